@@ -5,6 +5,14 @@ function(kelm_library name)
     file(GLOB sources CONFIGURE_DEPENDS
         ${PROJECT_SOURCE_DIR}/${ARG_DIR}/*.cpp
         ${PROJECT_SOURCE_DIR}/${ARG_DIR}/*.h)
+    # A folder whose code has not been written yet still gives a target, so
+    # that the libraries above it can name it.
+    if(NOT sources)
+        add_library(${name} INTERFACE)
+        target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+        target_link_libraries(${name} INTERFACE ${ARG_LINK})
+        return()
+    endif()
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_LINK})
