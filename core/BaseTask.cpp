@@ -1,0 +1,112 @@
+#include "core/BaseTask.h"
+
+#include <exception>
+
+namespace kelm
+{
+void BaseTask::Listener::taskStarted(BaseTask*, const std::string&) {}
+void BaseTask::Listener::taskCompleted(BaseTask*) {}
+void BaseTask::Listener::taskAborted(BaseTask*, const std::string&) {}
+void BaseTask::Listener::taskProgress(BaseTask*, const std::string&, float) {}
+
+BaseTask::BaseTask(Listener* firstListener)
+{
+    if (firstListener != nullptr)
+        listeners.push_back(firstListener);
+}
+
+void BaseTask::execute()
+{
+    std::string failure;
+    try
+    {
+        run();
+        return;
+    }
+    catch (const std::exception& e)
+    {
+        failure = e.what();
+    }
+    catch (...)
+    {
+    }
+    // An empty text would read as a cancellation.
+    if (failure.empty())
+        failure = "The task failed with an unknown error.";
+    notifyFailed(failure);
+}
+
+void BaseTask::addListener(Listener* listener)
+{
+    std::lock_guard lock(mutex);
+    listeners.push_back(listener);
+}
+
+void BaseTask::notifyStarted(const std::string& description)
+{
+    std::lock_guard lock(mutex);
+    for (auto* l : listeners)
+        l->taskStarted(this, description);
+    statusText = description;
+    progress = 0.0f;
+}
+
+void BaseTask::setProgress(float percent)
+{
+    std::lock_guard lock(mutex);
+    progress = percent;
+    for (auto* l : listeners)
+        l->taskProgress(this, statusText, progress);
+}
+
+void BaseTask::setStatusText(const std::string& text)
+{
+    std::lock_guard lock(mutex);
+    statusText = text;
+    for (auto* l : listeners)
+        l->taskProgress(this, statusText, progress);
+}
+
+void BaseTask::notifyCompleted()
+{
+    std::lock_guard lock(mutex);
+    for (auto* l : listeners)
+        l->taskCompleted(this);
+}
+
+void BaseTask::notifyFailed(const std::string& message)
+{
+    std::lock_guard lock(mutex);
+    for (auto* l : listeners)
+        l->taskAborted(this, message);
+}
+
+void BaseTask::notifyCancelled()
+{
+    notifyFailed(std::string());
+}
+
+std::string BaseTask::getStatusText() const
+{
+    std::lock_guard lock(mutex);
+    return statusText;
+}
+
+float BaseTask::getProgress() const
+{
+    std::lock_guard lock(mutex);
+    return progress;
+}
+
+void BaseTask::setCompletionCallback(std::function<void()> callback)
+{
+    std::lock_guard lock(mutex);
+    completionCallback = std::move(callback);
+}
+
+std::function<void()> BaseTask::getCompletionCallback() const
+{
+    std::lock_guard lock(mutex);
+    return completionCallback;
+}
+} // namespace kelm

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kelm
+{
+/** A long operation (import, export, paste, analysis, burning) that runs once on a
+    worker thread and reports its start, progress and end to its listeners.
+
+    Protocol of a task body: notifyStarted first; then setProgress / setStatusText and,
+    after each step, a look at isCancelled; on cancellation notifyCancelled and return;
+    on a failure notifyFailed with a non-empty text for the user and return; otherwise
+    notifyCompleted. A started task thus ends with exactly one of the three.
+
+    Tasks are shared through std::shared_ptr between their creator, their listeners'
+    owners and the pool's queue. Every notifying operation holds the task's
+    (non-recursive) mutex while it stores and while it calls the listeners, so a
+    listener must not call back into the same task's notifying operations or
+    addListener; listeners run on the notifying thread and post user-interface work
+    to the message thread themselves. */
+class BaseTask
+{
+public:
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        virtual void taskStarted(BaseTask* task, const std::string& description);
+        virtual void taskCompleted(BaseTask* task);
+        /** An empty message means the task was cancelled; otherwise it is a failure
+            text meant for the user. */
+        virtual void taskAborted(BaseTask* task, const std::string& message);
+        /** percent lies in 0..100. */
+        virtual void taskProgress(BaseTask* task, const std::string& statusText, float percent);
+    };
+
+    /** firstListener, when given, becomes the first entry of the listener list. */
+    explicit BaseTask(Listener* firstListener = nullptr);
+    virtual ~BaseTask() = default;
+
+    BaseTask(const BaseTask&) = delete;
+    BaseTask& operator=(const BaseTask&) = delete;
+
+    /** The body of the job; runs on a worker thread. */
+    virtual void run() = 0;
+
+    /** Runs the body and turns an exception that escapes it into notifyFailed with the
+        exception's text (a fixed text when that is empty), so a faulty task ends as an
+        abort instead of ending the process. Never throws, except what a listener
+        throws while being told of the failure. The pool runs tasks through this. */
+    void execute();
+
+    /** Appends a listener (non-owning, no duplicate check: added twice, told twice). */
+    void addListener(Listener* listener);
+
+    /** Tells every listener taskStarted, then makes the description the status text
+        and sets the progress to 0. */
+    void notifyStarted(const std::string& description);
+
+    /** Stores the percent (0..100), then reports it with the current status text. */
+    void setProgress(float percent);
+
+    /** Stores the text, then reports it with the current progress. */
+    void setStatusText(const std::string& text);
+
+    void notifyCompleted();
+    /** Reports an abort with a user-facing message; give a non-empty one, since an
+        empty message reads as a cancellation. */
+    void notifyFailed(const std::string& message);
+    /** Reports an abort with an empty message. */
+    void notifyCancelled();
+
+    /** Any thread, any time; the body sees it at its next check. */
+    void cancel() { cancelFlag.store(true); }
+    bool isCancelled() const { return cancelFlag.load(); }
+
+    std::string getStatusText() const;
+    float getProgress() const;
+
+    /** Stored only; the task never calls it. A listener that wants it run does so when
+        told of completion. */
+    void setCompletionCallback(std::function<void()> callback);
+    std::function<void()> getCompletionCallback() const;
+
+private:
+    std::atomic<bool> cancelFlag{false};
+    mutable std::mutex mutex;
+    std::vector<Listener*> listeners;
+    std::string statusText;
+    float progress = 0.0f;
+    std::function<void()> completionCallback;
+};
+} // namespace kelm

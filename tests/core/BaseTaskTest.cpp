@@ -1,0 +1,136 @@
+#include "core/BaseTask.h"
+#include "core/ThreadPool.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using kelm::BaseTask;
+
+namespace
+{
+struct RecordingListener : BaseTask::Listener
+{
+    std::vector<std::string> events;
+    void taskStarted(BaseTask*, const std::string& d) override { events.push_back("started:" + d); }
+    void taskCompleted(BaseTask*) override { events.push_back("completed"); }
+    void taskAborted(BaseTask*, const std::string& m) override { events.push_back("aborted:" + m); }
+    void taskProgress(BaseTask*, const std::string& t, float p) override
+    {
+        events.push_back("progress:" + t + ":" + std::to_string(static_cast<int>(p)));
+    }
+};
+
+// Follows the task protocol: started, two steps with a cancel check after each.
+class StepTask : public BaseTask
+{
+public:
+    using BaseTask::BaseTask;
+    void run() override
+    {
+        notifyStarted("Working");
+        for (int step = 1; step <= 2; ++step)
+        {
+            if (isCancelled())
+            {
+                notifyCancelled();
+                return;
+            }
+            setProgress(50.0f * static_cast<float>(step));
+        }
+        notifyCompleted();
+    }
+};
+
+class ThrowingTask : public BaseTask
+{
+public:
+    using BaseTask::BaseTask;
+    bool throwStandard = true;
+    void run() override
+    {
+        notifyStarted("Failing");
+        if (throwStandard)
+            throw std::runtime_error("Disk full");
+        throw 42;
+    }
+};
+} // namespace
+
+TEST(BaseTaskTest, ProtocolReportsStartProgressAndCompletionInOrder)
+{
+    RecordingListener listener;
+    StepTask task(&listener);
+    task.execute();
+    EXPECT_EQ(listener.events, (std::vector<std::string>{"started:Working", "progress:Working:50",
+                                                         "progress:Working:100", "completed"}));
+}
+
+TEST(BaseTaskTest, ProgressAndStatusTextEachReportTheOtherUnchanged)
+{
+    RecordingListener listener;
+    StepTask task(&listener);
+    task.setStatusText("Reading");
+    task.setProgress(30.0f);
+    task.setStatusText("Writing");
+    EXPECT_EQ(listener.events,
+              (std::vector<std::string>{"progress:Reading:0", "progress:Reading:30", "progress:Writing:30"}));
+    EXPECT_EQ(task.getStatusText(), "Writing");
+    EXPECT_FLOAT_EQ(task.getProgress(), 30.0f);
+}
+
+TEST(BaseTaskTest, ListenerAddedTwiceIsToldTwice)
+{
+    RecordingListener listener;
+    StepTask task;
+    task.addListener(&listener);
+    task.addListener(&listener);
+    task.notifyCompleted();
+    EXPECT_EQ(listener.events, (std::vector<std::string>{"completed", "completed"}));
+}
+
+TEST(BaseTaskTest, TaskCancelledBeforeItStartsStillRunsAndAbortsWithEmptyMessage)
+{
+    RecordingListener listener;
+    auto task = std::make_shared<StepTask>(&listener);
+    task->cancel();
+    {
+        kelm::ThreadPool pool(1);
+        pool.enqueue(task);
+        pool.submit([] {}).wait();
+    }
+    EXPECT_EQ(listener.events, (std::vector<std::string>{"started:Working", "aborted:"}));
+}
+
+// A body that lets an exception escape used to take the whole process down with it.
+TEST(BaseTaskTest, EscapingExceptionBecomesAnAbortWithItsText)
+{
+    for (bool standard : {true, false})
+    {
+        RecordingListener listener;
+        auto task = std::make_shared<ThrowingTask>(&listener);
+        task->throwStandard = standard;
+        kelm::ThreadPool pool(1);
+        pool.enqueue(task);
+        EXPECT_EQ(pool.submit([] { return 7; }).get(), 7) << "the worker goes on with the next job";
+        ASSERT_EQ(listener.events.size(), 2u);
+        if (standard)
+            EXPECT_EQ(listener.events[1], "aborted:Disk full");
+        else
+            EXPECT_GT(listener.events[1].size(), std::string("aborted:").size()) << "never reads as a cancel";
+    }
+}
+
+TEST(BaseTaskTest, CompletionCallbackIsStoredButNeverCalledByTheTask)
+{
+    bool called = false;
+    StepTask task;
+    task.setCompletionCallback([&] { called = true; });
+    task.execute();
+    EXPECT_FALSE(called);
+    task.getCompletionCallback()();
+    EXPECT_TRUE(called);
+}
