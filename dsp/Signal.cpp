@@ -41,17 +41,23 @@ int SignalData<T>::strideFor(int frames)
 }
 
 template <typename T>
-SignalData<T>::SignalData(int channels_, int frames_) : frames(frames_), channels(channels_)
+std::size_t SignalData<T>::byteSizeFor(int channels, int frames)
 {
     checkShape(channels, frames);
+    // In size_t: channels × stride × element size overflows 32 bits long before memory runs out.
+    const auto rows = static_cast<std::size_t>(channels);
+    const auto stride = static_cast<std::size_t>(strideFor(frames));
+    if (stride != 0 && rows > std::numeric_limits<std::size_t>::max() / sizeof(T) / stride)
+        throw std::bad_alloc();
+    return rows * stride * sizeof(T);
+}
+
+template <typename T>
+SignalData<T>::SignalData(int channels_, int frames_) : frames(frames_), channels(channels_)
+{
+    const std::size_t bytes = byteSizeFor(channels, frames);
     stride = strideFor(frames);
-    // Sized in size_t: the product of two ints and the element size overflows 32 bits long before memory runs out.
-    const std::size_t elements = static_cast<std::size_t>(channels) * static_cast<std::size_t>(stride);
-    if (stride != 0 && elements / static_cast<std::size_t>(stride) != static_cast<std::size_t>(channels))
-        throw std::bad_alloc();
-    if (elements > std::numeric_limits<std::size_t>::max() / sizeof(T))
-        throw std::bad_alloc();
-    data = static_cast<T*>(alignedMalloc(elements * sizeof(T)));
+    data = static_cast<T*>(alignedMalloc(bytes));
 }
 
 template <typename T>

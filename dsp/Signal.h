@@ -34,6 +34,9 @@ struct SignalData
         Throws std::bad_alloc when it does not fit an int. */
     static int strideFor(int frames);
 
+    /** Bytes of a block of that shape, computed in size_t. Throws std::bad_alloc when it overflows. */
+    static std::size_t byteSizeFor(int channels, int frames);
+
     T* row(int channel) const noexcept
     {
         return data + static_cast<std::size_t>(channel) * static_cast<std::size_t>(stride);
