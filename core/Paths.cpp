@@ -1,0 +1,122 @@
+#include "core/Paths.h"
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kelm::files
+{
+namespace
+{
+// One engine per process, seeded from the system's entropy rather than the clock, so
+// that two processes started in the same second make different identifiers.
+std::mt19937_64& engine()
+{
+    static std::mt19937_64 instance = []
+    {
+        std::random_device device;
+        std::seed_seq seed{device(), device(), device(), device(), device(), device(), device(), device()};
+        return std::mt19937_64(seed);
+    }();
+    return instance;
+}
+
+std::mutex& engineMutex()
+{
+    static std::mutex instance;
+    return instance;
+}
+
+std::uint64_t drawStep()
+{
+    std::lock_guard lock(engineMutex());
+    return engine()() & 0x7FFF;
+}
+
+std::string buildName(const std::string& folder, const std::string& prefix, std::uint64_t number)
+{
+    std::string name = folder;
+    if (!name.empty() && name.back() != '/')
+        name += '/';
+    return name + prefix + std::to_string(number) + ".tmp";
+}
+} // namespace
+
+Guid makeRandomGuid()
+{
+    std::array<std::uint8_t, 16> bytes{};
+    {
+        std::lock_guard lock(engineMutex());
+        const std::uint64_t high = engine()();
+        const std::uint64_t low = engine()();
+        for (int i = 0; i < 8; ++i)
+        {
+            bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(high >> (8 * i));
+            bytes[static_cast<std::size_t>(8 + i)] = static_cast<std::uint8_t>(low >> (8 * i));
+        }
+    }
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+    return Guid::fromBytes(bytes);
+}
+
+std::string makeTempFileName(const std::string& folder, const std::string& prefix)
+{
+    using namespace std::chrono;
+    const auto ticks = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() / 100;
+    // Unsigned arithmetic: the clock in 100 ns units times 100 no longer fits a signed
+    // 64-bit number, and the wrap-around is harmless for a name.
+    const std::uint64_t number = static_cast<std::uint64_t>(ticks) * 100u +
+                                 static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&prefix));
+    return makeTempFileNameFrom(folder, prefix, number);
+}
+
+std::string makeTempFileNameFrom(const std::string& folder, const std::string& prefix, std::uint64_t number)
+{
+    for (;;)
+    {
+        std::string name = buildName(folder, prefix, number);
+        const std::uint64_t step = drawStep();
+        if (!fileExists(name))
+            return name;
+        number += step;
+    }
+}
+
+std::string getTempDirectory()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    if (folder.back() != '/')
+        folder += '/';
+    return folder;
+}
+
+bool fileExists(const std::string& path)
+{
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+bool deleteFile(const std::string& path)
+{
+    return ::unlink(path.c_str()) == 0;
+}
+
+std::string getFileExtension(const std::string& path)
+{
+    const std::string name = getFileName(path);
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+}
+
+std::string getFileName(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+} // namespace kelm::files
