@@ -24,6 +24,8 @@ std::string getVectorStatusText(int status)
         return "Invalid FFT order";
     case vectorFftFlagError:
         return "Invalid FFT flag";
+    case vectorToneFrequencyError:
+        return "The frequency value is out of range";
     default:
         return status < 0 ? "Unknown error " + std::to_string(status) : "Warning " + std::to_string(status);
     }

@@ -21,6 +21,7 @@ enum VectorStatus : int
     vectorMemoryAllocationError = -9,
     vectorFftOrderError = -15,
     vectorFftFlagError = -16,
+    vectorToneFrequencyError = -45,
 };
 
 /** A text for a status code, in the vector library's manner. */
