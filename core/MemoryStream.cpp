@@ -1,5 +1,7 @@
 #include "core/MemoryStream.h"
 
+#include "core/LargeBlockAllocator.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -7,16 +9,32 @@
 
 namespace kelm::files
 {
-void MemoryStream::resizeBuffer(std::int64_t length)
+MemoryStream::~MemoryStream()
 {
-    if (length > static_cast<std::int64_t>(buffer.max_size()))
+    freeLargeBlock(storage, capacity);
+}
+
+void MemoryStream::setBufferLength(std::int64_t newLength)
+{
+    if (newLength < 0 || static_cast<std::uint64_t>(newLength) > std::numeric_limits<std::size_t>::max() / 4)
         throw std::bad_alloc();
-    const auto wanted = static_cast<std::size_t>(length);
-    // Growing by a little past each write must not reallocate every time: keep the
-    // capacity geometric whatever the library's resize does.
-    if (wanted > buffer.capacity())
-        buffer.reserve(std::max(wanted, std::min(buffer.capacity() * 2, buffer.max_size())));
-    buffer.resize(wanted);
+    const auto wanted = static_cast<std::size_t>(newLength);
+    if (wanted > capacity)
+    {
+        // Geometric growth keeps a run of small appends linear in time.
+        const std::size_t newCapacity = std::max(wanted, capacity * 2);
+        char* grown = static_cast<char*>(allocateLargeBlock(newCapacity));
+        if (length > 0)
+            std::memcpy(grown, storage, length);
+        freeLargeBlock(storage, capacity);
+        storage = grown;
+        capacity = newCapacity;
+        zeroFrom = isZeroFilledBlock(newCapacity) ? length : newCapacity;
+    }
+    if (wanted > length && length < zeroFrom)
+        std::memset(storage + length, 0, std::min(wanted, zeroFrom) - length);
+    zeroFrom = std::max(zeroFrom, wanted);
+    length = wanted;
 }
 
 int MemoryStream::write(const void* data, int count)
@@ -24,8 +42,8 @@ int MemoryStream::write(const void* data, int count)
     if (count <= 0)
         return 0;
     if (position + count > getBufferLength())
-        resizeBuffer(position + count + growthStep);
-    std::memcpy(buffer.data() + position, data, static_cast<std::size_t>(count));
+        setBufferLength(position + count + growthStep);
+    std::memcpy(storage + position, data, static_cast<std::size_t>(count));
     position += count;
     size = std::max(size, position);
     return count;
@@ -36,7 +54,7 @@ int MemoryStream::read(void* data, int count)
     if (count <= 0 || position >= size)
         return 0;
     const auto n = static_cast<int>(std::min<std::int64_t>(count, size - position));
-    std::memcpy(data, buffer.data() + position, static_cast<std::size_t>(n));
+    std::memcpy(data, storage + position, static_cast<std::size_t>(n));
     position += n;
     return n;
 }
@@ -45,17 +63,17 @@ bool MemoryStream::setPosition(std::int64_t newPosition)
 {
     if (newPosition < 0)
         return false;
-    // Far beyond any memory, and position + count + growthStep must not overflow.
-    if (newPosition > std::numeric_limits<std::int64_t>::max() / 2)
+    // Far beyond any memory; also keeps position + count + growthStep from overflowing.
+    if (newPosition > std::numeric_limits<std::int64_t>::max() / 4)
         throw std::bad_alloc();
     if (newPosition > size)
-        resizeBuffer(newPosition + growthStep);
+        setBufferLength(newPosition + growthStep);
     position = newPosition;
     return true;
 }
 
 std::vector<char> MemoryStream::toVector() const
 {
-    return std::vector<char>(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(size));
+    return std::vector<char>(storage, storage + size);
 }
 } // namespace kelm::files

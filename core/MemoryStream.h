@@ -2,6 +2,7 @@
 
 #include "core/BinaryStream.h"
 
+#include <cstddef>
 #include <vector>
 
 namespace kelm::files
@@ -12,7 +13,8 @@ namespace kelm::files
     that runs past the buffer grows it to position + count + growthStep bytes (new
     bytes zero), and setting the position past the size grows it to position +
     growthStep, so everything between the old data and a later write reads as zero.
-    The underlying storage grows geometrically, so a run of appends costs linear time.
+    The storage behind the buffer grows geometrically, so a run of appends costs linear
+    time, and big buffers use huge pages where the system offers them.
 
     Not thread-safe; not copyable (share it through std::shared_ptr). Allocation
     failure propagates as std::bad_alloc. */
@@ -22,6 +24,7 @@ public:
     static constexpr int growthStep = 1024;
 
     MemoryStream() = default;
+    ~MemoryStream() override;
     MemoryStream(const MemoryStream&) = delete;
     MemoryStream& operator=(const MemoryStream&) = delete;
 
@@ -44,18 +47,23 @@ public:
     void close() override {}
 
     /** The data, valid until the next write or setPosition; getSize() bytes. */
-    const char* getData() const { return buffer.data(); }
+    const char* getData() const { return storage; }
 
     /** A copy of the data [0, size). */
     std::vector<char> toVector() const;
 
     /** The buffer's length in bytes (what has been made addressable, not the data). */
-    std::int64_t getBufferLength() const { return static_cast<std::int64_t>(buffer.size()); }
+    std::int64_t getBufferLength() const { return static_cast<std::int64_t>(length); }
 
 private:
-    void resizeBuffer(std::int64_t length);
+    void setBufferLength(std::int64_t newLength);
 
-    std::vector<char> buffer;
+    char* storage = nullptr;
+    std::size_t length = 0;
+    std::size_t capacity = 0;
+    // Every byte of the storage from here to the capacity is known to be zero, so
+    // growing over fresh mapped memory needs no clearing.
+    std::size_t zeroFrom = 0;
     std::int64_t position = 0;
     std::int64_t size = 0;
 };
