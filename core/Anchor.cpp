@@ -1,6 +1,9 @@
 #include "core/Anchor.h"
 
+#include "core/Ubf.h"
+
 #include <algorithm>
+#include <cstring>
 
 namespace kelm
 {
@@ -155,5 +158,35 @@ void AnchorSupport::removeRange(std::int64_t start, std::int64_t end)
         result.push_back(std::move(copy));
     }
     anchors = std::move(result);
+}
+
+bool AnchorSupport::writeAnchors(const std::shared_ptr<files::BinaryOutputStream>& stream) const
+{
+    static const Guid anchorListType = Guid::fromString("{E17732CF-BEC6-4ED5-8B37-4A1BFE747DD8}");
+    static const Guid anchorType = Guid::fromString("{91871534-BB3B-44E7-BA73-8235F1A84A59}");
+    static const Guid recordChunk = Guid::fromString("{8557D8BF-E084-46E0-9A97-2C083FE88B25}");
+    static const Guid nameChunk = Guid::fromString("{8D11AD36-A391-4DF9-929A-1FE8D8FD5192}");
+    static const Guid playCountChunk = Guid::fromString("{D556DE50-9665-4391-9FC4-51D75C8D9F7B}");
+
+    files::UbfWriter writer;
+    writer.open(stream);
+    writer.beginList(anchorListType);
+    for (const auto& anchor : anchors)
+    {
+        writer.beginList(anchorType);
+        unsigned char record[18];
+        const auto type = static_cast<std::int16_t>(anchor->getType());
+        const std::int64_t position = anchor->getPosition();
+        const std::int64_t length = anchor->getLength();
+        std::memcpy(record, &type, 2);
+        std::memcpy(record + 2, &position, 8);
+        std::memcpy(record + 10, &length, 8);
+        writer.writeChunk(recordChunk, record, sizeof record);
+        writer.writeProperties(*anchor,
+                               {{nameChunk, Anchor::nameProperty}, {playCountChunk, Anchor::playCountProperty}});
+        writer.endList();
+    }
+    writer.endList();
+    return true;
 }
 } // namespace kelm

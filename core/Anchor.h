@@ -11,6 +11,11 @@
 
 namespace kelm
 {
+namespace files
+{
+class BinaryOutputStream;
+}
+
 /** Kind of an anchor. 4 is a range kind that nothing creates; other values may be stored and have no name. */
 enum class AnchorType : std::int32_t
 {
@@ -110,6 +115,12 @@ public:
     /** Follows the removal of frames [start, end): anchors wholly inside (ends included) are dropped, later
         ones move back, overlapping regions are cut. Replaces every kept anchor by a new object. */
     void removeRange(std::int64_t start, std::int64_t end);
+
+    /** Writes the list as a UBF container (magic included) onto the stream: an anchor-list chunk holding,
+        per anchor, a list chunk with an 18-byte record (type as int16, position and length as int64) and the
+        byte forms of properties 0 and 1 when present. Always true: stream errors are not reported.
+        Allocates. */
+    bool writeAnchors(const std::shared_ptr<files::BinaryOutputStream>& stream) const;
 
     AnchorList anchors;
 };

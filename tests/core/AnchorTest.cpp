@@ -1,7 +1,11 @@
 #include "core/Anchor.h"
 
+#include "core/Guid.h"
+#include "core/MemoryStream.h"
+
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 namespace
@@ -195,5 +199,76 @@ TEST(AnchorSupportTest, AnchorsOfTypesKeepListOrderAndShareObjects)
         support.addAnchor(a);
     const auto found = support.getAnchorsOfTypes({0, 1});
     EXPECT_EQ(found, (kelm::AnchorList{label, region}));
+}
+
+std::vector<unsigned char> writtenBytes(const AnchorSupport& support)
+{
+    auto stream = std::make_shared<kelm::files::MemoryStream>();
+    EXPECT_TRUE(support.writeAnchors(stream));
+    const auto data = stream->toVector();
+    return {data.begin(), data.end()};
+}
+
+void appendGuid(std::vector<unsigned char>& out, const char* text)
+{
+    const auto bytes = kelm::Guid::fromString(text).toBytes();
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+template <typename T>
+void appendValue(std::vector<unsigned char>& out, T value)
+{
+    unsigned char raw[sizeof(T)];
+    std::memcpy(raw, &value, sizeof(T));
+    out.insert(out.end(), raw, raw + sizeof(T));
+}
+
+constexpr const char* listGuid = "{3CD5023F-E5D9-4576-901F-9211E77F7273}";
+constexpr const char* anchorListType = "{E17732CF-BEC6-4ED5-8B37-4A1BFE747DD8}";
+
+TEST(AnchorSupportTest, EmptyListWritesMagicAndOneEmptyListChunk)
+{
+    std::vector<unsigned char> expected = {'U', 'B', 'R', 'F'};
+    appendGuid(expected, listGuid);
+    appendValue<std::int64_t>(expected, 20);
+    appendGuid(expected, anchorListType);
+    appendValue<std::int32_t>(expected, 0);
+    EXPECT_EQ(writtenBytes(AnchorSupport()), expected);
+    EXPECT_EQ(expected.size(), 48u);
+}
+
+TEST(AnchorSupportTest, WritesRecordAndPresentPropertiesPerAnchor)
+{
+    AnchorSupport support;
+    auto loop = std::make_shared<Anchor>(AnchorType::SamplerLoop, 0x0102030405LL, 7);
+    loop->setName("ab");
+    loop->setInt(Anchor::playCountProperty, 3);
+    support.addAnchor(loop);
+
+    std::vector<unsigned char> anchorPayload;
+    appendGuid(anchorPayload, "{91871534-BB3B-44E7-BA73-8235F1A84A59}");
+    appendValue<std::int32_t>(anchorPayload, 3);
+    appendGuid(anchorPayload, "{8557D8BF-E084-46E0-9A97-2C083FE88B25}");
+    appendValue<std::int64_t>(anchorPayload, 18);
+    appendValue<std::int16_t>(anchorPayload, 2);
+    appendValue<std::int64_t>(anchorPayload, 0x0102030405LL);
+    appendValue<std::int64_t>(anchorPayload, 7);
+    appendGuid(anchorPayload, "{8D11AD36-A391-4DF9-929A-1FE8D8FD5192}");
+    appendValue<std::int64_t>(anchorPayload, 2);
+    anchorPayload.push_back('a');
+    anchorPayload.push_back('b');
+    appendGuid(anchorPayload, "{D556DE50-9665-4391-9FC4-51D75C8D9F7B}");
+    appendValue<std::int64_t>(anchorPayload, 4);
+    appendValue<std::int32_t>(anchorPayload, 3);
+
+    std::vector<unsigned char> expected = {'U', 'B', 'R', 'F'};
+    appendGuid(expected, listGuid);
+    appendValue<std::int64_t>(expected, static_cast<std::int64_t>(20 + 24 + anchorPayload.size()));
+    appendGuid(expected, anchorListType);
+    appendValue<std::int32_t>(expected, 1);
+    appendGuid(expected, listGuid);
+    appendValue<std::int64_t>(expected, static_cast<std::int64_t>(anchorPayload.size()));
+    expected.insert(expected.end(), anchorPayload.begin(), anchorPayload.end());
+    EXPECT_EQ(writtenBytes(support), expected);
 }
 } // namespace
