@@ -1,5 +1,7 @@
 #include "dsp/BaseAudioProcessor.h"
 
+#include "dsp/CustomData.h"
+
 #include <cmath>
 #include <stdexcept>
 #include <utility>
@@ -162,6 +164,13 @@ bool BaseAudioProcessor::saveState(std::shared_ptr<files::BinaryOutputStream> st
         complete = files::writeValue(out, static_cast<std::int32_t>(index)) && complete;
         complete = files::writeValue(out, value) && complete;
     }
+    if (auto* customData = dynamic_cast<BaseCustomData*>(this))
+    {
+        std::vector<CustomDataSegment> segments;
+        customData->getCustomData(segments);
+        complete = files::writeValue(out, customDataTag) && complete;
+        complete = writeCustomDataSegments(out, segments) && complete;
+    }
     return complete;
 }
 
@@ -188,6 +197,26 @@ bool BaseAudioProcessor::loadState(std::shared_ptr<files::BinaryInputStream> str
         records.push_back(record);
     }
 
+    auto* customData = dynamic_cast<BaseCustomData*>(this);
+    std::vector<CustomDataSegment> segments;
+    bool hasCustomData = false;
+    if (customData != nullptr && in.getPosition() < in.getSize())
+    {
+        const std::int64_t sectionStart = in.getPosition();
+        std::uint64_t tag = 0;
+        if (files::readValue(in, tag) && tag == customDataTag)
+        {
+            if (!readCustomDataSegments(in, segments))
+                return false;
+            hasCustomData = true;
+        }
+        else
+        {
+            // Not our section: the bytes belong to whatever follows the state.
+            in.setPosition(sectionStart);
+        }
+    }
+
     for (const ParameterRecord& record : records)
     {
         if (!isParameterValid(record.index))
@@ -201,6 +230,8 @@ bool BaseAudioProcessor::loadState(std::shared_ptr<files::BinaryInputStream> str
             return false;
         }
     }
+    if (hasCustomData)
+        customData->setCustomData(segments);
     tellListeners([](Listener& l) { l.stateLoaded(); });
     return true;
 }

@@ -1,6 +1,7 @@
 #include "dsp/BaseAudioProcessor.h"
 
 #include "core/MemoryStream.h"
+#include "dsp/CustomData.h"
 
 #include <gtest/gtest.h>
 
@@ -430,6 +431,112 @@ TEST(BaseAudioProcessorTest, ParameterWriteErrorStopsLoadingWithoutTellingListen
     EXPECT_EQ(processor.gain.get(), -12.0f);
     EXPECT_EQ(processor.mix.get(), 50.0f);
     EXPECT_EQ(listener.statesLoaded, 0);
+}
+
+/** Three parameters and one custom segment "Profile" of 16 bytes. */
+class CustomDataProcessor : public ThreeParameterProcessor, public BaseCustomData
+{
+public:
+    void getCustomData(std::vector<CustomDataSegment>& segments) override
+    {
+        segments.emplace_back("Profile", payload.data(), static_cast<int>(payload.size()));
+    }
+    void setCustomData(const std::vector<CustomDataSegment>& segments) override
+    {
+        ++setCalls;
+        received = segments;
+    }
+
+    std::vector<unsigned char> payload{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    std::vector<CustomDataSegment> received;
+    int setCalls = 0;
+};
+
+std::vector<unsigned char> customState(std::uint64_t tag, const std::vector<unsigned char>& payload)
+{
+    std::vector<unsigned char> bytes = parameterState({{0, 1.0f}, {1, 2.0f}, {2, 3.0f}});
+    append(bytes, tag);
+    append(bytes, std::int32_t{1});
+    append(bytes, std::int32_t{7});
+    for (const char c : std::string("Profile"))
+        bytes.push_back(static_cast<unsigned char>(c));
+    append(bytes, static_cast<std::int32_t>(payload.size()));
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    return bytes;
+}
+
+TEST(BaseAudioProcessorTest, CustomDataFollowsTheParametersAfterTheTag)
+{
+    CustomDataProcessor processor;
+    processor.setParameterValue(0, 1.0f, nullptr, false);
+    processor.setParameterValue(1, 2.0f, nullptr, false);
+    processor.setParameterValue(2, 3.0f, nullptr, false);
+    auto stream = std::make_shared<MemoryStream>();
+    EXPECT_TRUE(processor.saveState(stream));
+    const std::vector<unsigned char> bytes = bytesOf(*stream);
+    EXPECT_EQ(bytes.size(), 71u);
+    EXPECT_EQ(bytes, customState(BaseAudioProcessor::defaultCustomDataTag, processor.payload));
+    const std::vector<unsigned char> tagBytes(bytes.begin() + 28, bytes.begin() + 36);
+    EXPECT_EQ(tagBytes, (std::vector<unsigned char>{0xAF, 0xD0, 0x5D, 0x04, 0xEB, 0x05, 0xA0, 0x96}));
+}
+
+TEST(BaseAudioProcessorTest, CustomDataIsHandedBackOnLoad)
+{
+    CustomDataProcessor processor;
+    std::vector<unsigned char> payload(16);
+    for (std::size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<unsigned char>(100 + i);
+    EXPECT_TRUE(processor.loadState(streamOf(customState(BaseAudioProcessor::defaultCustomDataTag, payload))));
+    EXPECT_EQ(processor.getParameterValue(2), 3.0f);
+    ASSERT_EQ(processor.setCalls, 1);
+    ASSERT_EQ(processor.received.size(), 1u);
+    EXPECT_EQ(processor.received[0].name, "Profile");
+    EXPECT_EQ(processor.received[0].stream->getPosition(), 0);
+    EXPECT_EQ(bytesOf(*processor.received[0].stream), payload);
+}
+
+TEST(BaseAudioProcessorTest, EmptySegmentListIsStillHandedOver)
+{
+    CustomDataProcessor processor;
+    std::vector<unsigned char> bytes = parameterState({});
+    append(bytes, BaseAudioProcessor::defaultCustomDataTag);
+    append(bytes, std::int32_t{0});
+    EXPECT_TRUE(processor.loadState(streamOf(bytes)));
+    EXPECT_EQ(processor.setCalls, 1);
+    EXPECT_TRUE(processor.received.empty());
+}
+
+TEST(BaseAudioProcessorTest, ForeignTagLeavesTheStreamAfterTheParameters)
+{
+    CustomDataProcessor processor;
+    RecordingListener listener;
+    processor.addListener(&listener);
+    auto stream = streamOf(customState(0x1122334455667788ull, processor.payload));
+    EXPECT_TRUE(processor.loadState(stream));
+    EXPECT_EQ(stream->getPosition(), 28);
+    EXPECT_EQ(processor.setCalls, 0);
+    EXPECT_EQ(processor.getParameterValue(1), 2.0f);
+    EXPECT_EQ(listener.statesLoaded, 1);
+}
+
+TEST(BaseAudioProcessorTest, TruncatedCustomDataIsRefusedAndAppliesNothing)
+{
+    const std::vector<unsigned char> full = customState(BaseAudioProcessor::defaultCustomDataTag, {1, 2, 3, 4});
+    // From a complete tag on, the section is ours: any shorter cut is a damaged state.
+    for (std::size_t length = 36; length < full.size(); ++length)
+    {
+        CustomDataProcessor processor;
+        const std::vector<unsigned char> cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(length));
+        EXPECT_FALSE(processor.loadState(streamOf(cut))) << "length " << length;
+        EXPECT_EQ(processor.setCalls, 0) << "length " << length;
+        EXPECT_EQ(processor.getParameterValue(0), 0.0f) << "length " << length;
+    }
+    std::vector<unsigned char> corrupt = parameterState({});
+    append(corrupt, BaseAudioProcessor::defaultCustomDataTag);
+    append(corrupt, std::int32_t{0x7fffffff});
+    CustomDataProcessor processor;
+    EXPECT_FALSE(processor.loadState(streamOf(corrupt)));
+    EXPECT_EQ(processor.setCalls, 0);
 }
 
 TEST(BaseAudioProcessorTest, ProcessingRangeComesFromPropertyThree)
