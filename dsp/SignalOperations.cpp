@@ -26,33 +26,58 @@ Result makeResult(const Source& x, int frames)
     return Result(x.getNumChannels(), frames);
 }
 
+// Fixed-size chunks through a small buffer: the compiler vectorises these at -O2 (a loop of unknown length it
+// would leave scalar there) and the buffer makes in-place use safe without alias checks.
+constexpr int kChunk = 8;
+
+template <typename F>
+void mapKernel(const float* in, float* out, int n, F& op)
+{
+    int i = 0;
+    for (; i + kChunk <= n; i += kChunk)
+    {
+        float t[kChunk];
+        for (int k = 0; k < kChunk; ++k)
+            t[k] = op(in[i + k]);
+        for (int k = 0; k < kChunk; ++k)
+            out[i + k] = t[k];
+    }
+    for (; i < n; ++i)
+        out[i] = op(in[i]);
+}
+
+template <typename F>
+void zipKernel(const float* a, const float* b, float* out, int n, F& op)
+{
+    int i = 0;
+    for (; i + kChunk <= n; i += kChunk)
+    {
+        float t[kChunk];
+        for (int k = 0; k < kChunk; ++k)
+            t[k] = op(a[i + k], b[i + k]);
+        for (int k = 0; k < kChunk; ++k)
+            out[i + k] = t[k];
+    }
+    for (; i < n; ++i)
+        out[i] = op(a[i], b[i]);
+}
+
 template <typename F>
 Signal32 mapRows(const Signal32& x, F&& op)
 {
     Signal32 out = makeResult<Signal32>(x, x.getNumFrames());
     const int n = x.getNumFrames();
     for (int c = 0; c < x.getNumChannels() && n > 0; ++c)
-    {
-        const float* in = x.getReadPointer(c);
-        float* o = out.getWritePointer(c);
-        for (int i = 0; i < n; ++i)
-            o[i] = op(in[i]);
-    }
+        mapKernel(x.getReadPointer(c), out.getWritePointer(c), n, op);
     return out;
 }
 
 template <typename F>
-void combineRows(const Signal32& a, const Signal32& b, Signal32& out, F&& op)
+void combineRows(const Signal32& a, const Signal32& b, Signal32& out, F& op)
 {
     const int n = a.getNumFrames();
     for (int c = 0; c < a.getNumChannels() && n > 0; ++c)
-    {
-        const float* x = a.getReadPointer(c);
-        const float* y = b.getReadPointer(c);
-        float* o = out.getWritePointer(c);
-        for (int i = 0; i < n; ++i)
-            o[i] = op(x[i], y[i]);
-    }
+        zipKernel(a.getReadPointer(c), b.getReadPointer(c), out.getWritePointer(c), n, op);
 }
 
 template <typename F>
@@ -76,9 +101,8 @@ void mapInPlace(Signal32& x, F&& op)
     const int n = x.getNumFrames();
     for (int c = 0; c < x.getNumChannels() && n > 0; ++c)
     {
-        float* o = x.getWritePointer(c);
-        for (int i = 0; i < n; ++i)
-            o[i] = op(o[i]);
+        float* row = x.getWritePointer(c);
+        mapKernel(row, row, n, op);
     }
 }
 
@@ -155,11 +179,25 @@ void sqrtRow(const float* in, float* out, int n)
 
 void complexMultiplyRow(const std::complex<float>* a, const std::complex<float>* b, std::complex<float>* out, int n)
 {
-    // On interleaved floats, without the NaN recovery of the library operator, so the loop vectorises.
+    // On interleaved floats, without the NaN recovery of the library operator, in chunks that vectorise.
     const float* x = reinterpret_cast<const float*>(a);
     const float* y = reinterpret_cast<const float*>(b);
     float* o = reinterpret_cast<float*>(out);
-    for (int i = 0; i < n; ++i)
+    constexpr int pairs = kChunk / 2;
+    int i = 0;
+    for (; i + pairs <= n; i += pairs)
+    {
+        float t[kChunk];
+        for (int k = 0; k < pairs; ++k)
+        {
+            const int j = 2 * (i + k);
+            t[2 * k] = x[j] * y[j] - x[j + 1] * y[j + 1];
+            t[2 * k + 1] = x[j] * y[j + 1] + x[j + 1] * y[j];
+        }
+        for (int k = 0; k < kChunk; ++k)
+            o[2 * i + k] = t[k];
+    }
+    for (; i < n; ++i)
     {
         const float xr = x[2 * i], xi = x[2 * i + 1];
         const float yr = y[2 * i], yi = y[2 * i + 1];
@@ -410,13 +448,13 @@ ComplexSignal32& ComplexSignal32::multiplyInPlace(const ComplexSignal32& other)
 ComplexSignal32 ComplexSignal32::subtract(const ComplexSignal32& other) const
 {
     ComplexSignal32 out = makeResult<ComplexSignal32>(*this, frames);
+    std::minus<> minus;
     for (int c = 0; c < channels && frames > 0; ++c)
     {
         const float* x = reinterpret_cast<const float*>(getReadPointer(c));
         const float* y = reinterpret_cast<const float*>(other.getReadPointer(c));
         float* o = reinterpret_cast<float*>(out.getWritePointer(c));
-        for (int i = 0; i < 2 * frames; ++i)
-            o[i] = x[i] - y[i];
+        zipKernel(x, y, o, 2 * frames, minus);
     }
     return out;
 }
@@ -501,12 +539,9 @@ Signal32 sumChannels(const Signal32& x)
     Signal32 out(1, n);
     float* o = out.getWritePointer(0);
     copySamples(x.getReadPointer(0), o, n);
+    std::plus<> plus;
     for (int c = 1; c < x.getNumChannels(); ++c)
-    {
-        const float* in = x.getReadPointer(c);
-        for (int i = 0; i < n; ++i)
-            o[i] += in[i];
-    }
+        zipKernel(o, x.getReadPointer(c), o, n, plus);
     return out;
 }
 
