@@ -102,6 +102,8 @@ bool readSignal(BinaryInputStream& stream, Signal32& signal)
     }
 
     // Size unknown: gather the samples first, in bounded pieces, then make the signal.
+    if (rowBytes > 0 && channels > INT64_MAX / rowBytes)
+        return false;
     std::vector<char> samples;
     if (!kelm::files::readBlock(stream, std::int64_t(channels) * rowBytes, samples))
         return false;
