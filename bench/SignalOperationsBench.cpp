@@ -1,0 +1,142 @@
+#include "dsp/SignalOperations.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace
+{
+using kelm::audio::Signal32;
+
+// A stereo block of the usual processing size, with values away from 0 so logarithms and roots stay finite.
+Signal32 testBlock(int frames)
+{
+    Signal32 x(2, frames);
+    for (int c = 0; c < 2; ++c)
+    {
+        float* row = x.getWritePointer(c);
+        for (int i = 0; i < frames; ++i)
+            row[i] = 1.5f + std::sin(0.01f * static_cast<float>(i + 7 * c));
+    }
+    return x;
+}
+
+void setItems(benchmark::State& state, int frames)
+{
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 2 * frames);
+}
+
+void SignalAddInPlace(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    Signal32 a = testBlock(n);
+    const Signal32 b = testBlock(n);
+    for (auto _ : state)
+    {
+        a.addInPlace(b);
+        benchmark::DoNotOptimize(a.getReadPointer(0));
+    }
+    setItems(state, n);
+}
+BENCHMARK(SignalAddInPlace)->Arg(4096);
+
+void SignalMultiplyByConstantInPlace(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    Signal32 a = testBlock(n);
+    for (auto _ : state)
+    {
+        a.multiplyByConstantInPlace(0.999f);
+        benchmark::DoNotOptimize(a.getReadPointer(0));
+    }
+    setItems(state, n);
+}
+BENCHMARK(SignalMultiplyByConstantInPlace)->Arg(4096);
+
+void SignalMultiplyNew(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    const Signal32 a = testBlock(n);
+    const Signal32 b = testBlock(n);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(a.multiply(b));
+    setItems(state, n);
+}
+BENCHMARK(SignalMultiplyNew)->Arg(4096);
+
+void SignalClampToRange(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    const Signal32 a = testBlock(n);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(kelm::audio::clampToRange(a, 1.0f, 2.0f));
+    setItems(state, n);
+}
+BENCHMARK(SignalClampToRange)->Arg(4096);
+
+void SignalSquareRoot(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    const Signal32 a = testBlock(n);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(kelm::audio::squareRoot(a));
+    setItems(state, n);
+}
+BENCHMARK(SignalSquareRoot)->Arg(4096);
+
+void SignalGainToDecibels(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    const Signal32 a = testBlock(n);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(kelm::audio::gainToDecibels(a));
+    setItems(state, n);
+}
+BENCHMARK(SignalGainToDecibels)->Arg(4096);
+
+void SignalStatistics(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    const Signal32 a = testBlock(n);
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize(kelm::audio::getSum(a));
+        benchmark::DoNotOptimize(kelm::audio::getMaximum(a));
+        benchmark::DoNotOptimize(a.getRms());
+    }
+    setItems(state, n);
+}
+BENCHMARK(SignalStatistics)->Arg(4096);
+
+void SignalComplexMultiplyInPlace(benchmark::State& state)
+{
+    const int bins = static_cast<int>(state.range(0));
+    kelm::audio::ComplexSignal32 a(2, bins);
+    kelm::audio::ComplexSignal32 b(2, bins);
+    a.fill({0.5f, 0.25f});
+    b.fill({0.999f, 0.001f});
+    for (auto _ : state)
+    {
+        a.multiplyInPlace(b);
+        benchmark::DoNotOptimize(a.getReadPointer(0));
+    }
+    setItems(state, bins);
+}
+BENCHMARK(SignalComplexMultiplyInPlace)->Arg(2049);
+
+void SignalGenerateTone(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    std::vector<float> dest(static_cast<std::size_t>(n));
+    float phase = 0.0f;
+    for (auto _ : state)
+    {
+        kelm::audio::generateTone(0.5f, 0.0123f, &phase, dest.data(), n);
+        benchmark::DoNotOptimize(dest.data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * n);
+}
+BENCHMARK(SignalGenerateTone)->Arg(4096);
+} // namespace
