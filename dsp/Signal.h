@@ -62,7 +62,7 @@ class BasicSignal
 public:
     using Storage = SignalData<T>;
 
-    /** Reads never detach. Rows [0, frames) of channels [0, channels) are the signal. */
+    /** True when there is no storage or no frames. Reads never detach. */
     bool isEmpty() const noexcept { return storage == nullptr || frames == 0; }
     int getNumChannels() const noexcept { return channels; }
     /** Elements per row actually held, padding included (0 without storage). */
