@@ -184,7 +184,10 @@ FirFilter::~FirFilter() = default;
 
 void FirFilter::setImpulseResponse(const Signal32& impulseResponse)
 {
-    setImpulseResponses(std::vector<Signal32>{impulseResponse});
+    // A kept one-element list, so that replacing the response allocates nothing.
+    singleResponse.resize(1);
+    singleResponse.front() = impulseResponse;
+    setImpulseResponses(singleResponse);
 }
 
 std::unique_ptr<FirFilter::Partition> FirFilter::makePartition(int offset, int size) const
@@ -259,13 +262,13 @@ void FirFilter::setImpulseResponses(const std::vector<Signal32>& responses)
         ringCapacity = 0;
         writtenFrames = blockStart = 0;
     }
+    if (newLength != length || partitionSizes.empty())
+        partitionSizes = planFirPartitions(newLength);
     impulseResponses = responses;
     channels = newChannels;
     responseCount = newCount;
     length = newLength;
     head.setTaps(impulseResponses, channels, std::min(length, kHeadTaps));
-
-    partitionSizes = planFirPartitions(length);
     coveredLength = kHeadTaps;
     for (std::size_t k = 0; k < partitionSizes.size(); ++k)
     {
@@ -411,6 +414,12 @@ void FirFilter::writeToRing(const Signal32& source, int frames)
     writtenFrames += frames;
 }
 
+void FirFilter::ingest(const Signal32& block, int frames)
+{
+    writeToRing(block, frames);
+    blockStart = writtenFrames - frames;
+}
+
 void FirFilter::runPartition(Partition& p, int frames, Form form, bool add)
 {
     const int outputs = form == Form::summed ? responseCount : responseCount * channels;
@@ -472,13 +481,9 @@ void FirFilter::runPartition(Partition& p, int frames, Form form, bool add)
     p.queued -= frames;
 }
 
-void FirFilter::runBlock(const Signal32& block, Form form)
+void FirFilter::runBlock(int frames, Form form)
 {
-    const int frames = block.getNumFrames();
     const int outputCount = form == Form::summed ? responseCount : responseCount * channels;
-
-    writeToRing(block, frames);
-    blockStart = writtenFrames - frames;
     setPartitionSize(frames);
     if (form != lastForm)
     {
@@ -545,18 +550,20 @@ void FirFilter::process(const Signal32& block, Signal32& out)
     const int frames = block.getNumFrames();
     if (channels > 0 && block.getNumChannels() < channels)
         throw std::invalid_argument("FirFilter: the block has fewer channels than the impulse response");
-    out.setSize(responseCount, std::max(frames, 0));
     if (channels <= 0 || frames <= 0)
     {
+        out.setSize(responseCount, std::max(frames, 0));
         if (frames > 0)
             out.clear();
         return;
     }
     ensureCapacity(frames);
+    // Into the ring before out is sized: out may be the block itself.
+    ingest(block, frames);
     out.setSize(responseCount, frames);
     float** rows = out.getWritePointers();
     std::copy_n(rows, responseCount, outputPointers.begin());
-    runBlock(block, Form::summed);
+    runBlock(frames, Form::summed);
 }
 
 const std::vector<Signal32>& FirFilter::processToOutputs(const Signal32& block)
@@ -571,6 +578,7 @@ const std::vector<Signal32>& FirFilter::processToOutputs(const Signal32& block)
         return separateOutputs;
     }
     ensureCapacity(frames);
+    ingest(block, frames);
     for (int i = 0; i < responseCount; ++i)
     {
         Signal32& out = separateOutputs[index(i)];
@@ -579,7 +587,7 @@ const std::vector<Signal32>& FirFilter::processToOutputs(const Signal32& block)
         for (int j = 0; j < channels; ++j)
             outputPointers[index(i * channels + j)] = rows[j];
     }
-    runBlock(block, Form::separate);
+    runBlock(frames, Form::separate);
     return separateOutputs;
 }
 

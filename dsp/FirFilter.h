@@ -144,10 +144,13 @@ private:
     void writeToRing(const Signal32& block, int frames);
     const float* ringFrame(int channel, std::int64_t frame) const noexcept;
     void runPartition(Partition& partition, int frames, Form form, bool add);
-    /** Runs one block into the rows outputPointers names. */
-    void runBlock(const Signal32& block, Form form);
+    /** Appends the block to the ring; it becomes the current block. */
+    void ingest(const Signal32& block, int frames);
+    /** Runs the current block into the rows outputPointers names. */
+    void runBlock(int frames, Form form);
 
     std::vector<Signal32> impulseResponses;
+    std::vector<Signal32> singleResponse;
     std::vector<std::unique_ptr<Partition>> partitions;
     std::unique_ptr<Partition> blockPartition;
     std::vector<Signal32> separateOutputs;

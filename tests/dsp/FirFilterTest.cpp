@@ -295,6 +295,34 @@ TEST(FirFilterTest, ProcessAllocatesNothingOnceSized)
     }
 }
 
+TEST(FirFilterTest, SameShapeResponseChangeAllocatesNothing)
+{
+    FirFilter filter(makeNoise(2, 3000, 18));
+    const Signal32 other = makeNoise(2, 3000, 19);
+    const Signal32 block = makeNoise(2, 256, 20);
+    filter.processToOutputs(block);
+    kelm::test::AllocationCounter counter;
+    filter.setImpulseResponse(other);
+    filter.processToOutputs(block);
+    EXPECT_EQ(counter.count(), 0u);
+}
+
+TEST(FirFilterTest, ProcessInPlaceReadsTheBlockBeforeWritingIt)
+{
+    const Signal32 h = makeNoise(1, 500, 21);
+    std::vector<Signal32> responses{h, h.multiplyByConstant(-0.5f)};
+    FirFilter inPlace, reference;
+    inPlace.setImpulseResponses(responses);
+    reference.setImpulseResponses(responses);
+    Signal32 x = makeNoise(1, 300, 22);
+    const Signal32 expected = reference.process(x.getRegion(0, 300));
+    inPlace.process(x, x); // one channel in, two out: x is reallocated for the output
+    ASSERT_EQ(x.getNumChannels(), 2);
+    for (int i = 0; i < 2; ++i)
+        for (int t = 0; t < 300; ++t)
+            ASSERT_EQ(x.getReadPointer(i)[t], expected.getReadPointer(i)[t]);
+}
+
 TEST(FirFilterTest, RefusesMismatchedChannels)
 {
     FirFilter filter(makeNoise(2, 300, 13));
