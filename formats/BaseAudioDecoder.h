@@ -1,0 +1,46 @@
+#pragma once
+
+#include "core/Anchor.h"
+#include "core/BinaryStream.h"
+#include "core/PropertyContainer.h"
+#include "dsp/BaseAudioReader.h"
+
+#include <memory>
+#include <string>
+
+namespace kelm::files
+{
+/** An audio reader that opens a file or a byte stream and carries the file's metadata in its property
+    container (AudioFileProperty ids).
+
+    Callers' order: create, optionally setAnchorTarget, openFile or openStream, read format, length and
+    metadata, read blocks, close. A concrete decoder implements openStream (parsing the stream and filling
+    format and length) and inherits openFile. Opening never throws for a missing, unrecognised or unreadable
+    file: it returns false. One thread at a time; no lock. */
+class BaseAudioDecoder : public audio::BaseAudioReader, public PropertyContainer
+{
+public:
+    /** Stores path, opens the file for reading (others may read and write it meanwhile) and hands it to
+        openStream. False when the file cannot be opened or openStream rejects it; the file is then closed.
+        Exceptions from openStream pass through (the stream is released on the way out). */
+    virtual bool openFile(const std::string& path);
+
+    /** Parses the stream and fills format, length, metadata and anchors; true when the audio can be read.
+        Base: releases the stream and returns false. */
+    virtual bool openStream(std::shared_ptr<BinaryInputStream> stream);
+
+    /** Releases the input and the decoding state. */
+    virtual void close() = 0;
+
+    /** When set before opening, the decoder appends the file's markers, regions and loops to it. */
+    void setAnchorTarget(std::shared_ptr<AnchorSupport> target) { anchorTarget = std::move(target); }
+    const std::shared_ptr<AnchorSupport>& getAnchorTarget() const { return anchorTarget; }
+
+    /** The path given to openFile (UTF-8); empty when opened on a stream. */
+    const std::string& getPath() const { return path; }
+
+protected:
+    std::string path;
+    std::shared_ptr<AnchorSupport> anchorTarget;
+};
+} // namespace kelm::files

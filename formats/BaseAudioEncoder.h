@@ -1,0 +1,40 @@
+#pragma once
+
+#include "core/Anchor.h"
+#include "core/BinaryStream.h"
+#include "core/PropertyContainer.h"
+#include "dsp/AudioFormat.h"
+#include "dsp/BaseAudioWriter.h"
+
+#include <memory>
+#include <string>
+
+namespace kelm::files
+{
+/** An audio writer that creates a file or takes an output stream. Its property container holds the encoding
+    options (copied from the format's settings, ids 0 to 3 and AudioFileProperty::NumberFormat) and the
+    metadata to write (AudioFileProperty ids, set before opening).
+
+    Callers' order: create, set options and metadata, optionally setAnchorSource, openFile or openStream with
+    the format of the blocks to come, write blocks, release. There is no close: the encoder finishes its file
+    (closing chunks, sizes, tags) in its destructor, so a file is complete once the last owner releases it.
+    One thread at a time; no lock. */
+class BaseAudioEncoder : public audio::BaseAudioWriter, public PropertyContainer
+{
+public:
+    /** Replaces any file or folder of that name (the deletion is not checked), creates the file and hands it
+        to openStream. False when the file cannot be created; when openStream fails the new file stays on
+        disk. */
+    virtual bool openFile(const std::string& path, const audio::AudioFormat& format);
+
+    /** Keeps the stream and writes the file's head. Base: releases the stream and returns false. */
+    virtual bool openStream(std::shared_ptr<BinaryOutputStream> stream, const audio::AudioFormat& format);
+
+    /** When set before the encoder is finished, WAV-family encoders write its markers, regions and loops. */
+    void setAnchorSource(std::shared_ptr<AnchorSupport> source) { anchorSource = std::move(source); }
+    const std::shared_ptr<AnchorSupport>& getAnchorSource() const { return anchorSource; }
+
+protected:
+    std::shared_ptr<AnchorSupport> anchorSource;
+};
+} // namespace kelm::files
