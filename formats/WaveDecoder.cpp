@@ -1,0 +1,386 @@
+#include "formats/WaveDecoder.h"
+
+#include "dsp/DecibelHelpers.h"
+#include "formats/AudioFileProperty.h"
+#include "formats/ByteOrder.h"
+#include "formats/ID3TagReader.h"
+#include "formats/TextEncoding.h"
+#include "formats/WaveFormat.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <string_view>
+
+namespace kelm::files
+{
+namespace
+{
+constexpr std::int64_t waveFormEnd = 12;
+constexpr std::size_t cuePointSize = 24;
+constexpr std::size_t samplerHeaderSize = 36;
+constexpr std::size_t loopRecordSize = 24;
+constexpr std::size_t acidSize = 24;
+
+bool isId(const std::uint8_t* bytes, const char* id)
+{
+    return std::memcmp(bytes, id, 4) == 0;
+}
+
+/** A chunk text: up to its first zero byte, made valid UTF-8. */
+std::string chunkText(const std::vector<std::uint8_t>& bytes)
+{
+    const auto end = std::find(bytes.begin(), bytes.end(), std::uint8_t{0});
+    return sanitizeUtf8(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), static_cast<std::size_t>(end - bytes.begin())));
+}
+
+std::uint64_t paddedSize(std::uint32_t size)
+{
+    return static_cast<std::uint64_t>(size) + (size & 1u);
+}
+} // namespace
+
+WaveDecoder::~WaveDecoder() = default;
+
+std::int64_t WaveDecoder::bytesLeft()
+{
+    return std::max<std::int64_t>(0, streamSize - stream->getPosition());
+}
+
+std::vector<std::uint8_t> WaveDecoder::readBounded(std::uint64_t count)
+{
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(count, static_cast<std::uint64_t>(bytesLeft())));
+    std::vector<std::uint8_t> bytes(size);
+    std::size_t done = 0;
+    while (done < size)
+    {
+        const int got =
+            stream->read(bytes.data() + done, static_cast<int>(std::min<std::size_t>(size - done, 1 << 20)));
+        if (got <= 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+std::uint32_t WaveDecoder::findChunk(const char* id)
+{
+    for (;;)
+    {
+        const std::int64_t here = stream->getPosition();
+        std::uint8_t header[8];
+        if (!readExactly(*stream, header, sizeof header))
+            return 0;
+        const std::uint32_t size = bytes::readLE32(header + 4);
+        if (isId(header, id))
+            return size;
+        const std::int64_t next = here + 8 + static_cast<std::int64_t>(paddedSize(size));
+        // Seeking past the end would make some streams grow; nothing can follow there anyway.
+        if (next > streamSize || !stream->setPosition(next))
+            return 0;
+    }
+}
+
+std::uint32_t WaveDecoder::findTopLevelChunk(const char* id)
+{
+    if (!stream->setPosition(waveFormEnd))
+        return 0;
+    return findChunk(id);
+}
+
+bool WaveDecoder::openStream(std::shared_ptr<BinaryInputStream> input)
+{
+    stream = std::move(input);
+    position = 0;
+    const auto fail = [this]
+    {
+        stream.reset();
+        format = {};
+        length = 0;
+        blockAlign = 0;
+        return false;
+    };
+    if (!stream)
+        return fail();
+    streamSize = stream->getSize();
+    if (streamSize < 16)
+        return fail();
+    std::uint8_t riff[12];
+    if (!stream->setPosition(0) || !readExactly(*stream, riff, sizeof riff) || !isId(riff, "RIFF") ||
+        !isId(riff + 8, "WAVE"))
+        return fail();
+
+    if (!readFormatChunk())
+        return fail();
+
+    const std::uint32_t dataSize = findTopLevelChunk("data");
+    if (dataSize == 0)
+        return fail();
+    dataStart = stream->getPosition();
+    // A data chunk that claims more than the file holds (a cut or still-growing file) gives the frames present.
+    const std::int64_t dataBytes = std::min<std::int64_t>(dataSize, std::max<std::int64_t>(0, streamSize - dataStart));
+    length = dataBytes / blockAlign;
+
+    setNumberFormat(*this, converter.getFormat(), true);
+    readInfoChunks();
+    readAcidChunk();
+    if (anchorTarget)
+    {
+        readMarkers();
+        readSamplerChunk();
+    }
+    stream->setPosition(dataStart);
+    return true;
+}
+
+bool WaveDecoder::readFormatChunk()
+{
+    const std::uint32_t size = findTopLevelChunk("fmt ");
+    if (size < wave::basicFormatSize || size > static_cast<std::uint64_t>(bytesLeft()))
+        return false;
+    // Only the first 40 bytes carry fields; a longer payload is extension data nothing reads.
+    fmtBytes = readBounded(std::min(size, wave::extensibleFormatSize));
+    if (fmtBytes.size() < wave::basicFormatSize)
+        return false;
+    const std::uint8_t* fmt = fmtBytes.data();
+    const std::uint16_t formatTag = bytes::readLE16(fmt);
+    const std::uint16_t channels = bytes::readLE16(fmt + 2);
+    const std::uint32_t sampleRate = bytes::readLE32(fmt + 4);
+    blockAlign = bytes::readLE16(fmt + 12);
+    const std::uint16_t bitsPerSample = bytes::readLE16(fmt + 14);
+    if (channels == 0 || sampleRate == 0 || blockAlign == 0)
+        return false;
+
+    auto subFormat = wave::SubFormat::none;
+    if (formatTag == wave::formatTagExtensible)
+    {
+        if (fmtBytes.size() < wave::extensibleFormatSize)
+            return false;
+        const std::uint8_t* guid = fmt + 24;
+        subFormat = std::equal(guid, guid + 16, wave::subFormatPcm.begin())     ? wave::SubFormat::pcm
+                    : std::equal(guid, guid + 16, wave::subFormatFloat.begin()) ? wave::SubFormat::ieeeFloat
+                                                                                : wave::SubFormat::other;
+    }
+    const auto numberFormat = wave::numberFormatFor(formatTag, subFormat, bitsPerSample);
+    if (!numberFormat)
+        return false;
+    // Frames are converted as packed interleaved samples; any other frame size would be read out of step.
+    if (blockAlign !=
+        static_cast<std::uint32_t>(channels) * static_cast<std::uint32_t>(audio::getBytesPerSample(*numberFormat)))
+        return false;
+    converter.setFormat(*numberFormat, false);
+    format = audio::makeChannelLayout(channels, static_cast<double>(sampleRate));
+    return true;
+}
+
+void WaveDecoder::readInfoChunks()
+{
+    if (stream->setPosition(waveFormEnd))
+    {
+        for (;;)
+        {
+            const std::uint32_t listSize = findChunk("LIST");
+            std::uint8_t listType[4];
+            if (listSize == 0 || !readExactly(*stream, listType, 4))
+                break;
+            if (!isId(listType, "INFO"))
+                continue;
+            const std::int64_t listStart = stream->getPosition() - 4;
+            for (std::int64_t offset = 4; offset < static_cast<std::int64_t>(listSize) - 3;)
+            {
+                const std::int64_t header = listStart + offset;
+                std::uint8_t sub[8];
+                if (header + 8 > streamSize || !stream->setPosition(header) || !readExactly(*stream, sub, sizeof sub))
+                    break;
+                const std::uint32_t size = bytes::readLE32(sub + 4);
+                const std::int64_t roomInList = std::max<std::int64_t>(0, listSize - offset - 8);
+                for (const auto& tag : wave::infoTags)
+                    if (isId(sub, tag.id))
+                        setString(tag.property, chunkText(readBounded(std::min<std::uint64_t>(
+                                                    size, static_cast<std::uint64_t>(roomInList)))));
+                offset += 8 + static_cast<std::int64_t>(paddedSize(size));
+            }
+            break;
+        }
+    }
+
+    if (findTopLevelChunk("ID3 ") != 0)
+    {
+        ID3TagReader tags;
+        tags.readID3v2(stream);
+        copyPropertiesFrom(tags, true);
+    }
+}
+
+void WaveDecoder::readAcidChunk()
+{
+    const std::uint32_t size = findTopLevelChunk("acid");
+    if (size < acidSize)
+        return;
+    const auto acid = readBounded(acidSize);
+    if (acid.size() < acidSize)
+        return;
+    setInt(AudioFileProperty::AcidFlags, static_cast<int>(bytes::readLE32(acid.data())));
+    setInt(AudioFileProperty::NumberOfBeats, static_cast<int>(bytes::readLE32(acid.data() + 12)));
+    setInt(AudioFileProperty::MeterDenominator, static_cast<std::int16_t>(bytes::readLE16(acid.data() + 16)));
+    setInt(AudioFileProperty::MeterNumerator, static_cast<std::int16_t>(bytes::readLE16(acid.data() + 18)));
+    setFloat(AudioFileProperty::Tempo, bytes::readLEFloat(acid.data() + 20));
+}
+
+void WaveDecoder::readMarkers()
+{
+    const std::uint32_t cueSize = findTopLevelChunk("cue ");
+    std::uint8_t countBytes[4];
+    if (cueSize < 4 || !readExactly(*stream, countBytes, 4))
+        return;
+    const std::uint64_t count =
+        std::min<std::uint64_t>(bytes::readLE32(countBytes), (static_cast<std::uint64_t>(cueSize) - 4) / cuePointSize);
+    const auto cueBytes = readBounded(count * cuePointSize);
+
+    // Cue points by id; equal ids keep their file order.
+    std::multimap<std::uint32_t, std::uint32_t> offsetsById;
+    const std::size_t cueCount = cueBytes.size() / cuePointSize;
+    for (std::size_t i = 0; i < cueCount; ++i)
+    {
+        const std::uint8_t* cue = cueBytes.data() + i * cuePointSize;
+        offsetsById.emplace(bytes::readLE32(cue), bytes::readLE32(cue + 20));
+    }
+
+    for (;;)
+    {
+        const std::uint32_t listSize = findChunk("LIST");
+        std::uint8_t listType[4];
+        if (listSize == 0 || !readExactly(*stream, listType, 4))
+            return;
+        if (isId(listType, "adtl"))
+            break;
+    }
+
+    // A well-formed file gives each cue point at most a label and a region; the cap keeps a hostile file
+    // that repeats one id from multiplying anchors.
+    std::size_t anchorBudget = 2 * cueCount;
+    const auto addAnchors =
+        [&](std::uint32_t cueId, AnchorType type, std::int64_t anchorLength, const std::string& name)
+    {
+        const auto [first, last] = offsetsById.equal_range(cueId);
+        for (auto it = first; it != last && anchorBudget > 0; ++it, --anchorBudget)
+        {
+            auto anchor = std::make_shared<Anchor>(type, static_cast<std::int64_t>(it->second), anchorLength);
+            anchor->setName(name);
+            anchorTarget->addAnchor(std::move(anchor));
+        }
+    };
+
+    std::int64_t next = stream->getPosition();
+    while (next + 8 < streamSize && anchorBudget > 0)
+    {
+        std::uint8_t sub[8];
+        if (!stream->setPosition(next) || !readExactly(*stream, sub, sizeof sub))
+            return;
+        const std::uint32_t size = bytes::readLE32(sub + 4);
+        const std::int64_t payload = next + 8;
+        if (isId(sub, "labl") && size >= 4)
+        {
+            const auto fixed = readBounded(4);
+            if (fixed.size() == 4)
+                addAnchors(bytes::readLE32(fixed.data()), AnchorType::Label, 0, chunkText(readBounded(size - 4)));
+        }
+        else if (isId(sub, "ltxt") && size >= 20)
+        {
+            const auto fixed = readBounded(20);
+            if (fixed.size() == 20)
+                addAnchors(bytes::readLE32(fixed.data()), AnchorType::RegionMarker,
+                           static_cast<std::int64_t>(bytes::readLE32(fixed.data() + 4)),
+                           chunkText(readBounded(size - 20)));
+        }
+        next = payload + static_cast<std::int64_t>(paddedSize(size));
+    }
+}
+
+void WaveDecoder::readSamplerChunk()
+{
+    const std::uint32_t size = findTopLevelChunk("smpl");
+    if (size < samplerHeaderSize)
+        return;
+    const auto header = readBounded(samplerHeaderSize);
+    if (header.size() < samplerHeaderSize)
+        return;
+    setInt(AudioFileProperty::MidiUnityNote, static_cast<int>(bytes::readLE32(header.data() + 12)));
+    const double fraction = bytes::readLE32(header.data() + 16);
+    setFloat(AudioFileProperty::MidiPitchFraction, static_cast<float>(fraction * 100.0 / 4294967296.0));
+
+    const std::uint64_t loopCount =
+        std::min<std::uint64_t>(bytes::readLE32(header.data() + 28), (size - samplerHeaderSize) / loopRecordSize);
+    const auto loops = readBounded(loopCount * loopRecordSize);
+    const std::string prefix = audio::translateText("Sampler loop ");
+    for (std::size_t i = 0; i < loops.size() / loopRecordSize; ++i)
+    {
+        const std::uint8_t* loop = loops.data() + i * loopRecordSize;
+        const std::uint32_t start = bytes::readLE32(loop + 8);
+        const std::uint32_t end = bytes::readLE32(loop + 12);
+        auto anchor = std::make_shared<Anchor>(AnchorType::SamplerLoop, static_cast<std::int64_t>(start),
+                                               static_cast<std::int64_t>(static_cast<std::uint32_t>(end - start)));
+        anchor->setName(prefix + std::to_string(bytes::readLE32(loop)));
+        anchor->setInt(Anchor::playCountProperty, static_cast<int>(bytes::readLE32(loop + 20)));
+        anchorTarget->addAnchor(std::move(anchor));
+    }
+}
+
+bool WaveDecoder::setPosition(std::int64_t frame)
+{
+    if (length <= 0 || frame < 0)
+    {
+        position = 0;
+        return false;
+    }
+    position = std::min(frame, length - 1);
+    return position == frame;
+}
+
+int WaveDecoder::read(audio::Signal32& block)
+{
+    const int frames = block.getNumFrames();
+    if (frames <= 0)
+        return 0;
+    if (!stream || block.getNumChannels() != format.getNumChannels())
+    {
+        block.clear();
+        return 0;
+    }
+    const std::size_t blockBytes = static_cast<std::size_t>(frames) * blockAlign;
+    if (readBuffer.size() < blockBytes)
+        readBuffer.resize(blockBytes);
+
+    const std::int64_t wanted = std::clamp<std::int64_t>(length - position, 0, frames);
+    std::size_t bytesRead = 0;
+    if (wanted > 0 && stream->setPosition(dataStart + position * blockAlign))
+    {
+        const std::size_t wantedBytes = static_cast<std::size_t>(wanted) * blockAlign;
+        while (bytesRead < wantedBytes)
+        {
+            const int got = stream->read(readBuffer.data() + bytesRead,
+                                         static_cast<int>(std::min<std::size_t>(wantedBytes - bytesRead, 1 << 30)));
+            if (got <= 0)
+                break;
+            bytesRead += static_cast<std::size_t>(got);
+        }
+    }
+    const int framesRead = static_cast<int>(bytesRead / blockAlign);
+    converter.convertToFloat(readBuffer.data(), blockBytes, block);
+    if (framesRead < frames)
+        block.fill(0.0f, framesRead, frames);
+    position += framesRead;
+    return framesRead;
+}
+
+void WaveDecoder::close()
+{
+    if (stream)
+    {
+        stream->close();
+        stream.reset();
+    }
+}
+} // namespace kelm::files

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "dsp/PcmConversion.h"
+#include "formats/BaseAudioDecoder.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace kelm::files
+{
+/** The decoder of RIFF/WAVE files ("wav", "bwf"): integer PCM of 8 (unsigned), 16, 24 and 32 bits and IEEE
+    float of 32 and 64 bits, plain or in the extensible "fmt " form. Chunks may come in any order.
+
+    Opening fills the format (the default channel layout for the channel count), the length in frames, the
+    metadata (NumberFormat; INFO texts, which win over the texts of an "ID3 " chunk; ID3 pictures; "acid"
+    values) and, with an anchor target, the labels, regions ("cue " with "LIST"/"adtl") and sampler loops
+    ("smpl", with the unity note and pitch fraction properties).
+
+    Every size read from the file is checked against what the stream holds: a malformed file fails the open
+    (no RIFF/WAVE, no or empty "fmt " or "data", a "fmt " too short for its format, block align 0 or not
+    channels × bytes per sample, zero channels or rate, an unknown sample format) or is clamped (a "data"
+    chunk running past the end gives the frames present; counts and text sizes are cut to their chunk and to
+    the stream), and no allocation is made from a size the stream cannot back. Damaged metadata never fails
+    an open. Made per file, opened once, one thread at a time; no lock. */
+class WaveDecoder : public BaseAudioDecoder
+{
+public:
+    WaveDecoder() = default;
+    ~WaveDecoder() override;
+
+    bool isSeekable() const override { return true; }
+
+    /** A negative frame sets 0; others set min(frame, length - 1). True only when the position is the
+        frame asked for (so frame == length sets the last frame and gives false); with length 0 the
+        position stays 0 and the result is false. */
+    bool setPosition(std::int64_t frame) override;
+    std::int64_t getPosition() const override { return position; }
+
+    /** Reads up to the block's frame count from the position into the caller-shaped block and returns the
+        frames read (fewer at the end of the data, or when the file is cut short); frames past those are set
+        to 0.0. A block whose channel count differs from the file's is cleared and gives 0. Once the read
+        buffer has grown to the block size, allocates nothing. */
+    int read(audio::Signal32& block) override;
+
+    bool openStream(std::shared_ptr<BinaryInputStream> stream) override;
+
+    /** Closes and releases the stream; reads then give 0. */
+    void close() override;
+
+    /** From the stream's position, the payload size of the next chunk with that id (the stream then stands
+        at its payload); 0 when none follows, the walk would leave the stream, or the chunk is empty. */
+    std::uint32_t findChunk(const char* id);
+
+    void readInfoChunks();
+    void readMarkers();
+    void readSamplerChunk();
+
+private:
+    bool readFormatChunk();
+    void readAcidChunk();
+    /** findChunk from just after "WAVE". */
+    std::uint32_t findTopLevelChunk(const char* id);
+    std::int64_t bytesLeft();
+    /** Up to count bytes from the position, never more than the stream holds; a short read shortens the
+        result. */
+    std::vector<std::uint8_t> readBounded(std::uint64_t count);
+
+    std::shared_ptr<BinaryInputStream> stream;
+    std::int64_t streamSize = 0;
+    audio::SampleFormatConverter converter;
+    std::vector<std::uint8_t> fmtBytes;
+    std::uint32_t blockAlign = 0;
+    std::int64_t dataStart = 0;
+    std::int64_t position = 0;
+    std::vector<std::uint8_t> readBuffer;
+};
+} // namespace kelm::files
