@@ -4,11 +4,11 @@
 #include "core/Ubf.h"
 #include "dsp/CustomData.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/LatencyProbe.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -217,22 +217,6 @@ public:
     }
 };
 
-Signal32 impulse(int channels, int frames)
-{
-    Signal32 block(channels, frames, 0.0f);
-    for (int c = 0; c < channels; ++c)
-        block.getWritePointer(c)[0] = 1.0f;
-    return block;
-}
-
-int peakFrame(const Signal32& block, int channel)
-{
-    const float* row = block.getReadPointer(channel);
-    return static_cast<int>(
-        std::max_element(row, row + block.getNumFrames(), [](float a, float b) { return std::abs(a) < std::abs(b); }) -
-        row);
-}
-
 TEST(CompositeAudioProcessorTest, EmptyChainPassesBlocksThroughWithLatencyZeroAndRatioOne)
 {
     CompositeAudioProcessor chain;
@@ -280,14 +264,18 @@ TEST(CompositeAudioProcessorTest, ImpulseComesOutAtTheSummedLatencyIncludingBypa
     EXPECT_EQ(info.outputDelay, 6);
     EXPECT_DOUBLE_EQ(info.rateRatio, 0.5);
 
-    const Signal32 output = chain.process(impulse(2, 64), false);
-    ASSERT_EQ(output.getNumFrames(), 64);
-    for (int c = 0; c < 2; ++c)
-    {
-        EXPECT_EQ(peakFrame(output, c), info.latency);
-        // The bypassed member's gain is left out; the active ones apply theirs.
-        EXPECT_FLOAT_EQ(output.getReadPointer(c)[info.latency], 0.5f * 0.25f);
-    }
+    const test::ImpulseProbeResult exact = test::probeImpulse(chain, {.channels = 2, .blockSize = 1});
+    EXPECT_EQ(exact.lag, info.latency);
+    EXPECT_EQ(exact.peakIndex, info.latency);
+    // The bypassed member's gain is left out; the active ones apply theirs.
+    EXPECT_FLOAT_EQ(exact.peakValue, 0.5f * 0.25f);
+
+    // Bypassing the whole chain reaches every member: all gains are left out, the delays stay.
+    chain.reset();
+    const test::ImpulseProbeResult bypassedChain =
+        test::probeImpulse(chain, {.channels = 2, .impulsePosition = 5, .blockSize = 16, .bypass = true});
+    EXPECT_EQ(bypassedChain.peakIndex, 5 + info.latency);
+    EXPECT_FLOAT_EQ(bypassedChain.peakValue, 1.0f);
 }
 
 TEST(CompositeAudioProcessorTest, BypassedMembersAreStillCalledAndTheChainFlagReachesAll)
