@@ -1,0 +1,102 @@
+#pragma once
+
+#include "dsp/IirFilter.h"
+#include "dsp/Signal.h"
+
+#include <vector>
+
+/** Follows one sinusoidal component of a multichannel block stream and synthesises it with continuous phase, so
+    that the owner can subtract it (the hum remover keeps one per harmonic).
+
+    Per block: a band-pass (Q 10) isolates the component at f = h x f0, a single-bin Fourier transform over the
+    largest whole number of its periods measures its amplitude and phase at the block's first frame, and the phase
+    is compared with the one predicted from the previous block. A component whose phase wanders by more than the
+    threshold is not stable: its synthesis fades to silence within the block. Otherwise the synthesis ramps from
+    the previous amplitude to the new one (half-Hann ramp; the amplitude rises by at most 1.5 times per accepted
+    block, from at least 0.001) and bends its phase so that it arrives exactly at the phase predicted for the next
+    block, so consecutive blocks join without a step. The first block after setFormat or reset starts at the
+    measured phase and amplitude and never fades out.
+
+    Nothing is synthesised, and no state changes, for a component that cannot be measured in the block: f above
+    0.49 x sample rate, f0 or h not positive, or a fundamental period longer than the block.
+
+    Threads: none of its own; the owner serialises calls. setFormat and prepare allocate; once prepared for blocks
+    of up to n frames, synthesizeInto allocates nothing. Movable, not copyable (the band-pass holds stream
+    state). */
+namespace kelm::audio
+{
+class SinusoidalSynthesis
+{
+public:
+    /** No channels, sample rate 0, threshold 1.0 rad; the next block is a first block. */
+    SinusoidalSynthesis();
+    virtual ~SinusoidalSynthesis() = default;
+    SinusoidalSynthesis(const SinusoidalSynthesis&) = delete;
+    SinusoidalSynthesis& operator=(const SinusoidalSynthesis&) = delete;
+    SinusoidalSynthesis(SinusoidalSynthesis&&) noexcept = default;
+    SinusoidalSynthesis& operator=(SinusoidalSynthesis&&) noexcept = default;
+
+    /** Stores the channel count and the sample rate in Hz, then resets. A negative channel count or a sample rate
+        that is not a positive finite number is refused: false, nothing changes. Allocates. */
+    bool setFormat(int channels, double sampleRateHz);
+
+    /** Sizes the working buffers for blocks of up to maxFrames frames (synthesizeInto grows them otherwise). */
+    void prepare(int maxFrames);
+
+    /** Forgets the component: inactive, next block a first block, band-pass state, amplitudes and predicted
+        phases zero. No allocation. */
+    virtual void reset();
+
+    /** Largest accepted phase deviation per block, in radians (pi accepts everything, 0 only exact matches). */
+    void setThreshold(float radians) noexcept { threshold = radians; }
+    float getThreshold() const noexcept { return threshold; }
+
+    /** Whether the last synthesised block was accepted as a stable component (of the last channel). */
+    bool isActive() const noexcept { return active; }
+
+    /** The component at f = h x f0 Hz in x (channels x n): a new channels x n signal. Allocates the result. */
+    Signal32 synthesize(const Signal32& x, float f0, int h);
+
+    /** As synthesize, into out (set to channels x n; no allocation when its storage is large enough and not
+        shared). Rows x lacks read as silence. No exception once prepared. */
+    void synthesizeInto(const Signal32& x, float f0, int h, Signal32& out);
+
+    int getNumChannels() const noexcept { return channelCount; }
+    double getSampleRate() const noexcept { return sampleRate; }
+    /** Per channel: the amplitude estimate, the amplitude reached at the end of the last block, and the phase in
+        radians expected at the first frame of the next block. */
+    const std::vector<float>& getTrackedAmplitudes() const noexcept { return trackedAmplitude; }
+    const std::vector<float>& getBlockAmplitudes() const noexcept { return blockAmplitude; }
+    const std::vector<float>& getPredictedPhases() const noexcept { return predictedPhase; }
+
+private:
+    struct Measurement
+    {
+        float amplitude = 0.0f;
+        float phase = 0.0f;
+        float deviation = 0.0f;
+    };
+
+    void setBandPass(double frequencyHz);
+    void primeBandPass(int period, int frames);
+    /** Single-bin transform of channel c of the filtered block over whole periods; updates the prediction, the
+        activity and (for an accepted block) the tracked amplitude. */
+    Measurement estimateComponent(int channel, double frequencyHz, int frames);
+
+    int channelCount = 0;
+    double sampleRate = 0.0;
+    float threshold = 1.0f;
+    bool firstBlock = true;
+    IirFilter64 bandPass;
+    FilterCoefficients bandPassCoefficients;
+    std::vector<float> trackedAmplitude;
+    std::vector<float> blockAmplitude;
+    std::vector<float> predictedPhase;
+    bool active = false;
+
+    Signal64 input64;
+    Signal64 filtered64;
+    Signal64 primer64;
+    Signal64 primerOut64;
+};
+} // namespace kelm::audio
