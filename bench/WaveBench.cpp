@@ -1,0 +1,109 @@
+#include "formats/WaveDecoder.h"
+#include "formats/WaveEncoder.h"
+
+#include "core/MemoryStream.h"
+#include "formats/AudioFileProperty.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+
+namespace
+{
+constexpr int blockFrames = 65536;
+constexpr double sampleRate = 48000.0;
+constexpr int blocksPerFile = 16;
+
+kelm::audio::Signal32 makeTone()
+{
+    kelm::audio::Signal32 block(2, blockFrames);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < blockFrames; ++i)
+            block.getWritePointer(c)[i] = 0.5f * std::sin(0.01f * static_cast<float>(i * (c + 1)));
+    return block;
+}
+
+/** An output stream that only counts, so the benchmark measures the encoder and not memory growth. */
+class NullStream : public kelm::files::OutputStream
+{
+public:
+    int write(const void*, int count) override
+    {
+        position += count;
+        return count;
+    }
+    bool setPosition(std::int64_t p) override
+    {
+        position = p;
+        return true;
+    }
+    std::int64_t getPosition() override { return position; }
+
+private:
+    std::int64_t position = 0;
+};
+
+void reportRealTime(benchmark::State& state, std::int64_t framesPerIteration)
+{
+    state.SetItemsProcessed(state.iterations() * framesPerIteration);
+    // Seconds of audio per second of processing, as a counter that benchmark divides by the elapsed time.
+    state.counters["xRealTime"] = benchmark::Counter(
+        static_cast<double>(state.iterations() * framesPerIteration) / sampleRate, benchmark::Counter::kIsRate);
+}
+
+/** Decoding 24-bit stereo at 48 kHz in 65,536-frame blocks from a file held in memory. */
+void BM_WaveDecode24BitStereo(benchmark::State& state)
+{
+    auto file = std::make_shared<kelm::files::MemoryStream>();
+    {
+        kelm::files::WaveEncoder encoder;
+        kelm::files::setNumberFormat(encoder, kelm::audio::NumberFormat::pcm24, false);
+        encoder.openStream(file, kelm::audio::makeChannelLayout(2, sampleRate));
+        const auto tone = makeTone();
+        for (int i = 0; i < blocksPerFile; ++i)
+            encoder.write(tone);
+    }
+    kelm::files::WaveDecoder decoder;
+    if (!decoder.openStream(file))
+    {
+        state.SkipWithError("the encoded file did not open");
+        return;
+    }
+    kelm::audio::Signal32 block(2, blockFrames);
+    for (auto _ : state)
+    {
+        if (decoder.read(block) < blockFrames)
+            decoder.setPosition(0);
+        benchmark::DoNotOptimize(block.getReadPointer(0));
+    }
+    reportRealTime(state, blockFrames);
+}
+BENCHMARK(BM_WaveDecode24BitStereo);
+
+/** Encoding 24-bit stereo at 48 kHz in 65,536-frame blocks. */
+void BM_WaveEncode24BitStereo(benchmark::State& state)
+{
+    const auto tone = makeTone();
+    auto stream = std::make_shared<NullStream>();
+    kelm::files::WaveEncoder encoder;
+    kelm::files::setNumberFormat(encoder, kelm::audio::NumberFormat::pcm24, false);
+    encoder.openStream(stream, kelm::audio::makeChannelLayout(2, sampleRate));
+    std::int64_t written = 0;
+    for (auto _ : state)
+    {
+        // Stay well inside the format's 4 GiB: start a new file now and then.
+        if (written > (std::int64_t{1} << 31))
+        {
+            state.PauseTiming();
+            stream->setPosition(0);
+            encoder.openStream(stream, kelm::audio::makeChannelLayout(2, sampleRate));
+            written = 0;
+            state.ResumeTiming();
+        }
+        written += static_cast<std::int64_t>(encoder.write(tone)) * 6;
+    }
+    reportRealTime(state, blockFrames);
+}
+BENCHMARK(BM_WaveEncode24BitStereo);
+} // namespace
