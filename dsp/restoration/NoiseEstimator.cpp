@@ -1,0 +1,294 @@
+#include "dsp/restoration/NoiseEstimator.h"
+
+#include "dsp/DecibelHelpers.h"
+#include "dsp/WindowFunctions.h"
+#include "dsp/restoration/SignalScratch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <utility>
+
+namespace kelm::audio
+{
+namespace
+{
+constexpr float pi = 3.1415927f;
+constexpr float tonalPhaseTolerance = 0.2f;
+constexpr float initialVariance = 22.09f; // 4.7 dB squared
+constexpr float minimumDeviationDb = 4.7f;
+constexpr float maximumSquaredDeviation = 56.0f;
+// 10^0.94 undoes the 4 x 4.7 dB taken off at the floor deviation, so steady noise keeps its mean level.
+const float deviationOffset = std::pow(10.0f, 0.94f);
+const float decibelToExponent = static_cast<float>(std::numbers::ln10 / 20.0);
+
+bool coversShape(const Signal32& candidate, const Signal32& shape)
+{
+    return candidate.getNumChannels() >= shape.getNumChannels() && candidate.getNumFrames() >= shape.getNumFrames();
+}
+} // namespace
+
+void convolveCentred(const float* in, float* out, int count, const float* kernel, int taps) noexcept
+{
+    const int half = (taps - 1) / 2;
+    for (int b = 0; b < count; ++b)
+    {
+        // Only the taps whose input index lies inside [0, count) contribute.
+        const int first = std::max(0, half - b);
+        const int last = std::min(taps, count + half - b);
+        float sum = 0.0f;
+        for (int i = first; i < last; ++i)
+            sum += kernel[i] * in[b + i - half];
+        out[b] = sum;
+    }
+}
+
+NoiseEstimator::NoiseEstimator()
+{
+    const Signal32 window = makeHannWindow(1, smoothingTaps);
+    const float* w = window.getReadPointer(0);
+    float sum = 0.0f;
+    for (int i = 0; i < smoothingTaps; ++i)
+        sum += w[i];
+    smoothingKernel.resize(smoothingTaps);
+    for (int i = 0; i < smoothingTaps; ++i)
+        smoothingKernel[static_cast<std::size_t>(i)] = w[i] / sum;
+    historyHeap.reserve(historyLength + 1);
+}
+
+void NoiseEstimator::prepare(const AudioFormat& newFormat, int newHop)
+{
+    format = newFormat;
+    hop = newHop;
+}
+
+void NoiseEstimator::reserve(int bins)
+{
+    const int channels = format.getNumChannels();
+    for (Signal32* s : {&estimate, &meanLevel, &levelVariance, &adjustedPhase, &maskedMagnitude, &tonalFree})
+        reserveSignal(*s, channels, bins);
+}
+
+void NoiseEstimator::setMode(int newMode, float timeConstantSeconds)
+{
+    mode = newMode;
+    timeConstant = timeConstantSeconds;
+}
+
+void NoiseEstimator::reset()
+{
+    frameCount = 0;
+    elapsed = 0.0f;
+    // Emptied views keep their storage for the next run.
+    estimate.setSize(0, 0);
+    meanLevel.setSize(0, 0);
+    levelVariance.setSize(0, 0);
+}
+
+void NoiseEstimator::update(const Signal32& magnitude, const Signal32& phase)
+{
+    switch (mode)
+    {
+    case learnMode:
+        learn(magnitude);
+        break;
+    case adaptiveBroadbandMode:
+    case adaptiveCombinedMode:
+        adapt(magnitude, phase);
+        break;
+    case historyMode:
+        addToHistory(magnitude, phase);
+        break;
+    default:
+        break;
+    }
+}
+
+void NoiseEstimator::restartOnShapeChange(const Signal32& frame)
+{
+    if (!estimate.isEmpty() && !haveSameShape(estimate, frame))
+        reset();
+}
+
+void NoiseEstimator::learn(const Signal32& magnitude)
+{
+    restartOnShapeChange(magnitude);
+    if (frameCount == 0)
+        assignSamples(estimate, magnitude);
+    else
+    {
+        const float keep = static_cast<float>(frameCount) / static_cast<float>(frameCount + 1);
+        const float add = 1.0f / static_cast<float>(frameCount + 1);
+        const int bins = magnitude.getNumFrames();
+        for (int c = 0; c < magnitude.getNumChannels(); ++c)
+        {
+            float* e = estimate.getWritePointer(c);
+            const float* m = magnitude.getReadPointer(c);
+            for (int k = 0; k < bins; ++k)
+                e[k] = e[k] * keep + m[k] * add;
+        }
+    }
+    ++frameCount;
+}
+
+void NoiseEstimator::adapt(const Signal32& magnitude, const Signal32& phase)
+{
+    restartOnShapeChange(magnitude);
+    const Signal32* x = &magnitude;
+    if (mode == adaptiveBroadbandMode)
+    {
+        removeTonalComponentsInto(magnitude, phase, tonalFree);
+        x = &tonalFree;
+    }
+
+    const double sampleRate = format.sampleRate;
+    if (estimate.isEmpty())
+        assignSamples(estimate, *x);
+    else
+    {
+        // The half-life never exceeds the audio seen, so the first seconds adapt quickly.
+        const double halfLife = std::min(timeConstant, elapsed);
+        const double span = halfLife * sampleRate;
+        const float c = span > 0.0 && hop > 0 ? static_cast<float>(1.0 - std::pow(0.5, hop / span)) : 1.0f;
+        const bool tracking = !meanLevel.isEmpty() && haveSameShape(meanLevel, *x);
+        if (!tracking)
+        {
+            meanLevel.setSize(x->getNumChannels(), x->getNumFrames());
+            levelVariance.setSize(x->getNumChannels(), x->getNumFrames());
+        }
+        const int bins = x->getNumFrames();
+        for (int ch = 0; ch < x->getNumChannels(); ++ch)
+        {
+            const float* in = x->getReadPointer(ch);
+            float* mean = meanLevel.getWritePointer(ch);
+            float* variance = levelVariance.getWritePointer(ch);
+            float* e = estimate.getWritePointer(ch);
+            for (int k = 0; k < bins; ++k)
+            {
+                const float level = 20.0f * std::log10(std::max(in[k], minimumLevel));
+                if (tracking)
+                {
+                    mean[k] = (1.0f - c) * mean[k] + c * level;
+                    const float deviation = level - mean[k];
+                    variance[k] =
+                        (1.0f - c) * variance[k] + c * std::min(deviation * deviation, maximumSquaredDeviation);
+                }
+                else
+                {
+                    mean[k] = level;
+                    variance[k] = initialVariance;
+                }
+                const float sigma = std::max(std::sqrt(variance[k]), minimumDeviationDb);
+                e[k] = std::exp(decibelToExponent * (mean[k] - 4.0f * sigma)) * deviationOffset;
+            }
+        }
+    }
+    if (sampleRate > 0.0)
+        elapsed += static_cast<float>(static_cast<double>(hop) / sampleRate);
+}
+
+void NoiseEstimator::addToHistory(const Signal32& magnitude, const Signal32& phase)
+{
+    if (!historyHeap.empty() && !haveSameShape(historyHeap.front().frame, magnitude))
+    {
+        for (HistoryEntry& entry : historyHeap)
+            spareFrames.push_back(std::move(entry.frame));
+        historyHeap.clear();
+    }
+
+    HistoryEntry entry;
+    if (!spareFrames.empty())
+    {
+        entry.frame = std::move(spareFrames.back());
+        spareFrames.pop_back();
+    }
+    removeTonalComponentsInto(magnitude, phase, entry.frame);
+    double sum = 0.0;
+    for (int c = 0; c < entry.frame.getNumChannels(); ++c)
+    {
+        const float* row = entry.frame.getReadPointer(c);
+        for (int k = 0; k < entry.frame.getNumFrames(); ++k)
+            sum += row[k];
+    }
+    entry.key = static_cast<float>(sum);
+
+    const auto byKey = [](const HistoryEntry& a, const HistoryEntry& b) { return a.key < b.key; };
+    historyHeap.push_back(std::move(entry));
+    std::push_heap(historyHeap.begin(), historyHeap.end(), byKey);
+    while (historyHeap.size() > static_cast<std::size_t>(historyLength))
+    {
+        std::pop_heap(historyHeap.begin(), historyHeap.end(), byKey);
+        spareFrames.push_back(std::move(historyHeap.back().frame));
+        historyHeap.pop_back();
+    }
+}
+
+Signal32 NoiseEstimator::getEstimate()
+{
+    if (mode == historyMode && !historyHeap.empty())
+    {
+        assignSamples(estimate, historyHeap.front().frame);
+        const int bins = estimate.getNumFrames();
+        for (std::size_t i = 1; i < historyHeap.size(); ++i)
+            for (int c = 0; c < estimate.getNumChannels(); ++c)
+            {
+                float* e = estimate.getWritePointer(c);
+                const float* f = historyHeap[i].frame.getReadPointer(c);
+                for (int k = 0; k < bins; ++k)
+                    e[k] += f[k];
+            }
+        const float count = static_cast<float>(historyHeap.size());
+        for (int c = 0; c < estimate.getNumChannels(); ++c)
+        {
+            float* e = estimate.getWritePointer(c);
+            for (int k = 0; k < bins; ++k)
+                e[k] /= count;
+        }
+        for (HistoryEntry& entry : historyHeap)
+            spareFrames.push_back(std::move(entry.frame));
+        historyHeap.clear();
+    }
+    return estimate;
+}
+
+Signal32 NoiseEstimator::removeTonalComponents(const Signal32& magnitude, const Signal32& phase)
+{
+    Signal32 out;
+    removeTonalComponentsInto(magnitude, phase, out);
+    return out;
+}
+
+void NoiseEstimator::removeTonalComponentsInto(const Signal32& magnitude, const Signal32& phase, Signal32& out)
+{
+    const int channels = magnitude.getNumChannels();
+    const int bins = magnitude.getNumFrames();
+    out.setSize(channels, bins);
+    maskedMagnitude.setSize(1, bins);
+    const bool tonalTest = coversShape(phase, magnitude);
+    if (tonalTest)
+        adjustedPhase.setSize(1, bins);
+
+    for (int c = 0; c < channels; ++c)
+    {
+        float* masked = maskedMagnitude.getWritePointer(0);
+        copySamples(magnitude.getReadPointer(c), masked, bins);
+        if (tonalTest)
+        {
+            // The analysis window sits in the middle of the frame, which turns the phase of every odd bin by pi.
+            const float* ph = phase.getReadPointer(c);
+            float* adjusted = adjustedPhase.getWritePointer(0);
+            for (int k = 0; k < bins; ++k)
+                adjusted[k] = (k & 1) != 0 ? wrapPhase(ph[k] - pi) : ph[k];
+            // Decisions read the phases only, so zeroing does not change later ones.
+            for (int k = 1; k + 1 < bins; ++k)
+            {
+                const float d1 = wrapPhase(adjusted[k] - adjusted[k - 1]);
+                const float d2 = wrapPhase(adjusted[k] - adjusted[k + 1]);
+                if (std::abs(d1) + std::abs(d2) < tonalPhaseTolerance)
+                    masked[k - 1] = masked[k] = masked[k + 1] = 0.0f;
+            }
+        }
+        convolveCentred(masked, out.getWritePointer(c), bins, smoothingKernel.data(), smoothingTaps);
+    }
+}
+} // namespace kelm::audio
