@@ -1,0 +1,179 @@
+#include "editing/PeakEnvelope.h"
+#include "core/MemoryStream.h"
+#include "editing/EnvelopeDecoder.h"
+#include "editing/EnvelopeEncoder.h"
+#include "tests/editing/EditingTestSupport.h"
+#include "tests/support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+using namespace kelm::audio;
+using kelm::files::MemoryStream;
+
+namespace
+{
+struct RateCase
+{
+    double rate;
+    int framesPerValue;
+};
+
+class FramesPerEnvelopeValueTest : public testing::TestWithParam<RateCase>
+{
+};
+
+TEST_P(FramesPerEnvelopeValueTest, TenMillisecondsWithTheSinglePrecisionFactor)
+{
+    EXPECT_EQ(framesPerEnvelopeValue(GetParam().rate), GetParam().framesPerValue);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, FramesPerEnvelopeValueTest,
+                         testing::Values(RateCase{44100.0, 441}, RateCase{48000.0, 480}, RateCase{96000.0, 960},
+                                         RateCase{11025.0, 110}, RateCase{22050.0, 220}, RateCase{8000.0, 80},
+                                         RateCase{50.0, 0}, RateCase{49.0, 0}, RateCase{0.0, 0},
+                                         RateCase{-44100.0, 0}));
+
+std::vector<float> floatsOf(const MemoryStream& stream)
+{
+    const auto bytes = stream.toVector();
+    std::vector<float> values(bytes.size() / sizeof(float));
+    std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
+    return values;
+}
+
+TEST(EnvelopeEncoderTest, ThousandStereoFramesGiveTwoRecordsAndKeep118)
+{
+    auto stream = std::make_shared<MemoryStream>();
+    EnvelopeEncoder encoder(stream, kelm::test::makeFormat(2));
+    EXPECT_EQ(encoder.write(kelm::test::makeMarkedSignal(2, 1000)), 1000);
+    EXPECT_EQ(stream->getSize(), 32);
+    EXPECT_EQ(encoder.getNumRecords(), 2);
+    EXPECT_EQ(encoder.getPendingFrames(), 118);
+
+    // Record k: the c minima, then the c maxima, of frames k F .. (k + 1) F - 1.
+    const auto values = floatsOf(*stream);
+    const std::vector<float> expected = {kelm::test::markedSample(0, 0),   kelm::test::markedSample(1, 0),
+                                         kelm::test::markedSample(0, 440), kelm::test::markedSample(1, 440),
+                                         kelm::test::markedSample(0, 441), kelm::test::markedSample(1, 441),
+                                         kelm::test::markedSample(0, 881), kelm::test::markedSample(1, 881)};
+    EXPECT_EQ(values, expected);
+}
+
+TEST(EnvelopeEncoderTest, ConstantBlockGivesEqualMinimumAndMaximum)
+{
+    auto stream = std::make_shared<MemoryStream>();
+    EnvelopeEncoder encoder(stream, kelm::test::makeFormat(1, 48000.0));
+    encoder.write(Signal32(1, 960, -0.25f));
+    EXPECT_EQ(floatsOf(*stream), std::vector<float>(4, -0.25f));
+}
+
+TEST(EnvelopeEncoderTest, PiecesOfAnySizeGiveTheSameRecordsAsOneBlock)
+{
+    const Signal32 signal = kelm::test::makeMarkedSignal(2, 5000);
+    // A few samples far out of line, so every record's extremes sit somewhere in its middle.
+    Signal32 spiky = signal;
+    for (int f = 7; f < 5000; f += 333)
+    {
+        spiky.getWritePointer(0)[f] = 1e7f + static_cast<float>(f);
+        spiky.getWritePointer(1)[f] = -1e7f - static_cast<float>(f);
+    }
+    auto whole = std::make_shared<MemoryStream>();
+    EnvelopeEncoder one(whole, kelm::test::makeFormat(2));
+    one.write(spiky);
+
+    auto pieces = std::make_shared<MemoryStream>();
+    EnvelopeEncoder many(pieces, kelm::test::makeFormat(2));
+    for (int start = 0, size = 1; start < 5000; start += size, size = size * 3 % 997 + 1)
+        many.write(spiky.getRegion(start, std::min(size, 5000 - start)));
+
+    EXPECT_EQ(floatsOf(*pieces), floatsOf(*whole));
+    EXPECT_EQ(many.getNumRecords(), 5000 / 441);
+}
+
+TEST(EnvelopeEncoderTest, BlockOfAnotherChannelCountIsRefused)
+{
+    auto stream = std::make_shared<MemoryStream>();
+    EnvelopeEncoder encoder(stream, kelm::test::makeFormat(2));
+    EXPECT_EQ(encoder.write(Signal32(1, 882, 0.5f)), 0);
+    EXPECT_EQ(stream->getSize(), 0);
+}
+
+TEST(EnvelopeEncoderTest, AllocatesNothingOnceSized)
+{
+    auto stream = std::make_shared<MemoryStream>();
+    EnvelopeEncoder encoder(stream, kelm::test::makeFormat(2));
+    const Signal32 block = kelm::test::makeMarkedSignal(2, 4000);
+    encoder.write(block);
+    stream->setPosition(0);
+    kelm::test::AllocationCounter counter;
+    for (int i = 0; i < 4; ++i)
+    {
+        stream->setPosition(0);
+        encoder.write(block);
+    }
+    EXPECT_EQ(counter.count(), 0u);
+}
+
+TEST(EnvelopeDecoderTest, ReadsRecordsFromThePositionAndAdvances)
+{
+    // A mono envelope whose record k holds (-k, k).
+    auto stream = std::make_shared<MemoryStream>();
+    for (int k = 0; k < 8; ++k)
+    {
+        const float record[2] = {-static_cast<float>(k), static_cast<float>(k)};
+        stream->write(record, sizeof record);
+    }
+    EnvelopeDecoder decoder(stream, kelm::test::makeFormat(1));
+    EXPECT_EQ(decoder.getSamplesPerPeak(), 441);
+    EXPECT_EQ(decoder.setPosition(2), 2);
+    Signal32 minima(1, 3);
+    Signal32 maxima(1, 3);
+    ASSERT_TRUE(decoder.read(minima, maxima));
+    EXPECT_EQ(stream->getPosition(), 40) << "bytes 16 to 39 were read";
+    EXPECT_EQ(decoder.getPosition(), 5);
+    for (int k = 0; k < 3; ++k)
+    {
+        EXPECT_EQ(minima.getReadPointer(0)[k], -static_cast<float>(k + 2));
+        EXPECT_EQ(maxima.getReadPointer(0)[k], static_cast<float>(k + 2));
+    }
+
+    // Past the last record the stream delivers nothing: the values read as 0.
+    decoder.setPosition(6);
+    ASSERT_TRUE(decoder.read(minima, maxima));
+    EXPECT_EQ(minima.getReadPointer(0)[2], 0.0f);
+    EXPECT_EQ(maxima.getReadPointer(0)[2], 0.0f);
+    EXPECT_EQ(maxima.getReadPointer(0)[1], 7.0f);
+}
+
+TEST(EnvelopeDecoderTest, BlocksOfDifferentShapeAreRefusedUntouched)
+{
+    auto stream = std::make_shared<MemoryStream>();
+    EnvelopeDecoder decoder(stream, kelm::test::makeFormat(2));
+    Signal32 minima(2, 4, 9.0f);
+    Signal32 maxima(1, 4, 9.0f);
+    EXPECT_FALSE(decoder.read(minima, maxima));
+    EXPECT_EQ(minima.getReadPointer(0)[0], 9.0f);
+    EXPECT_EQ(decoder.getPosition(), 0);
+}
+
+TEST(EnvelopeDecoderTest, DecodesWhatTheEncoderWrote)
+{
+    auto stream = std::make_shared<MemoryStream>();
+    EnvelopeEncoder encoder(stream, kelm::test::makeFormat(2, 48000.0));
+    encoder.write(kelm::test::makeMarkedSignal(2, 480 * 10));
+    EnvelopeDecoder decoder(stream, kelm::test::makeFormat(2, 48000.0));
+    Signal32 minima(2, 10);
+    Signal32 maxima(2, 10);
+    ASSERT_TRUE(decoder.read(minima, maxima));
+    for (int c = 0; c < 2; ++c)
+        for (int k = 0; k < 10; ++k)
+        {
+            EXPECT_EQ(minima.getReadPointer(c)[k], kelm::test::markedSample(c, 480 * k));
+            EXPECT_EQ(maxima.getReadPointer(c)[k], kelm::test::markedSample(c, 480 * k + 479));
+        }
+}
+} // namespace
