@@ -40,7 +40,7 @@ double sumOverlap(const float* x, int start, int end, int from, int to) noexcept
 void ItuLoudness::prepare(const AudioFormat& newFormat)
 {
     const double fs = newFormat.sampleRate;
-    if (!std::isfinite(fs) || framesFor(fs, 100.0) < 1)
+    if (!std::isfinite(fs) || fs * 3.0 > 2147483647.0 || framesFor(fs, 100.0) < 1)
         throw std::invalid_argument("Loudness measurement needs a sample rate of at least 5 Hz");
     format = newFormat;
     momentaryLength = framesFor(fs, 400.0);

@@ -35,8 +35,8 @@ public:
 
     /** Stores the format, sets the block lengths (400 ms, 3 s and 100 ms in frames, rounded to nearest, ties to
         even) and the weighting filters, then reset. A format without channels leaves the meter unprepared
-        (process then ignores blocks). Throws std::invalid_argument for a rate that is not finite or too low for
-        a 100 ms hop (below 5 Hz). Allocates. */
+        (process then ignores blocks). Throws std::invalid_argument for a rate that is not finite, too low for
+        a 100 ms hop (below 5 Hz) or too high for a 3 s block to be counted in int. Allocates. */
     void prepare(const AudioFormat& format);
 
     /** Empties both block lists, restarts the stream behind a block of silence, clears the filters and sets both

@@ -107,8 +107,9 @@ void SampleRateConversion::setIntSetting(int newBlockSize)
 {
     std::lock_guard guard(lock);
     BaseAudioProcessor::setIntSetting(newBlockSize);
+    // Between blocks the history keeps at most L + 2 frames plus one step.
     if (tapCount > 0 && newBlockSize > 0)
-        ensureHistoryCapacity(historyFrames + newBlockSize);
+        ensureHistoryCapacity(tapCount + 2 + static_cast<int>(std::ceil(currentStep())) + newBlockSize);
 }
 
 double SampleRateConversion::currentStep() const

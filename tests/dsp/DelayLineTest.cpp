@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace kelm::audio
@@ -212,7 +213,13 @@ TEST_P(FeedbackDelayTest, ImpulseRecirculatesWithTheFeedbackGain)
 
 INSTANTIATE_TEST_SUITE_P(Delays, FeedbackDelayTest,
                          ::testing::Values(FeedbackCase{1, 1}, FeedbackCase{1, 16}, FeedbackCase{3, 7},
-                                           FeedbackCase{5, 40}, FeedbackCase{0, 8}, FeedbackCase{-4, 8}));
+                                           FeedbackCase{5, 40}, FeedbackCase{0, 8}, FeedbackCase{-4, 8}),
+                         [](const auto& info)
+                         {
+                             const int d = info.param.delayFrames;
+                             return "Delay" + (d < 0 ? "Minus" + std::to_string(-d) : std::to_string(d)) + "Blocks" +
+                                    std::to_string(info.param.blockFrames);
+                         });
 
 TEST(DelayLineTest, FeedbackLoopProcessorShapesEveryPass)
 {

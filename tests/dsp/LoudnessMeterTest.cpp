@@ -58,7 +58,8 @@ TEST_P(LoudnessSineTest, SineAtMinus20DbfsPeakMeasuresItsMeanSquare)
     EXPECT_NEAR(meter.getNormalizationGain(row.expectedLufs - 10.0f, -70.0f, -10.0f), std::pow(10.0, -0.5), 0.01);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, LoudnessSineTest, ::testing::Values(SineCase{1, -23.0}, SineCase{2, -20.0}));
+INSTANTIATE_TEST_SUITE_P(Layouts, LoudnessSineTest, ::testing::Values(SineCase{1, -23.0}, SineCase{2, -20.0}),
+                         [](const auto& info) { return info.param.channels == 1 ? "Mono" : "Stereo"; });
 
 TEST(LoudnessMeterTest, PreparationSetsLengthsAndTheOneKilohertzCorrection)
 {

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <string>
 #include <vector>
 
 namespace kelm::audio
@@ -197,7 +198,8 @@ TEST_P(ResamplerPassbandTest, From48To44100KeepsTheGainWithinATenthOfADecibel)
 }
 
 INSTANTIATE_TEST_SUITE_P(Frequencies, ResamplerPassbandTest,
-                         ::testing::Values(20.0, 100.0, 1000.0, 5000.0, 10000.0, 15000.0, 18000.0));
+                         ::testing::Values(20.0, 100.0, 1000.0, 5000.0, 10000.0, 15000.0, 18000.0),
+                         [](const auto& info) { return std::to_string(static_cast<int>(info.param)) + "Hz"; });
 
 struct SnrCase
 {
@@ -224,7 +226,12 @@ TEST_P(ResamplerSnrTest, From48To44100KeepsTheSineClean)
 
 INSTANTIATE_TEST_SUITE_P(Defaults, ResamplerSnrTest,
                          ::testing::Values(SnrCase{1000.0, false, 60.0}, SnrCase{10000.0, false, 40.0},
-                                           SnrCase{1000.0, true, 90.0}, SnrCase{10000.0, true, 90.0}));
+                                           SnrCase{1000.0, true, 90.0}, SnrCase{10000.0, true, 90.0}),
+                         [](const auto& info)
+                         {
+                             return std::to_string(static_cast<int>(info.param.frequencyHz)) + "Hz" +
+                                    (info.param.linearInterpolation ? "Interpolated" : "NearestPhase");
+                         });
 
 TEST(SampleRateConverterTest, FilterLengthChangeAppliesAtTheNextBlockWithoutReset)
 {
