@@ -42,3 +42,20 @@ void ResamplerStereo48To44(benchmark::State& state)
 }
 BENCHMARK(ResamplerStereo48To44)->Arg(0)->Arg(1);
 } // namespace
+
+namespace
+{
+/** Redesigning the table after a parameter change: the defaults at 48 kHz, and the largest table allowed. */
+void ResamplerTableDesign(benchmark::State& state)
+{
+    const int taps = static_cast<int>(state.range(0));
+    const int phases = static_cast<int>(state.range(1));
+    Signal32 table;
+    for (auto _ : state)
+    {
+        kelm::audio::designResamplingTable(taps, phases, 0.91875f, table);
+        benchmark::DoNotOptimize(table.getReadPointer(0));
+    }
+}
+BENCHMARK(ResamplerTableDesign)->Args({72, 64})->Args({16384, 64})->Unit(benchmark::kMicrosecond);
+} // namespace
