@@ -13,8 +13,10 @@
 
     Each process call returns a block of the input's length and channel count; a block with a new channel count
     empties the history and starts again. None takes a lock (the owning processor's lock covers them) and none is
-    copyable. Steady-state calls allocate nothing beyond what a caller that keeps the previous output forces; a
-    change of length allocates for the crossfade. Only the float forms exist. */
+    copyable. Steady-state calls allocate nothing, except that a caller who keeps the previous output, or writes
+    into a block it passed to Delay or SlidingMaxFilter while the line still queues it (blocks are queued shared,
+    not copied), makes that copy-on-write happen; a change of length or channel count allocates. Only the float
+    forms exist. */
 namespace kelm::audio
 {
 /** Delays a stream by getDelaySamples() whole frames. When the delay changes between calls the held frames are
