@@ -1,19 +1,11 @@
 #pragma once
 
 #include "dsp/AudioFormat.h"
+#include "dsp/BaseAudioReader.h"
+#include "editing/BaseEnvelopeReader.h"
 
 #include <cstdint>
 #include <memory>
-
-namespace kelm
-{
-class BaseEnvelopeReader;
-}
-
-namespace kelm::audio
-{
-class BaseAudioReader;
-}
 
 namespace kelm::editing
 {
