@@ -1,0 +1,295 @@
+// Writes the fuzz targets' seed corpora with the library's own writers, the same files the tests write:
+// WAV files of every sample format with texts, pictures, markers and loops; ID3 tags; chain files, plain and
+// nested and with a custom-data list; anchor lists; processor states; strings, signals and segments.
+// Usage: kelm_fuzz_seeds <folder>; one subfolder per target.
+#include "fuzz/FuzzProcessors.h"
+#include "fuzz/FuzzSupport.h"
+
+#include "core/Anchor.h"
+#include "core/Ubf.h"
+#include "dsp/CompositeAudioProcessor.h"
+#include "dsp/CustomData.h"
+#include "formats/AudioFileProperty.h"
+#include "formats/ID3TagWriter.h"
+#include "formats/MetaPicture.h"
+#include "formats/WaveEncoder.h"
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace kelm;
+using audio::CompositeAudioProcessor;
+using audio::Signal32;
+using Bytes = std::vector<char>;
+
+namespace
+{
+std::filesystem::path root;
+
+void writeSeed(const std::string& target, const std::string& name, const Bytes& bytes)
+{
+    const auto folder = root / target;
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / name, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes capture(const std::function<void(const std::shared_ptr<files::MemoryStream>&)>& write)
+{
+    auto stream = std::make_shared<files::MemoryStream>();
+    write(stream);
+    return stream->toVector();
+}
+
+Signal32 ramp(int channels, int frames)
+{
+    Signal32 signal(channels, frames);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < frames; ++i)
+            signal.getWritePointer(c)[i] = std::sin(0.3f * static_cast<float>(i + c)) * 0.8f;
+    return signal;
+}
+
+std::shared_ptr<Anchor> anchor(AnchorType type, std::int64_t position, std::int64_t length, const std::string& name)
+{
+    auto a = std::make_shared<Anchor>(type, position, length);
+    a->setName(name);
+    return a;
+}
+
+std::shared_ptr<AnchorSupport> someAnchors()
+{
+    auto anchors = std::make_shared<AnchorSupport>();
+    anchors->addAnchor(anchor(AnchorType::Label, 5, 0, "first"));
+    anchors->addAnchor(anchor(AnchorType::RegionMarker, 10, 20, "Région"));
+    anchors->addAnchor(anchor(AnchorType::SamplerLoop, 4, 12, "loop"));
+    anchors->anchors.back()->setInt(Anchor::playCountProperty, 3);
+    anchors->addAnchor(anchor(AnchorType::TrackSplit, 7, 0, "split"));
+    return anchors;
+}
+
+void setTexts(PropertyContainer& tags)
+{
+    using P = files::AudioFileProperty;
+    tags.setString(P::Title, "Title");
+    tags.setString(P::Artist, "Artiste");
+    tags.setString(P::Album, "Album");
+    tags.setString(P::Date, "1977");
+    tags.setString(P::Genre, "Blues");
+    tags.setString(P::Copyright, "(c)");
+    tags.setString(P::Isrc, "XX0000000000");
+    tags.setString(P::Track, "7");
+}
+
+const files::MetaPicture cover{"cover", 3, files::MetaPicture::png, std::vector<std::uint8_t>(40, 0x42)};
+
+void waveSeeds()
+{
+    struct Case
+    {
+        const char* name;
+        audio::NumberFormat format;
+        int channels;
+        bool metadata;
+    };
+    const Case cases[] = {
+        {"pcm8-mono", audio::NumberFormat::pcm8, 1, false},
+        {"pcm16-stereo-tags", audio::NumberFormat::pcm16, 2, true},
+        {"pcm24-stereo", audio::NumberFormat::pcm24, 2, false},
+        {"pcm32-mono-tags", audio::NumberFormat::pcm32, 1, true},
+        {"float32-three", audio::NumberFormat::float32, 3, false},
+        {"float64-six-tags", audio::NumberFormat::float64, 6, true},
+    };
+    for (const Case& c : cases)
+    {
+        const Bytes file = capture(
+            [&](const std::shared_ptr<files::MemoryStream>& stream)
+            {
+                files::WaveEncoder encoder;
+                files::setNumberFormat(encoder, c.format, false);
+                if (c.metadata)
+                {
+                    setTexts(encoder);
+                    encoder.setValue(files::AudioFileProperty::Picture + 3, cover);
+                    encoder.setFloat(files::AudioFileProperty::Tempo, 96.0f);
+                    encoder.setInt(files::AudioFileProperty::MidiUnityNote, 61);
+                    encoder.setFloat(files::AudioFileProperty::MidiPitchFraction, 25.0f);
+                    encoder.setAnchorSource(someAnchors());
+                }
+                if (encoder.openStream(stream, audio::makeChannelLayout(c.channels, 44100.0)))
+                    encoder.write(ramp(c.channels, 24));
+            });
+        writeSeed("wave_decoder", c.name, file);
+    }
+}
+
+void id3Seeds()
+{
+    files::ID3TagWriter writer;
+    setTexts(writer);
+    writer.setValue(files::AudioFileProperty::Picture + 3, cover);
+    Bytes v23 = capture([&](const auto& stream) { writer.write(stream, files::ID3TagWriter::id3v2); });
+    writeSeed("id3_tag_reader", "v2.3", v23);
+    // Small frames have the same size bytes in both versions, so the text-only tag also reads as version 4.
+    files::ID3TagWriter texts;
+    texts.setString(files::AudioFileProperty::Title, "Title");
+    texts.setString(files::AudioFileProperty::Artist, "Artist");
+    Bytes v24 = capture([&](const auto& stream) { texts.write(stream, files::ID3TagWriter::id3v2); });
+    v24[3] = 4;
+    writeSeed("id3_tag_reader", "v2.4", v24);
+    writeSeed("id3_tag_reader", "v1",
+              capture([&](const auto& stream) { writer.write(stream, files::ID3TagWriter::id3v1); }));
+}
+
+std::shared_ptr<fuzz::CurveProcessor> curveProcessor()
+{
+    auto curve = std::make_shared<fuzz::CurveProcessor>();
+    curve->setParameterValue(0, 1.5f, nullptr, false);
+    curve->setParameterValue(1, 12.0f, nullptr, false);
+    curve->setParameterValue(2, 1.0f, nullptr, false);
+    curve->setParameterValue(4, 2.0f, nullptr, false);
+    curve->curve = ramp(2, 5);
+    curve->notes = {'n', 'o', 't', 'e'};
+    return curve;
+}
+
+/** A chain file whose member entry carries the optional custom-data list, which saveState never writes. */
+Bytes chainWithCustomDataList()
+{
+    return capture(
+        [](const std::shared_ptr<files::MemoryStream>& stream)
+        {
+            files::UbfWriter writer;
+            writer.open(stream);
+            writer.beginList(CompositeAudioProcessor::chainListType);
+            writer.beginList(CompositeAudioProcessor::memberEntryType);
+            const auto id = fuzz::CurveProcessor::id.toBytes();
+            Bytes header(id.begin(), id.end());
+            header.insert(header.end(), {1, 0, 0, 0});
+            writer.writeChunk(CompositeAudioProcessor::memberHeaderChunk, header.data(),
+                              static_cast<std::int64_t>(header.size()));
+            const Bytes state = capture([](const auto& s) { fuzz::CurveProcessor().saveState(s); });
+            writer.writeChunk(CompositeAudioProcessor::memberStateChunk, state.data(),
+                              static_cast<std::int64_t>(state.size()));
+            writer.beginList(CompositeAudioProcessor::customDataListType);
+            const audio::CustomDataSegment segments[] = {{"Curve", ramp(1, 3)}, {"Notes", "abc", 3}};
+            for (const auto& segment : segments)
+            {
+                const Bytes bytes = capture([&](const auto& s) { audio::writeCustomDataSegment(*s, segment); });
+                writer.writeChunk(CompositeAudioProcessor::customDataSegmentChunk, bytes.data(),
+                                  static_cast<std::int64_t>(bytes.size()));
+            }
+            writer.endList();
+            writer.endList();
+            writer.endList();
+        });
+}
+
+std::vector<std::pair<std::string, Bytes>> chainFiles()
+{
+    audio::ProcessorFactory factory;
+    fuzz::registerFuzzProcessors(factory);
+    const auto saved = [](CompositeAudioProcessor& chain)
+    { return capture([&](const auto& stream) { chain.saveState(stream); }); };
+
+    CompositeAudioProcessor empty;
+    CompositeAudioProcessor flat;
+    flat.insertProcessor(-1, curveProcessor());
+    flat.insertProcessor(-1, std::make_shared<fuzz::PlainProcessor>());
+    flat.setBypassed(1, true);
+    auto inner = std::make_shared<CompositeAudioProcessor>();
+    inner->setProcessorFactory(&factory);
+    inner->insertProcessor(-1, std::make_shared<fuzz::PlainProcessor>());
+    CompositeAudioProcessor nested;
+    nested.insertProcessor(-1, inner);
+    nested.insertProcessor(-1, curveProcessor());
+    return {{"empty", saved(empty)},
+            {"flat", saved(flat)},
+            {"nested", saved(nested)},
+            {"custom-data-list", chainWithCustomDataList()}};
+}
+
+void ubfSeeds()
+{
+    writeSeed("ubf_reader", "anchors", capture([](const auto& stream) { someAnchors()->writeAnchors(stream); }));
+    for (const auto& [name, bytes] : chainFiles())
+        writeSeed("ubf_reader", "chain-" + name, bytes);
+    writeSeed("ubf_reader", "records",
+              capture(
+                  [](const std::shared_ptr<files::MemoryStream>& stream)
+                  {
+                      files::UbfWriter writer;
+                      writer.open(stream);
+                      writer.writeChunk(fuzz::ubfNoteChunk, "top", 3);
+                      writer.beginList(fuzz::ubfRecordListType);
+                      for (int record = 0; record < 3; ++record)
+                      {
+                          writer.beginList(fuzz::ubfRecordListType);
+                          writer.writeChunk(fuzz::ubfRecordChunk, &record, sizeof record);
+                          writer.beginList(fuzz::ubfNoteListType);
+                          for (int note = 0; note < record; ++note)
+                              writer.writeChunk(fuzz::ubfNoteChunk, "note", 4);
+                          writer.endList();
+                          writer.endList();
+                      }
+                      writer.endList();
+                  }));
+}
+
+void chainSeeds()
+{
+    for (const auto& [name, bytes] : chainFiles())
+        writeSeed("chain_state", name, bytes);
+}
+
+void processorStateSeeds()
+{
+    writeSeed("processor_state", "curve", capture([](const auto& stream) { curveProcessor()->saveState(stream); }));
+    writeSeed("processor_state", "plain",
+              capture([](const auto& stream) { fuzz::PlainProcessor().saveState(stream); }));
+}
+
+void binaryStreamSeeds()
+{
+    const Bytes text = capture([](const auto& stream) { files::writeString(*stream, "Processor Chain"); });
+    const Bytes signal = capture([](const auto& stream) { audio::writeSignal(*stream, ramp(2, 3)); });
+    const Bytes segments = capture(
+        [](const auto& stream)
+        {
+            audio::writeCustomDataSegments(
+                *stream, {audio::CustomDataSegment("Curve", ramp(1, 4)), audio::CustomDataSegment("Notes", "xyz", 3)});
+        });
+    const std::pair<const char*, const Bytes*> contents[] = {
+        {"string", &text}, {"signal", &signal}, {"segments", &segments}};
+    const char* kinds[] = {"memory", "window", "unsized"};
+    for (char kind = 0; kind < 3; ++kind)
+        for (const auto& [name, bytes] : contents)
+        {
+            Bytes seed{kind};
+            seed.insert(seed.end(), bytes->begin(), bytes->end());
+            writeSeed("binary_stream", std::string(name) + "-" + kinds[static_cast<int>(kind)], seed);
+        }
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        std::fprintf(stderr, "usage: %s <seed folder>\n", argv[0]);
+        return 2;
+    }
+    root = argv[1];
+    waveSeeds();
+    id3Seeds();
+    ubfSeeds();
+    chainSeeds();
+    processorStateSeeds();
+    binaryStreamSeeds();
+    return 0;
+}
