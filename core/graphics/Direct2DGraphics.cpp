@@ -1,0 +1,305 @@
+#include "core/graphics/Direct2DGraphics.h"
+
+#include "core/graphics/GraphicsStatus.h"
+
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
+#include <cmath>
+#include <stdexcept>
+
+namespace kelm::graphics
+{
+void Direct2DGeometry::beginFigure(const Point& start, bool evenOddRule, bool filled)
+{
+    currentPoint = start;
+    if (sinkClosed)
+        return;
+    evenOdd = evenOddRule;
+    figures.push_back({start, filled, false, {}});
+    figureOpen = true;
+}
+
+void Direct2DGeometry::endFigure(bool closed)
+{
+    if (sinkClosed || !figureOpen)
+        return;
+    figures.back().closed = closed;
+    figureOpen = false;
+}
+
+void Direct2DGeometry::lineTo(const Point& point)
+{
+    currentPoint = point;
+    if (sinkClosed || !figureOpen)
+        return;
+    figures.back().segments.push_back({false, {}, {}, point});
+}
+
+void Direct2DGeometry::cubicTo(const Point& control1, const Point& control2, const Point& end)
+{
+    currentPoint = end;
+    if (sinkClosed || !figureOpen)
+        return;
+    figures.back().segments.push_back({true, control1, control2, end});
+}
+
+void Direct2DGeometry::replay(cairo_t* renderTarget, bool onlyFilled) const
+{
+    cairo_new_path(renderTarget);
+    for (const auto& figure : figures)
+    {
+        if (onlyFilled && !figure.filled)
+            continue;
+        cairo_move_to(renderTarget, figure.start.x, figure.start.y);
+        for (const auto& segment : figure.segments)
+        {
+            if (segment.cubic)
+                cairo_curve_to(renderTarget, segment.control1.x, segment.control1.y, segment.control2.x,
+                               segment.control2.y, segment.end.x, segment.end.y);
+            else
+                cairo_line_to(renderTarget, segment.end.x, segment.end.y);
+        }
+        if (figure.closed)
+            cairo_close_path(renderTarget);
+    }
+}
+
+Direct2DGraphics::Direct2DGraphics(Direct2DContext& context_) : context(&context_)
+{
+    if (context->getRenderTarget() == nullptr)
+        throw std::invalid_argument("In Direct2DGraphics::Direct2DGraphics: Invalid context parameter.");
+    setColour({1.0f, 0.0f, 0.0f, 0.0f});
+    currentFont = getFont("Arial", {12.0f, 2, 0});
+}
+
+Direct2DGraphics::~Direct2DGraphics()
+{
+    if (appliedTarget != nullptr)
+    {
+        cairo_reset_clip(appliedTarget);
+        cairo_destroy(appliedTarget);
+    }
+}
+
+cairo_t* Direct2DGraphics::target()
+{
+    cairo_t* current = context->getRenderTarget();
+    if (current != appliedTarget)
+    {
+        if (appliedTarget != nullptr)
+            cairo_destroy(appliedTarget);
+        appliedTarget = cairo_reference(current);
+        cairo_set_source_rgba(current, colour.red, colour.green, colour.blue, colour.alpha);
+        applyTransform(current);
+        applyClip(current);
+    }
+    return current;
+}
+
+void Direct2DGraphics::applyTransform(cairo_t* renderTarget)
+{
+    cairo_matrix_t matrix;
+    cairo_matrix_init(&matrix, transform[0], transform[1], transform[2], transform[3], transform[4], transform[5]);
+    cairo_matrix_t inverse = matrix;
+    bool finite = true;
+    for (float value : transform)
+        finite = finite && std::isfinite(value);
+    transformInvertible = finite && cairo_matrix_invert(&inverse) == CAIRO_STATUS_SUCCESS;
+    if (transformInvertible)
+        cairo_set_matrix(renderTarget, &matrix);
+    else
+        cairo_identity_matrix(renderTarget);
+}
+
+void Direct2DGraphics::applyClip(cairo_t* renderTarget)
+{
+    cairo_reset_clip(renderTarget);
+    if (clip == nullptr)
+        return;
+    // The clip keeps the transform it was set under, as a layer's mask does.
+    const Transform current = transform;
+    transform = clipTransform;
+    applyTransform(renderTarget);
+    if (transformInvertible)
+        clip->replay(renderTarget, true);
+    else
+        cairo_new_path(renderTarget);
+    cairo_set_fill_rule(renderTarget, clip->usesEvenOddRule() ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+    cairo_clip(renderTarget);
+    transform = current;
+    applyTransform(renderTarget);
+}
+
+bool Direct2DGraphics::checkDrawing()
+{
+    if (!drawing && passStatus >= 0)
+        passStatus = status::wrongState;
+    return drawing;
+}
+
+void Direct2DGraphics::beginDraw()
+{
+    if (drawing && passStatus >= 0)
+        passStatus = status::wrongState;
+    drawing = true;
+    target();
+}
+
+StatusCode Direct2DGraphics::endDraw()
+{
+    if (!drawing)
+    {
+        passStatus = 0;
+        return status::wrongState;
+    }
+    drawing = false;
+    cairo_t* current = target();
+    cairo_surface_flush(cairo_get_target(current));
+    StatusCode result = passStatus;
+    const cairo_status_t engineStatus = cairo_status(current);
+    if (engineStatus != CAIRO_STATUS_SUCCESS)
+    {
+        if (result >= 0)
+            result = statusFromCairo(engineStatus);
+        // A failed target stays failed; the next pass starts on a fresh one.
+        context->resetRenderTarget();
+    }
+    passStatus = 0;
+    return result;
+}
+
+void Direct2DGraphics::clear(const Colour& clearColour)
+{
+    if (!checkDrawing())
+        return;
+    cairo_t* cr = target();
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_rgba(cr, clearColour.red, clearColour.green, clearColour.blue, clearColour.alpha);
+    cairo_paint(cr);
+    cairo_restore(cr);
+}
+
+void Direct2DGraphics::setColour(const Colour& newColour)
+{
+    colour = newColour;
+    cairo_set_source_rgba(target(), colour.red, colour.green, colour.blue, colour.alpha);
+}
+
+std::shared_ptr<Geometry> Direct2DGraphics::createGeometry()
+{
+    return std::make_shared<Direct2DGeometry>();
+}
+
+void Direct2DGraphics::fillGeometry(const std::shared_ptr<Geometry>& geometry)
+{
+    auto* path = dynamic_cast<Direct2DGeometry*>(geometry.get());
+    if (path == nullptr)
+        throw std::invalid_argument("In Direct2DGraphics::fillGeometry: Invalid geometry parameter.");
+    path->closeSink();
+    if (!checkDrawing())
+        return;
+    cairo_t* cr = target();
+    if (!transformInvertible)
+        return;
+    path->replay(cr, true);
+    cairo_set_fill_rule(cr, path->usesEvenOddRule() ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+    cairo_fill(cr);
+}
+
+void Direct2DGraphics::strokeGeometry(const std::shared_ptr<Geometry>& geometry, float width)
+{
+    auto* path = dynamic_cast<Direct2DGeometry*>(geometry.get());
+    if (path == nullptr)
+        throw std::invalid_argument("In Direct2DGraphics::strokeGeometry: Invalid geometry parameter.");
+    path->closeSink();
+    if (!checkDrawing())
+        return;
+    cairo_t* cr = target();
+    if (!transformInvertible || !(width > 0.0f) || !std::isfinite(width))
+        return;
+    path->replay(cr, false);
+    cairo_set_line_width(cr, width);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+    cairo_set_miter_limit(cr, 10.0);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+    cairo_stroke(cr);
+}
+
+bool Direct2DGraphics::addFont(const std::string& familyName, const std::string& fontFilePath)
+{
+    typefaces[familyName] = std::make_shared<CustomTypeface>(fontFilePath);
+    return true;
+}
+
+std::shared_ptr<Font> Direct2DGraphics::getFont(const std::string& familyName, const FontProperties& properties)
+{
+    const auto found = typefaces.find(familyName);
+    return std::make_shared<DirectWriteFont>(*context, found != typefaces.end() ? found->second : nullptr, familyName,
+                                             properties);
+}
+
+void Direct2DGraphics::setFont(const std::shared_ptr<Font>& font)
+{
+    currentFont = font;
+}
+
+void Direct2DGraphics::drawText(const Rectangle& rectangle, const std::string& text, int horizontalAlignment,
+                                int verticalAlignment)
+{
+    if (verticalAlignment < 0 || verticalAlignment > 2)
+        throw std::invalid_argument("In Direct2DGraphics::drawText: Invalid verticalAlignment parameter.");
+    if (horizontalAlignment < 0 || horizontalAlignment > 3)
+        throw std::invalid_argument("In Direct2DGraphics::drawText: Invalid horizontalAlignment parameter.");
+    auto* font = dynamic_cast<DirectWriteFont*>(currentFont.get());
+    if (font == nullptr)
+        throw std::runtime_error("In Direct2DGraphics::drawText: Invalid current font.");
+    font->setParagraphAlignment(verticalAlignment);
+    font->setTextAlignment(horizontalAlignment);
+
+    cairo_t* cr = target();
+    PangoLayout* layout = font->createTextLayout(text, rectangle.right - rectangle.left, cr);
+    if (checkDrawing() && transformInvertible)
+    {
+        PangoRectangle logical;
+        pango_layout_get_extents(layout, nullptr, &logical);
+        const double textHeight = static_cast<double>(logical.height) / PANGO_SCALE;
+        const double boxHeight = static_cast<double>(rectangle.bottom) - rectangle.top;
+        double offset = 0.0;
+        if (verticalAlignment == 1)
+            offset = (boxHeight - textHeight) / 2.0;
+        else if (verticalAlignment == 2)
+            offset = boxHeight - textHeight;
+        cairo_move_to(cr, rectangle.left, rectangle.top + offset);
+        pango_cairo_show_layout(cr, layout);
+        cairo_new_path(cr);
+    }
+    g_object_unref(layout);
+}
+
+void Direct2DGraphics::setTransform(const Transform& newTransform)
+{
+    transform = newTransform;
+    applyTransform(target());
+}
+
+void Direct2DGraphics::setClipGeometry(const std::shared_ptr<Geometry>& geometry)
+{
+    cairo_t* cr = target();
+    if (clip != nullptr)
+    {
+        clip = nullptr;
+        cairo_reset_clip(cr);
+    }
+    if (geometry == nullptr)
+        return;
+    auto path = std::dynamic_pointer_cast<Direct2DGeometry>(geometry);
+    if (path == nullptr)
+        throw std::invalid_argument("In Direct2DGraphics::setClipGeometry: Invalid geometry parameter.");
+    path->closeSink();
+    clip = std::move(path);
+    clipTransform = transform;
+    applyClip(cr);
+}
+} // namespace kelm::graphics
