@@ -219,6 +219,9 @@ ComplexSignal32 Denoiser::processSpectrum(ComplexSignal32& spectrum, const Signa
     std::lock_guard<std::recursive_mutex> lock(mutex);
     const int channels = spectrum.getNumChannels();
     const int binCount = spectrum.getNumBins();
+    // Only frames of the configured shape are processed (the base delivers nothing else); any other passes.
+    if (binCount != bins || channels != inputFormat.getNumChannels() || bins == 0)
+        return spectrum;
     magnitude.setSize(channels, binCount);
     phase.setSize(channels, binCount);
     for (int c = 0; c < channels; ++c)
@@ -295,6 +298,9 @@ ComplexSignal32 Denoiser::processSpectrum(ComplexSignal32& spectrum, const Signa
             {
                 const float d = m[k] - shown[k];
                 shown[k] += std::max(d, 0.0f) + (1.0f - fall) * std::min(d, 0.0f);
+                // After long silence the fall would reach denormal numbers, which are slow to compute with.
+                if (shown[k] < 1e-30f)
+                    shown[k] = 0.0f;
             }
         }
     }

@@ -122,7 +122,8 @@ public:
     /** "Calmira". */
     std::string getName() const override;
 
-    /** One frame: profile update, gate, smoothing and gains (or the input unchanged in learn mode or bypass). */
+    /** One frame: profile update, gate, smoothing and gains (or the input unchanged in learn mode or bypass).
+        A spectrum of another shape than the configured channels x (N/2 + 1) is returned unchanged. */
     ComplexSignal32 processSpectrum(ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
 
     /** A copy of the threshold profile (the curve the gate compares against: the profile shaped by the emphasis
@@ -147,7 +148,7 @@ public:
         while it has no channels). Any thread, lock held or not. */
     void updateThresholdProfile();
 
-    /** Bin centre frequencies in Hz (k x sampleRate / N). */
+    /** Bin centre frequencies in Hz (k x sampleRate / N). Not locked: read it between format changes. */
     const std::vector<float>& getBinFrequencies() const noexcept { return binFrequencies; }
 
 protected:

@@ -318,6 +318,16 @@ INSTANTIATE_TEST_SUITE_P(Formats, DenoiserRefusedFormatTest,
                                                      std::numeric_limits<double>::quiet_NaN()}),
                          [](const testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
 
+TEST(DenoiserTest, UnconfiguredProcessorPassesAudioAndSpectraThrough)
+{
+    Denoiser denoiser;
+    const Signal32 block = whiteNoise(2, 300, noiseRms, 28);
+    EXPECT_EQ(denoiser.process(block, false).getStorage(), block.getStorage());
+    ComplexSignal32 spectrum = randomSpectrum(2, 0.01f, 5u);
+    const std::complex<float> before = spectrum.getReadPointer(1)[7];
+    EXPECT_EQ(denoiser.processSpectrum(spectrum, Signal32(), false).getReadPointer(1)[7], before);
+}
+
 // Parameters ------------------------------------------------------------------------------------------------------
 
 struct ParameterRow
