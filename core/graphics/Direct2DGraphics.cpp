@@ -44,13 +44,37 @@ void Direct2DGeometry::cubicTo(const Point& control1, const Point& control2, con
     figures.back().segments.push_back({true, control1, control2, end});
 }
 
-void Direct2DGeometry::replay(cairo_t* renderTarget, bool onlyFilled) const
+namespace
+{
+using DevicePoint = std::pair<double, double>;
+
+// One Sutherland-Hodgman step: the part of the closed polygon on the side of the line
+// where inside() holds. Cutting by a half-plane keeps the winding number of every point
+// on that side, so fill rules and overlapping figures come out as before.
+template <typename Inside, typename Cross>
+void clipPolygon(const std::vector<DevicePoint>& in, std::vector<DevicePoint>& out, Inside inside, Cross cross)
+{
+    out.clear();
+    const std::size_t n = in.size();
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        const DevicePoint& a = in[i];
+        const DevicePoint& b = in[(i + 1) % n];
+        const bool aInside = inside(a);
+        const bool bInside = inside(b);
+        if (aInside)
+            out.push_back(a);
+        if (aInside != bInside)
+            out.push_back(cross(a, b));
+    }
+}
+} // namespace
+
+void Direct2DGeometry::replay(cairo_t* renderTarget) const
 {
     cairo_new_path(renderTarget);
     for (const auto& figure : figures)
     {
-        if (onlyFilled && !figure.filled)
-            continue;
         cairo_move_to(renderTarget, figure.start.x, figure.start.y);
         for (const auto& segment : figure.segments)
         {
@@ -62,6 +86,85 @@ void Direct2DGeometry::replay(cairo_t* renderTarget, bool onlyFilled) const
         }
         if (figure.closed)
             cairo_close_path(renderTarget);
+    }
+}
+
+void Direct2DGeometry::replayFilled(cairo_t* renderTarget) const
+{
+    cairo_new_path(renderTarget);
+    cairo_surface_t* surface = cairo_get_target(renderTarget);
+    const double margin = 2.0;
+    const double left = -margin;
+    const double top = -margin;
+    const double right = cairo_image_surface_get_width(surface) + margin;
+    const double bottom = cairo_image_surface_get_height(surface) + margin;
+    cairo_matrix_t matrix;
+    cairo_get_matrix(renderTarget, &matrix);
+
+    for (const auto& figure : figures)
+    {
+        if (!figure.filled)
+            continue;
+        bool curved = false;
+        for (const auto& segment : figure.segments)
+            curved = curved || segment.cubic;
+        if (curved)
+        {
+            cairo_move_to(renderTarget, figure.start.x, figure.start.y);
+            for (const auto& segment : figure.segments)
+            {
+                if (segment.cubic)
+                    cairo_curve_to(renderTarget, segment.control1.x, segment.control1.y, segment.control2.x,
+                                   segment.control2.y, segment.end.x, segment.end.y);
+                else
+                    cairo_line_to(renderTarget, segment.end.x, segment.end.y);
+            }
+            cairo_close_path(renderTarget);
+            continue;
+        }
+
+        auto toDevice = [&](const Point& p) -> DevicePoint {
+            return {matrix.xx * p.x + matrix.xy * p.y + matrix.x0, matrix.yx * p.x + matrix.yy * p.y + matrix.y0};
+        };
+        clipped.clear();
+        clipped.push_back(toDevice(figure.start));
+        bool inside = true;
+        for (const auto& segment : figure.segments)
+            clipped.push_back(toDevice(segment.end));
+        for (const auto& [x, y] : clipped)
+            inside = inside && x >= left && x <= right && y >= top && y <= bottom;
+        if (!inside)
+        {
+            auto atX = [](double x)
+            {
+                return [x](const DevicePoint& a, const DevicePoint& b) -> DevicePoint {
+                    return {x, a.second + (b.second - a.second) * (x - a.first) / (b.first - a.first)};
+                };
+            };
+            auto atY = [](double y)
+            {
+                return [y](const DevicePoint& a, const DevicePoint& b) -> DevicePoint {
+                    return {a.first + (b.first - a.first) * (y - a.second) / (b.second - a.second), y};
+                };
+            };
+            clipPolygon(
+                clipped, scratch, [&](const DevicePoint& p) { return p.first <= right; }, atX(right));
+            clipPolygon(
+                scratch, clipped, [&](const DevicePoint& p) { return p.first >= left; }, atX(left));
+            clipPolygon(
+                clipped, scratch, [&](const DevicePoint& p) { return p.second <= bottom; }, atY(bottom));
+            clipPolygon(
+                scratch, clipped, [&](const DevicePoint& p) { return p.second >= top; }, atY(top));
+        }
+        if (clipped.size() < 3)
+            continue;
+        // The points are in device space already.
+        cairo_identity_matrix(renderTarget);
+        cairo_move_to(renderTarget, clipped[0].first, clipped[0].second);
+        for (std::size_t i = 1; i < clipped.size(); ++i)
+            cairo_line_to(renderTarget, clipped[i].first, clipped[i].second);
+        cairo_close_path(renderTarget);
+        cairo_set_matrix(renderTarget, &matrix);
     }
 }
 
@@ -122,7 +225,7 @@ void Direct2DGraphics::applyClip(cairo_t* renderTarget)
     transform = clipTransform;
     applyTransform(renderTarget);
     if (transformInvertible)
-        clip->replay(renderTarget, true);
+        clip->replayFilled(renderTarget);
     else
         cairo_new_path(renderTarget);
     cairo_set_fill_rule(renderTarget, clip->usesEvenOddRule() ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
@@ -203,7 +306,7 @@ void Direct2DGraphics::fillGeometry(const std::shared_ptr<Geometry>& geometry)
     cairo_t* cr = target();
     if (!transformInvertible)
         return;
-    path->replay(cr, true);
+    path->replayFilled(cr);
     cairo_set_fill_rule(cr, path->usesEvenOddRule() ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
     cairo_fill(cr);
 }
@@ -219,7 +322,7 @@ void Direct2DGraphics::strokeGeometry(const std::shared_ptr<Geometry>& geometry,
     cairo_t* cr = target();
     if (!transformInvertible || !(width > 0.0f) || !std::isfinite(width))
         return;
-    path->replay(cr, false);
+    path->replay(cr);
     cairo_set_line_width(cr, width);
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
     cairo_set_miter_limit(cr, 10.0);

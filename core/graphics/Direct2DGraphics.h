@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kelm::graphics
@@ -31,9 +32,14 @@ public:
     bool isSinkClosed() const { return sinkClosed; }
     bool usesEvenOddRule() const { return evenOdd; }
 
-    /** Puts the figures on the render target's path (replacing its path), only the
-        filled ones when onlyFilled is set. */
-    void replay(cairo_t* renderTarget, bool onlyFilled) const;
+    /** Puts all figures on the render target's path (replacing its path), for a stroke. */
+    void replay(cairo_t* renderTarget) const;
+
+    /** Puts the filled figures on the render target's path (replacing its path), for a fill
+        or a clip. Figures of straight segments are first cut to the target's pixels plus a
+        margin: that keeps the coverage of every pixel and spares the rasteriser the edges
+        far outside, which matters when a long outline is filled into a narrow bitmap. */
+    void replayFilled(cairo_t* renderTarget) const;
 
 private:
     struct Segment
@@ -51,7 +57,12 @@ private:
         std::vector<Segment> segments;
     };
 
+    using DevicePoint = std::pair<double, double>;
+
     Point currentPoint;
+    // Scratch space of replayFilled, kept so that repeated fills do not allocate.
+    mutable std::vector<DevicePoint> clipped;
+    mutable std::vector<DevicePoint> scratch;
     bool sinkClosed = false;
     bool evenOdd = false;
     bool figureOpen = false;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <random>
 #include <vector>
 
 using namespace kelm::graphics;
@@ -302,4 +303,58 @@ TEST(Direct2DGraphicsTest, DrawingOutsideAPassIsReportedByEndDrawNotThrown)
     EXPECT_EQ(g.endDraw(), kelm::graphics::status::wrongState);
     canvas.begin();
     EXPECT_EQ(g.endDraw(), 0) << "the failure is reported once";
+}
+
+// A narrow bitmap sees only a slice of a long outline; the slice must get the coverage it
+// gets in a bitmap that holds the whole outline, for both fill rules and self-crossings.
+TEST(Direct2DGraphicsTest, NarrowBitmapShowsTheSameSliceOfALongOutlineAsAWideOne)
+{
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> x(0.0f, 200.0f);
+    std::uniform_real_distribution<float> y(0.0f, 40.0f);
+    std::vector<Point> points(60);
+    for (auto& p : points)
+        p = {x(rng), y(rng)};
+
+    for (bool evenOdd : {false, true})
+    {
+        auto render = [&](int width, float shift)
+        {
+            BitmapImage bitmap(width, 40, pixelFormatAlpha8);
+            Graphics g(bitmap);
+            auto outline = g.createGeometry();
+            outline->beginFigure(points[0], evenOdd, true);
+            for (std::size_t i = 1; i < points.size(); ++i)
+                outline->lineTo(points[i]);
+            outline->endFigure(true);
+            g.beginDraw();
+            g.clear({0, 0, 0, 0});
+            g.setColour({1, 1, 1, 1});
+            g.setTransform({1, 0, 0, 1, -shift, 0});
+            g.fillGeometry(outline);
+            EXPECT_EQ(g.endDraw(), 0);
+            std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * 40);
+            bitmap.copyPixels(pixels, width);
+            return pixels;
+        };
+        const auto wide = render(200, 0.0f);
+        for (int column : {30, 57, 100, 150})
+        {
+            const auto narrow = render(1, static_cast<float>(column));
+            int covered = 0;
+            int totalDifference = 0;
+            for (int row = 0; row < 40; ++row)
+            {
+                const int expected = wide[static_cast<std::size_t>(row * 200 + column)];
+                covered += expected > 0;
+                totalDifference += std::abs(narrow[static_cast<std::size_t>(row)] - expected);
+                // Sloped edges are sampled on 15 sub-rows a pixel, so a cut that moves where
+                // an edge starts may shift a pixel by a fraction of a sub-row.
+                EXPECT_NEAR(narrow[static_cast<std::size_t>(row)], expected, 8)
+                    << "column " << column << " row " << row << (evenOdd ? " even-odd" : " winding");
+            }
+            EXPECT_GT(covered, 0);
+            EXPECT_LE(totalDifference, 40) << "column " << column;
+        }
+    }
 }
