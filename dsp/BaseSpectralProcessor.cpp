@@ -90,6 +90,8 @@ void BaseSpectralProcessor::prepareBuffers(int blockFrames)
         inputBuffer.setSize(channels, capacity);
     output.setSize(channels, capacity);
     output.makeUnique();
+    spareOutput.setSize(channels, capacity);
+    spareOutput.makeUnique();
     accumulator.clear();
 }
 
@@ -231,6 +233,10 @@ Signal32 BaseSpectralProcessor::process(const Signal32& input, bool bypass)
     const std::int64_t after = framesProcessed + primers + newFrames;
     const std::int64_t hops = std::max<std::int64_t>(0, after - o) - std::max<std::int64_t>(0, framesProcessed - o);
     const int outputFrames = static_cast<int>(hops) * hop;
+    // A caller that still holds the last block (out = p.process(in)) would make the next write copy it; write
+    // into the other buffer instead, so streaming stays allocation-free.
+    if (output.getStorage().use_count() > 1 && spareOutput.getStorage().use_count() <= 1)
+        std::swap(output, spareOutput);
     const auto& outputStorage = output.getStorage();
     if (outputStorage == nullptr || outputStorage->frames < outputFrames || outputStorage->channels < channels)
         output.setSize(channels, 2 * outputFrames);

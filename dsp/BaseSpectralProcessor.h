@@ -32,8 +32,9 @@
 
     Allocation: setFrameSize, reset and setIntSetting size every buffer for the input format's channel count and
     blocks of up to max(block size, 4096) frames; process then allocates nothing (a longer block grows the
-    buffers once). The returned block shares the processor's output buffer: a caller that still holds it when it
-    calls process again makes the next call copy it (copy-on-write) instead of writing over it. */
+    buffers once). The returned block shares one of the processor's two output buffers, used in turn: a caller
+    that keeps the last block while calling again (out = p.process(in)) costs nothing; one that keeps two makes
+    the next call copy (copy-on-write) instead of writing over them. */
 namespace kelm::audio
 {
 class BaseSpectralProcessor : public BaseAudioProcessor
@@ -124,5 +125,6 @@ private:
     ComplexSignal32 spectrum;
     Signal32 timeFrame;
     Signal32 output;
+    Signal32 spareOutput;
 };
 } // namespace kelm::audio

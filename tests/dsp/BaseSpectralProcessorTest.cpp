@@ -266,6 +266,20 @@ TEST(BaseSpectralProcessorTest, SizedProcessingAllocatesNothing)
     EXPECT_EQ(frames, 40 * 512);
 }
 
+TEST(BaseSpectralProcessorTest, CallerHoldingTheLastBlockStillAllocatesNothing)
+{
+    IdentitySpectralProcessor processor(2, 2048, 512);
+    processor.reset();
+    const Signal32 block = testSignal(2, 512, 9u);
+    Signal32 out;
+    for (int warm = 0; warm < 6; ++warm)
+        out = processor.process(block, false);
+    test::AllocationCounter counter;
+    for (int i = 0; i < 40; ++i)
+        out = processor.process(block, false);
+    EXPECT_EQ(counter.count(), 0u);
+}
+
 TEST(BaseSpectralProcessorTest, HeldOutputIsNotWrittenOver)
 {
     IdentitySpectralProcessor processor(1, 1024, 256);
