@@ -234,8 +234,9 @@ void FilteringProcessor::setIntSetting(int newBlockSize)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     BaseSpectralProcessor::setIntSetting(newBlockSize);
+    // The spectral step hands on up to a hop more than it was given in one call.
     if (maskSource != nullptr)
-        maskSource->setIntSetting(newBlockSize);
+        maskSource->setIntSetting(newBlockSize + getHopSize());
     // Grows the queues without losing what they hold: a fresh prepare would empty them.
     const int capacity = getFrameSize() + getHopSize() + std::max(newBlockSize, defaultBlockFrames);
     for (SampleQueue* queue : {&dryFifo, &filteredFifo, &processedFifo})

@@ -85,7 +85,8 @@ public:
         stays. */
     void flush() override;
 
-    /** Sizes the queues (and the base's buffers) for blocks of up to blockSize frames. Allocates. */
+    /** Sizes the queues (and the base's buffers) for blocks of up to blockSize frames, and tells the mask source
+        the largest block it will get (blockSize plus a hop). Allocates. */
     void setIntSetting(int blockSize) override;
 
     /** The source time, in samples, of the next input block; passed on to the mask source. Neither reset nor
