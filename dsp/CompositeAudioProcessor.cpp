@@ -19,6 +19,20 @@ namespace
 constexpr std::int64_t magicBytes = 4;
 constexpr std::int64_t chunkHeaderBytes = 24;
 
+/** Nested chains load recursively, each level reading through one more window, so a file nested thousands deep
+    would overflow the stack (and take quadratic time); deeper nesting than this is refused. */
+constexpr int maxNestedChains = 32;
+/** Chain loads in progress on this thread: a nested chain loads inside its parent's loadState. */
+thread_local int chainLoadDepth = 0;
+
+struct NestedLoad
+{
+    NestedLoad() { ++chainLoadDepth; }
+    ~NestedLoad() { --chainLoadDepth; }
+    NestedLoad(const NestedLoad&) = delete;
+    NestedLoad& operator=(const NestedLoad&) = delete;
+};
+
 bool hasChannelsAndRate(const AudioFormat& format)
 {
     return format.getNumChannels() >= 1 && format.sampleRate > 0.0;
@@ -332,8 +346,9 @@ bool CompositeAudioProcessor::saveState(std::shared_ptr<files::BinaryOutputStrea
 
 bool CompositeAudioProcessor::loadState(std::shared_ptr<files::BinaryInputStream> stream)
 {
-    if (stream == nullptr)
+    if (stream == nullptr || chainLoadDepth >= maxNestedChains)
         return false;
+    const NestedLoad nesting;
     files::UbfReader reader;
     if (!reader.open(stream) || processorFactory == nullptr || !chunksFillStream(*stream))
         return false;

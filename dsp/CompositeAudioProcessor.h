@@ -145,9 +145,9 @@ public:
         and the chain's properties. The new list is built aside and swapped in under the lock only when every
         member was made, so a false result leaves the chain exactly as it was. False for a null stream, a stream
         without the "UBRF" magic or whose chunks do not fit its size (truncated), no factory, a missing member
-        entry or header, an id the factory does not know, a member state the member refuses, or a corrupt
-        custom-data segment. A container without a chain list empties the chain (true). Not on the audio
-        thread. */
+        entry or header, an id the factory does not know, a member state the member refuses, a corrupt
+        custom-data segment, or chains nested more than 32 deep (this one included). A container without a chain
+        list empties the chain (true). Not on the audio thread. */
     bool loadState(std::shared_ptr<files::BinaryInputStream> stream) override;
 
     /** "Processor Chain". */
