@@ -1,0 +1,123 @@
+#pragma once
+
+#include "dsp/AudioFormat.h"
+#include "dsp/BaseAudioProcessor.h"
+#include "dsp/BaseAudioReader.h"
+#include "dsp/Signal.h"
+#include "dsp/SignalFifo.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace kelm::audio
+{
+/** A reader that reads another reader through a processor (a processing chain, a format converter): the clip
+    editor plays through the restoration chain with it, the wizard imports through a converter and exports
+    through the chain, the CD layout converts tracks to the CD format.
+
+    It pulls fixed blocks of 1,024 frames from its source, runs each through the processor and queues the output,
+    so it hands out exactly as many frames as asked for whatever the processor's block lengths (spectral
+    processors return fewer frames at first). While idle it leaves its source alone and feeds silence into the
+    processor so that tails ring out. Frames a source does not deliver (a decoder at the end of its file) go into
+    the processor as silence, so the tail of the processed stream comes out at the end.
+
+    By default the first output frames are whatever the processor delivers first, as playback wants. With
+    DelayHandling::SkipOutputDelay the processor's output delay (LatencyInfo::outputDelay, in output frames) is
+    dropped after every repositioning, so output frame k lines up with source frame k (times the rate ratio);
+    the export task turns this on for its source.
+
+    Threads: read runs on the reading thread (the audio device or a task's worker), setPosition and setIdle may
+    come from another; each holds the reader's mutex for its queue work, and the processor guards itself with its
+    own lock, taken after the reader's. */
+class AudioProcessingReader : public BaseAudioReader
+{
+public:
+    enum class DelayHandling
+    {
+        /** The output starts with the processor's first frames (playback). */
+        KeepOutputDelay,
+        /** The processor's output delay is dropped after every repositioning (offline export). */
+        SkipOutputDelay,
+    };
+
+    static constexpr int defaultBlockSize = 1024;
+
+    /** Takes the source's format. A processor whose input or output format has no channels or no rate is given
+        the source's format as both (setFormats), and the reader's format is the source's; a processor with valid
+        formats decides the reader's format by its output format; without a processor the source's format holds.
+        A null source throws std::invalid_argument. Allocates; not on the audio thread. */
+    AudioProcessingReader(std::shared_ptr<BaseAudioReader> source, std::shared_ptr<BaseAudioProcessor> processor);
+    ~AudioProcessingReader() override = default;
+
+    /** Fills the caller-shaped block (c channels, n frames) and returns n. Pulls 1,024-frame blocks (silence
+        while idle) through the processor until n frames are queued. Rows beyond the processor's output channels
+        read as silence. A processor that keeps returning nothing (far longer than its reported latency) gets
+        the rest of the block filled with silence rather than hanging the caller. Allocation-free once sized for
+        reads of up to a block, apart from what the processor itself allocates. Errors of the source and the
+        processor pass through with the mutex released. */
+    int read(Signal32& block) override;
+
+    /** Empties the queue, sets both positions to frame, tells the processor the position and flushes it (resets
+        it when setAlwaysReset was called), then positions the source and returns its answer. */
+    bool setPosition(std::int64_t frame) override;
+
+    /** outputPosition (source frames) rounded half away from zero. */
+    std::int64_t getPosition() const override;
+
+    /** The source's length, times the processor's rate ratio rounded half away from zero with a processor. */
+    std::int64_t getLength() const override;
+
+    /** The source's answer. */
+    bool isSeekable() const override;
+
+    /** Stores the flag, empties the queue, then (outside the reader's mutex) flushes the processor when going
+        idle without alwaysReset, and resets it otherwise. */
+    void setIdle(bool isIdle) override;
+
+    /** Passed unchanged to every process call. */
+    void setProcessFlag(bool flag);
+
+    /** From now on repositioning and going idle reset the processor instead of flushing it. */
+    void setAlwaysReset();
+
+    /** Chooses whether the processor's output delay is dropped after repositioning; choosing SkipOutputDelay
+        also drops it before the next read. */
+    void setDelayHandling(DelayHandling handling);
+    DelayHandling getDelayHandling() const;
+
+    std::shared_ptr<BaseAudioReader> getSource() const { return source; }
+    std::shared_ptr<BaseAudioProcessor> getProcessor() const { return processor; }
+
+    /** Frames of the source consumed (or stood in for by silence while idle). */
+    std::int64_t getInputPosition() const;
+
+private:
+    /** Pulls one block (silence while idle) through the processor into the queue; false when the processor
+        returned no frames. Under the mutex. */
+    bool pullBlock();
+    /** An input block nobody else holds, sized to the source's channels and blockSize. */
+    Signal32& freeInputBlock();
+    /** The output delay to drop after a repositioning; 0 unless skipping is on. Under the mutex. */
+    std::int64_t outputDelayToSkip() const;
+    double currentRateRatio() const;
+
+    AudioFormat sourceFormat;
+    mutable std::mutex mutex;
+    std::int64_t inputPosition = 0;
+    int blockSize = defaultBlockSize;
+    double outputPosition = 0.0;
+    SignalFifo outputFifo;
+    /** The input block, taken in turn from a few so that a block still queued (pass-through processors and
+        the reader without processor queue the input block itself) is not copied when the next one is read. */
+    std::array<Signal32, 3> inputBlocks;
+    std::shared_ptr<BaseAudioReader> source;
+    std::shared_ptr<BaseAudioProcessor> processor;
+    bool processFlag = false;
+    bool alwaysReset = false;
+    DelayHandling delayHandling = DelayHandling::KeepOutputDelay;
+    /** Output frames still to drop before anything is handed out. */
+    std::int64_t framesToSkip = 0;
+};
+} // namespace kelm::audio
