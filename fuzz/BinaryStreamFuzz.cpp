@@ -1,7 +1,7 @@
 // The readers of length-prefixed data (strings, blocks, signals, custom-data segments and segment lists) on a
-// memory stream, on a window onto a longer stream, and on a stream that cannot tell its size. The first byte
-// picks the stream; every reader then starts on a fresh one. Whatever a reader accepts must write back as
-// exactly the bytes it consumed.
+// memory stream, on a window onto a longer stream, and on a stream that cannot tell its size. The low three bits
+// of the first byte pick the stream (0-3 memory, 4-6 window, 7 unsized); every reader then starts on a fresh
+// one. Whatever a reader accepts must write back as exactly the bytes it consumed.
 #include "fuzz/FuzzSupport.h"
 
 #include "core/MappedStream.h"
@@ -63,7 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t inp
 {
     if (inputSize == 0)
         return 0;
-    const auto kind = static_cast<Kind>(input[0] % 3);
+    // The unsized stream gets one value in eight: a bogus length on it costs a 1 MiB piece, which under the
+    // address sanitizer is slow enough to starve the other two.
+    const std::uint8_t selector = input[0] & 7;
+    const Kind kind = selector < 4 ? Kind::memory : selector < 7 ? Kind::window : Kind::unsized;
     const std::uint8_t* data = input + 1;
     const std::size_t size = inputSize - 1;
 

@@ -266,13 +266,13 @@ void binaryStreamSeeds()
         });
     const std::pair<const char*, const Bytes*> contents[] = {
         {"string", &text}, {"signal", &signal}, {"segments", &segments}};
-    const char* kinds[] = {"memory", "window", "unsized"};
-    for (char kind = 0; kind < 3; ++kind)
+    const std::pair<char, const char*> kinds[] = {{0, "memory"}, {4, "window"}, {7, "unsized"}};
+    for (const auto& [selector, kind] : kinds)
         for (const auto& [name, bytes] : contents)
         {
-            Bytes seed{kind};
+            Bytes seed{selector};
             seed.insert(seed.end(), bytes->begin(), bytes->end());
-            writeSeed("binary_stream", std::string(name) + "-" + kinds[static_cast<int>(kind)], seed);
+            writeSeed("binary_stream", std::string(name) + "-" + kind, seed);
         }
 }
 } // namespace
