@@ -1,0 +1,213 @@
+#pragma once
+
+#include "core/BaseTask.h"
+#include "core/ThreadPool.h"
+#include "core/Variant.h"
+#include "editing/SegmentedAudio.h"
+#include "editing/Selection.h"
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kelm::files
+{
+class BinaryOutputStream;
+}
+
+namespace kelm::audio
+{
+class TemporaryAudio;
+class TemporarySegmentManager;
+
+/** The editable audio document: segmented audio (format, per-channel segment lists, anchors, document
+    properties, undo snapshots) plus its own temporary store, a one-thread worker pool on which its background
+    tasks run one after another, listeners told of changes and task events, a state file in the temporary
+    folder that mirrors the content after every change, and the settings of its editing operations.
+
+    Threads and locks:
+    - The segment lists are guarded by the segmented audio's recursive lock (getLock), which the audio thread
+      takes to copy lists; nothing here holds it during disk I/O.
+    - Every change (beginChange to its endChange, undo, redo) holds the clip's change lock, a recursive lock of
+      its own, so the message thread's edits and the worker's task commits never interleave in the undo
+      history. Nested changes on the same thread pass; another thread waits until the outermost change ends.
+    - The task hand-off (the pending-task list and the forwarding of task events) has a plain mutex; task
+      events reach the clip's listeners on the worker with it held, so a listener must not start a task on the
+      same clip from inside the call.
+    - The state file is written after every change from a copy taken under the segment lock, outside it;
+      writers are serialised and each write replaces the file through a temporary name and a rename.
+    Listener registration and the settings are message-thread calls without a lock. */
+class AudioClip : public SegmentedAudio, public BaseTask::Listener
+{
+public:
+    /** Hears a clip's changes and the events of the tasks started through it. Every operation has an empty
+        body. clipChanged runs on the thread that ended the change; task events run on the clip's worker. */
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        /** The content changed: after every change (nested ones too), undo and redo. */
+        virtual void clipChanged(AudioClip& clip);
+        /** An undo or redo restored a state whose change carried a selection (property 0 of its change
+            description); the listener may select it again. Sent before clipChanged. */
+        virtual void stateRestored(AudioClip& clip, const Selection& selection);
+        virtual void taskStarted(AudioClip& clip, const std::shared_ptr<BaseTask>& task,
+                                 const std::string& description);
+        virtual void taskCompleted(AudioClip& clip, const std::shared_ptr<BaseTask>& task);
+        /** message is empty when the user cancelled. */
+        virtual void taskAborted(AudioClip& clip, const std::shared_ptr<BaseTask>& task, const std::string& message);
+        virtual void taskProgress(AudioClip& clip, const std::shared_ptr<BaseTask>& task, const std::string& statusText,
+                                  float percent);
+    };
+
+    /** Holds the clip's change lock for a scope, so a caller can look at the content and then open a change
+        without another thread's change slipping in between (the import task checks the format this way).
+        Recursive per thread; blocks while another thread has a change open. */
+    class ChangeLock
+    {
+    public:
+        explicit ChangeLock(AudioClip& clip);
+        ~ChangeLock();
+        ChangeLock(const ChangeLock&) = delete;
+        ChangeLock& operator=(const ChangeLock&) = delete;
+
+    private:
+        AudioClip& clip;
+    };
+
+    /** Frames per block the processing tasks made by the clip's operations use. */
+    static constexpr int defaultBlockSize = 2048;
+
+    /** An empty clip: no channels, a new state-file name in the temporary folder (global editing property 0,
+        else the user's temporary folder), a new store, a new pool with one worker, splice repair on. Allocates
+        and starts a thread; throws std::system_error when the thread cannot start. */
+    AudioClip();
+    /** The segmented audio's format, lists, anchors and properties; the rest as a new clip. */
+    explicit AudioClip(const SegmentedAudio& audio);
+    /** Format, lists and copies of the anchors of the other clip (not its properties); its own state file; the
+        other's store and worker pool shared (new audio goes into the same store, tasks onto the same worker);
+        settings copied. Listeners, pending tasks and undo history are not copied. */
+    AudioClip(const AudioClip& other);
+    AudioClip& operator=(const AudioClip&) = delete;
+    /** Stops forwarding task events, cancels the tasks still pending, deletes the state file and releases the
+        store and the pool (a pool held only by this clip finishes its running job and drops queued ones). Do
+        not destroy a clip from inside one of its own listener calls. */
+    ~AudioClip() override;
+
+    /** Takes the other's format, lists, store (shared) and copies of its anchors; keeps everything else,
+        properties included. Message thread. */
+    void assignContent(const AudioClip& other);
+
+    using PropertyContainer::addListener;
+    using PropertyContainer::removeListener;
+    /** Appends (duplicates allowed). Message thread, no lock. */
+    void addListener(Listener* listener);
+    /** Removes every entry equal to it. Message thread, no lock. */
+    void removeListener(Listener* listener);
+
+    /** Queues the task on the clip's worker and returns at once. The task stays pending (held alive) until its
+        completion or abort event; its events reach the clip's listeners in order, and tasks started here never
+        overlap. An exception escaping the task's run, or a run that returns without reporting an end, is
+        turned into exactly one abort (the exception's text) and the next queued task runs. Any thread except
+        from inside this clip's task events. */
+    void startTask(std::shared_ptr<BaseTask> task);
+    std::shared_ptr<ThreadPool> getWorkerPool() const { return workerPool; }
+    /** True while the task is pending here (started and not yet ended). */
+    bool isTaskPending(const BaseTask* task) const;
+
+    /** A new region of the clip's store for new audio; empty when the store cannot make its files or another
+        region of it is still being written. Worker or message thread. */
+    std::shared_ptr<TemporaryAudio> createTemporaryAudio();
+    /** The region's segments, one per channel; empty when the region failed (a write error) or is not the
+        store's. */
+    std::vector<AudioSegment> commitTemporaryAudio(const std::shared_ptr<TemporaryAudio>& region);
+    std::shared_ptr<TemporarySegmentManager> getStore() const;
+
+    bool getRepairSplices() const noexcept { return repairSplices; }
+    void setRepairSplices(bool repair) noexcept { repairSplices = repair; }
+    int getBlockSize() const noexcept { return blockSize; }
+
+    /** The change manager's operations under the clip's change lock (see the class comment). beginChange
+        leaves the lock held by the calling thread until the matching endChange; endChange returns false,
+        changing nothing, on a thread that has no change of this clip open. */
+    bool beginChange(bool record, const std::string& name);
+    bool beginChange(bool record, const std::string& name, const PropertyContainer& properties);
+    bool endChange();
+    bool undo(int count = 1);
+    bool redo(int count = 1);
+
+    /** Restores an undo snapshot (a SegmentedAudio; otherwise "Variant::get: Invalid type exception." and
+        nothing changes); when the step's description has property 0 (a Selection), every listener gets
+        stateRestored with a copy of it. */
+    void setState(const Variant& state, const PropertyContainer& properties) override;
+    /** Tells every listener clipChanged, then rewrites the state file. A file that cannot be written is
+        skipped (the reason goes to the debug output); the change itself stands. */
+    void stateChanged() override;
+
+    /** Writes the clip state (see ClipStateFile.h) from a copy of the content taken under the segment lock;
+        the stream is written outside it. False when the stream refused bytes; the invalid-type error when a
+        metadata property holds another type. */
+    bool writeStateFile(const std::shared_ptr<files::BinaryOutputStream>& stream);
+    const std::string& getStatePath() const noexcept { return statePath; }
+
+    /** Repairs the splice at frame `position` on the selected channels: frames [position - E/2, position + E/2)
+        are replaced by new audio written into the store (E from getSpliceRepairLength). False, nothing
+        changed, when the position is closer than E frames to either end, the clip has no channels or rate, or
+        the store gives no region. Opens no undoable change: callers call it inside their own (it takes the
+        change lock all the same). Thread of the caller. */
+    bool repairSplice(std::int64_t position, const ChannelSelection& channels);
+
+    /** Task hand-off, called by the tasks started through this clip on the thread that runs them: a task that
+        is not pending here is ignored; completion and abort first remove it from the pending list; then every
+        listener hears the event with the task's shared pointer, in list order, under the hand-off mutex. */
+    void taskStarted(BaseTask* task, const std::string& description) override;
+    void taskCompleted(BaseTask* task) override;
+    void taskAborted(BaseTask* task, const std::string& message) override;
+    void taskProgress(BaseTask* task, const std::string& statusText, float percent) override;
+
+private:
+    class TaskRelay;
+
+    void acquireChanges();
+    void releaseChanges();
+    bool holdsChanges() const;
+    void saveStateFile();
+    std::shared_ptr<BaseTask> findPendingTask(const BaseTask* task) const;
+    template <typename Notify>
+    void forward(BaseTask* task, bool ends, Notify&& notify);
+
+    std::string statePath;
+    mutable std::mutex mutex;
+    std::list<std::shared_ptr<BaseTask>> pendingTasks;
+    std::shared_ptr<ThreadPool> workerPool;
+    bool repairSplices = true;
+    int blockSize = defaultBlockSize;
+    std::list<Listener*> clipListeners;
+    std::shared_ptr<TemporarySegmentManager> store;
+
+    std::shared_ptr<TaskRelay> relay;
+    std::recursive_mutex changeMutex;
+    std::atomic<std::thread::id> changeOwner{};
+    int changeDepth = 0;
+    std::mutex stateFileMutex;
+};
+} // namespace kelm::audio
+
+namespace kelm
+{
+/** A clip in a Variant (the clipboard) is a new clip given the source's content with assignContent: it shares
+    the source's store but has its own state file and worker. */
+template <>
+class Variant::VariantImpl<audio::AudioClip> final : public Variant::BaseVariantImpl
+{
+public:
+    explicit VariantImpl(const audio::AudioClip& source) { value.assignContent(source); }
+
+    audio::AudioClip value;
+};
+} // namespace kelm

@@ -1,0 +1,150 @@
+#include "editing/ImportAudioTask.h"
+
+#include "core/PropertyContainer.h"
+#include "dsp/DecibelHelpers.h"
+#include "dsp/Signal.h"
+#include "editing/AudioClip.h"
+#include "editing/TemporaryAudio.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace kelm::editing
+{
+namespace
+{
+constexpr const char* temporaryFileFailure =
+    "Unable to write to temporary file. Please check your temporary file folder setting in the Preferences "
+    "(Edit menu)";
+constexpr const char* formatMismatch = "The audio's format doesn't match the clip's format.";
+constexpr const char* unusableFormat = "The audio has no channels or no sample rate.";
+constexpr const char* beginFailure = "Unable to set the commit lock on target";
+constexpr const char* endFailure = "Unable to commit changes to target";
+
+/** Closes a change that an exception would otherwise leave open (holding the clip's change lock for good). */
+class OpenChange
+{
+public:
+    explicit OpenChange(audio::AudioClip& changed) : clip(changed) {}
+    ~OpenChange()
+    {
+        if (open)
+            clip.endChange();
+    }
+    OpenChange(const OpenChange&) = delete;
+    OpenChange& operator=(const OpenChange&) = delete;
+
+    bool end()
+    {
+        open = false;
+        return clip.endChange();
+    }
+
+private:
+    audio::AudioClip& clip;
+    bool open = true;
+};
+} // namespace
+
+ImportAudioTask::ImportAudioTask(std::string taskName, std::shared_ptr<audio::BaseAudioReader> reader,
+                                 types::Range<long long> frames, std::shared_ptr<audio::AudioClip> clip,
+                                 std::int64_t insertAt, std::shared_ptr<AnchorSupport> anchorsToAdd,
+                                 BaseTask::Listener* firstListener)
+    : BaseTask(firstListener), name(std::move(taskName)), source(std::move(reader)), range(frames),
+      target(std::move(clip)), position(insertAt), anchors(std::move(anchorsToAdd))
+{
+    if (!source || !target)
+        throw std::invalid_argument("An import needs a source and a target clip");
+    format = source->getFormat();
+    audio::AudioClip::ChangeLock lock(*target);
+    recordUndo = target->getLength() > 0;
+    // Changing the format of a clip that holds audio would drop channels and make every insert fail.
+    if (!recordUndo && target->getFormat() != format)
+        target->setFormat(format);
+}
+
+ImportAudioTask::~ImportAudioTask() = default;
+
+bool ImportAudioTask::formatFitsTarget() const
+{
+    return target->getLength() == 0 || target->getFormat() == format;
+}
+
+void ImportAudioTask::fail(const std::string& message)
+{
+    notifyFailed(audio::translateText(message));
+}
+
+void ImportAudioTask::run()
+{
+    notifyStarted(name);
+    const int channels = format.getNumChannels();
+    if (channels < 1 || !(format.sampleRate > 0.0))
+        return fail(unusableFormat);
+    if (!formatFitsTarget())
+        return fail(formatMismatch);
+
+    auto region = target->createTemporaryAudio();
+    if (!region)
+        return fail(temporaryFileFailure);
+    region->setFormat(format);
+    auto writer = region->createAudioWriter();
+    if (!writer)
+        return fail(temporaryFileFailure);
+
+    const long long total = std::max(0LL, range.end - range.start);
+    audio::Signal32 block;
+    for (long long done = 0; done < total;)
+    {
+        const int frames = static_cast<int>(std::min<long long>(blockFrames, total - done));
+        block.setSize(channels, frames);
+        const int got = std::clamp(source->read(block), 0, frames);
+        // Readers may leave the tail of a short block as it was; it must not carry the previous block's audio.
+        if (got < frames)
+            for (int c = 0; c < channels; ++c)
+                audio::zeroSamples(block.getWritePointer(c) + got, frames - got);
+        if (writer->write(block) != frames)
+            return fail(temporaryFileFailure);
+        done += frames;
+        setProgress(static_cast<float>(static_cast<double>(done) * 100.0 / static_cast<double>(total)));
+        if (isCancelled())
+            return notifyCancelled();
+    }
+    writer.reset();
+
+    // A write that failed late (the last block is written at the commit's flush) commits nothing.
+    const auto segments = target->commitTemporaryAudio(region);
+    if (static_cast<int>(segments.size()) != channels)
+        return fail(temporaryFileFailure);
+
+    // Events go out after the change lock is released, so no listener runs while the clip's changes wait.
+    const char* failure = nullptr;
+    {
+        audio::AudioClip::ChangeLock lock(*target);
+        // Another change may have filled the clip since the first look.
+        if (!formatFitsTarget())
+            failure = formatMismatch;
+        else if (!target->beginChange(recordUndo, audio::translateText("Import audio")))
+            failure = beginFailure;
+        else
+        {
+            OpenChange change(*target);
+            if (target->getLength() == 0 && target->getFormat() != format)
+                target->setFormat(format);
+            const std::int64_t at = std::clamp<std::int64_t>(position, 0, target->getLength());
+            for (int c = 0; c < channels; ++c)
+                target->insertSegment(target->makeChannelSelection(c), at, segments[static_cast<std::size_t>(c)],
+                                      c == 0);
+            if (const auto* metadata = dynamic_cast<const PropertyContainer*>(source.get()))
+                target->copyPropertiesFrom(*metadata, false);
+            if (anchors)
+                anchors->copyAnchorsTo(*target, at);
+            if (!change.end())
+                failure = endFailure;
+        }
+    }
+    if (failure != nullptr)
+        return fail(failure);
+    notifyCompleted();
+}
+} // namespace kelm::editing

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "core/Anchor.h"
+#include "core/BaseTask.h"
+#include "core/Range.h"
+#include "dsp/AudioFormat.h"
+#include "dsp/BaseAudioReader.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace kelm::audio
+{
+class AudioClip;
+}
+
+namespace kelm::editing
+{
+/** Copies audio from a reader (normally an opened file, maybe behind a format converter) into a clip: the frames
+    go into new temporary audio first, then one change of the clip inserts them at a position, together with the
+    source's metadata (when the source is a property container, as decoders are) and the anchors handed in,
+    moved by the position. The change is the undoable step "Import audio" when the clip held audio when the task
+    was made; into an empty clip it records no step.
+
+    Events: taskStarted with the name, one taskProgress per block of at most 65,536 frames (percent of the
+    range done), then exactly one of taskCompleted, taskAborted with a message (failure) or with an empty one
+    (cancelled after a block). Nothing reaches the clip before the commit: a failure or cancel leaves the clip
+    and its store as they were.
+
+    Failures (translated): the store gives no region, or a write into it fails: "Unable to write to temporary
+    file. Please check your temporary file folder setting in the Preferences (Edit menu)"; the clip holds audio
+    of another format: "The audio's format doesn't match the clip's format."; a source without channels or
+    rate: "The audio has no channels or no sample rate."; the change cannot be opened or closed: "Unable to set
+    the commit lock on target" / "Unable to commit changes to target". An exception from the source escapes
+    run; the clip's job (or BaseTask::execute) turns it into the abort.
+
+    Runs on the target clip's worker (start it with the clip's startTask). The source is read from where it
+    stands and only by this task. Allocates its read block once (again only for a larger block). */
+class ImportAudioTask : public BaseTask
+{
+public:
+    /** Frames per block read, written and reported. */
+    static constexpr int blockFrames = 65536;
+
+    /** Copies the source's format. When the target holds no audio, it takes that format at once (outside any
+        undo step), so editors show it while the import runs; a target that holds audio keeps its format and
+        run refuses a source of another. recordUndo is decided here: true when the target holds audio now.
+        Takes the target's change lock briefly. Throws std::invalid_argument for an empty source or target. */
+    ImportAudioTask(std::string name, std::shared_ptr<audio::BaseAudioReader> source, types::Range<long long> range,
+                    std::shared_ptr<audio::AudioClip> target, std::int64_t position,
+                    std::shared_ptr<AnchorSupport> anchors, BaseTask::Listener* firstListener = nullptr);
+    ~ImportAudioTask() override;
+
+    /** Copies range.end - range.start frames (none when end <= start) in blocks and commits them. Frames a
+        short read leaves out are written as silence, so a block never carries stale audio. */
+    void run() override;
+
+    const std::shared_ptr<audio::AudioClip>& getTarget() const noexcept { return target; }
+    bool getRecordUndo() const noexcept { return recordUndo; }
+    const audio::AudioFormat& getFormat() const noexcept { return format; }
+
+private:
+    bool formatFitsTarget() const;
+    void fail(const std::string& message);
+
+    std::string name;
+    std::shared_ptr<audio::BaseAudioReader> source;
+    types::Range<long long> range;
+    std::shared_ptr<audio::AudioClip> target;
+    std::int64_t position;
+    audio::AudioFormat format;
+    std::shared_ptr<AnchorSupport> anchors;
+    bool recordUndo = false;
+};
+} // namespace kelm::editing
