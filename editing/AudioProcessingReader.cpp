@@ -1,5 +1,7 @@
 #include "editing/AudioProcessingReader.h"
 
+#include "editing/BlockReading.h"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -74,11 +76,8 @@ bool AudioProcessingReader::pullBlock()
     }
     else
     {
-        const int delivered = std::clamp(source->read(inputBlock), 0, blockSize);
         // A short read (a decoder at its end) would otherwise leave the previous block's samples in the tail.
-        if (delivered < blockSize)
-            inputBlock.fill(0.0f, delivered, blockSize);
-        inputPosition += delivered;
+        inputPosition += editing::readPaddedBlock(*source, inputBlock);
     }
 
     if (!processor)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/BaseTask.h"
 #include "dsp/BaseAudioProcessor.h"
 #include "dsp/BaseAudioReader.h"
 #include "dsp/BaseAudioWriter.h"
@@ -217,5 +218,89 @@ class SilentProcessor : public TestProcessor
 {
 public:
     audio::Signal32 process(const audio::Signal32&, bool) override { return {}; }
+};
+/** Returns its input and reports an analysis pass: counts the frames analysed and the final-block calls. */
+class AnalysingProcessor : public TestProcessor
+{
+public:
+    AnalysingProcessor() : TestProcessor("Analyser") { info.mode = audio::LatencyInfo::analysisPassMode; }
+    audio::Signal32 process(const audio::Signal32& input, bool) override { return input; }
+    bool analyze(const audio::Signal32& block, bool lastBlock) override
+    {
+        analysedFrames += block.getNumFrames();
+        finalBlocks += lastBlock ? 1 : 0;
+        if (analysedFrames == block.getNumFrames())
+            firstAnalysedSample = block.getReadPointer(0)[0];
+        return true;
+    }
+    void reset() override { ++resetCount; }
+
+    std::int64_t analysedFrames = 0;
+    int finalBlocks = 0;
+    int resetCount = 0;
+    float firstAnalysedSample = 0.0f;
+};
+
+/** Refuses every format. */
+class RefusingProcessor : public TestProcessor
+{
+public:
+    bool setFormats(const audio::AudioFormat&, const audio::AudioFormat&) override { return false; }
+    audio::Signal32 process(const audio::Signal32& input, bool) override { return input; }
+};
+
+/** Records the events of a task in order; cancels the task after a given number of progress events. */
+class TaskRecorder : public BaseTask::Listener
+{
+public:
+    enum class Kind
+    {
+        Started,
+        Progress,
+        Completed,
+        Aborted,
+    };
+    struct Event
+    {
+        Kind kind;
+        std::string text;
+        float percent;
+    };
+
+    void taskStarted(BaseTask*, const std::string& description) override
+    {
+        events.push_back({Kind::Started, description, 0.0f});
+    }
+    void taskCompleted(BaseTask*) override { events.push_back({Kind::Completed, {}, 0.0f}); }
+    void taskAborted(BaseTask*, const std::string& message) override
+    {
+        events.push_back({Kind::Aborted, message, 0.0f});
+    }
+    void taskProgress(BaseTask* task, const std::string& status, float percent) override
+    {
+        events.push_back({Kind::Progress, status, percent});
+        if (++progressCount == cancelAfterProgress)
+            task->cancel();
+    }
+
+    std::vector<float> progress() const
+    {
+        std::vector<float> values;
+        for (const Event& e : events)
+            if (e.kind == Kind::Progress)
+                values.push_back(e.percent);
+        return values;
+    }
+    const Event& last() const { return events.back(); }
+    bool completed() const { return !events.empty() && events.back().kind == Kind::Completed; }
+    /** The abort message, or "<none>" when the task did not abort. */
+    std::string abortMessage() const
+    {
+        return !events.empty() && events.back().kind == Kind::Aborted ? events.back().text : "<none>";
+    }
+
+    std::vector<Event> events;
+    int cancelAfterProgress = -1;
+    int progressCount = 0;
 };
 } // namespace kelm::test

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "dsp/BaseAudioReader.h"
+#include "dsp/Signal.h"
+
+namespace kelm::editing
+{
+/** Reads the caller-shaped block from the reader and clears the frames it did not deliver, so that a short read
+    (a decoder at the end of its file) leaves silence rather than the previous block's samples in the tail.
+    Returns the frames the reader delivered, clamped to [0, block frames]. Allocates nothing of its own; the
+    reader's errors pass through. */
+int readPaddedBlock(audio::BaseAudioReader& reader, audio::Signal32& block);
+} // namespace kelm::editing

@@ -1,0 +1,68 @@
+#include "editing/ExportAudioTask.h"
+
+#include "dsp/DecibelHelpers.h"
+#include "editing/AudioProcessingReader.h"
+#include "editing/BlockReading.h"
+#include "editing/ExportFileWriter.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace kelm::editing
+{
+namespace
+{
+const char* const encodingError = "Error occurred while encoding audio.";
+}
+
+ExportAudioTask::ExportAudioTask(std::string taskName, std::shared_ptr<audio::BaseAudioWriter> audioEncoder,
+                                 std::shared_ptr<audio::BaseAudioReader> audioSource, std::int64_t rangeBegin,
+                                 std::int64_t rangeEnd, Listener* firstListener)
+    : BaseTask(firstListener), name(std::move(taskName)), encoder(std::move(audioEncoder)),
+      source(std::move(audioSource)), begin(rangeBegin), end(rangeEnd)
+{
+    if (!encoder || !source)
+        throw std::invalid_argument("ExportAudioTask needs an encoder and a source");
+}
+
+void ExportAudioTask::run()
+{
+    notifyStarted(name);
+    const int channels = source->getFormat().getNumChannels();
+    // Without this the chain's output delay would shift the track late and cut its last frames.
+    if (auto* processing = dynamic_cast<audio::AudioProcessingReader*>(source.get()))
+        processing->setDelayHandling(audio::AudioProcessingReader::DelayHandling::SkipOutputDelay);
+    source->setPosition(begin);
+
+    if (begin < end)
+    {
+        audio::Signal32 block(channels, static_cast<int>(std::min<std::int64_t>(exportBlockFrames, end - begin)));
+        for (std::int64_t p = begin; p < end;)
+        {
+            const int frames = static_cast<int>(std::min<std::int64_t>(exportBlockFrames, end - p));
+            block.setSize(channels, frames);
+            readPaddedBlock(*source, block);
+            if (encoder->write(block) != frames)
+            {
+                notifyFailed(audio::translateText(encodingError));
+                return;
+            }
+            p += frames;
+            setProgress(static_cast<float>(static_cast<double>(p - begin) * 100.0 / static_cast<double>(end - begin)));
+            if (isCancelled())
+            {
+                notifyCancelled();
+                return;
+            }
+        }
+    }
+
+    if (auto* file = dynamic_cast<ExportFileWriter*>(encoder.get()))
+        if (!file->commit())
+        {
+            notifyFailed(audio::translateText(encodingError));
+            return;
+        }
+    notifyCompleted();
+}
+} // namespace kelm::editing

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "core/BaseTask.h"
+#include "dsp/BaseAudioReader.h"
+#include "dsp/BaseAudioWriter.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace kelm::editing
+{
+/** Copies the frames [begin, end) of a reader into an already opened encoder in blocks of 65,536 frames. The
+    cleaning wizard exports every track with one, reading the clip through the restoration chain (an
+    audio::AudioProcessingReader) on the clip's worker.
+
+    When the reader is an audio::AudioProcessingReader the task switches it to dropping its processor's output
+    delay before positioning it, so the exported track starts with the frame at begin and, since the reader
+    pulls on past end for the processor's tail, has exactly end - begin frames aligned with the source.
+
+    Frames the reader does not deliver are written as silence: every block is written with the length asked
+    for. The task does not finish the file: an encoder completes it when its last owner releases it; an
+    ExportFileWriter is committed (renamed over its destination) when the export completes.
+
+    Events: taskStarted with the name; one taskProgress per block with (p - begin) x 100 / (end - begin)
+    percent; then taskCompleted, taskAborted with "Error occurred while encoding audio." (translated) when the
+    encoder takes another frame count than it was given (no further block is read), or the cancel event after
+    the block in which the cancel flag was seen. */
+class ExportAudioTask : public BaseTask
+{
+public:
+    static constexpr int exportBlockFrames = 65536;
+
+    /** name: the task's description (the wizard passes the output file's path). encoder and source must not be
+        null (std::invalid_argument). */
+    ExportAudioTask(std::string name, std::shared_ptr<audio::BaseAudioWriter> encoder,
+                    std::shared_ptr<audio::BaseAudioReader> source, std::int64_t begin, std::int64_t end,
+                    Listener* firstListener = nullptr);
+    ~ExportAudioTask() override = default;
+
+    /** The job; runs once on a worker thread. Allocates one block. */
+    void run() override;
+
+    const std::string& getName() const { return name; }
+
+private:
+    std::string name;
+    std::shared_ptr<audio::BaseAudioWriter> encoder;
+    std::shared_ptr<audio::BaseAudioReader> source;
+    std::int64_t begin;
+    std::int64_t end;
+};
+} // namespace kelm::editing

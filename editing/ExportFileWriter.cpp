@@ -1,0 +1,77 @@
+#include "editing/ExportFileWriter.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <system_error>
+
+namespace kelm::editing
+{
+namespace
+{
+/** A name in the destination's folder that no other export picks: hidden, with a random part. */
+std::string makeTemporaryPath(const std::string& destinationPath)
+{
+    const std::filesystem::path destination(destinationPath);
+    std::random_device random;
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%08x%08x.tmp", random(), random());
+    return (destination.parent_path() / ("." + destination.filename().string() + suffix)).string();
+}
+} // namespace
+
+ExportFileWriter::ExportFileWriter(std::shared_ptr<files::BaseAudioEncoder> fileEncoder, std::string destination,
+                                   std::string temporary)
+    : encoder(std::move(fileEncoder)), destinationPath(std::move(destination)), temporaryPath(std::move(temporary))
+{
+}
+
+std::shared_ptr<ExportFileWriter> ExportFileWriter::create(std::shared_ptr<files::BaseAudioEncoder> encoder,
+                                                           const std::string& destinationPath,
+                                                           const audio::AudioFormat& format)
+{
+    if (!encoder || destinationPath.empty())
+        return nullptr;
+    const std::string temporaryPath = makeTemporaryPath(destinationPath);
+    if (!encoder->openFile(temporaryPath, format))
+    {
+        encoder.reset();
+        std::error_code ignored;
+        std::filesystem::remove(temporaryPath, ignored);
+        return nullptr;
+    }
+    return std::shared_ptr<ExportFileWriter>(new ExportFileWriter(std::move(encoder), destinationPath, temporaryPath));
+}
+
+ExportFileWriter::~ExportFileWriter()
+{
+    if (committed)
+        return;
+    encoder.reset();
+    std::error_code ignored;
+    std::filesystem::remove(temporaryPath, ignored);
+}
+
+int ExportFileWriter::write(const audio::Signal32& block)
+{
+    return encoder ? encoder->write(block) : 0;
+}
+
+bool ExportFileWriter::commit()
+{
+    if (committed || !encoder)
+        return false;
+    encoder.reset();
+    std::error_code error;
+    std::filesystem::rename(temporaryPath, destinationPath, error);
+    if (error)
+    {
+        std::fprintf(stderr, "Export: cannot rename %s to %s: %s\n", temporaryPath.c_str(), destinationPath.c_str(),
+                     error.message().c_str());
+        std::filesystem::remove(temporaryPath, error);
+        return false;
+    }
+    committed = true;
+    return true;
+}
+} // namespace kelm::editing

@@ -1,0 +1,220 @@
+#include "editing/ExportAudioTask.h"
+
+#include "dsp/DecibelHelpers.h"
+#include "editing/AudioProcessingReader.h"
+#include "editing/ExportFileWriter.h"
+#include "formats/WaveDecoder.h"
+#include "formats/WaveEncoder.h"
+#include "tests/editing/ProcessingTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+using namespace kelm::audio;
+using kelm::editing::ExportAudioTask;
+using kelm::editing::ExportFileWriter;
+using kelm::test::CollectingWriter;
+using kelm::test::MarkedReader;
+using kelm::test::markedSample;
+using kelm::test::TaskRecorder;
+
+namespace
+{
+/** Index of the first frame of signal that is not the marked frame firstMark + index (silence past
+    sourceLength), or -1. */
+int firstMismatch(const Signal32& signal, std::int64_t firstMark, std::int64_t sourceLength)
+{
+    for (int c = 0; c < signal.getNumChannels(); ++c)
+        for (int f = 0; f < signal.getNumFrames(); ++f)
+        {
+            const std::int64_t frame = firstMark + f;
+            if (signal.getReadPointer(c)[f] != (frame < sourceLength ? markedSample(c, frame) : 0.0f))
+                return f;
+        }
+    return -1;
+}
+
+TEST(ExportAudioTaskTest, ExportsTheRangeInBlocksOf65536WithProgress)
+{
+    auto source = std::make_shared<MarkedReader>(2, 200000);
+    auto writer = std::make_shared<CollectingWriter>();
+    TaskRecorder recorder;
+    ExportAudioTask task("out.wav", writer, source, 44100, 144100, &recorder);
+    task.execute();
+
+    ASSERT_TRUE(recorder.completed());
+    EXPECT_EQ(recorder.events.front().kind, TaskRecorder::Kind::Started);
+    EXPECT_EQ(recorder.events.front().text, "out.wav");
+    EXPECT_EQ(source->positions, std::vector<std::int64_t>{44100});
+    EXPECT_EQ(writer->blockFrames, (std::vector<int>{65536, 34464}));
+    const std::vector<float> progress = recorder.progress();
+    ASSERT_EQ(progress.size(), 2u);
+    EXPECT_FLOAT_EQ(progress[0], 65.536f);
+    EXPECT_FLOAT_EQ(progress[1], 100.0f);
+    EXPECT_EQ(firstMismatch(writer->collected, 44100, 200000), -1);
+}
+
+TEST(ExportAudioTaskTest, EmptyRangeCompletesWithoutWriting)
+{
+    auto writer = std::make_shared<CollectingWriter>();
+    TaskRecorder recorder;
+    ExportAudioTask task("empty", writer, std::make_shared<MarkedReader>(1, 1000), 500, 500, &recorder);
+    task.execute();
+    EXPECT_TRUE(recorder.completed());
+    EXPECT_TRUE(writer->blockFrames.empty());
+    EXPECT_TRUE(recorder.progress().empty());
+}
+
+TEST(ExportAudioTaskTest, EncoderThatTakesFewerFramesAbortsAfterThatBlock)
+{
+    auto source = std::make_shared<MarkedReader>(1, 300000);
+    auto writer = std::make_shared<CollectingWriter>();
+    writer->shortWriteFrames = 1000;
+    TaskRecorder recorder;
+    ExportAudioTask task("short", writer, source, 0, 300000, &recorder);
+    task.execute();
+    EXPECT_EQ(recorder.abortMessage(), "Error occurred while encoding audio.");
+    EXPECT_EQ(writer->blockFrames.size(), 1u);
+    EXPECT_EQ(source->readCount, 1);
+    EXPECT_TRUE(recorder.progress().empty());
+}
+
+TEST(ExportAudioTaskTest, EncodingFailureMessagePassesTheTranslationHook)
+{
+    setTranslationFunction([](const std::string& text) { return "[" + text + "]"; });
+    auto writer = std::make_shared<CollectingWriter>();
+    writer->shortWriteFrames = 0;
+    TaskRecorder recorder;
+    ExportAudioTask task("short", writer, std::make_shared<MarkedReader>(1, 100), 0, 100, &recorder);
+    task.execute();
+    setTranslationFunction({});
+    EXPECT_EQ(recorder.abortMessage(), "[Error occurred while encoding audio.]");
+}
+
+TEST(ExportAudioTaskTest, CancelFollowsTheProgressOfTheBlockItWasSeenAfter)
+{
+    auto writer = std::make_shared<CollectingWriter>();
+    TaskRecorder recorder;
+    recorder.cancelAfterProgress = 1;
+    ExportAudioTask task("cancel", writer, std::make_shared<MarkedReader>(1, 300000), 0, 300000, &recorder);
+    task.execute();
+    ASSERT_EQ(recorder.events.size(), 3u);
+    EXPECT_EQ(recorder.events[1].kind, TaskRecorder::Kind::Progress);
+    EXPECT_EQ(recorder.abortMessage(), "");
+    EXPECT_EQ(writer->blockFrames.size(), 1u);
+}
+
+struct ChainCase
+{
+    const char* name;
+    int delayFrames;
+    int holdFrames;
+};
+
+class ExportThroughProcessorTest : public testing::TestWithParam<ChainCase>
+{
+};
+
+// Through a processor with an output delay the export used to start late and lose its last frames.
+TEST_P(ExportThroughProcessorTest, TrackHasExactlyItsLengthAlignedWithTheSource)
+{
+    const ChainCase c = GetParam();
+    auto source = std::make_shared<MarkedReader>(2, 90000, 44100.0, MarkedReader::PastEnd::ShortRead);
+    std::shared_ptr<BaseAudioProcessor> processor;
+    if (c.delayFrames > 0)
+        processor = std::make_shared<kelm::test::DelayingProcessor>(c.delayFrames);
+    else
+        processor = std::make_shared<kelm::test::HoldBackProcessor>(c.holdFrames);
+    auto reader = std::make_shared<AudioProcessingReader>(source, processor);
+    auto writer = std::make_shared<CollectingWriter>();
+    TaskRecorder recorder;
+    ExportAudioTask task("track", writer, reader, 1000, 89000, &recorder);
+    task.execute();
+    ASSERT_TRUE(recorder.completed());
+    EXPECT_EQ(writer->collected.getNumFrames(), 88000);
+    EXPECT_EQ(firstMismatch(writer->collected, 1000, 90000), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Processors, ExportThroughProcessorTest,
+                         testing::Values(ChainCase{"OutputDelay", 2500, 0}, ChainCase{"FewerFramesAtFirst", 0, 5000}),
+                         [](const testing::TestParamInfo<ChainCase>& info) { return info.param.name; });
+
+class ExportFileWriterTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        folder = kelm::test::makeTestFolder("export-file-writer");
+        destination = folder + "/track.wav";
+        std::ofstream(destination) << "old content";
+    }
+
+    std::string readDestination() const
+    {
+        std::ifstream in(destination, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    int filesInFolder() const
+    {
+        int count = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder))
+            ++count;
+        return count;
+    }
+
+    std::string folder;
+    std::string destination;
+};
+
+TEST_F(ExportFileWriterTest, CompletedExportReplacesTheFile)
+{
+    auto writer =
+        ExportFileWriter::create(std::make_shared<kelm::files::WaveEncoder>(), destination, kelm::test::makeFormat(2));
+    ASSERT_NE(writer, nullptr);
+    EXPECT_EQ(std::filesystem::path(writer->getTemporaryPath()).parent_path(), std::filesystem::path(folder));
+    TaskRecorder recorder;
+    ExportAudioTask task("track", writer, std::make_shared<MarkedReader>(2, 5000), 0, 5000, &recorder);
+    task.execute();
+    ASSERT_TRUE(recorder.completed());
+    writer.reset();
+
+    EXPECT_EQ(filesInFolder(), 1);
+    auto decoder = std::make_shared<kelm::files::WaveDecoder>();
+    ASSERT_TRUE(decoder->openFile(destination));
+    EXPECT_EQ(decoder->getLength(), 5000);
+}
+
+// A failed export used to leave a half-written file in place of the old one.
+TEST_F(ExportFileWriterTest, FailedOrCancelledExportLeavesTheOldFile)
+{
+    for (const bool cancel : {false, true})
+    {
+        // A mono file refuses stereo blocks, which the export reports as an encoding error.
+        auto writer = ExportFileWriter::create(std::make_shared<kelm::files::WaveEncoder>(), destination,
+                                               kelm::test::makeFormat(cancel ? 2 : 1));
+        ASSERT_NE(writer, nullptr);
+        TaskRecorder recorder;
+        recorder.cancelAfterProgress = 1;
+        auto task = std::make_unique<ExportAudioTask>("track", writer, std::make_shared<MarkedReader>(2, 200000), 0,
+                                                      200000, &recorder);
+        task->execute();
+        EXPECT_EQ(recorder.abortMessage(), cancel ? "" : "Error occurred while encoding audio.");
+        task.reset();
+        writer.reset();
+        EXPECT_EQ(readDestination(), "old content");
+        EXPECT_EQ(filesInFolder(), 1);
+    }
+}
+
+TEST_F(ExportFileWriterTest, UncreatableFileGivesNoWriter)
+{
+    EXPECT_EQ(ExportFileWriter::create(std::make_shared<kelm::files::WaveEncoder>(), folder + "/missing/track.wav",
+                                       kelm::test::makeFormat(2)),
+              nullptr);
+    EXPECT_EQ(filesInFolder(), 1);
+}
+} // namespace
