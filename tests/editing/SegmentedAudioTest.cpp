@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace kelm::audio;
@@ -511,5 +513,56 @@ TEST_F(SegmentedAudioTest, ExtractedSegmentsCoverExactlyTheRange)
             total += segment.getLength();
         EXPECT_EQ(total, std::max<std::int64_t>(0, to - from)) << from << " " << to;
     }
+}
+TEST_F(SegmentedAudioTest, ReadingWhileAnotherThreadEditsSeesWholeStates)
+{
+    // Every region holds one constant value per channel, so any frame read must be one of those values or
+    // silence; a torn list or a freed segment would show up as something else (or as a sanitizer report).
+    SegmentedAudio audio;
+    std::vector<kelm::test::CommittedRegion> regions;
+    for (int k = 1; k <= 4; ++k)
+    {
+        regions.push_back({});
+        regions.back() = kelm::test::writeRegion(store, Signal32(2, 2000, static_cast<float>(k)));
+    }
+    insertRegion(audio, regions[0], 0);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> badFrames{0};
+    std::atomic<int> reads{0};
+    std::thread player(
+        [&]
+        {
+            auto reader = audio.createAudioReader();
+            Signal32 block(2, 256);
+            while (!stop.load())
+            {
+                if (reader->getPosition() > 6000)
+                    reader->setPosition(-100);
+                reader->read(block);
+                ++reads;
+                for (int c = 0; c < 2; ++c)
+                    for (int f = 0; f < 256; ++f)
+                    {
+                        const float x = block.getReadPointer(c)[f];
+                        if (x != 0.0f && x != 1.0f && x != 2.0f && x != 3.0f && x != 4.0f)
+                            ++badFrames;
+                    }
+            }
+        });
+    while (reads.load() == 0)
+        std::this_thread::yield();
+    for (int step = 0; step < 150; ++step)
+    {
+        insertRegion(audio, regions[static_cast<std::size_t>(step % 4)], (step * 337) % 3000);
+        audio.removeRange(step % 3 == 0 ? audio.makeChannelSelection(1) : ChannelSelection{}, 500, 2500, false);
+        // Let the player read between edits, so reads and edits really interleave.
+        for (const int seen = reads.load(); reads.load() == seen;)
+            std::this_thread::yield();
+    }
+    stop = true;
+    player.join();
+    EXPECT_EQ(badFrames.load(), 0);
+    EXPECT_GE(reads.load(), 150);
 }
 } // namespace
