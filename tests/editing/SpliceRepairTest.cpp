@@ -132,14 +132,14 @@ TEST(SpliceRepairTest, ADcStepBecomesASmoothTransition)
     ASSERT_TRUE(clip->repairSplice(splice, ChannelSelection()));
     const Signal32 after = test::readWholeClip(*clip);
     const float jump = largestJump(after, 0, 0, 16000);
-    EXPECT_LT(jump, 0.1f) << "largest sample-to-sample step after repair";
+    EXPECT_LT(jump, 0.01f) << "largest sample-to-sample step after repair";
     for (int f = 0; f < 16000; ++f)
         ASSERT_LE(std::abs(after.getReadPointer(0)[f]), 1.0f);
 }
 
 // Where no splice is, the repair keeps the audio: the middle frame's spectrum already lies within its
 // neighbours', so only the reconstruction error remains.
-TEST(SpliceRepairTest, ContinuousToneStaysWithinMinus40Db)
+TEST(SpliceRepairTest, ContinuousToneStaysWithinMinus80Db)
 {
     constexpr int length = 2048;
     Signal32 around(1, 2 * length);
@@ -157,7 +157,7 @@ TEST(SpliceRepairTest, ContinuousToneStaysWithinMinus40Db)
         error += d * d;
         signal += expected * expected;
     }
-    EXPECT_LT(10.0 * std::log10(error / signal), -40.0);
+    EXPECT_LT(10.0 * std::log10(error / signal), -80.0);
 }
 
 TEST(SpliceRepairTest, RefusesAFrameThatIsNotTwicePowerOfTwo)
