@@ -197,11 +197,13 @@ void AudioClip::assignContent(const AudioClip& other)
 
 void AudioClip::addListener(Listener* listener)
 {
+    std::lock_guard guard(listenersMutex);
     clipListeners.push_back(listener);
 }
 
 void AudioClip::removeListener(Listener* listener)
 {
+    std::lock_guard guard(listenersMutex);
     clipListeners.remove(listener);
 }
 
@@ -239,7 +241,7 @@ void AudioClip::forward(BaseTask* task, bool ends, Notify&& notify)
         return;
     if (ends)
         pendingTasks.remove(pending);
-    for (auto* listener : std::vector<Listener*>(clipListeners.begin(), clipListeners.end()))
+    for (auto* listener : copyListeners())
         notify(*listener, pending);
 }
 
@@ -263,6 +265,12 @@ void AudioClip::taskProgress(BaseTask* task, const std::string& statusText, floa
 {
     forward(task, false,
             [&](Listener& l, const std::shared_ptr<BaseTask>& t) { l.taskProgress(*this, t, statusText, percent); });
+}
+
+std::vector<AudioClip::Listener*> AudioClip::copyListeners() const
+{
+    std::lock_guard guard(listenersMutex);
+    return std::vector<Listener*>(clipListeners.begin(), clipListeners.end());
 }
 
 std::shared_ptr<TemporarySegmentManager> AudioClip::getStore() const
@@ -357,13 +365,13 @@ void AudioClip::setState(const Variant& state, const PropertyContainer& properti
     if (!properties.hasProperty(0))
         return;
     const Selection selection = properties.getProperty(0).get<Selection>();
-    for (auto* listener : std::vector<Listener*>(clipListeners.begin(), clipListeners.end()))
+    for (auto* listener : copyListeners())
         listener->stateRestored(*this, selection);
 }
 
 void AudioClip::stateChanged()
 {
-    for (auto* listener : std::vector<Listener*>(clipListeners.begin(), clipListeners.end()))
+    for (auto* listener : copyListeners())
         listener->clipChanged(*this);
     saveStateFile();
 }

@@ -41,7 +41,9 @@ class TemporarySegmentManager;
       same clip from inside the call.
     - The state file is written after every change from a copy taken under the segment lock, outside it;
       writers are serialised and each write replaces the file through a temporary name and a rename.
-    Listener registration and the settings are message-thread calls without a lock. */
+    Listeners are called from a copy of the list, so registering (message thread) while the worker reports
+    is safe; a listener removed during a notification may still get that one call. The settings are
+    message-thread values without a lock. */
 class AudioClip : public SegmentedAudio, public BaseTask::Listener
 {
 public:
@@ -105,9 +107,9 @@ public:
 
     using PropertyContainer::addListener;
     using PropertyContainer::removeListener;
-    /** Appends (duplicates allowed). Message thread, no lock. */
+    /** Appends (duplicates allowed). Message thread; takes a short lock of the list only. */
     void addListener(Listener* listener);
-    /** Removes every entry equal to it. Message thread, no lock. */
+    /** Removes every entry equal to it. Message thread; takes a short lock of the list only. */
     void removeListener(Listener* listener);
 
     /** Queues the task on the clip's worker and returns at once. The task stays pending (held alive) until its
@@ -177,6 +179,7 @@ private:
     void releaseChanges();
     bool holdsChanges() const;
     void saveStateFile();
+    std::vector<Listener*> copyListeners() const;
     std::shared_ptr<BaseTask> findPendingTask(const BaseTask* task) const;
     template <typename Notify>
     void forward(BaseTask* task, bool ends, Notify&& notify);
@@ -188,6 +191,8 @@ private:
     bool repairSplices = true;
     int blockSize = defaultBlockSize;
     std::list<Listener*> clipListeners;
+    // Guards only the list, never a call: an editor may register while the worker reports a task.
+    mutable std::mutex listenersMutex;
     std::shared_ptr<TemporarySegmentManager> store;
 
     std::shared_ptr<TaskRelay> relay;

@@ -28,8 +28,17 @@ public:
     explicit OpenChange(audio::AudioClip& changed) : clip(changed) {}
     ~OpenChange()
     {
-        if (open)
+        if (!open)
+            return;
+        // Runs while an exception unwinds: a listener throwing from the change's notification must not end
+        // the process; the first exception is the one reported.
+        try
+        {
             clip.endChange();
+        }
+        catch (...)
+        {
+        }
     }
     OpenChange(const OpenChange&) = delete;
     OpenChange& operator=(const OpenChange&) = delete;
