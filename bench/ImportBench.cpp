@@ -215,6 +215,9 @@ void ImportOneHourStereoWave(benchmark::State& state)
             return;
         }
         clip->removeListener(&waiter);
+        // The worker's job still holds the task (and the task the clip) for a moment after the end event; once
+        // it has let go, the clip and its store files go with this iteration instead of racing the exit.
+        clip->getWorkerPool()->submit([] {}).wait();
     }
     state.counters["copy_s"] = copySeconds;
     state.counters["import_s"] = importSeconds;
