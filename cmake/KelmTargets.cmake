@@ -32,5 +32,6 @@ function(kelm_test name)
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         WORKING_DIRECTORY ${KELM_TEST_TMP}
-        PROPERTIES ENVIRONMENT "TMPDIR=${KELM_TEST_TMP};HOME=${KELM_TEST_TMP};XDG_CONFIG_HOME=${KELM_TEST_TMP}/config")
+        PROPERTIES TIMEOUT 300
+            ENVIRONMENT "TMPDIR=${KELM_TEST_TMP};HOME=${KELM_TEST_TMP};XDG_CONFIG_HOME=${KELM_TEST_TMP}/config")
 endfunction()

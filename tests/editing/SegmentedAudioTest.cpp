@@ -10,6 +10,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -550,18 +551,25 @@ TEST_F(SegmentedAudioTest, ReadingWhileAnotherThreadEditsSeesWholeStates)
                     }
             }
         });
-    while (reads.load() == 0)
-        std::this_thread::yield();
-    for (int step = 0; step < 150; ++step)
+    // Waits are bounded so that a reader that stops making progress fails the test instead of hanging it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto waitForRead = [&](int seen)
+    {
+        while (reads.load() == seen && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        return reads.load() != seen;
+    };
+    bool progressing = waitForRead(0);
+    for (int step = 0; step < 150 && progressing; ++step)
     {
         insertRegion(audio, regions[static_cast<std::size_t>(step % 4)], (step * 337) % 3000);
         audio.removeRange(step % 3 == 0 ? audio.makeChannelSelection(1) : ChannelSelection{}, 500, 2500, false);
         // Let the player read between edits, so reads and edits really interleave.
-        for (const int seen = reads.load(); reads.load() == seen;)
-            std::this_thread::yield();
+        progressing = waitForRead(reads.load());
     }
     stop = true;
     player.join();
+    EXPECT_TRUE(progressing) << "the reader stopped making progress while the audio was edited";
     EXPECT_EQ(badFrames.load(), 0);
     EXPECT_GE(reads.load(), 150);
 }
