@@ -70,6 +70,9 @@ void BaseTask::setStatusText(const std::string& text)
 void BaseTask::notifyCompleted()
 {
     std::lock_guard lock(mutex);
+    if (ended)
+        return;
+    ended = true;
     for (auto* l : listeners)
         l->taskCompleted(this);
 }
@@ -77,8 +80,17 @@ void BaseTask::notifyCompleted()
 void BaseTask::notifyFailed(const std::string& message)
 {
     std::lock_guard lock(mutex);
+    if (ended)
+        return;
+    ended = true;
     for (auto* l : listeners)
         l->taskAborted(this, message);
+}
+
+bool BaseTask::hasEnded() const
+{
+    std::lock_guard lock(mutex);
+    return ended;
 }
 
 void BaseTask::notifyCancelled()

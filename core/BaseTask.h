@@ -67,12 +67,17 @@ public:
     /** Stores the text, then reports it with the current progress. */
     void setStatusText(const std::string& text);
 
+    /** The first of notifyCompleted, notifyFailed and notifyCancelled is reported; later
+        ones are ignored, so a body that throws after reporting its end (caught by execute)
+        cannot tell listeners a second time. */
     void notifyCompleted();
     /** Reports an abort with a user-facing message; give a non-empty one, since an
         empty message reads as a cancellation. */
     void notifyFailed(const std::string& message);
     /** Reports an abort with an empty message. */
     void notifyCancelled();
+    /** True once an end (completion or abort) has been reported. */
+    bool hasEnded() const;
 
     /** Any thread, any time; the body sees it at its next check. */
     void cancel() { cancelFlag.store(true); }
@@ -92,6 +97,7 @@ private:
     std::vector<Listener*> listeners;
     std::string statusText;
     float progress = 0.0f;
+    bool ended = false;
     std::function<void()> completionCallback;
 };
 } // namespace kelm

@@ -124,6 +124,29 @@ TEST(BaseTaskTest, EscapingExceptionBecomesAnAbortWithItsText)
     }
 }
 
+class ThrowsAfterCompletingTask : public BaseTask
+{
+public:
+    using BaseTask::BaseTask;
+    void run() override
+    {
+        notifyStarted("Finishing");
+        notifyCompleted();
+        throw std::runtime_error("late failure");
+    }
+};
+
+TEST(BaseTaskTest, OnlyTheFirstEndIsReported)
+{
+    RecordingListener listener;
+    auto task = std::make_shared<ThrowsAfterCompletingTask>(&listener);
+    EXPECT_FALSE(task->hasEnded());
+    task->execute();
+    task->notifyCancelled();
+    EXPECT_TRUE(task->hasEnded());
+    EXPECT_EQ(listener.events, (std::vector<std::string>{"started:Finishing", "completed"}));
+}
+
 TEST(BaseTaskTest, CompletionCallbackIsStoredButNeverCalledByTheTask)
 {
     bool called = false;
