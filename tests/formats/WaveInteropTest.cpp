@@ -107,7 +107,7 @@ Bytes readFile(const std::string& path)
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-/** The Part's conversion of one little-endian sample code to float, written out independently of the
+/** The documented conversion of one little-endian sample code to float, written out independently of the
     decoder's converter. */
 float referenceSample(NumberFormat format, const std::uint8_t* p)
 {
