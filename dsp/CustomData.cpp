@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 namespace kelm::audio
 {
@@ -27,6 +28,21 @@ bool copyInto(BinaryInputStream& from, kelm::files::MemoryStream& to, std::int64
         count -= n;
     }
     return true;
+}
+
+/** The signal of that shape; false when Signal32 cannot hold it. Rows are padded to 16 samples, so a frame count
+    within 15 of the int limit fails even with no channels, when no sample bytes are needed at all. */
+bool makeSignal(int channels, int frames, Signal32& signal)
+{
+    try
+    {
+        signal = Signal32(channels, frames);
+        return true;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
 }
 } // namespace
 
@@ -91,9 +107,11 @@ bool readSignal(BinaryInputStream& stream, Signal32& signal)
     if (left >= 0 && rowBytes > 0 && channels > left / rowBytes)
         return false;
 
+    Signal32 result;
     if (left >= 0)
     {
-        Signal32 result(channels, frames);
+        if (!makeSignal(channels, frames, result))
+            return false;
         for (int c = 0; c < channels && rowBytes > 0; ++c)
             if (!kelm::files::readExactly(stream, result.getWritePointer(c), rowBytes))
                 return false;
@@ -105,9 +123,9 @@ bool readSignal(BinaryInputStream& stream, Signal32& signal)
     if (rowBytes > 0 && channels > INT64_MAX / rowBytes)
         return false;
     std::vector<char> samples;
-    if (!kelm::files::readBlock(stream, std::int64_t(channels) * rowBytes, samples))
+    if (!kelm::files::readBlock(stream, std::int64_t(channels) * rowBytes, samples) ||
+        !makeSignal(channels, frames, result))
         return false;
-    Signal32 result(channels, frames);
     for (int c = 0; c < channels && rowBytes > 0; ++c)
         std::memcpy(result.getWritePointer(c), samples.data() + std::size_t(c) * std::size_t(rowBytes),
                     std::size_t(rowBytes));

@@ -37,8 +37,9 @@ struct CustomDataSegment
     void writeSignal(const Signal32& signal);
 
     /** Reads a signal in the signal layout at the stream's position. Counts that are
-        negative or need more bytes than the stream holds after the header give an
-        empty signal (no channels) without allocating for them. */
+        negative, need more bytes than the stream holds after the header or give a shape
+        Signal32 cannot hold give an empty signal (no channels) without allocating for
+        them. */
     Signal32 readSignal();
 
     /** A fixed ASCII identifier chosen by the processor. */
@@ -68,9 +69,10 @@ public:
 bool writeSignal(kelm::files::BinaryOutputStream& stream, const Signal32& signal);
 
 /** Reads the signal layout. False (signal set empty) when a count is negative, when the
-    samples need more bytes than the stream has left (checked before allocating), or
-    when the stream runs short; streams that cannot tell their size are read in bounded
-    pieces before the signal is made. */
+    samples need more bytes than the stream has left (checked before allocating), when
+    the stream runs short, or when Signal32 cannot hold the shape (a frame count within
+    15 of the int limit); streams that cannot tell their size are read in bounded pieces
+    before the signal is made. Never throws for bad counts. */
 bool readSignal(kelm::files::BinaryInputStream& stream, Signal32& signal);
 
 /** One segment as saved processor state stores it: int32 name length, the name bytes,
