@@ -1,5 +1,7 @@
 #include "core/StringHelpers.h"
 
+#include "core/Utf8.h"
+
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -15,78 +17,13 @@ namespace
     throw std::range_error("bad conversion");
 }
 
-bool isSurrogate(char32_t c)
-{
-    return c >= 0xD800 && c <= 0xDFFF;
-}
-
 /** Decodes one code point starting at text[pos] and advances pos; strict UTF-8. */
 char32_t decodeUtf8(std::string_view text, std::size_t& pos)
 {
-    const auto lead = static_cast<unsigned char>(text[pos++]);
-    if (lead < 0x80)
-        return lead;
-
-    int extra = 0;
     char32_t cp = 0;
-    char32_t minimum = 0;
-    if (lead >= 0xC2 && lead <= 0xDF)
-    {
-        extra = 1;
-        cp = lead & 0x1F;
-        minimum = 0x80;
-    }
-    else if (lead >= 0xE0 && lead <= 0xEF)
-    {
-        extra = 2;
-        cp = lead & 0x0F;
-        minimum = 0x800;
-    }
-    else if (lead >= 0xF0 && lead <= 0xF4)
-    {
-        extra = 3;
-        cp = lead & 0x07;
-        minimum = 0x10000;
-    }
-    else
-        throwBadConversion();
-
-    if (text.size() - pos < static_cast<std::size_t>(extra))
-        throwBadConversion();
-    for (int i = 0; i < extra; ++i)
-    {
-        const auto b = static_cast<unsigned char>(text[pos++]);
-        if ((b & 0xC0) != 0x80)
-            throwBadConversion();
-        cp = cp << 6 | (b & 0x3F);
-    }
-    if (cp < minimum || cp > 0x10FFFF || isSurrogate(cp))
+    if (!utf8::decode(text, pos, cp))
         throwBadConversion();
     return cp;
-}
-
-void appendUtf8(std::string& out, char32_t cp)
-{
-    if (cp < 0x80)
-        out += static_cast<char>(cp);
-    else if (cp < 0x800)
-    {
-        out += static_cast<char>(0xC0 | cp >> 6);
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    else if (cp < 0x10000)
-    {
-        out += static_cast<char>(0xE0 | cp >> 12);
-        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    else
-    {
-        out += static_cast<char>(0xF0 | cp >> 18);
-        out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 } // namespace
 
@@ -95,16 +32,7 @@ std::u16string toUtf16String(std::string_view utf8)
     std::u16string out;
     out.reserve(utf8.size());
     for (std::size_t pos = 0; pos < utf8.size();)
-    {
-        const char32_t cp = decodeUtf8(utf8, pos);
-        if (cp < 0x10000)
-            out += static_cast<char16_t>(cp);
-        else
-        {
-            out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-            out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-        }
-    }
+        utf8::appendUtf16(out, decodeUtf8(utf8, pos));
     return out;
 }
 
@@ -115,15 +43,15 @@ std::string toUtf8String(std::u16string_view utf16)
     for (std::size_t i = 0; i < utf16.size(); ++i)
     {
         char32_t cp = utf16[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF)
+        if (utf8::isHighSurrogate(cp))
         {
-            if (i + 1 >= utf16.size() || utf16[i + 1] < 0xDC00 || utf16[i + 1] > 0xDFFF)
+            if (i + 1 >= utf16.size() || !utf8::isLowSurrogate(utf16[i + 1]))
                 throwBadConversion();
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (utf16[++i] - 0xDC00);
+            cp = utf8::combineSurrogates(cp, utf16[++i]);
         }
-        else if (cp >= 0xDC00 && cp <= 0xDFFF)
+        else if (utf8::isLowSurrogate(cp))
             throwBadConversion();
-        appendUtf8(out, cp);
+        utf8::append(out, cp);
     }
     return out;
 }
@@ -145,9 +73,9 @@ std::string toUtf8String(std::wstring_view wide)
     for (const wchar_t w : wide)
     {
         const auto cp = static_cast<char32_t>(w);
-        if (cp > 0x10FFFF || isSurrogate(cp))
+        if (cp > 0x10FFFF || utf8::isSurrogate(cp))
             throwBadConversion();
-        appendUtf8(out, cp);
+        utf8::append(out, cp);
     }
     return out;
 }
