@@ -128,6 +128,19 @@ std::shared_ptr<BaseEnvelopeReader> SegmentedAudio::createEnvelopeReader()
     return std::make_shared<EnvelopeReader>(*this);
 }
 
+int SegmentedAudio::extractAllSegments(std::int64_t from, std::int64_t to, std::vector<SegmentList>& lists) const
+{
+    std::lock_guard guard(lock);
+    const int channels = static_cast<int>(std::min(lists.size(), channelSegments.size()));
+    for (int channel = 0; channel < channels; ++channel)
+    {
+        auto& list = lists[static_cast<std::size_t>(channel)];
+        list.clear();
+        extractSegments(channel, from, to, list);
+    }
+    return channels;
+}
+
 void SegmentedAudio::extractSegments(int channel, std::int64_t from, std::int64_t to, SegmentList& out) const
 {
     std::lock_guard guard(lock);
@@ -356,18 +369,8 @@ int SegmentedAudio::AudioReader::read(Signal32& block)
 
     const std::int64_t from = std::max<std::int64_t>(position, 0);
     const std::int64_t to = position + frames;
-    int channels = 0;
     lists.resize(static_cast<std::size_t>(rows));
-    {
-        std::lock_guard guard(audio->lock);
-        channels = std::min(rows, static_cast<int>(audio->channelSegments.size()));
-        for (int channel = 0; channel < channels; ++channel)
-        {
-            auto& list = lists[static_cast<std::size_t>(channel)];
-            list.clear();
-            audio->extractSegments(channel, from, to, list);
-        }
-    }
+    const int channels = audio->extractAllSegments(from, to, lists);
 
     const int leading = position < 0 ? static_cast<int>(std::min<std::int64_t>(frames, -position)) : 0;
     zeroRows(block, 0, 0, leading);
@@ -446,18 +449,8 @@ bool SegmentedAudio::EnvelopeReader::read(Signal32& minima, Signal32& maxima)
     const std::int64_t from = position * framesPerValue;
     const std::int64_t to = (position + values) * framesPerValue;
 
-    int channels = 0;
     lists.resize(static_cast<std::size_t>(rows));
-    {
-        std::lock_guard guard(audio->lock);
-        channels = std::min(rows, static_cast<int>(audio->channelSegments.size()));
-        for (int channel = 0; channel < channels; ++channel)
-        {
-            auto& list = lists[static_cast<std::size_t>(channel)];
-            list.clear();
-            audio->extractSegments(channel, from, to, list);
-        }
-    }
+    const int channels = audio->extractAllSegments(from, to, lists);
     zeroRows(minima, channels, 0, values);
     zeroRows(maxima, channels, 0, values);
 

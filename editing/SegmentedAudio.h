@@ -132,6 +132,11 @@ public:
         EmptyAudioSource. The channel must exist. */
     void extractSegments(int channel, std::int64_t from, std::int64_t to, SegmentList& out) const;
 
+    /** Fills lists[c] with extractSegments(c, from, to) for every channel below the smaller of lists.size()
+        and the channel count, under one hold of the lock, so a reader sees all channels at the same edit
+        state. Returns how many channels were filled; the other lists are left alone. */
+    int extractAllSegments(std::int64_t from, std::int64_t to, std::vector<SegmentList>& lists) const;
+
     /** The list position in the channel before which audio inserted at frame p goes, splitting the segment
         that spans p (both halves keep its source channel). At or past the channel's end: the list's end. A
         negative p counts as 0. The channel must exist. */
