@@ -7,6 +7,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kelm::audio
 {
 namespace
@@ -191,6 +195,64 @@ void writeChannel(const float* source, std::uint8_t* dest, int frames, int step)
         Codec::template encode<BigEndian>(source[t], dest + static_cast<std::size_t>(t) * stride);
 }
 
+#if defined(__SSE2__)
+/** Little-endian 16-bit stereo to two rows: the bulk of every CD-quality import, so it gets a loop of its own
+    (the per-channel path reads with a stride the compiler does not vectorise). Same values as Int16::decode. */
+void readStereo16(const std::uint8_t* source, float* left, float* right, int frames) noexcept
+{
+    const __m128 scale = _mm_set1_ps(1.0f / 32768.0f);
+    int t = 0;
+    for (; t + 4 <= frames; t += 4)
+    {
+        const __m128i pairs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 4 * t));
+        const __m128i l = _mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16);
+        const __m128i r = _mm_srai_epi32(pairs, 16);
+        _mm_storeu_ps(left + t, _mm_mul_ps(_mm_cvtepi32_ps(l), scale));
+        _mm_storeu_ps(right + t, _mm_mul_ps(_mm_cvtepi32_ps(r), scale));
+    }
+    for (; t < frames; ++t)
+    {
+        left[t] = Int16::decode<false>(source + 4 * t);
+        right[t] = Int16::decode<false>(source + 4 * t + 2);
+    }
+}
+
+/** Little-endian float stereo to two rows (the temporary store's layout, read on every playback). */
+void readStereoFloat(const std::uint8_t* source, float* left, float* right, int frames) noexcept
+{
+    int t = 0;
+    for (; t + 4 <= frames; t += 4)
+    {
+        const __m128 first = _mm_loadu_ps(reinterpret_cast<const float*>(source + 8 * t));
+        const __m128 second = _mm_loadu_ps(reinterpret_cast<const float*>(source + 8 * t + 16));
+        _mm_storeu_ps(left + t, _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(right + t, _mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+    for (; t < frames; ++t)
+    {
+        left[t] = Float32::decode<false>(source + 8 * t);
+        right[t] = Float32::decode<false>(source + 8 * t + 4);
+    }
+}
+
+void writeStereoFloat(const float* left, const float* right, std::uint8_t* dest, int frames) noexcept
+{
+    int t = 0;
+    for (; t + 4 <= frames; t += 4)
+    {
+        const __m128 l = _mm_loadu_ps(left + t);
+        const __m128 r = _mm_loadu_ps(right + t);
+        _mm_storeu_ps(reinterpret_cast<float*>(dest + 8 * t), _mm_unpacklo_ps(l, r));
+        _mm_storeu_ps(reinterpret_cast<float*>(dest + 8 * t + 16), _mm_unpackhi_ps(l, r));
+    }
+    for (; t < frames; ++t)
+    {
+        Float32::encode<false>(left[t], dest + 8 * t);
+        Float32::encode<false>(right[t], dest + 8 * t + 4);
+    }
+}
+#endif
+
 template <typename Codec>
 void install(bool bigEndian, SampleFormatConverter::ToFloat& toFloat, SampleFormatConverter::FromFloat& fromFloat)
 {
@@ -313,6 +375,18 @@ void SampleFormatConverter::convertToFloat(const void* bytes, std::size_t byteCo
     if (frames <= 0)
         return;
     const auto* source = static_cast<const std::uint8_t*>(bytes);
+#if defined(__SSE2__)
+    if (channels == 2 && !bigEndian && (format == NumberFormat::pcm16 || format == NumberFormat::float32))
+    {
+        float* left = out.getWritePointer(0);
+        float* right = out.getWritePointer(1);
+        if (format == NumberFormat::pcm16)
+            readStereo16(source, left, right, frames);
+        else
+            readStereoFloat(source, left, right, frames);
+        return;
+    }
+#endif
     for (int c = 0; c < channels; ++c)
         toFloat(source + static_cast<std::size_t>(c) * static_cast<std::size_t>(bytesPerSample), out.getWritePointer(c),
                 frames, channels);
@@ -329,9 +403,19 @@ void SampleFormatConverter::convertFromFloat(const Signal32& in, void* bytes, st
         throw std::bad_function_call();
     if (frames <= 0)
         return;
+    interleaveFrames(in, 0, frames, bytes);
+}
+
+void SampleFormatConverter::interleaveFrames(const Signal32& in, int startFrame, int frames, void* bytes) const
+{
+    const int channels = in.getNumChannels();
     auto* dest = static_cast<std::uint8_t*>(bytes);
+#if defined(__SSE2__)
+    if (channels == 2 && !bigEndian && format == NumberFormat::float32)
+        return writeStereoFloat(in.getReadPointer(0) + startFrame, in.getReadPointer(1) + startFrame, dest, frames);
+#endif
     for (int c = 0; c < channels; ++c)
-        fromFloat(in.getReadPointer(c), dest + static_cast<std::size_t>(c) * static_cast<std::size_t>(bytesPerSample),
-                  frames, channels);
+        fromFloat(in.getReadPointer(c) + startFrame,
+                  dest + static_cast<std::size_t>(c) * static_cast<std::size_t>(bytesPerSample), frames, channels);
 }
 } // namespace kelm::audio

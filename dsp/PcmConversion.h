@@ -76,6 +76,11 @@ public:
         no format is installed. */
     void convertFromFloat(const Signal32& in, void* bytes, std::size_t byteCount) const;
 
+    /** Writes frames [startFrame, startFrame + frames) of in's N channels as N frames bytesPerSample interleaved
+        bytes. The caller keeps the range inside in and the bytes inside its buffer (nothing is checked here);
+        throws std::bad_function_call when no format is installed. */
+    void interleaveFrames(const Signal32& in, int startFrame, int frames, void* bytes) const;
+
     NumberFormat getFormat() const noexcept { return format; }
     bool isBigEndian() const noexcept { return bigEndian; }
     int getBytesPerSample() const noexcept { return bytesPerSample; }

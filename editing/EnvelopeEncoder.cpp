@@ -5,22 +5,108 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kelm::audio
 {
 namespace
 {
-void findExtremes(const float* samples, int count, float& minimum, float& maximum) noexcept
+/** Of channel c in samples interleaved by channels (count frames), the first sample equal to 0, kept with its
+    sign; 0 when none is (never reached: called only when an extreme is 0). */
+float firstZero(const float* samples, int count, int channels, int c) noexcept
 {
-    float low = samples[0];
-    float high = samples[0];
-    for (int i = 1; i < count; ++i)
+    for (int f = 0; f < count; ++f)
+        if (samples[static_cast<std::size_t>(f) * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] ==
+            0.0f)
+            return samples[static_cast<std::size_t>(f) * static_cast<std::size_t>(channels) +
+                           static_cast<std::size_t>(c)];
+    return 0.0f;
+}
+
+/** The extremes of channel c of count frames interleaved by channels, as a scan from the first sample that
+    keeps x when x < minimum (x > maximum) gives them: a NaN first sample stays, later NaNs are passed over,
+    and of equal extremes the first is kept (which matters only for 0 and -0). */
+void scanChannel(const float* samples, int count, int channels, int c, float& minimum, float& maximum) noexcept
+{
+    const std::size_t step = static_cast<std::size_t>(channels);
+    const float* p = samples + c;
+    float low = p[0];
+    float high = p[0];
+    for (int f = 1; f < count; ++f)
     {
-        const float x = samples[i];
+        const float x = p[static_cast<std::size_t>(f) * step];
         low = x < low ? x : low;
         high = x > high ? x : high;
     }
     minimum = low;
     maximum = high;
+}
+
+/** scanChannel for every channel at once, four lanes wide; channels must divide 4, so lane k always holds
+    channel k % channels. Lanes see their samples in another order than a plain scan, which changes nothing
+    but which zero wins; that one is put right afterwards. */
+void scanLanes(const float* samples, int count, int channels, float* minima, float* maxima) noexcept
+{
+#if defined(__SSE2__)
+    const int total = count * channels;
+    const __m128 first = _mm_setr_ps(samples[0], samples[1 % channels], samples[2 % channels], samples[3 % channels]);
+    __m128 low0 = first, high0 = first, low1 = first, high1 = first;
+    int i = 0;
+    // _mm_min_ps(x, low) is x < low ? x : low, NaNs included; two pairs of accumulators hide the latency.
+    for (; i + 8 <= total; i += 8)
+    {
+        const __m128 x0 = _mm_loadu_ps(samples + i);
+        const __m128 x1 = _mm_loadu_ps(samples + i + 4);
+        low0 = _mm_min_ps(x0, low0);
+        high0 = _mm_max_ps(x0, high0);
+        low1 = _mm_min_ps(x1, low1);
+        high1 = _mm_max_ps(x1, high1);
+    }
+    for (; i + 4 <= total; i += 4)
+    {
+        const __m128 x = _mm_loadu_ps(samples + i);
+        low0 = _mm_min_ps(x, low0);
+        high0 = _mm_max_ps(x, high0);
+    }
+    alignas(16) float lows[8];
+    alignas(16) float highs[8];
+    _mm_store_ps(lows, low0);
+    _mm_store_ps(lows + 4, low1);
+    _mm_store_ps(highs, high0);
+    _mm_store_ps(highs + 4, high1);
+    for (int c = 0; c < channels; ++c)
+    {
+        float low = lows[c];
+        float high = highs[c];
+        for (int k = c + channels; k < 8; k += channels)
+        {
+            low = lows[k] < low ? lows[k] : low;
+            high = highs[k] > high ? highs[k] : high;
+        }
+        for (int j = i + c; j < total; j += channels)
+        {
+            const float x = samples[j];
+            low = x < low ? x : low;
+            high = x > high ? x : high;
+        }
+        minima[c] = low == 0.0f ? firstZero(samples, count, channels, c) : low;
+        maxima[c] = high == 0.0f ? firstZero(samples, count, channels, c) : high;
+    }
+#else
+    for (int c = 0; c < channels; ++c)
+        scanChannel(samples, count, channels, c, minima[c], maxima[c]);
+#endif
+}
+
+/** One record (the minima, then the maxima) of count frames interleaved by channels. */
+void interleavedRecord(const float* samples, int count, int channels, float* record) noexcept
+{
+    if (channels == 1 || channels == 2 || channels == 4)
+        return scanLanes(samples, count, channels, record, record + channels);
+    for (int c = 0; c < channels; ++c)
+        scanChannel(samples, count, channels, c, record[c], record[channels + c]);
 }
 } // namespace
 
@@ -36,21 +122,37 @@ void EnvelopeEncoder::addRecord(const Signal32& source, int start, float* record
 {
     const int channels = format.getNumChannels();
     for (int c = 0; c < channels; ++c)
-        findExtremes(source.getReadPointer(c) + start, framesPerValue, record[c], record[channels + c]);
+        scanLanes(source.getReadPointer(c) + start, framesPerValue, 1, record + c, record + channels + c);
+}
+
+bool EnvelopeEncoder::prepare(int frames)
+{
+    const int channels = format.getNumChannels();
+    if (frames <= 0 || framesPerValue <= 0 || channels == 0)
+        return false;
+    const std::int64_t recordsNow = (static_cast<std::int64_t>(pendingFrames) + frames) / framesPerValue;
+    const std::size_t floatsPerRecord = 2 * static_cast<std::size_t>(channels);
+    if (records.size() < static_cast<std::size_t>(recordsNow) * floatsPerRecord)
+        records.resize(static_cast<std::size_t>(recordsNow) * floatsPerRecord);
+    return true;
+}
+
+bool EnvelopeEncoder::finish(std::int64_t written)
+{
+    recordCount += written;
+    const std::int64_t bytes =
+        written * 2 * static_cast<std::int64_t>(format.getNumChannels()) * static_cast<std::int64_t>(sizeof(float));
+    return bytes == 0 || files::writeExactly(*stream, records.data(), bytes);
 }
 
 int EnvelopeEncoder::write(const Signal32& block)
 {
     const int channels = format.getNumChannels();
-    if (block.isEmpty() || framesPerValue <= 0 || channels == 0 || block.getNumChannels() != channels)
+    const int frames = block.getNumFrames();
+    if (block.isEmpty() || block.getNumChannels() != channels || !prepare(frames))
         return 0;
 
-    const int frames = block.getNumFrames();
-    const std::int64_t recordsNow = (static_cast<std::int64_t>(pendingFrames) + frames) / framesPerValue;
     const std::size_t floatsPerRecord = 2 * static_cast<std::size_t>(channels);
-    if (records.size() < static_cast<std::size_t>(recordsNow) * floatsPerRecord)
-        records.resize(static_cast<std::size_t>(recordsNow) * floatsPerRecord);
-
     std::int64_t written = 0;
     int offset = 0;
     if (pendingFrames > 0)
@@ -75,11 +177,47 @@ int EnvelopeEncoder::write(const Signal32& block)
         for (int c = 0; c < channels; ++c)
             copySamples(block.getReadPointer(c) + offset, pending.getWritePointer(c), pendingFrames);
     }
+    return finish(written) ? frames : 0;
+}
 
-    recordCount += written;
-    const std::int64_t bytes = written * static_cast<std::int64_t>(floatsPerRecord * sizeof(float));
-    if (bytes > 0 && !files::writeExactly(*stream, records.data(), bytes))
+int EnvelopeEncoder::writeInterleaved(const float* samples, int frames)
+{
+    const int channels = format.getNumChannels();
+    if (samples == nullptr || !prepare(frames))
         return 0;
-    return frames;
+
+    const std::size_t floatsPerRecord = 2 * static_cast<std::size_t>(channels);
+    const auto at = [&](int frame)
+    { return samples + static_cast<std::size_t>(frame) * static_cast<std::size_t>(channels); };
+    const auto keep = [&](int from, int count)
+    {
+        for (int c = 0; c < channels; ++c)
+        {
+            float* row = pending.getWritePointer(c) + pendingFrames;
+            for (int f = 0; f < count; ++f)
+                row[f] = at(from + f)[c];
+        }
+        pendingFrames += count;
+    };
+
+    std::int64_t written = 0;
+    int offset = 0;
+    if (pendingFrames > 0)
+    {
+        offset = std::min(framesPerValue - pendingFrames, frames);
+        keep(0, offset);
+        if (pendingFrames == framesPerValue)
+        {
+            addRecord(pending, 0, records.data());
+            ++written;
+            pendingFrames = 0;
+        }
+    }
+    for (; frames - offset >= framesPerValue; offset += framesPerValue)
+        interleavedRecord(at(offset), framesPerValue, channels,
+                          records.data() + static_cast<std::size_t>(written++) * floatsPerRecord);
+    if (offset < frames)
+        keep(offset, frames - offset);
+    return finish(written) ? frames : 0;
 }
 } // namespace kelm::audio

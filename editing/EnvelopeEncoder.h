@@ -31,6 +31,11 @@ public:
         usable rate), or when the stream did not take the records (then the count still includes them). */
     int write(const Signal32& block) override;
 
+    /** As write, for frames floats interleaved by the format's channel count (sample c of frame f at
+        samples[f × channels + c]), as the temporary store holds them. Returns 0 and takes nothing for no
+        frames or no samples, or when F is 0. */
+    int writeInterleaved(const float* samples, int frames);
+
     /** Records computed so far. */
     std::int64_t getNumRecords() const noexcept { return recordCount; }
 
@@ -41,6 +46,10 @@ public:
 
 private:
     void addRecord(const Signal32& source, int start, float* record) const noexcept;
+    /** Grows the record buffer for what frames more can complete; false when nothing can be encoded. */
+    bool prepare(int frames);
+    /** Counts and appends the first written records of the buffer; false when the stream refused them. */
+    bool finish(std::int64_t written);
 
     Signal32 pending;
     int pendingFrames = 0;

@@ -8,6 +8,7 @@
 #include "editing/TemporarySegmentManager.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstring>
 
@@ -18,6 +19,10 @@ namespace
 // Blocks of just under 64 Ki frames that hold a whole number of envelope blocks, so the envelope is computed on
 // the fly without carrying frames from one file write to the next.
 constexpr int maximumBlockFrames = 65536;
+
+// Staged frames are the file's bytes and, read as floats, the envelope's input, which holds only where the
+// file's little-endian floats are the machine's own.
+static_assert(std::endian::native == std::endian::little, "the store's samples are written as they lie in memory");
 } // namespace
 
 int getStoredBytesPerSample(int sampleFormat) noexcept
@@ -124,7 +129,7 @@ TemporaryAudio::AudioWriter::AudioWriter(std::shared_ptr<TemporaryAudio> written
     if (blockFrames == 0)
         blockFrames = framesPerValue;
     converter.setFormat(static_cast<NumberFormat>(region->sampleFormat), false);
-    scratch = Signal32(channels, blockFrames);
+    staged.resize(static_cast<std::size_t>(channels) * static_cast<std::size_t>(blockFrames));
 
     std::lock_guard guard(region->writerLock);
     region->currentWriter = this;
@@ -157,8 +162,9 @@ int TemporaryAudio::AudioWriter::write(const Signal32& block)
             stagedFrames = 0;
         }
         const int take = std::min(frames - offset, blockFrames - stagedFrames);
-        for (int c = 0; c < channels; ++c)
-            copySamples(block.getReadPointer(c) + offset, scratch.getWritePointer(c) + stagedFrames, take);
+        converter.interleaveFrames(block, offset, take,
+                                   staged.data() +
+                                       static_cast<std::size_t>(stagedFrames) * static_cast<std::size_t>(channels));
         stagedFrames += take;
         offset += take;
     }
@@ -184,20 +190,15 @@ bool TemporaryAudio::AudioWriter::flushLocked()
 
 bool TemporaryAudio::AudioWriter::writeBlock(int frames)
 {
-    scratch.setSize(channels, frames);
-    bool ok = encoder->write(scratch) == frames;
+    bool ok = encoder->writeInterleaved(staged.data(), frames) == frames;
     region->envelopeLength = encoder->getNumRecords();
     if (ok)
     {
         const std::size_t byteCount = static_cast<std::size_t>(channels) * static_cast<std::size_t>(bytesPerSample) *
                                       static_cast<std::size_t>(frames);
-        if (bytes.size() < byteCount)
-            bytes.resize(byteCount);
-        converter.convertFromFloat(scratch, bytes.data(), byteCount);
         region->length += frames;
-        ok = files::writeExactly(*audioStream, bytes.data(), static_cast<std::int64_t>(byteCount));
+        ok = files::writeExactly(*audioStream, staged.data(), static_cast<std::int64_t>(byteCount));
     }
-    scratch.setSize(channels, blockFrames);
     if (!ok)
         region->writeFailed = true;
     return ok;

@@ -43,8 +43,8 @@ public:
         Frames are gathered into blocks of getBlockFrames() (the largest multiple of F not above 65,536: 65,268
         at 44,100 Hz) and a full block is written only when a further frame arrives or on flush, so every block
         but the last is a whole number of envelope blocks. The writer keeps its region alive; destroying it
-        flushes. Thread-safe against the region's flush and commit (a mutex per call); allocates nothing once
-        the first block has sized its byte buffer. */
+        flushes. Thread-safe against the region's flush and commit (a mutex per call); allocates its block
+        buffer when made and nothing afterwards. */
     class AudioWriter : public BaseAudioWriter
     {
     public:
@@ -73,9 +73,9 @@ public:
         int channels = 0;
         int bytesPerSample = 0;
         int blockFrames = 0;
-        Signal32 scratch;
+        /** The block being gathered, already interleaved as the file holds it. */
+        std::vector<float> staged;
         int stagedFrames = 0;
-        std::vector<std::uint8_t> bytes;
     };
 
     /** Reads the region's samples from a frame on. It does not stop at the region's end (its users ask only for

@@ -188,6 +188,49 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{NumberFormat::float32, false}, FormatCase{NumberFormat::float32, true},
                       FormatCase{NumberFormat::float64, false}, FormatCase{NumberFormat::float64, true}));
 
+class PcmStereoTest : public ::testing::TestWithParam<FormatCase>
+{
+};
+
+// Stereo blocks take loops of their own for some formats; 37 frames leave a tail past every 4-frame step.
+TEST_P(PcmStereoTest, StereoMatchesSampleBySampleConversion)
+{
+    const auto [format, bigEndian] = GetParam();
+    const int channels = 2, frames = 37;
+    const auto width = static_cast<std::size_t>(getBytesPerSample(format));
+    const Bytes original = makeRepresentableCodes(format, bigEndian, channels * frames);
+
+    SampleFormatConverter converter;
+    converter.setFormat(format, bigEndian);
+    Signal32 signal(channels, frames);
+    converter.convertToFloat(original.data(), original.size(), signal);
+    Signal32 single(1, 1);
+    for (int f = 0; f < frames; ++f)
+        for (int c = 0; c < channels; ++c)
+        {
+            converter.convertToFloat(original.data() + static_cast<std::size_t>(f * channels + c) * width, width,
+                                     single);
+            ASSERT_EQ(signal.getReadPointer(c)[f], single.getReadPointer(0)[0]) << "frame " << f << " channel " << c;
+        }
+
+    Bytes written(original.size(), 0xAA);
+    converter.convertFromFloat(signal, written.data(), written.size());
+    EXPECT_EQ(written, original);
+
+    // Frames 5 to 34 alone, from the middle of the block, land as the same bytes.
+    Bytes part(30 * channels * width, 0xAA);
+    converter.interleaveFrames(signal, 5, 30, part.data());
+    EXPECT_EQ(part, Bytes(original.begin() + static_cast<std::ptrdiff_t>(5 * channels * width),
+                          original.begin() + static_cast<std::ptrdiff_t>(35 * channels * width)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryFormatAndByteOrder, PcmStereoTest,
+    ::testing::Values(FormatCase{NumberFormat::pcm8, false}, FormatCase{NumberFormat::pcm16, false},
+                      FormatCase{NumberFormat::pcm16, true}, FormatCase{NumberFormat::pcm24, false},
+                      FormatCase{NumberFormat::pcm32, false}, FormatCase{NumberFormat::float32, false},
+                      FormatCase{NumberFormat::float32, true}, FormatCase{NumberFormat::float64, false}));
+
 TEST(PcmConversionTest, StereoFramesInterleave)
 {
     SampleFormatConverter converter;

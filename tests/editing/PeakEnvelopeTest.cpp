@@ -9,6 +9,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 using namespace kelm::audio;
@@ -93,6 +97,105 @@ TEST(EnvelopeEncoderTest, PiecesOfAnySizeGiveTheSameRecordsAsOneBlock)
     EXPECT_EQ(floatsOf(*pieces), floatsOf(*whole));
     EXPECT_EQ(many.getNumRecords(), 5000 / 441);
 }
+
+/** The extremes as a plain scan from the first sample finds them: a NaN first sample stays, later NaNs are passed
+    over, and of equal extremes (0 and -0) the first is kept. */
+std::pair<float, float> scannedExtremes(const float* samples, int count)
+{
+    float low = samples[0];
+    float high = samples[0];
+    for (int i = 1; i < count; ++i)
+    {
+        low = samples[i] < low ? samples[i] : low;
+        high = samples[i] > high ? samples[i] : high;
+    }
+    return {low, high};
+}
+
+std::uint32_t bitsOf(float value)
+{
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+
+struct ExtremesCase
+{
+    const char* name;
+    std::vector<std::pair<int, float>> planted; // (frame, value) over a block of 0.5
+};
+
+class EnvelopeExtremesTest : public testing::TestWithParam<ExtremesCase>
+{
+};
+
+// Records are computed several samples at a time; the result must still be the plain scan's, to the bit.
+TEST_P(EnvelopeExtremesTest, RecordsAreThePlainScansExtremes)
+{
+    std::vector<float> block(441, 0.5f);
+    for (const auto& [frame, value] : GetParam().planted)
+        block[static_cast<std::size_t>(frame)] = value;
+    Signal32 signal(1, 441);
+    signal.setChannelData(0, block.data());
+    auto stream = std::make_shared<MemoryStream>();
+    EnvelopeEncoder encoder(stream, kelm::test::makeFormat(1));
+    ASSERT_EQ(encoder.write(signal), 441);
+
+    const auto record = floatsOf(*stream);
+    ASSERT_EQ(record.size(), 2u);
+    const auto [low, high] = scannedExtremes(block.data(), 441);
+    EXPECT_EQ(bitsOf(record[0]), bitsOf(low));
+    EXPECT_EQ(bitsOf(record[1]), bitsOf(high));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EnvelopeExtremesTest,
+                         testing::Values(ExtremesCase{"Spikes", {{3, -2.0f}, {440, 3.0f}, {100, -2.0f}}},
+                                         ExtremesCase{"LastSampleLowest", {{440, -1.0f}}},
+                                         ExtremesCase{"NegativeZeroFirst", {{5, -0.0f}, {9, 0.0f}, {200, 0.0f}}},
+                                         ExtremesCase{"PositiveZeroFirst", {{5, 0.0f}, {6, -0.0f}, {300, -0.0f}}},
+                                         ExtremesCase{"ZeroMaximum", {{0, -1.0f}, {1, -0.0f}, {2, 0.0f}}},
+                                         ExtremesCase{"NanFirstStays", {{0, nan}, {10, -3.0f}}},
+                                         ExtremesCase{"LaterNanPassedOver", {{7, nan}, {8, -0.25f}, {433, nan}}}),
+                         [](const testing::TestParamInfo<ExtremesCase>& info) { return std::string(info.param.name); });
+
+class EnvelopeInterleavedTest : public testing::TestWithParam<int>
+{
+};
+
+TEST_P(EnvelopeInterleavedTest, InterleavedFramesGiveTheSameRecordsAsBlocks)
+{
+    const int channels = GetParam();
+    const int frames = 3000;
+    std::mt19937 random(99);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    Signal32 signal(channels, frames);
+    std::vector<float> interleaved(static_cast<std::size_t>(channels * frames));
+    for (int f = 0; f < frames; ++f)
+        for (int c = 0; c < channels; ++c)
+        {
+            // Silent stretches with zeros of both signs, so the zero rule is met in every channel.
+            const float value = f % 1000 < 500 ? unit(random) : (f + c) % 3 == 0 ? -0.0f : 0.0f;
+            signal.getWritePointer(c)[f] = value;
+            interleaved[static_cast<std::size_t>(f * channels + c)] = value;
+        }
+
+    auto blocks = std::make_shared<MemoryStream>();
+    EnvelopeEncoder planar(blocks, kelm::test::makeFormat(channels));
+    planar.write(signal);
+
+    auto pieces = std::make_shared<MemoryStream>();
+    EnvelopeEncoder encoder(pieces, kelm::test::makeFormat(channels));
+    for (int start = 0, size = 1; start < frames; start += size, size = size * 7 % 1009 + 1)
+        ASSERT_EQ(encoder.writeInterleaved(interleaved.data() + start * channels, std::min(size, frames - start)),
+                  std::min(size, frames - start));
+    EXPECT_EQ(encoder.getNumRecords(), frames / 441);
+    EXPECT_EQ(encoder.getPendingFrames(), frames % 441);
+    EXPECT_EQ(pieces->toVector(), blocks->toVector()) << "byte for byte, signs of zero included";
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, EnvelopeInterleavedTest, testing::Values(1, 2, 3, 4, 6));
 
 TEST(EnvelopeEncoderTest, BlockOfAnotherChannelCountIsRefused)
 {
