@@ -23,6 +23,19 @@ int orderOf(const FilterCoefficients& c)
 {
     return static_cast<int>(std::max(c.numerator.size(), c.denominator.size())) - 1;
 }
+
+/** Runs each channel's recursion over the channels that the filter, the input and the output all have. */
+template <typename SignalType>
+void runChannels(std::vector<detail::DirectFormChannel>& channels, const SignalType& in, SignalType& out)
+{
+    const int count = std::min({static_cast<int>(channels.size()), in.getNumChannels(), out.getNumChannels()});
+    const int frames = in.getNumFrames();
+    if (count <= 0 || frames <= 0)
+        return;
+    out.makeUnique();
+    for (int c = 0; c < count; ++c)
+        channels[static_cast<std::size_t>(c)].run(in.getReadPointer(c), out.getWritePointer(c), frames);
+}
 } // namespace
 
 void checkFilterCoefficients(const FilterCoefficients& coefficients)
@@ -167,13 +180,7 @@ void IirFilter::reset() noexcept
 
 void IirFilter::process(const Signal32& in, Signal32& out)
 {
-    const int count = std::min({getNumChannels(), in.getNumChannels(), out.getNumChannels()});
-    const int frames = in.getNumFrames();
-    if (count <= 0 || frames <= 0)
-        return;
-    out.makeUnique();
-    for (int c = 0; c < count; ++c)
-        channels[static_cast<std::size_t>(c)].run(in.getReadPointer(c), out.getWritePointer(c), frames);
+    runChannels(channels, in, out);
 }
 
 Signal32 IirFilter::processToNew(const Signal32& in)
@@ -206,13 +213,7 @@ void IirFilter64::reset() noexcept
 
 void IirFilter64::process(const Signal64& in, Signal64& out)
 {
-    const int count = std::min({getNumChannels(), in.getNumChannels(), out.getNumChannels()});
-    const int frames = in.getNumFrames();
-    if (count <= 0 || frames <= 0)
-        return;
-    out.makeUnique();
-    for (int c = 0; c < count; ++c)
-        channels[static_cast<std::size_t>(c)].run(in.getReadPointer(c), out.getWritePointer(c), frames);
+    runChannels(channels, in, out);
 }
 
 Signal64 IirFilter64::processToNew(const Signal64& in)

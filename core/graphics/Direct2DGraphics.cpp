@@ -68,6 +68,21 @@ void clipPolygon(const std::vector<DevicePoint>& in, std::vector<DevicePoint>& o
             out.push_back(cross(a, b));
     }
 }
+
+/** Appends a figure's outline to the current path, without closing it. */
+template <typename Figure>
+void traceFigure(cairo_t* renderTarget, const Figure& figure)
+{
+    cairo_move_to(renderTarget, figure.start.x, figure.start.y);
+    for (const auto& segment : figure.segments)
+    {
+        if (segment.cubic)
+            cairo_curve_to(renderTarget, segment.control1.x, segment.control1.y, segment.control2.x, segment.control2.y,
+                           segment.end.x, segment.end.y);
+        else
+            cairo_line_to(renderTarget, segment.end.x, segment.end.y);
+    }
+}
 } // namespace
 
 void Direct2DGeometry::replay(cairo_t* renderTarget) const
@@ -75,15 +90,7 @@ void Direct2DGeometry::replay(cairo_t* renderTarget) const
     cairo_new_path(renderTarget);
     for (const auto& figure : figures)
     {
-        cairo_move_to(renderTarget, figure.start.x, figure.start.y);
-        for (const auto& segment : figure.segments)
-        {
-            if (segment.cubic)
-                cairo_curve_to(renderTarget, segment.control1.x, segment.control1.y, segment.control2.x,
-                               segment.control2.y, segment.end.x, segment.end.y);
-            else
-                cairo_line_to(renderTarget, segment.end.x, segment.end.y);
-        }
+        traceFigure(renderTarget, figure);
         if (figure.closed)
             cairo_close_path(renderTarget);
     }
@@ -110,15 +117,7 @@ void Direct2DGeometry::replayFilled(cairo_t* renderTarget) const
             curved = curved || segment.cubic;
         if (curved)
         {
-            cairo_move_to(renderTarget, figure.start.x, figure.start.y);
-            for (const auto& segment : figure.segments)
-            {
-                if (segment.cubic)
-                    cairo_curve_to(renderTarget, segment.control1.x, segment.control1.y, segment.control2.x,
-                                   segment.control2.y, segment.end.x, segment.end.y);
-                else
-                    cairo_line_to(renderTarget, segment.end.x, segment.end.y);
-            }
+            traceFigure(renderTarget, figure);
             cairo_close_path(renderTarget);
             continue;
         }
