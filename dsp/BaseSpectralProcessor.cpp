@@ -1,5 +1,6 @@
 #include "dsp/BaseSpectralProcessor.h"
 
+#include "dsp/SignalOperations.h"
 #include "dsp/VectorLibrary.h"
 #include "dsp/WindowFunctions.h"
 
@@ -164,13 +165,8 @@ void BaseSpectralProcessor::processFrame(const Signal32& source, int offset, boo
     const int bins = n / 2 + 1;
 
     for (int c = 0; c < channels; ++c)
-    {
-        const float* in = source.getReadPointer(c) + offset;
-        const float* w = analysisWindow.getReadPointer(c);
-        float* out = windowedFrame.getWritePointer(c);
-        for (int i = 0; i < n; ++i)
-            out[i] = in[i] * w[i];
-    }
+        multiplyRows(source.getReadPointer(c) + offset, analysisWindow.getReadPointer(c),
+                     windowedFrame.getWritePointer(c), n);
     fft.forward(windowedFrame, spectrum);
     const ComplexSignal32 result = processSpectrum(spectrum, windowedFrame, bypass);
     if (result.getNumChannels() < channels || result.getNumBins() != bins)
@@ -190,10 +186,8 @@ void BaseSpectralProcessor::processFrame(const Signal32& source, int offset, boo
         float* sum = accumulator.getWritePointer(c);
         const float* t = timeFrame.getReadPointer(c);
         const float* w = synthesisWindow.getReadPointer(c);
-        for (int i = 0; i < n - hop; ++i)
-            sum[i] = sum[i + hop] + t[i] * w[i];
-        for (int i = n - hop; i < n; ++i)
-            sum[i] = t[i] * w[i];
+        multiplyAddRows(sum + hop, t, w, sum, n - hop);
+        multiplyRows(t + n - hop, w + n - hop, sum + n - hop, hop);
     }
     ++framesProcessed;
 }
@@ -265,13 +259,7 @@ Signal32 BaseSpectralProcessor::process(const Signal32& input, bool bypass)
         inputStart += hop;
         inputFrames -= hop;
     }
-
-    if (inputStart > 0)
-    {
-        for (int c = 0; c < channels; ++c)
-            copySamples(inputBuffer.getReadPointer(c) + inputStart, inputBuffer.getWritePointer(c), inputFrames);
-        inputStart = 0;
-    }
+    // The queue moves back to the front of its buffer only when a block no longer fits behind it (above).
     return output;
 }
 } // namespace kelm::audio

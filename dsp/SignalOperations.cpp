@@ -206,6 +206,38 @@ void complexMultiplyRow(const std::complex<float>* a, const std::complex<float>*
     }
 }
 
+/** sqrt(re² + im²) in double, rounded once: glibc's hypotf for finite parts. */
+inline float magnitude1(float re, float im) noexcept
+{
+    return static_cast<float>(std::sqrt(static_cast<double>(re) * re + static_cast<double>(im) * im));
+}
+
+#ifdef KELM_HAS_SSE
+/** The magnitudes of the four complex values at x (eight interleaved floats), as magnitude1. */
+inline __m128 magnitudes4(const float* x) noexcept
+{
+    const __m128 low = _mm_loadu_ps(x);
+    const __m128 high = _mm_loadu_ps(x + 4);
+    const __m128d z0 = _mm_cvtps_pd(low);
+    const __m128d z1 = _mm_cvtps_pd(_mm_movehl_ps(low, low));
+    const __m128d z2 = _mm_cvtps_pd(high);
+    const __m128d z3 = _mm_cvtps_pd(_mm_movehl_ps(high, high));
+    const __m128d s0 = _mm_mul_pd(z0, z0);
+    const __m128d s1 = _mm_mul_pd(z1, z1);
+    const __m128d s2 = _mm_mul_pd(z2, z2);
+    const __m128d s3 = _mm_mul_pd(z3, z3);
+    const __m128d sum01 = _mm_add_pd(_mm_unpacklo_pd(s0, s1), _mm_unpackhi_pd(s0, s1));
+    const __m128d sum23 = _mm_add_pd(_mm_unpacklo_pd(s2, s3), _mm_unpackhi_pd(s2, s3));
+    return _mm_movelh_ps(_mm_cvtpd_ps(_mm_sqrt_pd(sum01)), _mm_cvtpd_ps(_mm_sqrt_pd(sum23)));
+}
+
+/** Per lane: mask ? a : b. */
+inline __m128 select(__m128 mask, __m128 a, __m128 b) noexcept
+{
+    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+}
+#endif
+
 void polarRow(const float* magnitude, const float* phase, std::complex<float>* out, int n)
 {
     for (int i = 0; i < n; ++i)
@@ -218,6 +250,221 @@ void phaseRow(const std::complex<float>* z, float* out, int n)
         out[i] = std::atan2(z[i].imag(), z[i].real());
 }
 } // namespace
+
+void multiplyRows(const float* a, const float* b, float* out, int count) noexcept
+{
+    auto product = [](float x, float y) { return x * y; };
+    zipKernel(a, b, out, count, product);
+}
+
+void multiplyAddRows(const float* a, const float* b, const float* c, float* out, int count) noexcept
+{
+    // Each chunk is read whole before it is written, so out may lie before a in the same row.
+    int i = 0;
+    for (; i + kChunk <= count; i += kChunk)
+    {
+        float t[kChunk];
+        for (int k = 0; k < kChunk; ++k)
+            t[k] = a[i + k] + b[i + k] * c[i + k];
+        for (int k = 0; k < kChunk; ++k)
+            out[i + k] = t[k];
+    }
+    for (; i < count; ++i)
+        out[i] = a[i] + b[i] * c[i];
+}
+
+void crossfadeRows(const float* a, float scale, const float* b, const float* weight, float* out, int count) noexcept
+{
+    int i = 0;
+    for (; i + kChunk <= count; i += kChunk)
+    {
+        float t[kChunk];
+        for (int k = 0; k < kChunk; ++k)
+            t[k] = (1.0f - weight[i + k]) * (a[i + k] * scale) + weight[i + k] * b[i + k];
+        for (int k = 0; k < kChunk; ++k)
+            out[i + k] = t[k];
+    }
+    for (; i < count; ++i)
+        out[i] = (1.0f - weight[i]) * (a[i] * scale) + weight[i] * b[i];
+}
+
+double sumOfSquaredProducts(const float* a, const float* b, int count) noexcept
+{
+    double lanes[kLanes] = {};
+    int i = 0;
+    for (; i + kLanes <= count; i += kLanes)
+        for (int k = 0; k < kLanes; ++k)
+        {
+            const double v = static_cast<double>(a[i + k]) * static_cast<double>(b[i + k]);
+            lanes[k] += v * v;
+        }
+    double sum = 0.0;
+    for (; i < count; ++i)
+    {
+        const double v = static_cast<double>(a[i]) * static_cast<double>(b[i]);
+        sum += v * v;
+    }
+    for (double lane : lanes)
+        sum += lane;
+    return sum;
+}
+
+void getMagnitudes(const std::complex<float>* z, float* magnitude, int count) noexcept
+{
+    const float* x = reinterpret_cast<const float*>(z);
+    int i = 0;
+#ifdef KELM_HAS_SSE
+    for (; i + 4 <= count; i += 4)
+        _mm_storeu_ps(magnitude + i, magnitudes4(x + 2 * i));
+#endif
+    for (; i < count; ++i)
+        magnitude[i] = magnitude1(x[2 * i], x[2 * i + 1]);
+}
+
+void getMagnitudesAndDirections(const std::complex<float>* z, float* magnitude, std::complex<float>* direction,
+                                int count) noexcept
+{
+    const float* x = reinterpret_cast<const float*>(z);
+    float* d = reinterpret_cast<float*>(direction);
+    int i = 0;
+#ifdef KELM_HAS_SSE
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 one = _mm_setr_ps(1.0f, 0.0f, 1.0f, 0.0f);
+    for (; i + 4 <= count; i += 4)
+    {
+        const __m128 m = magnitudes4(x + 2 * i);
+        const __m128 low = _mm_loadu_ps(x + 2 * i);
+        const __m128 high = _mm_loadu_ps(x + 2 * i + 4);
+        const __m128 mLow = _mm_unpacklo_ps(m, m);
+        const __m128 mHigh = _mm_unpackhi_ps(m, m);
+        _mm_storeu_ps(magnitude + i, m);
+        _mm_storeu_ps(d + 2 * i, select(_mm_cmpgt_ps(mLow, zero), _mm_div_ps(low, mLow), one));
+        _mm_storeu_ps(d + 2 * i + 4, select(_mm_cmpgt_ps(mHigh, zero), _mm_div_ps(high, mHigh), one));
+    }
+#endif
+    for (; i < count; ++i)
+    {
+        const float re = x[2 * i];
+        const float im = x[2 * i + 1];
+        const float m = magnitude1(re, im);
+        magnitude[i] = m;
+        direction[i] = m > 0.0f ? std::complex<float>(re / m, im / m) : std::complex<float>(1.0f, 0.0f);
+    }
+}
+
+void scaleComplex(const float* gain, const std::complex<float>* z, std::complex<float>* out, int count) noexcept
+{
+    const float* x = reinterpret_cast<const float*>(z);
+    float* o = reinterpret_cast<float*>(out);
+    int i = 0;
+#ifdef KELM_HAS_SSE
+    for (; i + 4 <= count; i += 4)
+    {
+        const __m128 g = _mm_loadu_ps(gain + i);
+        const __m128 low = _mm_mul_ps(_mm_unpacklo_ps(g, g), _mm_loadu_ps(x + 2 * i));
+        const __m128 high = _mm_mul_ps(_mm_unpackhi_ps(g, g), _mm_loadu_ps(x + 2 * i + 4));
+        _mm_storeu_ps(o + 2 * i, low);
+        _mm_storeu_ps(o + 2 * i + 4, high);
+    }
+#endif
+    for (; i < count; ++i)
+    {
+        const float re = x[2 * i];
+        const float im = x[2 * i + 1];
+        o[2 * i] = gain[i] * re;
+        o[2 * i + 1] = gain[i] * im;
+    }
+}
+
+void subtractMagnitudes(const std::complex<float>* z, const float* amount, const std::complex<float>* direction,
+                        std::complex<float>* out, int count) noexcept
+{
+    const float* x = reinterpret_cast<const float*>(z);
+    const float* d = reinterpret_cast<const float*>(direction);
+    float* o = reinterpret_cast<float*>(out);
+    int i = 0;
+#ifdef KELM_HAS_SSE
+    const __m128 zero = _mm_setzero_ps();
+    for (; i + 4 <= count; i += 4)
+    {
+        // max(0, v) as std::max(v, 0): 0 for v < 0, v otherwise (NaN and -0 kept).
+        const __m128 a = _mm_max_ps(zero, _mm_sub_ps(magnitudes4(x + 2 * i), _mm_loadu_ps(amount + i)));
+        const __m128 low = _mm_mul_ps(_mm_unpacklo_ps(a, a), _mm_loadu_ps(d + 2 * i));
+        const __m128 high = _mm_mul_ps(_mm_unpackhi_ps(a, a), _mm_loadu_ps(d + 2 * i + 4));
+        _mm_storeu_ps(o + 2 * i, low);
+        _mm_storeu_ps(o + 2 * i + 4, high);
+    }
+#endif
+    for (; i < count; ++i)
+    {
+        const float a = std::max(magnitude1(x[2 * i], x[2 * i + 1]) - amount[i], 0.0f);
+        o[2 * i] = a * d[2 * i];
+        o[2 * i + 1] = a * d[2 * i + 1];
+    }
+}
+
+void subtractPowers(std::complex<float>* z, const float* power, const std::complex<float>* direction,
+                    int count) noexcept
+{
+    float* x = reinterpret_cast<float*>(z);
+    const float* d = reinterpret_cast<const float*>(direction);
+    int i = 0;
+#ifdef KELM_HAS_SSE
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 one = _mm_setr_ps(1.0f, 0.0f, 1.0f, 0.0f);
+    for (; i + 4 <= count; i += 4)
+    {
+        const __m128 low = _mm_loadu_ps(x + 2 * i);
+        const __m128 high = _mm_loadu_ps(x + 2 * i + 4);
+        const __m128 re = _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 im = _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m128 p = _mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im));
+        const __m128 a = _mm_sqrt_ps(_mm_max_ps(zero, _mm_sub_ps(p, _mm_loadu_ps(power + i))));
+        __m128 dLow;
+        __m128 dHigh;
+        if (d != nullptr)
+        {
+            dLow = _mm_loadu_ps(d + 2 * i);
+            dHigh = _mm_loadu_ps(d + 2 * i + 4);
+        }
+        else
+        {
+            const __m128 m = _mm_sqrt_ps(p);
+            const __m128 mLow = _mm_unpacklo_ps(m, m);
+            const __m128 mHigh = _mm_unpackhi_ps(m, m);
+            dLow = select(_mm_cmpgt_ps(mLow, zero), _mm_div_ps(low, mLow), one);
+            dHigh = select(_mm_cmpgt_ps(mHigh, zero), _mm_div_ps(high, mHigh), one);
+        }
+        _mm_storeu_ps(x + 2 * i, _mm_mul_ps(_mm_unpacklo_ps(a, a), dLow));
+        _mm_storeu_ps(x + 2 * i + 4, _mm_mul_ps(_mm_unpackhi_ps(a, a), dHigh));
+    }
+#endif
+    for (; i < count; ++i)
+    {
+        const float re = x[2 * i];
+        const float im = x[2 * i + 1];
+        const float p = re * re + im * im;
+        const float a = std::sqrt(std::max(p - power[i], 0.0f));
+        float dRe = 1.0f;
+        float dIm = 0.0f;
+        if (d != nullptr)
+        {
+            dRe = d[2 * i];
+            dIm = d[2 * i + 1];
+        }
+        else
+        {
+            const float m = std::sqrt(p);
+            if (m > 0.0f)
+            {
+                dRe = re / m;
+                dIm = im / m;
+            }
+        }
+        x[2 * i] = a * dRe;
+        x[2 * i + 1] = a * dIm;
+    }
+}
 
 void enableFlushToZero() noexcept
 {
@@ -397,12 +644,7 @@ Signal32 ComplexSignal32::getMagnitude() const
 {
     Signal32 out = makeResult<Signal32>(*this, frames);
     for (int c = 0; c < channels && frames > 0; ++c)
-    {
-        const float* z = reinterpret_cast<const float*>(getReadPointer(c));
-        float* o = out.getWritePointer(c);
-        for (int i = 0; i < frames; ++i)
-            o[i] = std::hypot(z[2 * i], z[2 * i + 1]);
-    }
+        getMagnitudes(getReadPointer(c), out.getWritePointer(c), frames);
     return out;
 }
 

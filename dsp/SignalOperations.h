@@ -2,6 +2,8 @@
 
 #include "dsp/Signal.h"
 
+#include <complex>
+
 /** Element-wise arithmetic, statistics and real/complex conversions over whole signals.
 
     Every operation works row by row with plain contiguous loops; a result-producing operation gives its result
@@ -54,6 +56,47 @@ float getSum(const Signal32& x);
 
 /** magnitude × e^(i·phase), shape of magnitude. */
 ComplexSignal32 polarToComplex(const Signal32& magnitude, const Signal32& phase);
+
+/* Row kernels on raw pointers, vectorised for the spectral processors' per-bin and per-sample loops. Any
+   alignment; a count <= 0 does nothing; out may be the same row as an input (never a partly overlapping one);
+   no allocation, no exception, any thread. */
+
+/** out[i] := a[i] × b[i]. */
+void multiplyRows(const float* a, const float* b, float* out, int count) noexcept;
+
+/** out[i] := a[i] + b[i] × c[i]. a may also start later in the same row as out (a = out + shift, shift > 0),
+    which gives the shift-and-add of an overlap-add. */
+void multiplyAddRows(const float* a, const float* b, const float* c, float* out, int count) noexcept;
+
+/** out[i] := (1 − weight[i]) × (a[i] × scale) + weight[i] × b[i]: b where the weight is 1, a × scale where it is 0. */
+void crossfadeRows(const float* a, float scale, const float* b, const float* weight, float* out, int count) noexcept;
+
+/** Sum of (a[i] × b[i])² accumulated in double (products and squares exact to double rounding). 0 for count <= 0. */
+double sumOfSquaredProducts(const float* a, const float* b, int count) noexcept;
+
+/** magnitude[i] := |z[i]|, as sqrt(re² + im²) formed in double and rounded once to float. That is how glibc's
+    hypotf computes it, so the result is std::abs(z) to the bit for every finite z: no overflow and no underflow
+    in between, whatever the range. An infinite part with a NaN other part gives NaN where std::abs gives inf. */
+void getMagnitudes(const std::complex<float>* z, float* magnitude, int count) noexcept;
+
+/** magnitude[i] := |z[i]| as getMagnitudes, and direction[i] := z[i] / |z[i]|, or 1 where |z[i]| is not above 0
+    (or NaN). direction may be z. */
+void getMagnitudesAndDirections(const std::complex<float>* z, float* magnitude, std::complex<float>* direction,
+                                int count) noexcept;
+
+/** out[i] := gain[i] × z[i] (the phase kept for a gain >= 0). */
+void scaleComplex(const float* gain, const std::complex<float>* z, std::complex<float>* out, int count) noexcept;
+
+/** Spectral subtraction of magnitudes under a given phase: out[i] := max(|z[i]| − amount[i], 0) × direction[i],
+    |z| as getMagnitudes. */
+void subtractMagnitudes(const std::complex<float>* z, const float* amount, const std::complex<float>* direction,
+                        std::complex<float>* out, int count) noexcept;
+
+/** Spectral subtraction of powers, in place: z[i] := sqrt(max(|z[i]|² − power[i], 0)) × d[i], where d is
+    direction[i], or z[i] / |z[i]| (1 where that is 0) when direction is null. Power and magnitude in single
+    precision: |z|² must stay below about 3.4e38 (parts below about 1.8e19), true of any audio spectrum. */
+void subtractPowers(std::complex<float>* z, const float* power, const std::complex<float>* direction,
+                    int count) noexcept;
 
 /** When magnitude > 0: dest[n] = magnitude × cos(2π × relativeFrequency × n + *phase) for n in [0, count), and
     *phase becomes the phase of the next sample, wrapped into [0, 2π). relativeFrequency is a fraction of the

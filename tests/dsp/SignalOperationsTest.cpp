@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <functional>
 #include <limits>
 #include <numbers>
@@ -427,4 +429,119 @@ TEST(SignalOperationsTest, EmptySignalsGiveEmptyResults)
     const Signal32 r = reverse(noFrames);
     EXPECT_EQ(r.getNumChannels(), 2);
     EXPECT_TRUE(r.isEmpty());
+}
+
+namespace
+{
+/** 37 complex values (not a whole number of vectors, so the scalar tails run too): audio-sized values, zeros,
+    parts whose float squares would underflow or overflow, and mixed signs. */
+std::vector<std::complex<float>> spectrumRow()
+{
+    std::vector<std::complex<float>> z;
+    for (int i = 0; i < 29; ++i)
+        z.emplace_back(std::sin(0.7f * static_cast<float>(i)) * 3.0f, std::cos(1.3f * static_cast<float>(i)) - 0.2f);
+    z.insert(z.end(), {{0.0f, 0.0f},
+                       {-0.0f, 0.0f},
+                       {1e-30f, -2e-30f},
+                       {3e38f, 1e38f},
+                       {-4e19f, 0.0f},
+                       {0.0f, -5e-25f},
+                       {1e-3f, 1e6f},
+                       {-1.0f, -1.0f}});
+    return z;
+}
+
+std::vector<float> gainRow(std::size_t count)
+{
+    std::vector<float> g(count);
+    for (std::size_t i = 0; i < count; ++i)
+        g[i] = 1.5f * std::sin(0.9f * static_cast<float>(i)) + 0.4f;
+    return g;
+}
+} // namespace
+
+TEST(SignalOperationsTest, MagnitudesEqualTheLibraryAbsoluteValueToTheBit)
+{
+    const std::vector<std::complex<float>> z = spectrumRow();
+    const int n = static_cast<int>(z.size());
+    std::vector<float> magnitude(z.size());
+    std::vector<std::complex<float>> direction(z.size());
+    getMagnitudes(z.data(), magnitude.data(), n);
+    for (int i = 0; i < n; ++i)
+        EXPECT_EQ(magnitude[static_cast<std::size_t>(i)], std::abs(z[static_cast<std::size_t>(i)])) << "at " << i;
+
+    std::vector<float> again(z.size());
+    getMagnitudesAndDirections(z.data(), again.data(), direction.data(), n);
+    EXPECT_EQ(again, magnitude);
+    for (std::size_t i = 0; i < z.size(); ++i)
+    {
+        const std::complex<float> expected =
+            magnitude[i] > 0.0f ? z[i] / magnitude[i] : std::complex<float>(1.0f, 0.0f);
+        EXPECT_EQ(direction[i], expected) << "at " << i;
+    }
+}
+
+TEST(SignalOperationsTest, SpectralSubtractionKernelsMatchTheirFormulas)
+{
+    const std::vector<std::complex<float>> z = spectrumRow();
+    const std::size_t n = z.size();
+    const int count = static_cast<int>(n);
+    const std::vector<float> amount = gainRow(n);
+    std::vector<std::complex<float>> direction(n);
+    std::vector<float> unused(n);
+    getMagnitudesAndDirections(z.data(), unused.data(), direction.data(), count);
+
+    std::vector<std::complex<float>> scaled(n);
+    scaleComplex(amount.data(), z.data(), scaled.data(), count);
+    std::vector<std::complex<float>> shrunk = z;
+    subtractMagnitudes(shrunk.data(), amount.data(), direction.data(), shrunk.data(), count);
+    std::vector<std::complex<float>> ownPhase = z;
+    subtractPowers(ownPhase.data(), amount.data(), nullptr, count);
+    std::vector<std::complex<float>> givenPhase = z;
+    subtractPowers(givenPhase.data(), amount.data(), direction.data(), count);
+
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        EXPECT_EQ(scaled[i], amount[i] * z[i]) << "at " << i;
+        EXPECT_EQ(shrunk[i], std::max(std::abs(z[i]) - amount[i], 0.0f) * direction[i]) << "at " << i;
+        // Powers in single precision, as the kernel promises: only for the audio-sized values.
+        if (std::abs(z[i]) > 1e15f || (z[i] != 0.0f && std::abs(z[i]) < 1e-15f))
+            continue;
+        const float power = std::norm(z[i]);
+        const float a = std::sqrt(std::max(power - amount[i], 0.0f));
+        const float m = std::sqrt(power);
+        const std::complex<float> own = m > 0.0f ? z[i] / m : std::complex<float>(1.0f, 0.0f);
+        EXPECT_EQ(ownPhase[i], a * own) << "at " << i;
+        EXPECT_EQ(givenPhase[i], a * direction[i]) << "at " << i;
+    }
+}
+
+TEST(SignalOperationsTest, RowKernelsMatchPlainLoops)
+{
+    constexpr int n = 45;
+    const std::vector<float> a = gainRow(n + 7);
+    const std::vector<float> b = gainRow(2 * n);
+    std::vector<float> weight(n);
+    for (int i = 0; i < n; ++i)
+        weight[static_cast<std::size_t>(i)] = static_cast<float>(i % 5) / 4.0f;
+
+    std::vector<float> product(n);
+    multiplyRows(a.data(), b.data(), product.data(), n);
+    std::vector<float> mixed(n);
+    crossfadeRows(a.data(), 0.25f, b.data(), weight.data(), mixed.data(), n);
+    // The overlap-add shape: the row shifted left by 7 plus a product, written over itself.
+    std::vector<float> shifted = a;
+    multiplyAddRows(shifted.data() + 7, b.data(), b.data() + n, shifted.data(), n);
+
+    double squares = 0.0;
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        EXPECT_EQ(product[i], a[i] * b[i]);
+        EXPECT_EQ(mixed[i], (1.0f - weight[i]) * (a[i] * 0.25f) + weight[i] * b[i]);
+        EXPECT_EQ(shifted[i], a[i + 7] + b[i] * b[i + n]);
+        const double v = static_cast<double>(a[i]) * b[i];
+        squares += v * v;
+    }
+    EXPECT_NEAR(sumOfSquaredProducts(a.data(), b.data(), n), squares, 1e-12 * squares);
+    EXPECT_EQ(sumOfSquaredProducts(a.data(), b.data(), 0), 0.0);
 }
