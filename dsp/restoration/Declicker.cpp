@@ -13,8 +13,6 @@ namespace kelm::audio
 {
 namespace
 {
-constexpr double minSampleRate = 1000.0;
-constexpr double maxSampleRate = 10'000'000.0;
 constexpr int iterationCount = 8;
 
 /** Element count / 2 of the row sorted in descending order (the lower middle value for an even count). */
@@ -34,37 +32,6 @@ float halvingCoefficient(float halfLifeMs, double sampleRate)
     return static_cast<float>(std::pow(0.5, 1.0 / (static_cast<double>(halfLifeMs) / 1000.0 * sampleRate)));
 }
 } // namespace
-
-bool acceptsRepairFormats(const AudioFormat& input, const AudioFormat& output)
-{
-    return input.getNumChannels() > 0 && input.getNumChannels() == output.getNumChannels() &&
-           input.sampleRate == output.sampleRate && input.sampleRate >= minSampleRate &&
-           input.sampleRate <= maxSampleRate;
-}
-
-void makeRepairWindows(int channels, int frameSize, int overlap, Signal32& analysis, Signal32& synthesis)
-{
-    Signal32 a = makeSquareRootHannWindow(1, frameSize);
-    double sum = 0.0;
-    for (int i = 0; i < frameSize; ++i)
-        sum += a.getReadPointer(0)[i];
-    a.multiplyByConstantInPlace(static_cast<float>(1.0 / sum));
-
-    // Only the middle two hops are resynthesised: there Hann / analysis makes analysis x synthesis a Hann window
-    // of two hops, whose copies a hop apart sum to 1.
-    const int length = (2 * frameSize) / overlap;
-    const Signal32 h = makeHannWindow(1, length);
-    const int offset = (frameSize - length) / 2;
-    Signal32 s(1, frameSize, 0.0f);
-    float* out = s.getWritePointer(0);
-    const float* w = a.getReadPointer(0);
-    const float inverseSize = 1.0f / static_cast<float>(frameSize);
-    for (int i = 0; i < length; ++i)
-        out[offset + i] = h.getReadPointer(0)[i] / w[offset + i] * inverseSize;
-
-    analysis = a.replicateFirstChannel(channels);
-    synthesis = s.replicateFirstChannel(channels);
-}
 
 Declicker::Declicker()
 {
@@ -109,11 +76,8 @@ std::int64_t Declicker::nowTicks()
 bool Declicker::setFormats(const AudioFormat& input, const AudioFormat& output)
 {
     std::lock_guard lock(mutex);
-    if (!acceptsRepairFormats(input, output))
+    if (!setRepairFormats(input, output, 25.0))
         return false;
-    BaseAudioProcessor::setFormats(input, output);
-    channelCount = input.getNumChannels();
-    sampleRate = input.sampleRate;
 
     // A Hann kernel of about 0.16 ms (odd, so it is centred) softens the edges of the reconstructed regions.
     int kernelLength = static_cast<int>(std::nearbyint(0.00016 * sampleRate));
@@ -127,11 +91,8 @@ bool Declicker::setFormats(const AudioFormat& input, const AudioFormat& output)
     for (int i = 0; i < kernelLength; ++i)
         smoothingKernel[static_cast<std::size_t>(i)] = static_cast<float>(kernel.getReadPointer(0)[i] / kernelSum);
 
-    frameLength = nearestPowerOfTwo(static_cast<int>(sampleRate / 25.0));
-    binCount = frameLength / 2 + 1;
-    transform.setSize(frameLength);
     prepareBuffers();
-    setFrameSize(frameLength, frameLength / 4);
+    startFrames();
     return true;
 }
 
@@ -154,17 +115,6 @@ void Declicker::prepareBuffers()
     scratchFrame = Signal32(1, frameLength);
     medianScratch.reserve(static_cast<std::size_t>(frameLength));
     marked.assign(static_cast<std::size_t>(c), 0);
-}
-
-void Declicker::updateWindows()
-{
-    const int n = getFrameSize();
-    if (n <= 0)
-    {
-        BaseSpectralProcessor::updateWindows();
-        return;
-    }
-    makeRepairWindows(inputFormat.getNumChannels(), n, getOverlap(), analysisWindow, synthesisWindow);
 }
 
 void Declicker::reset()
@@ -230,16 +180,8 @@ ComplexSignal32 Declicker::processSpectrum(ComplexSignal32& spectrum, const Sign
         return spectrum;
 
     for (int c = 0; c < channels; ++c)
-    {
-        const std::complex<float>* x = spectrum.getReadPointer(c);
-        float* m = magnitude.getWritePointer(c);
-        std::complex<float>* u = unitPhase.getWritePointer(c);
-        for (int k = 0; k < bins; ++k)
-        {
-            m[k] = std::abs(x[k]);
-            u[k] = m[k] > 0.0f ? x[k] / m[k] : std::complex<float>(1.0f, 0.0f);
-        }
-    }
+        getMagnitudesAndDirections(spectrum.getReadPointer(c), magnitude.getWritePointer(c),
+                                   unitPhase.getWritePointer(c), bins);
 
     findTonalPeaks();
     computeDetectionSignal();
@@ -268,8 +210,7 @@ ComplexSignal32 Declicker::processSpectrum(ComplexSignal32& spectrum, const Sign
         const float* limitedRow = limitedMagnitude.getReadPointer(c);
         const std::complex<float>* u = unitPhase.getReadPointer(c);
         std::complex<float>* g = estimate.getWritePointer(c);
-        for (int k = 0; k < bins; ++k)
-            g[k] = limitedRow[k] * u[k];
+        scaleComplex(limitedRow, u, g, bins);
         // Without a marked region the kept samples fill every sample the synthesis window passes, so the
         // iterations would return this spectrum unchanged.
         if (!marked[static_cast<std::size_t>(c)])
@@ -287,18 +228,17 @@ ComplexSignal32 Declicker::processSpectrum(ComplexSignal32& spectrum, const Sign
             t[i] = (1.0f - m[i]) * (y[i] - tonal[i] * inverseSize);
         transform.forward(t, s);
         float* f = defectSpectrum.getWritePointer(0);
+        getMagnitudes(s, f, bins);
         for (int k = 0; k < bins; ++k)
-            f[k] = 0.25f * std::abs(s[k]) * (1.0f - p[k]);
+            f[k] = 0.25f * f[k] * (1.0f - p[k]);
 
         for (int iteration = 0; iteration < iterationCount; ++iteration)
         {
             // The defect spectrum is subtracted from the magnitudes under the input phase ...
-            for (int k = 0; k < bins; ++k)
-                g[k] = std::max(std::abs(g[k]) - f[k], 0.0f) * u[k];
+            subtractMagnitudes(g, f, u, g, bins);
             transform.inverse(g, t);
             // ... and the kept samples are put back.
-            for (int i = 0; i < n; ++i)
-                t[i] = (1.0f - m[i]) * (t[i] * inverseSize) + m[i] * y[i];
+            crossfadeRows(t, inverseSize, y, m, t, n);
             transform.forward(t, g);
         }
     }
@@ -348,16 +288,18 @@ void Declicker::computeDetectionSignal()
     // The phase-only spectrum whitens tones and coloured noise, so impulses stand out as sharp peaks.
     const float scale = 1.0f / (static_cast<float>(n) * static_cast<float>(n));
     std::complex<float>* s = scratchSpectrum.getWritePointer(0);
+    // The defect spectrum's row is free until the reconstruction: it holds the weights meanwhile.
+    float* weight = defectSpectrum.getWritePointer(0);
     for (int c = 0; c < channels; ++c)
     {
-        const std::complex<float>* u = unitPhase.getReadPointer(c);
         const float* p = tonalMask.getReadPointer(c);
         for (int k = 0; k < bins; ++k)
-            s[k] = ((1.0f - p[k]) * scale) * u[k];
+            weight[k] = (1.0f - p[k]) * scale;
+        scaleComplex(weight, unitPhase.getReadPointer(c), s, bins);
         float* d = detection.getWritePointer(c);
         transform.inverse(s, d);
         for (int i = 0; i < n; ++i)
-            d[i] = std::abs(d[i]);
+            d[i] = std::fabs(d[i]);
     }
 }
 
@@ -455,17 +397,35 @@ void Declicker::smoothMask(int channel)
     float* source = scratchFrame.getWritePointer(0);
     copySamples(m, source, n);
     // Centred convolution of the same length; samples outside the frame count as 0.
-    for (int i = 0; i < n; ++i)
+    const float* kernel = smoothingKernel.data();
+    const auto smoothAt = [&](int i)
     {
+        const int first = std::max(0, i + centre - (n - 1));
+        const int last = std::min(length - 1, i + centre);
         float sum = 0.0f;
-        for (int j = 0; j < length; ++j)
-        {
-            const int k = i + centre - j;
-            if (k >= 0 && k < n)
-                sum += smoothingKernel[static_cast<std::size_t>(j)] * source[k];
-        }
+        for (int j = first; j <= last; ++j)
+            sum += kernel[j] * source[i + centre - j];
         m[i] = sum;
+    };
+    // Where the whole kernel lies inside the frame, eight samples at a time (vectorised), each sum over the
+    // kernel in the same order as at the edges.
+    constexpr int chunk = 8;
+    const int interiorBegin = std::min(n, std::max(0, length - 1 - centre));
+    const int interiorEnd = std::max(interiorBegin, n - centre);
+    int i = 0;
+    for (; i < interiorBegin; ++i)
+        smoothAt(i);
+    for (; i + chunk <= interiorEnd; i += chunk)
+    {
+        float sums[chunk] = {};
+        for (int j = 0; j < length; ++j)
+            for (int k = 0; k < chunk; ++k)
+                sums[k] += kernel[j] * source[i + k + centre - j];
+        for (int k = 0; k < chunk; ++k)
+            m[i + k] = sums[k];
     }
+    for (; i < n; ++i)
+        smoothAt(i);
 }
 
 bool Declicker::limitThumps()
@@ -490,9 +450,7 @@ bool Declicker::limitThumps()
         const float* previous = previousMagnitude.getReadPointer(c);
         for (int k = 0; k < cutOffBin; ++k)
             limitedRow[k] = std::min(limitedRow[k], 1.2f * previous[k]);
-        const std::complex<float>* u = unitPhase.getReadPointer(c);
-        for (int k = 0; k < bins; ++k)
-            s[k] = limitedRow[k] * u[k];
+        scaleComplex(limitedRow, unitPhase.getReadPointer(c), s, bins);
         float* y = limitedFrame.getWritePointer(c);
         transform.inverse(s, y);
         for (int i = 0; i < n; ++i)

@@ -1,9 +1,8 @@
 #pragma once
 
-#include "dsp/BaseSpectralProcessor.h"
 #include "dsp/ProcessorParameter.h"
-#include "dsp/RealFft.h"
 #include "dsp/Signal.h"
+#include "dsp/restoration/SpectralRepairProcessor.h"
 
 #include <atomic>
 #include <cstdint>
@@ -30,17 +29,7 @@
     Allocation: setFormats sizes every buffer; process allocates nothing afterwards (see BaseSpectralProcessor). */
 namespace kelm::audio
 {
-/** True for formats the spectral repair processors accept: equal channel counts (at least one) and equal sample
-    rates between 1 kHz and 10 MHz. */
-bool acceptsRepairFormats(const AudioFormat& input, const AudioFormat& output);
-
-/** The windows of the spectral repair processors (channels x frameSize each): a square-root Hann analysis window
-    of the whole frame summing to 1 per channel (a sinusoid of amplitude A on a bin shows magnitude A / 2), and a
-    synthesis window that is a Hann window of two hops divided by the analysis window in the middle of the frame,
-    zero elsewhere, times 1 / frameSize, so that analysis x synthesis overlap-adds to 1. Allocates. */
-void makeRepairWindows(int channels, int frameSize, int overlap, Signal32& analysis, Signal32& synthesis);
-
-class Declicker : public BaseSpectralProcessor
+class Declicker : public SpectralRepairProcessor
 {
 public:
     enum ParameterIndex
@@ -76,9 +65,6 @@ public:
         below 1e-10, the spectrum is returned unchanged. Audio thread: no allocation, no exception. */
     ComplexSignal32 processSpectrum(ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
 
-    /** Installs the repair windows (makeRepairWindows). */
-    void updateWindows() override;
-
     /** Clicks and crackles found per second since the previous query (every sample is examined in four frames
         and each channel counts apart, so the counts are divided by channels x 4 x the elapsed seconds); then the
         counters restart. 0 and 0 when no time has passed or the processor is unconfigured. Message thread; takes
@@ -107,8 +93,6 @@ private:
 
     static std::int64_t nowTicks();
 
-    std::atomic<int> channelCount{0};
-    double sampleRate = 0.0;
     int clickCount = 0;
     int crackleCount = 0;
     std::int64_t lastRateQuery = 0;
@@ -130,9 +114,6 @@ private:
 
     mutable std::mutex detectionMutex;
 
-    RealFft transform;
-    int frameLength = 0;
-    int binCount = 0;
     Signal32 magnitude;
     ComplexSignal32 unitPhase;
     Signal32 tonalMask;

@@ -2,7 +2,6 @@
 
 #include "dsp/DecibelHelpers.h"
 #include "dsp/SignalOperations.h"
-#include "dsp/restoration/Declicker.h"
 
 #include <algorithm>
 #include <array>
@@ -90,15 +89,8 @@ int Declipper::getIterationCount(float quality)
 bool Declipper::setFormats(const AudioFormat& input, const AudioFormat& output)
 {
     std::lock_guard lock(mutex);
-    if (!acceptsRepairFormats(input, output))
+    if (!setRepairFormats(input, output, 12.5))
         return false;
-    BaseAudioProcessor::setFormats(input, output);
-    channelCount = input.getNumChannels();
-    sampleRate = input.sampleRate;
-
-    frameLength = nearestPowerOfTwo(static_cast<int>(sampleRate / 12.5));
-    binCount = frameLength / 2 + 1;
-    transform.setSize(frameLength);
     const int c = channelCount;
     runs.clear();
     runs.reserve(static_cast<std::size_t>(c) * static_cast<std::size_t>(frameLength));
@@ -106,6 +98,7 @@ bool Declipper::setFormats(const AudioFormat& input, const AudioFormat& output)
     keepMask = Signal32(c, frameLength);
     clipSpectrum = ComplexSignal32(c, binCount);
     clipPower = Signal32(c, binCount);
+    spectrumMagnitude = Signal32(1, binCount);
     unitPhase = ComplexSignal32(c, binCount);
     estimateSpectrum = ComplexSignal32(c, binCount);
     estimate = Signal32(c, frameLength);
@@ -118,19 +111,8 @@ bool Declipper::setFormats(const AudioFormat& input, const AudioFormat& output)
         block = Signal32();
     prepareOutput(2 * blockFrames + frameLength);
 
-    setFrameSize(frameLength, frameLength / 4);
+    startFrames();
     return true;
-}
-
-void Declipper::updateWindows()
-{
-    const int n = getFrameSize();
-    if (n <= 0)
-    {
-        BaseSpectralProcessor::updateWindows();
-        return;
-    }
-    makeRepairWindows(inputFormat.getNumChannels(), n, getOverlap(), analysisWindow, synthesisWindow);
 }
 
 void Declipper::reset()
@@ -372,15 +354,17 @@ ComplexSignal32 Declipper::processSpectrum(ComplexSignal32& spectrum, const Sign
     // The power of the clip plateau's spectrum, scaled to the frame's magnitude sum.
     double spectrumSum = 0.0;
     double clipSum = 0.0;
+    float* spectrumRow = spectrumMagnitude.getWritePointer(0);
     for (int c = 0; c < channels; ++c)
     {
         transform.forward(clipLevel.getReadPointer(c), clipSpectrum.getWritePointer(c));
-        const std::complex<float>* x = spectrum.getReadPointer(c);
-        const std::complex<float>* s = clipSpectrum.getReadPointer(c);
+        float* p = clipPower.getWritePointer(c);
+        getMagnitudesAndDirections(spectrum.getReadPointer(c), spectrumRow, unitPhase.getWritePointer(c), bins);
+        getMagnitudes(clipSpectrum.getReadPointer(c), p, bins);
         for (int k = 0; k < bins; ++k)
         {
-            spectrumSum += std::abs(x[k]);
-            clipSum += std::abs(s[k]);
+            spectrumSum += spectrumRow[k];
+            clipSum += p[k];
         }
     }
     if (!(clipSum > 0.0))
@@ -389,33 +373,19 @@ ComplexSignal32 Declipper::processSpectrum(ComplexSignal32& spectrum, const Sign
 
     for (int c = 0; c < channels; ++c)
     {
-        const std::complex<float>* x = spectrum.getReadPointer(c);
-        const std::complex<float>* s = clipSpectrum.getReadPointer(c);
         float* p = clipPower.getWritePointer(c);
-        std::complex<float>* u = unitPhase.getWritePointer(c);
-        std::complex<float>* y = estimateSpectrum.getWritePointer(c);
         for (int k = 0; k < bins; ++k)
         {
-            const float scaled = std::abs(s[k]) * clipScale;
+            const float scaled = p[k] * clipScale;
             p[k] = scaled * scaled * 0.70710677f;
-            const float magnitude = std::abs(x[k]);
-            u[k] = magnitude > 0.0f ? x[k] / magnitude : std::complex<float>(1.0f, 0.0f);
-            y[k] = x[k];
         }
+        copyComplexSamples(spectrum.getReadPointer(c), estimateSpectrum.getWritePointer(c), bins);
     }
 
     // A frame whose kept samples are silent has no level to scale the estimate to: it is left as it is.
     double keptSum = 0.0;
     for (int c = 0; c < channels; ++c)
-    {
-        const float* m = keepMask.getReadPointer(c);
-        const float* x = frame.getReadPointer(c);
-        for (int i = 0; i < n; ++i)
-        {
-            const double v = static_cast<double>(m[i]) * x[i];
-            keptSum += v * v;
-        }
-    }
+        keptSum += sumOfSquaredProducts(keepMask.getReadPointer(c), frame.getReadPointer(c), n);
     const double keptLevel = std::sqrt(keptSum / (static_cast<double>(channels) * n));
     if (!(keptLevel > 0.0) || !std::isfinite(keptLevel))
         return spectrum;
@@ -430,34 +400,13 @@ ComplexSignal32 Declipper::processSpectrum(ComplexSignal32& spectrum, const Sign
         for (int c = 0; c < channels; ++c)
         {
             std::complex<float>* y = estimateSpectrum.getWritePointer(c);
-            const float* p = clipPower.getReadPointer(c);
-            const std::complex<float>* u = unitPhase.getReadPointer(c);
-            for (int k = 0; k < bins; ++k)
-            {
-                const float power = std::norm(y[k]);
-                const float a = std::sqrt(std::max(power - p[k], 0.0f));
-                std::complex<float> direction = u[k];
-                if (currentPhase)
-                {
-                    const float magnitude = std::sqrt(power);
-                    direction = magnitude > 0.0f ? y[k] / magnitude : std::complex<float>(1.0f, 0.0f);
-                }
-                y[k] = a * direction;
-            }
+            subtractPowers(y, clipPower.getReadPointer(c), currentPhase ? nullptr : unitPhase.getReadPointer(c), bins);
             transform.inverse(y, estimate.getWritePointer(c));
         }
 
         double keptEstimate = 0.0;
         for (int c = 0; c < channels; ++c)
-        {
-            const float* e = estimate.getReadPointer(c);
-            const float* m = keepMask.getReadPointer(c);
-            for (int i = 0; i < n; ++i)
-            {
-                const double v = static_cast<double>(e[i]) * m[i];
-                keptEstimate += v * v;
-            }
-        }
+            keptEstimate += sumOfSquaredProducts(estimate.getReadPointer(c), keepMask.getReadPointer(c), n);
         keptEstimate = std::sqrt(keptEstimate / (static_cast<double>(channels) * n));
         // An estimate silent at every kept sample has no finite scale: the frame keeps its input.
         if (!(keptEstimate > 0.0) || !std::isfinite(keptEstimate))

@@ -1,9 +1,8 @@
 #pragma once
 
-#include "dsp/BaseSpectralProcessor.h"
 #include "dsp/ProcessorParameter.h"
-#include "dsp/RealFft.h"
 #include "dsp/Signal.h"
+#include "dsp/restoration/SpectralRepairProcessor.h"
 
 #include <string>
 #include <vector>
@@ -44,7 +43,7 @@ enum class SegmentShape
 void addCosineSegment(const float* source, float* destination, int count, double step, float offset, float amplitude,
                       SegmentShape shape) noexcept;
 
-class Declipper : public BaseSpectralProcessor
+class Declipper : public SpectralRepairProcessor
 {
 public:
     static constexpr int histogramBins = 512;
@@ -87,9 +86,6 @@ public:
     /** One frame of the repair (see the class note). Audio thread: no allocation, no exception. */
     ComplexSignal32 processSpectrum(ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
 
-    /** Installs the repair windows (makeRepairWindows, Declicker.h). */
-    void updateWindows() override;
-
     /** Copies of the input and output histograms (1 x 512; bin k stands for amplitude 2k / 511 - 1, each bin the
         share of a block's frames that fell into it); empty signals before the first block. */
     void getLevelHistograms(Signal32& inputHistogram, Signal32& outputHistogram) const;
@@ -117,8 +113,6 @@ private:
     void spliceRuns(const Signal32& frame, float upperLevel, float lowerLevel, int minLength);
     void accumulateHistogram(const Signal32& block, Signal32& histogram, bool& hasHistogram) const;
 
-    int channelCount = 0;
-    double sampleRate = 0.0;
     Signal32 outputHistogram;
     bool hasOutputHistogram = false;
     Signal32 inputHistogram;
@@ -131,14 +125,12 @@ private:
     TypedProcessorParameter<float> outputGain;
     TypedProcessorParameter<float> qualityFactor;
 
-    RealFft transform;
-    int frameLength = 0;
-    int binCount = 0;
     std::vector<ClippedRun> runs;
     Signal32 clipLevel;
     Signal32 keepMask;
     ComplexSignal32 clipSpectrum;
     Signal32 clipPower;
+    Signal32 spectrumMagnitude;
     ComplexSignal32 unitPhase;
     ComplexSignal32 estimateSpectrum;
     Signal32 estimate;

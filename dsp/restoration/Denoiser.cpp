@@ -2,6 +2,7 @@
 
 #include "dsp/DecibelHelpers.h"
 #include "dsp/FilterDesign.h"
+#include "dsp/SignalOperations.h"
 #include "dsp/WindowFunctions.h"
 #include "dsp/restoration/SignalScratch.h"
 
@@ -227,13 +228,10 @@ ComplexSignal32 Denoiser::processSpectrum(ComplexSignal32& spectrum, const Signa
     for (int c = 0; c < channels; ++c)
     {
         const std::complex<float>* z = spectrum.getReadPointer(c);
-        float* m = magnitude.getWritePointer(c);
+        getMagnitudes(z, magnitude.getWritePointer(c), binCount);
         float* p = phase.getWritePointer(c);
         for (int k = 0; k < binCount; ++k)
-        {
-            m[k] = std::sqrt(z[k].real() * z[k].real() + z[k].imag() * z[k].imag());
             p[k] = std::atan2(z[k].imag(), z[k].real());
-        }
     }
 
     // Every flag is tested and cleared once, so a write during this frame is seen at the next one.

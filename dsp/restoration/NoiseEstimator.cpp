@@ -31,7 +31,7 @@ bool coversShape(const Signal32& candidate, const Signal32& shape)
 void convolveCentred(const float* in, float* out, int count, const float* kernel, int taps) noexcept
 {
     const int half = (taps - 1) / 2;
-    for (int b = 0; b < count; ++b)
+    const auto convolveAt = [&](int b)
     {
         // Only the taps whose input index lies inside [0, count) contribute.
         const int first = std::max(0, half - b);
@@ -40,7 +40,25 @@ void convolveCentred(const float* in, float* out, int count, const float* kernel
         for (int i = first; i < last; ++i)
             sum += kernel[i] * in[b + i - half];
         out[b] = sum;
+    };
+    // Where every tap falls inside, eight outputs at a time (vectorised); each sum still runs over the taps in
+    // order from 0, so the result is the same to the bit.
+    constexpr int chunk = 8;
+    const int interiorEnd = std::max(half, count + half - taps + 1);
+    int b = 0;
+    for (; b < std::min(half, count); ++b)
+        convolveAt(b);
+    for (; b + chunk <= interiorEnd; b += chunk)
+    {
+        float sums[chunk] = {};
+        for (int i = 0; i < taps; ++i)
+            for (int k = 0; k < chunk; ++k)
+                sums[k] += kernel[i] * in[b + k + i - half];
+        for (int k = 0; k < chunk; ++k)
+            out[b + k] = sums[k];
     }
+    for (; b < count; ++b)
+        convolveAt(b);
 }
 
 NoiseEstimator::NoiseEstimator()
