@@ -1,7 +1,9 @@
 #include "dsp/restoration/Dehummer.h"
 
 #include "dsp/DecibelHelpers.h"
+#include "dsp/SignalOperations.h"
 #include "dsp/WindowFunctions.h"
+#include "dsp/restoration/BandPassDesign.h"
 
 #include <algorithm>
 #include <cmath>
@@ -292,11 +294,9 @@ void Dehummer::analyzeBlock()
     float* m = magnitude.getWritePointer(0);
     float* phi = phase.getWritePointer(0);
     const int bins = analysisSize / 2 + 1;
+    getMagnitudes(z, m, bins);
     for (int k = 0; k < bins; ++k)
-    {
-        m[k] = std::abs(z[k]);
         phi[k] = std::arg(z[k]);
-    }
 
     trackFundamental(magnitude, phase);
     updatePeakSpectrum();
@@ -352,16 +352,18 @@ void Dehummer::updatePeakSpectrum()
     float* peak = peakSpectrum.getWritePointer(0);
     if (!hasPeakSpectrum)
     {
-        for (int k = 0; k < bins; ++k)
-            peak[k] = std::abs(z[k]);
+        getMagnitudes(z, peak, bins);
         hasPeakSpectrum = true;
         return;
     }
+    // The transform's input row is refilled at the next hop, so it holds the magnitudes meanwhile.
+    float* m = q;
+    getMagnitudes(z, m, bins);
     // Rises are taken at once; falls are smoothed to 96 dB per second.
     const float r = std::pow(10.0f, static_cast<float>(-hopSize * 96.0 / sampleRate / 20.0));
     for (int k = 0; k < bins; ++k)
     {
-        const float e = std::abs(z[k]) - peak[k];
+        const float e = m[k] - peak[k];
         peak[k] += std::max(e, 0.0f) + (1.0f - r) * std::min(e, 0.0f);
     }
 }
@@ -429,14 +431,7 @@ void Dehummer::removeWithNotches(int count)
         if (!(fh > 0.0f) || !(fh < 0.49 * sampleRate))
             continue;
         // Subtracting a unit-gain band-pass (Q 25) leaves a notch at the harmonic.
-        const double w = twoPi * fh / sampleRate;
-        const double alpha = std::sin(w) / 50.0;
-        notchCoefficients.numerator[0] = alpha;
-        notchCoefficients.numerator[1] = 0.0;
-        notchCoefficients.numerator[2] = -alpha;
-        notchCoefficients.denominator[0] = 1.0 + alpha;
-        notchCoefficients.denominator[1] = -2.0 * std::cos(w);
-        notchCoefficients.denominator[2] = 1.0 - alpha;
+        setBandPassCoefficients(notchCoefficients, fh, sampleRate, 25.0);
         auto& filter = notchFilters[static_cast<std::size_t>(i)];
         filter.setCoefficients(channelCount, notchCoefficients);
 

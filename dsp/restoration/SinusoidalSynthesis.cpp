@@ -1,6 +1,7 @@
 #include "dsp/restoration/SinusoidalSynthesis.h"
 
 #include "dsp/DecibelHelpers.h"
+#include "dsp/restoration/BandPassDesign.h"
 
 #include <algorithm>
 #include <cmath>
@@ -81,15 +82,7 @@ Signal32 SinusoidalSynthesis::synthesize(const Signal32& x, float f0, int h)
 
 void SinusoidalSynthesis::setBandPass(double frequencyHz)
 {
-    // Band-pass of unit gain and zero phase at its centre, Q 10: alpha = sin(w) / (2 Q).
-    const double w = twoPi * frequencyHz / sampleRate;
-    const double alpha = std::sin(w) / 20.0;
-    bandPassCoefficients.numerator[0] = alpha;
-    bandPassCoefficients.numerator[1] = 0.0;
-    bandPassCoefficients.numerator[2] = -alpha;
-    bandPassCoefficients.denominator[0] = 1.0 + alpha;
-    bandPassCoefficients.denominator[1] = -2.0 * std::cos(w);
-    bandPassCoefficients.denominator[2] = 1.0 - alpha;
+    setBandPassCoefficients(bandPassCoefficients, frequencyHz, sampleRate, 10.0);
     bandPass.setCoefficients(channelCount, bandPassCoefficients);
 }
 
