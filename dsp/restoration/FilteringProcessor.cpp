@@ -108,51 +108,31 @@ std::shared_ptr<BaseAudioProcessor> FilteringProcessor::getMaskSource() const
     return maskSource;
 }
 
-void FilteringProcessor::rebuildMask()
-{
-    const int frameSize = getFrameSize();
-    if (inputFormat.getNumChannels() < 1 || !(inputFormat.sampleRate > 0.0) || frameSize <= 0)
-        return;
-    mask = std::make_unique<TimeFrequencyMask>(geometry, inputFormat, frameSize / 2 + 1, getHopSize());
-}
-
 void FilteringProcessor::setGeometry(const TimeFrequencyGeometry& newGeometry)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    const TimeFrequencyGeometry previous = geometry;
-    geometry = newGeometry;
-    try
-    {
-        rebuildMask();
-    }
-    catch (...)
-    {
-        geometry = previous;
-        throw;
-    }
+    region.setGeometry(newGeometry, inputFormat, getFrameSize(), getHopSize());
 }
 
 TimeFrequencyGeometry FilteringProcessor::getGeometry() const
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    return geometry;
+    return region.getGeometry();
 }
 
 bool FilteringProcessor::setFormats(const AudioFormat& input, const AudioFormat& output)
 {
     // Refused formats are not stored: the framing, windows and buffers stay consistent with the formats held.
-    if (input.getNumChannels() != output.getNumChannels() || input.sampleRate != output.sampleRate)
-        return false;
-    const int frameSize = getSelectionFrameSize(input.sampleRate);
+    const int frameSize = getSelectionFrameSize(input, output);
     if (frameSize == 0)
         return false;
     std::lock_guard<std::recursive_mutex> lock(mutex);
     BaseSpectralProcessor::setFormats(input, output);
     if (maskSource != nullptr)
         maskSource->setFormats(input, output);
-    mask.reset();
+    region.clearMask();
     setFrameSize(frameSize, frameSize / 4);
-    rebuildMask();
+    region.rebuild(inputFormat, getFrameSize(), getHopSize());
     reset();
     return true;
 }
@@ -284,7 +264,8 @@ ComplexSignal32 FilteringProcessor::processSpectrum(ComplexSignal32& spectrum, c
     const int bins = spectrum.getNumBins();
     const std::int64_t columnTime =
         position.fetch_add(getHopSize()) + getCentredColumnOffset(getFrameSize(), getOverlap());
-    if (mask == nullptr || mask->getNumBins() != bins || mask->getNumChannels() < 1)
+    TimeFrequencyMask* mask = region.getMaskFor(bins);
+    if (mask == nullptr)
     {
         spectrum.fill({0.0f, 0.0f});
         return spectrum;

@@ -2,8 +2,8 @@
 
 #include "dsp/BaseSpectralProcessor.h"
 #include "dsp/Signal.h"
+#include "dsp/restoration/RegionMask.h"
 #include "dsp/restoration/TimeFrequencyGeometry.h"
-#include "dsp/restoration/TimeFrequencyMask.h"
 
 #include <atomic>
 #include <cstdint>
@@ -134,7 +134,6 @@ private:
         int count = 0;
     };
 
-    void rebuildMask();
     void prepareQueues();
     void clearQueues(bool resetSource);
     /** Samples from a frame's first mask column to the column centred on its analysis window. */
@@ -143,14 +142,13 @@ private:
     std::atomic<float> outsideGain{0.0f};
     std::atomic<float> insideGain{1.0f};
     std::shared_ptr<BaseAudioProcessor> maskSource;
-    TimeFrequencyGeometry geometry;
+    RegionMask region;
     /** Time of the next frame's first mask column (the frame's first hop). */
     std::atomic<std::int64_t> position{0};
     int sourceDelayToSkip = 0;
     SampleQueue dryFifo;
     SampleQueue filteredFifo;
     SampleQueue processedFifo;
-    std::unique_ptr<TimeFrequencyMask> mask;
     Signal32 output;
 };
 } // namespace kelm::audio

@@ -37,9 +37,7 @@ std::array<float, RetouchProcessor::smoothingTaps> RetouchProcessor::makeSmoothi
 
 bool RetouchProcessor::setFormats(const AudioFormat& input, const AudioFormat& output)
 {
-    if (input.getNumChannels() != output.getNumChannels() || input.sampleRate != output.sampleRate)
-        return false;
-    const int frameSize = getSelectionFrameSize(input.sampleRate);
+    const int frameSize = getSelectionFrameSize(input, output);
     if (frameSize == 0)
         return false;
     std::lock_guard<std::recursive_mutex> lock(mutex);
@@ -47,8 +45,8 @@ bool RetouchProcessor::setFormats(const AudioFormat& input, const AudioFormat& o
     setFrameSize(frameSize, frameSize / 4);
     prepareBuffers();
     // A mask left from the old framing would be read with the wrong bin count: drop it before building anew.
-    mask.reset();
-    rebuildMask();
+    region.clearMask();
+    region.rebuild(inputFormat, frameSize, frameSize / 4);
     reset();
     return true;
 }
@@ -64,34 +62,16 @@ void RetouchProcessor::prepareBuffers()
     unitGains = Signal32(channels, bins, 1.0f);
 }
 
-void RetouchProcessor::rebuildMask()
-{
-    const int frameSize = getFrameSize();
-    if (inputFormat.getNumChannels() < 1 || !(inputFormat.sampleRate > 0.0) || frameSize <= 0)
-        return;
-    mask = std::make_unique<TimeFrequencyMask>(geometry, inputFormat, frameSize / 2 + 1, frameSize / 4);
-}
-
 void RetouchProcessor::setGeometry(const TimeFrequencyGeometry& newGeometry)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    const TimeFrequencyGeometry previous = geometry;
-    geometry = newGeometry;
-    try
-    {
-        rebuildMask();
-    }
-    catch (...)
-    {
-        geometry = previous;
-        throw;
-    }
+    region.setGeometry(newGeometry, inputFormat, getFrameSize(), getFrameSize() / 4);
 }
 
 TimeFrequencyGeometry RetouchProcessor::getGeometry() const
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    return geometry;
+    return region.getGeometry();
 }
 
 void RetouchProcessor::setReference(const Signal32& block, float frequency)
@@ -185,9 +165,10 @@ ComplexSignal32 RetouchProcessor::processSpectrum(ComplexSignal32& spectrum, con
         return spectrum;
 
     Signal32 weights;
-    if (geometry.isEmpty())
+    TimeFrequencyMask* mask = region.getMaskFor(bins);
+    if (region.getGeometry().isEmpty())
         weights = unitGains;
-    else if (mask != nullptr && mask->getNumBins() == bins && mask->getNumChannels() >= 1)
+    else if (mask != nullptr)
         weights = mask->getGains(columnTime);
     else
         return spectrum; // a region without a usable mask selects nothing

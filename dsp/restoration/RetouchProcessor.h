@@ -4,8 +4,8 @@
 #include "dsp/ProcessorParameter.h"
 #include "dsp/RealFft.h"
 #include "dsp/Signal.h"
+#include "dsp/restoration/RegionMask.h"
 #include "dsp/restoration/TimeFrequencyGeometry.h"
-#include "dsp/restoration/TimeFrequencyMask.h"
 
 #include <array>
 #include <atomic>
@@ -115,7 +115,6 @@ public:
 
 private:
     bool hasReferenceLocked() const;
-    void rebuildMask();
     void prepareBuffers();
 
     TypedProcessorParameter<float> strength;
@@ -125,8 +124,7 @@ private:
     std::atomic<std::int64_t> position{0};
     /** The kernel, applied centred and without memory by a direct loop, so that no frame allocates. */
     std::array<float, smoothingTaps> gainSmoother{};
-    TimeFrequencyGeometry geometry;
-    std::unique_ptr<TimeFrequencyMask> mask;
+    RegionMask region;
     Signal32 referenceMagnitude;
     Signal32 referencePhase;
     float referenceFrequency = 0.0f;

@@ -23,6 +23,13 @@ int getSelectionFrameSize(double sampleRate)
     return nearestPowerOfTwo(static_cast<int>(std::floor(sampleRate / 25.0)));
 }
 
+int getSelectionFrameSize(const AudioFormat& input, const AudioFormat& output)
+{
+    if (input.getNumChannels() != output.getNumChannels() || input.sampleRate != output.sampleRate)
+        return 0;
+    return getSelectionFrameSize(input.sampleRate);
+}
+
 std::int64_t getCentredColumnOffset(int frameSize, int overlap)
 {
     if (frameSize <= 0 || overlap <= 0)

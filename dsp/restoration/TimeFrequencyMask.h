@@ -36,6 +36,10 @@ namespace kelm::audio
     those formats. */
 int getSelectionFrameSize(double sampleRate);
 
+/** The selection frame size for a processor's formats: 0 (refused) when the channel counts or sample rates of
+    input and output differ, else getSelectionFrameSize(input.sampleRate). */
+int getSelectionFrameSize(const AudioFormat& input, const AudioFormat& output);
+
 /** Samples to add to the start of a frame's first hop to get the start of the mask column centred on the frame's
     analysis window, for frames of frameSize samples at the given overlap. The spectral base's k-th frame after a
     reset (primers included) starts (k - overlap + 1) hops into the stream and its window is centred half a frame
