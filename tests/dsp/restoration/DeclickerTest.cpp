@@ -1,5 +1,6 @@
 #include "dsp/restoration/Declicker.h"
 #include "dsp/RealFft.h"
+#include "tests/dsp/restoration/RestorationTestSupport.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/LatencyProbe.h"
 
@@ -16,13 +17,10 @@ namespace kelm::audio
 {
 namespace
 {
+using namespace kelm::test;
+
 constexpr double rate = 44100.0;
 constexpr double twoPi = 2.0 * std::numbers::pi;
-
-AudioFormat layout(int channels, double sampleRate = rate)
-{
-    return makeChannelLayout(channels, sampleRate);
-}
 
 /** Gaussian noise of the given RMS on every channel (independent per channel). */
 Signal32 makeNoise(int channels, int frames, double rms, unsigned seed)
@@ -77,20 +75,6 @@ std::vector<Click> addClicks(Signal32& s, int count, int spacing, unsigned seed)
     return clicks;
 }
 
-double energy(const Signal32& s, int start, int end)
-{
-    double e = 0.0;
-    for (int c = 0; c < s.getNumChannels(); ++c)
-        for (int t = std::max(start, 0); t < std::min(end, s.getNumFrames()); ++t)
-            e += static_cast<double>(s.getReadPointer(c)[t]) * s.getReadPointer(c)[t];
-    return e;
-}
-
-double decibels(double ratio)
-{
-    return 10.0 * std::log10(ratio);
-}
-
 /** -1 ms to +2 ms around each click. */
 std::vector<std::pair<int, int>> clickWindows(const std::vector<Click>& clicks)
 {
@@ -98,11 +82,6 @@ std::vector<std::pair<int, int>> clickWindows(const std::vector<Click>& clicks)
     for (const Click& click : clicks)
         windows.push_back({click.start - static_cast<int>(0.001 * rate), click.start + static_cast<int>(0.002 * rate)});
     return windows;
-}
-
-void setParameter(BaseAudioProcessor& p, int index, float value)
-{
-    p.setParameterValue(index, value, nullptr, false);
 }
 
 struct GeometryCase

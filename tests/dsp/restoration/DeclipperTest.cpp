@@ -2,6 +2,7 @@
 #include "dsp/DecibelHelpers.h"
 #include "dsp/RealFft.h"
 #include "dsp/SignalOperations.h"
+#include "tests/dsp/restoration/RestorationTestSupport.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/LatencyProbe.h"
 
@@ -15,13 +16,10 @@ namespace kelm::audio
 {
 namespace
 {
+using namespace kelm::test;
+
 constexpr double rate = 44100.0;
 constexpr double twoPi = 2.0 * std::numbers::pi;
-
-AudioFormat layout(int channels, double sampleRate = rate)
-{
-    return makeChannelLayout(channels, sampleRate);
-}
 
 /** Four tones (one dominant) scaled so the signal peaks at peak. */
 Signal32 makeFourTones(int channels, int frames, double peak)
@@ -48,25 +46,6 @@ Signal32 makeFourTones(int channels, int frames, double peak)
 Signal32 hardClip(const Signal32& s, float upper, float lower)
 {
     return clampToRange(s, lower, upper);
-}
-
-double energy(const Signal32& s, int start, int end)
-{
-    double e = 0.0;
-    for (int c = 0; c < s.getNumChannels(); ++c)
-        for (int t = start; t < end; ++t)
-            e += static_cast<double>(s.getReadPointer(c)[t]) * s.getReadPointer(c)[t];
-    return e;
-}
-
-double decibels(double ratio)
-{
-    return 10.0 * std::log10(ratio);
-}
-
-void setParameter(BaseAudioProcessor& p, int index, float value)
-{
-    p.setParameterValue(index, value, nullptr, false);
 }
 
 struct GeometryCase

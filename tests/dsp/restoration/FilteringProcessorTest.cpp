@@ -1,5 +1,6 @@
 #include "dsp/restoration/FilteringProcessor.h"
 
+#include "tests/dsp/restoration/RestorationTestSupport.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/LatencyProbe.h"
 
@@ -17,20 +18,11 @@ namespace kelm::audio
 {
 namespace
 {
+using namespace kelm::test;
+
 constexpr double sampleRate = 44100.0;
 constexpr int frameSize = 2048;
 constexpr int hop = frameSize / 4;
-
-TimeFrequencyGeometry makeRectangle(std::int64_t t0, std::int64_t t1, float f0, float f1)
-{
-    TimeFrequencyGeometry g;
-    g.beginPolygon(t0, f0);
-    g.addVertex(t1, f0);
-    g.addVertex(t1, f1);
-    g.addVertex(t0, f1);
-    g.correctOrientation();
-    return g;
-}
 
 Signal32 makeTones(int channels, int frames, const std::vector<std::pair<double, double>>& tones)
 {
@@ -47,27 +39,6 @@ Signal32 makeTones(int channels, int frames, const std::vector<std::pair<double,
         }
     }
     return s;
-}
-
-/** Amplitude of the component at frequency in samples [start, end) of a row, by least squares on sine and cosine. */
-double toneAmplitude(const float* x, int start, int end, double frequency)
-{
-    double sc = 0.0, cc = 0.0, ss = 0.0, xs = 0.0, xc = 0.0;
-    for (int i = start; i < end; ++i)
-    {
-        const double phase = 2.0 * std::numbers::pi * frequency * i / sampleRate;
-        const double s = std::sin(phase);
-        const double c = std::cos(phase);
-        ss += s * s;
-        cc += c * c;
-        sc += s * c;
-        xs += x[i] * s;
-        xc += x[i] * c;
-    }
-    const double det = ss * cc - sc * sc;
-    const double a = (xs * cc - xc * sc) / det;
-    const double b = (xc * ss - xs * sc) / det;
-    return std::hypot(a, b);
 }
 
 double maxAbsDifference(const Signal32& a, const Signal32& b)

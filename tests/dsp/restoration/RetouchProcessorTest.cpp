@@ -1,5 +1,6 @@
 #include "dsp/restoration/RetouchProcessor.h"
 
+#include "tests/dsp/restoration/RestorationTestSupport.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/LatencyProbe.h"
 
@@ -17,6 +18,8 @@ namespace kelm::audio
 {
 namespace
 {
+using namespace kelm::test;
+
 constexpr double sampleRate = 44100.0;
 constexpr int frameSize = 2048;
 constexpr int hop = frameSize / 4;
@@ -24,17 +27,6 @@ constexpr int bins = frameSize / 2 + 1;
 
 using Direction = RetouchProcessor::Direction;
 using Method = RetouchProcessor::Method;
-
-TimeFrequencyGeometry makeRectangle(std::int64_t t0, std::int64_t t1, float f0, float f1)
-{
-    TimeFrequencyGeometry g;
-    g.beginPolygon(t0, f0);
-    g.addVertex(t1, f0);
-    g.addVertex(t1, f1);
-    g.addVertex(t0, f1);
-    g.correctOrientation();
-    return g;
-}
 
 /** Gaussian noise of the given RMS plus sinusoids (frequency Hz, amplitude) over [start, end) of the signal. */
 struct ToneBurst
@@ -63,24 +55,6 @@ Signal32 makeSignal(int channels, int frames, double noiseRms, const std::vector
         }
     }
     return s;
-}
-
-double toneAmplitude(const float* x, int start, int end, double frequency)
-{
-    double sc = 0.0, cc = 0.0, ss = 0.0, xs = 0.0, xc = 0.0;
-    for (int i = start; i < end; ++i)
-    {
-        const double phase = 2.0 * std::numbers::pi * frequency * i / sampleRate;
-        const double s = std::sin(phase);
-        const double c = std::cos(phase);
-        ss += s * s;
-        cc += c * c;
-        sc += s * c;
-        xs += x[i] * s;
-        xc += x[i] * c;
-    }
-    const double det = ss * cc - sc * sc;
-    return std::hypot((xs * cc - xc * sc) / det, (xc * ss - xs * sc) / det);
 }
 
 /** Largest |a - b| over samples [start, end) of every channel, in dB (full scale 1). */

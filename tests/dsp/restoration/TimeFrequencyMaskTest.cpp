@@ -1,4 +1,5 @@
 #include "dsp/restoration/TimeFrequencyMask.h"
+#include "tests/dsp/restoration/RestorationTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@ namespace kelm::audio
 {
 namespace
 {
+using namespace kelm::test;
+
 constexpr double sampleRate = 44100.0;
 constexpr int frameSize = 2048;
 constexpr int numBins = frameSize / 2 + 1;
@@ -23,22 +26,6 @@ constexpr float edgeTolerance = 0.03f;
 float binToHz(double bin)
 {
     return static_cast<float>(bin * sampleRate / frameSize);
-}
-
-void addRectangle(TimeFrequencyGeometry& g, std::int64_t t0, std::int64_t t1, float f0, float f1)
-{
-    g.beginPolygon(t0, f0);
-    g.addVertex(t1, f0);
-    g.addVertex(t1, f1);
-    g.addVertex(t0, f1);
-    g.correctOrientation();
-}
-
-TimeFrequencyGeometry makeRectangle(std::int64_t t0, std::int64_t t1, float f0, float f1)
-{
-    TimeFrequencyGeometry g;
-    addRectangle(g, t0, t1, f0, f1);
-    return g;
 }
 
 TimeFrequencyMask makeMask(const TimeFrequencyGeometry& geometry, int channels = 2)
