@@ -5,6 +5,7 @@
 #include "editing/AudioClip.h"
 #include "editing/BlockReading.h"
 #include "editing/CommandDescription.h"
+#include "editing/OpenChange.h"
 #include "editing/TemporaryAudio.h"
 #include "formats/AudioFileProperty.h"
 
@@ -25,30 +26,6 @@ constexpr const char* endFailure = "Unable to commit changes to target";
 /** Processor properties the clip takes over after processing (a time stretch's tempo, a bit-depth change). */
 constexpr int tempoProperty = 0;
 constexpr int bitDepthProperty = 5;
-
-/** Closes a change that an exception would otherwise leave open (holding the clip's change lock for good). */
-class OpenChange
-{
-public:
-    explicit OpenChange(audio::AudioClip& changed) : clip(changed) {}
-    ~OpenChange()
-    {
-        if (open)
-            clip.endChange();
-    }
-    OpenChange(const OpenChange&) = delete;
-    OpenChange& operator=(const OpenChange&) = delete;
-
-    bool end()
-    {
-        open = false;
-        return clip.endChange();
-    }
-
-private:
-    audio::AudioClip& clip;
-    bool open = true;
-};
 
 bool sameChannelLayout(const audio::AudioFormat& a, const audio::AudioFormat& b)
 {

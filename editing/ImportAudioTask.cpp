@@ -4,6 +4,8 @@
 #include "dsp/DecibelHelpers.h"
 #include "dsp/Signal.h"
 #include "editing/AudioClip.h"
+#include "editing/BlockReading.h"
+#include "editing/OpenChange.h"
 #include "editing/TemporaryAudio.h"
 
 #include <algorithm>
@@ -20,39 +22,6 @@ constexpr const char* formatMismatch = "The audio's format doesn't match the cli
 constexpr const char* unusableFormat = "The audio has no channels or no sample rate.";
 constexpr const char* beginFailure = "Unable to set the commit lock on target";
 constexpr const char* endFailure = "Unable to commit changes to target";
-
-/** Closes a change that an exception would otherwise leave open (holding the clip's change lock for good). */
-class OpenChange
-{
-public:
-    explicit OpenChange(audio::AudioClip& changed) : clip(changed) {}
-    ~OpenChange()
-    {
-        if (!open)
-            return;
-        // Runs while an exception unwinds: a listener throwing from the change's notification must not end
-        // the process; the first exception is the one reported.
-        try
-        {
-            clip.endChange();
-        }
-        catch (...)
-        {
-        }
-    }
-    OpenChange(const OpenChange&) = delete;
-    OpenChange& operator=(const OpenChange&) = delete;
-
-    bool end()
-    {
-        open = false;
-        return clip.endChange();
-    }
-
-private:
-    audio::AudioClip& clip;
-    bool open = true;
-};
 } // namespace
 
 ImportAudioTask::ImportAudioTask(std::string taskName, std::shared_ptr<audio::BaseAudioReader> reader,
@@ -107,11 +76,8 @@ void ImportAudioTask::run()
     {
         const int frames = static_cast<int>(std::min<long long>(blockFrames, total - done));
         block.setSize(channels, frames);
-        const int got = std::clamp(source->read(block), 0, frames);
         // Readers may leave the tail of a short block as it was; it must not carry the previous block's audio.
-        if (got < frames)
-            for (int c = 0; c < channels; ++c)
-                audio::zeroSamples(block.getWritePointer(c) + got, frames - got);
+        readPaddedBlock(*source, block);
         if (writer->write(block) != frames)
             return fail(temporaryFileFailure);
         done += frames;
