@@ -3,7 +3,9 @@
 #include "dsp/VectorLibrary.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <numbers>
 #include <vector>
@@ -292,6 +294,25 @@ double sumOfSquaredProducts(const float* a, const float* b, int count) noexcept
 {
     double lanes[kLanes] = {};
     int i = 0;
+#ifdef KELM_HAS_SSE
+    // The same eight lanes in registers: the compiler keeps them in memory, a store-to-load chain per step.
+    __m128d sums[kLanes / 2] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
+    for (; i + kLanes <= count; i += kLanes)
+    {
+        const __m128 x[2] = {_mm_loadu_ps(a + i), _mm_loadu_ps(a + i + 4)};
+        const __m128 y[2] = {_mm_loadu_ps(b + i), _mm_loadu_ps(b + i + 4)};
+        for (int half = 0; half < 2; ++half)
+        {
+            const __m128d low = _mm_mul_pd(_mm_cvtps_pd(x[half]), _mm_cvtps_pd(y[half]));
+            const __m128d high = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(x[half], x[half])),
+                                            _mm_cvtps_pd(_mm_movehl_ps(y[half], y[half])));
+            sums[2 * half] = _mm_add_pd(sums[2 * half], _mm_mul_pd(low, low));
+            sums[2 * half + 1] = _mm_add_pd(sums[2 * half + 1], _mm_mul_pd(high, high));
+        }
+    }
+    for (int k = 0; k < kLanes / 2; ++k)
+        _mm_storeu_pd(lanes + 2 * k, sums[k]);
+#endif
     for (; i + kLanes <= count; i += kLanes)
         for (int k = 0; k < kLanes; ++k)
         {
@@ -466,6 +487,41 @@ void subtractPowers(std::complex<float>* z, const float* power, const std::compl
     }
 }
 
+float selectDescending(float* values, int count, int index) noexcept
+{
+    // For floats from +0 up to +inf the bit patterns, read as unsigned integers, sort as the values do; anything
+    // else (sign bit set, NaN) reads above +inf's pattern.
+    constexpr std::uint32_t infinityBits = 0x7F800000u;
+    const auto bitsOf = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+    int rank = count - 1 - index;
+    int candidates = count;
+    for (int shift = 24; shift >= 0 && candidates > 1; shift -= 8)
+    {
+        int histogram[256] = {};
+        std::uint32_t largest = 0;
+        for (int i = 0; i < candidates; ++i)
+        {
+            const std::uint32_t bits = bitsOf(values[i]);
+            largest = std::max(largest, bits);
+            ++histogram[(bits >> shift) & 0xFFu];
+        }
+        if (largest > infinityBits)
+        {
+            std::nth_element(values, values + (candidates - 1 - rank), values + candidates, std::greater<float>());
+            return values[candidates - 1 - rank];
+        }
+        int digit = 0;
+        while (rank >= histogram[digit])
+            rank -= histogram[digit++];
+        int kept = 0;
+        for (int i = 0; i < candidates; ++i)
+            if (((bitsOf(values[i]) >> shift) & 0xFFu) == static_cast<std::uint32_t>(digit))
+                values[kept++] = values[i];
+        candidates = kept;
+    }
+    return values[0];
+}
+
 void enableFlushToZero() noexcept
 {
 #ifdef KELM_HAS_SSE
@@ -616,13 +672,10 @@ std::vector<float> Signal32::getChannelMedians() const
     if (channels > 0)
         requireSamples(getReadPointer(0), frames);
     std::vector<float> scratch(static_cast<std::size_t>(frames));
-    const auto middle = scratch.begin() + frames / 2;
     for (int c = 0; c < channels; ++c)
     {
         std::copy_n(getReadPointer(c), frames, scratch.begin());
-        // Only the element a descending sort would put at frames / 2 is needed.
-        std::nth_element(scratch.begin(), middle, scratch.end(), std::greater<>());
-        medians[static_cast<std::size_t>(c)] = *middle;
+        medians[static_cast<std::size_t>(c)] = selectDescending(scratch.data(), frames, frames / 2);
     }
     return medians;
 }

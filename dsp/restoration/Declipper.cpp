@@ -413,7 +413,13 @@ ComplexSignal32 Declipper::processSpectrum(ComplexSignal32& spectrum, const Sign
             return spectrum;
         estimate.multiplyByConstantInPlace(static_cast<float>(keptLevel / keptEstimate));
 
-        spliced.copySamplesFrom(frame);
+        // Only the runs are ever rewritten, so after the first copy only they return to the frame's samples.
+        if (iteration == 0)
+            spliced.copySamplesFrom(frame);
+        else
+            for (const ClippedRun& r : runs)
+                copySamples(frame.getReadPointer(r.channel) + r.first, spliced.getWritePointer(r.channel) + r.first,
+                            r.last - r.first + 1);
         spliceRuns(frame, upperLevel, lowerLevel, minLength);
         for (int c = 0; c < channels; ++c)
             transform.forward(spliced.getReadPointer(c), estimateSpectrum.getWritePointer(c));
