@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace kelm::audio
@@ -197,8 +197,9 @@ void writeChannel(const float* source, std::uint8_t* dest, int frames, int step)
 
 #if defined(__SSE2__)
 /** Little-endian 16-bit stereo to two rows: the bulk of every CD-quality import, so it gets a loop of its own
-    (the per-channel path reads with a stride the compiler does not vectorise). Same values as Int16::decode. */
-void readStereo16(const std::uint8_t* source, float* left, float* right, int frames) noexcept
+    (the per-channel path reads with a stride the compiler does not vectorise). Same values as Int16::decode:
+    the int to float conversion and the power-of-two scale are exact. */
+void readStereo16Sse2(const std::uint8_t* source, float* left, float* right, int frames) noexcept
 {
     const __m128 scale = _mm_set1_ps(1.0f / 32768.0f);
     int t = 0;
@@ -215,6 +216,22 @@ void readStereo16(const std::uint8_t* source, float* left, float* right, int fra
         left[t] = Int16::decode<false>(source + 4 * t);
         right[t] = Int16::decode<false>(source + 4 * t + 2);
     }
+}
+
+__attribute__((target("avx2"))) void readStereo16Avx2(const std::uint8_t* source, float* left, float* right,
+                                                      int frames) noexcept
+{
+    const __m256 scale = _mm256_set1_ps(1.0f / 32768.0f);
+    int t = 0;
+    for (; t + 8 <= frames; t += 8)
+    {
+        const __m256i pairs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 4 * t));
+        const __m256i l = _mm256_srai_epi32(_mm256_slli_epi32(pairs, 16), 16);
+        const __m256i r = _mm256_srai_epi32(pairs, 16);
+        _mm256_storeu_ps(left + t, _mm256_mul_ps(_mm256_cvtepi32_ps(l), scale));
+        _mm256_storeu_ps(right + t, _mm256_mul_ps(_mm256_cvtepi32_ps(r), scale));
+    }
+    readStereo16Sse2(source + 4 * t, left + t, right + t, frames - t);
 }
 
 /** Little-endian float stereo to two rows (the temporary store's layout, read on every playback). */
@@ -235,7 +252,7 @@ void readStereoFloat(const std::uint8_t* source, float* left, float* right, int 
     }
 }
 
-void writeStereoFloat(const float* left, const float* right, std::uint8_t* dest, int frames) noexcept
+void writeStereoFloatSse2(const float* left, const float* right, std::uint8_t* dest, int frames) noexcept
 {
     int t = 0;
     for (; t + 4 <= frames; t += 4)
@@ -250,6 +267,29 @@ void writeStereoFloat(const float* left, const float* right, std::uint8_t* dest,
         Float32::encode<false>(left[t], dest + 8 * t);
         Float32::encode<false>(right[t], dest + 8 * t + 4);
     }
+}
+
+__attribute__((target("avx2"))) void writeStereoFloatAvx2(const float* left, const float* right, std::uint8_t* dest,
+                                                          int frames) noexcept
+{
+    int t = 0;
+    for (; t + 8 <= frames; t += 8)
+    {
+        const __m256 l = _mm256_loadu_ps(left + t);
+        const __m256 r = _mm256_loadu_ps(right + t);
+        // The unpacks work within 128-bit halves: frames 0, 1, 4, 5 and 2, 3, 6, 7; the permutes restore order.
+        const __m256 low = _mm256_unpacklo_ps(l, r);
+        const __m256 high = _mm256_unpackhi_ps(l, r);
+        _mm256_storeu_ps(reinterpret_cast<float*>(dest + 8 * t), _mm256_permute2f128_ps(low, high, 0x20));
+        _mm256_storeu_ps(reinterpret_cast<float*>(dest + 8 * t + 32), _mm256_permute2f128_ps(low, high, 0x31));
+    }
+    writeStereoFloatSse2(left + t, right + t, dest + 8 * t, frames - t);
+}
+
+bool hasAvx2() noexcept
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
 }
 #endif
 
@@ -381,7 +421,7 @@ void SampleFormatConverter::convertToFloat(const void* bytes, std::size_t byteCo
         float* left = out.getWritePointer(0);
         float* right = out.getWritePointer(1);
         if (format == NumberFormat::pcm16)
-            readStereo16(source, left, right, frames);
+            (hasAvx2() ? readStereo16Avx2 : readStereo16Sse2)(source, left, right, frames);
         else
             readStereoFloat(source, left, right, frames);
         return;
@@ -412,7 +452,8 @@ void SampleFormatConverter::interleaveFrames(const Signal32& in, int startFrame,
     auto* dest = static_cast<std::uint8_t*>(bytes);
 #if defined(__SSE2__)
     if (channels == 2 && !bigEndian && format == NumberFormat::float32)
-        return writeStereoFloat(in.getReadPointer(0) + startFrame, in.getReadPointer(1) + startFrame, dest, frames);
+        return (hasAvx2() ? writeStereoFloatAvx2 : writeStereoFloatSse2)(
+            in.getReadPointer(0) + startFrame, in.getReadPointer(1) + startFrame, dest, frames);
 #endif
     for (int c = 0; c < channels; ++c)
         fromFloat(in.getReadPointer(c) + startFrame,

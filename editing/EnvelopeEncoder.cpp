@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace kelm::audio
@@ -44,17 +44,42 @@ void scanChannel(const float* samples, int count, int channels, int c, float& mi
     maximum = high;
 }
 
-/** scanChannel for every channel at once, four lanes wide; channels must divide 4, so lane k always holds
-    channel k % channels. Lanes see their samples in another order than a plain scan, which changes nothing
-    but which zero wins; that one is put right afterwards. */
-void scanLanes(const float* samples, int count, int channels, float* minima, float* maxima) noexcept
+/** Ends a lane scan: lanes [0, laneCount) hold the extremes of the samples before done, lane k those of
+    channel k % channels; the samples from done on are taken one by one. */
+void finishLanes(const float* lows, const float* highs, int laneCount, const float* samples, int done, int count,
+                 int channels, float* minima, float* maxima) noexcept
 {
+    const int total = count * channels;
+    for (int c = 0; c < channels; ++c)
+    {
+        float low = lows[c];
+        float high = highs[c];
+        for (int k = c + channels; k < laneCount; k += channels)
+        {
+            low = lows[k] < low ? lows[k] : low;
+            high = highs[k] > high ? highs[k] : high;
+        }
+        for (int j = done + c; j < total; j += channels)
+        {
+            const float x = samples[j];
+            low = x < low ? x : low;
+            high = x > high ? x : high;
+        }
+        // Lanes see the samples in another order than a plain scan, which changes only which zero wins.
+        minima[c] = low == 0.0f ? firstZero(samples, count, channels, c) : low;
+        maxima[c] = high == 0.0f ? firstZero(samples, count, channels, c) : high;
+    }
+}
+
 #if defined(__SSE2__)
+// _mm_min_ps(x, low) is x < low ? x : low, NaNs included, and so are its wider forms; two pairs of
+// accumulators hide the latency.
+void scanLanesSse2(const float* samples, int count, int channels, float* minima, float* maxima) noexcept
+{
     const int total = count * channels;
     const __m128 first = _mm_setr_ps(samples[0], samples[1 % channels], samples[2 % channels], samples[3 % channels]);
     __m128 low0 = first, high0 = first, low1 = first, high1 = first;
     int i = 0;
-    // _mm_min_ps(x, low) is x < low ? x : low, NaNs included; two pairs of accumulators hide the latency.
     for (; i + 8 <= total; i += 8)
     {
         const __m128 x0 = _mm_loadu_ps(samples + i);
@@ -76,39 +101,75 @@ void scanLanes(const float* samples, int count, int channels, float* minima, flo
     _mm_store_ps(lows + 4, low1);
     _mm_store_ps(highs, high0);
     _mm_store_ps(highs + 4, high1);
-    for (int c = 0; c < channels; ++c)
+    finishLanes(lows, highs, 8, samples, i, count, channels, minima, maxima);
+}
+
+__attribute__((target("avx2"))) void scanLanesAvx2(const float* samples, int count, int channels, float* minima,
+                                                   float* maxima) noexcept
+{
+    const int total = count * channels;
+    const __m256 first =
+        _mm256_setr_ps(samples[0], samples[1 % channels], samples[2 % channels], samples[3 % channels],
+                       samples[4 % channels], samples[5 % channels], samples[6 % channels], samples[7 % channels]);
+    __m256 low0 = first, high0 = first, low1 = first, high1 = first;
+    int i = 0;
+    for (; i + 16 <= total; i += 16)
     {
-        float low = lows[c];
-        float high = highs[c];
-        for (int k = c + channels; k < 8; k += channels)
-        {
-            low = lows[k] < low ? lows[k] : low;
-            high = highs[k] > high ? highs[k] : high;
-        }
-        for (int j = i + c; j < total; j += channels)
-        {
-            const float x = samples[j];
-            low = x < low ? x : low;
-            high = x > high ? x : high;
-        }
-        minima[c] = low == 0.0f ? firstZero(samples, count, channels, c) : low;
-        maxima[c] = high == 0.0f ? firstZero(samples, count, channels, c) : high;
+        const __m256 x0 = _mm256_loadu_ps(samples + i);
+        const __m256 x1 = _mm256_loadu_ps(samples + i + 8);
+        low0 = _mm256_min_ps(x0, low0);
+        high0 = _mm256_max_ps(x0, high0);
+        low1 = _mm256_min_ps(x1, low1);
+        high1 = _mm256_max_ps(x1, high1);
     }
+    for (; i + 8 <= total; i += 8)
+    {
+        const __m256 x = _mm256_loadu_ps(samples + i);
+        low0 = _mm256_min_ps(x, low0);
+        high0 = _mm256_max_ps(x, high0);
+    }
+    alignas(32) float lows[16];
+    alignas(32) float highs[16];
+    _mm256_store_ps(lows, low0);
+    _mm256_store_ps(lows + 8, low1);
+    _mm256_store_ps(highs, high0);
+    _mm256_store_ps(highs + 8, high1);
+    finishLanes(lows, highs, 16, samples, i, count, channels, minima, maxima);
+}
+#endif
+
+} // namespace
+
+ExtremesKernel getFastestExtremesKernel() noexcept
+{
+#if defined(__SSE2__)
+    static const ExtremesKernel fastest = __builtin_cpu_supports("avx2") ? ExtremesKernel::avx2 : ExtremesKernel::sse2;
+    return fastest;
 #else
-    for (int c = 0; c < channels; ++c)
-        scanChannel(samples, count, channels, c, minima[c], maxima[c]);
+    return ExtremesKernel::scalar;
 #endif
 }
 
-/** One record (the minima, then the maxima) of count frames interleaved by channels. */
-void interleavedRecord(const float* samples, int count, int channels, float* record) noexcept
+void findInterleavedExtremes(const float* samples, int frames, int channels, float* minima, float* maxima,
+                             ExtremesKernel kernel) noexcept
 {
-    if (channels == 1 || channels == 2 || channels == 4)
-        return scanLanes(samples, count, channels, record, record + channels);
+    if (frames < 1 || channels < 1)
+        return;
+#if defined(__SSE2__)
+    // Lane k holds channel k % channels, which needs a channel count that divides the lanes of every kernel.
+    if (4 % channels == 0)
+    {
+        if (kernel == ExtremesKernel::avx2 && getFastestExtremesKernel() == ExtremesKernel::avx2)
+            return scanLanesAvx2(samples, frames, channels, minima, maxima);
+        if (kernel != ExtremesKernel::scalar)
+            return scanLanesSse2(samples, frames, channels, minima, maxima);
+    }
+#else
+    (void)kernel;
+#endif
     for (int c = 0; c < channels; ++c)
-        scanChannel(samples, count, channels, c, record[c], record[channels + c]);
+        scanChannel(samples, frames, channels, c, minima[c], maxima[c]);
 }
-} // namespace
 
 EnvelopeEncoder::EnvelopeEncoder(std::shared_ptr<files::BinaryOutputStream> outputStream,
                                  const AudioFormat& audioFormat)
@@ -122,7 +183,7 @@ void EnvelopeEncoder::addRecord(const Signal32& source, int start, float* record
 {
     const int channels = format.getNumChannels();
     for (int c = 0; c < channels; ++c)
-        scanLanes(source.getReadPointer(c) + start, framesPerValue, 1, record + c, record + channels + c);
+        findInterleavedExtremes(source.getReadPointer(c) + start, framesPerValue, 1, record + c, record + channels + c);
 }
 
 bool EnvelopeEncoder::prepare(int frames)
@@ -214,8 +275,10 @@ int EnvelopeEncoder::writeInterleaved(const float* samples, int frames)
         }
     }
     for (; frames - offset >= framesPerValue; offset += framesPerValue)
-        interleavedRecord(at(offset), framesPerValue, channels,
-                          records.data() + static_cast<std::size_t>(written++) * floatsPerRecord);
+    {
+        float* record = records.data() + static_cast<std::size_t>(written++) * floatsPerRecord;
+        findInterleavedExtremes(at(offset), framesPerValue, channels, record, record + channels);
+    }
     if (offset < frames)
         keep(offset, frames - offset);
     return finish(written) ? frames : 0;

@@ -15,6 +15,26 @@ class BinaryOutputStream;
 
 namespace kelm::audio
 {
+/** How the envelope's extremes are computed: one sample at a time, or 4 or 8 samples at a time (SSE2, AVX2).
+    All give the same bits. */
+enum class ExtremesKernel
+{
+    scalar,
+    sse2,
+    avx2
+};
+
+/** The widest kernel this processor runs (checked once). Any thread. */
+ExtremesKernel getFastestExtremesKernel() noexcept;
+
+/** Minimum and maximum of each channel of frames frames interleaved by channels (sample c of frame f at
+    samples[f × channels + c]) into minima[c] and maxima[c], as a plain scan from the first sample finds them:
+    a NaN first sample stays, later NaNs are passed over, and of equal extremes (0 and -0) the first is kept.
+    A kernel the processor lacks, or lanes that do not suit the channel count (only 1, 2 and 4 channels go
+    wide), give way to a narrower one. Nothing for frames or channels below 1. No allocation; any thread. */
+void findInterleavedExtremes(const float* samples, int frames, int channels, float* minima, float* maxima,
+                             ExtremesKernel kernel = getFastestExtremesKernel()) noexcept;
+
 /** Computes the peak envelope of audio as it is written and appends its records to a byte stream (layout in
     PeakEnvelope.h): one record per whole F-frame block, F from the format's rate. Frames short of a whole
     block wait for the next write; those left at the end never get a record.

@@ -12,6 +12,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -127,38 +128,63 @@ struct ExtremesCase
     std::vector<std::pair<int, float>> planted; // (frame, value) over a block of 0.5
 };
 
-class EnvelopeExtremesTest : public testing::TestWithParam<ExtremesCase>
+using ExtremesParam = std::tuple<ExtremesCase, ExtremesKernel, int>;
+
+class EnvelopeExtremesTest : public testing::TestWithParam<ExtremesParam>
 {
 };
 
-// Records are computed several samples at a time; the result must still be the plain scan's, to the bit.
-TEST_P(EnvelopeExtremesTest, RecordsAreThePlainScansExtremes)
+std::string extremesCaseName(const testing::TestParamInfo<ExtremesParam>& info)
 {
-    std::vector<float> block(441, 0.5f);
-    for (const auto& [frame, value] : GetParam().planted)
-        block[static_cast<std::size_t>(frame)] = value;
-    Signal32 signal(1, 441);
-    signal.setChannelData(0, block.data());
-    auto stream = std::make_shared<MemoryStream>();
-    EnvelopeEncoder encoder(stream, kelm::test::makeFormat(1));
-    ASSERT_EQ(encoder.write(signal), 441);
-
-    const auto record = floatsOf(*stream);
-    ASSERT_EQ(record.size(), 2u);
-    const auto [low, high] = scannedExtremes(block.data(), 441);
-    EXPECT_EQ(bitsOf(record[0]), bitsOf(low));
-    EXPECT_EQ(bitsOf(record[1]), bitsOf(high));
+    static const char* const kernels[] = {"Scalar", "Sse2", "Avx2"};
+    return std::string(std::get<0>(info.param).name) + kernels[static_cast<int>(std::get<1>(info.param))] +
+           std::to_string(std::get<2>(info.param)) + "Channels";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, EnvelopeExtremesTest,
-                         testing::Values(ExtremesCase{"Spikes", {{3, -2.0f}, {440, 3.0f}, {100, -2.0f}}},
-                                         ExtremesCase{"LastSampleLowest", {{440, -1.0f}}},
-                                         ExtremesCase{"NegativeZeroFirst", {{5, -0.0f}, {9, 0.0f}, {200, 0.0f}}},
-                                         ExtremesCase{"PositiveZeroFirst", {{5, 0.0f}, {6, -0.0f}, {300, -0.0f}}},
-                                         ExtremesCase{"ZeroMaximum", {{0, -1.0f}, {1, -0.0f}, {2, 0.0f}}},
-                                         ExtremesCase{"NanFirstStays", {{0, nan}, {10, -3.0f}}},
-                                         ExtremesCase{"LaterNanPassedOver", {{7, nan}, {8, -0.25f}, {433, nan}}}),
-                         [](const testing::TestParamInfo<ExtremesCase>& info) { return std::string(info.param.name); });
+// Every kernel must give the plain scan's extremes to the bit, in every channel of an interleaved block: channel
+// c holds the case's block rotated by 7 c frames, so the planted samples meet every lane position.
+TEST_P(EnvelopeExtremesTest, EveryKernelGivesThePlainScansExtremes)
+{
+    const auto& [extremes, kernel, channels] = GetParam();
+    if (kernel == ExtremesKernel::avx2 && getFastestExtremesKernel() != ExtremesKernel::avx2)
+        GTEST_SKIP() << "this processor has no AVX2";
+    constexpr int frames = 441;
+    std::vector<float> block(frames, 0.5f);
+    for (const auto& [frame, value] : extremes.planted)
+        block[static_cast<std::size_t>(frame)] = value;
+    std::vector<std::vector<float>> rows;
+    std::vector<float> interleaved(static_cast<std::size_t>(frames * channels));
+    for (int c = 0; c < channels; ++c)
+    {
+        rows.push_back(block);
+        std::rotate(rows.back().begin(), rows.back().begin() + 7 * c, rows.back().end());
+        for (int f = 0; f < frames; ++f)
+            interleaved[static_cast<std::size_t>(f * channels + c)] = rows.back()[static_cast<std::size_t>(f)];
+    }
+
+    std::vector<float> minima(static_cast<std::size_t>(channels), 9.0f);
+    std::vector<float> maxima(static_cast<std::size_t>(channels), 9.0f);
+    findInterleavedExtremes(interleaved.data(), frames, channels, minima.data(), maxima.data(), kernel);
+    for (int c = 0; c < channels; ++c)
+    {
+        const auto [low, high] = scannedExtremes(rows[static_cast<std::size_t>(c)].data(), frames);
+        EXPECT_EQ(bitsOf(minima[static_cast<std::size_t>(c)]), bitsOf(low)) << "channel " << c;
+        EXPECT_EQ(bitsOf(maxima[static_cast<std::size_t>(c)]), bitsOf(high)) << "channel " << c;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EnvelopeExtremesTest,
+    testing::Combine(testing::Values(ExtremesCase{"Spikes", {{3, -2.0f}, {440, 3.0f}, {100, -2.0f}}},
+                                     ExtremesCase{"LastSampleLowest", {{440, -1.0f}}},
+                                     ExtremesCase{"NegativeZeroFirst", {{5, -0.0f}, {9, 0.0f}, {200, 0.0f}}},
+                                     ExtremesCase{"PositiveZeroFirst", {{5, 0.0f}, {6, -0.0f}, {300, -0.0f}}},
+                                     ExtremesCase{"ZeroMaximum", {{0, -1.0f}, {1, -0.0f}, {2, 0.0f}}},
+                                     ExtremesCase{"NanFirstStays", {{0, nan}, {10, -3.0f}}},
+                                     ExtremesCase{"LaterNanPassedOver", {{7, nan}, {8, -0.25f}, {433, nan}}}),
+                     testing::Values(ExtremesKernel::scalar, ExtremesKernel::sse2, ExtremesKernel::avx2),
+                     testing::Values(1, 2, 3, 4)),
+    extremesCaseName);
 
 class EnvelopeInterleavedTest : public testing::TestWithParam<int>
 {
