@@ -16,7 +16,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -158,70 +160,90 @@ private:
     std::string failure;
 };
 
+/** Imports the file into a new clip through its worker and, when durable, waits until the store's files are on
+    the disk; seconds taken, or -1 with the reason in failure. The largest growth of resident memory seen while
+    it ran goes to growth. */
+double importFileSeconds(const std::string& path, bool durable, double& growth, std::string& failure)
+{
+    auto clip = std::make_shared<AudioClip>();
+    auto decoder = std::make_shared<files::WaveDecoder>();
+    if (!decoder->openFile(path) || decoder->getLength() != hourFrames)
+    {
+        failure = "the benchmark file did not open";
+        return -1.0;
+    }
+    EndWaiter waiter;
+    clip->addListener(&waiter);
+    auto task = std::make_shared<editing::ImportAudioTask>(
+        "Import", decoder, types::Range<long long>(0, decoder->getLength()), clip, 0, std::shared_ptr<AnchorSupport>());
+    ::sync();
+    const double before = residentBytes();
+    double peak = before;
+    const auto start = std::chrono::steady_clock::now();
+    clip->startTask(task);
+    while (!waiter.waitFor(std::chrono::milliseconds(100), failure))
+        peak = std::max(peak, residentBytes());
+    if (durable)
+    {
+        syncFile(clip->getStore()->getAudioPath());
+        syncFile(clip->getStore()->getEnvelopePath());
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    peak = std::max(peak, residentBytes());
+    growth = std::max(growth, peak - before);
+    clip->removeListener(&waiter);
+    // The worker's job still holds the task (and the task the clip) for a moment after the end event; once it
+    // has let go, the clip and its store files go with this call instead of racing the exit.
+    clip->getWorkerPool()->submit([] {}).wait();
+    if (failure.empty() && clip->getLength() != hourFrames)
+        failure = "the clip did not get the whole hour";
+    return failure.empty() ? seconds : -1.0;
+}
+
 // Importing an hour of 16-bit stereo (635 MB of WAV, 1.27 GB of float samples in the store) through the clip's
-// worker, timed against copying the same file on the same disk just before. Each timed part starts with no
-// dirty pages waiting; with durable 1 both include putting what they wrote on the disk (fsync), with 0 they end
-// when the data is in the page cache. The target: at most twice the copy, with resident memory that does not
-// grow with the audio.
+// worker, timed against copying the same file on the same disk. Each timed part starts with no dirty pages
+// waiting; with durable 1 both include putting what they wrote on the disk (fsync), with 0 they end when the
+// data is in the page cache. The machine may be shared, so copy and import take turns three times and the
+// fastest of each counts: a burst of other work then cannot decide the ratio. The target: at most twice the
+// copy, with resident memory that does not grow with the audio.
 void ImportOneHourStereoWave(benchmark::State& state)
 {
+    constexpr int rounds = 3;
     const std::string& path = HourWaveFile::path();
     const bool durable = state.range(0) != 0;
+    const double fileMegabytes = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
     double copySeconds = 0.0;
     double importSeconds = 0.0;
     double growth = 0.0;
     for (auto _ : state)
     {
-        ::sync();
-        copySeconds = copyFileSeconds(path, path + ".copy", durable);
-        if (copySeconds < 0.0)
+        copySeconds = importSeconds = std::numeric_limits<double>::infinity();
+        for (int round = 0; round < rounds; ++round)
         {
-            state.SkipWithError("copying the file failed");
-            return;
+            ::sync();
+            const double copy = copyFileSeconds(path, path + ".copy", durable);
+            if (copy < 0.0)
+            {
+                state.SkipWithError("copying the file failed");
+                return;
+            }
+            std::string failure;
+            const double import = importFileSeconds(path, durable, growth, failure);
+            if (import < 0.0)
+            {
+                state.SkipWithError(("import failed: " + failure).c_str());
+                return;
+            }
+            copySeconds = std::min(copySeconds, copy);
+            importSeconds = std::min(importSeconds, import);
         }
-
-        auto clip = std::make_shared<AudioClip>();
-        auto decoder = std::make_shared<files::WaveDecoder>();
-        if (!decoder->openFile(path) || decoder->getLength() != hourFrames)
-        {
-            state.SkipWithError("the benchmark file did not open");
-            return;
-        }
-        EndWaiter waiter;
-        clip->addListener(&waiter);
-        auto task = std::make_shared<editing::ImportAudioTask>("Import", decoder,
-                                                               types::Range<long long>(0, decoder->getLength()), clip,
-                                                               0, std::shared_ptr<AnchorSupport>());
-        ::sync();
-        const double before = residentBytes();
-        double peak = before;
-        const auto start = std::chrono::steady_clock::now();
-        clip->startTask(task);
-        std::string failure;
-        while (!waiter.waitFor(std::chrono::milliseconds(100), failure))
-            peak = std::max(peak, residentBytes());
-        if (durable)
-        {
-            syncFile(clip->getStore()->getAudioPath());
-            syncFile(clip->getStore()->getEnvelopePath());
-        }
-        importSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        peak = std::max(peak, residentBytes());
-        growth = std::max(growth, peak - before);
         state.SetIterationTime(importSeconds);
-        if (!failure.empty() || clip->getLength() != hourFrames)
-        {
-            state.SkipWithError(("import failed: " + failure).c_str());
-            return;
-        }
-        clip->removeListener(&waiter);
-        // The worker's job still holds the task (and the task the clip) for a moment after the end event; once
-        // it has let go, the clip and its store files go with this iteration instead of racing the exit.
-        clip->getWorkerPool()->submit([] {}).wait();
     }
     state.counters["copy_s"] = copySeconds;
     state.counters["import_s"] = importSeconds;
     state.counters["import_per_copy"] = importSeconds / copySeconds;
+    state.counters["copy_MBps"] = fileMegabytes / copySeconds;
+    state.counters["import_MBps"] = fileMegabytes / importSeconds;
     state.counters["rss_growth_MB"] = growth / (1024.0 * 1024.0);
     state.counters["xRealTime"] = 3600.0 / importSeconds;
 }
