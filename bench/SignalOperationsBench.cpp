@@ -3,7 +3,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <complex>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 namespace
@@ -139,4 +141,45 @@ void SignalGenerateTone(benchmark::State& state)
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * n);
 }
 BENCHMARK(SignalGenerateTone)->Arg(4096);
+} // namespace
+
+namespace
+{
+/** A spectrum row of 2049 bins: noise-like parts of a few decades of level. */
+std::vector<std::complex<float>> benchSpectrum()
+{
+    std::mt19937 random(11);
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    std::vector<std::complex<float>> z(2049);
+    for (std::size_t k = 0; k < z.size(); ++k)
+        z[k] = {gauss(random) / static_cast<float>(1 + k), gauss(random) / static_cast<float>(1 + k)};
+    return z;
+}
+
+void SpectrumMagnitudeLibraryAbs(benchmark::State& state)
+{
+    const std::vector<std::complex<float>> z = benchSpectrum();
+    std::vector<float> m(z.size());
+    for (auto _ : state)
+    {
+        for (std::size_t k = 0; k < z.size(); ++k)
+            m[k] = std::abs(z[k]);
+        benchmark::DoNotOptimize(m.data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(z.size()));
+}
+BENCHMARK(SpectrumMagnitudeLibraryAbs);
+
+void SpectrumMagnitudeKernel(benchmark::State& state)
+{
+    const std::vector<std::complex<float>> z = benchSpectrum();
+    std::vector<float> m(z.size());
+    for (auto _ : state)
+    {
+        kelm::audio::getMagnitudes(z.data(), m.data(), static_cast<int>(z.size()));
+        benchmark::DoNotOptimize(m.data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(z.size()));
+}
+BENCHMARK(SpectrumMagnitudeKernel);
 } // namespace

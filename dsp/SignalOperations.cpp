@@ -487,41 +487,6 @@ void subtractPowers(std::complex<float>* z, const float* power, const std::compl
     }
 }
 
-float selectDescending(float* values, int count, int index) noexcept
-{
-    // For floats from +0 up to +inf the bit patterns, read as unsigned integers, sort as the values do; anything
-    // else (sign bit set, NaN) reads above +inf's pattern.
-    constexpr std::uint32_t infinityBits = 0x7F800000u;
-    const auto bitsOf = [](float v) { return std::bit_cast<std::uint32_t>(v); };
-    int rank = count - 1 - index;
-    int candidates = count;
-    for (int shift = 24; shift >= 0 && candidates > 1; shift -= 8)
-    {
-        int histogram[256] = {};
-        std::uint32_t largest = 0;
-        for (int i = 0; i < candidates; ++i)
-        {
-            const std::uint32_t bits = bitsOf(values[i]);
-            largest = std::max(largest, bits);
-            ++histogram[(bits >> shift) & 0xFFu];
-        }
-        if (largest > infinityBits)
-        {
-            std::nth_element(values, values + (candidates - 1 - rank), values + candidates, std::greater<float>());
-            return values[candidates - 1 - rank];
-        }
-        int digit = 0;
-        while (rank >= histogram[digit])
-            rank -= histogram[digit++];
-        int kept = 0;
-        for (int i = 0; i < candidates; ++i)
-            if (((bitsOf(values[i]) >> shift) & 0xFFu) == static_cast<std::uint32_t>(digit))
-                values[kept++] = values[i];
-        candidates = kept;
-    }
-    return values[0];
-}
-
 void enableFlushToZero() noexcept
 {
 #ifdef KELM_HAS_SSE
@@ -672,10 +637,13 @@ std::vector<float> Signal32::getChannelMedians() const
     if (channels > 0)
         requireSamples(getReadPointer(0), frames);
     std::vector<float> scratch(static_cast<std::size_t>(frames));
+    const auto middle = scratch.begin() + frames / 2;
     for (int c = 0; c < channels; ++c)
     {
         std::copy_n(getReadPointer(c), frames, scratch.begin());
-        medians[static_cast<std::size_t>(c)] = selectDescending(scratch.data(), frames, frames / 2);
+        // Only the element a descending sort would put at frames / 2 is needed.
+        std::nth_element(scratch.begin(), middle, scratch.end(), std::greater<>());
+        medians[static_cast<std::size_t>(c)] = *middle;
     }
     return medians;
 }

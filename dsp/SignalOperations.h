@@ -98,12 +98,6 @@ void subtractMagnitudes(const std::complex<float>* z, const float* amount, const
 void subtractPowers(std::complex<float>* z, const float* power, const std::complex<float>* direction,
                     int count) noexcept;
 
-/** The value that would stand at index in values sorted in descending order (0 <= index < count), as
-    std::nth_element with std::greater finds it; values is reordered. Radix selection on the bit patterns when
-    every value is +0 or above (a level, a magnitude), nth_element otherwise (negative values, -0, NaN). No
-    allocation, no exception. */
-float selectDescending(float* values, int count, int index) noexcept;
-
 /** When magnitude > 0: dest[n] = magnitude × cos(2π × relativeFrequency × n + *phase) for n in [0, count), and
     *phase becomes the phase of the next sample, wrapped into [0, 2π). relativeFrequency is a fraction of the
     sample rate in [0, 0.5); outside it (or NaN) throws "IPP exception: ...". When magnitude <= 0 writes count
