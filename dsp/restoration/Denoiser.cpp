@@ -277,8 +277,10 @@ ComplexSignal32 Denoiser::processSpectrum(ComplexSignal32& spectrum, const Signa
         updateThresholdFromCurve();
     }
 
-    // Every mode feeds the estimator here; outside frozen mode it so sees each frame twice.
-    estimator.update(magnitude, phase);
+    // Every mode feeds the estimator here; outside frozen mode it so sees each frame twice (and may reuse what
+    // it derived from the frame the first time).
+    estimator.update(magnitude, phase,
+                     profileMode != NoiseProfileMode::frozen ? FrameRepeat::sameFrame : FrameRepeat::newFrame);
 
     if (profileMode != NoiseProfileMode::learn && !bypass)
         reduceNoise(spectrum);

@@ -83,12 +83,15 @@ void NoiseEstimator::prepare(const AudioFormat& newFormat, int newHop)
 void NoiseEstimator::reserve(int bins)
 {
     const int channels = format.getNumChannels();
-    for (Signal32* s : {&estimate, &meanLevel, &levelVariance, &adjustedPhase, &maskedMagnitude, &tonalFree})
+    for (Signal32* s :
+         {&estimate, &meanLevel, &levelVariance, &adjustedPhase, &maskedMagnitude, &tonalFree, &frameLevels})
         reserveSignal(*s, channels, bins);
 }
 
 void NoiseEstimator::setMode(int newMode, float timeConstantSeconds)
 {
+    hasTonalFree = false;
+    hasFrameLevels = false;
     mode = newMode;
     timeConstant = timeConstantSeconds;
 }
@@ -97,13 +100,15 @@ void NoiseEstimator::reset()
 {
     frameCount = 0;
     elapsed = 0.0f;
+    hasTonalFree = false;
+    hasFrameLevels = false;
     // Emptied views keep their storage for the next run.
     estimate.setSize(0, 0);
     meanLevel.setSize(0, 0);
     levelVariance.setSize(0, 0);
 }
 
-void NoiseEstimator::update(const Signal32& magnitude, const Signal32& phase)
+void NoiseEstimator::update(const Signal32& magnitude, const Signal32& phase, FrameRepeat repeat)
 {
     switch (mode)
     {
@@ -112,7 +117,7 @@ void NoiseEstimator::update(const Signal32& magnitude, const Signal32& phase)
         break;
     case adaptiveBroadbandMode:
     case adaptiveCombinedMode:
-        adapt(magnitude, phase);
+        adapt(magnitude, phase, repeat);
         break;
     case historyMode:
         addToHistory(magnitude, phase);
@@ -149,13 +154,21 @@ void NoiseEstimator::learn(const Signal32& magnitude)
     ++frameCount;
 }
 
-void NoiseEstimator::adapt(const Signal32& magnitude, const Signal32& phase)
+void NoiseEstimator::adapt(const Signal32& magnitude, const Signal32& phase, FrameRepeat repeat)
 {
     restartOnShapeChange(magnitude);
+    const bool sameFrame = repeat == FrameRepeat::sameFrame;
+    if (!sameFrame)
+    {
+        hasTonalFree = false;
+        hasFrameLevels = false;
+    }
     const Signal32* x = &magnitude;
     if (mode == adaptiveBroadbandMode)
     {
-        removeTonalComponentsInto(magnitude, phase, tonalFree);
+        if (!hasTonalFree || !haveSameShape(tonalFree, magnitude))
+            removeTonalComponentsInto(magnitude, phase, tonalFree);
+        hasTonalFree = true;
         x = &tonalFree;
     }
 
@@ -175,15 +188,28 @@ void NoiseEstimator::adapt(const Signal32& magnitude, const Signal32& phase)
             levelVariance.setSize(x->getNumChannels(), x->getNumFrames());
         }
         const int bins = x->getNumFrames();
+        const bool levelsKnown = hasFrameLevels && haveSameShape(frameLevels, *x);
+        if (!levelsKnown)
+        {
+            frameLevels.setSize(x->getNumChannels(), bins);
+            for (int ch = 0; ch < x->getNumChannels(); ++ch)
+            {
+                const float* in = x->getReadPointer(ch);
+                float* levels = frameLevels.getWritePointer(ch);
+                for (int k = 0; k < bins; ++k)
+                    levels[k] = 20.0f * std::log10(std::max(in[k], minimumLevel));
+            }
+            hasFrameLevels = true;
+        }
         for (int ch = 0; ch < x->getNumChannels(); ++ch)
         {
-            const float* in = x->getReadPointer(ch);
+            const float* levels = frameLevels.getReadPointer(ch);
             float* mean = meanLevel.getWritePointer(ch);
             float* variance = levelVariance.getWritePointer(ch);
             float* e = estimate.getWritePointer(ch);
             for (int k = 0; k < bins; ++k)
             {
-                const float level = 20.0f * std::log10(std::max(in[k], minimumLevel));
+                const float level = levels[k];
                 if (tracking)
                 {
                     mean[k] = (1.0f - c) * mean[k] + c * level;

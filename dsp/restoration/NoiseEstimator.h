@@ -38,6 +38,16 @@
     worker thread). Nothing here throws apart from std::bad_alloc. Not copyable. */
 namespace kelm::audio
 {
+/** Whether an update brings a new frame or the very frame of the previous update once more. */
+enum class FrameRepeat
+{
+    newFrame,
+    /** Same magnitude and phase as the previous update, unchanged: the adaptive modes reuse the tonal-free
+        spectrum and the levels they derived from it (when the previous update derived them) instead of deriving
+        them again. The state still advances as for any frame. */
+    sameFrame,
+};
+
 /** out[b] = sum over i of kernel[i] x in[b + i - (taps - 1) / 2] for b in [0, count), values outside [0, count)
     counting as zero: the centred, same-length convolution of a short symmetric kernel. in and out must not
     overlap. No allocation. */
@@ -87,7 +97,7 @@ public:
 
     /** One frame (channels x bins; phase in radians): learn in mode 0, adapt in modes 1 and 2, addToHistory in
         mode 3, nothing otherwise. */
-    void update(const Signal32& magnitude, const Signal32& phase);
+    void update(const Signal32& magnitude, const Signal32& phase, FrameRepeat repeat = FrameRepeat::newFrame);
 
     /** Mode 0: the running arithmetic mean of all frames since the reset. */
     void learn(const Signal32& magnitude);
@@ -97,7 +107,7 @@ public:
         tracked as a mean level and deviation in dB, and the estimate is 10^((mean - 4 sigma) / 20) x 10^0.94
         with sigma at least 4.7 dB: steady noise gives its mean level, a fluctuating bin (signal on top of the
         noise) a lower one. Levels below 1e-5 count as -100 dB. */
-    void adapt(const Signal32& magnitude, const Signal32& phase);
+    void adapt(const Signal32& magnitude, const Signal32& phase, FrameRepeat repeat = FrameRepeat::newFrame);
 
     /** Mode 3: keeps the frame (after removeTonalComponents) when it is among the 16 quietest (smallest sum) since
         the last getEstimate. */
@@ -158,5 +168,9 @@ private:
     Signal32 adjustedPhase;
     Signal32 maskedMagnitude;
     Signal32 tonalFree;
+    /** The levels in dB of the last adaptive frame, and whether they and tonalFree belong to it. */
+    Signal32 frameLevels;
+    bool hasTonalFree = false;
+    bool hasFrameLevels = false;
 };
 } // namespace kelm::audio

@@ -332,5 +332,37 @@ TEST(NoiseEstimatorTest, UnknownModeIgnoresFrames)
     estimator.update(Signal32(1, 8, 1.0f), Signal32(1, 8, 0.0f));
     EXPECT_TRUE(estimator.getEstimate().isEmpty());
 }
+class NoiseEstimatorRepeatTest : public testing::TestWithParam<int>
+{
+};
+
+TEST_P(NoiseEstimatorRepeatTest, ARepeatedFrameAdvancesTheStateAsANewOneDoes)
+{
+    // Each frame fed twice, as the noise reducer does: told it is the same frame, the estimator reuses what it
+    // derived the first time, and must end exactly where deriving it again ends.
+    NoiseGenerator generator(1, gaussianDistribution, 0.0316f, 0.0f, 5);
+    const Spectra spectra = analyse(generator.generate(static_cast<int>(0.5 * sampleRate)));
+    NoiseEstimator told;
+    NoiseEstimator untold;
+    prepareEstimator(told, GetParam(), 0.2f);
+    prepareEstimator(untold, GetParam(), 0.2f);
+    for (std::size_t i = 0; i < spectra.magnitudes.size(); ++i)
+    {
+        told.update(spectra.magnitudes[i], spectra.phases[i]);
+        told.update(spectra.magnitudes[i], spectra.phases[i], FrameRepeat::sameFrame);
+        untold.update(spectra.magnitudes[i], spectra.phases[i]);
+        untold.update(spectra.magnitudes[i], spectra.phases[i]);
+    }
+    const Signal32 a = told.getEstimate();
+    const Signal32 b = untold.getEstimate();
+    ASSERT_EQ(a.getNumFrames(), bins);
+    for (int k = 0; k < bins; ++k)
+        ASSERT_EQ(a.getReadPointer(0)[k], b.getReadPointer(0)[k]) << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(AdaptiveModes, NoiseEstimatorRepeatTest,
+                         testing::Values(NoiseEstimator::adaptiveBroadbandMode, NoiseEstimator::adaptiveCombinedMode,
+                                         NoiseEstimator::learnMode));
+
 } // namespace
 } // namespace kelm::audio
