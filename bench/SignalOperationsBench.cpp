@@ -182,4 +182,44 @@ void SpectrumMagnitudeKernel(benchmark::State& state)
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(z.size()));
 }
 BENCHMARK(SpectrumMagnitudeKernel);
+
+/** Medians of 2048 levels as the click detector takes them: a fresh row every time (a repeated row lets the
+    branch predictor learn nth_element's partitions, which real audio never does). */
+std::vector<std::vector<float>> medianRows()
+{
+    std::mt19937 random(13);
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    std::vector<std::vector<float>> rows(256, std::vector<float>(2048));
+    for (std::vector<float>& row : rows)
+    {
+        // An envelope over |noise|, as the detector's decaying peak follower leaves it.
+        float previous = 0.0f;
+        for (float& v : row)
+            previous = v = std::max(0.97f * previous, 1e-5f * std::abs(gauss(random)));
+    }
+    return rows;
+}
+
+template <bool radix>
+void MedianOfFreshRows(benchmark::State& state)
+{
+    const std::vector<std::vector<float>> rows = medianRows();
+    std::vector<float> scratch(2048);
+    std::size_t next = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        scratch = rows[next++ % rows.size()];
+        state.ResumeTiming();
+        if constexpr (radix)
+            benchmark::DoNotOptimize(kelm::audio::selectDescending(scratch.data(), 2048, 1024));
+        else
+        {
+            std::nth_element(scratch.begin(), scratch.begin() + 1024, scratch.end(), std::greater<float>());
+            benchmark::DoNotOptimize(scratch[1024]);
+        }
+    }
+}
+BENCHMARK_TEMPLATE(MedianOfFreshRows, false)->Name("MedianNthElement");
+BENCHMARK_TEMPLATE(MedianOfFreshRows, true)->Name("MedianRadixSelection");
 } // namespace

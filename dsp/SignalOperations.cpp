@@ -487,6 +487,66 @@ void subtractPowers(std::complex<float>* z, const float* power, const std::compl
     }
 }
 
+float selectDescending(float* values, int count, int index) noexcept
+{
+    // From +0 to +inf the bit patterns, read as unsigned integers, order as the values do; anything else (sign
+    // bit set, NaN) reads above +inf's pattern. Three passes bucket the candidates by 11, 11 and 9 bits, from the
+    // top, and keep only the bucket holding the index; two histograms take alternate values, so that runs of
+    // equal buckets do not wait on each other's increments.
+    constexpr std::uint32_t infinityBits = 0x7F800000u;
+    constexpr int shifts[3] = {20, 9, 0};
+    constexpr std::uint32_t masks[3] = {0x7FFu, 0x7FFu, 0x1FFu};
+    const auto bitsOf = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+    int candidates = count;
+    for (int pass = 0; pass < 3 && candidates > 1; ++pass)
+    {
+        const int shift = shifts[pass];
+        const std::uint32_t mask = masks[pass];
+        int histograms[2][masks[0] + 1];
+        std::fill_n(histograms[0], mask + 1, 0);
+        std::fill_n(histograms[1], mask + 1, 0);
+        std::uint32_t largest = 0;
+        int i = 0;
+        for (; i + 2 <= candidates; i += 2)
+        {
+            const std::uint32_t a = bitsOf(values[i]);
+            const std::uint32_t b = bitsOf(values[i + 1]);
+            largest = std::max(largest, std::max(a, b));
+            ++histograms[0][(a >> shift) & mask];
+            ++histograms[1][(b >> shift) & mask];
+        }
+        for (; i < candidates; ++i)
+        {
+            const std::uint32_t a = bitsOf(values[i]);
+            largest = std::max(largest, a);
+            ++histograms[0][(a >> shift) & mask];
+        }
+        if (largest > infinityBits)
+        {
+            std::nth_element(values, values + index, values + candidates, std::greater<float>());
+            return values[index];
+        }
+        // Counted from the top bucket down, as a descending order counts.
+        int bucket = static_cast<int>(mask);
+        int above = 0;
+        while (above + histograms[0][bucket] + histograms[1][bucket] <= index)
+        {
+            above += histograms[0][bucket] + histograms[1][bucket];
+            --bucket;
+        }
+        int kept = 0;
+        for (int j = 0; j < candidates; ++j)
+        {
+            values[kept] = values[j];
+            kept += ((bitsOf(values[j]) >> shift) & mask) == static_cast<std::uint32_t>(bucket) ? 1 : 0;
+        }
+        candidates = kept;
+        index -= above;
+    }
+    // What is left shares every bit.
+    return values[0];
+}
+
 void enableFlushToZero() noexcept
 {
 #ifdef KELM_HAS_SSE
@@ -637,13 +697,10 @@ std::vector<float> Signal32::getChannelMedians() const
     if (channels > 0)
         requireSamples(getReadPointer(0), frames);
     std::vector<float> scratch(static_cast<std::size_t>(frames));
-    const auto middle = scratch.begin() + frames / 2;
     for (int c = 0; c < channels; ++c)
     {
         std::copy_n(getReadPointer(c), frames, scratch.begin());
-        // Only the element a descending sort would put at frames / 2 is needed.
-        std::nth_element(scratch.begin(), middle, scratch.end(), std::greater<>());
-        medians[static_cast<std::size_t>(c)] = *middle;
+        medians[static_cast<std::size_t>(c)] = selectDescending(scratch.data(), frames, frames / 2);
     }
     return medians;
 }

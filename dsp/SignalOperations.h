@@ -98,6 +98,13 @@ void subtractMagnitudes(const std::complex<float>* z, const float* amount, const
 void subtractPowers(std::complex<float>* z, const float* power, const std::complex<float>* direction,
                     int count) noexcept;
 
+/** The value that would stand at index in values sorted in descending order (0 <= index < count), as
+    std::nth_element with std::greater finds it; values is reordered. When every value is +0 or above (levels,
+    magnitudes) a radix selection on the bit patterns finds it without data-dependent branches, which on fresh
+    data takes under half the time of nth_element's mispredicted partitions; otherwise (negative values, -0,
+    NaN) nth_element. No allocation (16 KiB of stack), no exception. */
+float selectDescending(float* values, int count, int index) noexcept;
+
 /** When magnitude > 0: dest[n] = magnitude × cos(2π × relativeFrequency × n + *phase) for n in [0, count), and
     *phase becomes the phase of the next sample, wrapped into [0, 2π). relativeFrequency is a fraction of the
     sample rate in [0, 0.5); outside it (or NaN) throws "IPP exception: ...". When magnitude <= 0 writes count

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <functional>
 
 namespace kelm::audio
 {
@@ -19,9 +18,7 @@ constexpr int iterationCount = 8;
 float median(const float* values, int count, std::vector<float>& scratch)
 {
     scratch.assign(values, values + count);
-    const auto middle = scratch.begin() + count / 2;
-    std::nth_element(scratch.begin(), middle, scratch.end(), std::greater<float>());
-    return *middle;
+    return selectDescending(scratch.data(), count, count / 2);
 }
 
 /** 0.5^(1 / (halfLifeMs / 1000 x rate)): a peak halves every half-life; 0 for a half-life of 0. */

@@ -546,3 +546,35 @@ TEST(SignalOperationsTest, RowKernelsMatchPlainLoops)
     EXPECT_NEAR(sumOfSquaredProducts(a.data(), b.data(), n), squares, 1e-12 * squares);
     EXPECT_EQ(sumOfSquaredProducts(a.data(), b.data(), 0), 0.0);
 }
+
+TEST(SignalOperationsTest, SelectionFindsWhatADescendingSortPutsAtTheIndex)
+{
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    std::uniform_int_distribution<int> steps(0, 6);
+    // Spread levels, heavy ties on few values, levels over sixty decades with +inf, signed values with -0 (the
+    // fallback), and the shortest rows.
+    std::vector<float> spread(2048), ties(1001), decades(777), signedValues(500);
+    for (float& v : spread)
+        v = unit(random);
+    for (float& v : ties)
+        v = 0.25f * static_cast<float>(steps(random));
+    for (float& v : decades)
+        v = std::pow(10.0f, -30.0f + 60.0f * unit(random));
+    for (float& v : signedValues)
+        v = unit(random) - 0.5f;
+    decades[3] = kInf;
+    signedValues[7] = -0.0f;
+    const std::vector<std::vector<float>> cases = {spread, ties,         decades,           signedValues,
+                                                   {0.5f}, {0.0f, 2.0f}, {3.0f, 3.0f, 3.0f}};
+    for (const std::vector<float>& values : cases)
+        for (const int index : {0, static_cast<int>(values.size()) / 2, static_cast<int>(values.size()) - 1})
+        {
+            std::vector<float> sorted = values;
+            std::sort(sorted.begin(), sorted.end(), std::greater<float>());
+            std::vector<float> scratch = values;
+            EXPECT_EQ(selectDescending(scratch.data(), static_cast<int>(scratch.size()), index),
+                      sorted[static_cast<std::size_t>(index)])
+                << values.size() << " values, index " << index;
+        }
+}
