@@ -6,6 +6,7 @@
 #include "editing/EnvelopeEncoder.h"
 #include "editing/PeakEnvelope.h"
 #include "editing/TemporarySegmentManager.h"
+#include "editing/WriteBehind.h"
 
 #include <algorithm>
 #include <bit>
@@ -121,6 +122,7 @@ TemporaryAudio::AudioWriter::AudioWriter(std::shared_ptr<TemporaryAudio> written
     const auto& store = *region->manager;
     audioStream = store.createAudioOutputStream(*region);
     encoder = std::make_unique<EnvelopeEncoder>(store.createEnvelopeOutputStream(*region), region->format);
+    writeBehind = std::make_unique<editing::WriteBehind>(store.getAudioPath(), region->audioOffset);
     channels = region->format.getNumChannels();
     bytesPerSample = getStoredBytesPerSample(region->sampleFormat);
     const int framesPerValue = region->getFramesPerEnvelopeValue();
@@ -198,6 +200,8 @@ bool TemporaryAudio::AudioWriter::writeBlock(int frames)
                                       static_cast<std::size_t>(frames);
         region->length += frames;
         ok = files::writeExactly(*audioStream, staged.data(), static_cast<std::int64_t>(byteCount));
+        if (ok)
+            writeBehind->written(region->audioOffset + region->length.load() * channels * bytesPerSample);
     }
     if (!ok)
         region->writeFailed = true;

@@ -14,6 +14,11 @@
 #include <mutex>
 #include <vector>
 
+namespace kelm::editing
+{
+class WriteBehind;
+}
+
 namespace kelm::files
 {
 class BinaryOutputStream;
@@ -44,7 +49,9 @@ public:
         at 44,100 Hz) and a full block is written only when a further frame arrives or on flush, so every block
         but the last is a whole number of envelope blocks. The writer keeps its region alive; destroying it
         flushes. Thread-safe against the region's flush and commit (a mutex per call); allocates its block
-        buffer when made and nothing afterwards. */
+        buffer when made and nothing afterwards, but for one helper thread once 32 MiB are written: it asks the
+        system to start putting the written samples on the disk (WriteBehind), so a long import leaves few
+        dirty pages for a later flush. */
     class AudioWriter : public BaseAudioWriter
     {
     public:
@@ -70,6 +77,7 @@ public:
         SampleFormatConverter converter;
         std::shared_ptr<files::MappedOutputStream> audioStream;
         std::unique_ptr<EnvelopeEncoder> encoder;
+        std::unique_ptr<editing::WriteBehind> writeBehind;
         int channels = 0;
         int bytesPerSample = 0;
         int blockFrames = 0;
