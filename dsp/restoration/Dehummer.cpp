@@ -113,13 +113,13 @@ bool Dehummer::setFormats(const AudioFormat& input, const AudioFormat& output)
     const int bins = analysisSize / 2 + 1;
     const int paddedBins = 2 * analysisSize + 1;
     peakSpectrum = Signal32(1, paddedBins, 0.0f);
-    previousPhase = Signal32(1, bins, 0.0f);
+    previousSpectrum = ComplexSignal32(1, bins);
     summed = Signal32(1, analysisSize);
     padded = Signal32(1, 4 * analysisSize, 0.0f);
     spectrum = ComplexSignal32(1, bins);
     paddedSpectrum = ComplexSignal32(1, paddedBins);
     magnitude = Signal32(1, bins);
-    phase = Signal32(1, bins);
+    paddedMagnitude = Signal32(1, paddedBins);
 
     analysisBuffer = Signal32(channelCount, analysisSize + hopSize);
     chunkBuffer = Signal32(channelCount, 2 * hopSize);
@@ -162,7 +162,7 @@ void Dehummer::reset()
     analysisFrames = 0;
     chunkFrames = 0;
     hasPeakSpectrum = false;
-    hasPreviousPhase = false;
+    hasPreviousSpectrum = false;
     fundamental = fundamentalFrequency.get();
 }
 
@@ -291,27 +291,24 @@ void Dehummer::analyzeBlock()
 
     std::complex<float>* z = spectrum.getWritePointer(0);
     analysisFft.forward(a, z);
-    float* m = magnitude.getWritePointer(0);
-    float* phi = phase.getWritePointer(0);
     const int bins = analysisSize / 2 + 1;
-    getMagnitudes(z, m, bins);
-    for (int k = 0; k < bins; ++k)
-        phi[k] = std::arg(z[k]);
+    getMagnitudes(z, magnitude.getWritePointer(0), bins);
 
-    trackFundamental(magnitude, phase);
+    trackFundamental(magnitude, spectrum);
     updatePeakSpectrum();
 
-    copySamples(phi, previousPhase.getWritePointer(0), bins);
-    hasPreviousPhase = true;
+    // The tracker reads the phase of one bin only: keeping the spectrum spares an arctangent for every other.
+    copyComplexSamples(z, previousSpectrum.getWritePointer(0), bins);
+    hasPreviousSpectrum = true;
 }
 
-void Dehummer::trackFundamental(const Signal32& magnitudeRow, const Signal32& phaseRow)
+void Dehummer::trackFundamental(const Signal32& magnitudeRow, const ComplexSignal32& spectrumRow)
 {
     const float f = fundamental;
     const int n1 = analysisSize;
     const int h = hopSize;
     const float* m = magnitudeRow.getReadPointer(0);
-    const float* phi = phaseRow.getReadPointer(0);
+    const std::complex<float>* z = spectrumRow.getReadPointer(0);
 
     float measured = f;
     const float product = static_cast<float>(n1) * f;
@@ -323,7 +320,8 @@ void Dehummer::trackFundamental(const Signal32& magnitudeRow, const Signal32& ph
             peak = k + 1;
         else if (m[k] > m[k - 1])
             peak = k;
-        const float advance = hasPreviousPhase ? phi[peak] - previousPhase.getReadPointer(0)[peak] : 0.0f;
+        const float advance =
+            hasPreviousSpectrum ? std::arg(z[peak]) - std::arg(previousSpectrum.getReadPointer(0)[peak]) : 0.0f;
         // Phase advance beyond that of the bin centre over one hop, wrapped, gives the offset from the bin.
         const float binAdvance = static_cast<float>(peak * twoPi * h);
         float r = advance - binAdvance / static_cast<float>(n1);
@@ -356,8 +354,7 @@ void Dehummer::updatePeakSpectrum()
         hasPeakSpectrum = true;
         return;
     }
-    // The transform's input row is refilled at the next hop, so it holds the magnitudes meanwhile.
-    float* m = q;
+    float* m = paddedMagnitude.getWritePointer(0);
     getMagnitudes(z, m, bins);
     // Rises are taken at once; falls are smoothed to 96 dB per second.
     const float r = std::pow(10.0f, static_cast<float>(-hopSize * 96.0 / sampleRate / 20.0));

@@ -106,7 +106,7 @@ private:
         a whole analysis length is queued. */
     void feedAnalysis(const Signal32& input, int start, int count);
     void analyzeBlock();
-    void trackFundamental(const Signal32& magnitude, const Signal32& phase);
+    void trackFundamental(const Signal32& magnitude, const ComplexSignal32& spectrum);
     void updatePeakSpectrum();
     /** Appends to the removal queue and moves every finished frame to the output at outputFrames. */
     void feedRemoval(const Signal32& input, int start, int count, int& outputFrames);
@@ -135,8 +135,8 @@ private:
     Signal32 peakSpectrum;
     bool hasPeakSpectrum = false;
     Signal32 analysisWindow;
-    Signal32 previousPhase;
-    bool hasPreviousPhase = false;
+    ComplexSignal32 previousSpectrum;
+    bool hasPreviousSpectrum = false;
 
     /** Input waiting for analysis: analysisFrames per row. */
     Signal32 analysisBuffer;
@@ -156,7 +156,6 @@ private:
     ComplexSignal32 spectrum;
     ComplexSignal32 paddedSpectrum;
     Signal32 magnitude;
-    Signal32 phase;
     Signal32 paddedMagnitude;
     Signal32 work;
     Signal32 component;
