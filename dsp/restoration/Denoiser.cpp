@@ -226,13 +226,7 @@ ComplexSignal32 Denoiser::processSpectrum(ComplexSignal32& spectrum, const Signa
     magnitude.setSize(channels, binCount);
     phase.setSize(channels, binCount);
     for (int c = 0; c < channels; ++c)
-    {
-        const std::complex<float>* z = spectrum.getReadPointer(c);
-        getMagnitudes(z, magnitude.getWritePointer(c), binCount);
-        float* p = phase.getWritePointer(c);
-        for (int k = 0; k < binCount; ++k)
-            p[k] = std::atan2(z[k].imag(), z[k].real());
-    }
+        getMagnitudes(spectrum.getReadPointer(c), magnitude.getWritePointer(c), binCount);
 
     // Every flag is tested and cleared once, so a write during this frame is seen at the next one.
     std::array<bool, parameterCount> changed{};
@@ -252,6 +246,17 @@ ComplexSignal32 Denoiser::processSpectrum(ComplexSignal32& spectrum, const Signa
         if (wasChanged(estimationModeIndex) || wasChanged(noiseProfileModeIndex))
             estimator.reset();
     }
+
+    // Only the tonal test reads phases: an arctangent per bin is spared in the modes without it.
+    const int estimatorMode = estimator.getMode();
+    if (estimatorMode == NoiseEstimator::adaptiveBroadbandMode || estimatorMode == NoiseEstimator::historyMode)
+        for (int c = 0; c < channels; ++c)
+        {
+            const std::complex<float>* z = spectrum.getReadPointer(c);
+            float* p = phase.getWritePointer(c);
+            for (int k = 0; k < binCount; ++k)
+                p[k] = std::atan2(z[k].imag(), z[k].real());
+        }
 
     if (profileMode != NoiseProfileMode::frozen)
     {
