@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <system_error>
 
 namespace kelm::editing
 {
@@ -37,8 +36,9 @@ void WriteBehind::written(std::int64_t endByte) noexcept
         {
             helper = std::thread([this] { run(); });
         }
-        catch (const std::system_error&)
+        catch (...)
         {
+            // No thread (no resources for one): the writing goes on without hints.
             failed = true;
             return;
         }
