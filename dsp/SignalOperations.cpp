@@ -238,6 +238,14 @@ inline __m128 select(__m128 mask, __m128 a, __m128 b) noexcept
 {
     return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
 }
+
+/** z / m for two interleaved complex values z and their magnitudes m (each given twice, re and im lanes), or 1
+    where m is not above 0. */
+inline __m128 directions2(__m128 z, __m128 m) noexcept
+{
+    const __m128 one = _mm_setr_ps(1.0f, 0.0f, 1.0f, 0.0f);
+    return select(_mm_cmpgt_ps(m, _mm_setzero_ps()), _mm_div_ps(z, m), one);
+}
 #endif
 
 void polarRow(const float* magnitude, const float* phase, std::complex<float>* out, int n)
@@ -349,18 +357,12 @@ void getMagnitudesAndDirections(const std::complex<float>* z, float* magnitude, 
     float* d = reinterpret_cast<float*>(direction);
     int i = 0;
 #ifdef KELM_HAS_SSE
-    const __m128 zero = _mm_setzero_ps();
-    const __m128 one = _mm_setr_ps(1.0f, 0.0f, 1.0f, 0.0f);
     for (; i + 4 <= count; i += 4)
     {
         const __m128 m = magnitudes4(x + 2 * i);
-        const __m128 low = _mm_loadu_ps(x + 2 * i);
-        const __m128 high = _mm_loadu_ps(x + 2 * i + 4);
-        const __m128 mLow = _mm_unpacklo_ps(m, m);
-        const __m128 mHigh = _mm_unpackhi_ps(m, m);
         _mm_storeu_ps(magnitude + i, m);
-        _mm_storeu_ps(d + 2 * i, select(_mm_cmpgt_ps(mLow, zero), _mm_div_ps(low, mLow), one));
-        _mm_storeu_ps(d + 2 * i + 4, select(_mm_cmpgt_ps(mHigh, zero), _mm_div_ps(high, mHigh), one));
+        _mm_storeu_ps(d + 2 * i, directions2(_mm_loadu_ps(x + 2 * i), _mm_unpacklo_ps(m, m)));
+        _mm_storeu_ps(d + 2 * i + 4, directions2(_mm_loadu_ps(x + 2 * i + 4), _mm_unpackhi_ps(m, m)));
     }
 #endif
     for (; i < count; ++i)
@@ -432,7 +434,6 @@ void subtractPowers(std::complex<float>* z, const float* power, const std::compl
     int i = 0;
 #ifdef KELM_HAS_SSE
     const __m128 zero = _mm_setzero_ps();
-    const __m128 one = _mm_setr_ps(1.0f, 0.0f, 1.0f, 0.0f);
     for (; i + 4 <= count; i += 4)
     {
         const __m128 low = _mm_loadu_ps(x + 2 * i);
@@ -451,10 +452,8 @@ void subtractPowers(std::complex<float>* z, const float* power, const std::compl
         else
         {
             const __m128 m = _mm_sqrt_ps(p);
-            const __m128 mLow = _mm_unpacklo_ps(m, m);
-            const __m128 mHigh = _mm_unpackhi_ps(m, m);
-            dLow = select(_mm_cmpgt_ps(mLow, zero), _mm_div_ps(low, mLow), one);
-            dHigh = select(_mm_cmpgt_ps(mHigh, zero), _mm_div_ps(high, mHigh), one);
+            dLow = directions2(low, _mm_unpacklo_ps(m, m));
+            dHigh = directions2(high, _mm_unpackhi_ps(m, m));
         }
         _mm_storeu_ps(x + 2 * i, _mm_mul_ps(_mm_unpacklo_ps(a, a), dLow));
         _mm_storeu_ps(x + 2 * i + 4, _mm_mul_ps(_mm_unpackhi_ps(a, a), dHigh));
