@@ -150,7 +150,7 @@ TEST(LoudnessMeterTest, LowFrequencyChannelIsIgnoredAndSurroundsWeighMore)
     EXPECT_NEAR(measure(4) - measure(0), 10.0 * std::log10(1.41), 0.01);
 }
 
-/** The blocks the specification describes, formed literally: K-weighted squares behind a block of silence, one
+/** The meter's blocks, formed the plain way: K-weighted squares behind a block of silence, one
     block per 100 ms hop, each the mean over its whole length. */
 std::vector<double> referenceBlocks(const Signal32& input, double rate, int blockLength, int hopLength)
 {
