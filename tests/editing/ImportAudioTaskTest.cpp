@@ -12,10 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <csignal>
 #include <cstring>
 #include <stdexcept>
-#include <sys/resource.h>
 
 namespace
 {
@@ -23,6 +21,7 @@ using namespace kelm;
 using namespace kelm::audio;
 using editing::ImportAudioTask;
 using test::RecordingClipListener;
+using test::ScopedFileSizeLimit;
 
 constexpr const char* temporaryFileFailure = "Unable to write to temporary file. Please check your temporary file "
                                              "folder setting in the Preferences (Edit menu)";
@@ -278,29 +277,6 @@ TEST(ImportAudioTaskTest, AFullSpeedEndToEndWaveFileReadsBackAsTheDecodedFloats)
         EXPECT_EQ(std::memcmp(all.getReadPointer(c), decoded.getReadPointer(c), sizeof(float) * frames), 0);
     files::deleteFile(path);
 }
-
-/** Sets the process's file-size limit for one test, so writes into the store fail as on a full disk. */
-class ScopedFileSizeLimit
-{
-public:
-    explicit ScopedFileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &previous);
-        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = previous;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~ScopedFileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &previous);
-        std::signal(SIGXFSZ, previousHandler);
-    }
-
-private:
-    rlimit previous{};
-    void (*previousHandler)(int) = nullptr;
-};
 
 enum class Fault
 {

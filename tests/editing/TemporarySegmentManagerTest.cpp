@@ -8,18 +8,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sys/resource.h>
 #include <vector>
 
 using namespace kelm::audio;
 using kelm::test::CommittedRegion;
 using kelm::test::makeFormat;
 using kelm::test::makeMarkedSignal;
+using kelm::test::ScopedFileSizeLimit;
 using kelm::test::writeRegion;
 
 namespace
@@ -234,32 +233,6 @@ TEST(TemporarySegmentManagerIdTest, EveryStoreHasItsOwnRandomId)
     EXPECT_NE(a.getId(), b.getId());
     EXPECT_EQ(a.getId().toBytes()[6] >> 4, 4) << "version 4";
 }
-
-/** Limits the size of files this process may write, as a full disk would; SIGXFSZ is ignored so writes fail
-    with an error instead of ending the process. */
-class ScopedFileSizeLimit
-{
-public:
-    explicit ScopedFileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &previous);
-        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = previous;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~ScopedFileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &previous);
-        std::signal(SIGXFSZ, previousHandler);
-    }
-    ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
-    ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
-
-private:
-    rlimit previous{};
-    void (*previousHandler)(int) = nullptr;
-};
 
 TEST_F(TemporarySegmentManagerTest, FailedWriteIsReportedAndNeverCommitted)
 {
