@@ -124,7 +124,7 @@ TemporaryAudio::AudioWriter::AudioWriter(std::shared_ptr<TemporaryAudio> written
     encoder = std::make_unique<EnvelopeEncoder>(store.createEnvelopeOutputStream(*region), region->format);
     writeBehind = std::make_unique<editing::WriteBehind>(store.getAudioPath(), region->audioOffset);
     channels = region->format.getNumChannels();
-    bytesPerSample = getStoredBytesPerSample(region->sampleFormat);
+    bytesPerSample = sizeof(float);
     const int framesPerValue = region->getFramesPerEnvelopeValue();
     blockFrames = framesPerValue * (maximumBlockFrames / framesPerValue);
     // A rate above 6.5 MHz gives F > 65,536: one envelope block then makes the file block.

@@ -155,7 +155,8 @@ private:
 
     std::shared_ptr<TemporarySegmentManager> manager;
     AudioFormat format;
-    int sampleFormat = static_cast<int>(NumberFormat::float32);
+    // The writer gathers blocks as floats that are at once the file's bytes and the envelope's input.
+    static constexpr int sampleFormat = static_cast<int>(NumberFormat::float32);
     std::int64_t audioOffset = 0;
     std::int64_t envelopeOffset = 0;
     std::atomic<std::int64_t> length{0};
