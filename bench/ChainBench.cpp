@@ -1,4 +1,4 @@
-#include "dsp/CompositeAudioProcessor.h"
+#include "dsp/processors/CompositeAudioProcessor.h"
 
 #include <benchmark/benchmark.h>
 

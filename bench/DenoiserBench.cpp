@@ -1,4 +1,4 @@
-#include "dsp/NoiseGenerator.h"
+#include "dsp/signals/NoiseGenerator.h"
 #include "dsp/restoration/Denoiser.h"
 
 #include <benchmark/benchmark.h>

@@ -1,5 +1,5 @@
 #include "core/BaseTask.h"
-#include "dsp/CompositeAudioProcessor.h"
+#include "dsp/processors/CompositeAudioProcessor.h"
 #include "dsp/restoration/Declicker.h"
 #include "dsp/restoration/Declipper.h"
 #include "dsp/restoration/Dehummer.h"

@@ -1,6 +1,6 @@
-#include "dsp/BasicFilterDesign.h"
-#include "dsp/FirFilter.h"
-#include "dsp/IirFilter.h"
+#include "dsp/filters/FilterDesign.h"
+#include "dsp/filters/FirFilter.h"
+#include "dsp/filters/IirFilter.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,4 +1,4 @@
-#include "dsp/LoudnessMeter.h"
+#include "dsp/maths/ItuLoudness.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,4 +1,4 @@
-#include "dsp/PcmConversion.h"
+#include "dsp/io/SampleFormatConverter.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,4 +1,4 @@
-#include "dsp/RealFft.h"
+#include "dsp/maths/RealFft.h"
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>

@@ -1,4 +1,4 @@
-#include "dsp/SampleRateConverter.h"
+#include "dsp/processors/SampleRateConversion.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,4 +1,4 @@
-#include "dsp/AudioFormat.h"
+#include "dsp/signals/AudioFormat.h"
 #include "editing/TemporaryAudio.h"
 #include "editing/TemporarySegmentManager.h"
 

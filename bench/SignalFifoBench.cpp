@@ -1,4 +1,4 @@
-#include "dsp/SignalFifo.h"
+#include "dsp/signals/SignalFifo.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,4 +1,4 @@
-#include "dsp/SignalOperations.h"
+#include "dsp/signals/SignalOperations.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,4 +1,4 @@
-#include "dsp/BaseSpectralProcessor.h"
+#include "dsp/processors/BaseSpectralProcessor.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,10 +1,19 @@
-# One static library per subsystem folder. Sources are picked up from the
-# folder itself (not its subfolders, which are libraries of their own).
+# Sources of the listed folders, each folder itself only (a subfolder that is
+# not listed belongs to another target).
+function(kelm_glob_sources out base)
+    set(globs)
+    foreach(dir ${ARGN})
+        list(APPEND globs ${base}/${dir}/*.cpp ${base}/${dir}/*.h)
+    endforeach()
+    file(GLOB sources CONFIGURE_DEPENDS ${globs})
+    set(${out} ${sources} PARENT_SCOPE)
+endfunction()
+
+# One static library per subsystem. DIRS lists its folders: a subsystem may
+# keep its files in topic subfolders that still form one library.
 function(kelm_library name)
-    cmake_parse_arguments(ARG "" "DIR" "LINK" ${ARGN})
-    file(GLOB sources CONFIGURE_DEPENDS
-        ${PROJECT_SOURCE_DIR}/${ARG_DIR}/*.cpp
-        ${PROJECT_SOURCE_DIR}/${ARG_DIR}/*.h)
+    cmake_parse_arguments(ARG "" "" "DIRS;LINK" ${ARGN})
+    kelm_glob_sources(sources ${PROJECT_SOURCE_DIR} ${ARG_DIRS})
     # A folder whose code has not been written yet still gives a target, so
     # that the libraries above it can name it.
     if(NOT sources)
@@ -18,12 +27,11 @@ function(kelm_library name)
     target_link_libraries(${name} PUBLIC ${ARG_LINK})
 endfunction()
 
-# One GoogleTest executable per subsystem folder under tests/.
+# One GoogleTest executable per subsystem, its folders under tests/ mirroring
+# the library's.
 function(kelm_test name)
-    cmake_parse_arguments(ARG "" "DIR" "LINK" ${ARGN})
-    file(GLOB sources CONFIGURE_DEPENDS
-        ${PROJECT_SOURCE_DIR}/tests/${ARG_DIR}/*.cpp
-        ${PROJECT_SOURCE_DIR}/tests/${ARG_DIR}/*.h)
+    cmake_parse_arguments(ARG "" "" "DIRS;LINK" ${ARGN})
+    kelm_glob_sources(sources ${PROJECT_SOURCE_DIR}/tests ${ARG_DIRS})
     if(NOT sources)
         return()
     endif()

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/PropertyContainer.h"
-#include "dsp/Signal.h"
+#include "dsp/signals/Signal.h"
 
 #include <cstdint>
 #include <functional>

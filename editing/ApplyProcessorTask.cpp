@@ -1,6 +1,7 @@
 #include "editing/ApplyProcessorTask.h"
 
-#include "dsp/DecibelHelpers.h"
+#include "core/TranslationHook.h"
+#include "dsp/maths/DecibelHelpers.h"
 #include "dsp/restoration/FilteringProcessor.h"
 #include "editing/AudioClip.h"
 #include "editing/BlockReading.h"
@@ -53,7 +54,7 @@ ApplyProcessorTask::~ApplyProcessorTask() = default;
 
 std::string ApplyProcessorTask::makeApplyName(const audio::BaseAudioProcessor& processor)
 {
-    std::string text = audio::translateText(applyNameTemplate);
+    std::string text = translateText(applyNameTemplate);
     const std::string placeholder = "#PROCESSOR#";
     const std::size_t at = text.find(placeholder);
     if (at != std::string::npos)
@@ -63,7 +64,7 @@ std::string ApplyProcessorTask::makeApplyName(const audio::BaseAudioProcessor& p
 
 void ApplyProcessorTask::fail(const std::string& message)
 {
-    notifyFailed(audio::translateText(message));
+    notifyFailed(translateText(message));
 }
 
 std::int64_t ApplyProcessorTask::mapPosition(std::int64_t p) const

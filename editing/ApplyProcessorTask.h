@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/Anchor.h"
-#include "dsp/BaseAudioProcessor.h"
+#include "dsp/processors/BaseAudioProcessor.h"
 #include "editing/BasePreAnalysisTask.h"
 #include "editing/Selection.h"
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "dsp/AudioFormat.h"
-#include "dsp/BaseAudioProcessor.h"
-#include "dsp/BaseAudioReader.h"
-#include "dsp/Signal.h"
-#include "dsp/SignalFifo.h"
+#include "dsp/signals/AudioFormat.h"
+#include "dsp/processors/BaseAudioProcessor.h"
+#include "dsp/io/BaseAudioReader.h"
+#include "dsp/signals/Signal.h"
+#include "dsp/signals/SignalFifo.h"
 
 #include <array>
 #include <cstdint>

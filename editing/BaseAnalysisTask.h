@@ -3,8 +3,8 @@
 #include "core/BaseTask.h"
 #include "core/PropertyContainer.h"
 #include "core/graphics/GraphicsTypes.h"
-#include "dsp/AudioFormat.h"
-#include "dsp/Signal.h"
+#include "dsp/signals/AudioFormat.h"
+#include "dsp/signals/Signal.h"
 #include "editing/AnalysisResult.h"
 #include "editing/Selection.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/Signal.h"
+#include "dsp/signals/Signal.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 #include "editing/BaseMediaSource.h"
 
-#include "dsp/BaseAudioReader.h"
+#include "dsp/io/BaseAudioReader.h"
 #include "editing/BaseEnvelopeReader.h"
 
 namespace kelm::editing

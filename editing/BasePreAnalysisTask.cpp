@@ -1,6 +1,6 @@
 #include "editing/BasePreAnalysisTask.h"
 
-#include "dsp/CompositeAudioProcessor.h"
+#include "dsp/processors/CompositeAudioProcessor.h"
 #include "editing/BlockReading.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "dsp/BaseAudioReader.h"
-#include "dsp/Signal.h"
+#include "dsp/io/BaseAudioReader.h"
+#include "dsp/signals/Signal.h"
 
 namespace kelm::editing
 {

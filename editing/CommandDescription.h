@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/PropertyContainer.h"
-#include "dsp/BaseAudioProcessor.h"
+#include "dsp/processors/BaseAudioProcessor.h"
 #include "editing/Selection.h"
 
 #include <cstdint>

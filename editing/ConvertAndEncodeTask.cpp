@@ -1,6 +1,7 @@
 #include "editing/ConvertAndEncodeTask.h"
 
-#include "dsp/DecibelHelpers.h"
+#include "core/TranslationHook.h"
+#include "dsp/maths/DecibelHelpers.h"
 #include "editing/BlockReading.h"
 #include "editing/ExportFileWriter.h"
 
@@ -88,7 +89,7 @@ void ConvertAndEncodeTask::run()
                 result = result.getRegion(offset, frames);
             if (encoder->write(result) != frames)
             {
-                notifyFailed(audio::translateText("Error occurred while encoding audio."));
+                notifyFailed(translateText("Error occurred while encoding audio."));
                 return;
             }
             written += frames;
@@ -104,7 +105,7 @@ void ConvertAndEncodeTask::run()
     if (auto* file = dynamic_cast<ExportFileWriter*>(encoder.get()))
         if (!file->commit())
         {
-            notifyFailed(audio::translateText("Error occurred while encoding audio."));
+            notifyFailed(translateText("Error occurred while encoding audio."));
             return;
         }
     notifyCompleted();

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "dsp/AudioFormat.h"
-#include "dsp/AudioFormatConversion.h"
-#include "dsp/BaseAudioProcessor.h"
-#include "dsp/BaseAudioReader.h"
-#include "dsp/BaseAudioWriter.h"
+#include "dsp/signals/AudioFormat.h"
+#include "dsp/processors/AudioFormatConversion.h"
+#include "dsp/processors/BaseAudioProcessor.h"
+#include "dsp/io/BaseAudioReader.h"
+#include "dsp/io/BaseAudioWriter.h"
 #include "editing/BasePreAnalysisTask.h"
 
 #include <memory>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/AudioFormat.h"
+#include "dsp/signals/AudioFormat.h"
 #include "editing/BaseEnvelopeReader.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "dsp/AudioFormat.h"
-#include "dsp/BaseAudioWriter.h"
-#include "dsp/Signal.h"
+#include "dsp/signals/AudioFormat.h"
+#include "dsp/io/BaseAudioWriter.h"
+#include "dsp/signals/Signal.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,7 @@
 #include "editing/ExportAudioTask.h"
 
-#include "dsp/DecibelHelpers.h"
+#include "core/TranslationHook.h"
+#include "dsp/maths/DecibelHelpers.h"
 #include "editing/AudioProcessingReader.h"
 #include "editing/BlockReading.h"
 #include "editing/ExportFileWriter.h"
@@ -44,7 +45,7 @@ void ExportAudioTask::run()
             readPaddedBlock(*source, block);
             if (encoder->write(block) != frames)
             {
-                notifyFailed(audio::translateText(encodingError));
+                notifyFailed(translateText(encodingError));
                 return;
             }
             p += frames;
@@ -60,7 +61,7 @@ void ExportAudioTask::run()
     if (auto* file = dynamic_cast<ExportFileWriter*>(encoder.get()))
         if (!file->commit())
         {
-            notifyFailed(audio::translateText(encodingError));
+            notifyFailed(translateText(encodingError));
             return;
         }
     notifyCompleted();

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/BaseTask.h"
-#include "dsp/BaseAudioReader.h"
-#include "dsp/BaseAudioWriter.h"
+#include "dsp/io/BaseAudioReader.h"
+#include "dsp/io/BaseAudioWriter.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,8 +1,9 @@
 #include "editing/ImportAudioTask.h"
 
 #include "core/PropertyContainer.h"
-#include "dsp/DecibelHelpers.h"
-#include "dsp/Signal.h"
+#include "core/TranslationHook.h"
+#include "dsp/maths/DecibelHelpers.h"
+#include "dsp/signals/Signal.h"
 #include "editing/AudioClip.h"
 #include "editing/BlockReading.h"
 #include "editing/OpenChange.h"
@@ -50,7 +51,7 @@ bool ImportAudioTask::formatFitsTarget() const
 
 void ImportAudioTask::fail(const std::string& message)
 {
-    notifyFailed(audio::translateText(message));
+    notifyFailed(translateText(message));
 }
 
 void ImportAudioTask::run()
@@ -99,7 +100,7 @@ void ImportAudioTask::run()
         // Another change may have filled the clip since the first look.
         if (!formatFitsTarget())
             failure = formatMismatch;
-        else if (!target->beginChange(recordUndo, audio::translateText("Import audio")))
+        else if (!target->beginChange(recordUndo, translateText("Import audio")))
             failure = beginFailure;
         else
         {

@@ -2,8 +2,8 @@
 
 #include "core/Guid.h"
 #include "core/MemoryStream.h"
-#include "dsp/BaseAudioProcessor.h"
-#include "dsp/ProcessorParameter.h"
+#include "dsp/processors/BaseAudioProcessor.h"
+#include "dsp/processors/ProcessorParameter.h"
 
 #include <memory>
 #include <string>

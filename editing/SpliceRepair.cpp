@@ -1,8 +1,8 @@
 #include "editing/SpliceRepair.h"
 
-#include "dsp/DecibelHelpers.h"
-#include "dsp/RealFft.h"
-#include "dsp/WindowFunctions.h"
+#include "dsp/maths/DecibelHelpers.h"
+#include "dsp/maths/RealFft.h"
+#include "dsp/maths/WindowFunctions.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "dsp/AudioFormat.h"
-#include "dsp/BaseAudioReader.h"
-#include "dsp/BaseAudioWriter.h"
-#include "dsp/PcmConversion.h"
-#include "dsp/Signal.h"
+#include "dsp/signals/AudioFormat.h"
+#include "dsp/io/BaseAudioReader.h"
+#include "dsp/io/BaseAudioWriter.h"
+#include "dsp/io/SampleFormatConverter.h"
+#include "dsp/signals/Signal.h"
 #include "editing/BaseAudioTarget.h"
 #include "editing/BaseMediaSource.h"
 

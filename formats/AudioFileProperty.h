@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/PropertyContainer.h"
-#include "dsp/PcmConversion.h"
+#include "dsp/io/SampleFormatConverter.h"
 
 namespace kelm::files
 {

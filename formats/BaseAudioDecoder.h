@@ -3,7 +3,7 @@
 #include "core/Anchor.h"
 #include "core/BinaryStream.h"
 #include "core/PropertyContainer.h"
-#include "dsp/BaseAudioReader.h"
+#include "dsp/io/BaseAudioReader.h"
 
 #include <memory>
 #include <string>

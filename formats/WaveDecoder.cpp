@@ -1,6 +1,7 @@
 #include "formats/WaveDecoder.h"
 
-#include "dsp/DecibelHelpers.h"
+#include "core/TranslationHook.h"
+#include "dsp/maths/DecibelHelpers.h"
 #include "formats/AudioFileProperty.h"
 #include "formats/ByteOrder.h"
 #include "formats/ID3TagReader.h"
@@ -314,7 +315,7 @@ void WaveDecoder::readSamplerChunk()
     const std::uint64_t loopCount =
         std::min<std::uint64_t>(bytes::readLE32(header.data() + 28), (size - samplerHeaderSize) / loopRecordSize);
     const auto loops = readBounded(loopCount * loopRecordSize);
-    const std::string prefix = audio::translateText("Sampler loop ");
+    const std::string prefix = translateText("Sampler loop ");
     for (std::size_t i = 0; i < loops.size() / loopRecordSize; ++i)
     {
         const std::uint8_t* loop = loops.data() + i * loopRecordSize;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/PcmConversion.h"
+#include "dsp/io/SampleFormatConverter.h"
 #include "formats/BaseAudioDecoder.h"
 
 #include <cstdint>

@@ -5,7 +5,7 @@
 #include "fuzz/FuzzSupport.h"
 
 #include "core/MappedStream.h"
-#include "dsp/CustomData.h"
+#include "dsp/processors/CustomData.h"
 
 #include <cstdint>
 #include <functional>

@@ -4,7 +4,7 @@
 #include "fuzz/FuzzProcessors.h"
 #include "fuzz/FuzzSupport.h"
 
-#include "dsp/CompositeAudioProcessor.h"
+#include "dsp/processors/CompositeAudioProcessor.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "fuzz/FuzzProcessors.h"
 
-#include "dsp/CompositeAudioProcessor.h"
+#include "dsp/processors/CompositeAudioProcessor.h"
 
 namespace kelm::fuzz
 {

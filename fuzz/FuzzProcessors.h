@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/Guid.h"
-#include "dsp/BaseAudioProcessor.h"
-#include "dsp/CustomData.h"
-#include "dsp/ProcessorFactory.h"
+#include "dsp/processors/BaseAudioProcessor.h"
+#include "dsp/processors/CustomData.h"
+#include "dsp/processors/ProcessorFactory.h"
 
 #include <string>
 #include <vector>

@@ -7,8 +7,8 @@
 
 #include "core/Anchor.h"
 #include "core/Ubf.h"
-#include "dsp/CompositeAudioProcessor.h"
-#include "dsp/CustomData.h"
+#include "dsp/processors/CompositeAudioProcessor.h"
+#include "dsp/processors/CustomData.h"
 #include "formats/AudioFileProperty.h"
 #include "formats/ID3TagWriter.h"
 #include "formats/MetaPicture.h"

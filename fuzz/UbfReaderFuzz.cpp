@@ -5,7 +5,7 @@
 #include "fuzz/FuzzSupport.h"
 
 #include "core/Ubf.h"
-#include "dsp/CompositeAudioProcessor.h"
+#include "dsp/processors/CompositeAudioProcessor.h"
 
 #include <array>
 #include <cstdint>

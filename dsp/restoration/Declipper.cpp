@@ -1,7 +1,7 @@
 #include "dsp/restoration/Declipper.h"
 
-#include "dsp/DecibelHelpers.h"
-#include "dsp/SignalOperations.h"
+#include "dsp/maths/DecibelHelpers.h"
+#include "dsp/signals/SignalOperations.h"
 
 #include <algorithm>
 #include <array>

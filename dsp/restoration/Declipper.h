@@ -1,7 +1,7 @@
 #pragma once
 
-#include "dsp/ProcessorParameter.h"
-#include "dsp/Signal.h"
+#include "dsp/processors/ProcessorParameter.h"
+#include "dsp/signals/Signal.h"
 #include "dsp/restoration/SpectralRepairProcessor.h"
 
 #include <string>

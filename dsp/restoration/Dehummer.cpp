@@ -1,9 +1,9 @@
 #include "dsp/restoration/Dehummer.h"
 
-#include "dsp/DecibelHelpers.h"
-#include "dsp/SignalOperations.h"
-#include "dsp/WindowFunctions.h"
-#include "dsp/restoration/BandPassDesign.h"
+#include "dsp/maths/DecibelHelpers.h"
+#include "dsp/signals/SignalOperations.h"
+#include "dsp/maths/WindowFunctions.h"
+#include "dsp/filters/FilterDesign.h"
 
 #include <algorithm>
 #include <cmath>

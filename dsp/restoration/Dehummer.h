@@ -1,10 +1,10 @@
 #pragma once
 
-#include "dsp/BaseAudioProcessor.h"
-#include "dsp/IirFilter.h"
-#include "dsp/ProcessorParameter.h"
-#include "dsp/RealFft.h"
-#include "dsp/Signal.h"
+#include "dsp/processors/BaseAudioProcessor.h"
+#include "dsp/filters/IirFilter.h"
+#include "dsp/processors/ProcessorParameter.h"
+#include "dsp/maths/RealFft.h"
+#include "dsp/signals/Signal.h"
 #include "dsp/restoration/SinusoidalSynthesis.h"
 
 #include <mutex>

@@ -1,9 +1,9 @@
 #include "dsp/restoration/Denoiser.h"
 
-#include "dsp/DecibelHelpers.h"
-#include "dsp/FilterDesign.h"
-#include "dsp/SignalOperations.h"
-#include "dsp/WindowFunctions.h"
+#include "dsp/maths/DecibelHelpers.h"
+#include "dsp/filters/FilterDesign.h"
+#include "dsp/signals/SignalOperations.h"
+#include "dsp/maths/WindowFunctions.h"
 #include "dsp/restoration/SignalScratch.h"
 
 #include <algorithm>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/ValueMapping.h"
-#include "dsp/BaseSpectralProcessor.h"
-#include "dsp/MapScale.h"
-#include "dsp/ProcessorParameter.h"
+#include "dsp/processors/BaseSpectralProcessor.h"
+#include "dsp/maths/MapScale.h"
+#include "dsp/processors/ProcessorParameter.h"
 #include "dsp/restoration/NoiseEstimator.h"
 
 #include <array>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "dsp/BaseSpectralProcessor.h"
-#include "dsp/Signal.h"
+#include "dsp/processors/BaseSpectralProcessor.h"
+#include "dsp/signals/Signal.h"
 #include "dsp/restoration/RegionMask.h"
 #include "dsp/restoration/TimeFrequencyGeometry.h"
 

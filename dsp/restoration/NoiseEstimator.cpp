@@ -1,7 +1,7 @@
 #include "dsp/restoration/NoiseEstimator.h"
 
-#include "dsp/DecibelHelpers.h"
-#include "dsp/WindowFunctions.h"
+#include "dsp/maths/DecibelHelpers.h"
+#include "dsp/maths/WindowFunctions.h"
 #include "dsp/restoration/SignalScratch.h"
 
 #include <algorithm>

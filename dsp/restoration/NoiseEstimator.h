@@ -1,7 +1,7 @@
 #pragma once
 
-#include "dsp/AudioFormat.h"
-#include "dsp/Signal.h"
+#include "dsp/signals/AudioFormat.h"
+#include "dsp/signals/Signal.h"
 
 #include <cstdint>
 #include <vector>

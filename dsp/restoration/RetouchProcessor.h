@@ -1,9 +1,9 @@
 #pragma once
 
-#include "dsp/BaseSpectralProcessor.h"
-#include "dsp/ProcessorParameter.h"
-#include "dsp/RealFft.h"
-#include "dsp/Signal.h"
+#include "dsp/processors/BaseSpectralProcessor.h"
+#include "dsp/processors/ProcessorParameter.h"
+#include "dsp/maths/RealFft.h"
+#include "dsp/signals/Signal.h"
 #include "dsp/restoration/RegionMask.h"
 #include "dsp/restoration/TimeFrequencyGeometry.h"
 

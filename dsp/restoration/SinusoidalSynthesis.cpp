@@ -1,7 +1,7 @@
 #include "dsp/restoration/SinusoidalSynthesis.h"
 
-#include "dsp/DecibelHelpers.h"
-#include "dsp/restoration/BandPassDesign.h"
+#include "dsp/maths/DecibelHelpers.h"
+#include "dsp/filters/FilterDesign.h"
 
 #include <algorithm>
 #include <cmath>

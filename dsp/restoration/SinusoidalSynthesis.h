@@ -1,7 +1,7 @@
 #pragma once
 
-#include "dsp/IirFilter.h"
-#include "dsp/Signal.h"
+#include "dsp/filters/IirFilter.h"
+#include "dsp/signals/Signal.h"
 
 #include <vector>
 

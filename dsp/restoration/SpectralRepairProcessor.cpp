@@ -1,7 +1,7 @@
 #include "dsp/restoration/SpectralRepairProcessor.h"
 
-#include "dsp/DecibelHelpers.h"
-#include "dsp/WindowFunctions.h"
+#include "dsp/maths/DecibelHelpers.h"
+#include "dsp/maths/WindowFunctions.h"
 
 #include <mutex>
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "dsp/AudioFormat.h"
-#include "dsp/BaseSpectralProcessor.h"
-#include "dsp/RealFft.h"
-#include "dsp/Signal.h"
+#include "dsp/signals/AudioFormat.h"
+#include "dsp/processors/BaseSpectralProcessor.h"
+#include "dsp/maths/RealFft.h"
+#include "dsp/signals/Signal.h"
 
 #include <atomic>
 

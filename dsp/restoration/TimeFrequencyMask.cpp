@@ -2,7 +2,7 @@
 
 #include "core/graphics/BitmapImage.h"
 #include "core/graphics/Direct2DGraphics.h"
-#include "dsp/DecibelHelpers.h"
+#include "dsp/maths/DecibelHelpers.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,8 @@
+#include "core/TranslationHook.h"
 #include "editing/ApplyProcessorTask.h"
 
-#include "dsp/CompositeAudioProcessor.h"
-#include "dsp/DecibelHelpers.h"
+#include "dsp/processors/CompositeAudioProcessor.h"
+#include "dsp/maths/DecibelHelpers.h"
 #include "editing/AudioClip.h"
 #include "editing/CommandDescription.h"
 #include "editing/ImportAudioTask.h"
@@ -230,11 +231,11 @@ TEST_F(ApplyProcessorTaskTest, TwoAnalysisMembersShareTheProgressInThirds)
 
 TEST_F(ApplyProcessorTaskTest, UndoStepIsNamedAfterTheProcessorAndDescribesTheEdit)
 {
-    setTranslationFunction([](const std::string& text)
+    kelm::setTranslationFunction([](const std::string& text)
                            { return text == "Apply #PROCESSOR#" ? std::string("Anwenden #PROCESSOR#") : text; });
     auto processor = makeProcessor<test::GainProcessor>(0.5f, "Gain");
     const std::string name = ApplyProcessorTask::makeApplyName(*processor);
-    setTranslationFunction({});
+    kelm::setTranslationFunction({});
     EXPECT_EQ(name, "Anwenden Gain");
     EXPECT_EQ(ApplyProcessorTask::makeApplyName(*processor), "Apply Gain");
 

@@ -1,6 +1,6 @@
 #include "editing/AudioProcessingReader.h"
 
-#include "dsp/AudioFormatConversion.h"
+#include "dsp/processors/AudioFormatConversion.h"
 #include "tests/editing/ProcessingTestSupport.h"
 #include "tests/support/AllocationCounter.h"
 

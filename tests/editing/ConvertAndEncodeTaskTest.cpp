@@ -1,7 +1,8 @@
+#include "core/TranslationHook.h"
 #include "editing/ConvertAndEncodeTask.h"
 
-#include "dsp/CompositeAudioProcessor.h"
-#include "dsp/DecibelHelpers.h"
+#include "dsp/processors/CompositeAudioProcessor.h"
+#include "dsp/maths/DecibelHelpers.h"
 #include "tests/editing/ProcessingTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -52,7 +53,7 @@ class ConvertAndEncodeRefusalTest : public testing::TestWithParam<RefusalCase>
 TEST_P(ConvertAndEncodeRefusalTest, AbortsWithUntranslatedMessage)
 {
     const RefusalCase c = GetParam();
-    setTranslationFunction([](const std::string& text) { return "[" + text + "]"; });
+    kelm::setTranslationFunction([](const std::string& text) { return "[" + text + "]"; });
     std::shared_ptr<BaseAudioProcessor> chain;
     if (c.refusingChain)
         chain = std::make_shared<kelm::test::RefusingProcessor>();
@@ -61,7 +62,7 @@ TEST_P(ConvertAndEncodeRefusalTest, AbortsWithUntranslatedMessage)
     ConvertAndEncodeTask task("convert", writer, std::make_shared<MarkedReader>(2, 1000, c.sourceRate), chain,
                               makeFormat(2, 44100.0), 4096, &recorder);
     task.execute();
-    setTranslationFunction({});
+    kelm::setTranslationFunction({});
     EXPECT_EQ(recorder.abortMessage(), c.message);
     EXPECT_TRUE(writer->blockFrames.empty());
 }

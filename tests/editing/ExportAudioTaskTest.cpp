@@ -1,6 +1,7 @@
+#include "core/TranslationHook.h"
 #include "editing/ExportAudioTask.h"
 
-#include "dsp/DecibelHelpers.h"
+#include "dsp/maths/DecibelHelpers.h"
 #include "editing/AudioProcessingReader.h"
 #include "editing/ExportFileWriter.h"
 #include "formats/WaveDecoder.h"
@@ -84,13 +85,13 @@ TEST(ExportAudioTaskTest, EncoderThatTakesFewerFramesAbortsAfterThatBlock)
 
 TEST(ExportAudioTaskTest, EncodingFailureMessagePassesTheTranslationHook)
 {
-    setTranslationFunction([](const std::string& text) { return "[" + text + "]"; });
+    kelm::setTranslationFunction([](const std::string& text) { return "[" + text + "]"; });
     auto writer = std::make_shared<CollectingWriter>();
     writer->shortWriteFrames = 0;
     TaskRecorder recorder;
     ExportAudioTask task("short", writer, std::make_shared<MarkedReader>(1, 100), 0, 100, &recorder);
     task.execute();
-    setTranslationFunction({});
+    kelm::setTranslationFunction({});
     EXPECT_EQ(recorder.abortMessage(), "[Error occurred while encoding audio.]");
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "core/BaseTask.h"
-#include "dsp/BaseAudioProcessor.h"
-#include "dsp/BaseAudioReader.h"
-#include "dsp/BaseAudioWriter.h"
-#include "dsp/Signal.h"
+#include "dsp/processors/BaseAudioProcessor.h"
+#include "dsp/io/BaseAudioReader.h"
+#include "dsp/io/BaseAudioWriter.h"
+#include "dsp/signals/Signal.h"
 #include "tests/editing/EditingTestSupport.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "dsp/BaseAudioProcessor.h"
-#include "dsp/Signal.h"
+#include "dsp/processors/BaseAudioProcessor.h"
+#include "dsp/signals/Signal.h"
 
 #include <cstdint>
 

@@ -1,5 +1,5 @@
 #include "dsp/restoration/Declicker.h"
-#include "dsp/RealFft.h"
+#include "dsp/maths/RealFft.h"
 #include "tests/dsp/restoration/RestorationTestSupport.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/LatencyProbe.h"

@@ -1,9 +1,9 @@
 #include "dsp/restoration/NoiseEstimator.h"
 
-#include "dsp/DecibelHelpers.h"
-#include "dsp/NoiseGenerator.h"
-#include "dsp/RealFft.h"
-#include "dsp/WindowFunctions.h"
+#include "dsp/maths/DecibelHelpers.h"
+#include "dsp/signals/NoiseGenerator.h"
+#include "dsp/maths/RealFft.h"
+#include "dsp/maths/WindowFunctions.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "dsp/AudioFormat.h"
-#include "dsp/BaseAudioProcessor.h"
-#include "dsp/Signal.h"
+#include "dsp/signals/AudioFormat.h"
+#include "dsp/processors/BaseAudioProcessor.h"
+#include "dsp/signals/Signal.h"
 #include "dsp/restoration/TimeFrequencyGeometry.h"
 
 #include <algorithm>

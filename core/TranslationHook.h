@@ -1,0 +1,20 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+/** The translation hook every user-visible text of the system passes through. The application installs it at
+    start-up; until then (and in the library's tests) texts stay English. */
+namespace kelm
+{
+/** Translation function: English UTF-8 source text in, translated UTF-8 text out. */
+using TranslationFunction = std::function<std::string(const std::string&)>;
+
+/** The installed hook's result for text, or the text itself when no hook is installed. Any thread; allocates. */
+std::string translateText(const std::string& text);
+
+/** Replaces (and destroys) the installed hook; an empty function removes it. Call once at start-up on the main
+    thread, before other threads produce texts: the hook is read without a lock. The function must be callable
+    from any thread. */
+void setTranslationFunction(TranslationFunction function);
+} // namespace kelm

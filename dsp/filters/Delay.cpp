@@ -1,0 +1,244 @@
+#include "dsp/filters/Delay.h"
+
+#include "dsp/maths/WindowFunctions.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace kelm::audio
+{
+namespace
+{
+void prepareOutput(Signal32& output, int channels, int frames)
+{
+    if (output.getStorage() != nullptr && output.getStorage().use_count() > 1)
+        output = Signal32(channels, frames);
+    else
+        output.setSize(channels, frames);
+}
+} // namespace
+
+template <typename T>
+void Delay<T>::resize(int heldFrames)
+{
+    const int d = delaySamples;
+    if (d == heldFrames)
+        return;
+    if (d < heldFrames)
+    {
+        if (d == 0)
+        {
+            buffer.skip(heldFrames);
+            return;
+        }
+        // Fade the oldest d frames (what would have come out next) into the newest d.
+        const Signal32 oldest = buffer.peek(d);
+        buffer.skip(heldFrames - d);
+        const Signal32 newest = buffer.pop(d);
+        const Signal32 fadeOut = makeCosineRamp(1, d, 1.0f, 0.0f);
+        const Signal32 fadeIn = makeCosineRamp(1, d, 0.0f, 1.0f);
+        Signal32 mixed(channels, d);
+        for (int c = 0; c < channels; ++c)
+        {
+            const float* a = oldest.getReadPointer(c);
+            const float* b = newest.getReadPointer(c);
+            float* m = mixed.getWritePointer(c);
+            for (int t = 0; t < d; ++t)
+                m[t] = a[t] * fadeOut.getReadPointer(0)[t] + b[t] * fadeIn.getReadPointer(0)[t];
+        }
+        buffer.push(mixed);
+        return;
+    }
+    if (heldFrames == 0)
+    {
+        buffer.push(Signal32(channels, d, 0.0f));
+        return;
+    }
+    // Spread the held frames over the longer line: fading out from its start, fading in at its end.
+    const Signal32 held = buffer.pop(heldFrames);
+    const Signal32 fadeOut = makeCosineRamp(1, d, 1.0f, 0.0f);
+    const Signal32 fadeIn = makeCosineRamp(1, d, 0.0f, 1.0f);
+    Signal32 mixed(channels, d, 0.0f);
+    const int gap = d - heldFrames;
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* h = held.getReadPointer(c);
+        float* m = mixed.getWritePointer(c);
+        for (int t = 0; t < heldFrames; ++t)
+        {
+            m[t] += h[t] * fadeOut.getReadPointer(0)[t];
+            m[gap + t] += h[t] * fadeIn.getReadPointer(0)[t];
+        }
+    }
+    buffer.push(mixed);
+}
+
+template <typename T>
+Signal32 Delay<T>::process(const Signal32& input)
+{
+    if (input.getNumChannels() != channels)
+    {
+        channels = input.getNumChannels();
+        buffer.clear();
+    }
+    if (channels == 0)
+        return input;
+    resize(static_cast<int>(buffer.size()));
+    if (input.isEmpty())
+        return input;
+    const int frames = input.getNumFrames();
+    buffer.push(input);
+    prepareOutput(output, channels, frames);
+    buffer.popInto(output);
+    return output;
+}
+
+template <typename T>
+Signal32 SlidingMaxFilter<T>::process(const Signal32& input)
+{
+    const int w = windowLength;
+    if (input.getNumChannels() != channels)
+    {
+        channels = input.getNumChannels();
+        heldMax.assign(static_cast<std::size_t>(channels), std::numeric_limits<float>::min());
+        holdCount.assign(static_cast<std::size_t>(channels), 0);
+        buffer.clear();
+        if (channels > 0 && w > 0)
+            buffer.push(Signal32(channels, w, 0.0f));
+    }
+    if (channels == 0)
+        return input;
+
+    // The window must hold exactly W frames ahead of each block, also after W changed.
+    const auto held = static_cast<int>(buffer.size());
+    if (held > w)
+        buffer.skip(held - w);
+    else if (held < w)
+    {
+        const Signal32 kept = buffer.pop(held);
+        buffer.push(Signal32(channels, w - held, 0.0f));
+        buffer.push(kept);
+    }
+
+    if (input.isEmpty())
+        return input;
+    const int frames = input.getNumFrames();
+    buffer.push(input);
+    window.setSize(channels, w + frames);
+    buffer.peekInto(window);
+    prepareOutput(output, channels, frames);
+
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* x = window.getReadPointer(c);
+        float* y = output.getWritePointer(c);
+        float peak = heldMax[static_cast<std::size_t>(c)];
+        int count = holdCount[static_cast<std::size_t>(c)];
+        for (int i = 0; i < frames; ++i)
+        {
+            const float newest = x[i + w];
+            if (newest > peak)
+            {
+                peak = newest;
+                count = w;
+            }
+            if (count < 0)
+                peak = x[i];
+            y[i] = peak;
+            // Saturate so a long quiet stretch cannot overflow the counter.
+            count = std::max(count - 1, -1);
+        }
+        heldMax[static_cast<std::size_t>(c)] = peak;
+        holdCount[static_cast<std::size_t>(c)] = count;
+    }
+    buffer.skip(frames);
+    return output;
+}
+
+template <typename T>
+void FeedbackDelay<T>::resize()
+{
+    const int d = delaySamples;
+    if (ringFrames == d && ring.getNumChannels() == channels)
+        return;
+    Signal32 resized(channels, d, 0.0f);
+    // Keep the newest frames; new room is silence behind them.
+    const int keep = std::min(ringFrames, d);
+    const int skip = ringFrames - keep;
+    for (int c = 0; c < channels && keep > 0; ++c)
+    {
+        const float* from = ring.getReadPointer(c);
+        float* to = resized.getWritePointer(c);
+        for (int t = 0; t < keep; ++t)
+            to[t] = from[(readIndex + skip + t) % ringFrames];
+    }
+    ring = std::move(resized);
+    ringFrames = d;
+    readIndex = 0;
+}
+
+template <typename T>
+Signal32 FeedbackDelay<T>::process(const Signal32& input)
+{
+    if (input.getNumChannels() != channels)
+    {
+        channels = input.getNumChannels();
+        ring = Signal32();
+        ringFrames = 0;
+        readIndex = 0;
+    }
+    if (channels == 0)
+        return input;
+    resize();
+    if (input.isEmpty())
+        return input;
+
+    const int frames = input.getNumFrames();
+    const int d = ringFrames;
+    const float g = feedbackGain;
+    prepareOutput(output, channels, frames);
+    int done = 0;
+    while (done < frames)
+    {
+        const int count = std::min(d, frames - done);
+        prepareOutput(chunk, channels, count);
+        for (int c = 0; c < channels; ++c)
+        {
+            const float* x = input.getReadPointer(c) + done;
+            const float* line = ring.getReadPointer(c);
+            float* y = output.getWritePointer(c) + done;
+            float* wet = chunk.getWritePointer(c);
+            int r = readIndex;
+            for (int t = 0; t < count; ++t)
+            {
+                y[t] = line[r];
+                wet[t] = x[t] + g * line[r];
+                r = r + 1 == d ? 0 : r + 1;
+            }
+        }
+        if (loopProcessor)
+            loopProcessor(chunk);
+        // A hook that reshaped the chunk feeds silence where it left no frames.
+        const int wetRows = std::min(channels, chunk.getNumChannels());
+        const int wetFrames = chunk.isEmpty() ? 0 : std::min(count, chunk.getNumFrames());
+        for (int c = 0; c < channels; ++c)
+        {
+            const float* wet = c < wetRows ? chunk.getReadPointer(c) : nullptr;
+            float* line = ring.getWritePointer(c);
+            int r = readIndex;
+            for (int t = 0; t < count; ++t)
+            {
+                line[r] = wet != nullptr && t < wetFrames ? wet[t] : 0.0f;
+                r = r + 1 == d ? 0 : r + 1;
+            }
+        }
+        readIndex = (readIndex + count) % d;
+        done += count;
+    }
+    return output;
+}
+
+template class Delay<float>;
+template class SlidingMaxFilter<float>;
+template class FeedbackDelay<float>;
+} // namespace kelm::audio

@@ -1,0 +1,478 @@
+#include "dsp/processors/CompositeAudioProcessor.h"
+
+#include "core/FileStream.h"
+#include "core/MappedStream.h"
+#include "core/Paths.h"
+#include "core/Ubf.h"
+#include "dsp/processors/CustomData.h"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <utility>
+
+namespace kelm::audio
+{
+namespace
+{
+constexpr std::int64_t magicBytes = 4;
+constexpr std::int64_t chunkHeaderBytes = 24;
+
+/** Nested chains load recursively, each level reading through one more window, so a file nested thousands deep
+    would overflow the stack (and take quadratic time); deeper nesting than this is refused. */
+constexpr int maxNestedChains = 32;
+/** Chain loads in progress on this thread: a nested chain loads inside its parent's loadState. */
+thread_local int chainLoadDepth = 0;
+
+struct NestedLoad
+{
+    NestedLoad() { ++chainLoadDepth; }
+    ~NestedLoad() { --chainLoadDepth; }
+    NestedLoad(const NestedLoad&) = delete;
+    NestedLoad& operator=(const NestedLoad&) = delete;
+};
+
+bool hasChannelsAndRate(const AudioFormat& format)
+{
+    return format.getNumChannels() >= 1 && format.sampleRate > 0.0;
+}
+
+/** True when the chunks after the magic tile the stream exactly. The reader reads a chunk that runs past the end
+    as absent, so without this a truncated chain file would load as an empty chain and report success. */
+bool chunksFillStream(files::BinaryInputStream& stream)
+{
+    const std::int64_t size = stream.getSize();
+    std::int64_t position = magicBytes;
+    while (position < size)
+    {
+        std::int64_t payloadBytes = 0;
+        if (size - position < chunkHeaderBytes || !stream.setPosition(position + 16) ||
+            !files::readValue(stream, payloadBytes) || payloadBytes < 0 ||
+            payloadBytes > size - position - chunkHeaderBytes)
+            return false;
+        position += chunkHeaderBytes + payloadBytes;
+    }
+    return position == size;
+}
+
+bool writeMemberHeader(files::BinaryOutputStream& stream, const Guid& id, bool bypassed)
+{
+    const auto bytes = id.toBytes();
+    return files::writeExactly(stream, bytes.data(), static_cast<std::int64_t>(bytes.size())) &&
+           files::writeValue(stream, std::int32_t{bypassed ? 1 : 0});
+}
+
+bool readMemberHeader(files::BinaryInputStream& stream, Guid& id, bool& bypassed)
+{
+    std::array<std::uint8_t, 16> bytes{};
+    std::int32_t flag = 0;
+    if (!files::readExactly(stream, bytes.data(), static_cast<std::int64_t>(bytes.size())) ||
+        !files::readValue(stream, flag))
+        return false;
+    id = Guid::fromBytes(bytes);
+    bypassed = flag != 0;
+    return true;
+}
+
+/** Segments of the optional custom-data list of a member entry (the reader stands in that entry). False for a
+    segment that cannot be read. */
+bool readCustomDataList(files::UbfReader& reader, std::vector<CustomDataSegment>& segments)
+{
+    const int count = reader.enterList(CompositeAudioProcessor::customDataListType, true);
+    bool readable = true;
+    for (int i = 0; i < count; ++i)
+    {
+        const auto chunk = reader.findChunk(CompositeAudioProcessor::customDataSegmentChunk, false);
+        if (chunk == nullptr)
+            break;
+        auto segment = readCustomDataSegment(*chunk);
+        if (!segment)
+        {
+            readable = false;
+            break;
+        }
+        segments.push_back(std::move(*segment));
+        reader.skipChunk();
+    }
+    reader.leaveChunk();
+    return readable;
+}
+} // namespace
+
+CompositeAudioProcessor::~CompositeAudioProcessor() = default;
+
+void CompositeAudioProcessor::insertProcessor(int index, std::shared_ptr<BaseAudioProcessor> member)
+{
+    if (member == nullptr)
+        return;
+    std::lock_guard guard(lock);
+    member->copyPropertiesFrom(*this, false);
+    const int count = static_cast<int>(members.size());
+    const auto position = index < 0 || index >= count ? members.end() : members.begin() + index;
+    members.emplace(position, std::move(member), false);
+}
+
+bool CompositeAudioProcessor::removeProcessor(int index)
+{
+    std::lock_guard guard(lock);
+    if (index < 0 || index >= static_cast<int>(members.size()))
+        return false;
+    members.erase(members.begin() + index);
+    return true;
+}
+
+std::shared_ptr<BaseAudioProcessor> CompositeAudioProcessor::getProcessor(int index)
+{
+    std::lock_guard guard(lock);
+    if (index < 0 || index >= static_cast<int>(members.size()))
+        return nullptr;
+    return members[static_cast<std::size_t>(index)].processor;
+}
+
+std::vector<std::shared_ptr<BaseAudioProcessor>> CompositeAudioProcessor::getProcessors() const
+{
+    std::vector<std::shared_ptr<BaseAudioProcessor>> list;
+    list.reserve(members.size());
+    for (const Member& member : members)
+        list.push_back(member.processor);
+    return list;
+}
+
+bool CompositeAudioProcessor::isBypassed(int index) const
+{
+    if (index < 0 || index >= static_cast<int>(members.size()))
+        return false;
+    return members[static_cast<std::size_t>(index)].bypassed.load();
+}
+
+void CompositeAudioProcessor::setBypassed(int index, bool bypassed)
+{
+    if (index < 0 || index >= static_cast<int>(members.size()))
+        return;
+    members[static_cast<std::size_t>(index)].bypassed.store(bypassed);
+}
+
+bool CompositeAudioProcessor::setFormats(const AudioFormat& input, const AudioFormat& output)
+{
+    std::lock_guard guard(lock);
+    BaseAudioProcessor::setFormats(input, output);
+    for (Member& member : members)
+        if (!member.processor->setFormats(input, output))
+            return false;
+    reset();
+    return true;
+}
+
+LatencyInfo CompositeAudioProcessor::getLatencyInfo()
+{
+    std::lock_guard guard(lock);
+    LatencyInfo info;
+    info.mode = LatencyInfo::streamingMode;
+    for (Member& member : members)
+    {
+        const LatencyInfo memberInfo = member.processor->getLatencyInfo();
+        info.latency += memberInfo.latency;
+        info.outputDelay += memberInfo.outputDelay;
+        info.rateRatio *= memberInfo.rateRatio;
+    }
+    return info;
+}
+
+BaseAudioProcessor* CompositeAudioProcessor::findParameter(int index, int& localIndex) const
+{
+    if (index < 0)
+        return nullptr;
+    int first = 0;
+    for (const Member& member : members)
+    {
+        const int count = member.processor->getNumParameters();
+        if (index < first + count)
+        {
+            localIndex = index - first;
+            return member.processor.get();
+        }
+        first += count;
+    }
+    return nullptr;
+}
+
+void CompositeAudioProcessor::getParameterRange(int index, float* minimum, float* maximum) const
+{
+    int local = 0;
+    if (BaseAudioProcessor* member = findParameter(index, local))
+        member->getParameterRange(local, minimum, maximum);
+}
+
+bool CompositeAudioProcessor::isParameterValid(int index) const
+{
+    int local = 0;
+    BaseAudioProcessor* member = findParameter(index, local);
+    return member != nullptr && member->isParameterValid(local);
+}
+
+float CompositeAudioProcessor::getParameterValue(int index) const
+{
+    int local = 0;
+    BaseAudioProcessor* member = findParameter(index, local);
+    return member != nullptr ? member->getParameterValue(local) : 0.0f;
+}
+
+void CompositeAudioProcessor::setParameterValue(int index, float value, const void* source, bool notify)
+{
+    int local = 0;
+    if (BaseAudioProcessor* member = findParameter(index, local))
+        member->setParameterValue(local, value, source, notify);
+}
+
+void CompositeAudioProcessor::resetParameter(int index, bool notify, const void* source)
+{
+    int local = 0;
+    BaseAudioProcessor* member = findParameter(index, local);
+    if (member == nullptr)
+        throw std::out_of_range("Parameter index");
+    member->resetParameter(local, notify, source);
+}
+
+ParameterInfo CompositeAudioProcessor::getParameterInfo(int index) const
+{
+    int local = 0;
+    BaseAudioProcessor* member = findParameter(index, local);
+    if (member == nullptr)
+        return {};
+    ParameterInfo info = member->getParameterInfo(local);
+    info.name = member->getName() + "-" + info.name;
+    return info;
+}
+
+std::string CompositeAudioProcessor::getParameterText(int index) const
+{
+    int local = 0;
+    BaseAudioProcessor* member = findParameter(index, local);
+    return member != nullptr ? member->getParameterText(local) : std::string();
+}
+
+int CompositeAudioProcessor::getNumParameters() const
+{
+    int count = 0;
+    for (const Member& member : members)
+        count += member.processor->getNumParameters();
+    return count;
+}
+
+void CompositeAudioProcessor::reset()
+{
+    std::lock_guard guard(lock);
+    for (Member& member : members)
+        member.processor->reset();
+}
+
+void CompositeAudioProcessor::flush()
+{
+    std::lock_guard guard(lock);
+    for (Member& member : members)
+        member.processor->flush();
+}
+
+void CompositeAudioProcessor::setPosition(std::int64_t frame)
+{
+    std::lock_guard guard(lock);
+    for (Member& member : members)
+        member.processor->setPosition(frame);
+}
+
+Signal32 CompositeAudioProcessor::process(const Signal32& input, bool bypass)
+{
+    std::lock_guard guard(lock);
+    Signal32 block = input;
+    for (Member& member : members)
+    {
+        block = member.processor->process(block, bypass || member.bypassed.load(std::memory_order_relaxed));
+        if (block.getNumFrames() == 0)
+            return block;
+    }
+    if (monoOutput.load(std::memory_order_relaxed))
+        return makeMono(block);
+    return block;
+}
+
+Signal32 CompositeAudioProcessor::makeMono(const Signal32& block)
+{
+    const int channels = block.getNumChannels();
+    const int frames = block.getNumFrames();
+    if (channels <= 1)
+        return block;
+    // A block the caller still holds from the last call is replaced rather than copied before being overwritten.
+    if (monoBlock.getStorage().use_count() > 1)
+        monoBlock = Signal32();
+    monoBlock.setSize(channels, frames);
+    float* mean = monoBlock.getWritePointer(0);
+    const float* first = block.getReadPointer(0);
+    for (int i = 0; i < frames; ++i)
+        mean[i] = first[i];
+    for (int c = 1; c < channels; ++c)
+    {
+        const float* row = block.getReadPointer(c);
+        for (int i = 0; i < frames; ++i)
+            mean[i] += row[i];
+    }
+    const float scale = 1.0f / static_cast<float>(channels);
+    for (int i = 0; i < frames; ++i)
+        mean[i] *= scale;
+    for (int c = 1; c < channels; ++c)
+        copySamples(mean, monoBlock.getWritePointer(c), frames);
+    return monoBlock;
+}
+
+bool CompositeAudioProcessor::saveState(std::shared_ptr<files::BinaryOutputStream> stream)
+{
+    if (stream == nullptr)
+        return false;
+    files::UbfWriter writer;
+    if (!writer.open(stream) || !writer.beginList(chainListType))
+        return false;
+    for (const Member& member : members)
+    {
+        if (!writer.beginList(memberEntryType) || writer.beginChunk(memberHeaderChunk) == nullptr ||
+            !writeMemberHeader(*stream, member.processor->getProcessorId(), member.bypassed.load()) ||
+            !writer.endChunk())
+            return false;
+        auto state = writer.beginChunk(memberStateChunk);
+        if (state == nullptr || !member.processor->saveState(state) || !writer.endChunk() || !writer.endList())
+            return false;
+    }
+    return writer.endList();
+}
+
+bool CompositeAudioProcessor::loadState(std::shared_ptr<files::BinaryInputStream> stream)
+{
+    if (stream == nullptr || chainLoadDepth >= maxNestedChains)
+        return false;
+    const NestedLoad nesting;
+    files::UbfReader reader;
+    if (!reader.open(stream) || processorFactory == nullptr || !chunksFillStream(*stream))
+        return false;
+
+    // Built aside and swapped in only when every member was made; the reader is simply abandoned on failure.
+    std::vector<Member> loaded;
+    const int count = reader.enterList(chainListType, true);
+    for (int i = 0; i < count; ++i)
+    {
+        if (reader.enterList(memberEntryType, false) == 0)
+            return false;
+        const auto header = reader.findChunk(memberHeaderChunk, true);
+        Guid id;
+        bool bypassed = false;
+        if (header == nullptr || !readMemberHeader(*header, id, bypassed))
+            return false;
+        reader.skipChunk();
+
+        std::shared_ptr<BaseAudioProcessor> member = processorFactory->createProcessor(id);
+        if (member == nullptr)
+            return false;
+        member->copyPropertiesFrom(*this, false);
+        if (const auto state = reader.findChunk(memberStateChunk, true))
+        {
+            if (!member->loadState(state))
+                return false;
+            reader.skipChunk();
+        }
+        if (hasChannelsAndRate(inputFormat) && hasChannelsAndRate(outputFormat))
+            member->setFormats(inputFormat, outputFormat);
+
+        if (auto* customData = dynamic_cast<BaseCustomData*>(member.get()))
+        {
+            std::vector<CustomDataSegment> segments;
+            if (!readCustomDataList(reader, segments))
+                return false;
+            if (!segments.empty())
+                customData->setCustomData(segments);
+        }
+        reader.leaveChunk();
+        loaded.emplace_back(std::move(member), bypassed);
+    }
+    reader.leaveChunk();
+
+    {
+        std::lock_guard guard(lock);
+        members.swap(loaded);
+    }
+    // The old members are released here, outside the lock.
+    return true;
+}
+
+std::string CompositeAudioProcessor::getName() const
+{
+    return processorName;
+}
+
+Guid CompositeAudioProcessor::getProcessorId() const
+{
+    return processorId;
+}
+
+void CompositeAudioProcessor::propertyChanged(int id, const Variant& value)
+{
+    for (Member& member : members)
+        member.processor->setProperty(id, value, true);
+}
+
+bool registerCompositeAudioProcessor(ProcessorFactory& factory)
+{
+    return factory.registerProcessor(CompositeAudioProcessor::processorId,
+                                     [&factory]
+                                     {
+                                         auto chain = std::make_shared<CompositeAudioProcessor>();
+                                         chain->setProcessorFactory(&factory);
+                                         return std::shared_ptr<BaseAudioProcessor>(std::move(chain));
+                                     });
+}
+
+bool saveChainFile(CompositeAudioProcessor& chain, const std::string& path)
+{
+    std::error_code error;
+    std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (folder.empty())
+        folder = ".";
+    const std::string temporary = files::makeTempFileName(folder.string(), "chain");
+    auto file = std::make_shared<files::FileStream>();
+    if (!file->open(temporary, files::FileStream::accessReadWrite, files::FileStream::createNew))
+        return false;
+    bool written = false;
+    try
+    {
+        written = chain.saveState(file);
+        if (written)
+            file->flush();
+    }
+    catch (...)
+    {
+        written = false;
+    }
+    file->close();
+    if (written)
+        std::filesystem::rename(temporary, path, error);
+    if (!written || error)
+    {
+        files::deleteFile(temporary);
+        return false;
+    }
+    return true;
+}
+
+bool loadChainFile(CompositeAudioProcessor& chain, const std::string& path)
+{
+    auto file = std::make_shared<files::FileStream>();
+    if (!file->open(path, files::FileStream::accessRead, files::FileStream::openExisting))
+        return false;
+    try
+    {
+        return chain.loadState(file);
+    }
+    catch (const std::exception&)
+    {
+        // A file stream reports position and size failures by exceptions; the chain has not been touched then.
+        return false;
+    }
+}
+} // namespace kelm::audio

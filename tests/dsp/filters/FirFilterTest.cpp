@@ -1,0 +1,337 @@
+#include "dsp/filters/FirFilter.h"
+#include "tests/support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <stdexcept>
+
+namespace kelm::audio
+{
+namespace
+{
+Signal32 makeNoise(int channels, int frames, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    Signal32 s(channels, frames);
+    for (int c = 0; c < channels; ++c)
+        for (int t = 0; t < frames; ++t)
+            s.getWritePointer(c)[t] = uniform(random);
+    return s;
+}
+
+/** y[t] = sum_k h[k] x[t - k] in double, for frames [from, to). */
+void directConvolution(const float* h, int taps, const float* x, std::vector<double>& y, int from, int to)
+{
+    for (int t = from; t < to; ++t)
+    {
+        double acc = 0.0;
+        for (int k = 0; k < taps && k <= t; ++k)
+            acc += static_cast<double>(h[k]) * x[t - k];
+        y[static_cast<std::size_t>(t)] += acc;
+    }
+}
+
+struct PlanCase
+{
+    int length;
+    std::vector<int> sizes;
+};
+
+void PrintTo(const PlanCase& c, std::ostream* os)
+{
+    *os << "L" << c.length;
+}
+
+class FirPartitionPlanTest : public ::testing::TestWithParam<PlanCase>
+{
+};
+
+TEST_P(FirPartitionPlanTest, SizesDoubleAndTheLastShrinks)
+{
+    EXPECT_EQ(planFirPartitions(GetParam().length), GetParam().sizes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FirPartitionPlanTest,
+                         ::testing::Values(PlanCase{1000, {128, 256, 512}}, PlanCase{600, {128, 256, 128}},
+                                           PlanCase{128, {}}, PlanCase{1, {}}, PlanCase{129, {2}},
+                                           PlanCase{4096, {128, 256, 512, 1024, 2048}},
+                                           PlanCase{5000, {128, 256, 512, 1024, 2048, 1024}}));
+
+TEST(FirFilterTest, PlanUsesBlockPartitionForPowerOfTwoBlocks)
+{
+    FirFilter filter(makeNoise(1, 600, 1));
+    EXPECT_EQ(filter.getPartitionSizes(), (std::vector<int>{128, 256, 128}));
+    EXPECT_EQ(filter.getCoveredLength(), 640);
+    filter.process(makeNoise(1, 512, 2));
+    EXPECT_EQ(filter.getBlockPartitionSize(), 512);
+    filter.process(makeNoise(1, 100, 3));
+    EXPECT_EQ(filter.getBlockPartitionSize(), -1);
+}
+
+enum class Form
+{
+    summed,
+    separate
+};
+
+void PrintTo(Form form, std::ostream* os)
+{
+    *os << (form == Form::summed ? "summed" : "separate");
+}
+
+struct ImpulseCase
+{
+    int length;
+    int blockFrames;
+    Form form;
+};
+
+void PrintTo(const ImpulseCase& c, std::ostream* os)
+{
+    *os << "L" << c.length << "_block" << c.blockFrames << (c.form == Form::summed ? "_summed" : "_separate");
+}
+
+class FirImpulseTest : public ::testing::TestWithParam<ImpulseCase>
+{
+};
+
+TEST_P(FirImpulseTest, ImpulseReturnsResponseFromFirstFrame)
+{
+    const auto [length, blockFrames, form] = GetParam();
+    const Signal32 h = makeNoise(2, length, 7);
+    FirFilter filter(h);
+    const int total = length + 1100;
+    Signal32 impulse(2, total, 0.0f);
+    impulse.getWritePointer(0)[0] = 1.0f;
+    impulse.getWritePointer(1)[0] = 1.0f;
+
+    double worst = 0.0;
+    for (int start = 0; start < total; start += blockFrames)
+    {
+        const int count = std::min(blockFrames, total - start);
+        const Signal32 block = impulse.getRegion(start, count);
+        if (form == Form::summed)
+        {
+            const Signal32 y = filter.process(block);
+            ASSERT_EQ(y.getNumChannels(), 1);
+            for (int t = 0; t < count; ++t)
+            {
+                const int n = start + t;
+                const double expected = n < length ? double(h.getReadPointer(0)[n]) + h.getReadPointer(1)[n] : 0.0;
+                worst = std::max(worst, std::abs(y.getReadPointer(0)[t] - expected));
+            }
+        }
+        else
+        {
+            const auto& outputs = filter.processToOutputs(block);
+            ASSERT_EQ(outputs.size(), 1u);
+            for (int c = 0; c < 2; ++c)
+                for (int t = 0; t < count; ++t)
+                {
+                    const int n = start + t;
+                    const double expected = n < length ? h.getReadPointer(c)[n] : 0.0;
+                    worst = std::max(worst, std::abs(outputs[0].getReadPointer(c)[t] - expected));
+                }
+        }
+    }
+    EXPECT_LT(worst, 1e-5);
+}
+
+INSTANTIATE_TEST_SUITE_P(BlockLengths, FirImpulseTest,
+                         ::testing::Values(ImpulseCase{1000, 1, Form::summed}, ImpulseCase{1000, 100, Form::summed},
+                                           ImpulseCase{1000, 512, Form::summed}, ImpulseCase{1000, 1000, Form::summed},
+                                           ImpulseCase{1000, 1, Form::separate}, ImpulseCase{1000, 100, Form::separate},
+                                           ImpulseCase{1000, 512, Form::separate},
+                                           ImpulseCase{1000, 1000, Form::separate}, ImpulseCase{100, 7, Form::separate},
+                                           ImpulseCase{100, 256, Form::summed}));
+
+class FirStreamingTest : public ::testing::TestWithParam<Form>
+{
+};
+
+TEST_P(FirStreamingTest, RandomBlocksWithResponseChangeMatchDirectConvolution)
+{
+    const Form form = GetParam();
+    const int taps = 5000, frames = 16000, channels = 2;
+    // Summed form: two responses mixing both input channels; separate form: one stereo response.
+    const int responses = form == Form::summed ? 2 : 1;
+    std::vector<Signal32> first, second;
+    for (int i = 0; i < responses; ++i)
+    {
+        first.push_back(makeNoise(channels, taps, 10 + i));
+        second.push_back(makeNoise(channels, taps, 20 + i));
+    }
+    const Signal32 x = makeNoise(channels, frames, 3);
+
+    FirFilter filter;
+    filter.setImpulseResponses(first);
+    std::mt19937 random(99);
+    const std::vector<int> lengths{1, 5, 64, 100, 127, 128, 256, 441, 512, 1000, 1024, 2048, 333};
+    std::uniform_int_distribution<std::size_t> pick(0, lengths.size() - 1);
+    std::vector<Signal32> output(static_cast<std::size_t>(responses), Signal32(channels, frames, 0.0f));
+    int changeFrame = -1;
+    for (int start = 0; start < frames;)
+    {
+        const int count = std::min(lengths[pick(random)], frames - start);
+        if (changeFrame < 0 && start >= frames / 2)
+        {
+            filter.setImpulseResponses(second);
+            changeFrame = start;
+        }
+        const Signal32 block = x.getRegion(start, count);
+        if (form == Form::summed)
+        {
+            const Signal32 y = filter.process(block);
+            for (int i = 0; i < responses; ++i)
+                std::copy_n(y.getReadPointer(i), count, output[static_cast<std::size_t>(i)].getWritePointer(0) + start);
+        }
+        else
+        {
+            const auto& y = filter.processToOutputs(block);
+            for (int c = 0; c < channels; ++c)
+                std::copy_n(y[0].getReadPointer(c), count, output[0].getWritePointer(c) + start);
+        }
+        start += count;
+    }
+    ASSERT_GT(changeFrame, 0);
+
+    double errorEnergy = 0.0, referenceEnergy = 0.0;
+    for (int i = 0; i < responses; ++i)
+        for (int row = 0; row < (form == Form::summed ? 1 : channels); ++row)
+        {
+            std::vector<double> expected(static_cast<std::size_t>(frames), 0.0);
+            const auto ui = static_cast<std::size_t>(i);
+            for (int j = 0; j < channels; ++j)
+            {
+                if (form == Form::separate && j != row)
+                    continue;
+                directConvolution(first[ui].getReadPointer(j), taps, x.getReadPointer(j), expected, 0, changeFrame);
+                directConvolution(second[ui].getReadPointer(j), taps, x.getReadPointer(j), expected, changeFrame,
+                                  frames);
+            }
+            for (int t = 0; t < frames; ++t)
+            {
+                const double e = expected[static_cast<std::size_t>(t)];
+                const double d = output[ui].getReadPointer(row)[t] - e;
+                errorEnergy += d * d;
+                referenceEnergy += e * e;
+            }
+        }
+    EXPECT_LT(10.0 * std::log10(errorEnergy / referenceEnergy), -100.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, FirStreamingTest, ::testing::Values(Form::summed, Form::separate),
+                         [](const auto& info) { return info.param == Form::summed ? "Summed" : "Separate"; });
+
+TEST(FirFilterTest, ConvolveCentresSymmetricResponse)
+{
+    Signal32 h(1, 5);
+    const float taps[] = {1, 2, 3, 2, 1};
+    h.setChannelData(0, taps);
+    Signal32 x(1, 32, 0.0f);
+    x.getWritePointer(0)[10] = 1.0f;
+    FirFilter filter(h);
+    const Signal32 y = filter.convolve(x);
+    ASSERT_EQ(y.getNumFrames(), 32);
+    for (int t = 0; t < 32; ++t)
+    {
+        const float expected = t >= 8 && t <= 12 ? taps[t - 8] : 0.0f;
+        EXPECT_NEAR(y.getReadPointer(0)[t], expected, 1e-6f) << "frame " << t;
+    }
+}
+
+TEST(FirFilterTest, ConvolveMatchesDirectConvolutionAcrossItsInternalBlocks)
+{
+    const int taps = 301, frames = 20000;
+    const Signal32 h = makeNoise(1, taps, 4);
+    const Signal32 x = makeNoise(1, frames, 5);
+    FirFilter filter(h);
+    const Signal32 y = filter.convolve(x);
+    std::vector<double> full(static_cast<std::size_t>(frames + taps), 0.0);
+    Signal32 padded(1, frames + taps, 0.0f);
+    padded.copyFrom(0, x);
+    directConvolution(h.getReadPointer(0), taps, padded.getReadPointer(0), full, 0, frames + taps);
+    double worst = 0.0;
+    for (int t = 0; t < frames; ++t)
+        worst = std::max(worst, std::abs(y.getReadPointer(0)[t] - full[static_cast<std::size_t>(t + 150)]));
+    EXPECT_LT(worst, 1e-4);
+}
+
+TEST(FirFilterTest, ResetWithHistoryContinuesAsIfStreamed)
+{
+    const Signal32 h = makeNoise(2, 700, 8);
+    const Signal32 history = makeNoise(2, 3000, 9);
+    const Signal32 block = makeNoise(2, 300, 10);
+    FirFilter streamed(h), primed(h);
+    streamed.processToOutputs(history);
+    const Signal32 expected = streamed.processToOutputs(block)[0];
+    primed.resetWithHistory(history);
+    const Signal32 got = primed.processToOutputs(block)[0];
+    for (int c = 0; c < 2; ++c)
+        for (int t = 0; t < 300; ++t)
+            ASSERT_NEAR(got.getReadPointer(c)[t], expected.getReadPointer(c)[t], 1e-5f);
+}
+
+TEST(FirFilterTest, ProcessAllocatesNothingOnceSized)
+{
+    for (int blockFrames : {441, 512})
+    {
+        FirFilter filter(makeNoise(2, 4096, 11));
+        const Signal32 block = makeNoise(2, blockFrames, 12);
+        Signal32 out;
+        filter.process(block, out);
+        filter.processToOutputs(block);
+        kelm::test::AllocationCounter counter;
+        for (int i = 0; i < 20; ++i)
+        {
+            filter.process(block, out);
+            const auto& outputs = filter.processToOutputs(block);
+            EXPECT_EQ(outputs[0].getNumFrames(), blockFrames);
+        }
+        EXPECT_EQ(counter.count(), 0u) << "blocks of " << blockFrames;
+    }
+}
+
+TEST(FirFilterTest, SameShapeResponseChangeAllocatesNothing)
+{
+    FirFilter filter(makeNoise(2, 3000, 18));
+    const Signal32 other = makeNoise(2, 3000, 19);
+    const Signal32 block = makeNoise(2, 256, 20);
+    filter.processToOutputs(block);
+    kelm::test::AllocationCounter counter;
+    filter.setImpulseResponse(other);
+    filter.processToOutputs(block);
+    EXPECT_EQ(counter.count(), 0u);
+}
+
+TEST(FirFilterTest, ProcessInPlaceReadsTheBlockBeforeWritingIt)
+{
+    const Signal32 h = makeNoise(1, 500, 21);
+    std::vector<Signal32> responses{h, h.multiplyByConstant(-0.5f)};
+    FirFilter inPlace, reference;
+    inPlace.setImpulseResponses(responses);
+    reference.setImpulseResponses(responses);
+    Signal32 x = makeNoise(1, 300, 22);
+    const Signal32 expected = reference.process(x.getRegion(0, 300));
+    inPlace.process(x, x); // one channel in, two out: x is reallocated for the output
+    ASSERT_EQ(x.getNumChannels(), 2);
+    for (int i = 0; i < 2; ++i)
+        for (int t = 0; t < 300; ++t)
+            ASSERT_EQ(x.getReadPointer(i)[t], expected.getReadPointer(i)[t]);
+}
+
+TEST(FirFilterTest, RefusesMismatchedChannels)
+{
+    FirFilter filter(makeNoise(2, 300, 13));
+    EXPECT_THROW(filter.process(makeNoise(1, 64, 14)), std::invalid_argument);
+    EXPECT_THROW(filter.setImpulseResponses({makeNoise(2, 300, 15), makeNoise(1, 300, 16)}), std::invalid_argument);
+    EXPECT_EQ(filter.getNumChannels(), 2);
+    EXPECT_EQ(filter.getResponseCount(), 1);
+    FirFilter empty;
+    EXPECT_EQ(empty.process(makeNoise(1, 64, 17)).getNumChannels(), 0);
+}
+} // namespace
+} // namespace kelm::audio

@@ -1,0 +1,139 @@
+#include "dsp/processors/CompositeAudioProcessor.h"
+
+#include "core/MemoryStream.h"
+#include "core/Ubf.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace kelm::audio
+{
+namespace
+{
+using Bytes = std::vector<char>;
+
+void append(Bytes& out, const void* bytes, std::size_t count)
+{
+    const auto* p = static_cast<const char*>(bytes);
+    out.insert(out.end(), p, p + count);
+}
+
+void appendGuid(Bytes& out, const Guid& id)
+{
+    const auto bytes = id.toBytes();
+    append(out, bytes.data(), bytes.size());
+}
+
+void appendChunkHeader(Bytes& out, const Guid& id, std::int64_t payloadBytes)
+{
+    appendGuid(out, id);
+    append(out, &payloadBytes, sizeof payloadBytes);
+}
+
+void appendListHeader(Bytes& out, const Guid& itemType, std::int32_t count, std::int64_t itemBytes)
+{
+    appendChunkHeader(out, files::ubfListGuid, 20 + itemBytes);
+    appendGuid(out, itemType);
+    append(out, &count, sizeof count);
+}
+
+/** A chain file of `chains` chains each holding the next as its only member; the innermost is the bare magic
+    (an empty chain). Each level's state chunk is the last thing in it, so the file is the levels' heads one
+    after another and is written in one pass, whatever the depth. */
+Bytes nestedChainFile(int chains)
+{
+    const auto id = CompositeAudioProcessor::processorId;
+    constexpr std::int64_t memberHeaderBytes = 20;
+    // Bytes of one level's head in front of its nested file: magic, chain list, member entry, member header,
+    // state chunk header.
+    constexpr std::int64_t headBytes = 4 + 44 + 44 + 24 + memberHeaderBytes + 24;
+    Bytes file;
+    std::int64_t nestedBytes = 4 + (chains - 1) * headBytes;
+    for (int level = 0; level < chains - 1; ++level)
+    {
+        nestedBytes -= headBytes;
+        const std::int64_t stateChunk = 24 + nestedBytes;
+        const std::int64_t entryItems = 24 + memberHeaderBytes + stateChunk;
+        file.insert(file.end(), {'U', 'B', 'R', 'F'});
+        appendListHeader(file, CompositeAudioProcessor::chainListType, 1, 44 + entryItems);
+        appendListHeader(file, CompositeAudioProcessor::memberEntryType, 2, entryItems);
+        appendChunkHeader(file, CompositeAudioProcessor::memberHeaderChunk, memberHeaderBytes);
+        appendGuid(file, id);
+        const std::int32_t bypassed = 0;
+        append(file, &bypassed, sizeof bypassed);
+        appendChunkHeader(file, CompositeAudioProcessor::memberStateChunk, nestedBytes);
+    }
+    file.insert(file.end(), {'U', 'B', 'R', 'F'});
+    return file;
+}
+
+std::shared_ptr<files::MemoryStream> streamOf(const Bytes& bytes)
+{
+    auto stream = std::make_shared<files::MemoryStream>();
+    stream->write(bytes.data(), static_cast<int>(bytes.size()));
+    stream->setPosition(0);
+    return stream;
+}
+
+/** How many chains deep the loaded chain goes, itself included. */
+int depthOf(CompositeAudioProcessor& chain)
+{
+    int depth = 1;
+    for (CompositeAudioProcessor* level = &chain; level->getNumProcessors() == 1; ++depth)
+        level = dynamic_cast<CompositeAudioProcessor*>(level->getProcessor(0).get());
+    return depth;
+}
+
+struct NestingCase
+{
+    std::string name;
+    int chains;
+    bool loads;
+};
+
+std::ostream& operator<<(std::ostream& out, const NestingCase& c)
+{
+    return out << c.name;
+}
+
+class ChainNestingTest : public testing::TestWithParam<NestingCase>
+{
+};
+
+// A chain file nested ten thousand deep overflowed the stack while loading (each nested chain loads inside its
+// parent's loadState); nesting is now capped at 32 chains and anything deeper is refused.
+TEST_P(ChainNestingTest, DeepNestingIsRefusedAndLeavesTheChainUnchanged)
+{
+    const NestingCase& c = GetParam();
+    ProcessorFactory factory;
+    ASSERT_TRUE(registerCompositeAudioProcessor(factory));
+    CompositeAudioProcessor chain;
+    chain.setProcessorFactory(&factory);
+    const auto original = std::make_shared<CompositeAudioProcessor>();
+    chain.insertProcessor(0, original);
+    chain.insertProcessor(1, std::make_shared<CompositeAudioProcessor>());
+
+    EXPECT_EQ(chain.loadState(streamOf(nestedChainFile(c.chains))), c.loads);
+    if (c.loads)
+    {
+        EXPECT_EQ(depthOf(chain), c.chains);
+    }
+    else
+    {
+        ASSERT_EQ(chain.getNumProcessors(), 2);
+        EXPECT_EQ(chain.getProcessor(0), original);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ChainNestingTest,
+                         testing::Values(NestingCase{"TwoChains", 2, true}, NestingCase{"ThirtyTwoChains", 32, true},
+                                         NestingCase{"ThirtyThreeChains", 33, false},
+                                         NestingCase{"TenThousandChains", 10000, false}),
+                         [](const testing::TestParamInfo<NestingCase>& info) { return info.param.name; });
+} // namespace
+} // namespace kelm::audio
