@@ -168,12 +168,13 @@ bool AnchorSupport::writeAnchors(const std::shared_ptr<files::BinaryOutputStream
     static const Guid nameChunk = Guid::fromString("{8D11AD36-A391-4DF9-929A-1FE8D8FD5192}");
     static const Guid playCountChunk = Guid::fromString("{D556DE50-9665-4391-9FC4-51D75C8D9F7B}");
 
+    // Stops at the first write the stream refuses (a full disk): the container is then incomplete, and the
+    // clip must not present its state file as good.
     files::UbfWriter writer;
-    writer.open(stream);
-    writer.beginList(anchorListType);
+    if (!writer.open(stream) || !writer.beginList(anchorListType))
+        return false;
     for (const auto& anchor : anchors)
     {
-        writer.beginList(anchorType);
         unsigned char record[18];
         const auto type = static_cast<std::int16_t>(anchor->getType());
         const std::int64_t position = anchor->getPosition();
@@ -181,12 +182,12 @@ bool AnchorSupport::writeAnchors(const std::shared_ptr<files::BinaryOutputStream
         std::memcpy(record, &type, 2);
         std::memcpy(record + 2, &position, 8);
         std::memcpy(record + 10, &length, 8);
-        writer.writeChunk(recordChunk, record, sizeof record);
-        writer.writeProperties(*anchor,
-                               {{nameChunk, Anchor::nameProperty}, {playCountChunk, Anchor::playCountProperty}});
-        writer.endList();
+        if (!writer.beginList(anchorType) || !writer.writeChunk(recordChunk, record, sizeof record) ||
+            !writer.writeProperties(*anchor,
+                                    {{nameChunk, Anchor::nameProperty}, {playCountChunk, Anchor::playCountProperty}}) ||
+            !writer.endList())
+            return false;
     }
-    writer.endList();
-    return true;
+    return writer.endList();
 }
 } // namespace kelm

@@ -118,8 +118,8 @@ public:
 
     /** Writes the list as a UBF container (magic included) onto the stream: an anchor-list chunk holding,
         per anchor, a list chunk with an 18-byte record (type as int16, position and length as int64) and the
-        byte forms of properties 0 and 1 when present. Always true: stream errors are not reported.
-        Allocates. */
+        byte forms of properties 0 and 1 when present. False, at the first write or seek the stream refuses
+        (the stream then holds an incomplete container), or for a null stream. Allocates. */
     bool writeAnchors(const std::shared_ptr<files::BinaryOutputStream>& stream) const;
 
     AnchorList anchors;

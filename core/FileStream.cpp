@@ -136,8 +136,29 @@ std::int64_t FileStream::getSize()
 
 void FileStream::flush()
 {
-    if (descriptor >= 0)
-        ::fsync(descriptor);
+    sync();
+}
+
+bool FileStream::sync()
+{
+    if (descriptor < 0)
+        return false;
+    int result = 0;
+    do
+        result = ::fsync(descriptor);
+    while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+bool FileStream::setSize(std::int64_t bytes)
+{
+    if (descriptor < 0 || bytes < 0)
+        return false;
+    int result = 0;
+    do
+        result = ::ftruncate(descriptor, static_cast<off_t>(bytes));
+    while (result != 0 && errno == EINTR);
+    return result == 0;
 }
 
 void FileStream::close()

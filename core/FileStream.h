@@ -67,8 +67,16 @@ public:
 
     bool isSeekable() override { return true; }
 
-    /** Asks the system to put the file's data on disk (blocks until it has). */
+    /** Asks the system to put the file's data on disk (blocks until it has). Failures are not reported. */
     void flush() override;
+
+    /** As flush, reporting the outcome: false when the system could not put the data on disk (a write-back
+        that failed, a full disk on some file systems) or no file is open. */
+    bool sync();
+
+    /** Cuts the file to bytes (or extends it with zeros), giving the space past it back to the file system;
+        the position is not moved. False on failure, for a negative size or with no file. */
+    bool setSize(std::int64_t bytes);
 
     /** Closes the file when one is open and forgets it. */
     void close() override;

@@ -29,6 +29,10 @@ std::string partialStatePath(const std::string& statePath)
 {
     return statePath + ".new";
 }
+
+const char* const temporaryFileFailure =
+    "Unable to write to temporary file. Please check your temporary file folder setting in the Preferences "
+    "(Edit menu)";
 } // namespace
 
 void AudioClip::Listener::clipChanged(AudioClip&) {}
@@ -37,6 +41,7 @@ void AudioClip::Listener::taskStarted(AudioClip&, const std::shared_ptr<BaseTask
 void AudioClip::Listener::taskCompleted(AudioClip&, const std::shared_ptr<BaseTask>&) {}
 void AudioClip::Listener::taskAborted(AudioClip&, const std::shared_ptr<BaseTask>&, const std::string&) {}
 void AudioClip::Listener::taskProgress(AudioClip&, const std::shared_ptr<BaseTask>&, const std::string&, float) {}
+void AudioClip::Listener::stateFileStatusChanged(AudioClip&) {}
 
 /** Stands between a clip and the tasks started through it. Tasks keep a plain listener pointer, and the pool may
     run a task after its clip is gone (copies share the pool), so events go through this relay, which the clip
@@ -391,25 +396,56 @@ bool AudioClip::writeStateFile(const std::shared_ptr<files::BinaryOutputStream>&
 
 void AudioClip::saveStateFile()
 {
-    // Copy and write happen in this order under the writers' lock, so the last change's state is the one left.
-    std::lock_guard guard(stateFileMutex);
+    bool statusChanged = false;
+    {
+        // Copy and write happen in this order under the writers' lock, so the last change's state is the one left.
+        std::lock_guard guard(stateFileMutex);
+        const std::string failure = replaceStateFile();
+        if (!failure.empty())
+            outputDebugString("Clip state not written: " + failure + "\n");
+        const std::string error = failure.empty() ? std::string() : translateText(temporaryFileFailure);
+        std::lock_guard statusGuard(stateStatusMutex);
+        statusChanged = error != stateFileError;
+        stateFileError = error;
+    }
+    // Listeners may ask for the status (or anything else of the clip): no lock of the state file is held.
+    if (statusChanged)
+        for (auto* listener : copyListeners())
+            listener->stateFileStatusChanged(*this);
+}
+
+std::string AudioClip::replaceStateFile()
+{
     const std::string partial = partialStatePath(statePath);
     files::deleteFile(partial);
     auto stream = std::make_shared<files::FileStream>();
     if (!stream->open(partial, files::FileStream::accessWrite, files::FileStream::createNew))
-        return;
-    bool written = false;
+        return "cannot create " + partial;
+    std::string failure;
     try
     {
-        written = writeStateFile(stream);
+        if (!writeStateFile(stream))
+            failure = "the file did not take the whole state";
     }
     catch (const std::exception& error)
     {
-        outputDebugString(std::string("Clip state not written: ") + error.what() + "\n");
+        failure = error.what();
     }
+    // It is the recovery file: it must be on the disk whole before it replaces the last good one.
+    if (failure.empty() && !stream->sync())
+        failure = "the state could not be put on the disk";
     stream->close();
-    if (!written || std::rename(partial.c_str(), statePath.c_str()) != 0)
+    if (failure.empty() && std::rename(partial.c_str(), statePath.c_str()) != 0)
+        failure = "cannot rename " + partial;
+    if (!failure.empty())
         files::deleteFile(partial);
+    return failure;
+}
+
+std::string AudioClip::getStateFileError() const
+{
+    std::lock_guard guard(stateStatusMutex);
+    return stateFileError;
 }
 
 bool AudioClip::repairSplice(std::int64_t position, const ChannelSelection& channels)

@@ -40,7 +40,9 @@ class TemporarySegmentManager;
       events reach the clip's listeners on the worker with it held, so a listener must not start a task on the
       same clip from inside the call.
     - The state file is written after every change from a copy taken under the segment lock, outside it;
-      writers are serialised and each write replaces the file through a temporary name and a rename.
+      writers are serialised and each write replaces the file through a temporary name, put on the disk
+      (fsync) and renamed only when complete. A save that fails leaves the last good file and is reported
+      through getStateFileError and the listeners' stateFileStatusChanged.
     Listeners are called from a copy of the list, so registering (message thread) while the worker reports
     is safe; a listener removed during a notification may still get that one call. The settings are
     message-thread values without a lock. */
@@ -65,6 +67,10 @@ public:
         virtual void taskAborted(AudioClip& clip, const std::shared_ptr<BaseTask>& task, const std::string& message);
         virtual void taskProgress(AudioClip& clip, const std::shared_ptr<BaseTask>& task, const std::string& statusText,
                                   float percent);
+        /** Saving the state file began to fail, or works again: getStateFileError tells which. Sent once per
+            change of that status, after clipChanged, on the thread that ended the change; a view hands it to the
+            message thread and shows the error there, since the recovery file is stale while it lasts. */
+        virtual void stateFileStatusChanged(AudioClip& clip);
     };
 
     /** Holds the clip's change lock for a scope, so a caller can look at the content and then open a change
@@ -147,9 +153,16 @@ public:
         nothing changes); when the step's description has property 0 (a Selection), every listener gets
         stateRestored with a copy of it. */
     void setState(const Variant& state, const PropertyContainer& properties) override;
-    /** Tells every listener clipChanged, then rewrites the state file. A file that cannot be written is
-        skipped (the reason goes to the debug output); the change itself stands. */
+    /** Tells every listener clipChanged, then rewrites the state file. When it cannot be written (a full disk,
+        an unwritable folder) the last complete file stays, the change itself stands, the reason goes to the
+        debug output and the failure to getStateFileError (listeners hear stateFileStatusChanged). */
     void stateChanged() override;
+
+    /** Empty while the state file mirrors the content after the last change (or before any was saved);
+        otherwise the message of the last failed save, "Unable to write to temporary file. Please check your
+        temporary file folder setting in the Preferences (Edit menu)" (translated). Any thread; a short lock
+        that no disk write holds. */
+    std::string getStateFileError() const;
 
     /** Writes the clip state (see ClipStateFile.h) from a copy of the content taken under the segment lock;
         the stream is written outside it. False when the stream refused bytes; the invalid-type error when a
@@ -179,6 +192,9 @@ private:
     void releaseChanges();
     bool holdsChanges() const;
     void saveStateFile();
+    /** Writes the state into the partial file, puts it on the disk and renames it over the state file; the
+        reason of a failure, empty on success. stateFileMutex held. */
+    std::string replaceStateFile();
     std::vector<Listener*> copyListeners() const;
     std::shared_ptr<BaseTask> findPendingTask(const BaseTask* task) const;
     template <typename Notify>
@@ -200,6 +216,8 @@ private:
     std::atomic<std::thread::id> changeOwner{};
     int changeDepth = 0;
     std::mutex stateFileMutex;
+    mutable std::mutex stateStatusMutex;
+    std::string stateFileError;
 };
 } // namespace kelm::audio
 

@@ -26,14 +26,17 @@ ConvertAndEncodeTask::ConvertAndEncodeTask(std::string taskName, std::shared_ptr
 
 void ConvertAndEncodeTask::run()
 {
+    const ExportEndGuard endGuard(*encoder);
     notifyStarted(name);
     if (!converter->setFormats(sourceFormat, targetFormat))
     {
+        abandonExport(*encoder);
         notifyFailed("Unable to convert audio format.");
         return;
     }
     if (chain && !chain->setFormats(targetFormat, targetFormat))
     {
+        abandonExport(*encoder);
         notifyFailed("Processing chain doesn't accept target format.");
         return;
     }
@@ -89,6 +92,7 @@ void ConvertAndEncodeTask::run()
                 result = result.getRegion(offset, frames);
             if (encoder->write(result) != frames)
             {
+                abandonExport(*encoder);
                 notifyFailed(translateText("Error occurred while encoding audio."));
                 return;
             }
@@ -97,17 +101,17 @@ void ConvertAndEncodeTask::run()
         }
         if (isCancelled())
         {
+            abandonExport(*encoder);
             notifyCancelled();
             return;
         }
     }
 
-    if (auto* file = dynamic_cast<ExportFileWriter*>(encoder.get()))
-        if (!file->commit())
-        {
-            notifyFailed(translateText("Error occurred while encoding audio."));
-            return;
-        }
+    if (!completeExport(*encoder))
+    {
+        notifyFailed(translateText("Error occurred while encoding audio."));
+        return;
+    }
     notifyCompleted();
 }
 } // namespace kelm::editing

@@ -23,8 +23,9 @@ namespace kelm::editing
     (written / output length + passes) percent (a block dropped whole while skipping the delay repeats the
     last value); then taskCompleted, or taskAborted with "Unable to convert audio format." or "Processing chain
     doesn't accept target format." (both untranslated), "Error occurred while encoding audio." (translated) when
-    the encoder takes another frame count than given, or the cancel event. An ExportFileWriter encoder is
-    committed when the task completes. */
+    the encoder takes another frame count than given or its file could not be finished, or the cancel event.
+    The file is ended as ExportAudioTask ends it: committed or finished on completion, an ExportFileWriter
+    discarded when the task fails or is cancelled (after a cancel during the analysis passes, as run returns). */
 class ConvertAndEncodeTask : public BasePreAnalysisTask
 {
 public:

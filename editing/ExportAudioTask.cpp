@@ -28,6 +28,7 @@ ExportAudioTask::ExportAudioTask(std::string taskName, std::shared_ptr<audio::Ba
 
 void ExportAudioTask::run()
 {
+    const ExportEndGuard endGuard(*encoder);
     notifyStarted(name);
     const int channels = source->getFormat().getNumChannels();
     // Without this the chain's output delay would shift the track late and cut its last frames.
@@ -45,6 +46,8 @@ void ExportAudioTask::run()
             readPaddedBlock(*source, block);
             if (encoder->write(block) != frames)
             {
+                // The hidden temporary file goes before the end is told, not when the task is released.
+                abandonExport(*encoder);
                 notifyFailed(translateText(encodingError));
                 return;
             }
@@ -52,18 +55,19 @@ void ExportAudioTask::run()
             setProgress(static_cast<float>(static_cast<double>(p - begin) * 100.0 / static_cast<double>(end - begin)));
             if (isCancelled())
             {
+                abandonExport(*encoder);
                 notifyCancelled();
                 return;
             }
         }
     }
 
-    if (auto* file = dynamic_cast<ExportFileWriter*>(encoder.get()))
-        if (!file->commit())
-        {
-            notifyFailed(translateText(encodingError));
-            return;
-        }
+    // A file whose closing writes failed (a full disk) is an encoding error, never a completed export.
+    if (!completeExport(*encoder))
+    {
+        notifyFailed(translateText(encodingError));
+        return;
+    }
     notifyCompleted();
 }
 } // namespace kelm::editing

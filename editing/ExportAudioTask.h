@@ -19,13 +19,15 @@ namespace kelm::editing
     pulls on past end for the processor's tail, has exactly end - begin frames aligned with the source.
 
     Frames the reader does not deliver are written as silence: every block is written with the length asked
-    for. The task does not finish the file: an encoder completes it when its last owner releases it; an
-    ExportFileWriter is committed (renamed over its destination) when the export completes.
+    for. When every block is written the task ends the file (completeExport): an ExportFileWriter is committed
+    (finished, then renamed over its destination), any other encoder finished, so a failed closing write is
+    reported instead of a completed export. An ExportFileWriter of an export that fails or is cancelled is
+    discarded before the end event (its temporary file removed); another encoder is then left to its owner.
 
     Events: taskStarted with the name; one taskProgress per block with (p - begin) x 100 / (end - begin)
     percent; then taskCompleted, taskAborted with "Error occurred while encoding audio." (translated) when the
-    encoder takes another frame count than it was given (no further block is read), or the cancel event after
-    the block in which the cancel flag was seen. */
+    encoder takes another frame count than it was given (no further block is read) or its file could not be
+    finished, or the cancel event after the block in which the cancel flag was seen. */
 class ExportAudioTask : public BaseTask
 {
 public:

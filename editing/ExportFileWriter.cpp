@@ -45,8 +45,14 @@ std::shared_ptr<ExportFileWriter> ExportFileWriter::create(std::shared_ptr<files
 
 ExportFileWriter::~ExportFileWriter()
 {
-    if (committed)
+    discard();
+}
+
+void ExportFileWriter::discard() noexcept
+{
+    if (committed || !encoder)
         return;
+    // Releasing it unfinished still lets the encoder write its closing chunks; the file goes right after.
     encoder.reset();
     std::error_code ignored;
     std::filesystem::remove(temporaryPath, ignored);
@@ -61,8 +67,16 @@ bool ExportFileWriter::commit()
 {
     if (committed || !encoder)
         return false;
+    const bool finished = encoder->finish();
     encoder.reset();
     std::error_code error;
+    if (!finished)
+    {
+        std::fprintf(stderr, "Export: %s was not finished completely; %s is left as it was\n", temporaryPath.c_str(),
+                     destinationPath.c_str());
+        std::filesystem::remove(temporaryPath, error);
+        return false;
+    }
     std::filesystem::rename(temporaryPath, destinationPath, error);
     if (error)
     {
@@ -73,5 +87,20 @@ bool ExportFileWriter::commit()
     }
     committed = true;
     return true;
+}
+
+bool completeExport(audio::BaseAudioWriter& encoder)
+{
+    if (auto* file = dynamic_cast<ExportFileWriter*>(&encoder))
+        return file->commit();
+    if (auto* fileEncoder = dynamic_cast<files::BaseAudioEncoder*>(&encoder))
+        return fileEncoder->finish();
+    return true;
+}
+
+void abandonExport(audio::BaseAudioWriter& encoder) noexcept
+{
+    if (auto* file = dynamic_cast<ExportFileWriter*>(&encoder))
+        file->discard();
 }
 } // namespace kelm::editing

@@ -10,12 +10,13 @@
 namespace kelm::editing
 {
 /** An encoder writing an export into a new temporary file beside its destination, renamed over the destination
-    only when the export completed: a failed or cancelled export never leaves a half-written file and never
-    destroys the file that was there. ExportAudioTask and ConvertAndEncodeTask commit it when they complete;
-    otherwise the temporary file is removed when the writer goes away.
+    only when the export completed and the encoder finished the file: a failed or cancelled export, or one whose
+    closing writes failed (a full disk), never leaves a half-written file and never destroys the file that was
+    there. ExportAudioTask and ConvertAndEncodeTask commit it when they complete and discard it when they end
+    otherwise, so the hidden temporary file goes when the task ends; the destructor discards as a last resort.
 
-    The writer should be the encoder's only owner, so that releasing the encoder in commit finishes the file
-    (closing chunks, sizes) before the rename. One thread at a time. */
+    The writer should be the encoder's only owner, so that the file is closed before the rename. One thread at a
+    time. */
 class ExportFileWriter : public audio::BaseAudioWriter
 {
 public:
@@ -25,16 +26,20 @@ public:
                                                     const std::string& destinationPath,
                                                     const audio::AudioFormat& format);
 
-    /** Removes the temporary file unless committed. Never throws. */
+    /** Discards the export unless committed. Never throws. */
     ~ExportFileWriter() override;
 
     /** The encoder's answer; 0 once committed. */
     int write(const audio::Signal32& block) override;
 
-    /** Releases the encoder, which completes the temporary file, and renames the file over the destination.
-        True on success; false when the rename failed (the temporary file is removed, the destination is left
-        as it was) or when already committed. */
+    /** Finishes the encoder (closing chunks, sizes), releases it and renames the temporary file over the
+        destination. True on success; false, with the temporary file removed and the destination left as it
+        was, when the encoder's finish or the rename failed, or when already committed or discarded. */
     bool commit();
+
+    /** Abandons the export: releases the encoder unfinished and removes the temporary file; the destination
+        stays as it was. Nothing happens once committed or discarded. Never throws. */
+    void discard() noexcept;
 
     const std::string& getDestinationPath() const { return destinationPath; }
     const std::string& getTemporaryPath() const { return temporaryPath; }
@@ -47,5 +52,26 @@ private:
     std::string destinationPath;
     std::string temporaryPath;
     bool committed = false;
+};
+/** Ends an export that completed: commits an ExportFileWriter, finishes any other encoder (a writer that is no
+    encoder needs nothing). False when that failed: the export must be reported as an encoding error. */
+bool completeExport(audio::BaseAudioWriter& encoder);
+
+/** Ends an export that failed or was cancelled: an ExportFileWriter is discarded at once (its temporary file
+    removed); other writers are left to their owners. Never throws. */
+void abandonExport(audio::BaseAudioWriter& encoder) noexcept;
+
+/** Abandons the export when a task's run leaves without completing it, an exception included (after a commit
+    it does nothing). */
+class ExportEndGuard
+{
+public:
+    explicit ExportEndGuard(audio::BaseAudioWriter& exportEncoder) : encoder(exportEncoder) {}
+    ~ExportEndGuard() { abandonExport(encoder); }
+    ExportEndGuard(const ExportEndGuard&) = delete;
+    ExportEndGuard& operator=(const ExportEndGuard&) = delete;
+
+private:
+    audio::BaseAudioWriter& encoder;
 };
 } // namespace kelm::editing

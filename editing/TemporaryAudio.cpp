@@ -53,7 +53,11 @@ TemporaryAudio::TemporaryAudio(std::shared_ptr<TemporarySegmentManager> store, s
 {
 }
 
-TemporaryAudio::~TemporaryAudio() = default;
+TemporaryAudio::~TemporaryAudio()
+{
+    if (writerMade && !committed.load() && manager)
+        manager->giveBackDroppedRegion(audioOffset, envelopeOffset);
+}
 
 std::shared_ptr<BaseAudioReader> TemporaryAudio::createAudioReader()
 {

@@ -110,6 +110,8 @@ public:
         std::vector<std::uint8_t> bytes;
     };
 
+    /** A region dropped uncommitted after its writer was made gives its bytes' space back to the file system
+        (TemporarySegmentManager). */
     ~TemporaryAudio() override;
 
     std::shared_ptr<BaseAudioReader> createAudioReader() override;

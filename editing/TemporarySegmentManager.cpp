@@ -103,6 +103,26 @@ std::vector<AudioSegment> TemporarySegmentManager::commitTemporaryAudio(const st
     return segments;
 }
 
+void TemporarySegmentManager::giveBackDroppedRegion(std::int64_t audioOffset, std::int64_t envelopeOffset) noexcept
+{
+    std::lock_guard guard(stateLock);
+    if (!opened || !uncommittedRegion.expired() || audioOffset != audioEnd || envelopeOffset != envelopeEnd)
+        return;
+    // Committed regions all lie below the ends, so readers never see the cut; the file locks keep it from
+    // falling between a reader's seek and its transfer.
+    bool cut = false;
+    {
+        std::lock_guard fileGuard(*audioLock);
+        cut = audioFile->setSize(audioEnd);
+    }
+    {
+        std::lock_guard fileGuard(*envelopeLock);
+        cut = envelopeFile->setSize(envelopeEnd) && cut;
+    }
+    if (!cut)
+        outputDebugString("Temporary store: the space of a dropped region could not be given back\n");
+}
+
 bool TemporarySegmentManager::save(const std::shared_ptr<files::BinaryOutputStream>& stream) const
 {
     std::lock_guard guard(stateLock);

@@ -31,7 +31,9 @@ class TemporaryAudio;
 
     At most one region is being written at a time: while a region that has not been committed is alive (it or
     its writer is held somewhere), createTemporaryAudio refuses to make another, since both would write at the
-    same offsets. A region that is dropped uncommitted frees its bytes for the next one.
+    same offsets. A region that is dropped uncommitted (a failed or cancelled task) frees its bytes for the next
+    one and gives their space back at once: both files are cut back to their ends, so an import that failed on
+    a full disk does not keep the disk full until the clip closes.
 
     Threads: any thread may read regions while one worker writes a new one. Each file has one stream shared by
     all views; each view holds that file's mutex around its seek and transfer. The region bookkeeping is under
@@ -82,7 +84,12 @@ public:
     std::shared_ptr<files::MappedOutputStream> createEnvelopeOutputStream(const TemporaryAudio& region) const;
 
 private:
+    friend class TemporaryAudio;
+
     void openFiles();
+    /** Called by a region dropped uncommitted that was made at these offsets: cuts both files back to their ends
+        unless a newer region has been made since (it writes there and settles the bytes itself). */
+    void giveBackDroppedRegion(std::int64_t audioOffset, std::int64_t envelopeOffset) noexcept;
 
     Guid id;
     std::int64_t audioEnd = 0;

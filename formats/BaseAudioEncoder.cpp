@@ -16,6 +16,11 @@ bool BaseAudioEncoder::openFile(const std::string& path, const audio::AudioForma
     return openStream(std::move(output), format);
 }
 
+bool BaseAudioEncoder::finish()
+{
+    return true;
+}
+
 bool BaseAudioEncoder::openStream(std::shared_ptr<BinaryOutputStream> stream, const audio::AudioFormat&)
 {
     stream.reset();

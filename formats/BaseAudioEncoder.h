@@ -16,8 +16,9 @@ namespace kelm::files
     metadata to write (AudioFileProperty ids, set before opening).
 
     Callers' order: create, set options and metadata, optionally setAnchorSource, openFile or openStream with
-    the format of the blocks to come, write blocks, release. There is no close: the encoder finishes its file
-    (closing chunks, sizes, tags) in its destructor, so a file is complete once the last owner releases it.
+    the format of the blocks to come, write blocks, finish, release. finish completes the file (closing chunks,
+    sizes, tags) and says whether that worked; an encoder released unfinished finishes in its destructor, where
+    a failure cannot be reported, so callers that present the file as good call finish first.
     One thread at a time; no lock. */
 class BaseAudioEncoder : public audio::BaseAudioWriter, public PropertyContainer
 {
@@ -29,6 +30,12 @@ public:
 
     /** Keeps the stream and writes the file's head. Base: releases the stream and returns false. */
     virtual bool openStream(std::shared_ptr<BinaryOutputStream> stream, const audio::AudioFormat& format);
+
+    /** Completes the file and releases it. True when every byte of the closing writes reached the stream;
+        false when one failed (a full disk: the file is then incomplete and must not be used) or the encoder was
+        not open. Later calls return false and write nothing. Never throws. Base: true, for encoders whose files
+        need no finishing. */
+    virtual bool finish();
 
     /** When set before the encoder is finished, WAV-family encoders write its markers, regions and loops. */
     void setAnchorSource(std::shared_ptr<AnchorSupport> source) { anchorSource = std::move(source); }

@@ -56,9 +56,18 @@ WaveEncoder::~WaveEncoder()
 {
     if (openChunks.empty() || !stream)
         return;
+    if (!finish())
+        outputDebugString("WaveEncoder: the file was not finished completely\n");
+}
+
+bool WaveEncoder::finish()
+{
+    if (openChunks.empty() || !stream)
+        return false;
+    bool complete = false;
     try
     {
-        finish();
+        complete = writeClosingChunks();
     }
     catch (const std::exception& e)
     {
@@ -68,11 +77,21 @@ WaveEncoder::~WaveEncoder()
     {
         outputDebugString("WaveEncoder: could not finish the file\n");
     }
+    openChunks.clear();
+    stream.reset();
+    return complete;
 }
 
 void WaveEncoder::writeBytes(const void* data, std::size_t count)
 {
-    writeExactly(*stream, data, static_cast<std::int64_t>(count));
+    if (!writeExactly(*stream, data, static_cast<std::int64_t>(count)))
+        streamFailed = true;
+}
+
+void WaveEncoder::setStreamPosition(std::int64_t position)
+{
+    if (!stream->setPosition(position))
+        streamFailed = true;
 }
 
 void WaveEncoder::writeLE16(std::uint16_t value)
@@ -104,9 +123,9 @@ void WaveEncoder::endChunk()
     const std::int64_t pad = size & 1;
     if (pad != 0)
         writeBytes("", 1);
-    stream->setPosition(start - 4);
+    setStreamPosition(start - 4);
     writeLE32(clampToFrameNumber(size));
-    stream->setPosition(end + pad);
+    setStreamPosition(end + pad);
     openChunks.pop_back();
 }
 
@@ -122,6 +141,7 @@ bool WaveEncoder::openStream(std::shared_ptr<BinaryOutputStream> output, const a
     stream = std::move(output);
     format = audioFormat;
     openChunks.clear();
+    streamFailed = false;
     const auto fail = [this]
     {
         stream.reset();
@@ -176,7 +196,7 @@ bool WaveEncoder::openStream(std::shared_ptr<BinaryOutputStream> output, const a
     endChunk();
     beginChunk("data");
     const std::int64_t headSize = channels <= 2 ? 8 + 4 + 8 + 18 + 8 : 8 + 4 + 8 + 40 + 8;
-    if (stream->getPosition() - headStart != headSize)
+    if (streamFailed || stream->getPosition() - headStart != headSize)
         return fail();
     return true;
 }
@@ -247,7 +267,7 @@ int WaveEncoder::write(const audio::Signal32& block)
     return static_cast<int>(written / blockAlign);
 }
 
-void WaveEncoder::finish()
+bool WaveEncoder::writeClosingChunks()
 {
     endChunk();
 
@@ -276,12 +296,13 @@ void WaveEncoder::finish()
     {
         const std::int64_t end = stream->getPosition();
         if (static_cast<std::uint64_t>(end + trailer->getSize()) <= wave::maximumFileSize)
-            writeExactly(*stream, trailer->getData(), trailer->getSize());
+            writeBytes(trailer->getData(), static_cast<std::size_t>(trailer->getSize()));
         else
             outputDebugString("WaveEncoder: markers and tags left out: the file would exceed 4 GiB\n");
     }
     while (!openChunks.empty())
         endChunk();
+    return !streamFailed;
 }
 
 void WaveEncoder::writeMarkers()

@@ -12,7 +12,8 @@
 namespace kelm::files
 {
 /** Writes RIFF/WAVE files: the head ("RIFF", "WAVE", "fmt ", the start of "data") when opened, the audio as
-    it is written, and on destruction the closing chunks in this order, as present: "cue " and "LIST"/"adtl"
+    it is written, and when finished (finish, or the destructor for an encoder released unfinished) the closing
+    chunks in this order, as present: "cue " and "LIST"/"adtl"
     (labels and regions of the anchor source), "smpl" (its sampler loops, unity note, pitch fraction),
     "LIST"/"INFO" (text tags), "ID3 " (an ID3v2.3 tag with the texts and pictures, only when there are
     pictures), "acid"; then every size is patched.
@@ -24,15 +25,21 @@ namespace kelm::files
     Sizes in the format are 32-bit: a block that would take the data or the file past 4 GiB is refused
     (write returns 0, which the export reports as an encoding error) and closing chunks that would not fit
     are left out, so no header is ever wrong; both are reported on the debug output. Metadata of the wrong
-    type (a non-text title, a non-text anchor name) is skipped or written empty. Finishing never throws.
+    type (a non-text title, a non-text anchor name) is skipped or written empty. Finishing never throws; every
+    write and seek of it is checked, and finish reports a file the stream did not take whole.
 
     One thread at a time; no lock. Steady writing of equal blocks allocates nothing. */
 class WaveEncoder : public BaseAudioEncoder
 {
 public:
     WaveEncoder() = default;
-    /** Finishes the file when the open succeeded; errors are not reported to the caller. */
+    /** Finishes the file when it was opened and not finished; errors only reach the debug output. */
     ~WaveEncoder() override;
+
+    /** Writes the closing chunks, patches every size and releases the stream. True when every one of these
+        writes and seeks succeeded; false when one failed (a full disk: the file is incomplete), or when the
+        encoder is not open or already finished. Closing chunks left out for the 4 GiB limit are no failure. */
+    bool finish() override;
 
     /** Appends the block's frames; returns the frames the stream accepted (0 when not open, when the
         channel count differs from the opened format, or when the 4 GiB limit would be passed). */
@@ -55,7 +62,9 @@ public:
 
 private:
     std::array<std::uint8_t, 40> makeExtensibleFormat() const;
-    void finish();
+    /** The closing chunks and size patches; false when the stream refused a write or a seek. */
+    bool writeClosingChunks();
+    void setStreamPosition(std::int64_t position);
     void writeBytes(const void* data, std::size_t count);
     void writeLE16(std::uint16_t value);
     void writeLE32(std::uint32_t value);
@@ -74,5 +83,7 @@ private:
     /** Payload start of every chunk begun and not yet ended; the innermost last. */
     std::vector<std::int64_t> openChunks;
     bool sizeLimitReported = false;
+    /** Set by any write or seek the stream refused while writing the head or the closing chunks. */
+    bool streamFailed = false;
 };
 } // namespace kelm::files

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -54,6 +55,50 @@ bool chunksFillStream(files::BinaryInputStream& stream)
         position += chunkHeaderBytes + payloadBytes;
     }
     return position == size;
+}
+
+/** The count a chain list declares and the chunks it really holds directly. */
+struct ChainListShape
+{
+    std::int32_t declaredCount = 0;
+    std::int64_t heldChunks = 0;
+};
+
+/** Finds the first chain list among the top-level chunks (the stream already checked by chunksFillStream) and
+    counts the chunks that tile its payload. None when there is no chain list or its payload is not whole chunks.
+    The reader reports a missing list, an impossible count and a count smaller than the list's content alike, so
+    this is what tells a damaged chain file from a saved empty or shorter chain. */
+std::optional<ChainListShape> findChainList(files::BinaryInputStream& stream)
+{
+    constexpr std::int64_t listHeaderBytes = 16 + 4;
+    const std::int64_t size = stream.getSize();
+    for (std::int64_t position = magicBytes; position < size;)
+    {
+        std::array<std::uint8_t, 16> id{};
+        std::int64_t payloadBytes = 0;
+        if (!stream.setPosition(position) || !files::readExactly(stream, id.data(), 16) ||
+            !files::readValue(stream, payloadBytes))
+            return std::nullopt;
+        const std::int64_t payload = position + chunkHeaderBytes;
+        position = payload + payloadBytes;
+        std::array<std::uint8_t, 16> itemType{};
+        ChainListShape shape;
+        if (Guid::fromBytes(id) != files::ubfListGuid || payloadBytes < listHeaderBytes ||
+            !files::readExactly(stream, itemType.data(), 16) || !files::readValue(stream, shape.declaredCount))
+            continue;
+        if (Guid::fromBytes(itemType) != CompositeAudioProcessor::chainListType)
+            continue;
+        for (std::int64_t item = payload + listHeaderBytes; item < position; ++shape.heldChunks)
+        {
+            std::int64_t itemBytes = 0;
+            if (position - item < chunkHeaderBytes || !stream.setPosition(item + 16) ||
+                !files::readValue(stream, itemBytes) || itemBytes < 0 || itemBytes > position - item - chunkHeaderBytes)
+                return std::nullopt;
+            item += chunkHeaderBytes + itemBytes;
+        }
+        return shape;
+    }
+    return std::nullopt;
 }
 
 bool writeMemberHeader(files::BinaryOutputStream& stream, const Guid& id, bool bypassed)
@@ -353,9 +398,17 @@ bool CompositeAudioProcessor::loadState(std::shared_ptr<files::BinaryInputStream
     if (!reader.open(stream) || processorFactory == nullptr || !chunksFillStream(*stream))
         return false;
 
+    // A list whose count disagrees with what it holds is damaged, not a shorter chain: loading it would drop the
+    // user's members (or some of the file's) and report success.
+    const auto shape = findChainList(*stream);
+    if (!shape || shape->declaredCount != shape->heldChunks)
+        return false;
+
     // Built aside and swapped in only when every member was made; the reader is simply abandoned on failure.
     std::vector<Member> loaded;
     const int count = reader.enterList(chainListType, true);
+    if (count != shape->declaredCount)
+        return false;
     for (int i = 0; i < count; ++i)
     {
         if (reader.enterList(memberEntryType, false) == 0)

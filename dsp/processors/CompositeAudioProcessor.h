@@ -146,8 +146,10 @@ public:
         member was made, so a false result leaves the chain exactly as it was. False for a null stream, a stream
         without the "UBRF" magic or whose chunks do not fit its size (truncated), no factory, a missing member
         entry or header, an id the factory does not know, a member state the member refuses, a corrupt
-        custom-data segment, or chains nested more than 32 deep (this one included). A container without a chain
-        list empties the chain (true). Not on the audio thread. */
+        custom-data segment, or chains nested more than 32 deep (this one included). The chain list must be
+        there and hold exactly the member entries its count names: a container without one, or with a count
+        that differs from its entries, is damaged (false), never an emptied or shortened chain. A saved empty
+        chain (a list with count 0 and nothing in it) loads as empty. Not on the audio thread. */
     bool loadState(std::shared_ptr<files::BinaryInputStream> stream) override;
 
     /** "Processor Chain". */

@@ -2,6 +2,7 @@
 
 #include "core/Guid.h"
 #include "core/MemoryStream.h"
+#include "tests/support/FullDiskStream.h"
 
 #include <gtest/gtest.h>
 
@@ -270,5 +271,24 @@ TEST(AnchorSupportTest, WritesRecordAndPresentPropertiesPerAnchor)
     appendValue<std::int64_t>(expected, static_cast<std::int64_t>(anchorPayload.size()));
     expected.insert(expected.end(), anchorPayload.begin(), anchorPayload.end());
     EXPECT_EQ(writtenBytes(support), expected);
+}
+
+// Every write result used to be ignored and true returned, so the clip renamed a truncated state file over the
+// good one when the disk filled while its anchors were written.
+TEST(AnchorSupportTest, DiskFullAnywhereInTheListIsReported)
+{
+    AnchorSupport support;
+    for (int i = 0; i < 3; ++i)
+    {
+        auto anchor = std::make_shared<Anchor>(AnchorType::SamplerLoop, 1000 * i, 10);
+        anchor->setName("loop " + std::to_string(i));
+        anchor->setInt(Anchor::playCountProperty, i);
+        support.addAnchor(anchor);
+    }
+    const auto whole = static_cast<std::int64_t>(writtenBytes(support).size());
+    for (std::int64_t capacity = 0; capacity < whole; ++capacity)
+        EXPECT_FALSE(support.writeAnchors(std::make_shared<kelm::test::FullDiskStream>(capacity)))
+            << "room for " << capacity << " of " << whole << " bytes";
+    EXPECT_TRUE(support.writeAnchors(std::make_shared<kelm::test::FullDiskStream>(whole)));
 }
 } // namespace

@@ -244,4 +244,59 @@ TEST(ClipStateFileTest, MetadataOfTheWrongTypeSkipsTheWriteButNotTheChange)
     EXPECT_EQ(clip.getLength(), 400);
     EXPECT_EQ(readFile(clip.getStatePath()), before);
 }
+
+/** Counts the state-file status events and notes the status each one found. */
+class StateFileStatusListener : public AudioClip::Listener
+{
+public:
+    void stateFileStatusChanged(AudioClip& clip) override { errors.push_back(clip.getStateFileError()); }
+    std::vector<std::string> errors;
+};
+
+// When the disk filled while the anchors were written, the truncated state was renamed over the good file and
+// the failure went only to the debug output.
+TEST(ClipStateFileTest, DiskFullWhileAnchorsAreWrittenKeepsTheLastGoodFileAndIsReported)
+{
+    test::ScopedTemporaryFolder folder(test::makeTestFolder("state-diskfull"));
+    AudioClip clip;
+    StateFileStatusListener listener;
+    clip.addListener(&listener);
+    const auto own = test::writeRegion(clip.getStore(), test::makeMarkedSignal(1, 500));
+    const auto addMarker = [&clip](std::int64_t position)
+    {
+        clip.beginChange(true, "Add marker");
+        auto marker = std::make_shared<Anchor>(AnchorType::Label, position, 0);
+        marker->setName(std::string(200, 'm'));
+        clip.addAnchor(marker);
+        clip.endChange();
+    };
+    clip.beginChange(true, "Insert");
+    clip.insertSegment(clip.makeChannelSelection(0), 0, own.segments[0], false);
+    clip.endChange();
+    for (int i = 0; i < 20; ++i)
+        addMarker(i * 10);
+    const auto good = readFile(clip.getStatePath());
+    ASSERT_GT(good.size(), 4000u);
+    EXPECT_TRUE(listener.errors.empty()) << "no event while saving works";
+
+    {
+        // Room for the record and part of the anchor list only.
+        test::ScopedFileSizeLimit diskFull(good.size() - 2000);
+        addMarker(300);
+    }
+    EXPECT_EQ(clip.anchors.size(), 21u) << "the change stands";
+    EXPECT_EQ(readFile(clip.getStatePath()), good);
+    EXPECT_FALSE(files::fileExists(clip.getStatePath() + ".new"));
+    EXPECT_EQ(clip.getStateFileError(), "Unable to write to temporary file. Please check your temporary file folder "
+                                        "setting in the Preferences (Edit menu)");
+    ASSERT_EQ(listener.errors.size(), 1u);
+    EXPECT_EQ(listener.errors[0], clip.getStateFileError());
+
+    addMarker(310);
+    EXPECT_EQ(readFile(clip.getStatePath()), writeState(clip));
+    EXPECT_EQ(clip.getStateFileError(), "");
+    ASSERT_EQ(listener.errors.size(), 2u);
+    EXPECT_EQ(listener.errors[1], "");
+    clip.removeListener(&listener);
+}
 } // namespace

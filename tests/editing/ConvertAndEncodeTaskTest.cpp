@@ -3,11 +3,16 @@
 
 #include "dsp/processors/CompositeAudioProcessor.h"
 #include "dsp/maths/DecibelHelpers.h"
+#include "editing/ExportFileWriter.h"
+#include "formats/WaveEncoder.h"
 #include "tests/editing/ProcessingTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 using namespace kelm::audio;
@@ -148,5 +153,28 @@ TEST(ConvertAndEncodeTaskTest, EncoderThatTakesFewerFramesAborts)
     task.execute();
     EXPECT_EQ(recorder.abortMessage(), "Error occurred while encoding audio.");
     EXPECT_EQ(writer->blockFrames.size(), 1u);
+}
+
+// The hidden temporary file of a failed or cancelled export used to stay until the task object was released.
+TEST(ConvertAndEncodeTaskTest, FailedOrCancelledExportRemovesItsTemporaryFileWhenItEnds)
+{
+    const std::string folder = kelm::test::makeTestFolder("convert-temporary");
+    const std::string destination = folder + "/track.wav";
+    std::ofstream(destination) << "old content";
+    for (const bool cancel : {false, true})
+    {
+        // A mono file refuses the stereo result, which the task reports as an encoding error.
+        auto writer = kelm::editing::ExportFileWriter::create(std::make_shared<kelm::files::WaveEncoder>(), destination,
+                                                              makeFormat(cancel ? 2 : 1));
+        ASSERT_NE(writer, nullptr);
+        TaskRecorder recorder;
+        recorder.cancelAfterProgress = 1;
+        ConvertAndEncodeTask task("convert", writer, std::make_shared<MarkedReader>(2, 20000), nullptr, makeFormat(2),
+                                  4096, &recorder);
+        task.execute();
+        EXPECT_EQ(recorder.abortMessage(), cancel ? "" : "Error occurred while encoding audio.");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
+        EXPECT_TRUE(std::filesystem::exists(destination));
+    }
 }
 } // namespace

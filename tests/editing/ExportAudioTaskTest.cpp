@@ -4,6 +4,7 @@
 #include "dsp/maths/DecibelHelpers.h"
 #include "editing/AudioProcessingReader.h"
 #include "editing/ExportFileWriter.h"
+#include "formats/AudioFileProperty.h"
 #include "formats/WaveDecoder.h"
 #include "formats/WaveEncoder.h"
 #include "tests/editing/ProcessingTestSupport.h"
@@ -204,11 +205,35 @@ TEST_F(ExportFileWriterTest, FailedOrCancelledExportLeavesTheOldFile)
                                                       200000, &recorder);
         task->execute();
         EXPECT_EQ(recorder.abortMessage(), cancel ? "" : "Error occurred while encoding audio.");
+        // The hidden temporary file used to stay until the task object was released.
+        EXPECT_EQ(filesInFolder(), 1) << "gone when the task ended";
         task.reset();
         writer.reset();
         EXPECT_EQ(readDestination(), "old content");
         EXPECT_EQ(filesInFolder(), 1);
     }
+}
+
+// A disk that filled during the closing chunks used to give a completed export and a truncated file in place of
+// the old one.
+TEST_F(ExportFileWriterTest, DiskFullWhileFinishingAbortsAndKeepsTheOldFile)
+{
+    auto encoder = std::make_shared<kelm::files::WaveEncoder>();
+    encoder->setString(kelm::files::AudioFileProperty::Title, std::string(3000, 't'));
+    auto writer = ExportFileWriter::create(encoder, destination, kelm::test::makeFormat(2));
+    encoder.reset();
+    ASSERT_NE(writer, nullptr);
+    TaskRecorder recorder;
+    ExportAudioTask task("track", writer, std::make_shared<MarkedReader>(2, 5000), 0, 5000, &recorder);
+    {
+        // The audio (46 + 20,000 bytes) fits; the 3 kB tag list does not.
+        kelm::test::ScopedFileSizeLimit diskFull(21000);
+        task.execute();
+    }
+    EXPECT_EQ(recorder.abortMessage(), "Error occurred while encoding audio.");
+    EXPECT_FALSE(recorder.completed());
+    EXPECT_EQ(readDestination(), "old content");
+    EXPECT_EQ(filesInFolder(), 1);
 }
 
 TEST_F(ExportFileWriterTest, UncreatableFileGivesNoWriter)

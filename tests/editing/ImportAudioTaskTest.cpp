@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 namespace
@@ -343,6 +344,11 @@ TEST_P(ImportAudioTaskFailureTest, AbortsWithItsMessageAndChangesNothing)
     EXPECT_EQ(clip->getNumChannels(), 2);
     EXPECT_EQ(test::checksum(test::readWholeClip(*clip)), content);
     EXPECT_EQ(clip->getStore()->getAudioEnd(), storeEnd);
+    // The dropped region's bytes went back to the disk (a failed import used to keep them until the clip went).
+    if (clip->getStore()->isOpened())
+    {
+        EXPECT_EQ(std::filesystem::file_size(clip->getStore()->getAudioPath()), static_cast<std::uintmax_t>(storeEnd));
+    }
     EXPECT_EQ(clip->getUndoSteps().size(), steps);
     EXPECT_TRUE(clip->anchors.empty());
     if (failure.fault == Fault::CancelAfterFirstBlock)

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <sys/stat.h>
 #include <vector>
 
 using namespace kelm::audio;
@@ -253,6 +255,58 @@ TEST_F(TemporarySegmentManagerTest, FailedWriteIsReportedAndNeverCommitted)
     EXPECT_TRUE(store->commitTemporaryAudio(region).empty());
     EXPECT_EQ(store->getAudioEnd(), 4000) << "nothing reserved";
     EXPECT_EQ(store->getEnvelopeEnd(), 2 * 8);
+}
+
+/** Bytes the file holds and bytes the file system has given it. */
+struct DiskUse
+{
+    std::int64_t size;
+    std::int64_t allocated;
+};
+
+DiskUse diskUse(const std::string& path)
+{
+    struct stat info
+    {
+    };
+    EXPECT_EQ(::stat(path.c_str(), &info), 0);
+    return {info.st_size, static_cast<std::int64_t>(info.st_blocks) * 512};
+}
+
+// A region dropped after a failed write (an import on a full disk) or a cancel kept its bytes in both files until
+// the store went, so the disk stayed full for every later edit.
+TEST_F(TemporarySegmentManagerTest, DroppedRegionGivesItsSpaceBack)
+{
+    for (const bool diskFills : {true, false})
+    {
+        SCOPED_TRACE(diskFills ? "failed write" : "cancelled");
+        const CommittedRegion kept = writeRegion(store, makeMarkedSignal(2, 1000));
+        const std::int64_t audioEnd = store->getAudioEnd();
+        const std::int64_t envelopeEnd = store->getEnvelopeEnd();
+        {
+            auto region = store->createTemporaryAudio(store);
+            ASSERT_NE(region, nullptr);
+            region->setFormat(makeFormat(2));
+            auto writer = region->createAudioWriter();
+            const std::unique_ptr<ScopedFileSizeLimit> limit(
+                diskFills ? std::make_unique<ScopedFileSizeLimit>(audioEnd + 1500000) : nullptr);
+            const Signal32 block = makeMarkedSignal(2, 65536);
+            for (int i = 0; i < 4; ++i)
+                writer->write(block);
+            EXPECT_EQ(region->hasWriteFailed(), diskFills);
+            EXPECT_GT(diskUse(store->getAudioPath()).size, audioEnd + 1000000) << "written past the end";
+        }
+        EXPECT_EQ(diskUse(store->getAudioPath()).size, audioEnd);
+        EXPECT_LE(diskUse(store->getAudioPath()).allocated, audioEnd + 65536);
+        EXPECT_EQ(diskUse(store->getEnvelopePath()).size, envelopeEnd);
+
+        // The kept region still reads back, and the next region starts where the dropped one did.
+        Signal32 back(2, 1000);
+        kept.region->createAudioReader()->read(back);
+        EXPECT_EQ(back.getReadPointer(1)[999], kelm::test::markedSample(1, 999));
+        const CommittedRegion next = writeRegion(store, makeMarkedSignal(2, 500));
+        EXPECT_EQ(next.region->getAudioOffset(), audioEnd);
+    }
 }
 
 TEST_F(TemporarySegmentManagerTest, FailureInTheLastBlockIsCaughtByTheCommit)

@@ -5,6 +5,7 @@
 
 #include "FormatsTestSupport.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/FullDiskStream.h"
 
 #include <gtest/gtest.h>
 
@@ -414,6 +415,55 @@ TEST(WaveEncoderTest, TempoAloneGivesAnAcidChunkWithDefaults)
     const Decoded d = decode(file);
     EXPECT_EQ(d.decoder->getInt(AudioFileProperty::MeterNumerator), 4);
     EXPECT_EQ(d.decoder->getFloat(AudioFileProperty::Tempo), 133.5f);
+}
+
+/** Markers, a tag list and an acid chunk after 1000 stereo frames, finished explicitly on a disk of that
+    capacity; the bytes the disk took and finish's answer. */
+std::pair<Bytes, bool> encodeOnDisk(std::int64_t capacity)
+{
+    auto disk = std::make_shared<FullDiskStream>(capacity);
+    auto marks = std::make_shared<AnchorSupport>();
+    marks->addAnchor(std::make_shared<Anchor>(AnchorType::Label, 10, 0));
+    marks->addAnchor(std::make_shared<Anchor>(AnchorType::RegionMarker, 20, 30));
+    WaveEncoder encoder;
+    encoder.setAnchorSource(marks);
+    encoder.setString(AudioFileProperty::Title, std::string(300, 't'));
+    encoder.setFloat(AudioFileProperty::Tempo, 100.0f);
+    EXPECT_TRUE(encoder.openStream(disk, kelm::audio::makeChannelLayout(2, 44100.0)));
+    EXPECT_EQ(encoder.write(Signal32(2, 1000, 0.25f)), 1000);
+    const bool finished = encoder.finish();
+    return {contents(*disk), finished};
+}
+
+// The closing writes used to be ignored and the file finished in the destructor, so an export into a disk that
+// filled during the closing chunks was reported complete with a truncated tag list.
+TEST(WaveEncoderTest, FinishReportsADiskThatFillsDuringTheClosingChunks)
+{
+    const auto [whole, wholeFinished] = encodeOnDisk(1 << 20);
+    ASSERT_TRUE(wholeFinished);
+    EXPECT_EQ(chunkIds(whole), (std::vector<std::string>{"fmt ", "data", "cue ", "LIST", "LIST", "acid"}));
+    const auto audioEnd = static_cast<std::int64_t>(46 + 1000 * 4);
+    for (std::int64_t capacity = audioEnd; capacity < static_cast<std::int64_t>(whole.size()); ++capacity)
+        EXPECT_FALSE(encodeOnDisk(capacity).second) << "room for " << capacity << " of " << whole.size() << " bytes";
+    const auto [exact, exactFinished] = encodeOnDisk(static_cast<std::int64_t>(whole.size()));
+    EXPECT_TRUE(exactFinished);
+    EXPECT_EQ(exact, whole);
+}
+
+TEST(WaveEncoderTest, FinishedEncoderTakesNothingMore)
+{
+    auto stream = std::make_shared<kelm::files::MemoryStream>();
+    WaveEncoder encoder;
+    EXPECT_FALSE(encoder.finish()) << "not open";
+    ASSERT_TRUE(encoder.openStream(stream, kelm::audio::makeChannelLayout(1, 8000.0)));
+    EXPECT_EQ(encoder.write(Signal32(1, 10, 0.0f)), 10);
+    EXPECT_TRUE(encoder.finish());
+    const Bytes finished = contents(*stream);
+    EXPECT_EQ(finished, encode(noSetUp, kelm::audio::makeChannelLayout(1, 8000.0), {Signal32(1, 10, 0.0f)}))
+        << "as the destructor finishes it";
+    EXPECT_FALSE(encoder.finish());
+    EXPECT_EQ(encoder.write(Signal32(1, 10, 0.0f)), 0);
+    EXPECT_EQ(contents(*stream), finished);
 }
 
 TEST(WaveEncoderTest, SteadyWritingAllocatesNothing)

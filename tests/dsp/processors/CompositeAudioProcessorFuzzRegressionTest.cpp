@@ -42,18 +42,19 @@ void appendListHeader(Bytes& out, const Guid& itemType, std::int32_t count, std:
     append(out, &count, sizeof count);
 }
 
-/** A chain file of `chains` chains each holding the next as its only member; the innermost is the bare magic
-    (an empty chain). Each level's state chunk is the last thing in it, so the file is the levels' heads one
-    after another and is written in one pass, whatever the depth. */
+/** A chain file of `chains` chains each holding the next as its only member; the innermost is an empty chain
+    (the magic and a chain list with count 0). Each level's state chunk is the last thing in it, so the file is
+    the levels' heads one after another and is written in one pass, whatever the depth. */
 Bytes nestedChainFile(int chains)
 {
+    constexpr std::int64_t emptyChainBytes = 4 + 44;
     const auto id = CompositeAudioProcessor::processorId;
     constexpr std::int64_t memberHeaderBytes = 20;
     // Bytes of one level's head in front of its nested file: magic, chain list, member entry, member header,
     // state chunk header.
     constexpr std::int64_t headBytes = 4 + 44 + 44 + 24 + memberHeaderBytes + 24;
     Bytes file;
-    std::int64_t nestedBytes = 4 + (chains - 1) * headBytes;
+    std::int64_t nestedBytes = emptyChainBytes + (chains - 1) * headBytes;
     for (int level = 0; level < chains - 1; ++level)
     {
         nestedBytes -= headBytes;
@@ -69,6 +70,7 @@ Bytes nestedChainFile(int chains)
         appendChunkHeader(file, CompositeAudioProcessor::memberStateChunk, nestedBytes);
     }
     file.insert(file.end(), {'U', 'B', 'R', 'F'});
+    appendListHeader(file, CompositeAudioProcessor::chainListType, 0, 0);
     return file;
 }
 

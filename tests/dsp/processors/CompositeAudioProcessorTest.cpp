@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -550,12 +551,14 @@ TEST_F(ChainStateTest, LoadedMembersGetTheChainFormats)
     EXPECT_EQ(loaded.getProcessor(1)->getOutputFormat(), stereo());
 }
 
-TEST_F(ChainStateTest, ContainerWithoutChainListEmptiesTheChain)
+TEST_F(ChainStateTest, SavedEmptyChainEmptiesTheChain)
 {
+    CompositeAudioProcessor empty;
+    const Bytes emptySaved = saveBytes(empty);
     CompositeAudioProcessor loaded;
     loaded.setProcessorFactory(&factory);
     ASSERT_TRUE(loadBytes(loaded, saved));
-    EXPECT_TRUE(loadBytes(loaded, Bytes{'U', 'B', 'R', 'F'}));
+    EXPECT_TRUE(loadBytes(loaded, emptySaved));
     EXPECT_EQ(loaded.getNumProcessors(), 0);
 }
 
@@ -606,6 +609,38 @@ void overwriteGuid(Bytes& bytes, const Guid& from, const Guid& to)
 
 const Guid unknownId = Guid::fromString("{DEADBEEF-0000-4000-8000-000000000000}");
 
+/** The saved chain's member count sits at byte 44 (magic, list header, item type). */
+constexpr std::size_t memberCountOffset = 44;
+
+std::function<void(Bytes&)> setMemberCount(std::int32_t count)
+{
+    return [count](Bytes& b) { std::memcpy(b.data() + memberCountOffset, &count, sizeof count); };
+}
+
+/** A UBF container of another kind: an anchor-like list of two plain chunks. */
+void replaceByOtherContainer(Bytes& b)
+{
+    auto stream = std::make_shared<MemoryStream>();
+    files::UbfWriter writer;
+    writer.open(stream);
+    writer.beginList(unknownId);
+    const char record[18] = {};
+    writer.writeChunk(unknownId, record, sizeof record);
+    writer.writeChunk(unknownId, record, sizeof record);
+    writer.endList();
+    b = stream->toVector();
+}
+
+/** A saved chain of three members whose count says two. */
+void threeMembersCountedAsTwo(Bytes& b)
+{
+    CompositeAudioProcessor three;
+    for (int i = 0; i < 3; ++i)
+        three.insertProcessor(-1, makeDelay(i + 1));
+    b = saveBytes(three);
+    setMemberCount(2)(b);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     BrokenStates, ChainLoadFailureTest,
     testing::Values(
@@ -623,7 +658,16 @@ INSTANTIATE_TEST_SUITE_P(
                         const std::int32_t huge = 1 << 28;
                         std::memcpy(b.data() + 160, &huge, sizeof(huge));
                     },
-                    true}),
+                    true},
+        // A damaged chain file used to empty the chain, or drop its trailing members, and report success.
+        BrokenState{"CountZero", setMemberCount(0), true}, BrokenState{"CountMinusOne", setMemberCount(-1), true},
+        BrokenState{"CountForty", setMemberCount(40), true}, BrokenState{"CountThousand", setMemberCount(1000), true},
+        BrokenState{"CountIntMax", setMemberCount(INT32_MAX), true},
+        BrokenState{"CountOneOfTwo", setMemberCount(1), true},
+        BrokenState{"CountTwoOfThree", threeMembersCountedAsTwo, true},
+        BrokenState{"DamagedListType", [](Bytes& b) { b[30] ^= 0x5A; }, true},
+        BrokenState{"OtherContainerKind", replaceByOtherContainer, true},
+        BrokenState{"TruncatedToMagic", [](Bytes& b) { b.resize(4); }, true}),
     [](const testing::TestParamInfo<BrokenState>& info) { return std::string(info.param.name); });
 
 TEST_F(ChainStateTest, CustomDataListInAMemberEntryReachesTheMember)
