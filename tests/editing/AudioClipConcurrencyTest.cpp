@@ -36,7 +36,7 @@ using test::RecordingClipListener;
 class FunctionTask : public BaseTask
 {
 public:
-    explicit FunctionTask(std::function<void(FunctionTask&)> body) : body(std::move(body)) {}
+    explicit FunctionTask(std::function<void(FunctionTask&)> taskBody) : body(std::move(taskBody)) {}
     void run() override { body(*this); }
 
 private:
@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(Changes, ClipNoticeTest,
                                                             "Import", source, types::Range<long long>(0, 1000), clip,
                                                             clip->getLength(), nullptr));
                                                     }}),
-                         [](const testing::TestParamInfo<NoticeCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<NoticeCase>& row) { return std::string(row.param.name); });
 
 // The import's metadata reached the clip's property listeners on the worker while it held the clip's change lock
 // and the segment lock. They now hear it once the change has ended, in id order, and see the new value.
