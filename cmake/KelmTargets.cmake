@@ -41,5 +41,7 @@ function(kelm_test name)
         DISCOVERY_MODE PRE_TEST
         WORKING_DIRECTORY ${KELM_TEST_TMP}
         PROPERTIES TIMEOUT 300
+            # Lets a pass pick executables by name (the thread-sanitizer pass runs core and editing only).
+            LABELS ${name}
             ENVIRONMENT "TMPDIR=${KELM_TEST_TMP};HOME=${KELM_TEST_TMP};XDG_CONFIG_HOME=${KELM_TEST_TMP}/config")
 endfunction()

@@ -42,48 +42,68 @@ void BaseTask::addListener(Listener* listener)
     listeners.push_back(listener);
 }
 
-void BaseTask::notifyStarted(const std::string& description)
+std::vector<BaseTask::Listener*> BaseTask::copyListeners() const
 {
     std::lock_guard lock(mutex);
-    for (auto* l : listeners)
+    return listeners;
+}
+
+void BaseTask::notifyStarted(const std::string& description)
+{
+    // Listeners hear the start before the status text changes.
+    for (auto* l : copyListeners())
         l->taskStarted(this, description);
+    std::lock_guard lock(mutex);
     statusText = description;
     progress = 0.0f;
 }
 
 void BaseTask::setProgress(float percent)
 {
-    std::lock_guard lock(mutex);
-    progress = percent;
-    for (auto* l : listeners)
-        l->taskProgress(this, statusText, progress);
+    std::vector<Listener*> told;
+    std::string text;
+    {
+        std::lock_guard lock(mutex);
+        progress = percent;
+        text = statusText;
+        told = listeners;
+    }
+    for (auto* l : told)
+        l->taskProgress(this, text, percent);
 }
 
 void BaseTask::setStatusText(const std::string& text)
 {
+    std::vector<Listener*> told;
+    float percent = 0.0f;
+    {
+        std::lock_guard lock(mutex);
+        statusText = text;
+        percent = progress;
+        told = listeners;
+    }
+    for (auto* l : told)
+        l->taskProgress(this, text, percent);
+}
+
+std::vector<BaseTask::Listener*> BaseTask::claimEnd()
+{
     std::lock_guard lock(mutex);
-    statusText = text;
-    for (auto* l : listeners)
-        l->taskProgress(this, statusText, progress);
+    if (ended)
+        return {};
+    ended = true;
+    return listeners;
 }
 
 void BaseTask::notifyCompleted()
 {
-    std::lock_guard lock(mutex);
-    if (ended)
-        return;
-    ended = true;
-    for (auto* l : listeners)
+    for (auto* l : claimEnd())
         l->taskCompleted(this);
 }
 
 void BaseTask::notifyFailed(const std::string& message)
 {
-    std::lock_guard lock(mutex);
-    if (ended)
-        return;
-    ended = true;
-    for (auto* l : listeners)
+    for (auto* l : claimEnd())
         l->taskAborted(this, message);
 }
 

@@ -17,11 +17,12 @@ namespace kelm
     notifyCompleted. A started task thus ends with exactly one of the three.
 
     Tasks are shared through std::shared_ptr between their creator, their listeners'
-    owners and the pool's queue. Every notifying operation holds the task's
-    (non-recursive) mutex while it stores and while it calls the listeners, so a
-    listener must not call back into the same task's notifying operations or
-    addListener; listeners run on the notifying thread and post user-interface work
-    to the message thread themselves. */
+    owners and the pool's queue. The task's mutex guards only its own fields: a
+    notifying operation stores under it and copies what the listeners are to hear, then
+    calls them with no lock held, so a listener may read the task (status text,
+    progress, hasEnded, the completion callback) or add listeners from inside a
+    notification; one added during a notification hears the next one. Listeners run on
+    the notifying thread and post user-interface work to the message thread themselves. */
 class BaseTask
 {
 public:
@@ -92,6 +93,10 @@ public:
     std::function<void()> getCompletionCallback() const;
 
 private:
+    std::vector<Listener*> copyListeners() const;
+    /** The listeners to tell of the end, or none when an end was already reported. */
+    std::vector<Listener*> claimEnd();
+
     std::atomic<bool> cancelFlag{false};
     mutable std::mutex mutex;
     std::vector<Listener*> listeners;

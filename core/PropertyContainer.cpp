@@ -19,17 +19,26 @@ void PropertyContainer::removeListener(Listener* listener)
 
 void PropertyContainer::setProperty(int id, const Variant& value, bool notify)
 {
-    Variant& stored = properties[id];
-    stored = value;
+    storeProperty(id, value);
     // A copy of the handle, so a hook or listener that replaces the property cannot
     // pull the value out from under the listeners still to be told.
-    const Variant announced = stored;
-    propertyChanged(id, announced);
+    const Variant announced = value;
+    announceProperty(id, announced, notify);
+}
+
+void PropertyContainer::storeProperty(int id, const Variant& value)
+{
+    properties[id] = value;
+}
+
+void PropertyContainer::announceProperty(int id, const Variant& value, bool notify)
+{
+    propertyChanged(id, value);
     if (!notify)
         return;
     // By index: a listener may remove itself (or others) while being told.
     for (std::size_t i = 0; i < listeners.size(); ++i)
-        listeners[i]->propertyChanged(id, announced);
+        listeners[i]->propertyChanged(id, value);
 }
 
 bool PropertyContainer::hasProperty(int id) const

@@ -168,6 +168,13 @@ public:
         setValue(id, std::move(object), notify);
     }
 
+protected:
+    /** setProperty in two steps, for owners that guard the map with a lock of their own and tell the hook and
+        the listeners after releasing it: storeProperty only stores the handle; announceProperty calls the own
+        hook and, with notify, every listener (by index, so a listener may remove itself). */
+    void storeProperty(int id, const Variant& value);
+    void announceProperty(int id, const Variant& value, bool notify);
+
 private:
     const Variant& findExisting(int id) const;
 

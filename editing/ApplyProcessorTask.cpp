@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <stdexcept>
 
 namespace kelm::editing
@@ -184,20 +185,23 @@ const char* ApplyProcessorTask::commit(const std::shared_ptr<audio::TemporaryAud
 
     if (processor)
     {
+        // Gathered first and stored in one step under the clip's document lock: the user interface reads them.
+        PropertyContainer metadata;
         const Variant tempo = processor->getProperty(tempoProperty);
         if (tempo.is<float>())
-            clip->setFloat(files::AudioFileProperty::Tempo, tempo.get<float>(), true);
+            metadata.setFloat(files::AudioFileProperty::Tempo, tempo.get<float>(), true);
         const Variant bitDepth = processor->getProperty(bitDepthProperty);
         if (bitDepth.is<int>())
         {
             const int bits = bitDepth.get<int>();
             if (bits == 8)
-                files::setNumberFormat(*clip, audio::NumberFormat::pcm8, true);
+                files::setNumberFormat(metadata, audio::NumberFormat::pcm8, true);
             else if (bits == 12 || bits == 16)
-                files::setNumberFormat(*clip, audio::NumberFormat::pcm16, true);
+                files::setNumberFormat(metadata, audio::NumberFormat::pcm16, true);
             else if (bits == 20 || bits == 24)
-                files::setNumberFormat(*clip, audio::NumberFormat::pcm24, true);
+                files::setNumberFormat(metadata, audio::NumberFormat::pcm24, true);
         }
+        clip->copyDocumentPropertiesFrom(metadata, false);
     }
 
     if (!sameChannelLayout(clip->getFormat(), targetFormat))
@@ -217,7 +221,9 @@ const char* ApplyProcessorTask::commit(const std::shared_ptr<audio::TemporaryAud
         clip->repairSplice(begin + outputLength, channels);
     }
 
-    // Remapped inside the change, so listeners and the state file see the final anchors.
+    // Remapped inside the change, so listeners and the state file see the final anchors; under the segment lock,
+    // which copies of the clip take to read them.
+    std::unique_lock anchorsGuard(clip->getLock());
     clip->clearAnchors();
     for (const auto& anchor : savedAnchors.anchors)
     {
@@ -233,6 +239,7 @@ const char* ApplyProcessorTask::commit(const std::shared_ptr<audio::TemporaryAud
         }
         clip->addAnchor(anchor);
     }
+    anchorsGuard.unlock();
     savedAnchors.clearAnchors();
 
     if (!change.end())

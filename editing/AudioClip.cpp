@@ -12,6 +12,7 @@
 #include "editing/TemporarySegmentManager.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <set>
@@ -45,44 +46,39 @@ void AudioClip::Listener::stateFileStatusChanged(AudioClip&) {}
 
 /** Stands between a clip and the tasks started through it. Tasks keep a plain listener pointer, and the pool may
     run a task after its clip is gone (copies share the pool), so events go through this relay, which the clip
-    cuts on destruction. It also remembers which tasks reported an end, so the job can supply the one end a task
-    failed to report. */
+    cuts on destruction. No lock is held while an event goes on to the clip: a count of the calls in flight lets
+    the clip's destructor wait until the last one has left. It also remembers which tasks reported an end, so the
+    job can supply the one end a task failed to report. */
 class AudioClip::TaskRelay final : public BaseTask::Listener
 {
 public:
     explicit TaskRelay(AudioClip& owner) : clip(&owner) {}
 
+    /** No event reaches the clip after this returns; waits for the ones on their way. */
     void detach()
     {
-        std::lock_guard guard(mutex);
+        std::unique_lock guard(mutex);
         clip = nullptr;
+        idle.wait(guard, [this] { return callsInFlight == 0; });
     }
 
     void taskStarted(BaseTask* task, const std::string& description) override
     {
-        std::lock_guard guard(mutex);
-        if (clip != nullptr)
-            clip->taskStarted(task, description);
+        withClip([&](AudioClip& target) { target.taskStarted(task, description); });
     }
     void taskCompleted(BaseTask* task) override
     {
-        std::lock_guard guard(mutex);
-        ended.insert(task);
-        if (clip != nullptr)
-            clip->taskCompleted(task);
+        markEnded(task);
+        withClip([&](AudioClip& target) { target.taskCompleted(task); });
     }
     void taskAborted(BaseTask* task, const std::string& message) override
     {
-        std::lock_guard guard(mutex);
-        ended.insert(task);
-        if (clip != nullptr)
-            clip->taskAborted(task, message);
+        markEnded(task);
+        withClip([&](AudioClip& target) { target.taskAborted(task, message); });
     }
     void taskProgress(BaseTask* task, const std::string& statusText, float percent) override
     {
-        std::lock_guard guard(mutex);
-        if (clip != nullptr)
-            clip->taskProgress(task, statusText, percent);
+        withClip([&](AudioClip& target) { target.taskProgress(task, statusText, percent); });
     }
 
     /** The job queued by startTask: the one place where an exception leaving a task ends up. */
@@ -120,12 +116,45 @@ public:
         }
         relay->takeEnded(task.get());
         // A listener ahead of the clip that threw keeps the abort from the clip: deliver it here, once.
-        std::lock_guard guard(relay->mutex);
-        if (relay->clip != nullptr && relay->clip->isTaskPending(task.get()))
-            relay->clip->taskAborted(task.get(), failure);
+        relay->withClip(
+            [&](AudioClip& target)
+            {
+                if (target.isTaskPending(task.get()))
+                    target.taskAborted(task.get(), failure);
+            });
     }
 
 private:
+    template <typename Call>
+    void withClip(Call&& call)
+    {
+        AudioClip* target = nullptr;
+        {
+            std::lock_guard guard(mutex);
+            if (clip == nullptr)
+                return;
+            target = clip;
+            ++callsInFlight;
+        }
+        struct Leave
+        {
+            TaskRelay& relay;
+            ~Leave()
+            {
+                std::lock_guard guard(relay.mutex);
+                if (--relay.callsInFlight == 0)
+                    relay.idle.notify_all();
+            }
+        } leave{*this};
+        call(*target);
+    }
+
+    void markEnded(const BaseTask* task)
+    {
+        std::lock_guard guard(mutex);
+        ended.insert(task);
+    }
+
     bool takeEnded(const BaseTask* task)
     {
         std::lock_guard guard(mutex);
@@ -133,7 +162,9 @@ private:
     }
 
     std::mutex mutex;
+    std::condition_variable idle;
     AudioClip* clip;
+    int callsInFlight = 0;
     std::set<const BaseTask*> ended;
 };
 
@@ -144,7 +175,7 @@ AudioClip::ChangeLock::ChangeLock(AudioClip& owner) : clip(owner)
 
 AudioClip::ChangeLock::~ChangeLock()
 {
-    clip.releaseChanges();
+    clip.tellQuietly(clip.releaseChanges());
 }
 
 AudioClip::AudioClip()
@@ -181,6 +212,9 @@ AudioClip::~AudioClip()
     }
     for (const auto& task : abandoned)
         task->cancel();
+    // A pool held by this clip alone stops here, so the job it finishes (an export reading this clip through a
+    // plain pointer) still finds every member in place; a pool that copies share goes on.
+    workerPool.reset();
     {
         std::lock_guard guard(stateFileMutex);
         files::deleteFile(statePath);
@@ -217,9 +251,13 @@ void AudioClip::startTask(std::shared_ptr<BaseTask> task)
 {
     if (!task)
         return;
-    std::lock_guard guard(mutex);
+    // One lock at a time: the task's own lock is taken with none of the clip's held, so the worker's events (task
+    // lock released, then the clip's) can never meet it in the opposite order.
     task->addListener(relay.get());
-    pendingTasks.push_back(task);
+    {
+        std::lock_guard guard(mutex);
+        pendingTasks.push_back(task);
+    }
     // The future is not kept: the job reports everything through the task's events.
     workerPool->submit([job = relay, task] { TaskRelay::runTask(job, task); });
 }
@@ -241,12 +279,16 @@ std::shared_ptr<BaseTask> AudioClip::findPendingTask(const BaseTask* task) const
 template <typename Notify>
 void AudioClip::forward(BaseTask* task, bool ends, Notify&& notify)
 {
-    std::lock_guard guard(mutex);
-    std::shared_ptr<BaseTask> pending = findPendingTask(task);
-    if (!pending)
-        return;
-    if (ends)
-        pendingTasks.remove(pending);
+    std::shared_ptr<BaseTask> pending;
+    {
+        std::lock_guard guard(mutex);
+        pending = findPendingTask(task);
+        if (!pending)
+            return;
+        if (ends)
+            pendingTasks.remove(pending);
+    }
+    // Listeners run with no lock of the clip held: they may start the next task or look at the clip.
     for (auto* listener : copyListeners())
         notify(*listener, pending);
 }
@@ -305,11 +347,48 @@ void AudioClip::acquireChanges()
         changeOwner.store(std::this_thread::get_id());
 }
 
-void AudioClip::releaseChanges()
+AudioClip::News AudioClip::releaseChanges()
 {
+    News news;
     if (--changeDepth == 0)
+    {
         changeOwner.store(std::thread::id());
+        news.swap(heldNews);
+    }
     changeMutex.unlock();
+    return news;
+}
+
+void AudioClip::tellListeners(std::function<void()> news)
+{
+    // Inside a change the news waits until the change lock is released, so no listener runs while another
+    // thread's change waits for this one.
+    if (holdsChanges())
+        heldNews.push_back(std::move(news));
+    else
+        news();
+}
+
+void AudioClip::tell(const News& news)
+{
+    for (const auto& item : news)
+        item();
+}
+
+void AudioClip::tellQuietly(const News& news) noexcept
+{
+    try
+    {
+        tell(news);
+    }
+    catch (const std::exception& error)
+    {
+        outputDebugString(std::string("A clip listener failed: ") + error.what() + "\n");
+    }
+    catch (...)
+    {
+        outputDebugString("A clip listener failed.\n");
+    }
 }
 
 bool AudioClip::holdsChanges() const
@@ -332,10 +411,10 @@ bool AudioClip::beginChange(bool record, const std::string& name, const Property
     }
     catch (...)
     {
-        releaseChanges();
+        tellQuietly(releaseChanges());
         throw;
     }
-    releaseChanges();
+    tell(releaseChanges());
     return false;
 }
 
@@ -344,24 +423,37 @@ bool AudioClip::endChange()
     // Only the thread that opened the change may close it: it is the one holding the change lock.
     if (!holdsChanges() || getNesting() < 1)
         return false;
-    struct Release
-    {
-        AudioClip& clip;
-        ~Release() { clip.releaseChanges(); }
-    } release{*this};
-    return ChangeManager::endChange();
+    return underHeldChange([this] { return ChangeManager::endChange(); });
 }
 
 bool AudioClip::undo(int count)
 {
-    ChangeLock lock(*this);
-    return ChangeManager::undo(count);
+    acquireChanges();
+    return underHeldChange([this, count] { return ChangeManager::undo(count); });
 }
 
 bool AudioClip::redo(int count)
 {
-    ChangeLock lock(*this);
-    return ChangeManager::redo(count);
+    acquireChanges();
+    return underHeldChange([this, count] { return ChangeManager::redo(count); });
+}
+
+template <typename Body>
+bool AudioClip::underHeldChange(Body&& body)
+{
+    bool result = false;
+    try
+    {
+        result = body();
+    }
+    catch (...)
+    {
+        // The exception already under way is the one the caller hears.
+        tellQuietly(releaseChanges());
+        throw;
+    }
+    tell(releaseChanges());
+    return result;
 }
 
 void AudioClip::setState(const Variant& state, const PropertyContainer& properties)
@@ -371,15 +463,28 @@ void AudioClip::setState(const Variant& state, const PropertyContainer& properti
     if (!properties.hasProperty(0))
         return;
     const Selection selection = properties.getProperty(0).get<Selection>();
-    for (auto* listener : copyListeners())
-        listener->stateRestored(*this, selection);
+    tellListeners(
+        [this, selection]
+        {
+            for (auto* listener : copyListeners())
+                listener->stateRestored(*this, selection);
+        });
 }
 
 void AudioClip::stateChanged()
 {
-    for (auto* listener : copyListeners())
-        listener->clipChanged(*this);
     saveStateFile();
+    tellListeners(
+        [this]
+        {
+            for (auto* listener : copyListeners())
+                listener->clipChanged(*this);
+        });
+}
+
+void AudioClip::announceDocumentProperties(const std::vector<std::pair<int, Variant>>& changed, bool notify)
+{
+    tellListeners([this, changed, notify] { SegmentedAudio::announceDocumentProperties(changed, notify); });
 }
 
 bool AudioClip::writeStateFile(const std::shared_ptr<files::BinaryOutputStream>& stream)
@@ -408,10 +513,15 @@ void AudioClip::saveStateFile()
         statusChanged = error != stateFileError;
         stateFileError = error;
     }
-    // Listeners may ask for the status (or anything else of the clip): no lock of the state file is held.
+    // Listeners may ask for the status (or anything else of the clip): no lock of the state file is held, and
+    // inside a change the news waits for the change lock's release like clipChanged.
     if (statusChanged)
-        for (auto* listener : copyListeners())
-            listener->stateFileStatusChanged(*this);
+        tellListeners(
+            [this]
+            {
+                for (auto* listener : copyListeners())
+                    listener->stateFileStatusChanged(*this);
+            });
 }
 
 std::string AudioClip::replaceStateFile()

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -36,16 +37,20 @@ class TemporarySegmentManager;
     - Every change (beginChange to its endChange, undo, redo) holds the clip's change lock, a recursive lock of
       its own, so the message thread's edits and the worker's task commits never interleave in the undo
       history. Nested changes on the same thread pass; another thread waits until the outermost change ends.
-    - The task hand-off (the pending-task list and the forwarding of task events) has a plain mutex; task
-      events reach the clip's listeners on the worker with it held, so a listener must not start a task on the
-      same clip from inside the call.
+      What a change has to tell (clipChanged, stateRestored, document-property announcements) is held, in
+      order, until that thread releases the change lock, and then told with no lock held.
+    - The task hand-off (the pending-task list) has a plain mutex, held only to look a task up; task events
+      reach the clip's listeners on the worker with no lock of the clip or the task held, so a listener may
+      look at the task, look at the clip or start the next task from inside the call.
     - The state file is written after every change from a copy taken under the segment lock, outside it;
       writers are serialised and each write replaces the file through a temporary name, put on the disk
       (fsync) and renamed only when complete. A save that fails leaves the last good file and is reported
       through getStateFileError and the listeners' stateFileStatusChanged.
-    Listeners are called from a copy of the list, so registering (message thread) while the worker reports
-    is safe; a listener removed during a notification may still get that one call. The settings are
-    message-thread values without a lock. */
+    - Document properties shared with other threads go through the segmented audio's document-property
+      operations (see SegmentedAudio).
+    No lock is held while a listener runs. Listeners are called from a copy of the list, so registering
+    (message thread) while the worker reports is safe; a listener removed during a notification may still get
+    that one call. The settings are message-thread values without a lock. */
 class AudioClip : public SegmentedAudio, public BaseTask::Listener
 {
 public:
@@ -75,7 +80,9 @@ public:
 
     /** Holds the clip's change lock for a scope, so a caller can look at the content and then open a change
         without another thread's change slipping in between (the import task checks the format this way).
-        Recursive per thread; blocks while another thread has a change open. */
+        Recursive per thread; blocks while another thread has a change open. When the outermost hold ends, the
+        listeners hear what the changes made under it had to tell; an exception a listener throws there is
+        dropped (debug output). */
     class ChangeLock
     {
     public:
@@ -102,17 +109,18 @@ public:
         settings copied. Listeners, pending tasks and undo history are not copied. */
     AudioClip(const AudioClip& other);
     AudioClip& operator=(const AudioClip&) = delete;
-    /** Stops forwarding task events, cancels the tasks still pending, deletes the state file and releases the
-        store and the pool (a pool held only by this clip finishes its running job and drops queued ones). Do
-        not destroy a clip from inside one of its own listener calls. */
+    /** Stops forwarding task events (waiting for an event on its way to the listeners to be delivered), cancels
+        the tasks still pending, deletes the state file and releases the store and the pool (a pool held only by
+        this clip finishes its running job and drops queued ones). Do not destroy a clip from inside one of its
+        own listener calls. */
     ~AudioClip() override;
 
     /** Takes the other's format, lists, store (shared) and copies of its anchors; keeps everything else,
         properties included. Message thread. */
     void assignContent(const AudioClip& other);
 
-    using PropertyContainer::addListener;
-    using PropertyContainer::removeListener;
+    using SegmentedAudio::addListener;
+    using SegmentedAudio::removeListener;
     /** Appends (duplicates allowed). Message thread; takes a short lock of the list only. */
     void addListener(Listener* listener);
     /** Removes every entry equal to it. Message thread; takes a short lock of the list only. */
@@ -121,8 +129,8 @@ public:
     /** Queues the task on the clip's worker and returns at once. The task stays pending (held alive) until its
         completion or abort event; its events reach the clip's listeners in order, and tasks started here never
         overlap. An exception escaping the task's run, or a run that returns without reporting an end, is
-        turned into exactly one abort (the exception's text) and the next queued task runs. Any thread except
-        from inside this clip's task events. */
+        turned into exactly one abort (the exception's text) and the next queued task runs. Any thread, also
+        from inside this clip's listener calls. */
     void startTask(std::shared_ptr<BaseTask> task);
     std::shared_ptr<ThreadPool> getWorkerPool() const { return workerPool; }
     /** True while the task is pending here (started and not yet ended). */
@@ -142,7 +150,8 @@ public:
 
     /** The change manager's operations under the clip's change lock (see the class comment). beginChange
         leaves the lock held by the calling thread until the matching endChange; endChange returns false,
-        changing nothing, on a thread that has no change of this clip open. */
+        changing nothing, on a thread that has no change of this clip open. The listeners hear of the change
+        when the outermost hold of the lock ends, before the call that released it returns. */
     bool beginChange(bool record, const std::string& name);
     bool beginChange(bool record, const std::string& name, const PropertyContainer& properties);
     bool endChange();
@@ -151,11 +160,12 @@ public:
 
     /** Restores an undo snapshot (a SegmentedAudio; otherwise "Variant::get: Invalid type exception." and
         nothing changes); when the step's description has property 0 (a Selection), every listener gets
-        stateRestored with a copy of it. */
+        stateRestored with a copy of it (held until the change lock is released, see the class comment). */
     void setState(const Variant& state, const PropertyContainer& properties) override;
-    /** Tells every listener clipChanged, then rewrites the state file. When it cannot be written (a full disk,
-        an unwritable folder) the last complete file stays, the change itself stands, the reason goes to the
-        debug output and the failure to getStateFileError (listeners hear stateFileStatusChanged). */
+    /** Rewrites the state file, then tells every listener clipChanged (held until the change lock is released,
+        see the class comment). When the file cannot be written (a full disk, an unwritable folder) the last
+        complete file stays, the change itself stands, the reason goes to the debug output and the failure to
+        getStateFileError (listeners hear stateFileStatusChanged, held like clipChanged). */
     void stateChanged() override;
 
     /** Empty while the state file mirrors the content after the last change (or before any was saved);
@@ -179,18 +189,30 @@ public:
 
     /** Task hand-off, called by the tasks started through this clip on the thread that runs them: a task that
         is not pending here is ignored; completion and abort first remove it from the pending list; then every
-        listener hears the event with the task's shared pointer, in list order, under the hand-off mutex. */
+        listener hears the event with the task's shared pointer, in list order, with no lock held. */
     void taskStarted(BaseTask* task, const std::string& description) override;
     void taskCompleted(BaseTask* task) override;
     void taskAborted(BaseTask* task, const std::string& message) override;
     void taskProgress(BaseTask* task, const std::string& statusText, float percent) override;
 
+protected:
+    void announceDocumentProperties(const std::vector<std::pair<int, Variant>>& changed, bool notify) override;
+
 private:
     class TaskRelay;
+    /** Listener calls held back while a change is open, in the order they arose. */
+    using News = std::vector<std::function<void()>>;
 
     void acquireChanges();
-    void releaseChanges();
+    /** Releases one hold; returns the held news when it was the outermost. */
+    News releaseChanges();
     bool holdsChanges() const;
+    void tellListeners(std::function<void()> news);
+    static void tell(const News& news);
+    static void tellQuietly(const News& news) noexcept;
+    /** Runs the body with the change lock held once by this thread, releases that hold and tells the news. */
+    template <typename Body>
+    bool underHeldChange(Body&& body);
     void saveStateFile();
     /** Writes the state into the partial file, puts it on the disk and renames it over the state file; the
         reason of a failure, empty on success. stateFileMutex held. */
@@ -215,6 +237,8 @@ private:
     std::recursive_mutex changeMutex;
     std::atomic<std::thread::id> changeOwner{};
     int changeDepth = 0;
+    // Touched only by the thread holding the change lock.
+    News heldNews;
     std::mutex stateFileMutex;
     mutable std::mutex stateStatusMutex;
     std::string stateFileError;

@@ -10,6 +10,7 @@
 #include "editing/TemporaryAudio.h"
 
 #include <algorithm>
+#include <mutex>
 #include <stdexcept>
 
 namespace kelm::editing
@@ -112,9 +113,13 @@ void ImportAudioTask::run()
                 target->insertSegment(target->makeChannelSelection(c), at, segments[static_cast<std::size_t>(c)],
                                       c == 0);
             if (const auto* metadata = dynamic_cast<const PropertyContainer*>(source.get()))
-                target->copyPropertiesFrom(*metadata, false);
+                target->copyDocumentPropertiesFrom(*metadata, false);
             if (anchors)
+            {
+                // Under the segment lock, which copies of the clip and the state file take to read the anchors.
+                std::lock_guard anchorsGuard(target->getLock());
                 anchors->copyAnchorsTo(*target, at);
+            }
             if (!change.end())
                 failure = endFailure;
         }

@@ -50,12 +50,99 @@ void SegmentedAudio::assign(const SegmentedAudio& other)
 {
     if (&other == this)
         return;
-    std::scoped_lock guard(lock, other.lock);
-    format = other.format;
-    channelSegments = other.channelSegments;
-    clearAnchors();
-    other.copyAnchorsTo(*this, 0);
-    copyPropertiesFrom(other, false);
+    std::vector<std::pair<int, Variant>> changed;
+    {
+        std::scoped_lock guard(lock, other.lock);
+        format = other.format;
+        channelSegments = other.channelSegments;
+        clearAnchors();
+        other.copyAnchorsTo(*this, 0);
+        changed = storePropertiesLocked(other, false);
+    }
+    announceDocumentProperties(changed, true);
+}
+
+Variant SegmentedAudio::getDocumentProperty(int id) const
+{
+    std::lock_guard guard(lock);
+    return getProperty(id);
+}
+
+PropertyContainer SegmentedAudio::getDocumentProperties() const
+{
+    PropertyContainer copy;
+    std::lock_guard guard(lock);
+    for (const auto& [id, value] : getProperties())
+        copy.setProperty(id, value, false);
+    return copy;
+}
+
+void SegmentedAudio::setDocumentProperty(int id, const Variant& value, bool notify)
+{
+    {
+        std::lock_guard guard(lock);
+        storeProperty(id, value);
+    }
+    announceDocumentProperties({{id, value}}, notify);
+}
+
+void SegmentedAudio::copyDocumentPropertiesFrom(const PropertyContainer& other, bool skipExisting)
+{
+    std::vector<std::pair<int, Variant>> changed;
+    {
+        std::lock_guard guard(lock);
+        changed = storePropertiesLocked(other, skipExisting);
+    }
+    announceDocumentProperties(changed, true);
+}
+
+std::vector<std::pair<int, Variant>> SegmentedAudio::storePropertiesLocked(const PropertyContainer& other,
+                                                                           bool skipExisting)
+{
+    std::vector<std::pair<int, Variant>> changed;
+    for (const auto& [id, value] : other.getProperties())
+    {
+        if (skipExisting && hasProperty(id))
+            continue;
+        storeProperty(id, value);
+        changed.emplace_back(id, value);
+    }
+    return changed;
+}
+
+void SegmentedAudio::addListener(PropertyContainer::Listener* listener)
+{
+    std::lock_guard guard(lock);
+    PropertyContainer::addListener(listener);
+}
+
+void SegmentedAudio::removeListener(PropertyContainer::Listener* listener)
+{
+    std::lock_guard guard(lock);
+    PropertyContainer::removeListener(listener);
+}
+
+void SegmentedAudio::announceDocumentProperties(const std::vector<std::pair<int, Variant>>& changed, bool notify)
+{
+    for (const auto& [id, value] : changed)
+    {
+        propertyChanged(id, value);
+        if (!notify)
+            continue;
+        // By index, the list looked at under the lock each time: a listener may remove itself while being told,
+        // and the message thread may register one while a worker announces.
+        for (std::size_t i = 0;; ++i)
+        {
+            PropertyContainer::Listener* listener = nullptr;
+            {
+                std::lock_guard guard(lock);
+                if (i >= listeners.size())
+                    break;
+                listener = listeners[i];
+            }
+            listener->propertyChanged(id, value);
+        }
+    }
 }
 
 Variant SegmentedAudio::getState()

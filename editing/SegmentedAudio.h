@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <list>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace kelm::audio
@@ -33,7 +34,14 @@ using SegmentList = std::list<AudioSegment>;
 
     Threads: every segment-list operation holds the recursive lock (getLock()); readers hold it only while they
     copy the lists of the frames they are about to read, never while they read samples, so the audio thread
-    reads while a worker splices in new segments. Readers see every change from their next read on. */
+    reads while a worker splices in new segments. Readers see every change from their next read on.
+
+    Document properties (the file metadata) are written on a worker (an import) while the user interface reads
+    them (the title), so the container's plain accessors are for a document no other thread can see yet: once
+    it is shared, read and write its properties, and register property listeners, through the document-property
+    operations below, which hold the same lock for the map and the listener list only. The own hook and the
+    property listeners are told after the lock is released (a clip tells them once its change has ended). The
+    anchors are changed under the lock too; another thread reads them holding getLock(). */
 class SegmentedAudio : public PropertyContainer,
                        public editing::BaseMediaSource,
                        public ChangeManager,
@@ -103,6 +111,22 @@ public:
     /** Takes the other's format and lists, replaces the anchors by copies of the other's and copies the
         other's properties over this one's (properties only this one has stay). */
     void assign(const SegmentedAudio& other);
+
+    /** The property under the id (an empty handle when absent), read under the lock. Any thread. */
+    Variant getDocumentProperty(int id) const;
+    /** A copy of every property (payloads shared, no listeners), taken under the lock. Any thread. */
+    PropertyContainer getDocumentProperties() const;
+    /** Stores the handle under the lock, then calls the own hook and, with notify, the property listeners. Any
+        thread. */
+    void setDocumentProperty(int id, const Variant& value, bool notify = true);
+    /** copyPropertiesFrom with the store made under the lock in one step (readers see all of the other's
+        properties or none), then every property taken announced in ascending id order. The other container
+        must not change meanwhile. Any thread. */
+    void copyDocumentPropertiesFrom(const PropertyContainer& other, bool skipExisting);
+    /** Property listeners, registered under the lock; a listener removed while another thread announces may
+        still get the call under way. */
+    void addListener(PropertyContainer::Listener* listener);
+    void removeListener(PropertyContainer::Listener* listener);
 
     /** A Variant holding a new copy of this audio. */
     Variant getState() override;
@@ -188,8 +212,15 @@ public:
     /** The lists themselves; hold getLock() while using them. */
     const std::vector<SegmentList>& getChannelSegments() const noexcept { return channelSegments; }
 
+protected:
+    /** Tells the own hook and (with notify) the property listeners of properties stored under the lock, in
+        order; called with the lock released. A clip overrides it to hold the news until its change ends. */
+    virtual void announceDocumentProperties(const std::vector<std::pair<int, Variant>>& changed, bool notify);
+
 private:
     std::int64_t getLengthLocked() const;
+    /** Stores the other's properties (all, or only new ids) under the lock held by the caller; returns them. */
+    std::vector<std::pair<int, Variant>> storePropertiesLocked(const PropertyContainer& other, bool skipExisting);
 
     mutable std::recursive_mutex lock;
     AudioFormat format;

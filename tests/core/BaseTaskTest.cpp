@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using kelm::BaseTask;
@@ -156,4 +160,101 @@ TEST(BaseTaskTest, CompletionCallbackIsStoredButNeverCalledByTheTask)
     EXPECT_FALSE(called);
     task.getCompletionCallback()();
     EXPECT_TRUE(called);
+}
+
+namespace
+{
+/** Reads the notifying task from inside every notification, as a listener that runs the completion callback
+    when told of completion does. */
+struct ReadingBackListener : BaseTask::Listener
+{
+    std::vector<std::string> seen;
+    int callbacksRun = 0;
+    void taskStarted(BaseTask* task, const std::string&) override { look(*task, "started"); }
+    void taskProgress(BaseTask* task, const std::string&, float) override { look(*task, "progress"); }
+    void taskAborted(BaseTask* task, const std::string&) override { look(*task, "aborted"); }
+    void taskCompleted(BaseTask* task) override
+    {
+        look(*task, "completed");
+        if (auto callback = task->getCompletionCallback())
+            callback();
+    }
+
+private:
+    void look(BaseTask& task, const std::string& kind)
+    {
+        seen.push_back(kind + ":" + task.getStatusText() + ":" + std::to_string(static_cast<int>(task.getProgress())) +
+                       ":" + (task.hasEnded() ? "ended" : "running"));
+    }
+};
+
+/** Runs the job on a thread of its own; false when it has not returned within the timeout (a deadlocked job is
+    left behind, holding only what it shares). */
+bool returnsWithin(std::function<void()> job, std::chrono::seconds timeout)
+{
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    std::thread(
+        [job = std::move(job), done]
+        {
+            job();
+            done->set_value();
+        })
+        .detach();
+    return finished.wait_for(timeout) == std::future_status::ready;
+}
+} // namespace
+
+// A listener that read the task it was told about (status text, progress, end flag, completion callback) never
+// returned: the task called its listeners while holding its own, non-recursive mutex.
+TEST(BaseTaskTest, ListenerMayReadTheNotifyingTask)
+{
+    struct Shared
+    {
+        ReadingBackListener listener;
+        StepTask task{&listener};
+    };
+    for (bool cancelled : {false, true})
+    {
+        auto shared = std::make_shared<Shared>();
+        shared->task.setCompletionCallback([shared = shared.get()] { ++shared->listener.callbacksRun; });
+        if (cancelled)
+            shared->task.cancel();
+        ASSERT_TRUE(returnsWithin([shared] { shared->task.execute(); }, std::chrono::seconds(20)))
+            << "a listener reading its task deadlocked";
+        if (cancelled)
+            EXPECT_EQ(shared->listener.seen,
+                      (std::vector<std::string>{"started::0:running", "aborted:Working:0:ended"}));
+        else
+            EXPECT_EQ(shared->listener.seen,
+                      (std::vector<std::string>{"started::0:running", "progress:Working:50:running",
+                                                "progress:Working:100:running", "completed:Working:100:ended"}))
+                << "the start is heard before the status text changes";
+        EXPECT_EQ(shared->listener.callbacksRun, cancelled ? 0 : 1);
+    }
+}
+
+// Adding a listener from inside a notification deadlocked the same way; the new listener hears what follows.
+TEST(BaseTaskTest, ListenerAddedDuringANotificationHearsTheNextOne)
+{
+    struct AddingListener : RecordingListener
+    {
+        RecordingListener* toAdd = nullptr;
+        void taskStarted(BaseTask* task, const std::string& d) override
+        {
+            RecordingListener::taskStarted(task, d);
+            task->addListener(toAdd);
+        }
+    };
+    struct Shared
+    {
+        RecordingListener late;
+        AddingListener first;
+        StepTask task{&first};
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->first.toAdd = &shared->late;
+    ASSERT_TRUE(returnsWithin([shared] { shared->task.execute(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(shared->late.events,
+              (std::vector<std::string>{"progress:Working:50", "progress:Working:100", "completed"}));
 }
