@@ -1,8 +1,13 @@
 # One static library per subsystem folder. Sources are picked up from the
-# folder itself (not its subfolders, which are libraries of their own).
+# folder itself (not its subfolders, which are libraries of their own), or with
+# RECURSIVE from its subfolders too.
 function(kelm_library name)
-    cmake_parse_arguments(ARG "" "DIR" "LINK" ${ARGN})
-    file(GLOB sources CONFIGURE_DEPENDS
+    cmake_parse_arguments(ARG "RECURSIVE" "DIR" "LINK" ${ARGN})
+    set(glob GLOB)
+    if(ARG_RECURSIVE)
+        set(glob GLOB_RECURSE)
+    endif()
+    file(${glob} sources CONFIGURE_DEPENDS
         ${PROJECT_SOURCE_DIR}/${ARG_DIR}/*.cpp
         ${PROJECT_SOURCE_DIR}/${ARG_DIR}/*.h)
     # A folder whose code has not been written yet still gives a target, so
@@ -18,6 +23,14 @@ function(kelm_library name)
     target_link_libraries(${name} PUBLIC ${ARG_LINK})
 endfunction()
 
+# An application-layer library: one per folder with all its subfolders (ui/
+# holds ui/themes, ui/widgets, ...), on JUCE through kelm_juce. The library
+# layer never links this, so it sees no JUCE include path.
+function(kelm_app_library name)
+    cmake_parse_arguments(ARG "" "DIR" "LINK" ${ARGN})
+    kelm_library(${name} DIR ${ARG_DIR} RECURSIVE LINK ${ARG_LINK} kelm_juce)
+endfunction()
+
 # One GoogleTest executable per subsystem folder under tests/.
 function(kelm_test name)
     cmake_parse_arguments(ARG "" "DIR" "LINK" ${ARGN})
@@ -28,10 +41,38 @@ function(kelm_test name)
         return()
     endif()
     add_executable(${name} ${sources})
-    target_link_libraries(${name} PRIVATE ${ARG_LINK} kelm_test_support)
+    target_link_libraries(${name} PRIVATE ${ARG_LINK} kelm_test_support kelm_test_main)
+    kelm_discover_tests(${name})
+endfunction()
+
+# One GoogleTest executable of GUI tests per application-layer folder, over
+# tests/<DIR> and its subfolders. CTest runs each test under its own virtual X
+# display (xvfb-run), so plain ctest needs no display. Approved screenshots live
+# in tests/<DIR>/screenshots/; new ones are written to <build>/screenshots/.
+function(kelm_gui_test name)
+    cmake_parse_arguments(ARG "" "DIR" "LINK" ${ARGN})
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+        ${PROJECT_SOURCE_DIR}/tests/${ARG_DIR}/*.cpp
+        ${PROJECT_SOURCE_DIR}/tests/${ARG_DIR}/*.h)
+    if(NOT sources)
+        return()
+    endif()
+    add_executable(${name} ${sources})
+    target_link_libraries(${name} PRIVATE ${ARG_LINK} kelm_gui_test_support kelm_gui_test_main)
+    target_compile_definitions(${name} PRIVATE
+        KELM_APPROVED_SCREENSHOT_DIR="${PROJECT_SOURCE_DIR}/tests/${ARG_DIR}/screenshots")
+    # gtest_discover_tests runs the listing and every test through this prefix.
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${KELM_XVFB_RUN} -a)
+    kelm_discover_tests(${name})
+endfunction()
+
+# Registers each test with CTest; the label is the executable's name
+# (ctest -L kelm_ui_tests).
+function(kelm_discover_tests name)
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         WORKING_DIRECTORY ${KELM_TEST_TMP}
         PROPERTIES TIMEOUT 300
+            LABELS ${name}
             ENVIRONMENT "TMPDIR=${KELM_TEST_TMP};HOME=${KELM_TEST_TMP};XDG_CONFIG_HOME=${KELM_TEST_TMP}/config")
 endfunction()
