@@ -2,7 +2,10 @@
 # targets are interface libraries that carry their sources, so whoever links
 # them compiles JUCE again; they are linked PRIVATE here, and only their include
 # directories and compile definitions are passed on to the application layer.
-find_package(JUCE 7.0.5 REQUIRED CONFIG)
+find_package(JUCE 7.0.5 CONFIG)
+if(NOT JUCE_FOUND)
+    message(FATAL_ERROR "JUCE 7.0.5 not found: install the Debian package juce-modules-source")
+endif()
 
 # JUCE asks for the VST2 SDK's headers by their old names; Debian's fst-dev
 # provides compatible ones under another folder.

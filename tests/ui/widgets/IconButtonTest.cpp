@@ -281,15 +281,15 @@ public:
     }
 
 private:
-    IconButton& add(const juce::String& name, int flags, const juce::String& glyphs, const juce::String& text,
+    IconButton& add(const juce::String& name, int buttonFlags, const juce::String& glyphs, const juce::String& text,
                     bool enabled)
     {
         auto* button = buttons.add(new IconButton(name, ""));
-        button->setFlags(flags);
+        button->setFlags(buttonFlags);
         button->setLabelText(glyphs);
         button->setButtonText(text);
         button->setEnabled(enabled);
-        if ((flags & IconButton::NoBackground) != 0)
+        if ((buttonFlags & IconButton::NoBackground) != 0)
             button->setColour(juce::TextButton::textColourOffId, juce::Colour(0xffc3c6cc));
         addAndMakeVisible(button);
         return *button;
