@@ -122,6 +122,21 @@ TEST(IconButtonTest, FlatDrawableHasNoWidthAndPaintsNothing)
     EXPECT_TRUE(render(button).getBounds().contains(0, 0));
 }
 
+// A glyph wider than its room used to be elided, and the icon font has no ellipsis.
+TEST(IconButtonTest, GlyphWiderThanItsRoomIsShrunkNotDropped)
+{
+    IconButton button("button", "");
+    button.setLabelText(juce::String::charToString(IconGlyphs::cogs));
+    button.setFlags(IconButton::NoBackground);
+    button.setSize(28, 28);
+    ASSERT_GT(button.getIconWidth(14), 14);
+    const auto image = render(button);
+    EXPECT_EQ(mostOpaquePixel(image, button.getLocalBounds()).getAlpha(), 255);
+    // It stays inside the margins.
+    EXPECT_EQ(mostOpaquePixel(image, {0, 0, 7, 28}).getAlpha(), 0);
+    EXPECT_EQ(mostOpaquePixel(image, {21, 0, 7, 28}).getAlpha(), 0);
+}
+
 TEST(IconButtonTest, WithoutIconOnlyTheBackgroundIsDrawnEvenWithText)
 {
     IconButton button("button", "");
