@@ -1,19 +1,30 @@
-# Sources of the listed folders, each folder itself only (a subfolder that is
-# not listed belongs to another target).
+# Sources of the listed folders under base: each folder itself only (a
+# subfolder that is not listed belongs to another target), or with RECURSIVE
+# its subfolders too.
 function(kelm_glob_sources out base)
+    cmake_parse_arguments(ARG "RECURSIVE" "" "DIRS" ${ARGN})
+    set(glob GLOB)
+    if(ARG_RECURSIVE)
+        set(glob GLOB_RECURSE)
+    endif()
     set(globs)
-    foreach(dir ${ARGN})
+    foreach(dir ${ARG_DIRS})
         list(APPEND globs ${base}/${dir}/*.cpp ${base}/${dir}/*.h)
     endforeach()
-    file(GLOB sources CONFIGURE_DEPENDS ${globs})
+    file(${glob} sources CONFIGURE_DEPENDS ${globs})
     set(${out} ${sources} PARENT_SCOPE)
 endfunction()
 
 # One static library per subsystem. DIRS lists its folders: a subsystem may
-# keep its files in topic subfolders that still form one library.
+# keep its files in topic subfolders that still form one library; with
+# RECURSIVE every subfolder of DIRS belongs to it.
 function(kelm_library name)
-    cmake_parse_arguments(ARG "" "" "DIRS;LINK" ${ARGN})
-    kelm_glob_sources(sources ${PROJECT_SOURCE_DIR} ${ARG_DIRS})
+    cmake_parse_arguments(ARG "RECURSIVE" "" "DIRS;LINK" ${ARGN})
+    set(recursive)
+    if(ARG_RECURSIVE)
+        set(recursive RECURSIVE)
+    endif()
+    kelm_glob_sources(sources ${PROJECT_SOURCE_DIR} ${recursive} DIRS ${ARG_DIRS})
     # A folder whose code has not been written yet still gives a target, so
     # that the libraries above it can name it.
     if(NOT sources)
@@ -27,16 +38,51 @@ function(kelm_library name)
     target_link_libraries(${name} PUBLIC ${ARG_LINK})
 endfunction()
 
+# An application-layer library: one per folder with all its subfolders (ui/
+# holds ui/themes, ui/widgets, ...), on JUCE through kelm_juce. The library
+# layer never links this, so it sees no JUCE include path.
+function(kelm_app_library name)
+    cmake_parse_arguments(ARG "" "DIR" "LINK" ${ARGN})
+    kelm_library(${name} DIRS ${ARG_DIR} RECURSIVE LINK ${ARG_LINK} kelm_juce)
+endfunction()
+
 # One GoogleTest executable per subsystem, its folders under tests/ mirroring
 # the library's.
 function(kelm_test name)
     cmake_parse_arguments(ARG "" "" "DIRS;LINK" ${ARGN})
-    kelm_glob_sources(sources ${PROJECT_SOURCE_DIR}/tests ${ARG_DIRS})
+    kelm_glob_sources(sources ${PROJECT_SOURCE_DIR}/tests DIRS ${ARG_DIRS})
     if(NOT sources)
         return()
     endif()
     add_executable(${name} ${sources})
-    target_link_libraries(${name} PRIVATE ${ARG_LINK} kelm_test_support)
+    target_link_libraries(${name} PRIVATE ${ARG_LINK} kelm_test_support kelm_test_main)
+    kelm_discover_tests(${name})
+endfunction()
+
+# One GoogleTest executable of GUI tests per application-layer folder, over
+# tests/<DIR> and its subfolders. CTest runs each test under its own virtual X
+# display (xvfb-run), so plain ctest needs no display. Approved screenshots live
+# in tests/<DIR>/screenshots/; new ones are written to <build>/screenshots/.
+function(kelm_gui_test name)
+    cmake_parse_arguments(ARG "" "DIR" "LINK" ${ARGN})
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+        ${PROJECT_SOURCE_DIR}/tests/${ARG_DIR}/*.cpp
+        ${PROJECT_SOURCE_DIR}/tests/${ARG_DIR}/*.h)
+    if(NOT sources)
+        return()
+    endif()
+    add_executable(${name} ${sources})
+    target_link_libraries(${name} PRIVATE ${ARG_LINK} kelm_gui_test_support kelm_gui_test_main)
+    target_compile_definitions(${name} PRIVATE
+        KELM_APPROVED_SCREENSHOT_DIR="${PROJECT_SOURCE_DIR}/tests/${ARG_DIR}/screenshots")
+    # gtest_discover_tests runs the listing and every test through this prefix.
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${KELM_XVFB_RUN} -a)
+    kelm_discover_tests(${name})
+endfunction()
+
+# Registers each test with CTest; the label is the executable's name
+# (ctest -L kelm_ui_tests).
+function(kelm_discover_tests name)
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         WORKING_DIRECTORY ${KELM_TEST_TMP}

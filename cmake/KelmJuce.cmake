@@ -1,0 +1,74 @@
+# kelm_juce: the one library that compiles Debian's JUCE modules. JUCE's module
+# targets are interface libraries that carry their sources, so whoever links
+# them compiles JUCE again; they are linked PRIVATE here, and only their include
+# directories and compile definitions are passed on to the application layer.
+find_package(JUCE 7.0.5 CONFIG)
+if(NOT JUCE_FOUND)
+    message(FATAL_ERROR "JUCE 7.0.5 not found: install the Debian package juce-modules-source")
+endif()
+
+# JUCE asks for the VST2 SDK's headers by their old names; Debian's fst-dev
+# provides compatible ones under another folder.
+set(KELM_VST2_FORWARDERS ${CMAKE_BINARY_DIR}/generated/vst2)
+foreach(header aeffect aeffectx)
+    set(path ${KELM_VST2_FORWARDERS}/pluginterfaces/vst2.x/${header}.h)
+    set(text "#pragma once\n#include <pluginterfaces/fst/${header}.h>\n")
+    if(EXISTS ${path})
+        file(READ ${path} existing)
+    endif()
+    if(NOT existing STREQUAL text)
+        file(WRITE ${path} "${text}")
+    endif()
+    unset(existing)
+endforeach()
+find_path(KELM_FST_INCLUDE_DIR pluginterfaces/fst/aeffect.h)
+if(NOT KELM_FST_INCLUDE_DIR)
+    message(FATAL_ERROR "pluginterfaces/fst/aeffect.h not found: install the Debian package fst-dev")
+endif()
+
+find_package(PNG REQUIRED)
+find_package(JPEG REQUIRED)
+find_package(ZLIB REQUIRED)
+
+add_library(kelm_juce STATIC)
+target_link_libraries(kelm_juce
+    PRIVATE
+        juce::juce_core
+        juce::juce_events
+        juce::juce_data_structures
+        juce::juce_graphics
+        juce::juce_gui_basics
+        juce::juce_gui_extra
+        juce::juce_audio_basics
+        juce::juce_audio_devices
+        juce::juce_audio_formats
+        juce::juce_audio_processors
+        juce::juce_opengl
+        juce::juce_video
+    PUBLIC
+        PNG::PNG JPEG::JPEG ZLIB::ZLIB)
+target_include_directories(kelm_juce PRIVATE ${KELM_VST2_FORWARDERS} ${KELM_FST_INCLUDE_DIR})
+target_compile_definitions(kelm_juce
+    PUBLIC
+        # The dialogs of this application are synchronous.
+        JUCE_MODAL_LOOPS_PERMITTED=1
+        JUCE_ALSA=1
+        JUCE_JACK=1
+        JUCE_PLUGINHOST_VST3=1
+        JUCE_PLUGINHOST_VST=1
+        # Audio codecs are our own formats library's job.
+        JUCE_USE_FLAC=0
+        JUCE_USE_OGGVORBIS=0
+        JUCE_WEB_BROWSER=0
+        JUCE_USE_CURL=0
+        # Assertions reach the logger in every build, so tests can fail on them.
+        JUCE_LOG_ASSERTIONS=1
+        JUCE_STANDALONE_APPLICATION=1
+        JUCE_DISPLAY_SPLASH_SCREEN=0)
+# Third-party code: its warnings would only bury ours.
+target_compile_options(kelm_juce PRIVATE -w)
+
+# Re-export what the modules would have given a target that links them, except
+# their sources. SYSTEM keeps JUCE's headers out of our warnings.
+target_include_directories(kelm_juce SYSTEM INTERFACE $<TARGET_PROPERTY:kelm_juce,INCLUDE_DIRECTORIES>)
+target_compile_definitions(kelm_juce INTERFACE $<TARGET_PROPERTY:kelm_juce,COMPILE_DEFINITIONS>)

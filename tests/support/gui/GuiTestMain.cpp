@@ -1,0 +1,77 @@
+// The main of every GUI test executable: a private HOME and TMPDIR, one JUCE
+// initialiser for the whole process (JUCE cannot be started twice), and a logger
+// that fails the running test on a JUCE assertion.
+#include "tests/support/PrivateTestFolders.h"
+#include "tests/support/gui/GuiTestSupport.h"
+#include "tests/support/gui/VirtualDisplay.h"
+#include "ui/ModalInteractions.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+// Any modal request that a test did not script fails at once instead of waiting
+// for a user who is not there.
+class RefusingModalInteractions final : public kelm::ui::ModalInteractions
+{
+public:
+    int showMessageBox(const kelm::ui::MessageBoxRequest& request) override
+    {
+        ADD_FAILURE() << "unexpected message box \"" << request.title << "\": " << request.message;
+        return -1;
+    }
+    int runModalDialog(juce::DialogWindow::LaunchOptions& options) override
+    {
+        ADD_FAILURE() << "unexpected modal dialog \"" << options.dialogTitle << "\"";
+        options.content.reset();
+        return 0;
+    }
+    int runModalComponent(juce::Component& component) override
+    {
+        ADD_FAILURE() << "unexpected modal component \"" << component.getName() << "\"";
+        return 0;
+    }
+    int showPopupMenu(const juce::PopupMenu&, const juce::PopupMenu::Options&) override
+    {
+        ADD_FAILURE() << "unexpected popup menu";
+        return 0;
+    }
+    bool showFileDialog(kelm::ui::FileDialogOptions& options, kelm::ui::FileDialogMode, void*) override
+    {
+        ADD_FAILURE() << "unexpected file dialog \"" << options.title << "\"";
+        return false;
+    }
+    bool browseForFiles(const kelm::ui::FileChooserRequest& request, juce::Array<juce::File>&) override
+    {
+        ADD_FAILURE() << "unexpected file chooser \"" << request.title << "\"";
+        return false;
+    }
+};
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const kelm::test::PrivateTestFolders folders;
+    if (!folders.isValid())
+        return 2;
+    testing::InitGoogleTest(&argc, argv);
+    // Listing the tests (CTest's discovery) needs neither JUCE nor the display.
+    if (GTEST_FLAG_GET(list_tests))
+        return RUN_ALL_TESTS();
+
+    int result = 0;
+    {
+        const kelm::test::VirtualDisplay display;
+        const juce::ScopedJuceInitialiser_GUI juce;
+        kelm::test::JuceAssertionLogger logger;
+        juce::Logger::setCurrentLogger(&logger);
+        RefusingModalInteractions refusing;
+        kelm::ui::setModalInteractions(&refusing);
+
+        result = RUN_ALL_TESTS();
+
+        kelm::ui::setModalInteractions(nullptr);
+        juce::Logger::setCurrentLogger(nullptr);
+    }
+    return result;
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+/** Helpers for tests that run components under the JUCE message loop (on the virtual
+    display that CTest gives each GUI test). */
+namespace kelm::test
+{
+/** Runs the message loop until condition() holds or timeoutMs passed; the last
+    answer of condition(). */
+bool pumpMessagesUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
+/** Runs the message loop for the given time (posted calls, timers, repaints). */
+void pumpMessages(int milliseconds);
+
+/** While alive, JUCE assertions are expected rather than failures; on destruction the
+    test fails unless at least one was logged. */
+class ExpectJuceAssertion
+{
+public:
+    ExpectJuceAssertion();
+    ~ExpectJuceAssertion();
+    ExpectJuceAssertion(const ExpectJuceAssertion&) = delete;
+    ExpectJuceAssertion& operator=(const ExpectJuceAssertion&) = delete;
+
+private:
+    int countBefore;
+};
+
+/** The logger that GUI test mains install: "JUCE Assertion failure" lines fail the
+    running test (unless an ExpectJuceAssertion is alive), other lines go to stderr. */
+class JuceAssertionLogger : public juce::Logger
+{
+public:
+    void logMessage(const juce::String& message) override;
+};
+
+/** Tolerances of a screenshot comparison: a pixel differs when one of its channels is
+    more than channelTolerance apart; at most maxDifferentPixels (a fraction) may. */
+struct ScreenshotTolerance
+{
+    int channelTolerance = 8;
+    double maxDifferentPixels = 0.002;
+};
+
+/** Renders the component (createComponentSnapshot, scale 1), writes the PNG to
+    <build>/screenshots/<name>.png (and a three times magnified copy, <name>-x3.png,
+    for reviewing it) and compares it with <approvedFolder>/<name>.png.
+    A missing or different approved screenshot fails the test, naming both files;
+    to approve, look at the new one and copy it over. */
+void expectMatchesApprovedScreenshot(juce::Component& component, const juce::String& name,
+                                     const juce::File& approvedFolder, ScreenshotTolerance tolerance = {});
+} // namespace kelm::test
+
+/** The screenshot check with the test executable's approved folder (tests/<folder>/screenshots). */
+#define KELM_EXPECT_SCREENSHOT(component, name)                                                                        \
+    ::kelm::test::expectMatchesApprovedScreenshot(component, name, juce::File(KELM_APPROVED_SCREENSHOT_DIR))

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <string>
+
+/** The boundary between the library layer's UTF-8 std::string and JUCE's strings. */
+namespace kelm::ui
+{
+inline juce::String toJuceString(const std::string& text)
+{
+    return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
+}
+
+inline std::string toStdString(const juce::String& text)
+{
+    return text.toStdString();
+}
+
+/** The English user-interface text in the current language, through the installed
+    translation hook (unchanged when none is installed). Any thread. */
+juce::String translate(const juce::String& text);
+} // namespace kelm::ui

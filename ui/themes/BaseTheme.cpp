@@ -1,0 +1,24 @@
+#include "ui/themes/BaseTheme.h"
+
+namespace kelm::ui
+{
+juce::Colour BaseTheme::getShadowColour()
+{
+    return juce::Colour(0x00000000);
+}
+
+BaseTheme* BaseTheme::find(juce::Component& component)
+{
+    return dynamic_cast<BaseTheme*>(&component.getLookAndFeel());
+}
+
+juce::Colour createBaseColour(juce::Colour colour, bool hasKeyboardFocus, bool isMouseOver, bool isPressed)
+{
+    const juce::Colour base = colour.withMultipliedSaturation(hasKeyboardFocus ? 1.3f : 0.9f);
+    if (isPressed)
+        return base.contrasting(0.2f);
+    if (isMouseOver)
+        return base.contrasting(0.1f);
+    return base;
+}
+} // namespace kelm::ui
