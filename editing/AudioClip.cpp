@@ -401,12 +401,12 @@ bool AudioClip::beginChange(bool record, const std::string& name)
     return beginChange(record, name, PropertyContainer());
 }
 
-bool AudioClip::beginChange(bool record, const std::string& name, const PropertyContainer& properties)
+bool AudioClip::beginChange(bool record, const std::string& name, const PropertyContainer& changeProperties)
 {
     acquireChanges();
     try
     {
-        if (ChangeManager::beginChange(record, name, properties))
+        if (ChangeManager::beginChange(record, name, changeProperties))
             return true;
     }
     catch (...)
@@ -456,13 +456,13 @@ bool AudioClip::underHeldChange(Body&& body)
     return result;
 }
 
-void AudioClip::setState(const Variant& state, const PropertyContainer& properties)
+void AudioClip::setState(const Variant& state, const PropertyContainer& stateProperties)
 {
     const SegmentedAudio& snapshot = state.get<SegmentedAudio>();
     assign(snapshot);
-    if (!properties.hasProperty(0))
+    if (!stateProperties.hasProperty(0))
         return;
-    const Selection selection = properties.getProperty(0).get<Selection>();
+    const Selection selection = stateProperties.getProperty(0).get<Selection>();
     tellListeners(
         [this, selection]
         {
@@ -560,12 +560,12 @@ std::string AudioClip::getStateFileError() const
 
 bool AudioClip::repairSplice(std::int64_t position, const ChannelSelection& channels)
 {
-    ChangeLock lock(*this);
-    const AudioFormat format = getFormat();
-    const int channelCount = format.getNumChannels();
-    if (channelCount == 0 || !(format.sampleRate > 0.0))
+    ChangeLock changeLock(*this);
+    const AudioFormat clipFormat = getFormat();
+    const int channelCount = clipFormat.getNumChannels();
+    if (channelCount == 0 || !(clipFormat.sampleRate > 0.0))
         return false;
-    const int length = getSpliceRepairLength(format.sampleRate);
+    const int length = getSpliceRepairLength(clipFormat.sampleRate);
     if (length < 2 || position < length || position > getLength() - length)
         return false;
 
@@ -578,7 +578,7 @@ bool AudioClip::repairSplice(std::int64_t position, const ChannelSelection& chan
     auto region = createTemporaryAudio();
     if (!region)
         return false;
-    region->setFormat(format);
+    region->setFormat(clipFormat);
     std::vector<AudioSegment> segments;
     {
         auto writer = region->createAudioWriter();

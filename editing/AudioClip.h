@@ -153,7 +153,7 @@ public:
         changing nothing, on a thread that has no change of this clip open. The listeners hear of the change
         when the outermost hold of the lock ends, before the call that released it returns. */
     bool beginChange(bool record, const std::string& name);
-    bool beginChange(bool record, const std::string& name, const PropertyContainer& properties);
+    bool beginChange(bool record, const std::string& name, const PropertyContainer& changeProperties);
     bool endChange();
     bool undo(int count = 1);
     bool redo(int count = 1);
@@ -161,7 +161,7 @@ public:
     /** Restores an undo snapshot (a SegmentedAudio; otherwise "Variant::get: Invalid type exception." and
         nothing changes); when the step's description has property 0 (a Selection), every listener gets
         stateRestored with a copy of it (held until the change lock is released, see the class comment). */
-    void setState(const Variant& state, const PropertyContainer& properties) override;
+    void setState(const Variant& state, const PropertyContainer& stateProperties) override;
     /** Rewrites the state file, then tells every listener clipChanged (held until the change lock is released,
         see the class comment). When the file cannot be written (a full disk, an unwritable folder) the last
         complete file stays, the change itself stands, the reason goes to the debug output and the failure to

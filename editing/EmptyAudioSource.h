@@ -29,7 +29,7 @@ public:
     class EnvelopeReader : public BaseEnvelopeReader
     {
     public:
-        explicit EnvelopeReader(int framesPerValue) : framesPerValue(framesPerValue) {}
+        explicit EnvelopeReader(int valueFrames) : framesPerValue(valueFrames) {}
         bool read(Signal32& minima, Signal32& maxima) override;
         std::int64_t setPosition(std::int64_t value) override { return value; }
         int getSamplesPerPeak() const override { return framesPerValue; }

@@ -59,18 +59,18 @@ Signal32 makeChannelMixMatrix(const AudioFormat& input, const AudioFormat& outpu
 
 ChannelFormatConversion::~ChannelFormatConversion() = default;
 
-bool ChannelFormatConversion::setFormats(const AudioFormat& input, const AudioFormat& output)
+bool ChannelFormatConversion::setFormats(const AudioFormat& input, const AudioFormat& outFormat)
 {
     std::lock_guard guard(lock);
-    if (input == inputFormat && output == outputFormat)
-        return input.sampleRate == output.sampleRate;
-    BaseAudioProcessor::setFormats(input, output);
-    if (input.sampleRate != output.sampleRate)
+    if (input == inputFormat && outFormat == outputFormat)
+        return input.sampleRate == outFormat.sampleRate;
+    BaseAudioProcessor::setFormats(input, outFormat);
+    if (input.sampleRate != outFormat.sampleRate)
     {
         mixMatrix = Signal32();
         return false;
     }
-    mixMatrix = makeChannelMixMatrix(input, output);
+    mixMatrix = makeChannelMixMatrix(input, outFormat);
     return true;
 }
 

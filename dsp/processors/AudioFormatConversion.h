@@ -31,7 +31,7 @@ public:
     /** With both formats equal to the current ones: at once, true unless their rates differ. Otherwise stores them;
        different sample rates then give false (and an empty matrix); equal rates build the matrix from the speaker
        positions, true. Allocates. */
-    bool setFormats(const AudioFormat& input, const AudioFormat& output) override;
+    bool setFormats(const AudioFormat& input, const AudioFormat& outFormat) override;
 
     /** Replaces the matrix (rows = outputs, columns = inputs) until the next setFormats with new formats. A
         matrix of another shape is used where it overlaps the formats; missing gains count as 0. */

@@ -82,13 +82,13 @@ SampleRateConversion::SampleRateConversion()
 
 SampleRateConversion::~SampleRateConversion() = default;
 
-bool SampleRateConversion::setFormats(const AudioFormat& input, const AudioFormat& output)
+bool SampleRateConversion::setFormats(const AudioFormat& input, const AudioFormat& outFormat)
 {
     std::lock_guard guard(lock);
-    if (input.getNumChannels() != output.getNumChannels() || !isUsableRate(input.sampleRate) ||
-        !isUsableRate(output.sampleRate))
+    if (input.getNumChannels() != outFormat.getNumChannels() || !isUsableRate(input.sampleRate) ||
+        !isUsableRate(outFormat.sampleRate))
         return false;
-    BaseAudioProcessor::setFormats(input, output);
+    BaseAudioProcessor::setFormats(input, outFormat);
     channels = input.getNumChannels();
     pitchScale.testAndClearChanged();
     filterLength.testAndClearChanged();

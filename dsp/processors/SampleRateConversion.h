@@ -61,7 +61,7 @@ public:
 
     /** Refuses (false, nothing stored) formats whose channel counts differ or whose rates are not finite and
         positive. Otherwise stores them, designs the table and resets; true. Allocates. */
-    bool setFormats(const AudioFormat& input, const AudioFormat& output) override;
+    bool setFormats(const AudioFormat& input, const AudioFormat& outFormat) override;
 
     /** Sizes the history for blocks of up to blockSize frames. */
     void setIntSetting(int blockSize) override;

@@ -70,10 +70,10 @@ std::int64_t Declicker::nowTicks()
     return std::chrono::duration_cast<Ticks>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-bool Declicker::setFormats(const AudioFormat& input, const AudioFormat& output)
+bool Declicker::setFormats(const AudioFormat& input, const AudioFormat& outFormat)
 {
     std::lock_guard lock(mutex);
-    if (!setRepairFormats(input, output, 25.0))
+    if (!setRepairFormats(input, outFormat, 25.0))
         return false;
 
     // A Hann kernel of about 0.16 ms (odd, so it is centred) softens the edges of the reconstructed regions.
@@ -130,13 +130,13 @@ void Declicker::getDetectionRates(float& clicksPerSecond, float& cracklesPerSeco
     std::lock_guard lock(detectionMutex);
     const std::int64_t now = nowTicks();
     const double elapsed = static_cast<double>(now - lastRateQuery) / 10'000'000.0;
-    const int channels = channelCount.load();
+    const int numChannels = channelCount.load();
     clicksPerSecond = 0.0f;
     cracklesPerSecond = 0.0f;
-    if (elapsed > 0.0 && channels > 0)
+    if (elapsed > 0.0 && numChannels > 0)
     {
         // Every sample is examined in four frames, and each channel counts on its own.
-        const double examinations = static_cast<double>(channels) * 4.0 * elapsed;
+        const double examinations = static_cast<double>(numChannels) * 4.0 * elapsed;
         clicksPerSecond = static_cast<float>(clickCount / examinations);
         cracklesPerSecond = static_cast<float>(crackleCount / examinations);
     }
@@ -157,27 +157,27 @@ int Declicker::getCrackleCount() const
     return crackleCount;
 }
 
-ComplexSignal32 Declicker::processSpectrum(ComplexSignal32& spectrum, const Signal32& frame, bool bypass)
+ComplexSignal32 Declicker::processSpectrum(ComplexSignal32& spectrumIn, const Signal32& frame, bool bypass)
 {
     if (bypass)
-        return spectrum;
-    const int channels = channelCount.load();
+        return spectrumIn;
+    const int numChannels = channelCount.load();
     const int n = frameLength;
     const int bins = binCount;
 
     // The absolute maximum: a quiet frame lying wholly below zero (a negative DC offset) still has clicks to repair.
     float largest = 0.0f;
-    for (int c = 0; c < channels; ++c)
+    for (int c = 0; c < numChannels; ++c)
     {
         const float* x = frame.getReadPointer(c);
         for (int i = 0; i < n; ++i)
             largest = std::max(largest, std::abs(x[i]));
     }
     if (!(largest >= 1e-10f))
-        return spectrum;
+        return spectrumIn;
 
-    for (int c = 0; c < channels; ++c)
-        getMagnitudesAndDirections(spectrum.getReadPointer(c), magnitude.getWritePointer(c),
+    for (int c = 0; c < numChannels; ++c)
+        getMagnitudesAndDirections(spectrumIn.getReadPointer(c), magnitude.getWritePointer(c),
                                    unitPhase.getWritePointer(c), bins);
 
     findTonalPeaks();
@@ -185,7 +185,7 @@ ComplexSignal32 Declicker::processSpectrum(ComplexSignal32& spectrum, const Sign
     detectDefects();
 
     float detectionMaximum = 0.0f;
-    for (int c = 0; c < channels; ++c)
+    for (int c = 0; c < numChannels; ++c)
     {
         const float* d = detection.getReadPointer(c);
         for (int i = 0; i < n; ++i)
@@ -194,14 +194,14 @@ ComplexSignal32 Declicker::processSpectrum(ComplexSignal32& spectrum, const Sign
     detectionPeak = std::max(0.9f * detectionPeak, detectionMaximum);
 
     const bool limited = limitThumps();
-    for (int c = 0; c < channels; ++c)
+    for (int c = 0; c < numChannels; ++c)
         copySamples(limitedMagnitude.getReadPointer(c), previousMagnitude.getWritePointer(c), bins);
     hasPreviousMagnitude = true;
 
-    for (int c = 0; c < channels; ++c)
+    for (int c = 0; c < numChannels; ++c)
     {
         const float* y = limited ? limitedFrame.getReadPointer(c) : frame.getReadPointer(c);
-        const std::complex<float>* x = spectrum.getReadPointer(c);
+        const std::complex<float>* x = spectrumIn.getReadPointer(c);
         const float* p = tonalMask.getReadPointer(c);
         const float* m = keepMask.getReadPointer(c);
         const float* limitedRow = limitedMagnitude.getReadPointer(c);
@@ -242,31 +242,31 @@ ComplexSignal32 Declicker::processSpectrum(ComplexSignal32& spectrum, const Sign
 
     if (residualMode.get())
     {
-        for (int c = 0; c < channels; ++c)
+        for (int c = 0; c < numChannels; ++c)
         {
-            std::complex<float>* x = spectrum.getWritePointer(c);
+            std::complex<float>* x = spectrumIn.getWritePointer(c);
             const std::complex<float>* g = estimate.getReadPointer(c);
             for (int k = 0; k < bins; ++k)
                 x[k] -= g[k];
         }
-        return spectrum;
+        return spectrumIn;
     }
     return estimate;
 }
 
 void Declicker::findTonalPeaks()
 {
-    const int channels = channelCount.load();
+    const int numChannels = channelCount.load();
     const int bins = binCount;
     float largest = 0.0f;
-    for (int c = 0; c < channels; ++c)
+    for (int c = 0; c < numChannels; ++c)
     {
         const float* m = magnitude.getReadPointer(c);
         for (int k = 0; k < bins; ++k)
             largest = std::max(largest, m[k]);
     }
     const float level = std::pow(10.0f, -0.6f) * largest;
-    for (int c = 0; c < channels; ++c)
+    for (int c = 0; c < numChannels; ++c)
     {
         const float* m = magnitude.getReadPointer(c);
         float* p = tonalMask.getWritePointer(c);
@@ -279,7 +279,7 @@ void Declicker::findTonalPeaks()
 
 void Declicker::computeDetectionSignal()
 {
-    const int channels = channelCount.load();
+    const int numChannels = channelCount.load();
     const int n = frameLength;
     const int bins = binCount;
     // The phase-only spectrum whitens tones and coloured noise, so impulses stand out as sharp peaks.
@@ -287,7 +287,7 @@ void Declicker::computeDetectionSignal()
     std::complex<float>* s = scratchSpectrum.getWritePointer(0);
     // The defect spectrum's row is free until the reconstruction: it holds the weights meanwhile.
     float* weight = defectSpectrum.getWritePointer(0);
-    for (int c = 0; c < channels; ++c)
+    for (int c = 0; c < numChannels; ++c)
     {
         const float* p = tonalMask.getReadPointer(c);
         for (int k = 0; k < bins; ++k)
@@ -317,7 +317,7 @@ void Declicker::spreadEnvelope(const float* d, float* e, float forwardCoefficien
 
 void Declicker::detectDefects()
 {
-    const int channels = channelCount.load();
+    const int numChannels = channelCount.load();
     const int n = frameLength;
     keepMask.fill(1.0f);
     std::fill(marked.begin(), marked.end(), 0);
@@ -338,7 +338,7 @@ void Declicker::detectDefects()
     const float crackleFactor = std::pow(10.0f, (30.0f - 0.2f * crackleSensitivity.get()) / 20.0f);
 
     std::lock_guard lock(detectionMutex);
-    for (int c = 0; c < channels; ++c)
+    for (int c = 0; c < numChannels; ++c)
     {
         const float* d = detection.getReadPointer(c);
         float* e = envelope.getWritePointer(c);
@@ -427,10 +427,10 @@ void Declicker::smoothMask(int channel)
 
 bool Declicker::limitThumps()
 {
-    const int channels = channelCount.load();
+    const int numChannels = channelCount.load();
     const int n = frameLength;
     const int bins = binCount;
-    for (int c = 0; c < channels; ++c)
+    for (int c = 0; c < numChannels; ++c)
         copySamples(magnitude.getReadPointer(c), limitedMagnitude.getWritePointer(c), bins);
 
     const float threshold = std::pow(10.0f, (-50.0f - 0.5f * thumpSensitivity.get()) / 20.0f);
@@ -441,7 +441,7 @@ bool Declicker::limitThumps()
     const int cutOffBin = std::min(bins, static_cast<int>(std::nearbyint(product / sampleRate)));
     const float inverseSize = 1.0f / static_cast<float>(n);
     std::complex<float>* s = scratchSpectrum.getWritePointer(0);
-    for (int c = 0; c < channels; ++c)
+    for (int c = 0; c < numChannels; ++c)
     {
         float* limitedRow = limitedMagnitude.getWritePointer(c);
         const float* previous = previousMagnitude.getReadPointer(c);

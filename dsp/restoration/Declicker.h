@@ -52,7 +52,7 @@ public:
     /** Accepts what acceptsRepairFormats accepts; otherwise false and nothing of the processor's set-up changes.
         Builds the mask smoothing kernel (Hann of 0.16 ms, odd length) and the frame geometry, then resets.
         Allocates; not on the audio thread. */
-    bool setFormats(const AudioFormat& input, const AudioFormat& output) override;
+    bool setFormats(const AudioFormat& input, const AudioFormat& outFormat) override;
 
     /** The base's reset, and forgets the previous magnitude, the detection peak and the counters (not the time of
         the last rate query). */
@@ -63,7 +63,7 @@ public:
 
     /** One frame of the repair (see the class note). Bypassed, or for a frame whose largest absolute sample is
         below 1e-10, the spectrum is returned unchanged. Audio thread: no allocation, no exception. */
-    ComplexSignal32 processSpectrum(ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
+    ComplexSignal32 processSpectrum(ComplexSignal32& spectrumIn, const Signal32& frame, bool bypass) override;
 
     /** Clicks and crackles found per second since the previous query (every sample is examined in four frames
         and each channel counts apart, so the counts are divided by channels x 4 x the elapsed seconds); then the

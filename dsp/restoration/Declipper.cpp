@@ -86,10 +86,10 @@ int Declipper::getIterationCount(float quality)
     return count % 2 != 0 ? count + 1 : count;
 }
 
-bool Declipper::setFormats(const AudioFormat& input, const AudioFormat& output)
+bool Declipper::setFormats(const AudioFormat& input, const AudioFormat& outFormat)
 {
     std::lock_guard lock(mutex);
-    if (!setRepairFormats(input, output, 12.5))
+    if (!setRepairFormats(input, outFormat, 12.5))
         return false;
     const int c = channelCount;
     runs.clear();
@@ -215,13 +215,13 @@ Signal32 Declipper::process(const Signal32& input, bool bypass)
     accumulateHistogram(input, inputHistogram, hasInputHistogram);
 
     const int frames = input.getNumFrames();
-    const int channels = input.getNumChannels();
+    const int numChannels = input.getNumChannels();
     const float inGain = decibelsToGain(inputGain.get());
     Signal32 spectralInput = input;
-    if (inGain != 1.0f && frames > 0 && channels > 0)
+    if (inGain != 1.0f && frames > 0 && numChannels > 0)
     {
-        gainedInput.setSize(channels, frames);
-        for (int c = 0; c < channels; ++c)
+        gainedInput.setSize(numChannels, frames);
+        for (int c = 0; c < numChannels; ++c)
         {
             const float* in = input.getReadPointer(c);
             float* out = gainedInput.getWritePointer(c);
@@ -337,11 +337,11 @@ void Declipper::spliceRuns(const Signal32& frame, float upperLevel, float lowerL
     }
 }
 
-ComplexSignal32 Declipper::processSpectrum(ComplexSignal32& spectrum, const Signal32& frame, bool bypass)
+ComplexSignal32 Declipper::processSpectrum(ComplexSignal32& spectrumIn, const Signal32& frame, bool bypass)
 {
     if (bypass)
-        return spectrum;
-    const int channels = channelCount;
+        return spectrumIn;
+    const int numChannels = channelCount;
     const int n = frameLength;
     const int bins = binCount;
     const float upperLevel = decibelsToGain(upperThreshold.get());
@@ -349,17 +349,17 @@ ComplexSignal32 Declipper::processSpectrum(ComplexSignal32& spectrum, const Sign
 
     findClippedRuns(frame, upperLevel, lowerLevel);
     if (runs.empty())
-        return spectrum;
+        return spectrumIn;
 
     // The power of the clip plateau's spectrum, scaled to the frame's magnitude sum.
     double spectrumSum = 0.0;
     double clipSum = 0.0;
     float* spectrumRow = spectrumMagnitude.getWritePointer(0);
-    for (int c = 0; c < channels; ++c)
+    for (int c = 0; c < numChannels; ++c)
     {
         transform.forward(clipLevel.getReadPointer(c), clipSpectrum.getWritePointer(c));
         float* p = clipPower.getWritePointer(c);
-        getMagnitudesAndDirections(spectrum.getReadPointer(c), spectrumRow, unitPhase.getWritePointer(c), bins);
+        getMagnitudesAndDirections(spectrumIn.getReadPointer(c), spectrumRow, unitPhase.getWritePointer(c), bins);
         getMagnitudes(clipSpectrum.getReadPointer(c), p, bins);
         for (int k = 0; k < bins; ++k)
         {
@@ -368,10 +368,10 @@ ComplexSignal32 Declipper::processSpectrum(ComplexSignal32& spectrum, const Sign
         }
     }
     if (!(clipSum > 0.0))
-        return spectrum;
+        return spectrumIn;
     const float clipScale = static_cast<float>(spectrumSum / clipSum);
 
-    for (int c = 0; c < channels; ++c)
+    for (int c = 0; c < numChannels; ++c)
     {
         float* p = clipPower.getWritePointer(c);
         for (int k = 0; k < bins; ++k)
@@ -379,16 +379,16 @@ ComplexSignal32 Declipper::processSpectrum(ComplexSignal32& spectrum, const Sign
             const float scaled = p[k] * clipScale;
             p[k] = scaled * scaled * 0.70710677f;
         }
-        copyComplexSamples(spectrum.getReadPointer(c), estimateSpectrum.getWritePointer(c), bins);
+        copyComplexSamples(spectrumIn.getReadPointer(c), estimateSpectrum.getWritePointer(c), bins);
     }
 
     // A frame whose kept samples are silent has no level to scale the estimate to: it is left as it is.
     double keptSum = 0.0;
-    for (int c = 0; c < channels; ++c)
+    for (int c = 0; c < numChannels; ++c)
         keptSum += sumOfSquaredProducts(keepMask.getReadPointer(c), frame.getReadPointer(c), n);
-    const double keptLevel = std::sqrt(keptSum / (static_cast<double>(channels) * n));
+    const double keptLevel = std::sqrt(keptSum / (static_cast<double>(numChannels) * n));
     if (!(keptLevel > 0.0) || !std::isfinite(keptLevel))
-        return spectrum;
+        return spectrumIn;
 
     enableFlushToZero();
     const int iterations = getIterationCount(qualityFactor.get());
@@ -397,7 +397,7 @@ ComplexSignal32 Declipper::processSpectrum(ComplexSignal32& spectrum, const Sign
     {
         // Odd iterations keep the current phase, even ones return to the input phase.
         const bool currentPhase = iteration % 2 != 0;
-        for (int c = 0; c < channels; ++c)
+        for (int c = 0; c < numChannels; ++c)
         {
             std::complex<float>* y = estimateSpectrum.getWritePointer(c);
             subtractPowers(y, clipPower.getReadPointer(c), currentPhase ? nullptr : unitPhase.getReadPointer(c), bins);
@@ -405,12 +405,12 @@ ComplexSignal32 Declipper::processSpectrum(ComplexSignal32& spectrum, const Sign
         }
 
         double keptEstimate = 0.0;
-        for (int c = 0; c < channels; ++c)
+        for (int c = 0; c < numChannels; ++c)
             keptEstimate += sumOfSquaredProducts(estimate.getReadPointer(c), keepMask.getReadPointer(c), n);
-        keptEstimate = std::sqrt(keptEstimate / (static_cast<double>(channels) * n));
+        keptEstimate = std::sqrt(keptEstimate / (static_cast<double>(numChannels) * n));
         // An estimate silent at every kept sample has no finite scale: the frame keeps its input.
         if (!(keptEstimate > 0.0) || !std::isfinite(keptEstimate))
-            return spectrum;
+            return spectrumIn;
         estimate.multiplyByConstantInPlace(static_cast<float>(keptLevel / keptEstimate));
 
         // Only the runs are ever rewritten, so after the first copy only they return to the frame's samples.
@@ -421,7 +421,7 @@ ComplexSignal32 Declipper::processSpectrum(ComplexSignal32& spectrum, const Sign
                 copySamples(frame.getReadPointer(r.channel) + r.first, spliced.getWritePointer(r.channel) + r.first,
                             r.last - r.first + 1);
         spliceRuns(frame, upperLevel, lowerLevel, minLength);
-        for (int c = 0; c < channels; ++c)
+        for (int c = 0; c < numChannels; ++c)
             transform.forward(spliced.getReadPointer(c), estimateSpectrum.getWritePointer(c));
     }
     return estimateSpectrum;

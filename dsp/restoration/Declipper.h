@@ -71,7 +71,7 @@ public:
 
     /** Accepts what acceptsRepairFormats accepts; otherwise false and nothing of the processor's set-up changes.
         Sets the frame geometry, then resets. Allocates; not on the audio thread. */
-    bool setFormats(const AudioFormat& input, const AudioFormat& output) override;
+    bool setFormats(const AudioFormat& input, const AudioFormat& outFormat) override;
 
     /** The base's reset; both histograms become empty. */
     void reset() override;
@@ -84,7 +84,7 @@ public:
     std::string getName() const override;
 
     /** One frame of the repair (see the class note). Audio thread: no allocation, no exception. */
-    ComplexSignal32 processSpectrum(ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
+    ComplexSignal32 processSpectrum(ComplexSignal32& spectrumIn, const Signal32& frame, bool bypass) override;
 
     /** Copies of the input and output histograms (1 x 512; bin k stands for amplitude 2k / 511 - 1, each bin the
         share of a block's frames that fell into it); empty signals before the first block. */

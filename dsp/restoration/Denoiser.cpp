@@ -130,17 +130,17 @@ std::string Denoiser::getName() const
     return "Calmira";
 }
 
-bool Denoiser::setFormats(const AudioFormat& input, const AudioFormat& output)
+bool Denoiser::setFormats(const AudioFormat& input, const AudioFormat& outFormat)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     // Checked before anything is stored, so a refused format leaves the processor as it was.
-    const int channels = input.getNumChannels();
-    if (channels <= 0 || channels != output.getNumChannels() || input.sampleRate != output.sampleRate)
+    const int channelCount = input.getNumChannels();
+    if (channelCount <= 0 || channelCount != outFormat.getNumChannels() || input.sampleRate != outFormat.sampleRate)
         return false;
     const int n = frameSizeFor(input.sampleRate);
     if (n == 0)
         return false;
-    if (!BaseSpectralProcessor::setFormats(input, output))
+    if (!BaseSpectralProcessor::setFormats(input, outFormat))
         return false;
 
     const int hop = n / overlapFactor;
@@ -188,16 +188,16 @@ bool Denoiser::setFormats(const AudioFormat& input, const AudioFormat& output)
 
 void Denoiser::sizeBuffers()
 {
-    const int channels = inputFormat.getNumChannels();
+    const int channelCount = inputFormat.getNumChannels();
     for (Signal32* s : {&noiseProfile, &profileScratch, &thresholdProfile, &narrowbandMask, &broadbandMask,
                         &smoothedGains, &previousGains, &inputSpectrum})
-        reserveSignal(*s, channels, bins);
-    magnitude.setSize(channels, bins);
-    phase.setSize(channels, bins);
-    gains.setSize(channels, bins);
-    bandGains.setSize(channels, bins);
-    melGains.setSize(channels, melBandCount);
-    melSmoothed.setSize(channels, melBandCount);
+        reserveSignal(*s, channelCount, bins);
+    magnitude.setSize(channelCount, bins);
+    phase.setSize(channelCount, bins);
+    gains.setSize(channelCount, bins);
+    bandGains.setSize(channelCount, bins);
+    melGains.setSize(channelCount, melBandCount);
+    melSmoothed.setSize(channelCount, melBandCount);
 }
 
 void Denoiser::reset()
@@ -215,18 +215,18 @@ void Denoiser::reset()
     updateThresholdFromCurve();
 }
 
-ComplexSignal32 Denoiser::processSpectrum(ComplexSignal32& spectrum, const Signal32&, bool bypass)
+ComplexSignal32 Denoiser::processSpectrum(ComplexSignal32& spectrumIn, const Signal32&, bool bypass)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    const int channels = spectrum.getNumChannels();
-    const int binCount = spectrum.getNumBins();
+    const int channelCount = spectrumIn.getNumChannels();
+    const int binCount = spectrumIn.getNumBins();
     // Only frames of the configured shape are processed (the base delivers nothing else); any other passes.
-    if (binCount != bins || channels != inputFormat.getNumChannels() || bins == 0)
-        return spectrum;
-    magnitude.setSize(channels, binCount);
-    phase.setSize(channels, binCount);
-    for (int c = 0; c < channels; ++c)
-        getMagnitudes(spectrum.getReadPointer(c), magnitude.getWritePointer(c), binCount);
+    if (binCount != bins || channelCount != inputFormat.getNumChannels() || bins == 0)
+        return spectrumIn;
+    magnitude.setSize(channelCount, binCount);
+    phase.setSize(channelCount, binCount);
+    for (int c = 0; c < channelCount; ++c)
+        getMagnitudes(spectrumIn.getReadPointer(c), magnitude.getWritePointer(c), binCount);
 
     // Every flag is tested and cleared once, so a write during this frame is seen at the next one.
     std::array<bool, parameterCount> changed{};
@@ -250,9 +250,9 @@ ComplexSignal32 Denoiser::processSpectrum(ComplexSignal32& spectrum, const Signa
     // Only the tonal test reads phases: an arctangent per bin is spared in the modes without it.
     const int estimatorMode = estimator.getMode();
     if (estimatorMode == NoiseEstimator::adaptiveBroadbandMode || estimatorMode == NoiseEstimator::historyMode)
-        for (int c = 0; c < channels; ++c)
+        for (int c = 0; c < channelCount; ++c)
         {
-            const std::complex<float>* z = spectrum.getReadPointer(c);
+            const std::complex<float>* z = spectrumIn.getReadPointer(c);
             float* p = phase.getWritePointer(c);
             for (int k = 0; k < binCount; ++k)
                 p[k] = std::atan2(z[k].imag(), z[k].real());
@@ -277,7 +277,7 @@ ComplexSignal32 Denoiser::processSpectrum(ComplexSignal32& spectrum, const Signa
 
     if (!haveSameShape(noiseProfile, magnitude))
     {
-        resizeByNearestInto(noiseProfile, channels, binCount, profileScratch);
+        resizeByNearestInto(noiseProfile, channelCount, binCount, profileScratch);
         std::swap(noiseProfile, profileScratch);
         updateThresholdFromCurve();
     }
@@ -288,14 +288,14 @@ ComplexSignal32 Denoiser::processSpectrum(ComplexSignal32& spectrum, const Signa
                      profileMode != NoiseProfileMode::frozen ? FrameRepeat::sameFrame : FrameRepeat::newFrame);
 
     if (profileMode != NoiseProfileMode::learn && !bypass)
-        reduceNoise(spectrum);
+        reduceNoise(spectrumIn);
 
     if (haveSameShape(inputSpectrum, magnitude))
     {
         const double hop = static_cast<double>(getHopSize());
         const float fall =
             static_cast<float>(std::pow(10.0, -(hop * displayFallDbPerSecond / inputFormat.sampleRate) / 20.0));
-        for (int c = 0; c < channels; ++c)
+        for (int c = 0; c < channelCount; ++c)
         {
             const float* m = magnitude.getReadPointer(c);
             float* shown = inputSpectrum.getWritePointer(c);
@@ -311,18 +311,18 @@ ComplexSignal32 Denoiser::processSpectrum(ComplexSignal32& spectrum, const Signa
     }
     else
         assignSamples(inputSpectrum, magnitude);
-    return spectrum;
+    return spectrumIn;
 }
 
-void Denoiser::reduceNoise(ComplexSignal32& spectrum)
+void Denoiser::reduceNoise(ComplexSignal32& spectrumIn)
 {
-    const int channels = magnitude.getNumChannels();
+    const int channelCount = magnitude.getNumChannels();
     const int binCount = magnitude.getNumFrames();
     if (!haveSameShape(thresholdProfile, magnitude))
         return;
 
     double levelSum = 0.0;
-    for (int c = 0; c < channels; ++c)
+    for (int c = 0; c < channelCount; ++c)
     {
         const float* m = magnitude.getReadPointer(c);
         for (int k = 0; k < binCount; ++k)
@@ -351,8 +351,8 @@ void Denoiser::reduceNoise(ComplexSignal32& spectrum)
     const float steepness = 100.0f / softKnee.get();
     const float kneePosition = std::numbers::sqrt2_v<float> * (1.0f + 2.0f / steepness);
     const float floor = decibelsToGain(maximumAttenuation.get());
-    gains.setSize(channels, binCount);
-    for (int c = 0; c < channels; ++c)
+    gains.setSize(channelCount, binCount);
+    for (int c = 0; c < channelCount; ++c)
     {
         const float* m = magnitude.getReadPointer(c);
         const float* t = thresholdProfile.getReadPointer(c);
@@ -366,7 +366,7 @@ void Denoiser::reduceNoise(ComplexSignal32& spectrum)
 
     // Frequency smoothing on the mel bands, except at the narrow peaks of the profile, which keep their own gains.
     toMelScale.map(gains, melGains);
-    for (int c = 0; c < channels; ++c)
+    for (int c = 0; c < channelCount; ++c)
     {
         float* smoothed = melSmoothed.getWritePointer(c);
         convolveCentred(melGains.getReadPointer(c), smoothed, melBandCount, bandSmoother.data(), bandSmoothingTaps);
@@ -374,7 +374,7 @@ void Denoiser::reduceNoise(ComplexSignal32& spectrum)
             smoothed[b] *= bandSmootherNormalisation[static_cast<std::size_t>(b)];
     }
     fromMelScale.map(melSmoothed, bandGains);
-    for (int c = 0; c < channels; ++c)
+    for (int c = 0; c < channelCount; ++c)
     {
         float* g = gains.getWritePointer(c);
         const float* band = bandGains.getReadPointer(c);
@@ -386,7 +386,7 @@ void Denoiser::reduceNoise(ComplexSignal32& spectrum)
 
     if (haveSameShape(smoothedGains, gains) && haveSameShape(previousGains, gains))
     {
-        for (int c = 0; c < channels; ++c)
+        for (int c = 0; c < channelCount; ++c)
         {
             const float* combined = gains.getReadPointer(c);
             const float* previous = previousGains.getReadPointer(c);
@@ -404,10 +404,10 @@ void Denoiser::reduceNoise(ComplexSignal32& spectrum)
 
     // Scaling the complex bin by the gain keeps its phase: the same as rebuilding it from the new magnitude.
     const bool residual = residualMode.get();
-    for (int c = 0; c < channels; ++c)
+    for (int c = 0; c < channelCount; ++c)
     {
         const float* s = smoothedGains.getReadPointer(c);
-        std::complex<float>* z = spectrum.getWritePointer(c);
+        std::complex<float>* z = spectrumIn.getWritePointer(c);
         for (int k = 0; k < binCount; ++k)
             z[k] *= residual ? 1.0f - s[k] : s[k];
     }
@@ -423,16 +423,16 @@ void Denoiser::updateThresholdProfile()
 
 void Denoiser::updateThresholdFromCurve()
 {
-    const int channels = noiseProfile.getNumChannels();
+    const int channelCount = noiseProfile.getNumChannels();
     const int binCount = noiseProfile.getNumFrames();
-    if (channels == 0)
+    if (channelCount == 0)
         return;
-    thresholdProfile.setSize(channels, binCount);
+    thresholdProfile.setSize(channelCount, binCount);
     // A curve of another length belongs to a frame shape the profile is not fitted to yet; the fit at the next
     // frame recomputes the threshold with it.
     const bool emphasis = enableEmphasisFilter.get() && emphasisCurve.getNumFrames() == binCount;
     const float scale = decibelsToGain(reduction.get());
-    for (int c = 0; c < channels; ++c)
+    for (int c = 0; c < channelCount; ++c)
     {
         const float* p = noiseProfile.getReadPointer(c);
         const float* e = emphasis ? emphasisCurve.getReadPointer(0) : nullptr;
@@ -446,9 +446,9 @@ void Denoiser::updateThresholdFromCurve()
 
     if (binCount == 0)
         return;
-    narrowbandMask.setSize(channels, binCount);
-    broadbandMask.setSize(channels, binCount);
-    for (int c = 0; c < channels; ++c)
+    narrowbandMask.setSize(channelCount, binCount);
+    broadbandMask.setSize(channelCount, binCount);
+    for (int c = 0; c < channelCount; ++c)
     {
         const float* p = noiseProfile.getReadPointer(c);
         float* narrow = narrowbandMask.getWritePointer(c);
@@ -501,10 +501,10 @@ bool Denoiser::setNoiseProfile(const Signal32& profile)
     std::lock_guard<std::recursive_mutex> lock(mutex);
     // Storage for both this shape and the frame shape, so neither this profile nor its fit at the next frame
     // makes the audio thread allocate.
-    const int channels = std::max(profile.getNumChannels(), inputFormat.getNumChannels());
+    const int channelCount = std::max(profile.getNumChannels(), inputFormat.getNumChannels());
     const int frames = std::max(profile.getNumFrames(), bins);
     for (Signal32* s : {&noiseProfile, &profileScratch, &thresholdProfile, &narrowbandMask, &broadbandMask})
-        reserveSignal(*s, channels, frames);
+        reserveSignal(*s, channelCount, frames);
     assignSamples(noiseProfile, profile);
     updateThresholdProfile();
     return true;

@@ -113,7 +113,7 @@ public:
         channels, or whose rate frameSizeFor refuses. Otherwise stores them, sets the frame size (hop N / 4),
         prepares the estimator, the band-smoothing kernel and the mel scales, resets and returns true. The noise
         profile is kept. Allocates; not on the audio thread. */
-    bool setFormats(const AudioFormat& input, const AudioFormat& output) override;
+    bool setFormats(const AudioFormat& input, const AudioFormat& outFormat) override;
 
     /** Empties the pipeline, the gain smoothing, the display spectrum and the estimator; keeps the noise profile
         and recomputes the threshold from it. */
@@ -124,7 +124,7 @@ public:
 
     /** One frame: profile update, gate, smoothing and gains (or the input unchanged in learn mode or bypass).
         A spectrum of another shape than the configured channels x (N/2 + 1) is returned unchanged. */
-    ComplexSignal32 processSpectrum(ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
+    ComplexSignal32 processSpectrum(ComplexSignal32& spectrumIn, const Signal32& frame, bool bypass) override;
 
     /** A copy of the threshold profile (the curve the gate compares against: the profile shaped by the emphasis
         curve and scaled by "Reduction", never below minimumThreshold) when threshold is true, else of the noise
@@ -154,7 +154,7 @@ public:
 protected:
     /** The gain engine for one frame: writes the processed spectrum into spectrum (magnitude and phase of the
         input, mag = |spectrum|). */
-    void reduceNoise(ComplexSignal32& spectrum);
+    void reduceNoise(ComplexSignal32& spectrumIn);
     /** updateThresholdProfile without taking the lock or re-evaluating the emphasis curve. */
     void updateThresholdFromCurve();
     /** Re-evaluates the cached emphasis curve at the bin frequencies. Allocates. */

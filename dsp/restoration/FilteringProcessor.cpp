@@ -120,18 +120,18 @@ TimeFrequencyGeometry FilteringProcessor::getGeometry() const
     return region.getGeometry();
 }
 
-bool FilteringProcessor::setFormats(const AudioFormat& input, const AudioFormat& output)
+bool FilteringProcessor::setFormats(const AudioFormat& input, const AudioFormat& outFormat)
 {
     // Refused formats are not stored: the framing, windows and buffers stay consistent with the formats held.
-    const int frameSize = getSelectionFrameSize(input, output);
-    if (frameSize == 0)
+    const int frameLength = getSelectionFrameSize(input, outFormat);
+    if (frameLength == 0)
         return false;
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    BaseSpectralProcessor::setFormats(input, output);
+    BaseSpectralProcessor::setFormats(input, outFormat);
     if (maskSource != nullptr)
-        maskSource->setFormats(input, output);
+        maskSource->setFormats(input, outFormat);
     region.clearMask();
-    setFrameSize(frameSize, frameSize / 4);
+    setFrameSize(frameLength, frameLength / 4);
     region.rebuild(inputFormat, getFrameSize(), getHopSize());
     reset();
     return true;
@@ -165,16 +165,16 @@ void FilteringProcessor::setParameterValue(int index, float value, const void* /
 
 void FilteringProcessor::prepareQueues()
 {
-    const int channels = inputFormat.getNumChannels();
-    const int frameSize = getFrameSize();
+    const int channelCount = inputFormat.getNumChannels();
+    const int frameLength = getFrameSize();
     // The dry queue holds up to a frame and a hop more than one block; the others a block and a hop.
-    const int capacity = frameSize + getHopSize() + std::max(getBlockSize(), defaultBlockFrames);
-    dryFifo.prepare(channels, capacity);
-    filteredFifo.prepare(channels, capacity);
-    processedFifo.prepare(channels, capacity);
-    if (channels >= 1)
+    const int capacity = frameLength + getHopSize() + std::max(getBlockSize(), defaultBlockFrames);
+    dryFifo.prepare(channelCount, capacity);
+    filteredFifo.prepare(channelCount, capacity);
+    processedFifo.prepare(channelCount, capacity);
+    if (channelCount >= 1)
     {
-        output.setSize(channels, capacity);
+        output.setSize(channelCount, capacity);
         output.makeUnique();
     }
 }
@@ -256,29 +256,29 @@ std::string FilteringProcessor::getName() const
     return "Dynamic Filter";
 }
 
-ComplexSignal32 FilteringProcessor::processSpectrum(ComplexSignal32& spectrum, const Signal32& /*frame*/,
+ComplexSignal32 FilteringProcessor::processSpectrum(ComplexSignal32& spectrumIn, const Signal32& /*frame*/,
                                                     bool /*bypass*/)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    const int channels = spectrum.getNumChannels();
-    const int bins = spectrum.getNumBins();
+    const int channelCount = spectrumIn.getNumChannels();
+    const int bins = spectrumIn.getNumBins();
     const std::int64_t columnTime =
         position.fetch_add(getHopSize()) + getCentredColumnOffset(getFrameSize(), getOverlap());
     TimeFrequencyMask* mask = region.getMaskFor(bins);
     if (mask == nullptr)
     {
-        spectrum.fill({0.0f, 0.0f});
-        return spectrum;
+        spectrumIn.fill({0.0f, 0.0f});
+        return spectrumIn;
     }
     const Signal32 gains = mask->getGains(columnTime);
-    for (int c = 0; c < channels; ++c)
+    for (int c = 0; c < channelCount; ++c)
     {
         const float* g = gains.getReadPointer(std::min(c, gains.getNumChannels() - 1));
-        std::complex<float>* x = spectrum.getWritePointer(c);
+        std::complex<float>* x = spectrumIn.getWritePointer(c);
         for (int j = 0; j < bins; ++j)
             x[j] *= g[j];
     }
-    return spectrum;
+    return spectrumIn;
 }
 
 Signal32 FilteringProcessor::process(const Signal32& input, bool bypass)
@@ -313,11 +313,11 @@ Signal32 FilteringProcessor::process(const Signal32& input, bool bypass)
     if (n < 1)
         return Signal32();
 
-    const int channels = dryFifo.getNumChannels();
+    const int channelCount = dryFifo.getNumChannels();
     const float inside = insideGain.load();
     const float outside = outsideGain.load();
-    output.setSize(channels, n);
-    for (int c = 0; c < channels; ++c)
+    output.setSize(channelCount, n);
+    for (int c = 0; c < channelCount; ++c)
     {
         const float* d = dryFifo.front(c);
         const float* f = filteredFifo.front(c);

@@ -67,7 +67,7 @@ public:
         channel counts or sample rates, and sample rates below 100 Hz (no hop would fit). Otherwise stores them,
         passes them to the mask source, frames at N = nearest power of two to floor(fs / 25) with hop N / 4,
         rebuilds the mask and resets. Allocates; locks. */
-    bool setFormats(const AudioFormat& input, const AudioFormat& output) override;
+    bool setFormats(const AudioFormat& input, const AudioFormat& outFormat) override;
 
     /** Both gains range over 0 ... the largest float. Any other index throws std::out_of_range "Parameter
         index". */
@@ -107,7 +107,7 @@ public:
 
     /** Multiplies every bin by the mask's gain for the frame; without a mask (no formats yet) the inside part is
         empty. The bypass flag and the frame are not used. Under the lock, from process. */
-    ComplexSignal32 processSpectrum(ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
+    ComplexSignal32 processSpectrum(ComplexSignal32& spectrumIn, const Signal32& frame, bool bypass) override;
 
 private:
     /** A first-in first-out queue of copied samples with a fixed channel count (rows missing from a pushed block

@@ -35,31 +35,31 @@ std::array<float, RetouchProcessor::smoothingTaps> RetouchProcessor::makeSmoothi
     return kernel;
 }
 
-bool RetouchProcessor::setFormats(const AudioFormat& input, const AudioFormat& output)
+bool RetouchProcessor::setFormats(const AudioFormat& input, const AudioFormat& outFormat)
 {
-    const int frameSize = getSelectionFrameSize(input, output);
-    if (frameSize == 0)
+    const int frameLength = getSelectionFrameSize(input, outFormat);
+    if (frameLength == 0)
         return false;
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    BaseSpectralProcessor::setFormats(input, output);
-    setFrameSize(frameSize, frameSize / 4);
+    BaseSpectralProcessor::setFormats(input, outFormat);
+    setFrameSize(frameLength, frameLength / 4);
     prepareBuffers();
     // A mask left from the old framing would be read with the wrong bin count: drop it before building anew.
     region.clearMask();
-    region.rebuild(inputFormat, frameSize, frameSize / 4);
+    region.rebuild(inputFormat, frameLength, frameLength / 4);
     reset();
     return true;
 }
 
 void RetouchProcessor::prepareBuffers()
 {
-    const int channels = inputFormat.getNumChannels();
+    const int channelCount = inputFormat.getNumChannels();
     const int bins = getFrameSize() / 2 + 1;
-    magnitude = Signal32(channels, bins, 0.0f);
-    phase = Signal32(channels, bins, 0.0f);
-    gain = Signal32(channels, bins, 1.0f);
-    smoothedGain = Signal32(channels, bins, 1.0f);
-    unitGains = Signal32(channels, bins, 1.0f);
+    magnitude = Signal32(channelCount, bins, 0.0f);
+    phase = Signal32(channelCount, bins, 0.0f);
+    gain = Signal32(channelCount, bins, 1.0f);
+    smoothedGain = Signal32(channelCount, bins, 1.0f);
+    unitGains = Signal32(channelCount, bins, 1.0f);
 }
 
 void RetouchProcessor::setGeometry(const TimeFrequencyGeometry& newGeometry)
@@ -78,29 +78,30 @@ void RetouchProcessor::setReference(const Signal32& block, float frequency)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     referenceFrequency = frequency;
-    const int frameSize = getFrameSize();
-    const int channels = inputFormat.getNumChannels();
-    if (frameSize <= 0 || channels < 1 || block.getNumFrames() != frameSize || block.getNumChannels() != channels)
+    const int frameLength = getFrameSize();
+    const int channelCount = inputFormat.getNumChannels();
+    if (frameLength <= 0 || channelCount < 1 || block.getNumFrames() != frameLength ||
+        block.getNumChannels() != channelCount)
         return;
 
-    Signal32 windowed(channels, frameSize);
-    for (int c = 0; c < channels; ++c)
+    Signal32 windowed(channelCount, frameLength);
+    for (int c = 0; c < channelCount; ++c)
     {
         const float* in = block.getReadPointer(c);
         const float* w = analysisWindow.getReadPointer(c);
         float* out = windowed.getWritePointer(c);
-        for (int i = 0; i < frameSize; ++i)
+        for (int i = 0; i < frameLength; ++i)
             out[i] = in[i] * w[i];
     }
-    if (referenceFft.getSize() != frameSize)
-        referenceFft.setSize(frameSize);
-    ComplexSignal32 spectrum(channels, frameSize / 2 + 1);
-    referenceFft.forward(windowed, spectrum);
-    referenceMagnitude = spectrum.getMagnitude();
-    referencePhase = spectrum.getPhase();
+    if (referenceFft.getSize() != frameLength)
+        referenceFft.setSize(frameLength);
+    ComplexSignal32 referenceSpectrum(channelCount, frameLength / 2 + 1);
+    referenceFft.forward(windowed, referenceSpectrum);
+    referenceMagnitude = referenceSpectrum.getMagnitude();
+    referencePhase = referenceSpectrum.getPhase();
 
-    referencePeakBins.assign(static_cast<std::size_t>(channels), 0);
-    for (int c = 0; c < channels; ++c)
+    referencePeakBins.assign(static_cast<std::size_t>(channelCount), 0);
+    for (int c = 0; c < channelCount; ++c)
     {
         const float* m = referenceMagnitude.getReadPointer(c);
         int peak = 0;
@@ -113,11 +114,11 @@ void RetouchProcessor::setReference(const Signal32& block, float frequency)
 
 bool RetouchProcessor::hasReferenceLocked() const
 {
-    const int channels = inputFormat.getNumChannels();
+    const int channelCount = inputFormat.getNumChannels();
     const int bins = getFrameSize() / 2 + 1;
-    return getFrameSize() > 0 && channels >= 1 && referenceMagnitude.getNumChannels() == channels &&
-           referenceMagnitude.getNumFrames() == bins && referencePhase.getNumChannels() == channels &&
-           referencePhase.getNumFrames() == bins && referencePeakBins.size() == static_cast<std::size_t>(channels);
+    return getFrameSize() > 0 && channelCount >= 1 && referenceMagnitude.getNumChannels() == channelCount &&
+           referenceMagnitude.getNumFrames() == bins && referencePhase.getNumChannels() == channelCount &&
+           referencePhase.getNumFrames() == bins && referencePeakBins.size() == static_cast<std::size_t>(channelCount);
 }
 
 bool RetouchProcessor::hasReference() const
@@ -153,16 +154,17 @@ std::string RetouchProcessor::getName() const
     return "Retouch";
 }
 
-ComplexSignal32 RetouchProcessor::processSpectrum(ComplexSignal32& spectrum, const Signal32& /*frame*/, bool /*bypass*/)
+ComplexSignal32 RetouchProcessor::processSpectrum(ComplexSignal32& spectrumIn, const Signal32& /*frame*/,
+                                                  bool /*bypass*/)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    const int frameSize = getFrameSize();
+    const int frameLength = getFrameSize();
     const int hop = getHopSize();
-    const int channels = std::min(spectrum.getNumChannels(), magnitude.getNumChannels());
-    const int bins = spectrum.getNumBins();
-    const std::int64_t columnTime = position.fetch_add(hop) + getCentredColumnOffset(frameSize, getOverlap());
-    if (bins != magnitude.getNumFrames() || channels < 1)
-        return spectrum;
+    const int channelCount = std::min(spectrumIn.getNumChannels(), magnitude.getNumChannels());
+    const int bins = spectrumIn.getNumBins();
+    const std::int64_t columnTime = position.fetch_add(hop) + getCentredColumnOffset(frameLength, getOverlap());
+    if (bins != magnitude.getNumFrames() || channelCount < 1)
+        return spectrumIn;
 
     Signal32 weights;
     TimeFrequencyMask* mask = region.getMaskFor(bins);
@@ -171,16 +173,16 @@ ComplexSignal32 RetouchProcessor::processSpectrum(ComplexSignal32& spectrum, con
     else if (mask != nullptr)
         weights = mask->getGains(columnTime);
     else
-        return spectrum; // a region without a usable mask selects nothing
+        return spectrumIn; // a region without a usable mask selects nothing
 
     const Direction dir = direction.get();
     const bool horizontal = dir == Direction::Horizontal;
     if (horizontal && !hasReferenceLocked())
-        return spectrum; // no reference of this framing: every bin keeps its level
+        return spectrumIn; // no reference of this framing: every bin keeps its level
 
     // The reference bin is clamped into the frame, so a frequency outside 0 ... fs / 2 reads the nearest bin.
     const double referenceBin =
-        static_cast<double>(static_cast<float>(frameSize) * referenceFrequency) / inputFormat.sampleRate;
+        static_cast<double>(static_cast<float>(frameLength) * referenceFrequency) / inputFormat.sampleRate;
     int r = 0;
     if (referenceBin > 0.0)
         r = referenceBin >= bins - 1 ? bins - 1 : static_cast<int>(referenceBin);
@@ -188,9 +190,9 @@ ComplexSignal32 RetouchProcessor::processSpectrum(ComplexSignal32& spectrum, con
     const float strengthPercent = strength.get();
     const bool attenuate = method.get() == Method::Attenuate;
 
-    for (int c = 0; c < channels; ++c)
+    for (int c = 0; c < channelCount; ++c)
     {
-        const std::complex<float>* x = spectrum.getReadPointer(c);
+        const std::complex<float>* x = spectrumIn.getReadPointer(c);
         float* m = magnitude.getWritePointer(c);
         float* p = phase.getWritePointer(c);
         for (int j = 0; j < bins; ++j)
@@ -238,9 +240,9 @@ ComplexSignal32 RetouchProcessor::processSpectrum(ComplexSignal32& spectrum, con
         }
     }
 
-    for (int c = 0; c < channels; ++c)
+    for (int c = 0; c < channelCount; ++c)
     {
-        std::complex<float>* x = spectrum.getWritePointer(c);
+        std::complex<float>* x = spectrumIn.getWritePointer(c);
         const float* g = smoothedGain.getReadPointer(c);
         if (!horizontal)
         {
@@ -264,6 +266,6 @@ ComplexSignal32 RetouchProcessor::processSpectrum(ComplexSignal32& spectrum, con
             x[j] = {level * std::cos(phi), level * std::sin(phi)};
         }
     }
-    return spectrum;
+    return spectrumIn;
 }
 } // namespace kelm::audio

@@ -75,7 +75,7 @@ public:
         and sample rates below 100 Hz. Otherwise stores them, frames at N with hop N / 4, rebuilds the mask for
         the region, sizes the buffers and resets. A reference set before stays, but is used only while it has the
         new frame size and channel count. Allocates; locks. */
-    bool setFormats(const AudioFormat& input, const AudioFormat& output) override;
+    bool setFormats(const AudioFormat& input, const AudioFormat& outFormat) override;
 
     /** Copies the region (an empty one selects everything) and, when the input format has a channel and a
         sample rate above 0, builds its mask. Allocates; locks; errors of the graphics layer propagate (the old
@@ -102,7 +102,7 @@ public:
     std::string getName() const override;
 
     /** Under the lock, from process; the bypass flag and the frame are not used. */
-    ComplexSignal32 processSpectrum(ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
+    ComplexSignal32 processSpectrum(ComplexSignal32& spectrumIn, const Signal32& frame, bool bypass) override;
 
     float getReferenceFrequency() const;
     /** True when a reference spectrum of the current frame size and channel count is set. */

@@ -56,13 +56,13 @@ void SpectralRepairProcessor::updateWindows()
     makeRepairWindows(inputFormat.getNumChannels(), n, getOverlap(), analysisWindow, synthesisWindow);
 }
 
-bool SpectralRepairProcessor::setRepairFormats(const AudioFormat& input, const AudioFormat& output,
+bool SpectralRepairProcessor::setRepairFormats(const AudioFormat& input, const AudioFormat& outFormat,
                                                double framesPerSecond)
 {
     std::lock_guard lock(mutex);
-    if (!acceptsRepairFormats(input, output))
+    if (!acceptsRepairFormats(input, outFormat))
         return false;
-    BaseAudioProcessor::setFormats(input, output);
+    BaseAudioProcessor::setFormats(input, outFormat);
     channelCount = input.getNumChannels();
     sampleRate = input.sampleRate;
     frameLength = nearestPowerOfTwo(static_cast<int>(sampleRate / framesPerSecond));

@@ -33,7 +33,7 @@ protected:
         refuses (false, nothing changed); otherwise stores the formats, the channel count and sample rate, sets
         frameLength to the power of two nearest to rate / framesPerSecond and binCount to frameLength / 2 + 1, and
         plans the transform for it. The caller then sizes its buffers and calls startFrames. Allocates. */
-    bool setRepairFormats(const AudioFormat& input, const AudioFormat& output, double framesPerSecond);
+    bool setRepairFormats(const AudioFormat& input, const AudioFormat& outFormat, double framesPerSecond);
 
     /** setFrameSize(frameLength, frameLength / 4): windows, the base's buffers, and a reset. */
     void startFrames();
