@@ -185,3 +185,37 @@ inline ::testing::AssertionResult sameSamples(const audio::Signal32& expected, c
     return ::testing::AssertionSuccess();
 }
 } // namespace kelm::test
+
+namespace kelm::test
+{
+/** The amplitude of the sine at frequencyHz in one channel over [from, to), by a single-bin DFT. */
+inline double toneAmplitude(const audio::Signal32& s, int channel, double frequencyHz, double rate, int from, int to)
+{
+    double re = 0.0;
+    double im = 0.0;
+    for (int t = from; t < to; ++t)
+    {
+        const double phase = 2.0 * std::numbers::pi * frequencyHz * t / rate;
+        re += s.getReadPointer(channel)[t] * std::cos(phase);
+        im += s.getReadPointer(channel)[t] * std::sin(phase);
+    }
+    return 2.0 * std::sqrt(re * re + im * im) / std::max(1, to - from);
+}
+
+/** Each channel c carries frequencies[c] at least 20 dB above every other channel's frequency. */
+inline ::testing::AssertionResult eachToneOnItsChannel(const audio::Signal32& s, const std::vector<double>& frequencies,
+                                                       double rate, int from, int to)
+{
+    if (s.getNumChannels() != static_cast<int>(frequencies.size()))
+        return ::testing::AssertionFailure() << s.getNumChannels() << " channels";
+    for (int c = 0; c < s.getNumChannels(); ++c)
+    {
+        const double own = toneAmplitude(s, c, frequencies[static_cast<std::size_t>(c)], rate, from, to);
+        for (std::size_t other = 0; other < frequencies.size(); ++other)
+            if (static_cast<int>(other) != c && toneAmplitude(s, c, frequencies[other], rate, from, to) * 10.0 > own)
+                return ::testing::AssertionFailure() << "channel " << c << " carries " << frequencies[other]
+                                                     << " Hz (own tone amplitude " << own << ")";
+    }
+    return ::testing::AssertionSuccess();
+}
+} // namespace kelm::test
