@@ -43,9 +43,9 @@ std::vector<MfOutputType> makeWmaTypes()
     };
     const Rate rates[] = {
         {22050, {64, 128, 256}},
-        {32000, {24, 32, 40, 64, 96, 128, 192}},
+        {32000, {64, 96, 128, 192}},
         {44100, {64, 128, 256}},
-        {48000, {32, 80, 96, 192}},
+        {48000, {80, 96, 192}},
     };
     std::vector<MfOutputType> types;
     for (const int channels : {1, 2})
