@@ -371,16 +371,31 @@ TEST(MfInteropTest, TenSecondsOfMpeg4AudioAre441000Frames)
     EXPECT_EQ(decoder.getLength(), 441000);
 }
 
-TEST(MfInteropTest, LosslessStreamsKeepTheirDepth)
+TEST(MfInteropTest, LosslessAndPcmStreamsKeepTheirDepth)
 {
     if (!haveFfmpeg())
         GTEST_SKIP() << "ffmpeg is not installed";
-    const Signal32 grid = makeGridSignal(2, 20000, 24);
-    const std::string path = makeWithFfmpeg("deep.m4a", grid, {"-c:a", "alac", "-sample_fmt", "s32p"});
-    auto decoder = std::make_shared<MfDecoder>();
-    ASSERT_TRUE(decoder->openFile(path));
-    EXPECT_EQ(kelm::files::getNumberFormat(*decoder, NumberFormat::float32), NumberFormat::pcm24);
-    EXPECT_TRUE(sameSamples(grid, decodeAll(*decoder)));
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> args;
+        int bits;
+        NumberFormat expected;
+    };
+    const Case cases[] = {
+        {"alac24.m4a", {"-c:a", "alac", "-sample_fmt", "s32p"}, 24, NumberFormat::pcm24},
+        {"pcm32.mov", {"-c:a", "pcm_s32le"}, 32, NumberFormat::pcm32},
+        {"pcm16.mov", {"-c:a", "pcm_s16le"}, 16, NumberFormat::pcm16},
+    };
+    for (const auto& c : cases)
+    {
+        // 32-bit grid values beyond float's 24-bit mantissa would round on the way in; 24 bits pass exactly.
+        const Signal32 grid = makeGridSignal(2, 20000, std::min(c.bits, 24));
+        auto decoder = std::make_shared<MfDecoder>();
+        ASSERT_TRUE(decoder->openFile(makeWithFfmpeg(c.name, grid, c.args))) << c.name;
+        EXPECT_EQ(kelm::files::getNumberFormat(*decoder, NumberFormat::float32), c.expected) << c.name;
+        EXPECT_TRUE(sameSamples(grid, decodeAll(*decoder))) << c.name;
+    }
 }
 
 TEST(MfInteropTest, Mp3FilesGiveTheirId3TagsButOtherExtensionsAreNotSearched)
