@@ -110,6 +110,6 @@ INSTANTIATE_TEST_SUITE_P(Files, CompressedImportTest,
                                               2,
                                               16,
                                               [] { return std::make_shared<files::MfDecoder>(); }}),
-                         [](const testing::TestParamInfo<Case>& info)
-                         { return std::string(info.param.name).substr(std::string(info.param.name).find('.') + 1); });
+                         [](const testing::TestParamInfo<Case>& row)
+                         { return std::string(row.param.name).substr(std::string(row.param.name).find('.') + 1); });
 } // namespace

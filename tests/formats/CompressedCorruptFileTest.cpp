@@ -201,8 +201,8 @@ TEST_P(CompressedCorruptFileTest, RefusesOrReadsShortAndEnds)
 INSTANTIATE_TEST_SUITE_P(Table, CompressedCorruptFileTest,
                          testing::Combine(testing::Range(0, static_cast<int>(std::size(codecs))),
                                           testing::Range(0, static_cast<int>(std::size(damages)))),
-                         [](const testing::TestParamInfo<std::tuple<int, int>>& info) {
-                             return std::string(codecs[std::get<0>(info.param)].what) + "_" +
-                                    damages[std::get<1>(info.param)].what;
+                         [](const testing::TestParamInfo<std::tuple<int, int>>& row) {
+                             return std::string(codecs[std::get<0>(row.param)].what) + "_" +
+                                    damages[std::get<1>(row.param)].what;
                          });
 } // namespace

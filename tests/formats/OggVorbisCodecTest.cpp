@@ -331,7 +331,7 @@ TEST(OggVorbisCodecTest, SettingsTheLibraryRefusesFailTheOpen)
 class FullDisk : public kelm::files::OutputStream
 {
 public:
-    explicit FullDisk(std::int64_t room) : room(room) {}
+    explicit FullDisk(std::int64_t bytes) : room(bytes) {}
     int write(const void*, int count) override
     {
         const int taken = static_cast<int>(std::clamp<std::int64_t>(room - position, 0, count));
