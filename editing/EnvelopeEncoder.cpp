@@ -134,6 +134,9 @@ __attribute__((target("avx2"))) void scanLanesAvx2(const float* samples, int cou
     _mm256_store_ps(lows + 8, low1);
     _mm256_store_ps(highs, high0);
     _mm256_store_ps(highs + 8, high1);
+    // finishLanes and whatever runs afterwards are SSE code: dirty upper halves would slow each of their vector
+    // instructions.
+    _mm256_zeroupper();
     finishLanes(lows, highs, 16, samples, i, count, channels, minima, maxima);
 }
 #endif

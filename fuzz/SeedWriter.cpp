@@ -1,6 +1,8 @@
 // Writes the fuzz targets' seed corpora with the library's own writers, the same files the tests write:
 // WAV files of every sample format with texts, pictures, markers and loops; ID3 tags; chain files, plain and
-// nested and with a custom-data list; anchor lists; processor states; strings, signals and segments.
+// nested and with a custom-data list; anchor lists; processor states; strings, signals and segments; FLAC and
+// Ogg Vorbis files with comments; AAC in MPEG-4, WMA in ASF, and an ID3-tagged MP3 of silent frames. Every seed
+// stays below the 8 KiB that scripts/fuzz lets inputs grow to.
 // Usage: kelm_fuzz_seeds <folder>; one subfolder per target.
 #include "fuzz/FuzzProcessors.h"
 #include "fuzz/FuzzSupport.h"
@@ -10,8 +12,11 @@
 #include "dsp/processors/CompositeAudioProcessor.h"
 #include "dsp/processors/CustomData.h"
 #include "formats/AudioFileProperty.h"
+#include "formats/FlacEncoder.h"
 #include "formats/ID3TagWriter.h"
 #include "formats/MetaPicture.h"
+#include "formats/MfEncoder.h"
+#include "formats/OggVorbisEncoder.h"
 #include "formats/WaveEncoder.h"
 
 #include <cmath>
@@ -126,6 +131,109 @@ void waveSeeds()
             });
         writeSeed("wave_decoder", c.name, file);
     }
+}
+
+void flacSeeds()
+{
+    struct Case
+    {
+        const char* name;
+        audio::NumberFormat format;
+        int channels;
+        int level;
+        bool metadata;
+    };
+    const Case cases[] = {
+        {"pcm8-mono", audio::NumberFormat::pcm8, 1, 0, false},
+        {"pcm16-stereo-tags", audio::NumberFormat::pcm16, 2, 5, true},
+        {"pcm24-stereo-level8", audio::NumberFormat::pcm24, 2, 8, false},
+        {"pcm16-six", audio::NumberFormat::pcm16, 6, 3, false},
+    };
+    for (const Case& c : cases)
+        writeSeed("flac_decoder", c.name,
+                  capture(
+                      [&](const std::shared_ptr<files::MemoryStream>& stream)
+                      {
+                          files::FlacEncoder encoder;
+                          files::setNumberFormat(encoder, c.format, false);
+                          encoder.setInt(0, c.level);
+                          if (c.metadata)
+                              setTexts(encoder);
+                          if (encoder.openStream(stream, audio::makeChannelLayout(c.channels, 44100.0)))
+                              encoder.write(ramp(c.channels, 600));
+                      }));
+}
+
+void oggSeeds()
+{
+    // Six channels are left out: libvorbisenc loses part of that set-up, which the leak check would report.
+    struct Case
+    {
+        const char* name;
+        int channels;
+        bool constantRate;
+        bool metadata;
+    };
+    const Case cases[] = {
+        {"mono-vbr-tags", 1, false, true},
+        {"stereo-cbr", 2, true, false},
+    };
+    for (const Case& c : cases)
+        writeSeed("ogg_vorbis_decoder", c.name,
+                  capture(
+                      [&](const std::shared_ptr<files::MemoryStream>& stream)
+                      {
+                          files::OggVorbisEncoder encoder;
+                          encoder.setBool(1, c.constantRate);
+                          encoder.setInt(0, 64);
+                          encoder.setFloat(2, 0.0f);
+                          if (c.metadata)
+                              setTexts(encoder);
+                          if (encoder.openStream(stream, audio::makeChannelLayout(c.channels, 22050.0)))
+                              encoder.write(ramp(c.channels, 2000));
+                      }));
+}
+
+void mfSeeds()
+{
+    struct Case
+    {
+        const char* name;
+        files::MfTargetFormat target;
+        int channels;
+        int bitRate;
+        double rate;
+        int frames;
+    };
+    const Case cases[] = {
+        {"aac-mono.m4a", files::MfTargetFormat::Aac, 1, 96, 44100.0, 3000},
+        {"aac-stereo.m4a", files::MfTargetFormat::Aac, 2, 128, 48000.0, 2000},
+        {"wma-mono.wma", files::MfTargetFormat::Wma, 1, 24, 32000.0, 2000},
+    };
+    for (const Case& c : cases)
+        writeSeed("mf_decoder", c.name,
+                  capture(
+                      [&](const std::shared_ptr<files::MemoryStream>& stream)
+                      {
+                          files::MfEncoder encoder;
+                          files::setMfTargetFormat(encoder, c.target, false);
+                          encoder.setInt(1, c.bitRate);
+                          if (encoder.openMediaStream(stream, audio::makeChannelLayout(c.channels, c.rate)))
+                              encoder.write(ramp(c.channels, c.frames));
+                      }));
+
+    // No MP3 encoder here: an ID3v2 tag and silent MPEG-1 layer III frames (128 kbit/s, 44.1 kHz), each a
+    // header, zero side information and zero main data.
+    files::ID3TagWriter writer;
+    setTexts(writer);
+    Bytes mp3 = capture([&](const auto& stream) { writer.write(stream, files::ID3TagWriter::id3v2); });
+    for (int frame = 0; frame < 8; ++frame)
+    {
+        const char header[] = {'\xFF', '\xFB', '\x90', '\x64'};
+        mp3.insert(mp3.end(), std::begin(header), std::end(header));
+        mp3.insert(mp3.end(), 417 - 4, 0);
+    }
+    writeSeed("mf_decoder", "silence.mp3", mp3);
 }
 
 void id3Seeds()
@@ -286,6 +394,9 @@ int main(int argc, char** argv)
     }
     root = argv[1];
     waveSeeds();
+    flacSeeds();
+    oggSeeds();
+    mfSeeds();
     id3Seeds();
     ubfSeeds();
     chainSeeds();

@@ -232,6 +232,10 @@ __attribute__((target("avx2"))) void readStereo16Avx2(const std::uint8_t* source
         _mm256_storeu_ps(left + t, _mm256_mul_ps(_mm256_cvtepi32_ps(l), scale));
         _mm256_storeu_ps(right + t, _mm256_mul_ps(_mm256_cvtepi32_ps(r), scale));
     }
+    // The tail is a call into SSE code the compiler does not mark: without clearing the upper halves here they
+    // stay dirty, and every SSE routine that runs afterwards (libvorbis, for one) pays for it on each vector
+    // instruction; encoding Ogg Vorbis from a WAV file ran 2.5 times slower.
+    _mm256_zeroupper();
     readStereo16Sse2(source + 4 * t, left + t, right + t, frames - t);
 }
 
@@ -284,6 +288,8 @@ __attribute__((target("avx2"))) void writeStereoFloatAvx2(const float* left, con
         _mm256_storeu_ps(reinterpret_cast<float*>(dest + 8 * t), _mm256_permute2f128_ps(low, high, 0x20));
         _mm256_storeu_ps(reinterpret_cast<float*>(dest + 8 * t + 32), _mm256_permute2f128_ps(low, high, 0x31));
     }
+    // As above: clean upper halves before the SSE tail and whatever SSE code follows.
+    _mm256_zeroupper();
     writeStereoFloatSse2(left + t, right + t, dest + 8 * t, frames - t);
 }
 

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "core/BinaryStream.h"
+
+#include <memory>
+
+struct AVIOContext;
+struct AVFormatContext;
+struct AVDictionary;
+
+/** FFmpeg's input and output reach our byte streams only through these contexts: FFmpeg never opens a path,
+    a URL or a second file itself. */
+namespace kelm::files::ffmpeg
+{
+/** The demuxers the AAC ("m4a", "mp4", "aac", "mov", "m4v"), MP3 ("mp3", "mpg", "mpeg") and WMA ("wma",
+    "wmv") extensions need, as FFmpeg's format whitelist. */
+inline constexpr const char* allowedDemuxers = "mp3,mpeg,mov,mp4,m4a,aac,asf";
+
+/** An AVIOContext over an input stream (reads and, when the stream can, seeks within its bytes) or an output
+    stream (writes, seeks). Frees the context and its buffer when destroyed; the stream is kept alive by it. */
+class StreamContext
+{
+public:
+    explicit StreamContext(std::shared_ptr<BinaryInputStream> input);
+    explicit StreamContext(std::shared_ptr<BinaryOutputStream> output);
+    ~StreamContext();
+    StreamContext(const StreamContext&) = delete;
+    StreamContext& operator=(const StreamContext&) = delete;
+
+    /** Null when FFmpeg could not allocate it. */
+    AVIOContext* get() const noexcept { return context; }
+
+    /** False once a write or seek of the output stream has failed. */
+    bool isWriteHealthy() const noexcept { return writeHealthy; }
+
+private:
+    static int readPacket(void* opaque, std::uint8_t* buffer, int size);
+    static int writePacket(void* opaque, std::uint8_t* buffer, int size);
+    static std::int64_t seekInput(void* opaque, std::int64_t offset, int whence);
+    static std::int64_t seekOutput(void* opaque, std::int64_t offset, int whence);
+
+    std::shared_ptr<BinaryInputStream> input;
+    std::shared_ptr<BinaryOutputStream> output;
+    AVIOContext* context = nullptr;
+    bool writeHealthy = true;
+};
+
+/** Installed as AVFormatContext::io_open: every nested open (a playlist entry, a concat script's files, a
+    reference to an outside media file) is refused. */
+int refuseNestedOpen(AVFormatContext* context, AVIOContext** io, const char* url, int flags, AVDictionary** options);
+
+/** Keeps FFmpeg's own logging quiet (fatal messages only): damaged input is reported through results, not
+    as text on standard error. Process-wide; the first call sets it. */
+void quietLogging();
+} // namespace kelm::files::ffmpeg

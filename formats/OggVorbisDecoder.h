@@ -1,0 +1,51 @@
+#pragma once
+
+#include "formats/BaseAudioDecoder.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace kelm::files
+{
+/** The decoder of Ogg Vorbis files, on libvorbisfile with callbacks over our own byte stream.
+
+    Opening gives the format of the first link (the default layout for its channel count, Vorbis's channel
+    order mapped onto it by speaker), the length over all links, the nine text properties from the first
+    link's comments (names compared without regard to case, values made valid UTF-8) and always NumberFormat 2.
+    A chained file whose links differ in channel count or rate is refused. Made per file, opened once, one
+    thread at a time; no lock. */
+class OggVorbisDecoder : public BaseAudioDecoder
+{
+public:
+    OggVorbisDecoder();
+    ~OggVorbisDecoder() override;
+
+    bool isSeekable() const override { return true; }
+
+    /** True at once for the current position; otherwise the library's sample-exact seek. */
+    bool setPosition(std::int64_t frame) override;
+    std::int64_t getPosition() const override { return position; }
+
+    /** Fills the caller-shaped block from the position and returns the frames delivered; at the end of the
+        stream, or at damage the library cannot pass, the rest of the block is 0. A hole in the data (lost
+        pages) is skipped. A block whose channel count differs from the format's is cleared and gives 0. */
+    int read(audio::Signal32& block) override;
+
+    /** False when the library cannot open the stream as Ogg Vorbis or its links differ in format. */
+    bool openStream(std::shared_ptr<BinaryInputStream> stream) override;
+
+    /** Clears the library state (which closes the stream); reads then give 0. */
+    void close() override;
+
+    struct Callbacks;
+
+private:
+    friend struct Callbacks;
+    struct Library;
+
+    std::unique_ptr<Library> library;
+    std::shared_ptr<BinaryInputStream> stream;
+    std::int64_t position = 0;
+    bool isOpen = false;
+};
+} // namespace kelm::files

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "fuzz/FuzzSupport.h"
+
+#include "dsp/signals/Signal.h"
+#include "formats/AudioFileProperty.h"
+#include "formats/BaseAudioDecoder.h"
+#include "formats/MetaPicture.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+/** The checks the compressed-audio decoder targets share. */
+namespace kelm::fuzz
+{
+/** Decoded frames per pass at most: a few kilobytes can state hours of silence, which proves nothing more. */
+inline constexpr std::int64_t maxFramesPerPass = std::int64_t{1} << 17;
+
+/** Reads blocks until the decoder ends (or the cap), checking the read contract on every block. */
+inline std::int64_t readAllChecked(audio::BaseAudioReader& reader, int channels, int blockFrames)
+{
+    audio::Signal32 block(channels, blockFrames);
+    std::int64_t total = 0;
+    while (total < maxFramesPerPass)
+    {
+        block.fill(3.0f);
+        const int got = reader.read(block);
+        check(got >= 0 && got <= blockFrames, "read returns at most the block's frames");
+        for (int c = 0; c < channels; ++c)
+            for (int i = got; i < blockFrames; ++i)
+                check(block.getReadPointer(c)[i] == 0.0f, "frames past a short read are silent");
+        if (got == 0)
+            break;
+        total += got;
+    }
+    return total;
+}
+
+/** Every metadata value an opened decoder holds must read as its type. */
+inline void touchMetadata(const files::BaseAudioDecoder& decoder)
+{
+    for (const auto& [id, value] : decoder.getProperties())
+    {
+        if (id >= files::AudioFileProperty::Picture)
+            (void)decoder.getValue<files::MetaPicture>(id, {});
+        else if (value.is<std::string>())
+            (void)decoder.getString(id);
+    }
+    (void)files::getNumberFormat(decoder, audio::NumberFormat::pcm16);
+}
+
+/** Reads, seeks about and reads again, then checks a block of the wrong shape and the closed decoder. */
+inline void exerciseOpenedDecoder(files::BaseAudioDecoder& decoder)
+{
+    const int channels = decoder.getFormat().getNumChannels();
+    const std::int64_t length = decoder.getLength();
+    check(channels > 0 && length >= 0, "an opened file has channels and a length");
+    touchMetadata(decoder);
+
+    readAllChecked(decoder, channels, 4096);
+    decoder.setPosition(std::min<std::int64_t>(length / 2, maxFramesPerPass));
+    readAllChecked(decoder, channels, 777);
+    decoder.setPosition(0);
+    readAllChecked(decoder, channels, 8192);
+
+    audio::Signal32 wrongShape(channels + 1, 16, 1.0f);
+    check(decoder.read(wrongShape) == 0, "a block of another channel count reads nothing");
+
+    decoder.close();
+    audio::Signal32 afterClose(channels, 16);
+    check(decoder.read(afterClose) == 0, "a closed decoder reads nothing");
+}
+} // namespace kelm::fuzz
