@@ -3,8 +3,8 @@
 #include "core/TranslationHook.h"
 #include "dsp/maths/DecibelHelpers.h"
 #include "dsp/restoration/FilteringProcessor.h"
+#include "editing/AlignedProcessorStream.h"
 #include "editing/AudioClip.h"
-#include "editing/BlockReading.h"
 #include "editing/CommandDescription.h"
 #include "editing/OpenChange.h"
 #include "editing/TemporaryAudio.h"
@@ -129,34 +129,20 @@ void ApplyProcessorTask::run()
     const std::int64_t outputLength = info.mode == audio::LatencyInfo::fixedLengthMode
                                           ? std::max<std::int64_t>(0, info.outputLength)
                                           : std::llround(static_cast<double>(end - begin) * info.rateRatio);
-    std::int64_t toSkip = std::max(0, info.outputDelay);
-    audio::Signal32 block(clipFormat.getNumChannels(), blockSize);
-    std::int64_t written = 0;
-    while (written < outputLength)
+    AlignedProcessorStream stream(*reader, clipFormat.getNumChannels(), blockSize, {chain.get()});
+    stream.restart(info.outputDelay, outputLength);
+    AlignedProcessorStream::RenderOptions rendering;
+    rendering.percent = [passCount](std::int64_t written, std::int64_t total)
+    { return passProgress(passCount, passCount, written, total); };
+    switch (stream.renderInto(*writer, *this, rendering))
     {
-        readPaddedBlock(*reader, block);
-        audio::Signal32 result = chain->process(block, false);
-        int frames = result.isEmpty() ? 0 : result.getNumFrames();
-        int offset = 0;
-        if (toSkip > 0 && frames > 0)
-        {
-            offset = static_cast<int>(std::min<std::int64_t>(toSkip, frames));
-            toSkip -= offset;
-            frames -= offset;
-        }
-        if (frames > 0)
-        {
-            frames = static_cast<int>(std::min<std::int64_t>(frames, outputLength - written));
-            if (offset > 0 || frames < result.getNumFrames())
-                result = result.getRegion(offset, frames);
-            // A failed write (a full disk) must not be committed as if the region held the audio.
-            if (writer->write(result) != frames)
-                return fail(temporaryFileFailure);
-            written += frames;
-            setProgress(passProgress(passCount, passCount, written, outputLength));
-        }
-        if (isCancelled())
-            return notifyCancelled();
+    case AlignedProcessorStream::RenderEnd::completed:
+        break;
+    case AlignedProcessorStream::RenderEnd::writeFailed:
+        // A failed write (a full disk) must not be committed as if the region held the audio.
+        return fail(temporaryFileFailure);
+    case AlignedProcessorStream::RenderEnd::cancelled:
+        return notifyCancelled();
     }
     writer.reset();
 

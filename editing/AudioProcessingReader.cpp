@@ -1,7 +1,5 @@
 #include "editing/AudioProcessingReader.h"
 
-#include "editing/BlockReading.h"
-
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -19,15 +17,20 @@ double usableRatio(double ratio)
 {
     return std::isfinite(ratio) && ratio > 0.0 ? ratio : 1.0;
 }
+
+AudioFormat formatOf(const BaseAudioReader* source)
+{
+    if (source == nullptr)
+        throw std::invalid_argument("AudioProcessingReader needs a source");
+    return source->getFormat();
+}
 } // namespace
 
 AudioProcessingReader::AudioProcessingReader(std::shared_ptr<BaseAudioReader> sourceReader,
                                              std::shared_ptr<BaseAudioProcessor> audioProcessor)
-    : source(std::move(sourceReader)), processor(std::move(audioProcessor))
+    : sourceFormat(formatOf(sourceReader.get())), source(std::move(sourceReader)), processor(std::move(audioProcessor)),
+      stream(*source, sourceFormat.getNumChannels(), blockSize, {processor.get()})
 {
-    if (!source)
-        throw std::invalid_argument("AudioProcessingReader needs a source");
-    sourceFormat = source->getFormat();
     format = sourceFormat;
     if (processor)
     {
@@ -36,22 +39,10 @@ AudioProcessingReader::AudioProcessingReader(std::shared_ptr<BaseAudioReader> so
         else
             processor->setFormats(sourceFormat, sourceFormat);
     }
-    for (Signal32& block : inputBlocks)
-        block = Signal32(sourceFormat.getNumChannels(), blockSize);
+    // Pass-through processors (and no processor) queue the input block itself: a few blocks taken in turn keep
+    // the next read from writing over one still queued.
+    stream.reserveInputBlocks(3);
     outputFifo.reserveBlocks(16);
-}
-
-Signal32& AudioProcessingReader::freeInputBlock()
-{
-    Signal32* chosen = &inputBlocks.front();
-    for (Signal32& block : inputBlocks)
-        if (block.getStorage().use_count() <= 1)
-        {
-            chosen = &block;
-            break;
-        }
-    chosen->setSize(sourceFormat.getNumChannels(), blockSize);
-    return *chosen;
 }
 
 double AudioProcessingReader::currentRateRatio() const
@@ -59,37 +50,21 @@ double AudioProcessingReader::currentRateRatio() const
     return processor ? usableRatio(processor->getLatencyInfo().rateRatio) : 1.0;
 }
 
-std::int64_t AudioProcessingReader::outputDelayToSkip() const
+void AudioProcessingReader::restartStream()
 {
-    if (!processor || delayHandling != DelayHandling::SkipOutputDelay)
-        return 0;
-    return std::max(0, processor->getLatencyInfo().outputDelay);
+    const bool skip = processor && delayHandling == DelayHandling::SkipOutputDelay;
+    stream.restart(skip ? stream.getOutputDelay() : 0);
 }
 
 bool AudioProcessingReader::pullBlock()
 {
-    Signal32& inputBlock = freeInputBlock();
-    if (isIdle())
-    {
-        inputBlock.clear();
-        inputPosition += blockSize;
-    }
-    else
-    {
-        // A short read (a decoder at its end) would otherwise leave the previous block's samples in the tail.
-        inputPosition += editing::readPaddedBlock(*source, inputBlock);
-    }
-
-    if (!processor)
-    {
-        outputFifo.push(inputBlock);
-        return true;
-    }
-    const Signal32 output = processor->process(inputBlock, processFlag);
-    if (output.isEmpty())
-        return false;
-    outputFifo.push(output);
-    return true;
+    using Input = editing::AlignedProcessorStream::Input;
+    const bool idleNow = isIdle();
+    const auto pulled = stream.pull(idleNow ? Input::silence : Input::source, processFlag);
+    // While idle the source is left alone, yet the input position runs on as if a block had been read.
+    inputPosition += idleNow ? blockSize : pulled.sourceFrames;
+    outputFifo.push(pulled.output);
+    return pulled.processedFrames > 0;
 }
 
 int AudioProcessingReader::read(Signal32& block)
@@ -101,7 +76,7 @@ int AudioProcessingReader::read(Signal32& block)
 
     int emptyResults = 0;
     int emptyLimit = -1;
-    while (outputFifo.size() < wanted || framesToSkip > 0)
+    while (outputFifo.size() < wanted)
     {
         if (pullBlock())
         {
@@ -119,12 +94,6 @@ int AudioProcessingReader::read(Signal32& block)
             }
             if (emptyResults > emptyLimit)
                 break;
-        }
-        if (framesToSkip > 0)
-        {
-            const std::int64_t skipped = std::min(framesToSkip, outputFifo.size());
-            outputFifo.skip(static_cast<int>(skipped));
-            framesToSkip -= skipped;
         }
     }
 
@@ -149,7 +118,7 @@ bool AudioProcessingReader::setPosition(std::int64_t frame)
         else
             processor->flush();
     }
-    framesToSkip = outputDelayToSkip();
+    restartStream();
     return source->setPosition(inputPosition);
 }
 
@@ -181,7 +150,7 @@ void AudioProcessingReader::setIdle(bool isIdle)
         outputFifo.clear();
         resetProcessor = !isIdle || alwaysReset;
         if (!isIdle)
-            framesToSkip = outputDelayToSkip();
+            restartStream();
     }
     if (!processor)
         return;
@@ -207,7 +176,7 @@ void AudioProcessingReader::setDelayHandling(DelayHandling handling)
 {
     const std::lock_guard<std::mutex> guard(mutex);
     delayHandling = handling;
-    framesToSkip = outputDelayToSkip();
+    restartStream();
 }
 
 AudioProcessingReader::DelayHandling AudioProcessingReader::getDelayHandling() const

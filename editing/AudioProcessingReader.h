@@ -1,12 +1,12 @@
 #pragma once
 
-#include "dsp/signals/AudioFormat.h"
-#include "dsp/processors/BaseAudioProcessor.h"
 #include "dsp/io/BaseAudioReader.h"
+#include "dsp/processors/BaseAudioProcessor.h"
+#include "dsp/signals/AudioFormat.h"
 #include "dsp/signals/Signal.h"
 #include "dsp/signals/SignalFifo.h"
+#include "editing/AlignedProcessorStream.h"
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -26,7 +26,8 @@ namespace kelm::audio
     By default the first output frames are whatever the processor delivers first, as playback wants. With
     DelayHandling::SkipOutputDelay the processor's output delay (LatencyInfo::outputDelay, in output frames) is
     dropped after every repositioning, so output frame k lines up with source frame k (times the rate ratio);
-    the export task turns this on for its source.
+    the export task turns this on for its source. Pulling and skipping are done by an
+    editing::AlignedProcessorStream, the component the offline tasks render through.
 
     Threads: read runs on the reading thread (the audio device or a task's worker), setPosition and setIdle may
     come from another; each holds the reader's mutex for its queue work, and the processor guards itself with its
@@ -82,8 +83,9 @@ public:
     /** From now on repositioning and going idle reset the processor instead of flushing it. */
     void setAlwaysReset();
 
-    /** Chooses whether the processor's output delay is dropped after repositioning; choosing SkipOutputDelay
-        also drops it before the next read. */
+    /** Chooses whether the processor's output delay is dropped after repositioning. Choosing SkipOutputDelay
+        also drops it from the frames processed next; frames already queued are handed out first, so choose it
+        before the first read or repositioning. */
     void setDelayHandling(DelayHandling handling);
     DelayHandling getDelayHandling() const;
 
@@ -97,10 +99,9 @@ private:
     /** Pulls one block (silence while idle) through the processor into the queue; false when the processor
         returned no frames. Under the mutex. */
     bool pullBlock();
-    /** An input block nobody else holds, sized to the source's channels and blockSize. */
-    Signal32& freeInputBlock();
-    /** The output delay to drop after a repositioning; 0 unless skipping is on. Under the mutex. */
-    std::int64_t outputDelayToSkip() const;
+    /** Starts the stream afresh after a repositioning, skipping the processor's output delay when asked to.
+        Under the mutex. */
+    void restartStream();
     double currentRateRatio() const;
 
     AudioFormat sourceFormat;
@@ -109,15 +110,12 @@ private:
     int blockSize = defaultBlockSize;
     double outputPosition = 0.0;
     SignalFifo outputFifo;
-    /** The input block, taken in turn from a few so that a block still queued (pass-through processors and
-        the reader without processor queue the input block itself) is not copied when the next one is read. */
-    std::array<Signal32, 3> inputBlocks;
     std::shared_ptr<BaseAudioReader> source;
     std::shared_ptr<BaseAudioProcessor> processor;
+    /** Reads the source through the processor and drops its output delay when skipping is on. */
+    editing::AlignedProcessorStream stream;
     bool processFlag = false;
     bool alwaysReset = false;
     DelayHandling delayHandling = DelayHandling::KeepOutputDelay;
-    /** Output frames still to drop before anything is handed out. */
-    std::int64_t framesToSkip = 0;
 };
 } // namespace kelm::audio

@@ -1,7 +1,7 @@
 #include "editing/BasePreAnalysisTask.h"
 
 #include "dsp/processors/CompositeAudioProcessor.h"
-#include "editing/BlockReading.h"
+#include "editing/AlignedProcessorStream.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +9,30 @@
 
 namespace kelm::editing
 {
+namespace
+{
+/** Hands a pass's frames to the analysed member, the last of them with the final-block flag. */
+class AnalysisWriter : public audio::BaseAudioWriter
+{
+public:
+    AnalysisWriter(audio::BaseAudioProcessor& analysedMember, const AlignedProcessorStream& passStream)
+        : member(analysedMember), stream(passStream)
+    {
+    }
+
+    int write(const audio::Signal32& block) override
+    {
+        // The stream counts a piece before it is written, so it is complete exactly at the last one.
+        member.analyze(block, stream.isComplete());
+        return block.getNumFrames();
+    }
+
+private:
+    audio::BaseAudioProcessor& member;
+    const AlignedProcessorStream& stream;
+};
+} // namespace
+
 BasePreAnalysisTask::BasePreAnalysisTask(int frames, Listener* firstListener)
     : BaseTask(firstListener), blockSize(std::max(1, frames))
 {
@@ -44,7 +68,7 @@ bool BasePreAnalysisTask::runPreAnalysis(audio::BaseAudioReader& reader, std::in
             analysed.push_back(i);
     passCount = static_cast<int>(analysed.size());
 
-    audio::Signal32 block(reader.getFormat().getNumChannels(), blockSize);
+    const int channels = reader.getFormat().getNumChannels();
     for (int pass = 0; pass < passCount; ++pass)
     {
         const std::size_t memberIndex = analysed[static_cast<std::size_t>(pass)];
@@ -68,34 +92,17 @@ bool BasePreAnalysisTask::runPreAnalysis(audio::BaseAudioReader& reader, std::in
             std::llround(static_cast<double>(end - begin) * ratio * before.getLatencyInfo().rateRatio);
 
         reader.setPosition(begin);
-        std::int64_t done = 0;
-        while (done < passLength)
+        AlignedProcessorStream stream(reader, channels, blockSize, {converter.get(), &before});
+        // The members before the analysed one are heard as they come out: nothing is skipped.
+        stream.restart(0, passLength);
+        AnalysisWriter analysis(member, stream);
+        AlignedProcessorStream::RenderOptions rendering;
+        rendering.percent = [passCount, pass](std::int64_t done, std::int64_t total)
+        { return passProgress(passCount, pass, done, total); };
+        if (stream.renderInto(analysis, *this, rendering) == AlignedProcessorStream::RenderEnd::cancelled)
         {
-            block.setSize(block.getNumChannels(), blockSize);
-            readPaddedBlock(reader, block);
-            audio::Signal32 result = converter ? converter->process(block, false) : block;
-            result = before.process(result, false);
-            const int frames = result.getNumFrames();
-            if (!result.isEmpty())
-            {
-                const std::int64_t missing = passLength - done;
-                if (frames < missing)
-                {
-                    member.analyze(result, false);
-                    done += frames;
-                }
-                else
-                {
-                    member.analyze(result.getRegion(0, static_cast<int>(missing)), true);
-                    done = passLength;
-                }
-                setProgress(passProgress(passCount, pass, done, passLength));
-            }
-            if (isCancelled())
-            {
-                notifyCancelled();
-                return false;
-            }
+            notifyCancelled();
+            return false;
         }
     }
     return true;

@@ -2,7 +2,7 @@
 
 #include "core/TranslationHook.h"
 #include "dsp/maths/DecibelHelpers.h"
-#include "editing/BlockReading.h"
+#include "editing/AlignedProcessorStream.h"
 #include "editing/ExportFileWriter.h"
 
 #include <algorithm>
@@ -47,64 +47,33 @@ void ConvertAndEncodeTask::run()
         outputLength = std::llround(static_cast<double>(outputLength) * chain->getLatencyInfo().rateRatio);
 
     int passCount = 0;
-    std::int64_t toSkip = std::max(0, converter->getLatencyInfo().outputDelay);
     if (chain)
     {
         if (!runPreAnalysis(*source, 0, sourceLength, chain, converter, passCount))
             return;
         chain->reset();
         converter->reset();
-        toSkip += std::max(0, chain->getLatencyInfo().outputDelay);
     }
 
-    audio::Signal32 block(sourceFormat.getNumChannels(), blockSize);
+    AlignedProcessorStream stream(*source, sourceFormat.getNumChannels(), blockSize, {converter.get(), chain.get()});
     source->setPosition(0);
-    std::int64_t written = 0;
-    while (written < outputLength)
+    stream.restart(stream.getOutputDelay(), outputLength);
+    AlignedProcessorStream::RenderOptions rendering;
+    rendering.skippedBlocks = AlignedProcessorStream::SkippedBlockProgress::report;
+    rendering.percent = [passCount](std::int64_t written, std::int64_t total)
+    { return passProgress(passCount, passCount, written, total); };
+    switch (stream.renderInto(*encoder, *this, rendering))
     {
-        block.setSize(sourceFormat.getNumChannels(), blockSize);
-        readPaddedBlock(*source, block);
-        audio::Signal32 result = converter->process(block, false);
-        if (chain && !result.isEmpty())
-            result = chain->process(result, false);
-
-        int frames = result.isEmpty() ? 0 : result.getNumFrames();
-        int offset = 0;
-        if (toSkip > 0 && frames > 0)
-        {
-            if (frames <= toSkip)
-            {
-                toSkip -= frames;
-                frames = 0;
-                setProgress(passProgress(passCount, passCount, written, outputLength));
-            }
-            else
-            {
-                offset = static_cast<int>(toSkip);
-                frames -= offset;
-                toSkip = 0;
-            }
-        }
-        if (frames > 0)
-        {
-            frames = static_cast<int>(std::min<std::int64_t>(frames, outputLength - written));
-            if (offset > 0 || frames < result.getNumFrames())
-                result = result.getRegion(offset, frames);
-            if (encoder->write(result) != frames)
-            {
-                abandonExport(*encoder);
-                notifyFailed(translateText("Error occurred while encoding audio."));
-                return;
-            }
-            written += frames;
-            setProgress(passProgress(passCount, passCount, written, outputLength));
-        }
-        if (isCancelled())
-        {
-            abandonExport(*encoder);
-            notifyCancelled();
-            return;
-        }
+    case AlignedProcessorStream::RenderEnd::completed:
+        break;
+    case AlignedProcessorStream::RenderEnd::writeFailed:
+        abandonExport(*encoder);
+        notifyFailed(translateText("Error occurred while encoding audio."));
+        return;
+    case AlignedProcessorStream::RenderEnd::cancelled:
+        abandonExport(*encoder);
+        notifyCancelled();
+        return;
     }
 
     if (!completeExport(*encoder))

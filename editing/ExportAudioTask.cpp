@@ -2,7 +2,6 @@
 
 #include "core/TranslationHook.h"
 #include "dsp/maths/DecibelHelpers.h"
-#include "editing/AudioProcessingReader.h"
 #include "editing/BlockReading.h"
 #include "editing/ExportFileWriter.h"
 
@@ -26,14 +25,23 @@ ExportAudioTask::ExportAudioTask(std::string taskName, std::shared_ptr<audio::Ba
         throw std::invalid_argument("ExportAudioTask needs an encoder and a source");
 }
 
+ExportAudioTask::ExportAudioTask(std::string taskName, std::shared_ptr<audio::BaseAudioWriter> audioEncoder,
+                                 std::shared_ptr<audio::AudioProcessingReader> audioSource, std::int64_t rangeBegin,
+                                 std::int64_t rangeEnd, Listener* firstListener)
+    : ExportAudioTask(std::move(taskName), std::move(audioEncoder),
+                      std::shared_ptr<audio::BaseAudioReader>(audioSource), rangeBegin, rangeEnd, firstListener)
+{
+    processingSource = std::move(audioSource);
+}
+
 void ExportAudioTask::run()
 {
     const ExportEndGuard endGuard(*encoder);
     notifyStarted(name);
     const int channels = source->getFormat().getNumChannels();
     // Without this the chain's output delay would shift the track late and cut its last frames.
-    if (auto* processing = dynamic_cast<audio::AudioProcessingReader*>(source.get()))
-        processing->setDelayHandling(audio::AudioProcessingReader::DelayHandling::SkipOutputDelay);
+    if (processingSource)
+        processingSource->setDelayHandling(audio::AudioProcessingReader::DelayHandling::SkipOutputDelay);
     source->setPosition(begin);
 
     if (begin < end)

@@ -3,6 +3,7 @@
 #include "core/BaseTask.h"
 #include "dsp/io/BaseAudioReader.h"
 #include "dsp/io/BaseAudioWriter.h"
+#include "editing/AudioProcessingReader.h"
 
 #include <cstdint>
 #include <memory>
@@ -14,9 +15,11 @@ namespace kelm::editing
     cleaning wizard exports every track with one, reading the clip through the restoration chain (an
     audio::AudioProcessingReader) on the clip's worker.
 
-    When the reader is an audio::AudioProcessingReader the task switches it to dropping its processor's output
-    delay before positioning it, so the exported track starts with the frame at begin and, since the reader
-    pulls on past end for the processor's tail, has exactly end - begin frames aligned with the source.
+    Given as an audio::AudioProcessingReader (the constructor that takes one), the source is read through its
+    processor aligned: the task switches the reader to dropping the processor's output delay before positioning
+    it, so the exported track starts with the frame at begin and, since the reader pulls on past end for the
+    processor's tail, has exactly end - begin frames aligned with the source. Any other reader is read as it
+    stands, a processing reader handed over as a plain reader included.
 
     Frames the reader does not deliver are written as silence: every block is written with the length asked
     for. When every block is written the task ends the file (completeExport): an ExportFileWriter is committed
@@ -38,6 +41,11 @@ public:
     ExportAudioTask(std::string name, std::shared_ptr<audio::BaseAudioWriter> encoder,
                     std::shared_ptr<audio::BaseAudioReader> source, std::int64_t begin, std::int64_t end,
                     Listener* firstListener = nullptr);
+    /** Exports through a processing reader, aligned with its source (the export of a track through the
+        restoration chain). */
+    ExportAudioTask(std::string name, std::shared_ptr<audio::BaseAudioWriter> encoder,
+                    std::shared_ptr<audio::AudioProcessingReader> source, std::int64_t begin, std::int64_t end,
+                    Listener* firstListener = nullptr);
     ~ExportAudioTask() override = default;
 
     /** The job; runs once on a worker thread. Allocates one block. */
@@ -49,6 +57,8 @@ private:
     std::string name;
     std::shared_ptr<audio::BaseAudioWriter> encoder;
     std::shared_ptr<audio::BaseAudioReader> source;
+    /** The source again when it was given as a processing reader, else null. */
+    std::shared_ptr<audio::AudioProcessingReader> processingSource;
     std::int64_t begin;
     std::int64_t end;
 };
