@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 namespace
@@ -42,7 +43,11 @@ public:
         const int asked = block.getNumFrames();
         blockSizes.push_back(asked);
         if (throwAtRead == static_cast<int>(blockSizes.size()))
+        {
+            if (outOfMemory)
+                throw std::bad_alloc();
             throw std::runtime_error("The decoder lost its file.");
+        }
         const int delivered = halfReads ? asked / 2 : asked;
         for (int c = 0; c < block.getNumChannels(); ++c)
         {
@@ -57,6 +62,7 @@ public:
     std::vector<int> blockSizes;
     bool halfReads = false;
     int throwAtRead = -1;
+    bool outOfMemory = false;
     std::int64_t position = 0;
 };
 
@@ -284,6 +290,7 @@ enum class Fault
     FailedWrite,
     CancelAfterFirstBlock,
     ThrowingReader,
+    OutOfMemory,
     OtherFormat,
 };
 
@@ -329,6 +336,10 @@ TEST_P(ImportAudioTaskFailureTest, AbortsWithItsMessageAndChangesNothing)
     case Fault::ThrowingReader:
         reader->throwAtRead = 2;
         break;
+    case Fault::OutOfMemory:
+        reader->throwAtRead = 2;
+        reader->outOfMemory = true;
+        break;
     default:
         break;
     }
@@ -359,12 +370,14 @@ TEST_P(ImportAudioTaskFailureTest, AbortsWithItsMessageAndChangesNothing)
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, ImportAudioTaskFailureTest,
-    ::testing::Values(FailureCase{"UnwritableFolder", Fault::UnwritableFolder, temporaryFileFailure},
-                      FailureCase{"FailedWrite", Fault::FailedWrite, temporaryFileFailure},
-                      FailureCase{"CancelAfterFirstBlock", Fault::CancelAfterFirstBlock, ""},
-                      FailureCase{"ThrowingReader", Fault::ThrowingReader, "The decoder lost its file."},
-                      FailureCase{"OtherFormat", Fault::OtherFormat,
-                                  "The audio's format doesn't match the clip's format."}),
+    ::testing::Values(
+        FailureCase{"UnwritableFolder", Fault::UnwritableFolder, temporaryFileFailure},
+        FailureCase{"FailedWrite", Fault::FailedWrite, temporaryFileFailure},
+        FailureCase{"CancelAfterFirstBlock", Fault::CancelAfterFirstBlock, ""},
+        FailureCase{"ThrowingReader", Fault::ThrowingReader, "The decoder lost its file."},
+        // Used to abort with "std::bad_alloc".
+        FailureCase{"OutOfMemory", Fault::OutOfMemory, "There is not enough memory to complete the operation."},
+        FailureCase{"OtherFormat", Fault::OtherFormat, "The audio's format doesn't match the clip's format."}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 // Changing the format of a clip that holds audio would drop channels; the import leaves it and refuses instead.
