@@ -393,4 +393,66 @@ TEST(ImportAudioTaskTest, ASourceOfAnotherFormatLeavesTheClipsFormatAlone)
     runImport(clip, task);
     EXPECT_EQ(clip->getFormat(), test::makeFormat(2));
 }
+
+struct UnsupportedCase
+{
+    const char* name;
+    int channels;
+    double rate;
+    const char* message;
+};
+
+class ImportAudioTaskUnsupportedTest : public ::testing::TestWithParam<UnsupportedCase>
+{
+};
+
+// A 49 Hz source used to give the empty clip its format and then abort with "Unable to write to temporary
+// file...", leaving the bogus format behind; 65 channels imported (with buffers sized by the channel count).
+TEST_P(ImportAudioTaskUnsupportedTest, IsRefusedWithItsReasonAndLeavesTheEmptyClipAlone)
+{
+    const UnsupportedCase& row = GetParam();
+    test::ScopedTemporaryFolder folder(test::makeTestFolder(std::string("import-unsupported-") + row.name));
+    auto clip = std::make_shared<AudioClip>();
+    const AudioFormat before = clip->getFormat();
+    auto reader = std::make_shared<MarkedReader>(row.channels, 1000, row.rate);
+    auto task = makeImport(reader, clip, 1000);
+    EXPECT_EQ(clip->getFormat(), before);
+
+    const auto events = runImport(clip, task);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().kind, "aborted");
+    EXPECT_EQ(events.back().text, row.message);
+    EXPECT_TRUE(reader->blockSizes.empty());
+    EXPECT_EQ(clip->getFormat(), before);
+    EXPECT_EQ(clip->getLength(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, ImportAudioTaskUnsupportedTest,
+    ::testing::Values(
+        UnsupportedCase{"FortyNineHertz", 2, 49.0,
+                        "The sample rate of 49 Hz is below the lowest supported rate of 1000 Hz."},
+        UnsupportedCase{"OneHertz", 1, 1.0, "The sample rate of 1 Hz is below the lowest supported rate of 1000 Hz."},
+        UnsupportedCase{"FractionalHertz", 1, 22.5,
+                        "The sample rate of 22.5 Hz is below the lowest supported rate of 1000 Hz."},
+        UnsupportedCase{"OneGigahertz", 2, 1e9,
+                        "The sample rate of 1000000000 Hz is above the highest supported rate of 768000 Hz."},
+        UnsupportedCase{"SixtyFiveChannels", 65, 44100.0,
+                        "The audio has 65 channels; at most 64 channels are supported."},
+        UnsupportedCase{"NoChannels", 0, 44100.0, "The audio has no channels or no sample rate."}),
+    [](const ::testing::TestParamInfo<UnsupportedCase>& info) { return std::string(info.param.name); });
+
+// Blocks of many channels are shortened so that a block's samples stay within the import's budget.
+TEST(ImportAudioTaskTest, BlocksOfManyChannelsStayWithinTheBudget)
+{
+    test::ScopedTemporaryFolder folder(test::makeTestFolder("import-wide"));
+    auto clip = std::make_shared<AudioClip>();
+    auto reader = std::make_shared<MarkedReader>(64, 40000);
+    const auto events = runImport(clip, makeImport(reader, clip, 40000));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().kind, "completed");
+    EXPECT_EQ(reader->blockSizes, (std::vector<int>{32768, 7232}));
+    ASSERT_EQ(clip->getLength(), 40000);
+    expectMarked(test::readWholeClip(*clip), 0, 0, 40000);
+}
 } // namespace
