@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureRow{"emptyText", [] { throw std::runtime_error(""); }, unknownText},
                     FailureRow{"ownMessage", [] { throw std::runtime_error("IPP exception: Null pointer error"); },
                                "IPP exception: Null pointer error"}),
-    [](const testing::TestParamInfo<FailureRow>& info) { return std::string(info.param.what); });
+    [](const testing::TestParamInfo<FailureRow>& row) { return std::string(row.param.what); });
 
 class OutOfMemoryTask : public kelm::BaseTask
 {

@@ -518,7 +518,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, MonoOutputChannelTest,
                                          MonoCase{"stereoIntoAMonoMember", 2, 1, -1.0f},
                                          MonoCase{"stereoThroughAStereoMember", 2, 2, -3.0f},
                                          MonoCase{"monoThroughAMonoMember", 1, 1, 1.0f}),
-                         [](const auto& info) { return std::string(info.param.what); });
+                         [](const auto& row) { return std::string(row.param.what); });
 
 /** A chain of a bypassed delay and a profile member with custom data. */
 class ChainStateTest : public testing::Test

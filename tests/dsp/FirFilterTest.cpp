@@ -269,7 +269,7 @@ TEST_P(FirBlockLengthTest, EveryOutputHasItsBlocksLengthAndTheConvolution)
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, FirBlockLengthTest, ::testing::Values(Form::summed, Form::separate),
-                         [](const auto& info) { return info.param == Form::summed ? "Summed" : "Separate"; });
+                         [](const auto& row) { return row.param == Form::summed ? "Summed" : "Separate"; });
 
 TEST(FirFilterTest, ConvolveCentresSymmetricResponse)
 {

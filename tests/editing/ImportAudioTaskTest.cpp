@@ -440,7 +440,7 @@ INSTANTIATE_TEST_SUITE_P(
         UnsupportedCase{"SixtyFiveChannels", 65, 44100.0,
                         "The audio has 65 channels; at most 64 channels are supported."},
         UnsupportedCase{"NoChannels", 0, 44100.0, "The audio has no channels or no sample rate."}),
-    [](const ::testing::TestParamInfo<UnsupportedCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<UnsupportedCase>& row) { return std::string(row.param.name); });
 
 // Blocks of many channels are shortened so that a block's samples stay within the import's budget.
 TEST(ImportAudioTaskTest, BlocksOfManyChannelsStayWithinTheBudget)

@@ -90,10 +90,10 @@ INSTANTIATE_TEST_SUITE_P(Formats, TemporaryAudioWideTest,
                          testing::Values(WideCase{32, 44100.0, 65268}, WideCase{33, 44100.0, 63504},
                                          WideCase{64, 44100.0, 32634}, WideCase{64, 768000.0, 30720},
                                          WideCase{1, 10000000.0, 100000}, WideCase{64, 6553600.0, 0}),
-                         [](const testing::TestParamInfo<WideCase>& info)
+                         [](const testing::TestParamInfo<WideCase>& row)
                          {
-                             return std::to_string(info.param.channels) + "ChannelsAt" +
-                                    std::to_string(static_cast<long long>(info.param.rate)) + "Hz";
+                             return std::to_string(row.param.channels) + "ChannelsAt" +
+                                    std::to_string(static_cast<long long>(row.param.rate)) + "Hz";
                          });
 
 // A region of one frame took a whole block of memory for its format (16.7 MB for 64 channels).
