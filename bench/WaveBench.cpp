@@ -7,7 +7,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <string>
 
 namespace
 {
@@ -106,4 +110,52 @@ void BM_WaveEncode24BitStereo(benchmark::State& state)
     reportRealTime(state, blockFrames);
 }
 BENCHMARK(BM_WaveEncode24BitStereo);
+
+/** Opening a file of 200,000 empty chunks (1.6 MB) from disk, with an anchor target, so every chunk search of
+    the open runs: one walk through a window of the file, where it used to take about 8 s of unbuffered
+    reads. */
+void BM_WaveOpenManyEmptyChunks(benchmark::State& state)
+{
+    const char* folder = std::getenv("TMPDIR");
+    const std::string path = std::string(folder != nullptr ? folder : "/tmp") + "/kelm-bench-chunks.wav";
+    {
+        auto put32 = [](std::ofstream& out, std::uint32_t v)
+        {
+            const char bytes[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                                   static_cast<char>(v >> 24)};
+            out.write(bytes, 4);
+        };
+        constexpr std::uint32_t chunks = 200000;
+        std::ofstream out(path, std::ios::binary);
+        out.write("RIFF", 4);
+        put32(out, 4 + 24 + 8 * chunks + 8 + 4);
+        out.write("WAVEfmt ", 8);
+        put32(out, 16);
+        put32(out, 1 | (2u << 16)); // PCM, two channels
+        put32(out, 44100);
+        put32(out, 44100 * 4);
+        put32(out, 4 | (16u << 16)); // block align 4, 16 bits
+        for (std::uint32_t i = 0; i < chunks; ++i)
+        {
+            out.write("junk", 4);
+            put32(out, 0);
+        }
+        out.write("data", 4);
+        put32(out, 4);
+        put32(out, 0);
+    }
+    for (auto _ : state)
+    {
+        auto decoder = std::make_shared<kelm::files::WaveDecoder>();
+        decoder->setAnchorTarget(std::make_shared<kelm::AnchorSupport>());
+        if (!decoder->openFile(path))
+        {
+            state.SkipWithError("the file did not open");
+            break;
+        }
+        decoder->close();
+    }
+    std::remove(path.c_str());
+}
+BENCHMARK(BM_WaveOpenManyEmptyChunks)->Unit(benchmark::kMillisecond);
 } // namespace

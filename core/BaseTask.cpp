@@ -1,5 +1,7 @@
 #include "core/BaseTask.h"
 
+#include "core/ExceptionText.h"
+
 #include <exception>
 
 namespace kelm
@@ -25,7 +27,7 @@ void BaseTask::execute()
     }
     catch (const std::exception& e)
     {
-        failure = e.what();
+        failure = describeTaskFailure(e);
     }
     catch (...)
     {

@@ -1,5 +1,6 @@
 #include "editing/AudioClip.h"
 
+#include "core/ExceptionText.h"
 #include "core/FileStream.h"
 #include "core/Paths.h"
 #include "core/StringHelpers.h"
@@ -93,7 +94,10 @@ public:
         catch (const std::exception& error)
         {
             threw = true;
-            failure = error.what();
+            failure = describeTaskFailure(error);
+            // Only a text of our own stands in for the exception's; that one is for the translator.
+            if (failure != error.what())
+                failure = translateText(failure);
         }
         catch (...)
         {

@@ -21,7 +21,6 @@ constexpr const char* temporaryFileFailure =
     "Unable to write to temporary file. Please check your temporary file folder setting in the Preferences "
     "(Edit menu)";
 constexpr const char* formatMismatch = "The audio's format doesn't match the clip's format.";
-constexpr const char* unusableFormat = "The audio has no channels or no sample rate.";
 constexpr const char* beginFailure = "Unable to set the commit lock on target";
 constexpr const char* endFailure = "Unable to commit changes to target";
 } // namespace
@@ -38,8 +37,9 @@ ImportAudioTask::ImportAudioTask(std::string taskName, std::shared_ptr<audio::Ba
     format = source->getFormat();
     audio::AudioClip::ChangeLock lock(*target);
     recordUndo = target->getLength() > 0;
-    // Changing the format of a clip that holds audio would drop channels and make every insert fail.
-    if (!recordUndo && target->getFormat() != format)
+    // Changing the format of a clip that holds audio would drop channels and make every insert fail; a format
+    // the system cannot work with is refused by run and must not stay behind on the clip.
+    if (!recordUndo && target->getFormat() != format && audio::describeUnsupportedFormat(format).empty())
         target->setFormat(format);
 }
 
@@ -59,8 +59,8 @@ void ImportAudioTask::run()
 {
     notifyStarted(name);
     const int channels = format.getNumChannels();
-    if (channels < 1 || !(format.sampleRate > 0.0))
-        return fail(unusableFormat);
+    if (const std::string reason = audio::describeUnsupportedFormat(format); !reason.empty())
+        return notifyFailed(reason);
     if (!formatFitsTarget())
         return fail(formatMismatch);
 
@@ -73,10 +73,12 @@ void ImportAudioTask::run()
         return fail(temporaryFileFailure);
 
     const long long total = std::max(0LL, range.end - range.start);
+    const int framesPerBlock = static_cast<int>(std::clamp<std::size_t>(
+        maximumBlockBytes / (static_cast<std::size_t>(channels) * sizeof(float)), 1, blockFrames));
     audio::Signal32 block;
     for (long long done = 0; done < total;)
     {
-        const int frames = static_cast<int>(std::min<long long>(blockFrames, total - done));
+        const int frames = static_cast<int>(std::min<long long>(framesPerBlock, total - done));
         block.setSize(channels, frames);
         // Readers may leave the tail of a short block as it was; it must not carry the previous block's audio.
         readPaddedBlock(*source, block);

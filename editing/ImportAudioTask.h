@@ -6,6 +6,7 @@
 #include "dsp/signals/AudioFormat.h"
 #include "dsp/io/BaseAudioReader.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,17 +24,18 @@ namespace kelm::editing
     moved by the position. The change is the undoable step "Import audio" when the clip held audio when the task
     was made; into an empty clip it records no step.
 
-    Events: taskStarted with the name, one taskProgress per block of at most 65,536 frames (percent of the
-    range done), then exactly one of taskCompleted, taskAborted with a message (failure) or with an empty one
-    (cancelled after a block). Nothing reaches the clip before the commit: a failure or cancel leaves the clip
-    and its store as they were.
+    Events: taskStarted with the name, one taskProgress per block of at most 65,536 frames and 8 MiB of
+    samples (percent of the range done), then exactly one of taskCompleted, taskAborted with a message
+    (failure) or with an empty one (cancelled after a block). Nothing reaches the clip before the commit: a
+    failure or cancel leaves the clip and its store as they were.
 
     Failures (translated): the store gives no region, or a write into it fails: "Unable to write to temporary
     file. Please check your temporary file folder setting in the Preferences (Edit menu)"; the clip holds audio
-    of another format: "The audio's format doesn't match the clip's format."; a source without channels or
-    rate: "The audio has no channels or no sample rate."; the change cannot be opened or closed: "Unable to set
-    the commit lock on target" / "Unable to commit changes to target". An exception from the source escapes
-    run; the clip's job (or BaseTask::execute) turns it into the abort.
+    of another format: "The audio's format doesn't match the clip's format."; a source whose format the system
+    does not work with: its reason (audio::describeUnsupportedFormat: no channels or rate, too many channels,
+    a rate out of range); the change cannot be opened or closed: "Unable to set the commit lock on target" /
+    "Unable to commit changes to target". An exception from the source escapes run; the clip's job (or
+    BaseTask::execute) turns it into the abort.
 
     Runs on the target clip's worker (start it with the clip's startTask). The source is read from where it
     stands and only by this task. Allocates its read block once (again only for a larger block). */
@@ -42,11 +44,14 @@ class ImportAudioTask : public BaseTask
 public:
     /** Frames per block read, written and reported. */
     static constexpr int blockFrames = 65536;
+    /** Blocks of many channels are shortened to stay within this many bytes of samples. */
+    static constexpr std::size_t maximumBlockBytes = std::size_t(8) << 20;
 
     /** Copies the source's format. When the target holds no audio, it takes that format at once (outside any
-        undo step), so editors show it while the import runs; a target that holds audio keeps its format and
-        run refuses a source of another. recordUndo is decided here: true when the target holds audio now.
-        Takes the target's change lock briefly. Throws std::invalid_argument for an empty source or target. */
+        undo step), so editors show it while the import runs, unless the system does not work with it (run
+        refuses it); a target that holds audio keeps its format and run refuses a source of another. recordUndo
+        is decided here: true when the target holds audio now. Takes the target's change lock briefly. Throws
+        std::invalid_argument for an empty source or target. */
     ImportAudioTask(std::string name, std::shared_ptr<audio::BaseAudioReader> source, types::Range<long long> range,
                     std::shared_ptr<audio::AudioClip> target, std::int64_t position,
                     std::shared_ptr<AnchorSupport> anchors, BaseTask::Listener* firstListener = nullptr);

@@ -20,6 +20,10 @@ namespace
 // Blocks of just under 64 Ki frames that hold a whole number of envelope blocks, so the envelope is computed on
 // the fly without carrying frames from one file write to the next.
 constexpr int maximumBlockFrames = 65536;
+// The writer's block never holds more than this, whatever the channel count: with many channels the block is
+// shortened to whole envelope blocks within it, and a format whose one envelope block would not fit gets no
+// writer.
+constexpr std::size_t maximumBlockBytes = std::size_t(8) << 20;
 
 // Staged frames are the file's bytes and, read as floats, the envelope's input, which holds only where the
 // file's little-endian floats are the machine's own.
@@ -73,7 +77,9 @@ std::shared_ptr<BaseAudioWriter> TemporaryAudio::createAudioWriter()
 {
     {
         std::lock_guard guard(writerLock);
-        if (writerMade || committed.load() || format.getNumChannels() == 0 || getFramesPerEnvelopeValue() <= 0)
+        if (writerMade || committed.load() || format.getNumChannels() == 0 || getFramesPerEnvelopeValue() <= 0 ||
+            static_cast<std::size_t>(getFramesPerEnvelopeValue()) * static_cast<std::size_t>(getBytesPerFrame()) >
+                maximumBlockBytes)
             return {};
         writerMade = true;
     }
@@ -130,12 +136,12 @@ TemporaryAudio::AudioWriter::AudioWriter(std::shared_ptr<TemporaryAudio> written
     channels = region->format.getNumChannels();
     bytesPerSample = sizeof(float);
     const int framesPerValue = region->getFramesPerEnvelopeValue();
-    blockFrames = framesPerValue * (maximumBlockFrames / framesPerValue);
-    // A rate above 6.5 MHz gives F > 65,536: one envelope block then makes the file block.
-    if (blockFrames == 0)
-        blockFrames = framesPerValue;
+    const auto budgetFrames = static_cast<int>(std::min<std::size_t>(
+        maximumBlockFrames, maximumBlockBytes / (static_cast<std::size_t>(channels) * sizeof(float))));
+    // createAudioWriter made sure one envelope block fits the budget; a rate above 6.5 MHz gives F > 65,536, and
+    // one envelope block then makes the file block.
+    blockFrames = framesPerValue * std::max(1, budgetFrames / framesPerValue);
     converter.setFormat(static_cast<NumberFormat>(region->sampleFormat), false);
-    staged.resize(static_cast<std::size_t>(channels) * static_cast<std::size_t>(blockFrames));
 
     std::lock_guard guard(region->writerLock);
     region->currentWriter = this;
@@ -168,6 +174,7 @@ int TemporaryAudio::AudioWriter::write(const Signal32& block)
             stagedFrames = 0;
         }
         const int take = std::min(frames - offset, blockFrames - stagedFrames);
+        reserveStaged(stagedFrames + take);
         converter.interleaveFrames(block, offset, take,
                                    staged.data() +
                                        static_cast<std::size_t>(stagedFrames) * static_cast<std::size_t>(channels));
@@ -175,6 +182,17 @@ int TemporaryAudio::AudioWriter::write(const Signal32& block)
         offset += take;
     }
     return frames;
+}
+
+void TemporaryAudio::AudioWriter::reserveStaged(int frames)
+{
+    const std::size_t needed = static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels);
+    if (staged.size() >= needed)
+        return;
+    // Sized by what arrives, not by the format: a file of one frame takes one frame of memory. Doubling keeps
+    // a writer fed in small pieces from growing at every call.
+    const std::size_t block = static_cast<std::size_t>(blockFrames) * static_cast<std::size_t>(channels);
+    staged.resize(std::min(block, std::max(needed, 2 * staged.size())));
 }
 
 bool TemporaryAudio::AudioWriter::flush()

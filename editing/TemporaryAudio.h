@@ -46,12 +46,14 @@ public:
     /** Appends blocks to the region: samples to the sample file, envelope records to the envelope file.
 
         Frames are gathered into blocks of getBlockFrames() (the largest multiple of F not above 65,536: 65,268
-        at 44,100 Hz) and a full block is written only when a further frame arrives or on flush, so every block
-        but the last is a whole number of envelope blocks. The writer keeps its region alive; destroying it
-        flushes. Thread-safe against the region's flush and commit (a mutex per call); allocates its block
-        buffer when made and nothing afterwards, but for one helper thread once 32 MiB are written: it asks the
-        system to start putting the written samples on the disk (WriteBehind), so a long import leaves few
-        dirty pages for a later flush. */
+        at 44,100 Hz; for more than 32 channels the largest multiple of F within 8 MiB of samples) and a full
+        block is written only when a further frame arrives or on flush, so every block but the last is a whole
+        number of envelope blocks. The writer keeps its region alive; destroying it flushes. Thread-safe
+        against the region's flush and commit (a mutex per call). Its block buffer grows with the frames it is
+        given, up to one block, so a short region takes little memory whatever its format; beyond that it
+        allocates nothing, but for one helper thread once 32 MiB are written: it asks the system to start
+        putting the written samples on the disk (WriteBehind), so a long import leaves few dirty pages for a
+        later flush. */
     class AudioWriter : public BaseAudioWriter
     {
     public:
@@ -72,6 +74,8 @@ public:
         friend class TemporaryAudio;
         bool flushLocked();
         bool writeBlock(int frames);
+        /** Grows the block buffer to hold frames frames (at most one block). */
+        void reserveStaged(int frames);
 
         std::shared_ptr<TemporaryAudio> region;
         SampleFormatConverter converter;
@@ -122,7 +126,8 @@ public:
     std::int64_t getLength() const override { return length.load(); }
 
     /** The region's one writer. An empty pointer when a writer was made before, the region is committed, the
-        format has no channels or its rate gives F = 0 (below 50 Hz, or setFormat not called). */
+        format has no channels or its rate gives F = 0 (below 50 Hz, or setFormat not called), or one envelope
+        block of the format (F frames) takes more than the writer's 8 MiB block budget. */
     std::shared_ptr<BaseAudioWriter> createAudioWriter() override;
 
     /** Copies the format; call it before createAudioWriter. Ignored once a writer has been made. */

@@ -7,6 +7,7 @@ namespace kelm::files
 bool BaseAudioDecoder::openFile(const std::string& filePath)
 {
     path = filePath;
+    openError.clear();
     auto file = std::make_shared<FileStream>();
     if (!file->open(filePath, FileStream::accessRead, FileStream::openExisting))
         return false;

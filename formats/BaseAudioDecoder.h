@@ -39,8 +39,14 @@ public:
     /** The path given to openFile (UTF-8); empty when opened on a stream. */
     const std::string& getPath() const { return path; }
 
+    /** Why the last open refused its input, translated, when the decoder can say more than that the input
+        cannot be parsed (a format the system does not work with, a sample format it cannot read); empty
+        otherwise and after an open that succeeded. */
+    const std::string& getOpenError() const { return openError; }
+
 protected:
     std::string path;
+    std::string openError;
     std::shared_ptr<AnchorSupport> anchorTarget;
 };
 } // namespace kelm::files

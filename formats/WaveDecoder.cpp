@@ -22,6 +22,10 @@ constexpr std::size_t cuePointSize = 24;
 constexpr std::size_t samplerHeaderSize = 36;
 constexpr std::size_t loopRecordSize = 24;
 constexpr std::size_t acidSize = 24;
+// Chunk headers are read through a window of this size: one read serves thousands of small chunks.
+constexpr std::int64_t headerWindowBytes = 64 * 1024;
+// The top-level chunks the open looks for; the first of each is noted in one walk.
+constexpr const char* indexedChunkIds[] = {"fmt ", "data", "LIST", "ID3 ", "acid", "cue ", "smpl"};
 
 bool isId(const std::uint8_t* bytes, const char* id)
 {
@@ -39,6 +43,11 @@ std::string chunkText(const std::vector<std::uint8_t>& bytes)
 std::uint64_t paddedSize(std::uint32_t size)
 {
     return static_cast<std::uint64_t>(size) + (size & 1u);
+}
+
+std::uint32_t chunkKey(const char* id)
+{
+    return bytes::readLE32(reinterpret_cast<const std::uint8_t*>(id));
 }
 } // namespace
 
@@ -66,26 +75,80 @@ std::vector<std::uint8_t> WaveDecoder::readBounded(std::uint64_t count)
     return bytes;
 }
 
+bool WaveDecoder::readHeader(std::int64_t offset, std::uint8_t* header)
+{
+    const std::int64_t windowEnd = headerWindowStart + static_cast<std::int64_t>(headerWindow.size());
+    if (offset < headerWindowStart || offset + 8 > windowEnd)
+    {
+        const std::int64_t wanted = std::min(headerWindowBytes, streamSize - offset);
+        if (offset < 0 || wanted < 8 || !stream->setPosition(offset))
+            return false;
+        headerWindow.resize(static_cast<std::size_t>(wanted));
+        std::size_t done = 0;
+        while (done < headerWindow.size())
+        {
+            const int got = stream->read(headerWindow.data() + done, static_cast<int>(headerWindow.size() - done));
+            if (got <= 0)
+                break;
+            done += static_cast<std::size_t>(got);
+        }
+        headerWindow.resize(done);
+        headerWindowStart = offset;
+        if (done < 8)
+            return false;
+    }
+    std::memcpy(header, headerWindow.data() + (offset - headerWindowStart), 8);
+    return true;
+}
+
 std::uint32_t WaveDecoder::findChunk(const char* id)
 {
-    for (;;)
+    for (std::int64_t here = stream->getPosition();;)
     {
-        const std::int64_t here = stream->getPosition();
         std::uint8_t header[8];
-        if (!readExactly(*stream, header, sizeof header))
+        if (!readHeader(here, header))
             return 0;
         const std::uint32_t size = bytes::readLE32(header + 4);
         if (isId(header, id))
-            return size;
-        const std::int64_t next = here + 8 + static_cast<std::int64_t>(paddedSize(size));
-        // Seeking past the end would make some streams grow; nothing can follow there anyway.
-        if (next > streamSize || !stream->setPosition(next))
+            return stream->setPosition(here + 8) ? size : 0;
+        here += 8 + static_cast<std::int64_t>(paddedSize(size));
+        // Nothing can follow past the end.
+        if (here > streamSize)
             return 0;
+    }
+}
+
+void WaveDecoder::indexTopLevelChunks()
+{
+    topLevelChunks.clear();
+    for (const char* id : indexedChunkIds)
+        topLevelChunks.emplace_back(chunkKey(id), ChunkPlace{});
+    std::size_t missing = topLevelChunks.size();
+    for (std::int64_t here = waveFormEnd; missing > 0;)
+    {
+        std::uint8_t header[8];
+        if (!readHeader(here, header))
+            break;
+        const std::uint32_t key = bytes::readLE32(header);
+        const std::uint32_t size = bytes::readLE32(header + 4);
+        for (auto& [id, place] : topLevelChunks)
+            if (id == key && place.payload < 0)
+            {
+                place = {here + 8, size};
+                --missing;
+            }
+        here += 8 + static_cast<std::int64_t>(paddedSize(size));
+        if (here > streamSize)
+            break;
     }
 }
 
 std::uint32_t WaveDecoder::findTopLevelChunk(const char* id)
 {
+    const std::uint32_t key = chunkKey(id);
+    for (const auto& [indexed, place] : topLevelChunks)
+        if (indexed == key)
+            return place.payload >= 0 && stream->setPosition(place.payload) ? place.size : 0;
     if (!stream->setPosition(waveFormEnd))
         return 0;
     return findChunk(id);
@@ -95,8 +158,13 @@ bool WaveDecoder::openStream(std::shared_ptr<BinaryInputStream> input)
 {
     stream = std::move(input);
     position = 0;
+    openError.clear();
+    headerWindow.clear();
+    headerWindowStart = 0;
+    topLevelChunks.clear();
     const auto fail = [this]
     {
+        headerWindow = {};
         stream.reset();
         format = {};
         length = 0;
@@ -113,6 +181,7 @@ bool WaveDecoder::openStream(std::shared_ptr<BinaryInputStream> input)
         !isId(riff + 8, "WAVE"))
         return fail();
 
+    indexTopLevelChunks();
     if (!readFormatChunk())
         return fail();
 
@@ -132,6 +201,8 @@ bool WaveDecoder::openStream(std::shared_ptr<BinaryInputStream> input)
         readMarkers();
         readSamplerChunk();
     }
+    // The window serves the open only.
+    headerWindow = {};
     stream->setPosition(dataStart);
     return true;
 }
@@ -153,6 +224,10 @@ bool WaveDecoder::readFormatChunk()
     const std::uint16_t bitsPerSample = bytes::readLE16(fmt + 14);
     if (channels == 0 || sampleRate == 0 || blockAlign == 0)
         return false;
+    // Refused here, with the reason, rather than when an import has sized buffers for it.
+    openError = audio::describeUnsupportedFormat(audio::makeChannelLayout(channels, static_cast<double>(sampleRate)));
+    if (!openError.empty())
+        return false;
 
     auto subFormat = wave::SubFormat::none;
     if (formatTag == wave::formatTagExtensible)
@@ -166,7 +241,10 @@ bool WaveDecoder::readFormatChunk()
     }
     const auto numberFormat = wave::numberFormatFor(formatTag, subFormat, bitsPerSample);
     if (!numberFormat)
+    {
+        openError = translateText("The file's sample format is not supported.");
         return false;
+    }
     // Frames are converted as packed interleaved samples; any other frame size would be read out of step.
     if (blockAlign !=
         static_cast<std::uint32_t>(channels) * static_cast<std::uint32_t>(audio::getBytesPerSample(*numberFormat)))
@@ -178,33 +256,31 @@ bool WaveDecoder::readFormatChunk()
 
 void WaveDecoder::readInfoChunks()
 {
-    if (stream->setPosition(waveFormEnd))
+    // The first list is the first top-level one; a list of another type is walked into.
+    for (std::uint32_t listSize = findTopLevelChunk("LIST");; listSize = findChunk("LIST"))
     {
-        for (;;)
-        {
-            const std::uint32_t listSize = findChunk("LIST");
-            std::uint8_t listType[4];
-            if (listSize == 0 || !readExactly(*stream, listType, 4))
-                break;
-            if (!isId(listType, "INFO"))
-                continue;
-            const std::int64_t listStart = stream->getPosition() - 4;
-            for (std::int64_t offset = 4; offset < static_cast<std::int64_t>(listSize) - 3;)
-            {
-                const std::int64_t header = listStart + offset;
-                std::uint8_t sub[8];
-                if (header + 8 > streamSize || !stream->setPosition(header) || !readExactly(*stream, sub, sizeof sub))
-                    break;
-                const std::uint32_t size = bytes::readLE32(sub + 4);
-                const std::int64_t roomInList = std::max<std::int64_t>(0, listSize - offset - 8);
-                for (const auto& tag : wave::infoTags)
-                    if (isId(sub, tag.id))
-                        setString(tag.property, chunkText(readBounded(std::min<std::uint64_t>(
-                                                    size, static_cast<std::uint64_t>(roomInList)))));
-                offset += 8 + static_cast<std::int64_t>(paddedSize(size));
-            }
+        std::uint8_t listType[4];
+        if (listSize == 0 || !readExactly(*stream, listType, 4))
             break;
+        if (!isId(listType, "INFO"))
+            continue;
+        const std::int64_t listStart = stream->getPosition() - 4;
+        for (std::int64_t offset = 4; offset < static_cast<std::int64_t>(listSize) - 3;)
+        {
+            const std::int64_t header = listStart + offset;
+            std::uint8_t sub[8];
+            if (header + 8 > streamSize || !readHeader(header, sub))
+                break;
+            const std::uint32_t size = bytes::readLE32(sub + 4);
+            const std::int64_t roomInList = std::max<std::int64_t>(0, listSize - offset - 8);
+            for (const auto& tag : wave::infoTags)
+                if (isId(sub, tag.id) && stream->setPosition(header + 8))
+                    setString(
+                        tag.property,
+                        chunkText(readBounded(std::min<std::uint64_t>(size, static_cast<std::uint64_t>(roomInList)))));
+            offset += 8 + static_cast<std::int64_t>(paddedSize(size));
         }
+        break;
     }
 
     if (findTopLevelChunk("ID3 ") != 0)
@@ -278,10 +354,13 @@ void WaveDecoder::readMarkers()
     while (next + 8 < streamSize && anchorBudget > 0)
     {
         std::uint8_t sub[8];
-        if (!stream->setPosition(next) || !readExactly(*stream, sub, sizeof sub))
+        if (!readHeader(next, sub))
             return;
         const std::uint32_t size = bytes::readLE32(sub + 4);
         const std::int64_t payload = next + 8;
+        const bool named = isId(sub, "labl") || isId(sub, "ltxt");
+        if (named && !stream->setPosition(payload))
+            return;
         if (isId(sub, "labl") && size >= 4)
         {
             const auto fixed = readBounded(4);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace kelm::files
@@ -22,7 +23,12 @@ namespace kelm::files
     channels × bytes per sample, zero channels or rate, an unknown sample format) or is clamped (a "data"
     chunk running past the end gives the frames present; counts and text sizes are cut to their chunk and to
     the stream), and no allocation is made from a size the stream cannot back. Damaged metadata never fails
-    an open. Made per file, opened once, one thread at a time; no lock. */
+    an open. A format the system does not work with (describeUnsupportedFormat: channel count, sample rate)
+    or an unknown sample format fails the open with its reason in getOpenError.
+
+    Opening walks the top-level chunks once, reading their headers through a window of the file, so a file
+    of many small chunks costs a read per window, not several per chunk. Made per file, opened once, one
+    thread at a time; no lock. */
 class WaveDecoder : public BaseAudioDecoder
 {
 public:
@@ -57,10 +63,23 @@ public:
     void readSamplerChunk();
 
 private:
+    /** Where a top-level chunk's payload starts, and its size; payload -1 when the file has none. */
+    struct ChunkPlace
+    {
+        std::int64_t payload = -1;
+        std::uint32_t size = 0;
+    };
+
     bool readFormatChunk();
     void readAcidChunk();
-    /** findChunk from just after "WAVE". */
+    /** One walk of the top-level chunks from just after "WAVE", noting the first chunk of each id the open
+        searches for. */
+    void indexTopLevelChunks();
+    /** findChunk from just after "WAVE", answered from the index where it holds the id. */
     std::uint32_t findTopLevelChunk(const char* id);
+    /** The 8 bytes of a chunk header at the offset, through the header window; false when the stream holds
+        fewer. Leaves the stream's position undefined. */
+    bool readHeader(std::int64_t offset, std::uint8_t* header);
     std::int64_t bytesLeft();
     /** Up to count bytes from the position, never more than the stream holds; a short read shortens the
         result. */
@@ -74,5 +93,8 @@ private:
     std::int64_t dataStart = 0;
     std::int64_t position = 0;
     std::vector<std::uint8_t> readBuffer;
+    std::vector<std::uint8_t> headerWindow;
+    std::int64_t headerWindowStart = 0;
+    std::vector<std::pair<std::uint32_t, ChunkPlace>> topLevelChunks;
 };
 } // namespace kelm::files

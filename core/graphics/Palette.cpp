@@ -13,14 +13,16 @@ const std::array<std::string, 5>& getStockPaletteNames()
 
 ColourStops getPaletteStops(StockPalette palette)
 {
-    constexpr float n = 1.0f / 255.0f;
+    // Fractions of 255 are the floats nearest n / 255; n times the float of 1 / 255 misses some by an ulp,
+    // enough to move a packed channel down by one.
+    constexpr auto n = [](int value) { return static_cast<float>(value) / 255.0f; };
     auto stop = [](float position, float red, float green, float blue) -> ColourStop {
         return {{1.0f, red, green, blue}, position};
     };
     switch (palette)
     {
     case StockPalette::standard:
-        return {stop(0.0f, 0, 0, 0), stop(0.33f, 0.25f, 0.25f, 0.25f), stop(0.66f, 238 * n, 172 * n, 24 * n),
+        return {stop(0.0f, 0, 0, 0), stop(0.33f, 0.25f, 0.25f, 0.25f), stop(0.66f, n(238), n(172), n(24)),
                 stop(1.0f, 1, 1, 1)};
     case StockPalette::blackToGreen:
         return {stop(0.0f, 0, 0, 0), stop(0.8f, 0, 1, 0), stop(1.0f, 1, 1, 1)};
@@ -29,9 +31,8 @@ ColourStops getPaletteStops(StockPalette palette)
     case StockPalette::trafficLight:
         return {stop(0.0f, 0, 0, 0), stop(0.33f, 0, 0.5f, 0), stop(0.67f, 0.8f, 0.8f, 0), stop(1.0f, 1, 0, 0)};
     case StockPalette::colorSpectrum:
-        return {stop(0.0f, 64 * n, 62 * n, 124 * n), stop(0.2f, 140 * n, 154 * n, 47 * n),
-                stop(0.4f, 224 * n, 210 * n, 2 * n), stop(0.6f, 250 * n, 156 * n, 0),
-                stop(0.8f, 193 * n, 63 * n, 0),      stop(1.0f, 103 * n, 14 * n, 0)};
+        return {stop(0.0f, n(64), n(62), n(124)), stop(0.2f, n(140), n(154), n(47)), stop(0.4f, n(224), n(210), n(2)),
+                stop(0.6f, n(250), n(156), 0),    stop(0.8f, n(193), n(63), 0),      stop(1.0f, n(103), n(14), 0)};
     }
     return {};
 }

@@ -171,6 +171,7 @@ struct FirFilter::Partition
     Signal32 queue;                // one row per output (R * C rows, the summed form uses the first R)
     int queueCapacity = 0;
     int queued = 0;
+    bool spectraCurrent = false; // false when the responses changed while the partition was idle
 };
 
 FirFilter::FirFilter() = default;
@@ -203,8 +204,24 @@ std::unique_ptr<FirFilter::Partition> FirFilter::makePartition(int offset, int s
     return p;
 }
 
+FirFilter::Partition& FirFilter::getBlockPartition(int size, SpectraUpdate update)
+{
+    std::size_t slot = 0;
+    while ((kHeadTaps << slot) < size)
+        ++slot;
+    if (blockPartitions.size() <= slot)
+        blockPartitions.resize(slot + 1);
+    auto& p = blockPartitions[slot];
+    if (!p)
+        p = makePartition(0, size);
+    if (!p->spectraCurrent && update == SpectraUpdate::now)
+        computeSpectra(*p);
+    return *p;
+}
+
 void FirFilter::computeSpectra(Partition& p) const
 {
+    p.spectraCurrent = true;
     float* frame = p.time.getWritePointer(0);
     const float scale = 1.0f / static_cast<float>(2 * p.size);
     for (int i = 0; i < responseCount; ++i)
@@ -230,7 +247,8 @@ void FirFilter::setImpulseResponses(const std::vector<Signal32>& responses)
     {
         impulseResponses.clear();
         partitions.clear();
-        blockPartition.reset();
+        blockPartition = nullptr;
+        blockPartitions.clear();
         partitionSizes.clear();
         separateOutputs.clear();
         head.setTaps({}, 0, 0);
@@ -253,7 +271,8 @@ void FirFilter::setImpulseResponses(const std::vector<Signal32>& responses)
     if (newChannels != channels || newCount != responseCount)
     {
         partitions.clear();
-        blockPartition.reset();
+        blockPartition = nullptr;
+        blockPartitions.clear();
     }
     if (newChannels != channels)
     {
@@ -286,12 +305,15 @@ void FirFilter::setImpulseResponses(const std::vector<Signal32>& responses)
     }
     partitions.resize(partitionSizes.size());
 
+    // Idle block partitions take the new spectra when next used, which costs FFTs but plans and allocates
+    // nothing; after a new shape every prepared size is planned again here.
+    for (auto& p : blockPartitions)
+        if (p)
+            p->spectraCurrent = false;
+    for (int size = kHeadTaps; size <= preparedBlockFrames; size *= 2)
+        getBlockPartition(size, SpectraUpdate::deferred);
     if (blockPartitionSize > 0)
-    {
-        if (!blockPartition)
-            blockPartition = makePartition(0, blockPartitionSize);
-        computeSpectra(*blockPartition);
-    }
+        blockPartition = &getBlockPartition(blockPartitionSize);
 
     separateOutputs.resize(index(responseCount));
     inputPointers.resize(index(channels));
@@ -323,8 +345,15 @@ void FirFilter::invalidateQueues()
 
 void FirFilter::prepare(int maxBlockFrames)
 {
+    preparedBlockFrames = std::max(preparedBlockFrames, maxBlockFrames);
     if (channels > 0)
-        ensureCapacity(std::max(maxBlockFrames, 1));
+        for (int size = kHeadTaps; size <= maxBlockFrames; size *= 2)
+            getBlockPartition(size);
+    ensureCapacity(std::max(maxBlockFrames, 1));
+    // The row tables of the filter's own outputs are built on first use; build them here.
+    summedOutput.getWritePointers();
+    for (Signal32& out : separateOutputs)
+        out.getWritePointers();
 }
 
 void FirFilter::ensureCapacity(int blockFrames)
@@ -362,8 +391,9 @@ void FirFilter::ensureCapacity(int blockFrames)
     };
     for (auto& p : partitions)
         growQueue(*p);
-    if (blockPartition)
-        growQueue(*blockPartition);
+    for (auto& p : blockPartitions)
+        if (p)
+            growQueue(*p);
 
     summedOutput.setSize(responseCount, largestBlock);
     for (Signal32& out : separateOutputs)
@@ -529,11 +559,12 @@ void FirFilter::setPartitionSize(int blockLength)
     if (size == blockPartitionSize)
         return;
     blockPartitionSize = size;
-    blockPartition.reset();
+    blockPartition = nullptr;
     if (size > 0 && channels > 0)
     {
-        blockPartition = makePartition(0, size);
-        computeSpectra(*blockPartition);
+        blockPartition = &getBlockPartition(size);
+        // A partition that sat idle holds queued output of an earlier stretch of the stream.
+        blockPartition->queued = 0;
         ensureCapacity(size);
     }
     updateEnabledFlags();
@@ -558,6 +589,8 @@ void FirFilter::process(const Signal32& block, Signal32& out)
         return;
     }
     ensureCapacity(frames);
+    // Planned before out is shaped: planning sizes the filter's buffers, out among them.
+    setPartitionSize(frames);
     // Into the ring before out is sized: out may be the block itself.
     ingest(block, frames);
     out.setSize(responseCount, frames);
@@ -578,6 +611,8 @@ const std::vector<Signal32>& FirFilter::processToOutputs(const Signal32& block)
         return separateOutputs;
     }
     ensureCapacity(frames);
+    // Planned before the outputs are shaped: planning sizes them to the longest block.
+    setPartitionSize(frames);
     ingest(block, frames);
     for (int i = 0; i < responseCount; ++i)
     {

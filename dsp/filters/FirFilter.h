@@ -26,8 +26,9 @@
     output is then the convolution of the input with the new responses (queued partition outputs are recomputed
     from the history, as far back as the ring reaches; the ring covers the longest response set so far).
 
-    Allocation: setImpulseResponses, reset and the first block of a new largest length (or of a new power-of-two
-    length, which builds a block partition) allocate; otherwise process and processToOutputs allocate nothing
+    Allocation: setImpulseResponses, prepare, reset and the first block longer than any prepared or seen before
+    allocate, and so does the first block of a power-of-two length above the prepared maximum (it plans a block
+    partition); otherwise process and processToOutputs allocate nothing and plan no FFT
     (the summed form's result shares the filter's output buffer: a caller that keeps it past the next call makes
     that call detach it). Not thread-safe: one owner serialises calls. Not copyable. */
 namespace kelm::audio
@@ -86,8 +87,10 @@ public:
         than the first (filter unchanged). */
     void setImpulseResponses(const std::vector<Signal32>& responses);
 
-    /** Sizes the buffers for blocks of up to maxBlockFrames frames, so that the first such block allocates
-        nothing beyond a block partition. Optional: process sizes itself. */
+    /** Sizes the buffers for blocks of up to maxBlockFrames frames and plans a block partition for every power of
+        two from 128 up to maxBlockFrames, so that no block of up to that length allocates or plans an FFT (the
+        planner takes a process-wide lock), whatever the order of its lengths. Optional: process sizes itself.
+        Allocates; not on the audio thread. */
     void prepare(int maxBlockFrames);
 
     /** Summed form of the next block: (response count, block frames). The block needs at least C channels,
@@ -136,6 +139,14 @@ private:
     };
 
     std::unique_ptr<Partition> makePartition(int offset, int size) const;
+    enum class SpectraUpdate
+    {
+        now,
+        deferred,
+    };
+    /** The block partition of that power-of-two size, made on first use; its spectra brought up to date unless
+        deferred. */
+    Partition& getBlockPartition(int size, SpectraUpdate update = SpectraUpdate::now);
     void computeSpectra(Partition& partition) const;
     void updateEnabledFlags();
     void invalidateQueues();
@@ -152,7 +163,10 @@ private:
     std::vector<Signal32> impulseResponses;
     std::vector<Signal32> singleResponse;
     std::vector<std::unique_ptr<Partition>> partitions;
-    std::unique_ptr<Partition> blockPartition;
+    Partition* blockPartition = nullptr; // the one of blockPartitions in use
+    // Block partitions by size (index k holds 128 x 2^k): kept when the block length changes, so returning to a
+    // length plans nothing.
+    std::vector<std::unique_ptr<Partition>> blockPartitions;
     std::vector<Signal32> separateOutputs;
     Signal32 summedOutput;
     TimeDomainFir head;
@@ -174,6 +188,7 @@ private:
     int length = 0;
     int coveredLength = 0;
     int largestBlock = 0;
+    int preparedBlockFrames = 0;
     int requestedBlockLength = -1;
     int blockPartitionSize = -1;
 };

@@ -337,20 +337,21 @@ Signal32 CompositeAudioProcessor::process(const Signal32& input, bool bypass)
             return block;
     }
     if (monoOutput.load(std::memory_order_relaxed))
-        return makeMono(block);
+        return makeMono(block, input.getNumChannels());
     return block;
 }
 
-Signal32 CompositeAudioProcessor::makeMono(const Signal32& block)
+Signal32 CompositeAudioProcessor::makeMono(const Signal32& block, int outputChannels)
 {
     const int channels = block.getNumChannels();
     const int frames = block.getNumFrames();
-    if (channels <= 1)
+    // Members may change the channel count; the caller expects back the shape it gave.
+    if (channels <= 0 || outputChannels <= 0 || (channels == 1 && outputChannels == 1))
         return block;
     // A block the caller still holds from the last call is replaced rather than copied before being overwritten.
     if (monoBlock.getStorage().use_count() > 1)
         monoBlock = Signal32();
-    monoBlock.setSize(channels, frames);
+    monoBlock.setSize(outputChannels, frames);
     float* mean = monoBlock.getWritePointer(0);
     const float* first = block.getReadPointer(0);
     for (int i = 0; i < frames; ++i)
@@ -361,10 +362,10 @@ Signal32 CompositeAudioProcessor::makeMono(const Signal32& block)
         for (int i = 0; i < frames; ++i)
             mean[i] += row[i];
     }
-    const float scale = 1.0f / static_cast<float>(channels);
+    const float scale = 1.0f / static_cast<float>(outputChannels);
     for (int i = 0; i < frames; ++i)
         mean[i] *= scale;
-    for (int c = 1; c < channels; ++c)
+    for (int c = 1; c < outputChannels; ++c)
         copySamples(mean, monoBlock.getWritePointer(c), frames);
     return monoBlock;
 }

@@ -92,7 +92,8 @@ public:
     BaseProcessorFactory* getProcessorFactory() const { return processorFactory; }
     void setProcessorFactory(BaseProcessorFactory* factory) { processorFactory = factory; }
 
-    /** When set, every output channel carries the mean of the output block's channels. */
+    /** When set, the output has the channel count of the block given to process, and every channel carries the
+        sum of the last member's channels divided by that count (the mean when no member changes the count). */
     void setMonoOutput(bool mono) { monoOutput.store(mono); }
     bool isMonoOutput() const { return monoOutput.load(); }
 
@@ -182,8 +183,8 @@ private:
     /** The member whose parameter range holds index, and the index inside it; null when none does. */
     BaseAudioProcessor* findParameter(int index, int& localIndex) const;
 
-    /** Folds the block's channels into their mean, copied to every channel, in monoBlock. */
-    Signal32 makeMono(const Signal32& block);
+    /** The sum of the block's channels over outputChannels, copied into outputChannels channels, in monoBlock. */
+    Signal32 makeMono(const Signal32& block, int outputChannels);
 
     BaseProcessorFactory* processorFactory = nullptr;
     std::recursive_mutex lock;

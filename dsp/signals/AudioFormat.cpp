@@ -4,12 +4,45 @@
 #include "dsp/maths/DecibelHelpers.h"
 
 #include <array>
+#include <cmath>
+#include <cstdio>
+#include <initializer_list>
 #include <stdexcept>
+#include <utility>
 
 namespace kelm::audio
 {
 namespace
 {
+/** The translated text with every placeholder replaced by its value (after translation, so translators see
+    the placeholders). */
+std::string fillIn(const char* text, std::initializer_list<std::pair<const char*, std::string>> values)
+{
+    std::string result = translateText(text);
+    for (const auto& [placeholder, value] : values)
+    {
+        const std::string key(placeholder);
+        for (std::size_t at = result.find(key); at != std::string::npos; at = result.find(key, at + value.size()))
+            result.replace(at, key.size(), value);
+    }
+    return result;
+}
+
+/** A rate as the user reads it: whole hertz without decimals, others with up to three. */
+std::string rateText(double rate)
+{
+    char text[512]; // room for the largest double written out
+    std::snprintf(text, sizeof text, "%.3f", rate);
+    std::string result(text);
+    if (result.find('.') != std::string::npos)
+    {
+        result.erase(result.find_last_not_of('0') + 1);
+        if (result.back() == '.')
+            result.pop_back();
+    }
+    return result;
+}
+
 struct SpeakerEntry
 {
     const char* shortName;
@@ -110,5 +143,24 @@ ChannelDescription makeChannelDescription(ChannelType type)
     description.shortName = entry.shortName;
     description.longName = defined ? translateText(entry.longName) : std::string(entry.longName);
     return description;
+}
+
+std::string describeUnsupportedFormat(const AudioFormat& format)
+{
+    const int channels = format.getNumChannels();
+    const double rate = format.sampleRate;
+    if (channels < 1 || !(rate > 0.0) || !std::isfinite(rate))
+        return translateText("The audio has no channels or no sample rate.");
+    if (channels > maximumSupportedChannels)
+        return fillIn(
+            "The audio has #CHANNELS# channels; at most #MAXIMUM# channels are supported.",
+            {{"#CHANNELS#", std::to_string(channels)}, {"#MAXIMUM#", std::to_string(maximumSupportedChannels)}});
+    if (rate < minimumSupportedSampleRate)
+        return fillIn("The sample rate of #RATE# Hz is below the lowest supported rate of #MINIMUM# Hz.",
+                      {{"#RATE#", rateText(rate)}, {"#MINIMUM#", rateText(minimumSupportedSampleRate)}});
+    if (rate > maximumSupportedSampleRate)
+        return fillIn("The sample rate of #RATE# Hz is above the highest supported rate of #MAXIMUM# Hz.",
+                      {{"#RATE#", rateText(rate)}, {"#MAXIMUM#", rateText(maximumSupportedSampleRate)}});
+    return {};
 }
 } // namespace kelm::audio

@@ -83,4 +83,18 @@ AudioFormat makeChannelLayout(const AudioFormat& format, int channelCount);
 /** The catalogue entry of a type; values outside 1..19 give the undefined entry carrying the given value.
     Never fails; allocates (names) and calls the translation hook. */
 ChannelDescription makeChannelDescription(ChannelType type);
+
+/** The formats the system works with end to end. Decoders refuse others when they open and imports refuse them
+    before they touch a clip, since what follows cannot take them: 64 channels is the most one audio interface
+    carries (MADI), and every buffer the import and the temporary store size by the channel count stays small
+    within it; 768 kHz is the highest rate audio interfaces and PCM encoders offer; below 1 kHz the peak envelope
+    (a value per 10 ms) and the spectral processors' frames shrink to a few samples. */
+inline constexpr int maximumSupportedChannels = 64;
+inline constexpr double minimumSupportedSampleRate = 1000.0;
+inline constexpr double maximumSupportedSampleRate = 768000.0;
+
+/** Empty when the format is within the limits above; otherwise the reason, translated, naming the value and the
+    limit it breaks ("The audio has 65535 channels; at most 64 channels are supported."). Allocates; any
+    thread. */
+std::string describeUnsupportedFormat(const AudioFormat& format);
 } // namespace kelm::audio

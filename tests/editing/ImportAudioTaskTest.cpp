@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <stdexcept>
 
 namespace
@@ -43,7 +44,11 @@ public:
         const int asked = block.getNumFrames();
         blockSizes.push_back(asked);
         if (throwAtRead == static_cast<int>(blockSizes.size()))
+        {
+            if (outOfMemory)
+                throw std::bad_alloc();
             throw std::runtime_error("The decoder lost its file.");
+        }
         const int delivered = halfReads ? asked / 2 : asked;
         for (int c = 0; c < block.getNumChannels(); ++c)
         {
@@ -58,6 +63,7 @@ public:
     std::vector<int> blockSizes;
     bool halfReads = false;
     int throwAtRead = -1;
+    bool outOfMemory = false;
     std::int64_t position = 0;
 };
 
@@ -285,6 +291,7 @@ enum class Fault
     FailedWrite,
     CancelAfterFirstBlock,
     ThrowingReader,
+    OutOfMemory,
     OtherFormat,
 };
 
@@ -330,6 +337,10 @@ TEST_P(ImportAudioTaskFailureTest, AbortsWithItsMessageAndChangesNothing)
     case Fault::ThrowingReader:
         reader->throwAtRead = 2;
         break;
+    case Fault::OutOfMemory:
+        reader->throwAtRead = 2;
+        reader->outOfMemory = true;
+        break;
     default:
         break;
     }
@@ -365,12 +376,14 @@ TEST_P(ImportAudioTaskFailureTest, AbortsWithItsMessageAndChangesNothing)
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, ImportAudioTaskFailureTest,
-    ::testing::Values(FailureCase{"UnwritableFolder", Fault::UnwritableFolder, temporaryFileFailure},
-                      FailureCase{"FailedWrite", Fault::FailedWrite, temporaryFileFailure},
-                      FailureCase{"CancelAfterFirstBlock", Fault::CancelAfterFirstBlock, ""},
-                      FailureCase{"ThrowingReader", Fault::ThrowingReader, "The decoder lost its file."},
-                      FailureCase{"OtherFormat", Fault::OtherFormat,
-                                  "The audio's format doesn't match the clip's format."}),
+    ::testing::Values(
+        FailureCase{"UnwritableFolder", Fault::UnwritableFolder, temporaryFileFailure},
+        FailureCase{"FailedWrite", Fault::FailedWrite, temporaryFileFailure},
+        FailureCase{"CancelAfterFirstBlock", Fault::CancelAfterFirstBlock, ""},
+        FailureCase{"ThrowingReader", Fault::ThrowingReader, "The decoder lost its file."},
+        // Used to abort with "std::bad_alloc".
+        FailureCase{"OutOfMemory", Fault::OutOfMemory, "There is not enough memory to complete the operation."},
+        FailureCase{"OtherFormat", Fault::OtherFormat, "The audio's format doesn't match the clip's format."}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 // Changing the format of a clip that holds audio would drop channels; the import leaves it and refuses instead.
@@ -385,5 +398,67 @@ TEST(ImportAudioTaskTest, ASourceOfAnotherFormatLeavesTheClipsFormatAlone)
     EXPECT_EQ(clip->getChannelLength(1), 5000);
     runImport(clip, task);
     EXPECT_EQ(clip->getFormat(), test::makeFormat(2));
+}
+
+struct UnsupportedCase
+{
+    const char* name;
+    int channels;
+    double rate;
+    const char* message;
+};
+
+class ImportAudioTaskUnsupportedTest : public ::testing::TestWithParam<UnsupportedCase>
+{
+};
+
+// A 49 Hz source used to give the empty clip its format and then abort with "Unable to write to temporary
+// file...", leaving the bogus format behind; 65 channels imported (with buffers sized by the channel count).
+TEST_P(ImportAudioTaskUnsupportedTest, IsRefusedWithItsReasonAndLeavesTheEmptyClipAlone)
+{
+    const UnsupportedCase& row = GetParam();
+    test::ScopedTemporaryFolder folder(test::makeTestFolder(std::string("import-unsupported-") + row.name));
+    auto clip = std::make_shared<AudioClip>();
+    const AudioFormat before = clip->getFormat();
+    auto reader = std::make_shared<MarkedReader>(row.channels, 1000, row.rate);
+    auto task = makeImport(reader, clip, 1000);
+    EXPECT_EQ(clip->getFormat(), before);
+
+    const auto events = runImport(clip, task);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().kind, "aborted");
+    EXPECT_EQ(events.back().text, row.message);
+    EXPECT_TRUE(reader->blockSizes.empty());
+    EXPECT_EQ(clip->getFormat(), before);
+    EXPECT_EQ(clip->getLength(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, ImportAudioTaskUnsupportedTest,
+    ::testing::Values(
+        UnsupportedCase{"FortyNineHertz", 2, 49.0,
+                        "The sample rate of 49 Hz is below the lowest supported rate of 1000 Hz."},
+        UnsupportedCase{"OneHertz", 1, 1.0, "The sample rate of 1 Hz is below the lowest supported rate of 1000 Hz."},
+        UnsupportedCase{"FractionalHertz", 1, 22.5,
+                        "The sample rate of 22.5 Hz is below the lowest supported rate of 1000 Hz."},
+        UnsupportedCase{"OneGigahertz", 2, 1e9,
+                        "The sample rate of 1000000000 Hz is above the highest supported rate of 768000 Hz."},
+        UnsupportedCase{"SixtyFiveChannels", 65, 44100.0,
+                        "The audio has 65 channels; at most 64 channels are supported."},
+        UnsupportedCase{"NoChannels", 0, 44100.0, "The audio has no channels or no sample rate."}),
+    [](const ::testing::TestParamInfo<UnsupportedCase>& row) { return std::string(row.param.name); });
+
+// Blocks of many channels are shortened so that a block's samples stay within the import's budget.
+TEST(ImportAudioTaskTest, BlocksOfManyChannelsStayWithinTheBudget)
+{
+    test::ScopedTemporaryFolder folder(test::makeTestFolder("import-wide"));
+    auto clip = std::make_shared<AudioClip>();
+    auto reader = std::make_shared<MarkedReader>(64, 40000);
+    const auto events = runImport(clip, makeImport(reader, clip, 40000));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().kind, "completed");
+    EXPECT_EQ(reader->blockSizes, (std::vector<int>{32768, 7232}));
+    ASSERT_EQ(clip->getLength(), 40000);
+    expectMarked(test::readWholeClip(*clip), 0, 0, 40000);
 }
 } // namespace

@@ -59,6 +59,58 @@ INSTANTIATE_TEST_SUITE_P(Rates, TemporaryAudioBlockTest,
                                          BlockCase{96000.0, 65280}, BlockCase{22050.0, 65340},
                                          BlockCase{8000.0, 65520}));
 
+struct WideCase
+{
+    int channels;
+    double rate;
+    int blockFrames; // 0: no writer
+};
+
+class TemporaryAudioWideTest : public TemporaryAudioTest, public testing::WithParamInterface<WideCase>
+{
+};
+
+// The writer's block buffer was channels x ~65,268 frames whatever the channel count or rate (17 GB for 65,535
+// channels); it is held to 8 MiB, in whole envelope blocks.
+TEST_P(TemporaryAudioWideTest, BlocksOfManyChannelsStayWithinTheBudget)
+{
+    auto region = makeRegion(GetParam().channels, GetParam().rate);
+    auto writer = std::dynamic_pointer_cast<TemporaryAudio::AudioWriter>(region->createAudioWriter());
+    if (GetParam().blockFrames == 0)
+    {
+        EXPECT_EQ(writer, nullptr);
+        return;
+    }
+    ASSERT_NE(writer, nullptr);
+    EXPECT_EQ(writer->getBlockFrames(), GetParam().blockFrames);
+    EXPECT_EQ(writer->getBlockFrames() % region->getFramesPerEnvelopeValue(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, TemporaryAudioWideTest,
+                         testing::Values(WideCase{32, 44100.0, 65268}, WideCase{33, 44100.0, 63504},
+                                         WideCase{64, 44100.0, 32634}, WideCase{64, 768000.0, 30720},
+                                         WideCase{1, 10000000.0, 100000}, WideCase{64, 6553600.0, 0}),
+                         [](const testing::TestParamInfo<WideCase>& row)
+                         {
+                             return std::to_string(row.param.channels) + "ChannelsAt" +
+                                    std::to_string(static_cast<long long>(row.param.rate)) + "Hz";
+                         });
+
+// A region of one frame took a whole block of memory for its format (16.7 MB for 64 channels).
+TEST_F(TemporaryAudioTest, AShortRegionTakesMemoryForItsFramesNotItsFormat)
+{
+    kelm::test::AllocationCounter counter;
+    {
+        auto region = makeRegion(64);
+        auto writer = region->createAudioWriter();
+        ASSERT_NE(writer, nullptr);
+        ASSERT_EQ(writer->write(makeMarkedSignal(64, 1)), 1);
+        writer.reset();
+        EXPECT_EQ(store->commitTemporaryAudio(region).size(), 64u);
+    }
+    EXPECT_LT(counter.peakBytes(), 1 << 20);
+}
+
 TEST_F(TemporaryAudioTest, FullBlockWaitsForMoreFramesOrTheFlush)
 {
     auto region = makeRegion(2);

@@ -269,6 +269,98 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"rate 0", fmtPayload(1, 1, 0, 16), false, {}}),
     CaseName());
 
+struct SupportCase
+{
+    const char* what;
+    Bytes fmt;
+    bool opens;
+    std::string error;
+};
+
+class WaveDecoderSupportTest : public testing::TestWithParam<SupportCase>
+{
+};
+
+// A 1 Hz or 49 Hz file, or one of 65,535 channels, used to open and then fail in the import with an unrelated
+// message (or ask for gigabytes); such a file is refused at the open, with its reason.
+TEST_P(WaveDecoderSupportTest, FormatsTheSystemCannotWorkWithAreRefusedWithTheirReason)
+{
+    const auto& row = GetParam();
+    auto o = open(riff({chunk("fmt ", row.fmt), chunk("data", Bytes(512, 0))}));
+    EXPECT_EQ(o.ok, row.opens);
+    EXPECT_EQ(o.decoder->getOpenError(), row.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WaveDecoderSupportTest,
+    testing::Values(SupportCase{"65535 channels", fmtPayload(1, 65535, 44100, 8), false,
+                                "The audio has 65535 channels; at most 64 channels are supported."},
+                    SupportCase{"4096 channels", fmtPayload(1, 4096, 44100, 16), false,
+                                "The audio has 4096 channels; at most 64 channels are supported."},
+                    SupportCase{"65 channels", fmtPayload(1, 65, 48000, 16), false,
+                                "The audio has 65 channels; at most 64 channels are supported."},
+                    SupportCase{"64 channels", fmtPayload(1, 64, 48000, 16), true, ""},
+                    SupportCase{"1 Hz", fmtPayload(1, 1, 1, 16), false,
+                                "The sample rate of 1 Hz is below the lowest supported rate of 1000 Hz."},
+                    SupportCase{"49 Hz", fmtPayload(1, 2, 49, 16), false,
+                                "The sample rate of 49 Hz is below the lowest supported rate of 1000 Hz."},
+                    SupportCase{"999 Hz", fmtPayload(1, 1, 999, 16), false,
+                                "The sample rate of 999 Hz is below the lowest supported rate of 1000 Hz."},
+                    SupportCase{"1000 Hz", fmtPayload(1, 1, 1000, 16), true, ""},
+                    SupportCase{"768 kHz", fmtPayload(3, 2, 768000, 32), true, ""},
+                    SupportCase{"768001 Hz", fmtPayload(1, 2, 768001, 16), false,
+                                "The sample rate of 768001 Hz is above the highest supported rate of 768000 Hz."},
+                    SupportCase{"64 channels at 1 GHz", fmtPayload(1, 64, 1000000000, 16), false,
+                                "The sample rate of 1000000000 Hz is above the highest supported rate of 768000 Hz."},
+                    SupportCase{"float of 16 bits", fmtPayload(3, 1, 8000, 16), false,
+                                "The file's sample format is not supported."},
+                    SupportCase{"damage says no more than that", fmtPayload(1, 2, 8000, 16, 3), false, ""}),
+    CaseName());
+
+/** Counts the reads and seeks made on a stream. */
+class CountingStream : public kelm::files::BinaryInputStream
+{
+public:
+    explicit CountingStream(const Bytes& bytes) : inner(memoryStream(bytes)) {}
+    int read(void* buffer, int count) override
+    {
+        ++reads;
+        return inner->read(buffer, count);
+    }
+    bool setPosition(std::int64_t p) override { return inner->setPosition(p); }
+    std::int64_t getPosition() override { return inner->getPosition(); }
+    std::int64_t getSize() override { return inner->getSize(); }
+
+    int reads = 0;
+
+private:
+    std::shared_ptr<kelm::files::MemoryStream> inner;
+};
+
+// Opening a 1.6 MB file of 200,000 empty chunks took 8 s: every chunk search walked the chunks again, an
+// unbuffered 8-byte read each. One walk through a window of the file does it.
+TEST(WaveDecoderTest, ManySmallChunksAreWalkedOnceThroughAWindow)
+{
+    Bytes junk;
+    for (int i = 0; i < 200000; ++i)
+    {
+        put(junk, "junk");
+        putLE32(junk, 0);
+    }
+    const Bytes file =
+        riff({stereo16Fmt, junk, fourFrames, chunk("cue ", cuePoints({{1, 2}})), list("adtl", {labl(1, "end")})});
+    auto stream = std::make_shared<CountingStream>(file);
+    WaveDecoder decoder;
+    auto anchors = std::make_shared<AnchorSupport>();
+    decoder.setAnchorTarget(anchors);
+    ASSERT_TRUE(decoder.openStream(stream));
+    EXPECT_EQ(decoder.getLength(), 4);
+    ASSERT_EQ(anchors->anchors.size(), 1u);
+    EXPECT_EQ(anchors->anchors.front()->getName(), "end");
+    // 1.6 MB in 64 KiB windows, plus the few payloads read: not one read per chunk.
+    EXPECT_LT(stream->reads, 100);
+}
+
 TEST(WaveDecoderTest, InfoTextsAreReadToTheirZeroAndPaddingIsSkipped)
 {
     const Bytes info = list("INFO", {chunk("INAM", text("Title")), chunk("IART", text("Odd", false)),

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace kelm::test
 {
-/** Counts global operator new calls made by the current thread while alive.
-    Used to prove that audio paths allocate nothing once sized. */
+/** Counts global operator new calls made by the current thread while alive, and follows the heap bytes in use by
+    the whole process meanwhile.
+    Used to prove that audio paths allocate nothing once sized, and to bound what a path takes at its peak. */
 class AllocationCounter
 {
 public:
@@ -17,8 +19,18 @@ public:
     /** Allocations counted since construction. */
     std::size_t count() const;
 
+    /** The most heap bytes in use at once, by all threads, since construction, above what was in use then.
+        Under the address sanitizer (as the tests run) every heap block counts, whatever allocated it
+        (operator new, malloc, aligned_alloc); otherwise only operator new blocks do. One counter at a time
+        follows the peak: a newer one restarts it. */
+    std::int64_t peakBytes() const;
+
+    /** True when peakBytes sees every heap block. */
+    static bool seesEveryHeapBlock();
+
 private:
     std::size_t startCount;
+    std::int64_t startBytes;
     bool wasCounting;
 };
 } // namespace kelm::test

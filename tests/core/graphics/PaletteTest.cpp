@@ -49,7 +49,8 @@ INSTANTIATE_TEST_SUITE_P(Entries, PaletteTableTest,
                                          PaletteEntry{StockPalette::trafficLight, 819, 0xFFE07B00u},
                                          PaletteEntry{StockPalette::trafficLight, 1023, 0xFFFE0000u},
                                          PaletteEntry{StockPalette::colorSpectrum, 0, 0xFF403E7Cu},
-                                         PaletteEntry{StockPalette::colorSpectrum, 256, 0xFFA1A823u},
+                                         // Green 154/255 taken as 154 x (1/255f) read 0xA8 here.
+                                         PaletteEntry{StockPalette::colorSpectrum, 256, 0xFFA1A723u},
                                          PaletteEntry{StockPalette::colorSpectrum, 614, 0xFFF99C00u},
                                          PaletteEntry{StockPalette::colorSpectrum, 1023, 0xFF670E00u}));
 

@@ -226,6 +226,51 @@ TEST_P(FirStreamingTest, RandomBlocksWithResponseChangeMatchDirectConvolution)
 INSTANTIATE_TEST_SUITE_P(Forms, FirStreamingTest, ::testing::Values(Form::summed, Form::separate),
                          [](const auto& info) { return info.param == Form::summed ? "Summed" : "Separate"; });
 
+class FirBlockLengthTest : public ::testing::TestWithParam<Form>
+{
+};
+
+// A power-of-two block shorter than the longest seen used to come back with the longest block's length, its
+// tail stale audio (1000 then 512 frames returned 1000).
+TEST_P(FirBlockLengthTest, EveryOutputHasItsBlocksLengthAndTheConvolution)
+{
+    const Form form = GetParam();
+    const int taps = 3000;
+    const Signal32 h = makeNoise(1, taps, 30);
+    const std::vector<int> lengths{1000, 512, 2048, 256, 1000, 128, 100, 512, 2048};
+    int frames = 0;
+    for (const int n : lengths)
+        frames += n;
+    const Signal32 x = makeNoise(1, frames, 31);
+
+    FirFilter filter(h);
+    Signal32 output(1, frames, 0.0f);
+    int start = 0;
+    for (const int n : lengths)
+    {
+        const Signal32 block = x.getRegion(start, n);
+        const Signal32 y = form == Form::summed ? filter.process(block) : filter.processToOutputs(block).front();
+        ASSERT_EQ(y.getNumFrames(), n) << "block at " << start;
+        std::copy_n(y.getReadPointer(0), n, output.getWritePointer(0) + start);
+        start += n;
+    }
+
+    std::vector<double> expected(static_cast<std::size_t>(frames), 0.0);
+    directConvolution(h.getReadPointer(0), taps, x.getReadPointer(0), expected, 0, frames);
+    double errorEnergy = 0.0, referenceEnergy = 0.0;
+    for (int t = 0; t < frames; ++t)
+    {
+        const double e = expected[static_cast<std::size_t>(t)];
+        const double d = output.getReadPointer(0)[t] - e;
+        errorEnergy += d * d;
+        referenceEnergy += e * e;
+    }
+    EXPECT_LT(10.0 * std::log10(errorEnergy / referenceEnergy), -100.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, FirBlockLengthTest, ::testing::Values(Form::summed, Form::separate),
+                         [](const auto& row) { return row.param == Form::summed ? "Summed" : "Separate"; });
+
 TEST(FirFilterTest, ConvolveCentresSymmetricResponse)
 {
     Signal32 h(1, 5);
@@ -293,6 +338,27 @@ TEST(FirFilterTest, ProcessAllocatesNothingOnceSized)
         }
         EXPECT_EQ(counter.count(), 0u) << "blocks of " << blockFrames;
     }
+}
+
+// The first block of each new length used to plan an FFT partition and allocate on the audio thread, under
+// the process-wide planner lock, even after prepare.
+TEST(FirFilterTest, BlockLengthChangesAllocateNothingAfterPrepare)
+{
+    FirFilter filter(makeNoise(2, 4096, 23));
+    filter.prepare(1024);
+    std::vector<Signal32> blocks;
+    for (const int n : {1024, 512, 100, 256, 1000, 128, 1, 1024, 333, 512})
+        blocks.push_back(makeNoise(2, n, 24));
+    Signal32 out(1, 1024);
+    out.getWritePointers(); // the caller's own output, made ready by the caller
+    kelm::test::AllocationCounter counter;
+    for (const Signal32& block : blocks)
+    {
+        filter.process(block, out);
+        EXPECT_EQ(out.getNumFrames(), block.getNumFrames());
+        EXPECT_EQ(filter.processToOutputs(block)[0].getNumFrames(), block.getNumFrames());
+    }
+    EXPECT_EQ(counter.count(), 0u);
 }
 
 TEST(FirFilterTest, SameShapeResponseChangeAllocatesNothing)

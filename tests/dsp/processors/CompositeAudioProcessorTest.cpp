@@ -458,6 +458,69 @@ TEST(CompositeAudioProcessorTest, MonoOutputCarriesTheMeanOfTheChannels)
             ASSERT_FLOAT_EQ(output.getReadPointer(c)[i], -1.0f);
 }
 
+/** Output channel k is (k + 1) times the sum of the input channels, in outputChannels channels. */
+class ChannelCountProcessor : public BaseAudioProcessor
+{
+public:
+    explicit ChannelCountProcessor(int channels) : outputChannels(channels) {}
+
+    Signal32 process(const Signal32& input, bool) override
+    {
+        Signal32 output(outputChannels, input.getNumFrames(), 0.0f);
+        for (int k = 0; k < outputChannels; ++k)
+            for (int c = 0; c < input.getNumChannels(); ++c)
+                for (int i = 0; i < input.getNumFrames(); ++i)
+                    output.getWritePointer(k)[i] += static_cast<float>(k + 1) * input.getReadPointer(c)[i];
+        return output;
+    }
+    std::string getName() const override { return "Channel count"; }
+    Guid getProcessorId() const override { return {}; }
+
+private:
+    int outputChannels;
+};
+
+struct MonoCase
+{
+    const char* what;
+    int inputChannels;
+    int memberChannels;
+    float expected;
+};
+
+class MonoOutputChannelTest : public testing::TestWithParam<MonoCase>
+{
+};
+
+// Mono output used to take its scale and channel count from the last member's block, so a member that changed
+// the channel count changed what the chain's caller got back.
+TEST_P(MonoOutputChannelTest, FollowsTheChannelCountOfTheBlockGivenToTheChain)
+{
+    const MonoCase& row = GetParam();
+    CompositeAudioProcessor chain;
+    chain.insertProcessor(-1, std::make_shared<ChannelCountProcessor>(row.memberChannels));
+    chain.setMonoOutput(true);
+
+    Signal32 input(row.inputChannels, 40, 0.0f);
+    input.fill(1.0f, 0, -1, 0);
+    if (row.inputChannels > 1)
+        input.fill(-3.0f, 0, -1, 1);
+    const Signal32 output = chain.process(input, false);
+    ASSERT_EQ(output.getNumChannels(), row.inputChannels);
+    ASSERT_EQ(output.getNumFrames(), 40);
+    for (int c = 0; c < row.inputChannels; ++c)
+        for (int i = 0; i < 40; ++i)
+            ASSERT_FLOAT_EQ(output.getReadPointer(c)[i], row.expected) << "channel " << c << " frame " << i;
+}
+
+// The sum over the member's channels is (1 + ... + m) times the input sum S; it is divided by the input count n.
+INSTANTIATE_TEST_SUITE_P(Rows, MonoOutputChannelTest,
+                         testing::Values(MonoCase{"monoIntoAStereoMember", 1, 2, 3.0f},
+                                         MonoCase{"stereoIntoAMonoMember", 2, 1, -1.0f},
+                                         MonoCase{"stereoThroughAStereoMember", 2, 2, -3.0f},
+                                         MonoCase{"monoThroughAMonoMember", 1, 1, 1.0f}),
+                         [](const auto& row) { return std::string(row.param.what); });
+
 /** A chain of a bypassed delay and a profile member with custom data. */
 class ChainStateTest : public testing::Test
 {
