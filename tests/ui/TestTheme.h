@@ -46,15 +46,22 @@ public:
     }
 };
 
-/** Makes a look-and-feel JUCE's default while alive. */
+/** Makes a look-and-feel JUCE's default while alive. JUCE asks the default
+    look-and-feel for typefaces and caches them by name, so the cache is cleared on
+    the way in and out: text then takes the installed theme's faces. */
 class ScopedDefaultLookAndFeel
 {
 public:
     explicit ScopedDefaultLookAndFeel(juce::LookAndFeel& lookAndFeel)
     {
         juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
+        juce::Typeface::clearTypefaceCache();
     }
-    ~ScopedDefaultLookAndFeel() { juce::LookAndFeel::setDefaultLookAndFeel(nullptr); }
+    ~ScopedDefaultLookAndFeel()
+    {
+        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+        juce::Typeface::clearTypefaceCache();
+    }
     ScopedDefaultLookAndFeel(const ScopedDefaultLookAndFeel&) = delete;
     ScopedDefaultLookAndFeel& operator=(const ScopedDefaultLookAndFeel&) = delete;
 };

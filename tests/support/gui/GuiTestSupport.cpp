@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <iostream>
 
@@ -99,6 +100,9 @@ void expectMatchesApprovedScreenshot(juce::Component& component, const juce::Str
     for (int y = 0; y < image.getHeight(); ++y)
         for (int x = 0; x < image.getWidth(); ++x)
         {
+            const auto ignored = [x, y](const juce::Rectangle<int>& area) { return area.contains(x, y); };
+            if (std::any_of(tolerance.ignoredAreas.begin(), tolerance.ignoredAreas.end(), ignored))
+                continue;
             const auto p = a.getPixelColour(x, y);
             const auto q = b.getPixelColour(x, y);
             const int distance = juce::jmax(std::abs(p.getRed() - q.getRed()), std::abs(p.getGreen() - q.getGreen()),

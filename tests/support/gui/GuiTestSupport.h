@@ -3,6 +3,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <vector>
 
 /** Helpers for tests that run components under the JUCE message loop (on the virtual
     display that CTest gives each GUI test). */
@@ -37,11 +38,13 @@ public:
 };
 
 /** Tolerances of a screenshot comparison: a pixel differs when one of its channels is
-    more than channelTolerance apart; at most maxDifferentPixels (a fraction) may. */
+    more than channelTolerance apart; at most maxDifferentPixels (a fraction) may.
+    Pixels in ignoredAreas (animations that change with the clock) are not compared. */
 struct ScreenshotTolerance
 {
     int channelTolerance = 8;
     double maxDifferentPixels = 0.002;
+    std::vector<juce::Rectangle<int>> ignoredAreas = {};
 };
 
 /** Renders the component (createComponentSnapshot, scale 1), writes the PNG to
@@ -54,5 +57,6 @@ void expectMatchesApprovedScreenshot(juce::Component& component, const juce::Str
 } // namespace kelm::test
 
 /** The screenshot check with the test executable's approved folder (tests/<folder>/screenshots). */
-#define KELM_EXPECT_SCREENSHOT(component, name)                                                                        \
-    ::kelm::test::expectMatchesApprovedScreenshot(component, name, juce::File(KELM_APPROVED_SCREENSHOT_DIR))
+#define KELM_EXPECT_SCREENSHOT(component, name, ...)                                                                   \
+    ::kelm::test::expectMatchesApprovedScreenshot(component, name,                                                     \
+                                                  juce::File(KELM_APPROVED_SCREENSHOT_DIR) __VA_OPT__(, ) __VA_ARGS__)
