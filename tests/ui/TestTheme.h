@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/support/gui/GuiTestSupport.h"
 #include "ui/themes/BaseTheme.h"
 #include "ui/themes/EmbeddedFonts.h"
 
@@ -46,23 +47,4 @@ public:
     }
 };
 
-/** Makes a look-and-feel JUCE's default while alive. JUCE asks the default
-    look-and-feel for typefaces and caches them by name, so the cache is cleared on
-    the way in and out: text then takes the installed theme's faces. */
-class ScopedDefaultLookAndFeel
-{
-public:
-    explicit ScopedDefaultLookAndFeel(juce::LookAndFeel& lookAndFeel)
-    {
-        juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
-        juce::Typeface::clearTypefaceCache();
-    }
-    ~ScopedDefaultLookAndFeel()
-    {
-        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
-        juce::Typeface::clearTypefaceCache();
-    }
-    ScopedDefaultLookAndFeel(const ScopedDefaultLookAndFeel&) = delete;
-    ScopedDefaultLookAndFeel& operator=(const ScopedDefaultLookAndFeel&) = delete;
-};
 } // namespace kelm::test

@@ -49,6 +49,19 @@ void pumpMessages(int milliseconds)
     juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
 }
 
+ScopedDefaultLookAndFeel::ScopedDefaultLookAndFeel(juce::LookAndFeel& lookAndFeel)
+    : previous(&juce::LookAndFeel::getDefaultLookAndFeel())
+{
+    juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
+    juce::Typeface::clearTypefaceCache();
+}
+
+ScopedDefaultLookAndFeel::~ScopedDefaultLookAndFeel()
+{
+    juce::LookAndFeel::setDefaultLookAndFeel(previous);
+    juce::Typeface::clearTypefaceCache();
+}
+
 ExpectJuceAssertion::ExpectJuceAssertion() : countBefore(expectedAssertions.load())
 {
     ++expectedScopes;

@@ -37,6 +37,23 @@ public:
     void logMessage(const juce::String& message) override;
 };
 
+/** Makes a look-and-feel JUCE's default while alive; the previous default comes back on
+    destruction. JUCE asks the default look-and-feel for typefaces and caches them by
+    name, so the cache is cleared on the way in and out: text takes the faces of the
+    look-and-feel installed. The GUI test main installs the application's dark theme
+    this way for every test. */
+class ScopedDefaultLookAndFeel
+{
+public:
+    explicit ScopedDefaultLookAndFeel(juce::LookAndFeel& lookAndFeel);
+    ~ScopedDefaultLookAndFeel();
+    ScopedDefaultLookAndFeel(const ScopedDefaultLookAndFeel&) = delete;
+    ScopedDefaultLookAndFeel& operator=(const ScopedDefaultLookAndFeel&) = delete;
+
+private:
+    juce::LookAndFeel* previous;
+};
+
 /** Tolerances of a screenshot comparison: a pixel differs when one of its channels is
     more than channelTolerance apart; at most maxDifferentPixels (a fraction) may.
     Pixels in ignoredAreas (animations that change with the clock) are not compared. */
