@@ -752,6 +752,51 @@ TEST_F(DarkThemeTest, FocusedButtonGetsAnAccentRing)
     EXPECT_EQ(focused.getPixelAt(30, 12), unfocused.getPixelAt(30, 12));
 }
 
+TEST_F(DarkThemeTest, MenuBarItemStates)
+{
+    juce::MenuBarComponent bar;
+    const struct
+    {
+        bool enabled, over, open;
+        juce::uint32 fill, text;
+    } rows[] = {{true, false, false, 0x00000000, 0xffffffff},
+                {true, true, false, accent, 0xffffffff},
+                {true, false, true, accent, 0xffffffff},
+                // Disabled: half-transparent text and no highlight.
+                {false, true, false, 0x00000000, 0x80ffffff}};
+    for (const auto& row : rows)
+    {
+        bar.setEnabled(row.enabled);
+        const auto image = draw(60, 24,
+                                [&](juce::Graphics& g)
+                                { theme.drawMenuBarItem(g, 60, 24, 1, "Edit", row.over, row.open, true, bar); });
+        const auto where = juce::String(int(row.enabled)) + juce::String(int(row.over)) + juce::String(int(row.open));
+        EXPECT_EQ(image.getPixelAt(1, 1).getARGB(), row.fill) << where;
+        const auto text = boundsOf(image, [](juce::Colour c) { return c.getRed() > 0xf0 && c.getBlue() > 0xf0; });
+        EXPECT_NEAR(text.toFloat().getCentreX(), 30.0f, 2.0f) << where;
+        if (row.fill == 0)
+        {
+            EXPECT_TRUE(colourNear(mostOpaquePixel(image, image.getBounds()), row.text, 2)) << where;
+        }
+    }
+}
+
+TEST_F(DarkThemeTest, ToolbarShadesFromItsStartToItsEnd)
+{
+    juce::Toolbar toolbar;
+    // The control colour with its brightness times 1.1 and 0.9: every channel scaled.
+    for (const bool vertical : {false, true})
+    {
+        toolbar.setVertical(vertical);
+        const auto image = draw(100, 30, [&](juce::Graphics& g) { theme.paintToolbarBackground(g, 100, 30, toolbar); });
+        EXPECT_TRUE(colourNear(image.getPixelAt(0, 0), 0xffd6d9e0, 2)) << vertical;
+        const auto end = vertical ? image.getPixelAt(99, 0) : image.getPixelAt(0, 29);
+        EXPECT_TRUE(colourNear(end, 0xffafb2b7, 2)) << vertical;
+        const auto across = vertical ? image.getPixelAt(0, 29) : image.getPixelAt(99, 0);
+        EXPECT_TRUE(colourNear(across, 0xffd6d9e0, 2)) << vertical;
+    }
+}
+
 TEST_F(DarkThemeTest, DocumentWindowButtonsAreIconButtons)
 {
     const struct
