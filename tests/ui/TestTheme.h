@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/support/gui/GuiTestSupport.h"
 #include "ui/themes/BaseTheme.h"
 #include "ui/themes/EmbeddedFonts.h"
 
@@ -46,16 +47,4 @@ public:
     }
 };
 
-/** Makes a look-and-feel JUCE's default while alive. */
-class ScopedDefaultLookAndFeel
-{
-public:
-    explicit ScopedDefaultLookAndFeel(juce::LookAndFeel& lookAndFeel)
-    {
-        juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
-    }
-    ~ScopedDefaultLookAndFeel() { juce::LookAndFeel::setDefaultLookAndFeel(nullptr); }
-    ScopedDefaultLookAndFeel(const ScopedDefaultLookAndFeel&) = delete;
-    ScopedDefaultLookAndFeel& operator=(const ScopedDefaultLookAndFeel&) = delete;
-};
 } // namespace kelm::test

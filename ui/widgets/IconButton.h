@@ -51,6 +51,7 @@ public:
     void setScale(float newScale);
     /** A combination of Flags (default 1, which has no effect); does not repaint. */
     void setFlags(int newFlags);
+    int getFlags() const { return flags; }
     /** Not owned; null removes it. */
     void setDropDownListener(DropDownListener* listener);
 

@@ -1,10 +1,12 @@
 // The main of every GUI test executable: a private HOME and TMPDIR, one JUCE
-// initialiser for the whole process (JUCE cannot be started twice), and a logger
-// that fails the running test on a JUCE assertion.
+// initialiser for the whole process (JUCE cannot be started twice), a logger that
+// fails the running test on a JUCE assertion, and the application's dark theme as
+// the default look-and-feel, as the application installs it.
 #include "tests/support/PrivateTestFolders.h"
 #include "tests/support/gui/GuiTestSupport.h"
 #include "tests/support/gui/VirtualDisplay.h"
 #include "ui/ModalInteractions.h"
+#include "ui/themes/DarkTheme.h"
 
 #include <gtest/gtest.h>
 
@@ -67,6 +69,8 @@ int main(int argc, char** argv)
         juce::Logger::setCurrentLogger(&logger);
         RefusingModalInteractions refusing;
         kelm::ui::setModalInteractions(&refusing);
+        kelm::ui::DarkTheme theme;
+        const kelm::test::ScopedDefaultLookAndFeel useTheme(theme);
 
         result = RUN_ALL_TESTS();
 

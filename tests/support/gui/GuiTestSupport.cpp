@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <iostream>
 
@@ -46,6 +47,19 @@ bool pumpMessagesUntil(const std::function<bool()>& condition, int timeoutMs)
 void pumpMessages(int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
+}
+
+ScopedDefaultLookAndFeel::ScopedDefaultLookAndFeel(juce::LookAndFeel& lookAndFeel)
+    : previous(&juce::LookAndFeel::getDefaultLookAndFeel())
+{
+    juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
+    juce::Typeface::clearTypefaceCache();
+}
+
+ScopedDefaultLookAndFeel::~ScopedDefaultLookAndFeel()
+{
+    juce::LookAndFeel::setDefaultLookAndFeel(previous);
+    juce::Typeface::clearTypefaceCache();
 }
 
 ExpectJuceAssertion::ExpectJuceAssertion() : countBefore(expectedAssertions.load())
@@ -99,6 +113,9 @@ void expectMatchesApprovedScreenshot(juce::Component& component, const juce::Str
     for (int y = 0; y < image.getHeight(); ++y)
         for (int x = 0; x < image.getWidth(); ++x)
         {
+            const auto ignored = [x, y](const juce::Rectangle<int>& area) { return area.contains(x, y); };
+            if (std::any_of(tolerance.ignoredAreas.begin(), tolerance.ignoredAreas.end(), ignored))
+                continue;
             const auto p = a.getPixelColour(x, y);
             const auto q = b.getPixelColour(x, y);
             const int distance = juce::jmax(std::abs(p.getRed() - q.getRed()), std::abs(p.getGreen() - q.getGreen()),

@@ -3,6 +3,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <vector>
 
 /** Helpers for tests that run components under the JUCE message loop (on the virtual
     display that CTest gives each GUI test). */
@@ -36,12 +37,31 @@ public:
     void logMessage(const juce::String& message) override;
 };
 
+/** Makes a look-and-feel JUCE's default while alive; the previous default comes back on
+    destruction. JUCE asks the default look-and-feel for typefaces and caches them by
+    name, so the cache is cleared on the way in and out: text takes the faces of the
+    look-and-feel installed. The GUI test main installs the application's dark theme
+    this way for every test. */
+class ScopedDefaultLookAndFeel
+{
+public:
+    explicit ScopedDefaultLookAndFeel(juce::LookAndFeel& lookAndFeel);
+    ~ScopedDefaultLookAndFeel();
+    ScopedDefaultLookAndFeel(const ScopedDefaultLookAndFeel&) = delete;
+    ScopedDefaultLookAndFeel& operator=(const ScopedDefaultLookAndFeel&) = delete;
+
+private:
+    juce::LookAndFeel* previous;
+};
+
 /** Tolerances of a screenshot comparison: a pixel differs when one of its channels is
-    more than channelTolerance apart; at most maxDifferentPixels (a fraction) may. */
+    more than channelTolerance apart; at most maxDifferentPixels (a fraction) may.
+    Pixels in ignoredAreas (animations that change with the clock) are not compared. */
 struct ScreenshotTolerance
 {
     int channelTolerance = 8;
     double maxDifferentPixels = 0.002;
+    std::vector<juce::Rectangle<int>> ignoredAreas = {};
 };
 
 /** Renders the component (createComponentSnapshot, scale 1), writes the PNG to
@@ -54,5 +74,6 @@ void expectMatchesApprovedScreenshot(juce::Component& component, const juce::Str
 } // namespace kelm::test
 
 /** The screenshot check with the test executable's approved folder (tests/<folder>/screenshots). */
-#define KELM_EXPECT_SCREENSHOT(component, name)                                                                        \
-    ::kelm::test::expectMatchesApprovedScreenshot(component, name, juce::File(KELM_APPROVED_SCREENSHOT_DIR))
+#define KELM_EXPECT_SCREENSHOT(component, name, ...)                                                                   \
+    ::kelm::test::expectMatchesApprovedScreenshot(component, name,                                                     \
+                                                  juce::File(KELM_APPROVED_SCREENSHOT_DIR) __VA_OPT__(, ) __VA_ARGS__)

@@ -1,6 +1,7 @@
 #include "ui/widgets/IconButton.h"
 #include "tests/support/gui/GuiTestSupport.h"
 #include "tests/ui/TestTheme.h"
+#include "ui/themes/DarkTheme.h"
 #include "ui/themes/EmbeddedFonts.h"
 
 #include <gtest/gtest.h>
@@ -315,7 +316,7 @@ private:
 
 TEST(IconButtonScreenshot, StandardButtonsInTheirStates)
 {
-    test::TestTheme theme;
+    DarkTheme theme;
     const test::ScopedDefaultLookAndFeel useTheme(theme);
     IconButtonSheet sheet;
     KELM_EXPECT_SCREENSHOT(sheet, "icon-buttons");
