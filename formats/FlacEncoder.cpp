@@ -141,14 +141,18 @@ FlacEncoder::~FlacEncoder()
     finish();
 }
 
-void FlacEncoder::finish()
+bool FlacEncoder::finish()
 {
+    bool finished = true;
     if (library->encoder != nullptr)
     {
         // Writes the last frame and rewrites STREAMINFO with the length and MD5 through the seek callback.
         if (library->open && !FLAC__stream_encoder_finish(library->encoder))
+        {
+            finished = false;
             outputDebugString(std::string("FlacEncoder: could not finish the file: ") +
                               FLAC__StreamEncoderStateString[FLAC__stream_encoder_get_state(library->encoder)] + "\n");
+        }
         FLAC__stream_encoder_delete(library->encoder);
         library->encoder = nullptr;
     }
@@ -159,6 +163,7 @@ void FlacEncoder::finish()
         library->comments = nullptr;
     }
     library->open = false;
+    return finished;
 }
 
 bool FlacEncoder::openStream(std::shared_ptr<BinaryOutputStream> output, const audio::AudioFormat& audioFormat)

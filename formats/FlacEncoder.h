@@ -45,7 +45,8 @@ private:
     friend struct Callbacks;
     struct Library;
 
-    void finish();
+    /** Writes the last frame and the final STREAMINFO; false when the library or the stream refused them. */
+    bool finish() override;
 
     std::unique_ptr<Library> library;
     std::shared_ptr<BinaryOutputStream> stream;

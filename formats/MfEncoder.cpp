@@ -331,16 +331,18 @@ int MfEncoder::write(const audio::Signal32& block)
     return queued && encodeQueued(false) ? frames : 0;
 }
 
-void MfEncoder::finish()
+bool MfEncoder::finish()
 {
     if (!library)
-        return;
+        return true;
     Library& l = *library;
     bool finished = encodeQueued(true) && avcodec_send_frame(l.codec, nullptr) >= 0 && receivePackets();
     // The trailer (the MPEG-4 index, the ASF sizes) makes what was written playable even after a failure.
     finished = av_write_trailer(l.muxer) >= 0 && finished;
-    if (!finished || !l.io->isWriteHealthy())
+    finished = finished && l.io->isWriteHealthy();
+    if (!finished)
         outputDebugString("MfEncoder: could not finish the file\n");
     library.reset();
+    return finished;
 }
 } // namespace kelm::files

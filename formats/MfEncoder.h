@@ -2,8 +2,8 @@
 
 #include "core/Guid.h"
 #include "core/PropertyContainer.h"
-#include "dsp/signals/AudioFormat.h"
 #include "dsp/io/SampleFormatConverter.h"
+#include "dsp/signals/AudioFormat.h"
 #include "formats/BaseAudioEncoder.h"
 
 #include <cstdint>
@@ -90,7 +90,8 @@ private:
     const MfOutputType* chooseOutputType(const audio::AudioFormat& audioFormat) const;
     bool encodeQueued(bool flush);
     bool receivePackets();
-    void finish();
+    /** Encodes what is queued and writes the container's trailer; false when the codec or the stream failed. */
+    bool finish() override;
 
     std::unique_ptr<Library> library;
     audio::AudioFormat format;

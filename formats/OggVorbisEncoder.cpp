@@ -32,14 +32,22 @@ OggVorbisEncoder::OggVorbisEncoder() : library(std::make_unique<Library>()) {}
 
 OggVorbisEncoder::~OggVorbisEncoder()
 {
+    finish();
+}
+
+bool OggVorbisEncoder::finish()
+{
+    bool finished = true;
     if (isOpen)
     {
         // Zero frames mark the end of the stream; the last pages carry the end-of-stream flag.
         vorbis_analysis_wrote(&library->dsp, 0);
-        if (!drain())
+        finished = drain();
+        if (!finished)
             outputDebugString("OggVorbisEncoder: could not finish the file\n");
     }
     clear();
+    return finished;
 }
 
 void OggVorbisEncoder::clear()

@@ -24,6 +24,9 @@ public:
     /** Finishes the file when open; failures go to the debug output. */
     ~OggVorbisEncoder() override;
 
+    /** Writes the last packets and the end-of-stream page; false when the stream refused a page. */
+    bool finish() override;
+
     /** Encodes the block and writes the pages that are complete. Returns the block's frames; 0 when not
         open, for an empty block or one of another channel count, or when the stream did not take a page
         (the file is then damaged, and the export reports it). */
