@@ -1,3 +1,11 @@
+# With KELM_WERROR a warning in our own code fails the build (JUCE's sources,
+# compiled without warnings, keep their flags and their cached objects).
+function(kelm_warnings_as_errors name)
+    if(KELM_WERROR)
+        target_compile_options(${name} PRIVATE -Werror)
+    endif()
+endfunction()
+
 # Sources of the listed folders under base: each folder itself only (a
 # subfolder that is not listed belongs to another target), or with RECURSIVE
 # its subfolders too.
@@ -34,6 +42,9 @@ function(kelm_library name)
         return()
     endif()
     add_library(${name} STATIC ${sources})
+    # A shadowed member or outer name in product code is a misread waiting to happen.
+    target_compile_options(${name} PRIVATE -Wshadow)
+    kelm_warnings_as_errors(${name})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_LINK})
 endfunction()
@@ -56,6 +67,7 @@ function(kelm_test name)
     endif()
     add_executable(${name} ${sources})
     target_link_libraries(${name} PRIVATE ${ARG_LINK} kelm_test_support kelm_test_main)
+    kelm_warnings_as_errors(${name})
     kelm_discover_tests(${name})
 endfunction()
 
@@ -73,6 +85,7 @@ function(kelm_gui_test name)
     endif()
     add_executable(${name} ${sources})
     target_link_libraries(${name} PRIVATE ${ARG_LINK} kelm_gui_test_support kelm_gui_test_main)
+    kelm_warnings_as_errors(${name})
     target_compile_definitions(${name} PRIVATE
         KELM_APPROVED_SCREENSHOT_DIR="${PROJECT_SOURCE_DIR}/tests/${ARG_DIR}/screenshots")
     # gtest_discover_tests runs the listing and every test through this prefix.

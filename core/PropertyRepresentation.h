@@ -25,7 +25,7 @@ public:
     static constexpr int kindButton = 3;
     static constexpr int kindHeader = 4;
 
-    BasePropertyRepresentation(int propertyId, std::string label) : propertyId(propertyId), label(std::move(label)) {}
+    BasePropertyRepresentation(int id, std::string labelText) : propertyId(id), label(std::move(labelText)) {}
     virtual ~BasePropertyRepresentation() = default;
 
     virtual int getKind() const = 0;
@@ -42,8 +42,8 @@ private:
 class TextEditorRepresentation : public BasePropertyRepresentation
 {
 public:
-    TextEditorRepresentation(int propertyId, std::string label, std::vector<std::string> suggestions = {})
-        : BasePropertyRepresentation(propertyId, std::move(label)), suggestions(std::move(suggestions))
+    TextEditorRepresentation(int id, std::string labelText, std::vector<std::string> suggestionTexts = {})
+        : BasePropertyRepresentation(id, std::move(labelText)), suggestions(std::move(suggestionTexts))
     {
     }
 
@@ -68,8 +68,8 @@ public:
         int value = 0;
     };
 
-    MultipleChoiceBase(int propertyId, std::string label, std::vector<Choice> choices)
-        : BasePropertyRepresentation(propertyId, std::move(label)), choices(std::move(choices))
+    MultipleChoiceBase(int id, std::string labelText, std::vector<Choice> choiceList)
+        : BasePropertyRepresentation(id, std::move(labelText)), choices(std::move(choiceList))
     {
     }
 
@@ -93,9 +93,9 @@ template <typename E>
 class MultipleChoiceRepresentation : public MultipleChoiceBase
 {
 public:
-    MultipleChoiceRepresentation(int propertyId, std::string label,
-                                 const std::vector<std::pair<std::string, E>>& choices)
-        : MultipleChoiceBase(propertyId, std::move(label), toChoices(choices))
+    MultipleChoiceRepresentation(int id, std::string labelText,
+                                 const std::vector<std::pair<std::string, E>>& choiceList)
+        : MultipleChoiceBase(id, std::move(labelText), toChoices(choiceList))
     {
     }
 
@@ -121,8 +121,8 @@ private:
 class ButtonRepresentation : public BasePropertyRepresentation
 {
 public:
-    ButtonRepresentation(int propertyId, std::string label, std::function<void()> action)
-        : BasePropertyRepresentation(propertyId, std::move(label)), action(std::move(action))
+    ButtonRepresentation(int id, std::string labelText, std::function<void()> pressAction)
+        : BasePropertyRepresentation(id, std::move(labelText)), action(std::move(pressAction))
     {
     }
 
@@ -145,9 +145,7 @@ private:
 class HeaderRepresentation : public BasePropertyRepresentation
 {
 public:
-    HeaderRepresentation(int propertyId, std::string label) : BasePropertyRepresentation(propertyId, std::move(label))
-    {
-    }
+    HeaderRepresentation(int id, std::string labelText) : BasePropertyRepresentation(id, std::move(labelText)) {}
 
     int getKind() const override { return kindHeader; }
 };
