@@ -1,5 +1,5 @@
-#include "dsp/signals/NoiseGenerator.h"
 #include "dsp/restoration/Denoiser.h"
+#include "dsp/signals/NoiseGenerator.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,10 +1,10 @@
-#include "dsp/signals/AudioFormat.h"
 #include "dsp/processors/BaseAudioProcessor.h"
-#include "dsp/signals/Signal.h"
 #include "dsp/restoration/Declicker.h"
 #include "dsp/restoration/Declipper.h"
 #include "dsp/restoration/Dehummer.h"
 #include "dsp/restoration/Denoiser.h"
+#include "dsp/signals/AudioFormat.h"
+#include "dsp/signals/Signal.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/BaseTask.h"
-#include "dsp/processors/BaseAudioProcessor.h"
 #include "dsp/io/BaseAudioReader.h"
+#include "dsp/processors/BaseAudioProcessor.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "dsp/signals/AudioFormat.h"
-#include "dsp/processors/AudioFormatConversion.h"
-#include "dsp/processors/BaseAudioProcessor.h"
 #include "dsp/io/BaseAudioReader.h"
 #include "dsp/io/BaseAudioWriter.h"
+#include "dsp/processors/AudioFormatConversion.h"
+#include "dsp/processors/BaseAudioProcessor.h"
+#include "dsp/signals/AudioFormat.h"
 #include "editing/BasePreAnalysisTask.h"
 
 #include <memory>

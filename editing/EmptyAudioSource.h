@@ -1,7 +1,7 @@
 #pragma once
 
-#include "dsp/signals/AudioFormat.h"
 #include "dsp/io/BaseAudioReader.h"
+#include "dsp/signals/AudioFormat.h"
 #include "editing/BaseEnvelopeReader.h"
 #include "editing/BaseMediaSource.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "dsp/signals/AudioFormat.h"
 #include "dsp/io/BaseAudioWriter.h"
+#include "dsp/signals/AudioFormat.h"
 #include "formats/BaseAudioEncoder.h"
 
 #include <memory>

@@ -3,8 +3,8 @@
 #include "core/Anchor.h"
 #include "core/BaseTask.h"
 #include "core/Range.h"
-#include "dsp/signals/AudioFormat.h"
 #include "dsp/io/BaseAudioReader.h"
+#include "dsp/signals/AudioFormat.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "dsp/signals/AudioFormat.h"
 #include "dsp/io/BaseAudioReader.h"
 #include "dsp/io/BaseAudioWriter.h"
 #include "dsp/io/SampleFormatConverter.h"
+#include "dsp/signals/AudioFormat.h"
 #include "dsp/signals/Signal.h"
 #include "editing/BaseAudioTarget.h"
 #include "editing/BaseMediaSource.h"

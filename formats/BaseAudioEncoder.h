@@ -3,8 +3,8 @@
 #include "core/Anchor.h"
 #include "core/BinaryStream.h"
 #include "core/PropertyContainer.h"
-#include "dsp/signals/AudioFormat.h"
 #include "dsp/io/BaseAudioWriter.h"
+#include "dsp/signals/AudioFormat.h"
 
 #include <memory>
 #include <string>

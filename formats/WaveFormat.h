@@ -1,7 +1,7 @@
 #pragma once
 
-#include "dsp/signals/AudioFormat.h"
 #include "dsp/io/SampleFormatConverter.h"
+#include "dsp/signals/AudioFormat.h"
 #include "formats/AudioFileProperty.h"
 
 #include <array>

@@ -1,6 +1,5 @@
 #pragma once
 
-
 /** Integer down-sampling without filtering, for streams already band-limited (loudness weighting, modulation
     smoothing, PCM de-interleaving). Pure function; any thread. */
 namespace kelm::audio

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "dsp/signals/AudioFormat.h"
 #include "dsp/filters/IirFilter.h"
+#include "dsp/signals/AudioFormat.h"
 #include "dsp/signals/Signal.h"
 
 #include <cstddef>

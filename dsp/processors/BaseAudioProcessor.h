@@ -4,8 +4,8 @@
 #include "core/Guid.h"
 #include "core/PropertyContainer.h"
 #include "core/Range.h"
-#include "dsp/signals/AudioFormat.h"
 #include "dsp/processors/ProcessorParameter.h"
+#include "dsp/signals/AudioFormat.h"
 #include "dsp/signals/Signal.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "dsp/processors/BaseSpectralProcessor.h"
 
+#include "dsp/maths/WindowFunctions.h"
 #include "dsp/signals/SignalOperations.h"
 #include "dsp/signals/VectorLibrary.h"
-#include "dsp/maths/WindowFunctions.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "dsp/processors/BaseAudioProcessor.h"
 #include "dsp/maths/RealFft.h"
+#include "dsp/processors/BaseAudioProcessor.h"
 #include "dsp/signals/Signal.h"
 
 #include <atomic>

@@ -1,8 +1,8 @@
 #include "dsp/restoration/Declicker.h"
 
 #include "dsp/maths/DecibelHelpers.h"
-#include "dsp/signals/SignalOperations.h"
 #include "dsp/maths/WindowFunctions.h"
+#include "dsp/signals/SignalOperations.h"
 
 #include <algorithm>
 #include <chrono>

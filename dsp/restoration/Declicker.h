@@ -1,8 +1,8 @@
 #pragma once
 
 #include "dsp/processors/ProcessorParameter.h"
-#include "dsp/signals/Signal.h"
 #include "dsp/restoration/SpectralRepairProcessor.h"
+#include "dsp/signals/Signal.h"
 
 #include <atomic>
 #include <cstdint>

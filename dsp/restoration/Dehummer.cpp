@@ -1,9 +1,9 @@
 #include "dsp/restoration/Dehummer.h"
 
-#include "dsp/maths/DecibelHelpers.h"
-#include "dsp/signals/SignalOperations.h"
-#include "dsp/maths/WindowFunctions.h"
 #include "dsp/filters/FilterDesign.h"
+#include "dsp/maths/DecibelHelpers.h"
+#include "dsp/maths/WindowFunctions.h"
+#include "dsp/signals/SignalOperations.h"
 
 #include <algorithm>
 #include <cmath>

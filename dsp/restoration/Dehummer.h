@@ -1,11 +1,11 @@
 #pragma once
 
-#include "dsp/processors/BaseAudioProcessor.h"
 #include "dsp/filters/IirFilter.h"
-#include "dsp/processors/ProcessorParameter.h"
 #include "dsp/maths/RealFft.h"
-#include "dsp/signals/Signal.h"
+#include "dsp/processors/BaseAudioProcessor.h"
+#include "dsp/processors/ProcessorParameter.h"
 #include "dsp/restoration/SinusoidalSynthesis.h"
+#include "dsp/signals/Signal.h"
 
 #include <mutex>
 #include <string>

@@ -1,10 +1,10 @@
 #include "dsp/restoration/Denoiser.h"
 
-#include "dsp/maths/DecibelHelpers.h"
 #include "dsp/filters/FilterDesign.h"
-#include "dsp/signals/SignalOperations.h"
+#include "dsp/maths/DecibelHelpers.h"
 #include "dsp/maths/WindowFunctions.h"
 #include "dsp/restoration/SignalScratch.h"
+#include "dsp/signals/SignalOperations.h"
 
 #include <algorithm>
 #include <array>

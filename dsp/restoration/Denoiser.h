@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/ValueMapping.h"
-#include "dsp/processors/BaseSpectralProcessor.h"
 #include "dsp/maths/MapScale.h"
+#include "dsp/processors/BaseSpectralProcessor.h"
 #include "dsp/processors/ProcessorParameter.h"
 #include "dsp/restoration/NoiseEstimator.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "dsp/processors/BaseSpectralProcessor.h"
-#include "dsp/signals/Signal.h"
 #include "dsp/restoration/RegionMask.h"
 #include "dsp/restoration/TimeFrequencyGeometry.h"
+#include "dsp/signals/Signal.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "dsp/signals/AudioFormat.h"
 #include "dsp/restoration/TimeFrequencyGeometry.h"
 #include "dsp/restoration/TimeFrequencyMask.h"
+#include "dsp/signals/AudioFormat.h"
 
 #include <memory>
 

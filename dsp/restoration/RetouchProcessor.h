@@ -1,11 +1,11 @@
 #pragma once
 
+#include "dsp/maths/RealFft.h"
 #include "dsp/processors/BaseSpectralProcessor.h"
 #include "dsp/processors/ProcessorParameter.h"
-#include "dsp/maths/RealFft.h"
-#include "dsp/signals/Signal.h"
 #include "dsp/restoration/RegionMask.h"
 #include "dsp/restoration/TimeFrequencyGeometry.h"
+#include "dsp/signals/Signal.h"
 
 #include <array>
 #include <atomic>

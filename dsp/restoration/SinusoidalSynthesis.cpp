@@ -1,7 +1,7 @@
 #include "dsp/restoration/SinusoidalSynthesis.h"
 
-#include "dsp/maths/DecibelHelpers.h"
 #include "dsp/filters/FilterDesign.h"
+#include "dsp/maths/DecibelHelpers.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "dsp/signals/AudioFormat.h"
-#include "dsp/processors/BaseSpectralProcessor.h"
 #include "dsp/maths/RealFft.h"
+#include "dsp/processors/BaseSpectralProcessor.h"
+#include "dsp/signals/AudioFormat.h"
 #include "dsp/signals/Signal.h"
 
 #include <atomic>

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "dsp/restoration/TimeFrequencyGeometry.h"
 #include "dsp/signals/AudioFormat.h"
 #include "dsp/signals/Signal.h"
-#include "dsp/restoration/TimeFrequencyGeometry.h"
 
 #include <cstdint>
 #include <memory>

@@ -40,8 +40,8 @@ void checkVectorStatus(int status)
 void* alignedMalloc(std::size_t bytes)
 {
     // aligned_alloc wants a multiple of the alignment.
-    const std::size_t rounded = bytes == 0 ? kSignalAlignment
-                                           : (bytes + kSignalAlignment - 1) / kSignalAlignment * kSignalAlignment;
+    const std::size_t rounded =
+        bytes == 0 ? kSignalAlignment : (bytes + kSignalAlignment - 1) / kSignalAlignment * kSignalAlignment;
     if (rounded < bytes)
         throw std::bad_alloc();
     void* p = std::aligned_alloc(kSignalAlignment, rounded);
@@ -50,5 +50,8 @@ void* alignedMalloc(std::size_t bytes)
     return p;
 }
 
-void alignedFree(void* p) noexcept { std::free(p); }
+void alignedFree(void* p) noexcept
+{
+    std::free(p);
+}
 } // namespace kelm::audio

@@ -121,7 +121,10 @@ struct PathCase
     const char* extension;
 };
 
-void PrintTo(const PathCase& c, std::ostream* os) { *os << c.path; }
+void PrintTo(const PathCase& c, std::ostream* os)
+{
+    *os << c.path;
+}
 
 class PathsSplitTest : public testing::TestWithParam<PathCase>
 {

@@ -1,8 +1,8 @@
-#include "core/TranslationHook.h"
 #include "editing/ApplyProcessorTask.h"
+#include "core/TranslationHook.h"
 
-#include "dsp/processors/CompositeAudioProcessor.h"
 #include "dsp/maths/DecibelHelpers.h"
+#include "dsp/processors/CompositeAudioProcessor.h"
 #include "editing/AudioClip.h"
 #include "editing/CommandDescription.h"
 #include "editing/ImportAudioTask.h"
@@ -232,7 +232,7 @@ TEST_F(ApplyProcessorTaskTest, TwoAnalysisMembersShareTheProgressInThirds)
 TEST_F(ApplyProcessorTaskTest, UndoStepIsNamedAfterTheProcessorAndDescribesTheEdit)
 {
     kelm::setTranslationFunction([](const std::string& text)
-                           { return text == "Apply #PROCESSOR#" ? std::string("Anwenden #PROCESSOR#") : text; });
+                                 { return text == "Apply #PROCESSOR#" ? std::string("Anwenden #PROCESSOR#") : text; });
     auto processor = makeProcessor<test::GainProcessor>(0.5f, "Gain");
     const std::string name = ApplyProcessorTask::makeApplyName(*processor);
     kelm::setTranslationFunction({});

@@ -1,8 +1,8 @@
-#include "core/TranslationHook.h"
 #include "editing/ConvertAndEncodeTask.h"
+#include "core/TranslationHook.h"
 
-#include "dsp/processors/CompositeAudioProcessor.h"
 #include "dsp/maths/DecibelHelpers.h"
+#include "dsp/processors/CompositeAudioProcessor.h"
 #include "editing/ExportFileWriter.h"
 #include "formats/WaveEncoder.h"
 #include "tests/editing/ProcessingTestSupport.h"

@@ -1,5 +1,5 @@
-#include "core/TranslationHook.h"
 #include "editing/ExportAudioTask.h"
+#include "core/TranslationHook.h"
 
 #include "dsp/maths/DecibelHelpers.h"
 #include "editing/AudioProcessingReader.h"

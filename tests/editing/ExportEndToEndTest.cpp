@@ -1,5 +1,5 @@
-#include "dsp/processors/CompositeAudioProcessor.h"
 #include "dsp/io/SampleFormatConverter.h"
+#include "dsp/processors/CompositeAudioProcessor.h"
 #include "dsp/restoration/Declicker.h"
 #include "dsp/restoration/Declipper.h"
 #include "dsp/restoration/Dehummer.h"

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/BaseTask.h"
-#include "dsp/processors/BaseAudioProcessor.h"
 #include "dsp/io/BaseAudioReader.h"
 #include "dsp/io/BaseAudioWriter.h"
+#include "dsp/processors/BaseAudioProcessor.h"
 #include "dsp/signals/Signal.h"
 #include "tests/editing/EditingTestSupport.h"
 

@@ -1,6 +1,6 @@
+#include "dsp/maths/WindowFunctions.h"
 #include "dsp/maths/PhaseReconstruction.h"
 #include "dsp/maths/RandomPhaseFilter.h"
-#include "dsp/maths/WindowFunctions.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "dsp/restoration/Denoiser.h"
 
-#include "dsp/signals/NoiseGenerator.h"
 #include "dsp/maths/RealFft.h"
+#include "dsp/signals/NoiseGenerator.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/LatencyProbe.h"
 

@@ -1,9 +1,9 @@
 #include "dsp/restoration/NoiseEstimator.h"
 
 #include "dsp/maths/DecibelHelpers.h"
-#include "dsp/signals/NoiseGenerator.h"
 #include "dsp/maths/RealFft.h"
 #include "dsp/maths/WindowFunctions.h"
+#include "dsp/signals/NoiseGenerator.h"
 
 #include <gtest/gtest.h>
 

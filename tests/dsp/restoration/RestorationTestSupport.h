@@ -1,9 +1,9 @@
 #pragma once
 
-#include "dsp/signals/AudioFormat.h"
 #include "dsp/processors/BaseAudioProcessor.h"
-#include "dsp/signals/Signal.h"
 #include "dsp/restoration/TimeFrequencyGeometry.h"
+#include "dsp/signals/AudioFormat.h"
+#include "dsp/signals/Signal.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
-#include "core/TranslationHook.h"
 #include "dsp/signals/AudioFormat.h"
+#include "core/TranslationHook.h"
 
 #include "dsp/maths/DecibelHelpers.h"
 
