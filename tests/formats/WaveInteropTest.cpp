@@ -5,14 +5,11 @@
 #include "formats/WaveEncoder.h"
 
 #include "FormatsTestSupport.h"
+#include "tests/support/ExternalTool.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -40,60 +37,6 @@ requires requires(const T& row)
 void PrintTo(const T& row, std::ostream* out)
 {
     *out << row.what;
-}
-
-bool onPath(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::string dirs = path != nullptr ? path : "";
-    for (std::size_t start = 0; start <= dirs.size();)
-    {
-        const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-        const std::string candidate = dirs.substr(start, end - start) + "/" + name;
-        if (end > start && access(candidate.c_str(), X_OK) == 0)
-            return true;
-        start = end + 1;
-    }
-    return false;
-}
-
-/** Runs a tool with an argument vector (no shell); its standard output is returned, its standard error
-    discarded. Nothing when it could not be started or did not exit with 0. */
-std::optional<Bytes> runTool(const std::vector<std::string>& args)
-{
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-        return std::nullopt;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    std::vector<char*> argv;
-    for (const auto& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    Bytes output;
-    if (spawned == 0)
-    {
-        std::uint8_t buffer[65536];
-        for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
-            output.insert(output.end(), buffer, buffer + n);
-    }
-    close(pipeFds[0]);
-    if (spawned != 0)
-        return std::nullopt;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return std::nullopt;
-    return output;
 }
 
 std::string tempFile(const std::string& name)
@@ -204,7 +147,7 @@ class WaveInteropTest : public testing::TestWithParam<ToolCase>
 
 TEST_P(WaveInteropTest, SoxFileDecodesBitExact)
 {
-    if (!onPath("sox"))
+    if (!isToolAvailable("sox"))
         GTEST_SKIP() << "sox is not installed";
     const auto& c = GetParam();
     const std::string path = tempFile(std::string("sox-") + c.what + ".wav");
@@ -217,7 +160,7 @@ TEST_P(WaveInteropTest, SoxFileDecodesBitExact)
 
 TEST_P(WaveInteropTest, FfmpegFileDecodesBitExact)
 {
-    if (!onPath("ffmpeg") || !onPath("sox"))
+    if (!isToolAvailable("ffmpeg") || !isToolAvailable("sox"))
         GTEST_SKIP() << "ffmpeg or sox is not installed";
     const auto& c = GetParam();
     const std::string path = tempFile(std::string("ffmpeg-") + c.what + ".wav");
@@ -234,7 +177,7 @@ TEST_P(WaveInteropTest, FfmpegFileDecodesBitExact)
 
 TEST(WaveInteropTest, FullPrecisionFfmpegFloatFilesDecodeTheirOwnBytes)
 {
-    if (!onPath("ffmpeg"))
+    if (!isToolAvailable("ffmpeg"))
         GTEST_SKIP() << "ffmpeg is not installed";
     for (const auto& [codec, format] :
          {std::pair{"pcm_f32le", NumberFormat::float32}, {"pcm_f64le", NumberFormat::float64}})
@@ -268,7 +211,7 @@ TEST(WaveInteropTest, FullPrecisionFfmpegFloatFilesDecodeTheirOwnBytes)
 
 TEST_P(WaveInteropTest, OurFileReadsBackInSoxBitExact)
 {
-    if (!onPath("sox"))
+    if (!isToolAvailable("sox"))
         GTEST_SKIP() << "sox is not installed";
     const auto& c = GetParam();
     const int channels = c.format == NumberFormat::pcm24 ? 3 : 2;
@@ -301,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, WaveInteropTest, testing::ValuesIn(toolCases),
 
 TEST(WaveInteropTest, SixChannelExtensibleFilesDecodeBitExact)
 {
-    if (!onPath("sox") || !onPath("ffmpeg"))
+    if (!isToolAvailable("sox") || !isToolAvailable("ffmpeg"))
         GTEST_SKIP() << "sox or ffmpeg is not installed";
     const std::string soxPath = tempFile("sox-six.wav");
     ASSERT_TRUE(runTool({"sox", "-n", "-r", "48000", "-c", "6", "-b", "24", "-e", "signed-integer", soxPath, "synth",
@@ -325,7 +268,7 @@ TEST(WaveInteropTest, SixChannelExtensibleFilesDecodeBitExact)
 
 TEST(WaveInteropTest, FfprobeShowsOurTitleArtistAndAlbum)
 {
-    if (!onPath("ffprobe"))
+    if (!isToolAvailable("ffprobe"))
         GTEST_SKIP() << "ffprobe is not installed";
     const std::string path = tempFile("tags.wav");
     {
