@@ -15,14 +15,6 @@ namespace
 constexpr float twoPi = 2.0f * std::numbers::pi_v<float>;
 constexpr float pi = std::numbers::pi_v<float>;
 
-void prepareOutput(Signal32& output, int channels, int frames)
-{
-    if (output.getStorage() != nullptr && output.getStorage().use_count() > 1)
-        output = Signal32(channels, frames);
-    else
-        output.setSize(channels, frames);
-}
-
 float wrapPhase(float value) noexcept
 {
     float wrapped = std::fmod(value, twoPi);
@@ -281,7 +273,7 @@ Signal32 ModulatedDelay::process(const Signal32& block)
     modulation.setSize(channels, frames);
     modulator.generateInto(modulation);
 
-    prepareOutput(output, channels, frames);
+    output.makeWritable(channels, frames);
     const int last = historyFrames - 1;
     for (int c = 0; c < channels; ++c)
     {

@@ -1,9 +1,9 @@
 #include "dsp/restoration/Dehummer.h"
 
-#include "dsp/maths/DecibelHelpers.h"
-#include "dsp/signals/SignalOperations.h"
-#include "dsp/maths/WindowFunctions.h"
 #include "dsp/filters/FilterDesign.h"
+#include "dsp/maths/DecibelHelpers.h"
+#include "dsp/maths/WindowFunctions.h"
+#include "dsp/signals/SignalOperations.h"
 
 #include <algorithm>
 #include <cmath>
@@ -127,9 +127,7 @@ bool Dehummer::setFormats(const AudioFormat& input, const AudioFormat& output)
     component = Signal32(channelCount, hopSize);
     work64 = Signal64(channelCount, hopSize);
     filtered64 = Signal64(channelCount, hopSize);
-    outputCapacity = 0;
-    for (auto& block : outputBlocks)
-        block = Signal32();
+    outputBlocks.clear();
     prepareOutput(std::max(blockSize, 4096) + 2 * hopSize);
 
     reset();
@@ -203,25 +201,13 @@ Signal32 Dehummer::getSpectrum()
     if (!hasPeakSpectrum)
         return {};
     // A private copy: sharing the processor's row would make the next analysis copy it on the audio thread.
-    Signal32 copy(1, peakSpectrum.getNumFrames());
-    copy.copySamplesFrom(peakSpectrum);
-    return copy;
+    return peakSpectrum.getChannel(0);
 }
 
 void Dehummer::prepareOutput(int frames)
 {
-    if (frames > outputCapacity)
-    {
-        outputCapacity = frames;
-        for (auto& block : outputBlocks)
-            block = Signal32(channelCount, outputCapacity);
-    }
-    currentOutput = &outputBlocks[nextOutputBlock];
-    nextOutputBlock = 1 - nextOutputBlock;
-    // Still held by the caller from two calls ago: its content is not needed, so take fresh storage.
-    if (currentOutput->getStorage() == nullptr || currentOutput->getStorage().use_count() > 1)
-        *currentOutput = Signal32(channelCount, outputCapacity);
-    currentOutput->setSize(channelCount, outputCapacity);
+    outputBlocks.reserve(channelCount, frames);
+    currentOutput = &outputBlocks.next(channelCount, outputBlocks.getCapacity());
 }
 
 Signal32 Dehummer::process(const Signal32& input, bool bypass)

@@ -1,11 +1,12 @@
 #pragma once
 
-#include "dsp/processors/BaseAudioProcessor.h"
 #include "dsp/filters/IirFilter.h"
-#include "dsp/processors/ProcessorParameter.h"
 #include "dsp/maths/RealFft.h"
-#include "dsp/signals/Signal.h"
+#include "dsp/processors/BaseAudioProcessor.h"
+#include "dsp/processors/ProcessorParameter.h"
 #include "dsp/restoration/SinusoidalSynthesis.h"
+#include "dsp/signals/AlternatingSignals.h"
+#include "dsp/signals/Signal.h"
 
 #include <mutex>
 #include <string>
@@ -146,10 +147,8 @@ private:
     int chunkFrames = 0;
     /** Output blocks used in turn, so that a caller holding the last one while it asks for the next (out =
         process (...)) costs no copy. `currentOutput` is the one being written. */
-    Signal32 outputBlocks[2];
-    int nextOutputBlock = 0;
-    Signal32* currentOutput = &outputBlocks[0];
-    int outputCapacity = 0;
+    AlternatingSignals outputBlocks;
+    Signal32* currentOutput = nullptr;
 
     Signal32 summed;
     Signal32 padded;

@@ -1,7 +1,7 @@
 #include "dsp/restoration/SinusoidalSynthesis.h"
 
-#include "dsp/maths/DecibelHelpers.h"
 #include "dsp/filters/FilterDesign.h"
+#include "dsp/maths/DecibelHelpers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,18 +16,6 @@ constexpr double twoPi = 2.0 * std::numbers::pi;
 /** Rotating phasors drift by about one rounding step per sample; re-anchoring them this often keeps the
     synthesised phase exact to double precision whatever the block length. */
 constexpr int anchorInterval = 256;
-
-bool hasCapacity(const Signal64& s, int channels, int frames)
-{
-    const auto& storage = s.getStorage();
-    return storage != nullptr && storage->channels >= channels && storage->frames >= frames;
-}
-
-void zeroRows(Signal32& out)
-{
-    for (int c = 0; c < out.getNumChannels(); ++c)
-        zeroSamples(out.getWritePointer(c), out.getNumFrames());
-}
 } // namespace
 
 SinusoidalSynthesis::SinusoidalSynthesis()
@@ -54,7 +42,7 @@ bool SinusoidalSynthesis::setFormat(int channels, double sampleRateHz)
 void SinusoidalSynthesis::prepare(int maxFrames)
 {
     maxFrames = std::max(maxFrames, 1);
-    if (!hasCapacity(input64, channelCount, maxFrames))
+    if (!input64.hasCapacity(channelCount, maxFrames))
     {
         input64 = Signal64(channelCount, maxFrames);
         filtered64 = Signal64(channelCount, maxFrames);
@@ -144,7 +132,7 @@ void SinusoidalSynthesis::synthesizeInto(const Signal32& x, float f0, int h, Sig
     // A fundamental period longer than the block holds no whole period to measure or to prime with.
     if (!measurable || !(sampleRate / f0 < n + 0.5))
     {
-        zeroRows(out);
+        zeroRows(out, 0, 0, out.getNumFrames());
         return;
     }
     const int period = std::max(1, static_cast<int>(std::nearbyint(sampleRate / f0)));
