@@ -6,14 +6,6 @@
 
 namespace kelm::audio
 {
-namespace
-{
-bool isUsableRate(double rate) noexcept
-{
-    return std::isfinite(rate) && rate > 0.0;
-}
-} // namespace
-
 Signal32 makeChannelMixMatrix(const AudioFormat& input, const AudioFormat& output)
 {
     const int inputs = input.getNumChannels();

@@ -1,6 +1,7 @@
 #include "dsp/processors/ModulatedDelay.h"
 
 #include "dsp/filters/FilterDesign.h"
+#include "dsp/signals/AudioFormat.h"
 #include "dsp/signals/SignalOperations.h"
 
 #include <algorithm>
@@ -51,7 +52,7 @@ void ModulationGenerator::setParameters(int newType, float newOffset, float freq
     const double scaled = static_cast<double>(phase) * 4294967296.0;
     const auto fixedPoint = std::fabs(scaled) < 9.0e18 ? static_cast<std::int64_t>(scaled) : std::int64_t{0};
     const auto seed = static_cast<int>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(fixedPoint)));
-    if (!(sampleRate > 0.0) || !std::isfinite(sampleRate))
+    if (!isUsableRate(sampleRate))
     {
         noise.initialize(channels, gaussianDistribution, 0.0f, correlation, seed);
         return;
@@ -107,7 +108,7 @@ void ModulationGenerator::generateInto(Signal32& out)
     for (int c = 0; c < rows; ++c)
         zeroSamples(out.getWritePointer(c), frames);
 
-    const bool hasRate = sampleRate > 0.0 && std::isfinite(sampleRate);
+    const bool hasRate = isUsableRate(sampleRate);
     const bool running = depth > 0.0f && hasRate;
     if (running && type == sinusoidalModulation)
     {
@@ -173,7 +174,7 @@ double ModulatedDelay::initialReadPosition() const
 void ModulatedDelay::prepare(int newChannels, double newSampleRate)
 {
     channels = std::max(newChannels, 0);
-    sampleRate = std::isfinite(newSampleRate) && newSampleRate > 0.0 ? newSampleRate : 0.0;
+    sampleRate = isUsableRate(newSampleRate) ? newSampleRate : 0.0;
     modulator.setFormat(channels, sampleRate);
     historyFrames = 0;
     readPositions.assign(static_cast<std::size_t>(channels), initialReadPosition());

@@ -26,11 +26,6 @@ inline float dotProduct(const float* x, const float* h, int count) noexcept
         sum += x[j] * h[j];
     return sum;
 }
-
-bool isUsableRate(double rate) noexcept
-{
-    return std::isfinite(rate) && rate > 0.0;
-}
 } // namespace
 
 void designResamplingTable(int tapCount, int phaseCount, float cutOff, Signal32& table)

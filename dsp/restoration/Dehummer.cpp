@@ -22,8 +22,7 @@ constexpr double maxSampleRate = 10'000'000.0;
 bool acceptsFormats(const AudioFormat& input, const AudioFormat& output)
 {
     return input.getNumChannels() > 0 && input.getNumChannels() == output.getNumChannels() &&
-           input.sampleRate == output.sampleRate && std::isfinite(input.sampleRate) && input.sampleRate > 0.0 &&
-           input.sampleRate <= maxSampleRate;
+           input.sampleRate == output.sampleRate && isUsableRate(input.sampleRate) && input.sampleRate <= maxSampleRate;
 }
 
 /** dest rows [destStart, destStart + count) := source rows [sourceStart, ...); rows source lacks become zeros. */

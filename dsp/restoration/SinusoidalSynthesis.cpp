@@ -2,6 +2,7 @@
 
 #include "dsp/filters/FilterDesign.h"
 #include "dsp/maths/DecibelHelpers.h"
+#include "dsp/signals/AudioFormat.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,7 +27,7 @@ SinusoidalSynthesis::SinusoidalSynthesis()
 
 bool SinusoidalSynthesis::setFormat(int channels, double sampleRateHz)
 {
-    if (channels < 0 || !std::isfinite(sampleRateHz) || sampleRateHz <= 0.0)
+    if (channels < 0 || !isUsableRate(sampleRateHz))
         return false;
     channelCount = channels;
     sampleRate = sampleRateHz;
