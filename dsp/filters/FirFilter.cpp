@@ -15,11 +15,6 @@ constexpr int kHeadTaps = TimeDomainFir::maxTaps;
 // first taps with a single FFT pair per block, and the buffers stay small for long signals.
 constexpr int kConvolveBlock = 8192;
 
-bool isPowerOfTwo(int n) noexcept
-{
-    return n > 0 && (n & (n - 1)) == 0;
-}
-
 std::size_t index(int i) noexcept
 {
     return static_cast<std::size_t>(i);
