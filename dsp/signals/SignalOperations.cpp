@@ -179,35 +179,6 @@ void sqrtRow(const float* in, float* out, int n)
         out[i] = std::sqrt(in[i]);
 }
 
-void complexMultiplyRow(const std::complex<float>* a, const std::complex<float>* b, std::complex<float>* out, int n)
-{
-    // On interleaved floats, without the NaN recovery of the library operator, in chunks that vectorise.
-    const float* x = reinterpret_cast<const float*>(a);
-    const float* y = reinterpret_cast<const float*>(b);
-    float* o = reinterpret_cast<float*>(out);
-    constexpr int pairs = kChunk / 2;
-    int i = 0;
-    for (; i + pairs <= n; i += pairs)
-    {
-        float t[kChunk];
-        for (int k = 0; k < pairs; ++k)
-        {
-            const int j = 2 * (i + k);
-            t[2 * k] = x[j] * y[j] - x[j + 1] * y[j + 1];
-            t[2 * k + 1] = x[j] * y[j + 1] + x[j + 1] * y[j];
-        }
-        for (int k = 0; k < kChunk; ++k)
-            o[2 * i + k] = t[k];
-    }
-    for (; i < n; ++i)
-    {
-        const float xr = x[2 * i], xi = x[2 * i + 1];
-        const float yr = y[2 * i], yi = y[2 * i + 1];
-        o[2 * i] = xr * yr - xi * yi;
-        o[2 * i + 1] = xr * yi + xi * yr;
-    }
-}
-
 /** sqrt(re² + im²) in double, rounded once: glibc's hypotf for finite parts. */
 inline float magnitude1(float re, float im) noexcept
 {
@@ -281,6 +252,51 @@ void multiplyAddRows(const float* a, const float* b, const float* c, float* out,
     }
     for (; i < count; ++i)
         out[i] = a[i] + b[i] * c[i];
+}
+
+void multiplyComplexRows(const std::complex<float>* a, const std::complex<float>* b, std::complex<float>* out,
+                         int count) noexcept
+{
+    // On interleaved floats, without the NaN recovery of the library operator, in chunks that vectorise.
+    const float* x = reinterpret_cast<const float*>(a);
+    const float* y = reinterpret_cast<const float*>(b);
+    float* o = reinterpret_cast<float*>(out);
+    constexpr int pairs = kChunk / 2;
+    int i = 0;
+    for (; i + pairs <= count; i += pairs)
+    {
+        float t[kChunk];
+        for (int k = 0; k < pairs; ++k)
+        {
+            const int j = 2 * (i + k);
+            t[2 * k] = x[j] * y[j] - x[j + 1] * y[j + 1];
+            t[2 * k + 1] = x[j] * y[j + 1] + x[j + 1] * y[j];
+        }
+        for (int k = 0; k < kChunk; ++k)
+            o[2 * i + k] = t[k];
+    }
+    for (; i < count; ++i)
+    {
+        const float xr = x[2 * i], xi = x[2 * i + 1];
+        const float yr = y[2 * i], yi = y[2 * i + 1];
+        o[2 * i] = xr * yr - xi * yi;
+        o[2 * i + 1] = xr * yi + xi * yr;
+    }
+}
+
+void multiplyAccumulateComplexRows(const std::complex<float>* a, const std::complex<float>* b, std::complex<float>* out,
+                                   int count) noexcept
+{
+    const float* x = reinterpret_cast<const float*>(a);
+    const float* y = reinterpret_cast<const float*>(b);
+    float* o = reinterpret_cast<float*>(out);
+    for (int k = 0; k < count; ++k)
+    {
+        const float re = x[2 * k] * y[2 * k] - x[2 * k + 1] * y[2 * k + 1];
+        const float im = x[2 * k] * y[2 * k + 1] + x[2 * k + 1] * y[2 * k];
+        o[2 * k] += re;
+        o[2 * k + 1] += im;
+    }
 }
 
 void crossfadeRows(const float* a, float scale, const float* b, const float* weight, float* out, int count) noexcept
@@ -752,7 +768,7 @@ ComplexSignal32 ComplexSignal32::multiply(const ComplexSignal32& other) const
 {
     ComplexSignal32 out = makeResult<ComplexSignal32>(*this, frames);
     for (int c = 0; c < channels && frames > 0; ++c)
-        complexMultiplyRow(getReadPointer(c), other.getReadPointer(c), out.getWritePointer(c), frames);
+        multiplyComplexRows(getReadPointer(c), other.getReadPointer(c), out.getWritePointer(c), frames);
     return out;
 }
 
@@ -760,7 +776,7 @@ ComplexSignal32& ComplexSignal32::multiplyInPlace(const ComplexSignal32& other)
 {
     makeUnique();
     for (int c = 0; c < channels && frames > 0; ++c)
-        complexMultiplyRow(getReadPointer(c), other.getReadPointer(c), getWritePointer(c), frames);
+        multiplyComplexRows(getReadPointer(c), other.getReadPointer(c), getWritePointer(c), frames);
     return *this;
 }
 
