@@ -1,14 +1,15 @@
-#include "core/TranslationHook.h"
 #include "editing/ApplyProcessorTask.h"
+#include "core/TranslationHook.h"
 
-#include "dsp/processors/CompositeAudioProcessor.h"
 #include "dsp/maths/DecibelHelpers.h"
+#include "dsp/processors/CompositeAudioProcessor.h"
 #include "editing/AudioClip.h"
 #include "editing/CommandDescription.h"
 #include "editing/ImportAudioTask.h"
 #include "editing/ProcessorStateData.h"
 #include "editing/TemporaryAudio.h"
 #include "tests/editing/ProcessingTestSupport.h"
+#include "tests/support/SignalTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -232,7 +233,7 @@ TEST_F(ApplyProcessorTaskTest, TwoAnalysisMembersShareTheProgressInThirds)
 TEST_F(ApplyProcessorTaskTest, UndoStepIsNamedAfterTheProcessorAndDescribesTheEdit)
 {
     kelm::setTranslationFunction([](const std::string& text)
-                           { return text == "Apply #PROCESSOR#" ? std::string("Anwenden #PROCESSOR#") : text; });
+                                 { return text == "Apply #PROCESSOR#" ? std::string("Anwenden #PROCESSOR#") : text; });
     auto processor = makeProcessor<test::GainProcessor>(0.5f, "Gain");
     const std::string name = ApplyProcessorTask::makeApplyName(*processor);
     kelm::setTranslationFunction({});
@@ -316,19 +317,10 @@ TEST_F(ApplyProcessorTaskTest, OutputLengthRoundingToZeroRemovesTheRange)
     EXPECT_TRUE(recorder.progress().empty());
 }
 
-/** Amplitude of the sinusoid of that frequency in the signal (least-squares projection). */
+/** Amplitude of the sinusoid of that frequency in channel 0 (its DFT bin over the whole signal). */
 double toneAmplitude(const Signal32& signal, double frequencyHz, double rate)
 {
-    double sine = 0.0;
-    double cosine = 0.0;
-    const float* x = signal.getReadPointer(0);
-    for (int n = 0; n < signal.getNumFrames(); ++n)
-    {
-        const double phase = 2.0 * std::numbers::pi * frequencyHz * n / rate;
-        sine += x[n] * std::sin(phase);
-        cosine += x[n] * std::cos(phase);
-    }
-    return 2.0 * std::hypot(sine, cosine) / signal.getNumFrames();
+    return test::dftAmplitude(signal.getReadPointer(0), 0, signal.getNumFrames(), frequencyHz, rate);
 }
 
 struct SpectralCase

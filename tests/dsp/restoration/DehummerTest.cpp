@@ -1,11 +1,11 @@
 #include "dsp/restoration/Dehummer.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/LatencyProbe.h"
+#include "tests/support/SignalTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <complex>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -86,23 +86,10 @@ Signal32 makeMusic(int channels, int frames)
     return s;
 }
 
-/** |single-bin DFT| / (L / 2) of channel 0 over [start, start + length): the amplitude of a tone at f. */
+/** The amplitude of a tone at f in channel 0 over [start, start + length), from its DFT bin. */
 double toneAmplitude(const Signal32& s, double frequencyHz, int start, int length)
 {
-    std::complex<double> sum{0.0, 0.0};
-    const float* row = s.getReadPointer(0);
-    for (int t = 0; t < length; ++t)
-        sum += static_cast<double>(row[start + t]) * std::polar(1.0, -twoPi * frequencyHz * t / rate);
-    return 2.0 * std::abs(sum) / length;
-}
-
-double energy(const Signal32& s, int start, int length)
-{
-    double e = 0.0;
-    for (int c = 0; c < s.getNumChannels(); ++c)
-        for (int t = start; t < start + length; ++t)
-            e += static_cast<double>(s.getReadPointer(c)[t]) * s.getReadPointer(c)[t];
-    return e;
+    return test::dftAmplitude(s.getReadPointer(0), start, length, frequencyHz, rate);
 }
 
 void configure(Dehummer& d, int harmonics, bool aggressive = false)
@@ -157,33 +144,15 @@ TEST(DehummerTest, RefusesMismatchedFormatsAndKeepsItsSetUp)
 
 TEST(DehummerTest, ParametersHaveTheirNamesUnitsRangesAndDefaults)
 {
-    struct Row
-    {
-        int index;
-        const char* name;
-        const char* unit;
-        float minimum, maximum, defaultValue;
-        int precision;
-    };
-    const Row rows[] = {{0, "FundamentalFrequency", "Hz", 40, 500, 50, 2},
-                        {1, "Sensitivity", "%", 0, 100, 30, 1},
-                        {2, "Adaptivity", "Hz/s", 0, 80, 15, 1},
-                        {3, "NumberOfHarmonics", "", 0, 96, 1, 0},
-                        {4, "OnlyOddHarmonics", "", 0, 1, 0, 0},
-                        {5, "AggressiveMode", "", 0, 1, 0, 0},
-                        {6, "ResidualMode", "", 0, 1, 0, 0}};
     Dehummer d;
     ASSERT_EQ(d.getNumParameters(), 7);
-    for (const Row& row : rows)
-    {
-        const ParameterInfo info = d.getParameterInfo(row.index);
-        EXPECT_EQ(info.name, row.name);
-        EXPECT_EQ(info.unit, row.unit);
-        EXPECT_EQ(info.minimum, row.minimum) << row.name;
-        EXPECT_EQ(info.maximum, row.maximum) << row.name;
-        EXPECT_EQ(info.defaultValue, row.defaultValue) << row.name;
-        EXPECT_EQ(info.precision, row.precision) << row.name;
-    }
+    test::expectParameterTable(d, {{0, "FundamentalFrequency", "Hz", 40, 500, 50, 2},
+                                   {1, "Sensitivity", "%", 0, 100, 30, 1},
+                                   {2, "Adaptivity", "Hz/s", 0, 80, 15, 1},
+                                   {3, "NumberOfHarmonics", "", 0, 96, 1, 0},
+                                   {4, "OnlyOddHarmonics", "", 0, 1, 0, 0},
+                                   {5, "AggressiveMode", "", 0, 1, 0, 0},
+                                   {6, "ResidualMode", "", 0, 1, 0, 0}});
 }
 
 TEST(DehummerTest, UnconfiguredPassesTheBlockThrough)
@@ -369,9 +338,8 @@ TEST(DehummerTest, NormalModeRemovesHumUnderMusic)
     const Signal32 y = test::processWhole(d, music.add(hum));
 
     const int start = 2 * static_cast<int>(rate);
-    const int length = frames - start;
-    const double before = energy(hum, start, length);
-    const double after = energy(y.subtract(music), start, length);
+    const double before = test::energy(hum, start, frames);
+    const double after = test::energy(y.subtract(music), start, frames);
     EXPECT_GT(10.0 * std::log10(before / after), 18.0);
 }
 

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -39,15 +38,6 @@ Signal32 makeTones(int channels, int frames, const std::vector<std::pair<double,
         }
     }
     return s;
-}
-
-double maxAbsDifference(const Signal32& a, const Signal32& b)
-{
-    double worst = 0.0;
-    for (int c = 0; c < a.getNumChannels(); ++c)
-        for (int i = 0; i < a.getNumFrames(); ++i)
-            worst = std::max(worst, std::abs(double(a.getReadPointer(c)[i]) - b.getReadPointer(c)[i]));
-    return worst;
 }
 
 std::shared_ptr<FilteringProcessor> makeFilter(int channels, float outside, float inside,
