@@ -1,13 +1,13 @@
 #include "editing/AudioClip.h"
 
-#include "ClipTestSupport.h"
-#include "EditingTestSupport.h"
-#include "ProcessingTestSupport.h"
 #include "dsp/processors/CompositeAudioProcessor.h"
 #include "editing/AudioProcessingReader.h"
 #include "editing/ExportAudioTask.h"
 #include "editing/ImportAudioTask.h"
 #include "formats/AudioFileProperty.h"
+#include "tests/editing/ClipTestSupport.h"
+#include "tests/editing/EditingTestSupport.h"
+#include "tests/editing/ProcessingTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "editing/AudioClip.h"
 
-#include "ClipTestSupport.h"
-#include "EditingTestSupport.h"
 #include "core/Paths.h"
 #include "editing/TemporarySegmentManager.h"
+#include "tests/editing/ClipTestSupport.h"
+#include "tests/editing/EditingTestSupport.h"
 
 #include <gtest/gtest.h>
 

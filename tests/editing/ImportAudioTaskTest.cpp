@@ -1,13 +1,13 @@
 #include "editing/ImportAudioTask.h"
 
-#include "ClipTestSupport.h"
-#include "EditingTestSupport.h"
 #include "core/Paths.h"
 #include "editing/AudioClip.h"
 #include "editing/TemporarySegmentManager.h"
 #include "formats/AudioFileProperty.h"
 #include "formats/WaveDecoder.h"
 #include "formats/WaveEncoder.h"
+#include "tests/editing/ClipTestSupport.h"
+#include "tests/editing/EditingTestSupport.h"
 
 #include <gtest/gtest.h>
 

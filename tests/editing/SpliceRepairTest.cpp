@@ -1,8 +1,8 @@
 #include "editing/SpliceRepair.h"
 
-#include "ClipTestSupport.h"
-#include "EditingTestSupport.h"
 #include "editing/AudioClip.h"
+#include "tests/editing/ClipTestSupport.h"
+#include "tests/editing/EditingTestSupport.h"
 
 #include <gtest/gtest.h>
 
