@@ -3,6 +3,7 @@
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/LatencyProbe.h"
 #include "tests/support/SignalTestSupport.h"
+#include "tests/support/TestProcessors.h"
 
 #include <gtest/gtest.h>
 
@@ -16,53 +17,7 @@ namespace kelm::audio
 {
 namespace
 {
-/** Returns every spectrum as it came, optionally scaled, and records what it saw. */
-class IdentitySpectralProcessor : public BaseSpectralProcessor
-{
-public:
-    IdentitySpectralProcessor(int channels, int frameSize, int hop, bool silentPrimers = false)
-    {
-        setZeroPriming(silentPrimers);
-        const AudioFormat format = makeChannelLayout(channels, 44100.0);
-        setFormats(format, format);
-        setFrameSize(frameSize, hop);
-    }
-
-    ComplexSignal32 processSpectrum(ComplexSignal32& spectrum, const Signal32&, bool bypass) override
-    {
-        ++calls;
-        if (bypass)
-            ++bypassedCalls;
-        if (watchedBin >= 0)
-            watchedMagnitudes.push_back(std::abs(spectrum.getReadPointer(0)[watchedBin]));
-        if (gain != 1.0f)
-            for (int c = 0; c < spectrum.getNumChannels(); ++c)
-            {
-                std::complex<float>* row = spectrum.getWritePointer(c);
-                for (int k = 0; k < spectrum.getNumBins(); ++k)
-                    row[k] *= gain;
-            }
-        if (wrongShape)
-            return ComplexSignal32(spectrum.getNumChannels(), spectrum.getNumBins() - 1);
-        return spectrum;
-    }
-
-    std::string getName() const override { return "Identity"; }
-
-    int calls = 0;
-    int bypassedCalls = 0;
-    int watchedBin = -1;
-    std::vector<float> watchedMagnitudes;
-    float gain = 1.0f;
-    bool wrongShape = false;
-};
-
-class PassThroughProcessor : public BaseSpectralProcessor
-{
-public:
-    ComplexSignal32 processSpectrum(ComplexSignal32& spectrum, const Signal32&, bool) override { return spectrum; }
-    std::string getName() const override { return "Unsized"; }
-};
+using test::IdentitySpectralProcessor;
 
 Signal32 testSignal(int channels, int frames, unsigned seed)
 {
@@ -85,7 +40,7 @@ int pushFrames(BaseSpectralProcessor& processor, int frames)
 
 TEST(BaseSpectralProcessorTest, WithoutFrameSizePassesBlocksThrough)
 {
-    PassThroughProcessor processor;
+    IdentitySpectralProcessor processor;
     const Signal32 block = testSignal(2, 100, 1u);
     const Signal32 out = processor.process(block, false);
     EXPECT_EQ(out.getStorage(), block.getStorage());
