@@ -6,8 +6,13 @@
 #include <filesystem>
 #include <string>
 
+// Defined in LeakSuppressions.cpp; naming it here links that file from the support library into every test.
+extern "C" const char* __lsan_default_suppressions();
+
 int main(int argc, char** argv)
 {
+    [[maybe_unused]] volatile auto keepLeakSuppressions = &__lsan_default_suppressions;
+
     namespace fs = std::filesystem;
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kelm-test-XXXXXX";
