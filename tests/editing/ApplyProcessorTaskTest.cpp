@@ -16,6 +16,7 @@
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <ostream>
 
 using namespace kelm;
 using namespace kelm::audio;
@@ -332,6 +333,11 @@ struct SpectralCase
     double keptHz;
     double removedHz;
 };
+
+void PrintTo(const SpectralCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SpectralSelectionTest : public ApplyProcessorTaskTest, public testing::WithParamInterface<SpectralCase>
 {

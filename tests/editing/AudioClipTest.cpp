@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <ostream>
 #include <stdexcept>
 #include <thread>
 
@@ -104,6 +105,11 @@ struct FaultCase
     const char* expectedKind;
     const char* expectedText;
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class AudioClipTaskFaultTest : public ::testing::TestWithParam<FaultCase>
 {

@@ -1,8 +1,8 @@
-#include "core/TranslationHook.h"
 #include "editing/ConvertAndEncodeTask.h"
+#include "core/TranslationHook.h"
 
-#include "dsp/processors/CompositeAudioProcessor.h"
 #include "dsp/maths/DecibelHelpers.h"
+#include "dsp/processors/CompositeAudioProcessor.h"
 #include "editing/ExportFileWriter.h"
 #include "formats/WaveEncoder.h"
 #include "tests/editing/ProcessingTestSupport.h"
@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <ostream>
 
 using namespace kelm::audio;
 using kelm::editing::ConvertAndEncodeTask;
@@ -50,6 +51,11 @@ struct RefusalCase
     bool refusingChain;
     const char* message;
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ConvertAndEncodeRefusalTest : public testing::TestWithParam<RefusalCase>
 {

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <stdexcept>
 
 namespace
@@ -294,6 +295,11 @@ struct FailureCase
     Fault fault;
     const char* message;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ImportAudioTaskFailureTest : public ::testing::TestWithParam<FailureCase>
 {

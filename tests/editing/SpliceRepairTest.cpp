@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <ostream>
 
 namespace
 {
@@ -20,6 +21,11 @@ struct LengthCase
     double rate;
     int frames;
 };
+
+void PrintTo(const LengthCase& c, std::ostream* os)
+{
+    *os << c.rate << "Hz";
+}
 
 class SpliceRepairLengthTest : public ::testing::TestWithParam<LengthCase>
 {
