@@ -318,12 +318,6 @@ TEST_F(ApplyProcessorTaskTest, OutputLengthRoundingToZeroRemovesTheRange)
     EXPECT_TRUE(recorder.progress().empty());
 }
 
-/** Amplitude of the sinusoid of that frequency in channel 0 (its DFT bin over the whole signal). */
-double toneAmplitude(const Signal32& signal, double frequencyHz, double rate)
-{
-    return test::dftAmplitude(signal.getReadPointer(0), 0, signal.getNumFrames(), frequencyHz, rate);
-}
-
 struct SpectralCase
 {
     const char* name;
@@ -363,8 +357,8 @@ TEST_P(SpectralSelectionTest, RegionFilterSplitsTheTonesAlongTheBand)
 
     // The middle, away from the fade-in of the region's first frames and the end of the audio.
     const Signal32 middle = readClip(17640, 30870);
-    const double kept = toneAmplitude(middle, c.keptHz, rate);
-    const double removed = toneAmplitude(middle, c.removedHz, rate);
+    const double kept = test::dftAmplitude(middle.getReadPointer(0), 0, middle.getNumFrames(), c.keptHz, rate);
+    const double removed = test::dftAmplitude(middle.getReadPointer(0), 0, middle.getNumFrames(), c.removedHz, rate);
     EXPECT_GT(20.0 * std::log10(kept / removed), 30.0);
     EXPECT_NEAR(20.0 * std::log10(kept / 0.3), 0.0, 0.5);
 }

@@ -86,12 +86,6 @@ Signal32 makeMusic(int channels, int frames)
     return s;
 }
 
-/** The amplitude of a tone at f in channel 0 over [start, start + length), from its DFT bin. */
-double toneAmplitude(const Signal32& s, double frequencyHz, int start, int length)
-{
-    return test::dftAmplitude(s.getReadPointer(0), start, length, frequencyHz, rate);
-}
-
 void configure(Dehummer& d, int harmonics, bool aggressive = false)
 {
     ASSERT_TRUE(d.setFormats(stereo(), stereo()));
@@ -306,9 +300,9 @@ TEST(DehummerTest, OddHarmonicsAreOneThreeAndFiveTimesTheFundamental)
     const int start = static_cast<int>(rate);
     const int length = static_cast<int>(rate);
     for (const double f : {50.0, 150.0, 250.0})
-        EXPECT_LT(toneAmplitude(y, f, start, length), 0.001) << f;
+        EXPECT_LT(test::dftAmplitude(y.getReadPointer(0), start, length, f, rate), 0.001) << f;
     for (const double f : {100.0, 200.0})
-        EXPECT_NEAR(toneAmplitude(y, f, start, length), 0.1, 0.02) << f;
+        EXPECT_NEAR(test::dftAmplitude(y.getReadPointer(0), start, length, f, rate), 0.1, 0.02) << f;
 }
 
 TEST(DehummerTest, AggressiveModeSkipsHarmonicsAboveTheLimit)
@@ -322,7 +316,7 @@ TEST(DehummerTest, AggressiveModeSkipsHarmonicsAboveTheLimit)
     const int frames = 8192;
     const Signal32 x = makeTones(2, frames, {{21900.0, 0.3, 0.0}});
     const Signal32 y = test::processWhole(d, x);
-    EXPECT_NEAR(toneAmplitude(y, 21900.0, 4096, 4096), 0.3, 0.03);
+    EXPECT_NEAR(test::dftAmplitude(y.getReadPointer(0), 4096, 4096, 21900.0, rate), 0.3, 0.03);
     const auto harmonics = d.getHarmonics();
     ASSERT_EQ(harmonics.size(), 96u);
     EXPECT_FLOAT_EQ(harmonics[43].frequency, 22000.0f);
@@ -357,11 +351,11 @@ TEST(DehummerTest, AggressiveModeNotchesEveryHarmonicAndLeavesATone)
     const int length = static_cast<int>(rate);
     for (int h = 1; h <= 8; ++h)
     {
-        const double in = toneAmplitude(x, 50.0 * h, start, length);
-        const double out = toneAmplitude(y, 50.0 * h, start, length);
+        const double in = test::dftAmplitude(x.getReadPointer(0), start, length, 50.0 * h, rate);
+        const double out = test::dftAmplitude(y.getReadPointer(0), start, length, 50.0 * h, rate);
         EXPECT_GT(20.0 * std::log10(in / out), 40.0) << "harmonic " << h;
     }
-    const double change = 20.0 * std::log10(toneAmplitude(y, 440.0, start, length) / 0.1);
+    const double change = 20.0 * std::log10(test::dftAmplitude(y.getReadPointer(0), start, length, 440.0, rate) / 0.1);
     EXPECT_LT(std::abs(change), 0.5);
 }
 
