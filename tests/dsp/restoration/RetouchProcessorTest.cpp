@@ -91,27 +91,11 @@ TEST(RetouchProcessorTest, ParametersNameAndKernel)
     EXPECT_EQ(p.getName(), "Retouch");
     EXPECT_FALSE(p.hasEditor());
     ASSERT_EQ(p.getNumParameters(), 3);
-    struct Row
-    {
-        const char* name;
-        const char* unit;
-        float maximum;
-        int precision;
-        const char* text;
-    };
-    const Row rows[] = {
-        {"Strength", "%", 100.0f, 1, "0.0 %"}, {"Direction", "", 1.0f, 0, "0 "}, {"Method", "", 1.0f, 0, "0 "}};
+    expectParameterTable(
+        p, {{0, "Strength", "%", 0, 100, 0, 1}, {1, "Direction", "", 0, 1, 0, 0}, {2, "Method", "", 0, 1, 0, 0}});
+    const char* const texts[] = {"0.0 %", "0 ", "0 "};
     for (int i = 0; i < 3; ++i)
-    {
-        const ParameterInfo info = p.getParameterInfo(i);
-        EXPECT_EQ(info.name, rows[i].name);
-        EXPECT_EQ(info.unit, rows[i].unit);
-        EXPECT_EQ(info.minimum, 0.0f);
-        EXPECT_EQ(info.maximum, rows[i].maximum);
-        EXPECT_EQ(info.defaultValue, 0.0f);
-        EXPECT_EQ(info.precision, rows[i].precision);
-        EXPECT_EQ(p.getParameterText(i), rows[i].text);
-    }
+        EXPECT_EQ(p.getParameterText(i), texts[i]);
     p.setParameterValue(RetouchProcessor::strengthIndex, 250.0f, nullptr, false);
     EXPECT_EQ(p.getParameterValue(RetouchProcessor::strengthIndex), 100.0f);
 
