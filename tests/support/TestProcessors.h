@@ -167,42 +167,41 @@ public:
     /** No formats and no frame size: blocks pass through unchanged. */
     IdentitySpectralProcessor() = default;
 
-    /** Formats of channels at 44.1 kHz with that frame size and hop, which every later setFormats keeps;
-        silentPrimers as setZeroPriming. */
-    IdentitySpectralProcessor(int channels, int frameSizeToUse, int hopToUse, bool silentPrimers = false)
+    /** Formats of channelCount channels at 44.1 kHz with that frame size and hop, which every later setFormats
+        keeps; silentPrimers as setZeroPriming. */
+    IdentitySpectralProcessor(int channelCount, int frameSizeToUse, int hopToUse, bool silentPrimers = false)
         : chosenFrameSize(frameSizeToUse), chosenHop(hopToUse)
     {
         setZeroPriming(silentPrimers);
-        const audio::AudioFormat format = audio::makeChannelLayout(channels, 44100.0);
+        const audio::AudioFormat format = audio::makeChannelLayout(channelCount, 44100.0);
         setFormats(format, format);
     }
 
-    bool setFormats(const audio::AudioFormat& input, const audio::AudioFormat& output) override
+    bool setFormats(const audio::AudioFormat& in, const audio::AudioFormat& out) override
     {
-        const bool accepted = BaseSpectralProcessor::setFormats(input, output);
+        const bool accepted = BaseSpectralProcessor::setFormats(in, out);
         if (chosenFrameSize > 0)
             setFrameSize(chosenFrameSize, chosenHop);
         return accepted;
     }
 
-    audio::ComplexSignal32 processSpectrum(audio::ComplexSignal32& spectrum, const audio::Signal32&,
-                                           bool bypass) override
+    audio::ComplexSignal32 processSpectrum(audio::ComplexSignal32& bins, const audio::Signal32&, bool bypass) override
     {
         ++calls;
         if (bypass)
             ++bypassedCalls;
         if (watchedBin >= 0)
-            watchedMagnitudes.push_back(std::abs(spectrum.getReadPointer(0)[watchedBin]));
+            watchedMagnitudes.push_back(std::abs(bins.getReadPointer(0)[watchedBin]));
         if (gain != 1.0f)
-            for (int c = 0; c < spectrum.getNumChannels(); ++c)
+            for (int c = 0; c < bins.getNumChannels(); ++c)
             {
-                std::complex<float>* row = spectrum.getWritePointer(c);
-                for (int k = 0; k < spectrum.getNumBins(); ++k)
+                std::complex<float>* row = bins.getWritePointer(c);
+                for (int k = 0; k < bins.getNumBins(); ++k)
                     row[k] *= gain;
             }
         if (wrongShape)
-            return audio::ComplexSignal32(spectrum.getNumChannels(), spectrum.getNumBins() - 1);
-        return spectrum;
+            return audio::ComplexSignal32(bins.getNumChannels(), bins.getNumBins() - 1);
+        return bins;
     }
 
     std::string getName() const override { return "Identity"; }
