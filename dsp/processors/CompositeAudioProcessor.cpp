@@ -348,9 +348,7 @@ Signal32 CompositeAudioProcessor::makeMono(const Signal32& block)
     if (channels <= 1)
         return block;
     // A block the caller still holds from the last call is replaced rather than copied before being overwritten.
-    if (monoBlock.getStorage().use_count() > 1)
-        monoBlock = Signal32();
-    monoBlock.setSize(channels, frames);
+    monoBlock.makeWritable(channels, frames);
     float* mean = monoBlock.getWritePointer(0);
     const float* first = block.getReadPointer(0);
     for (int i = 0; i < frames; ++i)
