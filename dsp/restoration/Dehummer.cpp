@@ -127,7 +127,7 @@ bool Dehummer::setFormats(const AudioFormat& input, const AudioFormat& output)
     work64 = Signal64(channelCount, hopSize);
     filtered64 = Signal64(channelCount, hopSize);
     outputBlocks.clear();
-    prepareOutput(std::max(blockSize, 4096) + 2 * hopSize);
+    takeOutputBlock(std::max(blockSize, 4096) + 2 * hopSize);
 
     reset();
     return true;
@@ -138,7 +138,7 @@ void Dehummer::setIntSetting(int newBlockSize)
     std::lock_guard lock(mutex);
     BaseAudioProcessor::setIntSetting(newBlockSize);
     if (hopSize > 0)
-        prepareOutput(std::max(newBlockSize, 4096) + 2 * hopSize);
+        takeOutputBlock(std::max(newBlockSize, 4096) + 2 * hopSize);
 }
 
 LatencyInfo Dehummer::getLatencyInfo()
@@ -203,7 +203,7 @@ Signal32 Dehummer::getSpectrum()
     return peakSpectrum.getChannel(0);
 }
 
-void Dehummer::prepareOutput(int frames)
+void Dehummer::takeOutputBlock(int frames)
 {
     outputBlocks.reserve(channelCount, frames);
     currentOutput = &outputBlocks.next(channelCount, outputBlocks.getCapacity());
@@ -237,7 +237,7 @@ Signal32 Dehummer::process(const Signal32& input, bool bypass)
         return input;
     }
 
-    prepareOutput(chunkFrames + frames);
+    takeOutputBlock(chunkFrames + frames);
     int outputFrames = 0;
     for (int start = 0; start < frames; start += hopSize)
     {

@@ -102,7 +102,8 @@ public:
     int getHopSize() const noexcept { return hopSize; }
 
 private:
-    void prepareOutput(int frames);
+    /** Grows the output blocks to hold frames if they are smaller, then makes the next one in turn currentOutput. */
+    void takeOutputBlock(int frames);
     /** Appends frames [start, start + count) of the input (count <= hop) to the analysis queue and analyses once
         a whole analysis length is queued. */
     void feedAnalysis(const Signal32& input, int start, int count);
