@@ -5,10 +5,6 @@
 
 #include <algorithm>
 
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
-
 namespace kelm::audio
 {
 namespace
@@ -71,7 +67,7 @@ void finishLanes(const float* lows, const float* highs, int laneCount, const flo
     }
 }
 
-#if defined(__SSE2__)
+#ifdef KELM_SIMD_X86
 // _mm_min_ps(x, low) is x < low ? x : low, NaNs included, and so are its wider forms; two pairs of
 // accumulators hide the latency.
 void scanLanesSse2(const float* samples, int count, int channels, float* minima, float* maxima) noexcept
@@ -104,8 +100,8 @@ void scanLanesSse2(const float* samples, int count, int channels, float* minima,
     finishLanes(lows, highs, 8, samples, i, count, channels, minima, maxima);
 }
 
-__attribute__((target("avx2"))) void scanLanesAvx2(const float* samples, int count, int channels, float* minima,
-                                                   float* maxima) noexcept
+KELM_TARGET_AVX2 void scanLanesAvx2(const float* samples, int count, int channels, float* minima,
+                                    float* maxima) noexcept
 {
     const int total = count * channels;
     const __m256 first =
@@ -143,22 +139,12 @@ __attribute__((target("avx2"))) void scanLanesAvx2(const float* samples, int cou
 
 } // namespace
 
-ExtremesKernel getFastestExtremesKernel() noexcept
-{
-#if defined(__SSE2__)
-    static const ExtremesKernel fastest = __builtin_cpu_supports("avx2") ? ExtremesKernel::avx2 : ExtremesKernel::sse2;
-    return fastest;
-#else
-    return ExtremesKernel::scalar;
-#endif
-}
-
 void findInterleavedExtremes(const float* samples, int frames, int channels, float* minima, float* maxima,
                              ExtremesKernel kernel) noexcept
 {
     if (frames < 1 || channels < 1)
         return;
-#if defined(__SSE2__)
+#ifdef KELM_SIMD_X86
     // Lane k holds channel k % channels, which needs a channel count that divides the lanes of every kernel.
     if (4 % channels == 0)
     {

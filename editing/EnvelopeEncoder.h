@@ -3,6 +3,7 @@
 #include "dsp/io/BaseAudioWriter.h"
 #include "dsp/signals/AudioFormat.h"
 #include "dsp/signals/Signal.h"
+#include "dsp/signals/SimdDispatch.h"
 
 #include <cstdint>
 #include <memory>
@@ -17,15 +18,13 @@ namespace kelm::audio
 {
 /** How the envelope's extremes are computed: one sample at a time, or 4 or 8 samples at a time (SSE2, AVX2).
     All give the same bits. */
-enum class ExtremesKernel
-{
-    scalar,
-    sse2,
-    avx2
-};
+using ExtremesKernel = SimdLevel;
 
 /** The widest kernel this processor runs (checked once). Any thread. */
-ExtremesKernel getFastestExtremesKernel() noexcept;
+inline ExtremesKernel getFastestExtremesKernel() noexcept
+{
+    return getSimdLevel();
+}
 
 /** Minimum and maximum of each channel of frames frames interleaved by channels (sample c of frame f at
     samples[f × channels + c]) into minima[c] and maxima[c], as a plain scan from the first sample finds them:

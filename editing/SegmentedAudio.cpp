@@ -24,12 +24,6 @@ bool allListsAligned(const std::vector<SegmentList>& lists, int count)
             return false;
     return true;
 }
-
-void zeroRows(Signal32& block, int firstRow, int start, int count)
-{
-    for (int row = firstRow; row < block.getNumChannels(); ++row)
-        zeroSamples(block.getWritePointer(row) + start, count);
-}
 } // namespace
 
 SegmentedAudio::SegmentedAudio() = default;

@@ -7,17 +7,6 @@
 
 namespace kelm::audio
 {
-namespace
-{
-void prepareOutput(Signal32& output, int channels, int frames)
-{
-    if (output.getStorage() != nullptr && output.getStorage().use_count() > 1)
-        output = Signal32(channels, frames);
-    else
-        output.setSize(channels, frames);
-}
-} // namespace
-
 template <typename T>
 void Delay<T>::resize(int heldFrames)
 {
@@ -88,7 +77,7 @@ Signal32 Delay<T>::process(const Signal32& input)
         return input;
     const int frames = input.getNumFrames();
     buffer.push(input);
-    prepareOutput(output, channels, frames);
+    output.makeWritable(channels, frames);
     buffer.popInto(output);
     return output;
 }
@@ -126,7 +115,7 @@ Signal32 SlidingMaxFilter<T>::process(const Signal32& input)
     buffer.push(input);
     window.setSize(channels, w + frames);
     buffer.peekInto(window);
-    prepareOutput(output, channels, frames);
+    output.makeWritable(channels, frames);
 
     for (int c = 0; c < channels; ++c)
     {
@@ -196,12 +185,12 @@ Signal32 FeedbackDelay<T>::process(const Signal32& input)
     const int frames = input.getNumFrames();
     const int d = ringFrames;
     const float g = feedbackGain;
-    prepareOutput(output, channels, frames);
+    output.makeWritable(channels, frames);
     int done = 0;
     while (done < frames)
     {
         const int count = std::min(d, frames - done);
-        prepareOutput(chunk, channels, count);
+        chunk.makeWritable(channels, count);
         for (int c = 0; c < channels; ++c)
         {
             const float* x = input.getReadPointer(c) + done;

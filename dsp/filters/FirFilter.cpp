@@ -1,6 +1,7 @@
 #include "dsp/filters/FirFilter.h"
 
 #include "dsp/maths/DecibelHelpers.h"
+#include "dsp/signals/SignalOperations.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,11 +16,6 @@ constexpr int kHeadTaps = TimeDomainFir::maxTaps;
 // first taps with a single FFT pair per block, and the buffers stay small for long signals.
 constexpr int kConvolveBlock = 8192;
 
-bool isPowerOfTwo(int n) noexcept
-{
-    return n > 0 && (n & (n - 1)) == 0;
-}
-
 std::size_t index(int i) noexcept
 {
     return static_cast<std::size_t>(i);
@@ -30,37 +26,6 @@ void addSamples(const float* __restrict source, float* __restrict dest, int coun
 {
     for (int t = 0; t < count; ++t)
         dest[t] += source[t];
-}
-
-/** (a + ib) += (c + id)(e + if) over count interleaved complex values. Plain arithmetic: the library's
-    complex multiply takes a slow path for NaN recovery. */
-void multiplyAccumulate(const std::complex<float>* x, const std::complex<float>* h, std::complex<float>* out,
-                        int count) noexcept
-{
-    const auto* a = reinterpret_cast<const float*>(x);
-    const auto* b = reinterpret_cast<const float*>(h);
-    auto* y = reinterpret_cast<float*>(out);
-    for (int k = 0; k < count; ++k)
-    {
-        const float re = a[2 * k] * b[2 * k] - a[2 * k + 1] * b[2 * k + 1];
-        const float im = a[2 * k] * b[2 * k + 1] + a[2 * k + 1] * b[2 * k];
-        y[2 * k] += re;
-        y[2 * k + 1] += im;
-    }
-}
-
-void multiply(const std::complex<float>* x, const std::complex<float>* h, std::complex<float>* out, int count) noexcept
-{
-    const auto* a = reinterpret_cast<const float*>(x);
-    const auto* b = reinterpret_cast<const float*>(h);
-    auto* y = reinterpret_cast<float*>(out);
-    for (int k = 0; k < count; ++k)
-    {
-        const float re = a[2 * k] * b[2 * k] - a[2 * k + 1] * b[2 * k + 1];
-        const float im = a[2 * k] * b[2 * k + 1] + a[2 * k + 1] * b[2 * k];
-        y[2 * k] = re;
-        y[2 * k + 1] = im;
-    }
 }
 } // namespace
 
@@ -472,12 +437,13 @@ void FirFilter::runPartition(Partition& p, int frames, Form form, bool add)
             {
                 std::fill_n(product, bins, std::complex<float>());
                 for (int j = 0; j < channels; ++j)
-                    multiplyAccumulate(p.inputSpectrum.getReadPointer(j), p.spectra.getReadPointer(o * channels + j),
-                                       product, bins);
+                    multiplyAccumulateComplexRows(p.inputSpectrum.getReadPointer(j),
+                                                  p.spectra.getReadPointer(o * channels + j), product, bins);
             }
             else
             {
-                multiply(p.inputSpectrum.getReadPointer(o % channels), p.spectra.getReadPointer(o), product, bins);
+                multiplyComplexRows(p.inputSpectrum.getReadPointer(o % channels), p.spectra.getReadPointer(o), product,
+                                    bins);
             }
             p.fft.inverse(product, time);
 

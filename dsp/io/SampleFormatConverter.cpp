@@ -2,15 +2,12 @@
 
 #include "core/TranslationHook.h"
 #include "dsp/maths/DecibelHelpers.h"
+#include "dsp/signals/SimdDispatch.h"
 
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
-
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
 
 namespace kelm::audio
 {
@@ -196,7 +193,7 @@ void writeChannel(const float* source, std::uint8_t* dest, int frames, int step)
         Codec::template encode<BigEndian>(source[t], dest + static_cast<std::size_t>(t) * stride);
 }
 
-#if defined(__SSE2__)
+#ifdef KELM_SIMD_X86
 /** Little-endian 16-bit stereo to two rows: the bulk of every CD-quality import, so it gets a loop of its own
     (the per-channel path reads with a stride the compiler does not vectorise). Same values as Int16::decode:
     the int to float conversion and the power-of-two scale are exact. */
@@ -219,8 +216,7 @@ void readStereo16Sse2(const std::uint8_t* source, float* left, float* right, int
     }
 }
 
-__attribute__((target("avx2"))) void readStereo16Avx2(const std::uint8_t* source, float* left, float* right,
-                                                      int frames) noexcept
+KELM_TARGET_AVX2 void readStereo16Avx2(const std::uint8_t* source, float* left, float* right, int frames) noexcept
 {
     const __m256 scale = _mm256_set1_ps(1.0f / 32768.0f);
     int t = 0;
@@ -274,8 +270,8 @@ void writeStereoFloatSse2(const float* left, const float* right, std::uint8_t* d
     }
 }
 
-__attribute__((target("avx2"))) void writeStereoFloatAvx2(const float* left, const float* right, std::uint8_t* dest,
-                                                          int frames) noexcept
+KELM_TARGET_AVX2 void writeStereoFloatAvx2(const float* left, const float* right, std::uint8_t* dest,
+                                           int frames) noexcept
 {
     int t = 0;
     for (; t + 8 <= frames; t += 8)
@@ -291,12 +287,6 @@ __attribute__((target("avx2"))) void writeStereoFloatAvx2(const float* left, con
     // As above: clean upper halves before the SSE tail and whatever SSE code follows.
     _mm256_zeroupper();
     writeStereoFloatSse2(left + t, right + t, dest + 8 * t, frames - t);
-}
-
-bool hasAvx2() noexcept
-{
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2;
 }
 #endif
 
@@ -422,13 +412,13 @@ void SampleFormatConverter::convertToFloat(const void* bytes, std::size_t byteCo
     if (frames <= 0)
         return;
     const auto* source = static_cast<const std::uint8_t*>(bytes);
-#if defined(__SSE2__)
+#ifdef KELM_SIMD_X86
     if (channels == 2 && !bigEndian && (format == NumberFormat::pcm16 || format == NumberFormat::float32))
     {
         float* left = out.getWritePointer(0);
         float* right = out.getWritePointer(1);
         if (format == NumberFormat::pcm16)
-            (hasAvx2() ? readStereo16Avx2 : readStereo16Sse2)(source, left, right, frames);
+            (getSimdLevel() == SimdLevel::avx2 ? readStereo16Avx2 : readStereo16Sse2)(source, left, right, frames);
         else
             readStereoFloat(source, left, right, frames);
         return;
@@ -457,9 +447,9 @@ void SampleFormatConverter::interleaveFrames(const Signal32& in, int startFrame,
 {
     const int channels = in.getNumChannels();
     auto* dest = static_cast<std::uint8_t*>(bytes);
-#if defined(__SSE2__)
+#ifdef KELM_SIMD_X86
     if (channels == 2 && !bigEndian && format == NumberFormat::float32)
-        return (hasAvx2() ? writeStereoFloatAvx2 : writeStereoFloatSse2)(
+        return (getSimdLevel() == SimdLevel::avx2 ? writeStereoFloatAvx2 : writeStereoFloatSse2)(
             in.getReadPointer(0) + startFrame, in.getReadPointer(1) + startFrame, dest, frames);
 #endif
     for (int c = 0; c < channels; ++c)

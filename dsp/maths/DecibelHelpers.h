@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -55,6 +56,12 @@ inline int floorLog2(int n)
         ++result;
     }
     return result;
+}
+
+/** True for n = 2^k, k >= 0; false for 0 and negative n. */
+constexpr bool isPowerOfTwo(int n) noexcept
+{
+    return n > 0 && std::has_single_bit(static_cast<unsigned>(n));
 }
 
 /** Smallest power of two >= n; 1 for n <= 1. Throws std::overflow_error above 2^30 (no int power of two

@@ -1,5 +1,6 @@
 #include "dsp/maths/RealFft.h"
 
+#include "dsp/maths/DecibelHelpers.h"
 #include "dsp/signals/VectorLibrary.h"
 
 #include <fftw3.h>
@@ -24,11 +25,6 @@ fftwf_complex* asFftw(std::complex<float>* p) noexcept
 bool isPlanAligned(const void* p) noexcept
 {
     return fftwf_alignment_of(static_cast<float*>(const_cast<void*>(p))) == 0;
-}
-
-bool isPowerOfTwo(int n) noexcept
-{
-    return n > 0 && (n & (n - 1)) == 0;
 }
 } // namespace
 

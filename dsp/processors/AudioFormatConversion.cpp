@@ -6,22 +6,6 @@
 
 namespace kelm::audio
 {
-namespace
-{
-void prepareOutput(Signal32& output, int channels, int frames)
-{
-    if (output.getStorage() != nullptr && output.getStorage().use_count() > 1)
-        output = Signal32(channels, frames);
-    else
-        output.setSize(channels, frames);
-}
-
-bool isUsableRate(double rate) noexcept
-{
-    return std::isfinite(rate) && rate > 0.0;
-}
-} // namespace
-
 Signal32 makeChannelMixMatrix(const AudioFormat& input, const AudioFormat& output)
 {
     const int inputs = input.getNumChannels();
@@ -97,7 +81,7 @@ Signal32 ChannelFormatConversion::process(const Signal32& input, bool bypass)
     const int inputs = std::min({input.getNumChannels(), inputFormat.getNumChannels(), mixMatrix.getNumFrames()});
     const int mixedRows = std::min(outputs, mixMatrix.getNumChannels());
 
-    prepareOutput(output, outputs, frames);
+    output.makeWritable(outputs, frames);
     float* const* rows = output.getWritePointers();
     for (int i = 0; i < outputs; ++i)
     {

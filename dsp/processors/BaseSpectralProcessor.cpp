@@ -1,5 +1,6 @@
 #include "dsp/processors/BaseSpectralProcessor.h"
 
+#include "dsp/maths/DecibelHelpers.h"
 #include "dsp/maths/WindowFunctions.h"
 #include "dsp/signals/SignalOperations.h"
 #include "dsp/signals/VectorLibrary.h"
@@ -13,11 +14,6 @@ namespace
 {
 /** Blocks up to this many frames are processed without allocating even before setIntSetting. */
 constexpr int defaultBlockFrames = 4096;
-
-bool isPowerOfTwo(int n) noexcept
-{
-    return n > 0 && (n & (n - 1)) == 0;
-}
 } // namespace
 
 void BaseSpectralProcessor::setFrameSize(int newFrameSize, int hop)

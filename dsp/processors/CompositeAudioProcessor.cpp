@@ -349,9 +349,7 @@ Signal32 CompositeAudioProcessor::makeMono(const Signal32& block, int outputChan
     if (channels <= 0 || outputChannels <= 0 || (channels == 1 && outputChannels == 1))
         return block;
     // A block the caller still holds from the last call is replaced rather than copied before being overwritten.
-    if (monoBlock.getStorage().use_count() > 1)
-        monoBlock = Signal32();
-    monoBlock.setSize(outputChannels, frames);
+    monoBlock.makeWritable(outputChannels, frames);
     float* mean = monoBlock.getWritePointer(0);
     const float* first = block.getReadPointer(0);
     for (int i = 0; i < frames; ++i)

@@ -1,6 +1,7 @@
 #include "dsp/processors/ModulatedDelay.h"
 
 #include "dsp/filters/FilterDesign.h"
+#include "dsp/signals/AudioFormat.h"
 #include "dsp/signals/SignalOperations.h"
 
 #include <algorithm>
@@ -14,14 +15,6 @@ namespace
 {
 constexpr float twoPi = 2.0f * std::numbers::pi_v<float>;
 constexpr float pi = std::numbers::pi_v<float>;
-
-void prepareOutput(Signal32& output, int channels, int frames)
-{
-    if (output.getStorage() != nullptr && output.getStorage().use_count() > 1)
-        output = Signal32(channels, frames);
-    else
-        output.setSize(channels, frames);
-}
 
 float wrapPhase(float value) noexcept
 {
@@ -59,7 +52,7 @@ void ModulationGenerator::setParameters(int newType, float newOffset, float freq
     const double scaled = static_cast<double>(phase) * 4294967296.0;
     const auto fixedPoint = std::fabs(scaled) < 9.0e18 ? static_cast<std::int64_t>(scaled) : std::int64_t{0};
     const auto seed = static_cast<int>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(fixedPoint)));
-    if (!(sampleRate > 0.0) || !std::isfinite(sampleRate))
+    if (!isUsableRate(sampleRate))
     {
         noise.initialize(channels, gaussianDistribution, 0.0f, correlation, seed);
         return;
@@ -115,7 +108,7 @@ void ModulationGenerator::generateInto(Signal32& out)
     for (int c = 0; c < rows; ++c)
         zeroSamples(out.getWritePointer(c), frames);
 
-    const bool hasRate = sampleRate > 0.0 && std::isfinite(sampleRate);
+    const bool hasRate = isUsableRate(sampleRate);
     const bool running = depth > 0.0f && hasRate;
     if (running && type == sinusoidalModulation)
     {
@@ -181,7 +174,7 @@ double ModulatedDelay::initialReadPosition() const
 void ModulatedDelay::prepare(int newChannels, double newSampleRate)
 {
     channels = std::max(newChannels, 0);
-    sampleRate = std::isfinite(newSampleRate) && newSampleRate > 0.0 ? newSampleRate : 0.0;
+    sampleRate = isUsableRate(newSampleRate) ? newSampleRate : 0.0;
     modulator.setFormat(channels, sampleRate);
     historyFrames = 0;
     readPositions.assign(static_cast<std::size_t>(channels), initialReadPosition());
@@ -281,7 +274,7 @@ Signal32 ModulatedDelay::process(const Signal32& block)
     modulation.setSize(channels, frames);
     modulator.generateInto(modulation);
 
-    prepareOutput(output, channels, frames);
+    output.makeWritable(channels, frames);
     const int last = historyFrames - 1;
     for (int c = 0; c < channels; ++c)
     {

@@ -26,20 +26,6 @@ inline float dotProduct(const float* x, const float* h, int count) noexcept
         sum += x[j] * h[j];
     return sum;
 }
-
-bool isUsableRate(double rate) noexcept
-{
-    return std::isfinite(rate) && rate > 0.0;
-}
-
-/** A private block of that shape: the previous one is reused unless the caller still holds it. */
-void prepareOutput(Signal32& output, int channels, int frames)
-{
-    if (output.getStorage() != nullptr && output.getStorage().use_count() > 1)
-        output = Signal32(channels, frames);
-    else
-        output.setSize(channels, frames);
-}
 } // namespace
 
 void designResamplingTable(int tapCount, int phaseCount, float cutOff, Signal32& table)
@@ -284,7 +270,7 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
         return {};
     const int frames = static_cast<int>(std::min(available, 2147483647.0));
 
-    prepareOutput(output, channels, frames);
+    output.makeWritable(channels, frames);
     float* const* rows = output.getWritePointers();
     double position = readPosition;
 

@@ -106,10 +106,8 @@ bool Declipper::setFormats(const AudioFormat& input, const AudioFormat& outForma
 
     const int blockFrames = std::max(blockSize, 4096);
     gainedInput = Signal32(c, blockFrames);
-    outputCapacity = 0;
-    for (auto& block : outputBlocks)
-        block = Signal32();
-    prepareOutput(2 * blockFrames + frameLength);
+    outputBlocks.clear();
+    outputBlocks.reserve(c, 2 * blockFrames + frameLength);
 
     startFrames();
     return true;
@@ -199,16 +197,6 @@ void Declipper::analyzeClipLevels()
     }
 }
 
-void Declipper::prepareOutput(int frames)
-{
-    if (frames > outputCapacity)
-    {
-        outputCapacity = frames;
-        for (auto& block : outputBlocks)
-            block = Signal32(channelCount, outputCapacity);
-    }
-}
-
 Signal32 Declipper::process(const Signal32& input, bool bypass)
 {
     std::lock_guard lock(mutex);
@@ -239,13 +227,8 @@ Signal32 Declipper::process(const Signal32& input, bool bypass)
     const float outGain = decibelsToGain(outputGain.get());
     const int outFrames = repaired.getNumFrames();
     const int outChannels = repaired.getNumChannels();
-    prepareOutput(outFrames);
-    Signal32& out = outputBlocks[nextOutputBlock];
-    nextOutputBlock = 1 - nextOutputBlock;
-    // Still held by the caller from two calls ago: its content is not needed, so take fresh storage.
-    if (out.getStorage() == nullptr || out.getStorage().use_count() > 1)
-        out = Signal32(outChannels, outputCapacity);
-    out.setSize(outChannels, outFrames);
+    outputBlocks.reserve(channelCount, outFrames);
+    Signal32& out = outputBlocks.next(outChannels, outFrames);
     for (int c = 0; c < outChannels; ++c)
     {
         const float* in = repaired.getReadPointer(c);

@@ -2,6 +2,7 @@
 
 #include "dsp/processors/ProcessorParameter.h"
 #include "dsp/restoration/SpectralRepairProcessor.h"
+#include "dsp/signals/AlternatingSignals.h"
 #include "dsp/signals/Signal.h"
 
 #include <string>
@@ -107,7 +108,6 @@ public:
     const std::vector<ClippedRun>& getLastRuns() const noexcept { return runs; }
 
 private:
-    void prepareOutput(int frames);
     /** The runs of the windowed frame into `runs`, and the clip-level signal and keep mask. */
     void findClippedRuns(const Signal32& frame, float upperLevel, float lowerLevel);
     void spliceRuns(const Signal32& frame, float upperLevel, float lowerLevel, int minLength);
@@ -137,8 +137,6 @@ private:
     Signal32 spliced;
 
     Signal32 gainedInput;
-    Signal32 outputBlocks[2];
-    int nextOutputBlock = 0;
-    int outputCapacity = 0;
+    AlternatingSignals outputBlocks;
 };
 } // namespace kelm::audio

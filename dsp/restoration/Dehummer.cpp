@@ -22,8 +22,7 @@ constexpr double maxSampleRate = 10'000'000.0;
 bool acceptsFormats(const AudioFormat& input, const AudioFormat& output)
 {
     return input.getNumChannels() > 0 && input.getNumChannels() == output.getNumChannels() &&
-           input.sampleRate == output.sampleRate && std::isfinite(input.sampleRate) && input.sampleRate > 0.0 &&
-           input.sampleRate <= maxSampleRate;
+           input.sampleRate == output.sampleRate && isUsableRate(input.sampleRate) && input.sampleRate <= maxSampleRate;
 }
 
 /** dest rows [destStart, destStart + count) := source rows [sourceStart, ...); rows source lacks become zeros. */
@@ -127,10 +126,8 @@ bool Dehummer::setFormats(const AudioFormat& input, const AudioFormat& output)
     component = Signal32(channelCount, hopSize);
     work64 = Signal64(channelCount, hopSize);
     filtered64 = Signal64(channelCount, hopSize);
-    outputCapacity = 0;
-    for (auto& block : outputBlocks)
-        block = Signal32();
-    prepareOutput(std::max(blockSize, 4096) + 2 * hopSize);
+    outputBlocks.clear();
+    takeOutputBlock(std::max(blockSize, 4096) + 2 * hopSize);
 
     reset();
     return true;
@@ -141,7 +138,7 @@ void Dehummer::setIntSetting(int newBlockSize)
     std::lock_guard lock(mutex);
     BaseAudioProcessor::setIntSetting(newBlockSize);
     if (hopSize > 0)
-        prepareOutput(std::max(newBlockSize, 4096) + 2 * hopSize);
+        takeOutputBlock(std::max(newBlockSize, 4096) + 2 * hopSize);
 }
 
 LatencyInfo Dehummer::getLatencyInfo()
@@ -203,25 +200,13 @@ Signal32 Dehummer::getSpectrum()
     if (!hasPeakSpectrum)
         return {};
     // A private copy: sharing the processor's row would make the next analysis copy it on the audio thread.
-    Signal32 copy(1, peakSpectrum.getNumFrames());
-    copy.copySamplesFrom(peakSpectrum);
-    return copy;
+    return peakSpectrum.getChannel(0);
 }
 
-void Dehummer::prepareOutput(int frames)
+void Dehummer::takeOutputBlock(int frames)
 {
-    if (frames > outputCapacity)
-    {
-        outputCapacity = frames;
-        for (auto& block : outputBlocks)
-            block = Signal32(channelCount, outputCapacity);
-    }
-    currentOutput = &outputBlocks[nextOutputBlock];
-    nextOutputBlock = 1 - nextOutputBlock;
-    // Still held by the caller from two calls ago: its content is not needed, so take fresh storage.
-    if (currentOutput->getStorage() == nullptr || currentOutput->getStorage().use_count() > 1)
-        *currentOutput = Signal32(channelCount, outputCapacity);
-    currentOutput->setSize(channelCount, outputCapacity);
+    outputBlocks.reserve(channelCount, frames);
+    currentOutput = &outputBlocks.next(channelCount, outputBlocks.getCapacity());
 }
 
 Signal32 Dehummer::process(const Signal32& input, bool bypass)
@@ -252,7 +237,7 @@ Signal32 Dehummer::process(const Signal32& input, bool bypass)
         return input;
     }
 
-    prepareOutput(chunkFrames + frames);
+    takeOutputBlock(chunkFrames + frames);
     int outputFrames = 0;
     for (int start = 0; start < frames; start += hopSize)
     {

@@ -5,6 +5,7 @@
 #include "dsp/processors/BaseAudioProcessor.h"
 #include "dsp/processors/ProcessorParameter.h"
 #include "dsp/restoration/SinusoidalSynthesis.h"
+#include "dsp/signals/AlternatingSignals.h"
 #include "dsp/signals/Signal.h"
 
 #include <mutex>
@@ -101,7 +102,8 @@ public:
     int getHopSize() const noexcept { return hopSize; }
 
 private:
-    void prepareOutput(int frames);
+    /** Grows the output blocks to hold frames if they are smaller, then makes the next one in turn currentOutput. */
+    void takeOutputBlock(int frames);
     /** Appends frames [start, start + count) of the input (count <= hop) to the analysis queue and analyses once
         a whole analysis length is queued. */
     void feedAnalysis(const Signal32& input, int start, int count);
@@ -146,10 +148,8 @@ private:
     int chunkFrames = 0;
     /** Output blocks used in turn, so that a caller holding the last one while it asks for the next (out =
         process (...)) costs no copy. `currentOutput` is the one being written. */
-    Signal32 outputBlocks[2];
-    int nextOutputBlock = 0;
-    Signal32* currentOutput = &outputBlocks[0];
-    int outputCapacity = 0;
+    AlternatingSignals outputBlocks;
+    Signal32* currentOutput = nullptr;
 
     Signal32 summed;
     Signal32 padded;

@@ -3,7 +3,6 @@
 #include "dsp/filters/FilterDesign.h"
 #include "dsp/maths/DecibelHelpers.h"
 #include "dsp/maths/WindowFunctions.h"
-#include "dsp/restoration/SignalScratch.h"
 #include "dsp/signals/SignalOperations.h"
 
 #include <algorithm>
@@ -23,14 +22,6 @@ constexpr float firstFrameLevelRatio = 1000.0f;
 constexpr float displayFallDbPerSecond = 96.0f;
 constexpr double lowestSampleRate = 100.0;
 constexpr double highestSampleRate = 1.0e7;
-
-Signal32 privateCopy(const Signal32& source)
-{
-    Signal32 copy(source.getNumChannels(), source.getNumFrames());
-    for (int c = 0; c < source.getNumChannels(); ++c)
-        copySamples(source.getReadPointer(c), copy.getWritePointer(c), source.getNumFrames());
-    return copy;
-}
 
 /** Half-life in seconds to the per-frame smoothing coefficient; 0 s follows at once. */
 float timeCoefficient(double halfLifeSeconds, int hop, double sampleRate)
@@ -191,7 +182,7 @@ void Denoiser::sizeBuffers()
     const int channelCount = inputFormat.getNumChannels();
     for (Signal32* s : {&noiseProfile, &profileScratch, &thresholdProfile, &narrowbandMask, &broadbandMask,
                         &smoothedGains, &previousGains, &inputSpectrum})
-        reserveSignal(*s, channelCount, bins);
+        s->reserve(channelCount, bins);
     magnitude.setSize(channelCount, bins);
     phase.setSize(channelCount, bins);
     gains.setSize(channelCount, bins);
@@ -261,7 +252,7 @@ ComplexSignal32 Denoiser::processSpectrum(ComplexSignal32& spectrumIn, const Sig
     if (profileMode != NoiseProfileMode::frozen)
     {
         estimator.update(magnitude, phase);
-        assignSamples(noiseProfile, estimator.getEstimate());
+        noiseProfile.assignCopyOf(estimator.getEstimate());
         updateThresholdFromCurve();
     }
 
@@ -275,7 +266,7 @@ ComplexSignal32 Denoiser::processSpectrum(ComplexSignal32& spectrumIn, const Sig
         updateThresholdFromCurve();
     }
 
-    if (!haveSameShape(noiseProfile, magnitude))
+    if (!noiseProfile.hasSameShape(magnitude))
     {
         resizeByNearestInto(noiseProfile, channelCount, binCount, profileScratch);
         std::swap(noiseProfile, profileScratch);
@@ -290,7 +281,7 @@ ComplexSignal32 Denoiser::processSpectrum(ComplexSignal32& spectrumIn, const Sig
     if (profileMode != NoiseProfileMode::learn && !bypass)
         reduceNoise(spectrumIn);
 
-    if (haveSameShape(inputSpectrum, magnitude))
+    if (inputSpectrum.hasSameShape(magnitude))
     {
         const double hop = static_cast<double>(getHopSize());
         const float fall =
@@ -310,7 +301,7 @@ ComplexSignal32 Denoiser::processSpectrum(ComplexSignal32& spectrumIn, const Sig
         }
     }
     else
-        assignSamples(inputSpectrum, magnitude);
+        inputSpectrum.assignCopyOf(magnitude);
     return spectrumIn;
 }
 
@@ -318,7 +309,7 @@ void Denoiser::reduceNoise(ComplexSignal32& spectrumIn)
 {
     const int channelCount = magnitude.getNumChannels();
     const int binCount = magnitude.getNumFrames();
-    if (!haveSameShape(thresholdProfile, magnitude))
+    if (!thresholdProfile.hasSameShape(magnitude))
         return;
 
     double levelSum = 0.0;
@@ -384,7 +375,7 @@ void Denoiser::reduceNoise(ComplexSignal32& spectrumIn)
             g[k] = narrow[k] * g[k] + broad[k] * band[k];
     }
 
-    if (haveSameShape(smoothedGains, gains) && haveSameShape(previousGains, gains))
+    if (smoothedGains.hasSameShape(gains) && previousGains.hasSameShape(gains))
     {
         for (int c = 0; c < channelCount; ++c)
         {
@@ -399,8 +390,8 @@ void Denoiser::reduceNoise(ComplexSignal32& spectrumIn)
         }
     }
     else
-        assignSamples(smoothedGains, gains);
-    assignSamples(previousGains, gains);
+        smoothedGains.assignCopyOf(gains);
+    previousGains.assignCopyOf(gains);
 
     // Scaling the complex bin by the gain keeps its phase: the same as rebuilding it from the new magnitude.
     const bool residual = residualMode.get();
@@ -493,7 +484,8 @@ Signal32 Denoiser::computeEmphasisCurve(const std::vector<float>& frequencies) c
 Signal32 Denoiser::getNoiseProfile(bool threshold) const
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    return privateCopy(threshold ? thresholdProfile : noiseProfile);
+    const Signal32& profile = threshold ? thresholdProfile : noiseProfile;
+    return profile.getRegion(0, profile.getNumFrames());
 }
 
 bool Denoiser::setNoiseProfile(const Signal32& profile)
@@ -504,8 +496,8 @@ bool Denoiser::setNoiseProfile(const Signal32& profile)
     const int channelCount = std::max(profile.getNumChannels(), inputFormat.getNumChannels());
     const int frames = std::max(profile.getNumFrames(), bins);
     for (Signal32* s : {&noiseProfile, &profileScratch, &thresholdProfile, &narrowbandMask, &broadbandMask})
-        reserveSignal(*s, channelCount, frames);
-    assignSamples(noiseProfile, profile);
+        s->reserve(channelCount, frames);
+    noiseProfile.assignCopyOf(profile);
     updateThresholdProfile();
     return true;
 }
@@ -513,6 +505,6 @@ bool Denoiser::setNoiseProfile(const Signal32& profile)
 Signal32 Denoiser::getInputSpectrum() const
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    return privateCopy(inputSpectrum);
+    return inputSpectrum.getRegion(0, inputSpectrum.getNumFrames());
 }
 } // namespace kelm::audio

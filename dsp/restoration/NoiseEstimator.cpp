@@ -2,7 +2,6 @@
 
 #include "dsp/maths/DecibelHelpers.h"
 #include "dsp/maths/WindowFunctions.h"
-#include "dsp/restoration/SignalScratch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -85,7 +84,7 @@ void NoiseEstimator::reserve(int bins)
     const int channels = format.getNumChannels();
     for (Signal32* s :
          {&estimate, &meanLevel, &levelVariance, &adjustedPhase, &maskedMagnitude, &tonalFree, &frameLevels})
-        reserveSignal(*s, channels, bins);
+        s->reserve(channels, bins);
 }
 
 void NoiseEstimator::setMode(int newMode, float timeConstantSeconds)
@@ -129,7 +128,7 @@ void NoiseEstimator::update(const Signal32& magnitude, const Signal32& phase, Fr
 
 void NoiseEstimator::restartOnShapeChange(const Signal32& frame)
 {
-    if (!estimate.isEmpty() && !haveSameShape(estimate, frame))
+    if (!estimate.isEmpty() && !estimate.hasSameShape(frame))
         reset();
 }
 
@@ -137,7 +136,7 @@ void NoiseEstimator::learn(const Signal32& magnitude)
 {
     restartOnShapeChange(magnitude);
     if (frameCount == 0)
-        assignSamples(estimate, magnitude);
+        estimate.assignCopyOf(magnitude);
     else
     {
         const float keep = static_cast<float>(frameCount) / static_cast<float>(frameCount + 1);
@@ -166,7 +165,7 @@ void NoiseEstimator::adapt(const Signal32& magnitude, const Signal32& phase, Fra
     const Signal32* x = &magnitude;
     if (mode == adaptiveBroadbandMode)
     {
-        if (!hasTonalFree || !haveSameShape(tonalFree, magnitude))
+        if (!hasTonalFree || !tonalFree.hasSameShape(magnitude))
             removeTonalComponentsInto(magnitude, phase, tonalFree);
         hasTonalFree = true;
         x = &tonalFree;
@@ -174,21 +173,21 @@ void NoiseEstimator::adapt(const Signal32& magnitude, const Signal32& phase, Fra
 
     const double sampleRate = format.sampleRate;
     if (estimate.isEmpty())
-        assignSamples(estimate, *x);
+        estimate.assignCopyOf(*x);
     else
     {
         // The half-life never exceeds the audio seen, so the first seconds adapt quickly.
         const double halfLife = std::min(timeConstant, elapsed);
         const double span = halfLife * sampleRate;
         const float c = span > 0.0 && hop > 0 ? static_cast<float>(1.0 - std::pow(0.5, hop / span)) : 1.0f;
-        const bool tracking = !meanLevel.isEmpty() && haveSameShape(meanLevel, *x);
+        const bool tracking = !meanLevel.isEmpty() && meanLevel.hasSameShape(*x);
         if (!tracking)
         {
             meanLevel.setSize(x->getNumChannels(), x->getNumFrames());
             levelVariance.setSize(x->getNumChannels(), x->getNumFrames());
         }
         const int bins = x->getNumFrames();
-        const bool levelsKnown = hasFrameLevels && haveSameShape(frameLevels, *x);
+        const bool levelsKnown = hasFrameLevels && frameLevels.hasSameShape(*x);
         if (!levelsKnown)
         {
             frameLevels.setSize(x->getNumChannels(), bins);
@@ -233,7 +232,7 @@ void NoiseEstimator::adapt(const Signal32& magnitude, const Signal32& phase, Fra
 
 void NoiseEstimator::addToHistory(const Signal32& magnitude, const Signal32& phase)
 {
-    if (!historyHeap.empty() && !haveSameShape(historyHeap.front().frame, magnitude))
+    if (!historyHeap.empty() && !historyHeap.front().frame.hasSameShape(magnitude))
     {
         for (HistoryEntry& entry : historyHeap)
             spareFrames.push_back(std::move(entry.frame));
@@ -271,7 +270,7 @@ Signal32 NoiseEstimator::getEstimate()
 {
     if (mode == historyMode && !historyHeap.empty())
     {
-        assignSamples(estimate, historyHeap.front().frame);
+        estimate.assignCopyOf(historyHeap.front().frame);
         const int bins = estimate.getNumFrames();
         for (std::size_t i = 1; i < historyHeap.size(); ++i)
             for (int c = 0; c < estimate.getNumChannels(); ++c)

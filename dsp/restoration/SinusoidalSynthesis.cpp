@@ -2,6 +2,7 @@
 
 #include "dsp/filters/FilterDesign.h"
 #include "dsp/maths/DecibelHelpers.h"
+#include "dsp/signals/AudioFormat.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,18 +17,6 @@ constexpr double twoPi = 2.0 * std::numbers::pi;
 /** Rotating phasors drift by about one rounding step per sample; re-anchoring them this often keeps the
     synthesised phase exact to double precision whatever the block length. */
 constexpr int anchorInterval = 256;
-
-bool hasCapacity(const Signal64& s, int channels, int frames)
-{
-    const auto& storage = s.getStorage();
-    return storage != nullptr && storage->channels >= channels && storage->frames >= frames;
-}
-
-void zeroRows(Signal32& out)
-{
-    for (int c = 0; c < out.getNumChannels(); ++c)
-        zeroSamples(out.getWritePointer(c), out.getNumFrames());
-}
 } // namespace
 
 SinusoidalSynthesis::SinusoidalSynthesis()
@@ -38,7 +27,7 @@ SinusoidalSynthesis::SinusoidalSynthesis()
 
 bool SinusoidalSynthesis::setFormat(int channels, double sampleRateHz)
 {
-    if (channels < 0 || !std::isfinite(sampleRateHz) || sampleRateHz <= 0.0)
+    if (channels < 0 || !isUsableRate(sampleRateHz))
         return false;
     channelCount = channels;
     sampleRate = sampleRateHz;
@@ -54,7 +43,7 @@ bool SinusoidalSynthesis::setFormat(int channels, double sampleRateHz)
 void SinusoidalSynthesis::prepare(int maxFrames)
 {
     maxFrames = std::max(maxFrames, 1);
-    if (!hasCapacity(input64, channelCount, maxFrames))
+    if (!input64.hasCapacity(channelCount, maxFrames))
     {
         input64 = Signal64(channelCount, maxFrames);
         filtered64 = Signal64(channelCount, maxFrames);
@@ -144,7 +133,7 @@ void SinusoidalSynthesis::synthesizeInto(const Signal32& x, float f0, int h, Sig
     // A fundamental period longer than the block holds no whole period to measure or to prime with.
     if (!measurable || !(sampleRate / f0 < n + 0.5))
     {
-        zeroRows(out);
+        zeroRows(out, 0, 0, out.getNumFrames());
         return;
     }
     const int period = std::max(1, static_cast<int>(std::nearbyint(sampleRate / f0)));

@@ -46,7 +46,7 @@ TimeFrequencyMask::TimeFrequencyMask(const TimeFrequencyGeometry& newGeometry, c
         throw std::invalid_argument("TimeFrequencyMask: at least two bins are needed");
     if (hopSize < 1)
         throw std::invalid_argument("TimeFrequencyMask: the hop must be at least one sample");
-    if (!(format.sampleRate > 0.0) || !std::isfinite(format.sampleRate))
+    if (!isUsableRate(format.sampleRate))
         throw std::invalid_argument("TimeFrequencyMask: the sample rate must be above 0");
     if (format.getNumChannels() < 1)
         throw std::invalid_argument("TimeFrequencyMask: the format has no channels");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -51,6 +52,12 @@ struct AudioFormat
     }
     bool operator!=(const AudioFormat& other) const noexcept { return !(*this == other); }
 };
+
+/** True for a sample rate a processor can work at: finite and above 0 (0, negatives, NaN and infinities are not). */
+inline bool isUsableRate(double rateHz) noexcept
+{
+    return std::isfinite(rateHz) && rateHz > 0.0;
+}
 
 /** Position and names of a speaker position. */
 struct ChannelDescription

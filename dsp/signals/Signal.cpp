@@ -120,6 +120,39 @@ void BasicSignal<T>::setSize(int newChannels, int newFrames)
 }
 
 template <typename T>
+void BasicSignal<T>::makeWritable(int newChannels, int newFrames, int capacityFrames)
+{
+    checkShape(newChannels, newFrames);
+    if (storage == nullptr || storage.use_count() > 1)
+        storage = std::make_shared<Storage>(newChannels, std::max(newFrames, capacityFrames));
+    setSize(newChannels, newFrames);
+}
+
+template <typename T>
+void BasicSignal<T>::reserve(int wantedChannels, int wantedFrames)
+{
+    if (hasCapacity(wantedChannels, wantedFrames))
+        return;
+    auto larger = std::make_shared<Storage>(std::max(wantedChannels, channels), std::max(wantedFrames, frames));
+    for (int c = 0; c < channels; ++c)
+        copyElements(storage->row(c), larger->row(c), frames);
+    storage = std::move(larger);
+}
+
+template <typename T>
+void BasicSignal<T>::assignCopyOf(const BasicSignal& source)
+{
+    if (this == &source)
+        return;
+    // Sharing source's block: a block of our own keeps later writes from reaching the source.
+    if (storage != nullptr && storage == source.storage)
+        storage = std::make_shared<Storage>(source.channels, source.frames);
+    setSize(source.channels, source.frames);
+    for (int c = 0; c < channels; ++c)
+        copyElements(source.getReadPointer(c), getWritePointer(c), frames);
+}
+
+template <typename T>
 void BasicSignal<T>::clear()
 {
     if (storage == nullptr)
@@ -277,5 +310,11 @@ void zeroSamples(float* dest, int count) noexcept
 {
     if (count > 0)
         std::fill_n(dest, count, 0.0f);
+}
+
+void zeroRows(Signal32& signal, int firstRow, int start, int count)
+{
+    for (int c = firstRow; c < signal.getNumChannels(); ++c)
+        zeroSamples(signal.getWritePointer(c) + start, count);
 }
 } // namespace kelm::audio

@@ -86,6 +86,33 @@ public:
         otherwise narrows or widens the view within the block and allocates nothing. Does not detach. */
     void setSize(int newChannels, int newFrames);
 
+    /** Makes this handle the sole owner of a block of newChannels x newFrames, ready to be overwritten (contents
+        undefined): a block another handle still holds, or no block, is replaced by a new one of newChannels x
+        max(newFrames, capacityFrames); a block of its own is resized as setSize does. Allocates only then, so an
+        output buffer that the caller has let go of is reused. */
+    void makeWritable(int newChannels, int newFrames, int capacityFrames = 0);
+
+    /** True when the block holds at least wantedChannels x wantedFrames (whatever the current shape). */
+    bool hasCapacity(int wantedChannels, int wantedFrames) const noexcept
+    {
+        return storage != nullptr && storage->channels >= wantedChannels && storage->frames >= wantedFrames;
+    }
+
+    /** Makes the block hold at least wantedChannels x wantedFrames without changing the shape or the contents.
+        Allocates (and copies the current rows) only when it is smaller; does not otherwise detach. */
+    void reserve(int wantedChannels, int wantedFrames);
+
+    /** Same channel count and frame count. */
+    bool hasSameShape(const BasicSignal& other) const noexcept
+    {
+        return channels == other.channels && frames == other.frames;
+    }
+
+    /** Takes source's shape and a copy of its elements into storage of this handle's own (never source's), so
+        that later in-place writes need no copy-on-write. Allocates nothing when the block is large enough and
+        not shared. */
+    void assignCopyOf(const BasicSignal& source);
+
     /** Sets every element of the signal to zero (detaches first). */
     void clear();
 
@@ -232,4 +259,8 @@ Signal32 concatenate(const Signal32& a, const Signal32& b);
 void copySamples(const float* source, float* dest, int count) noexcept;
 void copyComplexSamples(const std::complex<float>* source, std::complex<float>* dest, int count) noexcept;
 void zeroSamples(float* dest, int count) noexcept;
+
+/** Frames [start, start + count) of rows [firstRow, channels) set to 0; detaches first. Nothing is cleared for
+    count <= 0. No allocation when the signal is not shared. */
+void zeroRows(Signal32& signal, int firstRow, int start, int count);
 } // namespace kelm::audio

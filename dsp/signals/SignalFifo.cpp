@@ -16,12 +16,6 @@ int wrap(std::int64_t position, int length) noexcept
     const std::int64_t r = position % length;
     return static_cast<int>(r < 0 ? r + length : r);
 }
-
-void zeroRows(Signal32& out, int firstRow, int start, int count)
-{
-    for (int c = firstRow; c < out.getNumChannels(); ++c)
-        zeroSamples(out.getWritePointer(c) + start, count);
-}
 } // namespace
 
 SignalFifo::SignalFifo()

@@ -1,5 +1,6 @@
 #include "dsp/signals/SignalOperations.h"
 
+#include "dsp/signals/SimdDispatch.h"
 #include "dsp/signals/VectorLibrary.h"
 
 #include <algorithm>
@@ -9,11 +10,6 @@
 #include <functional>
 #include <numbers>
 #include <vector>
-
-#if defined(__x86_64__) || defined(_M_X64)
-#include <immintrin.h>
-#define KELM_HAS_SSE 1
-#endif
 
 namespace kelm::audio
 {
@@ -170,7 +166,7 @@ float extremeRow(const float* x, int n, Better better)
 void sqrtRow(const float* in, float* out, int n)
 {
     int i = 0;
-#ifdef KELM_HAS_SSE
+#ifdef KELM_SIMD_X86
     // Spelled out because the library square root keeps errno semantics the compiler will not vectorise.
     for (; i + 4 <= n; i += 4)
         _mm_storeu_ps(out + i, _mm_sqrt_ps(_mm_loadu_ps(in + i)));
@@ -179,42 +175,13 @@ void sqrtRow(const float* in, float* out, int n)
         out[i] = std::sqrt(in[i]);
 }
 
-void complexMultiplyRow(const std::complex<float>* a, const std::complex<float>* b, std::complex<float>* out, int n)
-{
-    // On interleaved floats, without the NaN recovery of the library operator, in chunks that vectorise.
-    const float* x = reinterpret_cast<const float*>(a);
-    const float* y = reinterpret_cast<const float*>(b);
-    float* o = reinterpret_cast<float*>(out);
-    constexpr int pairs = kChunk / 2;
-    int i = 0;
-    for (; i + pairs <= n; i += pairs)
-    {
-        float t[kChunk];
-        for (int k = 0; k < pairs; ++k)
-        {
-            const int j = 2 * (i + k);
-            t[2 * k] = x[j] * y[j] - x[j + 1] * y[j + 1];
-            t[2 * k + 1] = x[j] * y[j + 1] + x[j + 1] * y[j];
-        }
-        for (int k = 0; k < kChunk; ++k)
-            o[2 * i + k] = t[k];
-    }
-    for (; i < n; ++i)
-    {
-        const float xr = x[2 * i], xi = x[2 * i + 1];
-        const float yr = y[2 * i], yi = y[2 * i + 1];
-        o[2 * i] = xr * yr - xi * yi;
-        o[2 * i + 1] = xr * yi + xi * yr;
-    }
-}
-
 /** sqrt(re² + im²) in double, rounded once: glibc's hypotf for finite parts. */
 inline float magnitude1(float re, float im) noexcept
 {
     return static_cast<float>(std::sqrt(static_cast<double>(re) * re + static_cast<double>(im) * im));
 }
 
-#ifdef KELM_HAS_SSE
+#ifdef KELM_SIMD_X86
 /** The magnitudes of the four complex values at x (eight interleaved floats), as magnitude1. */
 inline __m128 magnitudes4(const float* x) noexcept
 {
@@ -283,6 +250,51 @@ void multiplyAddRows(const float* a, const float* b, const float* c, float* out,
         out[i] = a[i] + b[i] * c[i];
 }
 
+void multiplyComplexRows(const std::complex<float>* a, const std::complex<float>* b, std::complex<float>* out,
+                         int count) noexcept
+{
+    // On interleaved floats, without the NaN recovery of the library operator, in chunks that vectorise.
+    const float* x = reinterpret_cast<const float*>(a);
+    const float* y = reinterpret_cast<const float*>(b);
+    float* o = reinterpret_cast<float*>(out);
+    constexpr int pairs = kChunk / 2;
+    int i = 0;
+    for (; i + pairs <= count; i += pairs)
+    {
+        float t[kChunk];
+        for (int k = 0; k < pairs; ++k)
+        {
+            const int j = 2 * (i + k);
+            t[2 * k] = x[j] * y[j] - x[j + 1] * y[j + 1];
+            t[2 * k + 1] = x[j] * y[j + 1] + x[j + 1] * y[j];
+        }
+        for (int k = 0; k < kChunk; ++k)
+            o[2 * i + k] = t[k];
+    }
+    for (; i < count; ++i)
+    {
+        const float xr = x[2 * i], xi = x[2 * i + 1];
+        const float yr = y[2 * i], yi = y[2 * i + 1];
+        o[2 * i] = xr * yr - xi * yi;
+        o[2 * i + 1] = xr * yi + xi * yr;
+    }
+}
+
+void multiplyAccumulateComplexRows(const std::complex<float>* a, const std::complex<float>* b, std::complex<float>* out,
+                                   int count) noexcept
+{
+    const float* x = reinterpret_cast<const float*>(a);
+    const float* y = reinterpret_cast<const float*>(b);
+    float* o = reinterpret_cast<float*>(out);
+    for (int k = 0; k < count; ++k)
+    {
+        const float re = x[2 * k] * y[2 * k] - x[2 * k + 1] * y[2 * k + 1];
+        const float im = x[2 * k] * y[2 * k + 1] + x[2 * k + 1] * y[2 * k];
+        o[2 * k] += re;
+        o[2 * k + 1] += im;
+    }
+}
+
 void crossfadeRows(const float* a, float scale, const float* b, const float* weight, float* out, int count) noexcept
 {
     int i = 0;
@@ -302,7 +314,7 @@ double sumOfSquaredProducts(const float* a, const float* b, int count) noexcept
 {
     double lanes[kLanes] = {};
     int i = 0;
-#ifdef KELM_HAS_SSE
+#ifdef KELM_SIMD_X86
     // The same eight lanes in registers: the compiler keeps them in memory, a store-to-load chain per step.
     __m128d sums[kLanes / 2] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
     for (; i + kLanes <= count; i += kLanes)
@@ -342,7 +354,7 @@ void getMagnitudes(const std::complex<float>* z, float* magnitude, int count) no
 {
     const float* x = reinterpret_cast<const float*>(z);
     int i = 0;
-#ifdef KELM_HAS_SSE
+#ifdef KELM_SIMD_X86
     for (; i + 4 <= count; i += 4)
         _mm_storeu_ps(magnitude + i, magnitudes4(x + 2 * i));
 #endif
@@ -356,7 +368,7 @@ void getMagnitudesAndDirections(const std::complex<float>* z, float* magnitude, 
     const float* x = reinterpret_cast<const float*>(z);
     float* d = reinterpret_cast<float*>(direction);
     int i = 0;
-#ifdef KELM_HAS_SSE
+#ifdef KELM_SIMD_X86
     for (; i + 4 <= count; i += 4)
     {
         const __m128 m = magnitudes4(x + 2 * i);
@@ -380,7 +392,7 @@ void scaleComplex(const float* gain, const std::complex<float>* z, std::complex<
     const float* x = reinterpret_cast<const float*>(z);
     float* o = reinterpret_cast<float*>(out);
     int i = 0;
-#ifdef KELM_HAS_SSE
+#ifdef KELM_SIMD_X86
     for (; i + 4 <= count; i += 4)
     {
         const __m128 g = _mm_loadu_ps(gain + i);
@@ -406,7 +418,7 @@ void subtractMagnitudes(const std::complex<float>* z, const float* amount, const
     const float* d = reinterpret_cast<const float*>(direction);
     float* o = reinterpret_cast<float*>(out);
     int i = 0;
-#ifdef KELM_HAS_SSE
+#ifdef KELM_SIMD_X86
     const __m128 zero = _mm_setzero_ps();
     for (; i + 4 <= count; i += 4)
     {
@@ -432,7 +444,7 @@ void subtractPowers(std::complex<float>* z, const float* power, const std::compl
     float* x = reinterpret_cast<float*>(z);
     const float* d = reinterpret_cast<const float*>(direction);
     int i = 0;
-#ifdef KELM_HAS_SSE
+#ifdef KELM_SIMD_X86
     const __m128 zero = _mm_setzero_ps();
     for (; i + 4 <= count; i += 4)
     {
@@ -548,7 +560,7 @@ float selectDescending(float* values, int count, int index) noexcept
 
 void enableFlushToZero() noexcept
 {
-#ifdef KELM_HAS_SSE
+#ifdef KELM_SIMD_X86
     constexpr unsigned flushToZero = 0x8000;
     constexpr unsigned denormalsAreZero = 0x0040;
     _mm_setcsr(_mm_getcsr() | flushToZero | denormalsAreZero);
@@ -557,7 +569,7 @@ void enableFlushToZero() noexcept
 
 bool isFlushToZeroEnabled() noexcept
 {
-#ifdef KELM_HAS_SSE
+#ifdef KELM_SIMD_X86
     constexpr unsigned both = 0x8040;
     return (_mm_getcsr() & both) == both;
 #else
@@ -752,7 +764,7 @@ ComplexSignal32 ComplexSignal32::multiply(const ComplexSignal32& other) const
 {
     ComplexSignal32 out = makeResult<ComplexSignal32>(*this, frames);
     for (int c = 0; c < channels && frames > 0; ++c)
-        complexMultiplyRow(getReadPointer(c), other.getReadPointer(c), out.getWritePointer(c), frames);
+        multiplyComplexRows(getReadPointer(c), other.getReadPointer(c), out.getWritePointer(c), frames);
     return out;
 }
 
@@ -760,7 +772,7 @@ ComplexSignal32& ComplexSignal32::multiplyInPlace(const ComplexSignal32& other)
 {
     makeUnique();
     for (int c = 0; c < channels && frames > 0; ++c)
-        complexMultiplyRow(getReadPointer(c), other.getReadPointer(c), getWritePointer(c), frames);
+        multiplyComplexRows(getReadPointer(c), other.getReadPointer(c), getWritePointer(c), frames);
     return *this;
 }
 

@@ -68,6 +68,16 @@ void multiplyRows(const float* a, const float* b, float* out, int count) noexcep
     which gives the shift-and-add of an overlap-add. */
 void multiplyAddRows(const float* a, const float* b, const float* c, float* out, int count) noexcept;
 
+/** out[i] := a[i] × b[i] for complex values, formed as (ac − bd) + i(ad + bc) in single precision. Unlike the
+    library's operator it has no NaN recovery (an infinite part may give NaN where that gives inf), which keeps the
+    loop free of branches so that it vectorises. */
+void multiplyComplexRows(const std::complex<float>* a, const std::complex<float>* b, std::complex<float>* out,
+                         int count) noexcept;
+
+/** out[i] += a[i] × b[i], the product formed as multiplyComplexRows does (out must not overlap a or b). */
+void multiplyAccumulateComplexRows(const std::complex<float>* a, const std::complex<float>* b, std::complex<float>* out,
+                                   int count) noexcept;
+
 /** out[i] := (1 − weight[i]) × (a[i] × scale) + weight[i] × b[i]: b where the weight is 1, a × scale where it is 0. */
 void crossfadeRows(const float* a, float scale, const float* b, const float* weight, float* out, int count) noexcept;
 

@@ -9,12 +9,14 @@
 #include "editing/ProcessorStateData.h"
 #include "editing/TemporaryAudio.h"
 #include "tests/editing/ProcessingTestSupport.h"
+#include "tests/support/SignalTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <ostream>
 
 using namespace kelm;
 using namespace kelm::audio;
@@ -316,21 +318,6 @@ TEST_F(ApplyProcessorTaskTest, OutputLengthRoundingToZeroRemovesTheRange)
     EXPECT_TRUE(recorder.progress().empty());
 }
 
-/** Amplitude of the sinusoid of that frequency in the signal (least-squares projection). */
-double toneAmplitude(const Signal32& signal, double frequencyHz, double rate)
-{
-    double sine = 0.0;
-    double cosine = 0.0;
-    const float* x = signal.getReadPointer(0);
-    for (int n = 0; n < signal.getNumFrames(); ++n)
-    {
-        const double phase = 2.0 * std::numbers::pi * frequencyHz * n / rate;
-        sine += x[n] * std::sin(phase);
-        cosine += x[n] * std::cos(phase);
-    }
-    return 2.0 * std::hypot(sine, cosine) / signal.getNumFrames();
-}
-
 struct SpectralCase
 {
     const char* name;
@@ -340,6 +327,11 @@ struct SpectralCase
     double keptHz;
     double removedHz;
 };
+
+void PrintTo(const SpectralCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SpectralSelectionTest : public ApplyProcessorTaskTest, public testing::WithParamInterface<SpectralCase>
 {
@@ -365,8 +357,8 @@ TEST_P(SpectralSelectionTest, RegionFilterSplitsTheTonesAlongTheBand)
 
     // The middle, away from the fade-in of the region's first frames and the end of the audio.
     const Signal32 middle = readClip(17640, 30870);
-    const double kept = toneAmplitude(middle, c.keptHz, rate);
-    const double removed = toneAmplitude(middle, c.removedHz, rate);
+    const double kept = test::dftAmplitude(middle.getReadPointer(0), 0, middle.getNumFrames(), c.keptHz, rate);
+    const double removed = test::dftAmplitude(middle.getReadPointer(0), 0, middle.getNumFrames(), c.removedHz, rate);
     EXPECT_GT(20.0 * std::log10(kept / removed), 30.0);
     EXPECT_NEAR(20.0 * std::log10(kept / 0.3), 0.0, 0.5);
 }

@@ -1,13 +1,13 @@
 #include "editing/AudioClip.h"
 
-#include "ClipTestSupport.h"
-#include "EditingTestSupport.h"
-#include "ProcessingTestSupport.h"
 #include "dsp/processors/CompositeAudioProcessor.h"
 #include "editing/AudioProcessingReader.h"
 #include "editing/ExportAudioTask.h"
 #include "editing/ImportAudioTask.h"
 #include "formats/AudioFileProperty.h"
+#include "tests/editing/ClipTestSupport.h"
+#include "tests/editing/EditingTestSupport.h"
+#include "tests/editing/ProcessingTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -123,6 +124,11 @@ struct NoticeCase
     /** Makes a change of the clip whose clipChanged the probe hears. */
     std::function<void(const std::shared_ptr<AudioClip>&)> change;
 };
+
+void PrintTo(const NoticeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ClipNoticeTest : public testing::TestWithParam<NoticeCase>
 {

@@ -1,9 +1,9 @@
 #include "editing/AudioClip.h"
 
-#include "ClipTestSupport.h"
-#include "EditingTestSupport.h"
 #include "core/Paths.h"
 #include "editing/TemporarySegmentManager.h"
+#include "tests/editing/ClipTestSupport.h"
+#include "tests/editing/EditingTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <ostream>
 #include <stdexcept>
 #include <thread>
 
@@ -104,6 +105,11 @@ struct FaultCase
     const char* expectedKind;
     const char* expectedText;
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class AudioClipTaskFaultTest : public ::testing::TestWithParam<FaultCase>
 {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 
 using namespace kelm::audio;
 using kelm::test::DelayingProcessor;
@@ -167,6 +168,11 @@ struct DelayCase
     int delayFrames;
     std::int64_t position;
 };
+
+void PrintTo(const DelayCase& c, std::ostream* os)
+{
+    *os << "Delay" << c.delayFrames << "At" << c.position;
+}
 
 class AudioProcessingReaderDelayTest : public testing::TestWithParam<DelayCase>
 {

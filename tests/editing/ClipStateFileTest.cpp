@@ -1,12 +1,12 @@
 #include "editing/ClipStateFile.h"
 
-#include "ClipTestSupport.h"
-#include "EditingTestSupport.h"
 #include "core/MemoryStream.h"
 #include "core/Paths.h"
 #include "editing/AudioClip.h"
 #include "editing/TemporaryAudio.h"
 #include "editing/TemporarySegmentManager.h"
+#include "tests/editing/ClipTestSupport.h"
+#include "tests/editing/EditingTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <ostream>
 
 using namespace kelm::audio;
 using kelm::editing::ConvertAndEncodeTask;
@@ -50,6 +51,11 @@ struct RefusalCase
     bool refusingChain;
     const char* message;
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ConvertAndEncodeRefusalTest : public testing::TestWithParam<RefusalCase>
 {

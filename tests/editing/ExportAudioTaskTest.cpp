@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <ostream>
 
 using namespace kelm::audio;
 using kelm::editing::ExportAudioTask;
@@ -115,6 +116,11 @@ struct ChainCase
     int delayFrames;
     int holdFrames;
 };
+
+void PrintTo(const ChainCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ExportThroughProcessorTest : public testing::TestWithParam<ChainCase>
 {

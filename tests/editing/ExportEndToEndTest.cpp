@@ -13,6 +13,7 @@
 #include "formats/WaveDecoder.h"
 #include "formats/WaveEncoder.h"
 #include "tests/editing/ProcessingTestSupport.h"
+#include "tests/support/SignalTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,6 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
-#include <random>
 
 // The library's main road: a WAV file imported into a clip, read through a processing chain and exported as a
 // track, the way the cleaning wizard does it (tasks on the clip's worker).
@@ -151,24 +151,6 @@ Signal32 makeNotes(int channels, int frames, int firstFrame, int lastFrame, doub
     return s;
 }
 
-void addNoise(Signal32& s, double rms, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::normal_distribution<double> gauss(0.0, rms);
-    for (int c = 0; c < s.getNumChannels(); ++c)
-        for (int t = 0; t < s.getNumFrames(); ++t)
-            s.getWritePointer(c)[t] += static_cast<float>(gauss(random));
-}
-
-double rmsOf(const Signal32& s, int from, int to)
-{
-    double sum = 0.0;
-    for (int c = 0; c < s.getNumChannels(); ++c)
-        for (int t = from; t < to; ++t)
-            sum += static_cast<double>(s.getReadPointer(c)[t]) * s.getReadPointer(c)[t];
-    return std::sqrt(sum / (static_cast<double>(to - from) * s.getNumChannels()));
-}
-
 /** The lag in [-maxLag, maxLag] at which b best matches a over [from, to) of channel 0 (b[t + lag] against a[t]). */
 int correlationPeakLag(const Signal32& a, const Signal32& b, int from, int to, int maxLag)
 {
@@ -194,7 +176,7 @@ TEST_F(ExportEndToEndTest, IdentityChainExportIsSampleIdenticalToTheSource)
 {
     const int frames = 66150;
     Signal32 source = makeNotes(2, frames, 0, frames, 0.5);
-    addNoise(source, 0.05, 3);
+    test::addGaussianNoise(source, 0.05, 3);
     const Signal32 exported = importAndExport(source, std::make_shared<CompositeAudioProcessor>());
 
     ASSERT_EQ(exported.getNumChannels(), 2);
@@ -211,7 +193,7 @@ TEST_F(ExportEndToEndTest, RestorationChainGivesAnAlignedTrackOfTheSourceLengthW
     const int musicStart = 22050;
     const int musicEnd = frames - 22050;
     Signal32 source = makeNotes(1, frames, musicStart, musicEnd, 0.5);
-    addNoise(source, 0.01, 11);
+    test::addGaussianNoise(source, 0.01, 11);
     for (int start = musicStart + 1000; start + 40 < musicEnd; start += 4410)
         for (int k = 0; k < 8; ++k)
             source.getWritePointer(0)[start + k] += (k % 2 ? -0.4f : 0.4f) * std::exp(-0.3f * k);
@@ -229,7 +211,8 @@ TEST_F(ExportEndToEndTest, RestorationChainGivesAnAlignedTrackOfTheSourceLengthW
 
     const int tailFrom = musicEnd + 4410;
     const int tailTo = frames - 2205;
-    const double reductionDb = 20.0 * std::log10(rmsOf(source, tailFrom, tailTo) / rmsOf(exported, tailFrom, tailTo));
+    const double reductionDb =
+        20.0 * std::log10(test::rms(source, tailFrom, tailTo) / test::rms(exported, tailFrom, tailTo));
     RecordProperty("noiseReductionDb", std::to_string(reductionDb));
     EXPECT_GT(reductionDb, 6.0);
 

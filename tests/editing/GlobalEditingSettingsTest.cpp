@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <utility>
 
 using namespace kelm::editing;
 
@@ -50,6 +52,20 @@ struct LocaleCase
     UILanguage expected;
     const char* code;
 };
+
+/** The variables that are set, as LC_ALL=...,LANG=...; "NoLocale" when none is. */
+void PrintTo(const LocaleCase& c, std::ostream* os)
+{
+    const char* separator = "";
+    for (const auto& [variable, value] : {std::pair{"LC_ALL", c.all}, {"LC_MESSAGES", c.messages}, {"LANG", c.lang}})
+        if (value != nullptr)
+        {
+            *os << separator << variable << '=' << value;
+            separator = ",";
+        }
+    if (*separator == '\0')
+        *os << "NoLocale";
+}
 
 class GlobalEditingSettingsLocaleTest : public testing::TestWithParam<LocaleCase>
 {

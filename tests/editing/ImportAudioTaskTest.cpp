@@ -1,13 +1,13 @@
 #include "editing/ImportAudioTask.h"
 
-#include "ClipTestSupport.h"
-#include "EditingTestSupport.h"
 #include "core/Paths.h"
 #include "editing/AudioClip.h"
 #include "editing/TemporarySegmentManager.h"
 #include "formats/AudioFileProperty.h"
 #include "formats/WaveDecoder.h"
 #include "formats/WaveEncoder.h"
+#include "tests/editing/ClipTestSupport.h"
+#include "tests/editing/EditingTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <ostream>
 #include <stdexcept>
 
 namespace
@@ -301,6 +302,11 @@ struct FailureCase
     Fault fault;
     const char* message;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ImportAudioTaskFailureTest : public ::testing::TestWithParam<FailureCase>
 {

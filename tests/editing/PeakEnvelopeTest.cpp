@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <tuple>
@@ -19,6 +20,21 @@
 using namespace kelm::audio;
 using kelm::files::MemoryStream;
 
+namespace kelm::audio
+{
+static const char* kernelName(SimdLevel kernel)
+{
+    static const char* const names[] = {"Scalar", "Sse2", "Avx2"};
+    return names[static_cast<int>(kernel)];
+}
+
+// Found by argument-dependent lookup, so that a kernel prints by name in test names and failure messages.
+static void PrintTo(SimdLevel level, std::ostream* os)
+{
+    *os << kernelName(level);
+}
+} // namespace kelm::audio
+
 namespace
 {
 struct RateCase
@@ -26,6 +42,11 @@ struct RateCase
     double rate;
     int framesPerValue;
 };
+
+void PrintTo(const RateCase& c, std::ostream* os)
+{
+    *os << c.rate << "Hz";
+}
 
 class FramesPerEnvelopeValueTest : public testing::TestWithParam<RateCase>
 {
@@ -128,6 +149,11 @@ struct ExtremesCase
     std::vector<std::pair<int, float>> planted; // (frame, value) over a block of 0.5
 };
 
+void PrintTo(const ExtremesCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 using ExtremesParam = std::tuple<ExtremesCase, ExtremesKernel, int>;
 
 class EnvelopeExtremesTest : public testing::TestWithParam<ExtremesParam>
@@ -136,8 +162,7 @@ class EnvelopeExtremesTest : public testing::TestWithParam<ExtremesParam>
 
 std::string extremesCaseName(const testing::TestParamInfo<ExtremesParam>& info)
 {
-    static const char* const kernels[] = {"Scalar", "Sse2", "Avx2"};
-    return std::string(std::get<0>(info.param).name) + kernels[static_cast<int>(std::get<1>(info.param))] +
+    return std::string(std::get<0>(info.param).name) + kernelName(std::get<1>(info.param)) +
            std::to_string(std::get<2>(info.param)) + "Channels";
 }
 

@@ -6,13 +6,15 @@
 #include "dsp/processors/BaseAudioProcessor.h"
 #include "dsp/signals/Signal.h"
 #include "tests/editing/EditingTestSupport.h"
+#include "tests/support/TestProcessors.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-/** Readers, writers and processors with known behaviour for the tests of the processing reader and the tasks. */
+/** Readers and writers with known behaviour, and a task-event recorder, for the tests of the processing reader and
+    the tasks; the test processors come from tests/support/TestProcessors.h. */
 namespace kelm::test
 {
 /** A seekable reader of marked samples (markedSample(channel, frame)) over [0, length). Past the end it either
@@ -129,124 +131,6 @@ public:
     int shortWriteFrames = -1;
     std::vector<int> blockFrames;
     audio::Signal32 collected;
-};
-
-/** Base for the test processors: formats stored, a name, the latency record the test sets. */
-class TestProcessor : public audio::BaseAudioProcessor
-{
-public:
-    explicit TestProcessor(std::string processorName = "Test processor") : name(std::move(processorName)) {}
-    audio::LatencyInfo getLatencyInfo() override { return info; }
-    std::string getName() const override { return name; }
-
-    audio::LatencyInfo info;
-    std::string name;
-};
-
-/** Returns its input; with a gain, scaled. */
-class GainProcessor : public TestProcessor
-{
-public:
-    explicit GainProcessor(float gainFactor = 1.0f, std::string processorName = "Gain")
-        : TestProcessor(std::move(processorName)), gain(gainFactor)
-    {
-    }
-    audio::Signal32 process(const audio::Signal32& input, bool) override
-    {
-        ++processCount;
-        return gain == 1.0f ? input : input.multiplyByConstant(gain);
-    }
-    int processCount = 0;
-    float gain;
-};
-
-/** Delays the stream by delayFrames, as a processor with an output delay does: every block comes back at its
-    own length, the first delayFrames output frames being silence. Reports latency and output delay. */
-class DelayingProcessor : public TestProcessor
-{
-public:
-    explicit DelayingProcessor(int delayFrames) : TestProcessor("Delay"), delay(delayFrames)
-    {
-        info.latency = delayFrames;
-        info.outputDelay = delayFrames;
-    }
-    void reset() override { history = audio::Signal32(); }
-    void flush() override { reset(); }
-    audio::Signal32 process(const audio::Signal32& input, bool) override
-    {
-        if (history.isEmpty())
-            history = audio::Signal32(input.getNumChannels(), delay, 0.0f);
-        const audio::Signal32 joined = delay > 0 ? audio::concatenate(history, input) : input;
-        history = joined.getRegion(joined.getNumFrames() - delay, delay);
-        return joined.getRegion(0, input.getNumFrames());
-    }
-
-private:
-    int delay;
-    audio::Signal32 history;
-};
-
-/** Holds back the first holdFrames frames of the stream and returns the rest aligned, as a spectral processor
-    does: fewer frames than given at first, no output delay. */
-class HoldBackProcessor : public TestProcessor
-{
-public:
-    explicit HoldBackProcessor(int holdFrames) : TestProcessor("Hold back"), hold(holdFrames)
-    {
-        info.latency = holdFrames;
-    }
-    void reset() override { pending = audio::Signal32(); }
-    void flush() override { reset(); }
-    audio::Signal32 process(const audio::Signal32& input, bool) override
-    {
-        pending = pending.isEmpty() ? input.getRegion(0, input.getNumFrames()) : audio::concatenate(pending, input);
-        const int out = pending.getNumFrames() - hold;
-        if (out <= 0)
-            return {};
-        const audio::Signal32 result = pending.getRegion(0, out);
-        pending = pending.getRegion(out, pending.getNumFrames() - out);
-        return result;
-    }
-
-private:
-    int hold;
-    audio::Signal32 pending;
-};
-
-/** Returns nothing, ever. */
-class SilentProcessor : public TestProcessor
-{
-public:
-    audio::Signal32 process(const audio::Signal32&, bool) override { return {}; }
-};
-/** Returns its input and reports an analysis pass: counts the frames analysed and the final-block calls. */
-class AnalysingProcessor : public TestProcessor
-{
-public:
-    AnalysingProcessor() : TestProcessor("Analyser") { info.mode = audio::LatencyInfo::analysisPassMode; }
-    audio::Signal32 process(const audio::Signal32& input, bool) override { return input; }
-    bool analyze(const audio::Signal32& block, bool lastBlock) override
-    {
-        analysedFrames += block.getNumFrames();
-        finalBlocks += lastBlock ? 1 : 0;
-        if (analysedFrames == block.getNumFrames())
-            firstAnalysedSample = block.getReadPointer(0)[0];
-        return true;
-    }
-    void reset() override { ++resetCount; }
-
-    std::int64_t analysedFrames = 0;
-    int finalBlocks = 0;
-    int resetCount = 0;
-    float firstAnalysedSample = 0.0f;
-};
-
-/** Refuses every format. */
-class RefusingProcessor : public TestProcessor
-{
-public:
-    bool setFormats(const audio::AudioFormat&, const audio::AudioFormat&) override { return false; }
-    audio::Signal32 process(const audio::Signal32& input, bool) override { return input; }
 };
 
 /** Records the events of a task in order; cancels the task after a given number of progress events. */

@@ -1,14 +1,15 @@
 #include "editing/SpliceRepair.h"
 
-#include "ClipTestSupport.h"
-#include "EditingTestSupport.h"
 #include "editing/AudioClip.h"
+#include "tests/editing/ClipTestSupport.h"
+#include "tests/editing/EditingTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <ostream>
 
 namespace
 {
@@ -20,6 +21,11 @@ struct LengthCase
     double rate;
     int frames;
 };
+
+void PrintTo(const LengthCase& c, std::ostream* os)
+{
+    *os << c.rate << "Hz";
+}
 
 class SpliceRepairLengthTest : public ::testing::TestWithParam<LengthCase>
 {

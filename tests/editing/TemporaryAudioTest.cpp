@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -41,6 +42,11 @@ struct BlockCase
     double rate;
     int blockFrames;
 };
+
+void PrintTo(const BlockCase& c, std::ostream* os)
+{
+    *os << c.rate << "Hz";
+}
 
 class TemporaryAudioBlockTest : public TemporaryAudioTest, public testing::WithParamInterface<BlockCase>
 {
@@ -134,6 +140,11 @@ struct EnvelopeLengthCase
     int frames;
     std::int64_t envelopeLength;
 };
+
+void PrintTo(const EnvelopeLengthCase& c, std::ostream* os)
+{
+    *os << c.frames << "Frames";
+}
 
 class TemporaryAudioEnvelopeLengthTest : public TemporaryAudioTest,
                                          public testing::WithParamInterface<EnvelopeLengthCase>

@@ -4,7 +4,7 @@
 #include "formats/ID3TagWriter.h"
 #include "formats/MetaPicture.h"
 
-#include "FormatsTestSupport.h"
+#include "tests/formats/FormatsTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "formats/ID3TagWriter.h"
 #include "formats/MetaPicture.h"
 
-#include "FormatsTestSupport.h"
+#include "tests/formats/FormatsTestSupport.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "formats/MetaPicture.h"
 #include "formats/WaveDecoder.h"
 
-#include "FormatsTestSupport.h"
+#include "tests/formats/FormatsTestSupport.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/FullDiskStream.h"
 

@@ -4,8 +4,9 @@
 #include "formats/WaveDecoder.h"
 #include "formats/WaveEncoder.h"
 
-#include "FormatsTestSupport.h"
+#include "tests/formats/FormatsTestSupport.h"
 #include "tests/support/ExternalTool.h"
+#include "tests/support/SignalTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <random>
 
 extern char** environ;
 
@@ -215,12 +215,7 @@ TEST_P(WaveInteropTest, OurFileReadsBackInSoxBitExact)
         GTEST_SKIP() << "sox is not installed";
     const auto& c = GetParam();
     const int channels = c.format == NumberFormat::pcm24 ? 3 : 2;
-    std::mt19937 random(7);
-    std::uniform_real_distribution<float> level(-1.0f, 1.0f);
-    Signal32 audio(channels, 2205);
-    for (int ch = 0; ch < channels; ++ch)
-        for (int i = 0; i < audio.getNumFrames(); ++i)
-            audio.getWritePointer(ch)[i] = level(random);
+    const Signal32 audio = kelm::test::makeUniformNoise(channels, 2205, 7);
 
     const std::string path = tempFile(std::string("ours-") + c.what + ".wav");
     {

@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+// Defined in LeakSuppressions.cpp; naming it here links that file from the support library into every test.
+extern "C" const char* __lsan_default_suppressions();
+
 int main(int argc, char** argv)
 {
+    [[maybe_unused]] volatile auto keepLeakSuppressions = &__lsan_default_suppressions;
+
     const kelm::test::PrivateTestFolders folders;
     if (!folders.isValid())
         return 2;

@@ -1,6 +1,7 @@
 #include "dsp/filters/Delay.h"
 #include "dsp/maths/WindowFunctions.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/SignalTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -36,13 +37,6 @@ std::vector<float> run(Processor& processor, const Signal32& input, int blockFra
             out.push_back(block.getReadPointer(0)[i]);
     }
     return out;
-}
-
-Signal32 impulse(int frames, int position, float value = 1.0f)
-{
-    Signal32 s(1, frames, 0.0f);
-    s.getWritePointer(0)[position] = value;
-    return s;
 }
 
 TEST(DelayTest, ZeroDelayReturnsTheInput)
@@ -113,7 +107,7 @@ TEST(DelayTest, NewChannelCountRestartsTheHistory)
     SlidingMaxFilter<float> peak;
     peak.setWindowLength(3);
     run(peak, Signal32(2, 8, 5.0f), 8);
-    const std::vector<float> restarted = run(peak, impulse(8, 0, 0.5f), 8);
+    const std::vector<float> restarted = run(peak, test::makeImpulse(1, 8, 0, 0.5f), 8);
     EXPECT_EQ(restarted[0], 0.5f);
     EXPECT_EQ(restarted[5], 0.0f);
 }
@@ -160,7 +154,7 @@ TEST(DelayTest, SlidingMaximumSeesPeaksAheadOfADelayOfItsWindow)
     peak.setWindowLength(window);
     Delay<float> delay;
     delay.setDelaySamples(window);
-    const Signal32 input = impulse(64, 20, 0.8f);
+    const Signal32 input = test::makeImpulse(1, 64, 20, 0.8f);
     const Signal32 envelope = peak.process(input);
     const Signal32 delayed = delay.process(input);
     // The envelope rises window frames before the delayed peak and still holds it when the peak arrives.
@@ -179,7 +173,7 @@ TEST(DelayTest, SlidingMaximumWindowChangeKeepsTheStreamRunning)
     const std::vector<float> grown = run(peak, Signal32(1, 10, 0.0f), 10);
     EXPECT_EQ(grown.size(), 10u);
     peak.setWindowLength(1);
-    const std::vector<float> shrunk = run(peak, impulse(10, 4), 10);
+    const std::vector<float> shrunk = run(peak, test::makeImpulse(1, 10, 4), 10);
     EXPECT_EQ(shrunk[4], 1.0f);
     EXPECT_EQ(shrunk[5], 1.0f);
     EXPECT_EQ(shrunk[7], 0.0f);
@@ -201,7 +195,7 @@ TEST_P(FeedbackDelayTest, ImpulseRecirculatesWithTheFeedbackGain)
     FeedbackDelay<float> comb;
     comb.setDelaySamples(row.delayFrames);
     comb.setFeedbackGain(0.5f);
-    const std::vector<float> out = run(comb, impulse(40, 0), row.blockFrames);
+    const std::vector<float> out = run(comb, test::makeImpulse(1, 40, 0), row.blockFrames);
     // A delay below 1 makes no progress, so it acts as 1.
     const int d = std::max(row.delayFrames, 1);
     for (int t = 0; t < 40; ++t)
@@ -234,7 +228,7 @@ TEST(DelayTest, FeedbackLoopProcessorShapesEveryPass)
             EXPECT_LE(chunk.getNumFrames(), 4);
             chunk.multiplyByConstantInPlace(0.5f);
         });
-    const std::vector<float> out = run(comb, impulse(20, 0), 10);
+    const std::vector<float> out = run(comb, test::makeImpulse(1, 20, 0), 10);
     EXPECT_EQ(out[4], 0.5f);
     EXPECT_EQ(out[8], 0.25f);
     EXPECT_EQ(out[12], 0.125f);

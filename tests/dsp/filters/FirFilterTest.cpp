@@ -1,5 +1,6 @@
 #include "dsp/filters/FirFilter.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/SignalTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -11,17 +12,6 @@ namespace kelm::audio
 {
 namespace
 {
-Signal32 makeNoise(int channels, int frames, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-    Signal32 s(channels, frames);
-    for (int c = 0; c < channels; ++c)
-        for (int t = 0; t < frames; ++t)
-            s.getWritePointer(c)[t] = uniform(random);
-    return s;
-}
-
 /** y[t] = sum_k h[k] x[t - k] in double, for frames [from, to). */
 void directConvolution(const float* h, int taps, const float* x, std::vector<double>& y, int from, int to)
 {
@@ -62,12 +52,12 @@ INSTANTIATE_TEST_SUITE_P(Table, FirPartitionPlanTest,
 
 TEST(FirFilterTest, PlanUsesBlockPartitionForPowerOfTwoBlocks)
 {
-    FirFilter filter(makeNoise(1, 600, 1));
+    FirFilter filter(test::makeUniformNoise(1, 600, 1));
     EXPECT_EQ(filter.getPartitionSizes(), (std::vector<int>{128, 256, 128}));
     EXPECT_EQ(filter.getCoveredLength(), 640);
-    filter.process(makeNoise(1, 512, 2));
+    filter.process(test::makeUniformNoise(1, 512, 2));
     EXPECT_EQ(filter.getBlockPartitionSize(), 512);
-    filter.process(makeNoise(1, 100, 3));
+    filter.process(test::makeUniformNoise(1, 100, 3));
     EXPECT_EQ(filter.getBlockPartitionSize(), -1);
 }
 
@@ -101,12 +91,10 @@ class FirImpulseTest : public ::testing::TestWithParam<ImpulseCase>
 TEST_P(FirImpulseTest, ImpulseReturnsResponseFromFirstFrame)
 {
     const auto [length, blockFrames, form] = GetParam();
-    const Signal32 h = makeNoise(2, length, 7);
+    const Signal32 h = test::makeUniformNoise(2, length, 7);
     FirFilter filter(h);
     const int total = length + 1100;
-    Signal32 impulse(2, total, 0.0f);
-    impulse.getWritePointer(0)[0] = 1.0f;
-    impulse.getWritePointer(1)[0] = 1.0f;
+    const Signal32 impulse = test::makeImpulse(2, total, 0);
 
     double worst = 0.0;
     for (int start = 0; start < total; start += blockFrames)
@@ -161,10 +149,10 @@ TEST_P(FirStreamingTest, RandomBlocksWithResponseChangeMatchDirectConvolution)
     std::vector<Signal32> first, second;
     for (int i = 0; i < responses; ++i)
     {
-        first.push_back(makeNoise(channels, taps, 10 + i));
-        second.push_back(makeNoise(channels, taps, 20 + i));
+        first.push_back(test::makeUniformNoise(channels, taps, 10 + i));
+        second.push_back(test::makeUniformNoise(channels, taps, 20 + i));
     }
-    const Signal32 x = makeNoise(channels, frames, 3);
+    const Signal32 x = test::makeUniformNoise(channels, frames, 3);
 
     FirFilter filter;
     filter.setImpulseResponses(first);
@@ -236,12 +224,12 @@ TEST_P(FirBlockLengthTest, EveryOutputHasItsBlocksLengthAndTheConvolution)
 {
     const Form form = GetParam();
     const int taps = 3000;
-    const Signal32 h = makeNoise(1, taps, 30);
+    const Signal32 h = test::makeUniformNoise(1, taps, 30);
     const std::vector<int> lengths{1000, 512, 2048, 256, 1000, 128, 100, 512, 2048};
     int frames = 0;
     for (const int n : lengths)
         frames += n;
-    const Signal32 x = makeNoise(1, frames, 31);
+    const Signal32 x = test::makeUniformNoise(1, frames, 31);
 
     FirFilter filter(h);
     Signal32 output(1, frames, 0.0f);
@@ -276,8 +264,7 @@ TEST(FirFilterTest, ConvolveCentresSymmetricResponse)
     Signal32 h(1, 5);
     const float taps[] = {1, 2, 3, 2, 1};
     h.setChannelData(0, taps);
-    Signal32 x(1, 32, 0.0f);
-    x.getWritePointer(0)[10] = 1.0f;
+    const Signal32 x = test::makeImpulse(1, 32, 10);
     FirFilter filter(h);
     const Signal32 y = filter.convolve(x);
     ASSERT_EQ(y.getNumFrames(), 32);
@@ -291,8 +278,8 @@ TEST(FirFilterTest, ConvolveCentresSymmetricResponse)
 TEST(FirFilterTest, ConvolveMatchesDirectConvolutionAcrossItsInternalBlocks)
 {
     const int taps = 301, frames = 20000;
-    const Signal32 h = makeNoise(1, taps, 4);
-    const Signal32 x = makeNoise(1, frames, 5);
+    const Signal32 h = test::makeUniformNoise(1, taps, 4);
+    const Signal32 x = test::makeUniformNoise(1, frames, 5);
     FirFilter filter(h);
     const Signal32 y = filter.convolve(x);
     std::vector<double> full(static_cast<std::size_t>(frames + taps), 0.0);
@@ -307,9 +294,9 @@ TEST(FirFilterTest, ConvolveMatchesDirectConvolutionAcrossItsInternalBlocks)
 
 TEST(FirFilterTest, ResetWithHistoryContinuesAsIfStreamed)
 {
-    const Signal32 h = makeNoise(2, 700, 8);
-    const Signal32 history = makeNoise(2, 3000, 9);
-    const Signal32 block = makeNoise(2, 300, 10);
+    const Signal32 h = test::makeUniformNoise(2, 700, 8);
+    const Signal32 history = test::makeUniformNoise(2, 3000, 9);
+    const Signal32 block = test::makeUniformNoise(2, 300, 10);
     FirFilter streamed(h), primed(h);
     streamed.processToOutputs(history);
     const Signal32 expected = streamed.processToOutputs(block)[0];
@@ -324,8 +311,8 @@ TEST(FirFilterTest, ProcessAllocatesNothingOnceSized)
 {
     for (int blockFrames : {441, 512})
     {
-        FirFilter filter(makeNoise(2, 4096, 11));
-        const Signal32 block = makeNoise(2, blockFrames, 12);
+        FirFilter filter(test::makeUniformNoise(2, 4096, 11));
+        const Signal32 block = test::makeUniformNoise(2, blockFrames, 12);
         Signal32 out;
         filter.process(block, out);
         filter.processToOutputs(block);
@@ -344,11 +331,11 @@ TEST(FirFilterTest, ProcessAllocatesNothingOnceSized)
 // the process-wide planner lock, even after prepare.
 TEST(FirFilterTest, BlockLengthChangesAllocateNothingAfterPrepare)
 {
-    FirFilter filter(makeNoise(2, 4096, 23));
+    FirFilter filter(test::makeUniformNoise(2, 4096, 23));
     filter.prepare(1024);
     std::vector<Signal32> blocks;
     for (const int n : {1024, 512, 100, 256, 1000, 128, 1, 1024, 333, 512})
-        blocks.push_back(makeNoise(2, n, 24));
+        blocks.push_back(test::makeUniformNoise(2, n, 24));
     Signal32 out(1, 1024);
     out.getWritePointers(); // the caller's own output, made ready by the caller
     kelm::test::AllocationCounter counter;
@@ -363,9 +350,9 @@ TEST(FirFilterTest, BlockLengthChangesAllocateNothingAfterPrepare)
 
 TEST(FirFilterTest, SameShapeResponseChangeAllocatesNothing)
 {
-    FirFilter filter(makeNoise(2, 3000, 18));
-    const Signal32 other = makeNoise(2, 3000, 19);
-    const Signal32 block = makeNoise(2, 256, 20);
+    FirFilter filter(test::makeUniformNoise(2, 3000, 18));
+    const Signal32 other = test::makeUniformNoise(2, 3000, 19);
+    const Signal32 block = test::makeUniformNoise(2, 256, 20);
     filter.processToOutputs(block);
     kelm::test::AllocationCounter counter;
     filter.setImpulseResponse(other);
@@ -375,12 +362,12 @@ TEST(FirFilterTest, SameShapeResponseChangeAllocatesNothing)
 
 TEST(FirFilterTest, ProcessInPlaceReadsTheBlockBeforeWritingIt)
 {
-    const Signal32 h = makeNoise(1, 500, 21);
+    const Signal32 h = test::makeUniformNoise(1, 500, 21);
     std::vector<Signal32> responses{h, h.multiplyByConstant(-0.5f)};
     FirFilter inPlace, reference;
     inPlace.setImpulseResponses(responses);
     reference.setImpulseResponses(responses);
-    Signal32 x = makeNoise(1, 300, 22);
+    Signal32 x = test::makeUniformNoise(1, 300, 22);
     const Signal32 expected = reference.process(x.getRegion(0, 300));
     inPlace.process(x, x); // one channel in, two out: x is reallocated for the output
     ASSERT_EQ(x.getNumChannels(), 2);
@@ -391,13 +378,14 @@ TEST(FirFilterTest, ProcessInPlaceReadsTheBlockBeforeWritingIt)
 
 TEST(FirFilterTest, RefusesMismatchedChannels)
 {
-    FirFilter filter(makeNoise(2, 300, 13));
-    EXPECT_THROW(filter.process(makeNoise(1, 64, 14)), std::invalid_argument);
-    EXPECT_THROW(filter.setImpulseResponses({makeNoise(2, 300, 15), makeNoise(1, 300, 16)}), std::invalid_argument);
+    FirFilter filter(test::makeUniformNoise(2, 300, 13));
+    EXPECT_THROW(filter.process(test::makeUniformNoise(1, 64, 14)), std::invalid_argument);
+    EXPECT_THROW(filter.setImpulseResponses({test::makeUniformNoise(2, 300, 15), test::makeUniformNoise(1, 300, 16)}),
+                 std::invalid_argument);
     EXPECT_EQ(filter.getNumChannels(), 2);
     EXPECT_EQ(filter.getResponseCount(), 1);
     FirFilter empty;
-    EXPECT_EQ(empty.process(makeNoise(1, 64, 17)).getNumChannels(), 0);
+    EXPECT_EQ(empty.process(test::makeUniformNoise(1, 64, 17)).getNumChannels(), 0);
 }
 } // namespace
 } // namespace kelm::audio

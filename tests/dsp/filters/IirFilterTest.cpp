@@ -1,27 +1,19 @@
 #include "dsp/filters/IirFilter.h"
 #include "dsp/filters/FilterDesign.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/SignalTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <numbers>
-#include <random>
 #include <stdexcept>
 
 namespace kelm::audio
 {
 namespace
 {
-Signal32 makeSine(int channels, int frames, double frequencyHz, double sampleRate, int startFrame = 0)
-{
-    Signal32 s(channels, frames);
-    for (int c = 0; c < channels; ++c)
-        for (int t = 0; t < frames; ++t)
-            s.getWritePointer(c)[t] = static_cast<float>(
-                0.5 * std::sin(2.0 * std::numbers::pi * frequencyHz * (t + startFrame) / sampleRate + c));
-    return s;
-}
+/** Channel c starts c radians later. */
+constexpr test::SineShape perChannelPhase{.channelPhase = 1.0};
 
 /** Direct form I in double, with the coefficients switched at a frame while the history runs on. */
 std::vector<double> referenceFilter(const std::vector<float>& x, const FilterCoefficients& first,
@@ -48,7 +40,7 @@ TEST(IirFilterTest, OrderZeroPassesSignalUnchanged)
 {
     IirFilter filter;
     filter.setCoefficients({{{1.0}, {1.0}}, {{1.0}, {1.0}}});
-    const Signal32 in = makeSine(2, 300, 440.0, 44100.0);
+    const Signal32 in = test::makeSine(2, 300, 440.0, 44100.0, perChannelPhase);
     const Signal32 out = filter.processToNew(in);
     for (int c = 0; c < 2; ++c)
         for (int t = 0; t < 300; ++t)
@@ -60,7 +52,7 @@ TEST(IirFilterTest, CoefficientsAreDividedByFirstDenominator)
     IirFilter scaled, plain;
     scaled.setCoefficients({{{2.0, 0.0, -2.0}, {2.0, 0.0, 0.0}}});
     plain.setCoefficients({{{1.0, 0.0, -1.0}, {1.0, 0.0, 0.0}}});
-    const Signal32 in = makeSine(1, 200, 1000.0, 44100.0);
+    const Signal32 in = test::makeSine(1, 200, 1000.0, 44100.0, perChannelPhase);
     const Signal32 a = scaled.processToNew(in);
     const Signal32 b = plain.processToNew(in);
     for (int t = 0; t < 200; ++t)
@@ -72,7 +64,7 @@ TEST(IirFilterTest, SameOrderChangeKeepsStateMidSine)
 {
     const FilterCoefficients first = designLowPassFilter(2000.0, 44100.0, 0.7071);
     const FilterCoefficients second = designLowPassFilter(3000.0, 44100.0, 0.7071);
-    const Signal32 in = makeSine(2, 2000, 1000.0, 44100.0);
+    const Signal32 in = test::makeSine(2, 2000, 1000.0, 44100.0, perChannelPhase);
 
     IirFilter filter;
     filter.setCoefficients({first, first});
@@ -106,8 +98,8 @@ TEST(IirFilterTest, OrderChangeRestartsFromZeroState)
             fourth.numerator[static_cast<std::size_t>(i + j)] += second.numerator[i] * second.numerator[j];
             fourth.denominator[static_cast<std::size_t>(i + j)] += second.denominator[i] * second.denominator[j];
         }
-    const Signal32 warmUp = makeSine(1, 500, 1000.0, 44100.0);
-    const Signal32 block = makeSine(1, 500, 1000.0, 44100.0, 500);
+    const Signal32 warmUp = test::makeSine(1, 500, 1000.0, 44100.0, perChannelPhase);
+    const Signal32 block = test::makeSine(1, 500, 1000.0, 44100.0, {.channelPhase = 1.0, .startFrame = 500});
 
     IirFilter running, fresh;
     running.setCoefficients({second});
@@ -151,7 +143,7 @@ TEST(IirFilterTest, ProcessAndSameShapeChangesAllocateNothing)
     const FilterCoefficients first = designHighPassFilter(100.0, 48000.0, 0.7);
     const FilterCoefficients second = designHighPassFilter(200.0, 48000.0, 0.7);
     filter.setCoefficients({first, first});
-    Signal32 block = makeSine(2, 512, 440.0, 48000.0);
+    Signal32 block = test::makeSine(2, 512, 440.0, 48000.0, perChannelPhase);
     const std::vector<FilterCoefficients> changed{second, second};
     kelm::test::AllocationCounter counter;
     filter.process(block, block);

@@ -94,6 +94,22 @@ INSTANTIATE_TEST_SUITE_P(Sizes, NextPowerOfTwoTest,
                          ::testing::Values(IntCase{-3, 1}, IntCase{0, 1}, IntCase{1, 1}, IntCase{2, 2}, IntCase{3, 4},
                                            IntCase{1025, 2048}, IntCase{1 << 30, 1 << 30}));
 
+class IsPowerOfTwoTest : public ::testing::TestWithParam<IntCase>
+{
+};
+
+// The lowest int has a single bit set once cast to unsigned, and must still count as no power of two.
+TEST_P(IsPowerOfTwoTest, OnlyPositivePowersQualify)
+{
+    EXPECT_EQ(isPowerOfTwo(GetParam().n), GetParam().expected != 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, IsPowerOfTwoTest,
+                         ::testing::Values(IntCase{1, 1}, IntCase{2, 1}, IntCase{1024, 1}, IntCase{1 << 30, 1},
+                                           IntCase{0, 0}, IntCase{3, 0}, IntCase{1023, 0}, IntCase{-2, 0},
+                                           IntCase{std::numeric_limits<int>::min(), 0},
+                                           IntCase{std::numeric_limits<int>::max(), 0}));
+
 struct PhaseCase
 {
     float x;

@@ -1,5 +1,6 @@
 #include "dsp/maths/ItuLoudness.h"
 #include "dsp/filters/FilterDesign.h"
+#include "tests/support/SignalTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -14,15 +15,13 @@ namespace
 using T = ChannelType;
 
 /** A sine of peak level peakDb dBFS in the listed channels (others silent). */
-Signal32 makeSine(int channels, int frames, double frequencyHz, double rate, double peakDb,
-                  const std::vector<int>& activeChannels)
+Signal32 makeSineIn(int channels, int frames, double frequencyHz, double rate, double peakDb,
+                    const std::vector<int>& activeChannels)
 {
+    const Signal32 sine = test::makeSine(1, frames, frequencyHz, rate, {.amplitude = std::pow(10.0, peakDb / 20.0)});
     Signal32 s(channels, frames, 0.0f);
-    const double amplitude = std::pow(10.0, peakDb / 20.0);
     for (const int c : activeChannels)
-        for (int t = 0; t < frames; ++t)
-            s.getWritePointer(c)[t] =
-                static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * frequencyHz * t / rate));
+        s.setChannelsFrom(c, sine);
     return s;
 }
 
@@ -49,7 +48,7 @@ TEST_P(LoudnessSineTest, SineAtMinus20DbfsPeakMeasuresItsMeanSquare)
     meter.prepare(makeChannelLayout(row.channels, 48000.0));
     const std::vector<int> active = row.channels == 1 ? std::vector<int>{0} : std::vector<int>{0, 1};
     // Long enough that the partly silent blocks at the start weigh little in the integrated value.
-    feed(meter, makeSine(row.channels, 20 * 48000, 997.0, 48000.0, -20.0, active), 4096);
+    feed(meter, makeSineIn(row.channels, 20 * 48000, 997.0, 48000.0, -20.0, active), 4096);
     EXPECT_NEAR(meter.getIntegratedLoudness(-70.0f, -10.0f), row.expectedLufs, 0.1);
     EXPECT_NEAR(meter.getMomentaryLoudness(), row.expectedLufs, 0.1);
     EXPECT_NEAR(meter.getShortTermLoudness(), row.expectedLufs, 0.1);
@@ -110,7 +109,7 @@ TEST(ItuLoudnessTest, HistoryPadsMissingBlocksWithMinusInfinity)
     ItuLoudness meter;
     meter.prepare(makeChannelLayout(1, 48000.0));
     // Blocks end with frames 0, 4800, ... 43200: ten of them.
-    feed(meter, makeSine(1, 9 * 4800 + 1, 1000.0, 48000.0, -20.0, {0}), 777);
+    feed(meter, makeSineIn(1, 9 * 4800 + 1, 1000.0, 48000.0, -20.0, {0}), 777);
     ASSERT_EQ(meter.getNumMomentaryBlocks(), 10u);
     const Signal32 history = meter.getMomentaryHistory(4.0f);
     ASSERT_EQ(history.getNumChannels(), 1);
@@ -127,8 +126,8 @@ TEST(ItuLoudnessTest, TenDecibelStepGivesATenUnitRange)
 {
     ItuLoudness meter;
     meter.prepare(makeChannelLayout(1, 48000.0));
-    feed(meter, makeSine(1, 20 * 48000, 1000.0, 48000.0, -20.0, {0}), 4800);
-    feed(meter, makeSine(1, 20 * 48000, 1000.0, 48000.0, -30.0, {0}), 4800);
+    feed(meter, makeSineIn(1, 20 * 48000, 1000.0, 48000.0, -20.0, {0}), 4800);
+    feed(meter, makeSineIn(1, 20 * 48000, 1000.0, 48000.0, -30.0, {0}), 4800);
     EXPECT_NEAR(meter.getLoudnessRange(), 10.0, 1.0);
     EXPECT_NEAR(meter.getMaxShortTermLoudness(), -23.0, 0.1);
 }
@@ -141,7 +140,7 @@ TEST(ItuLoudnessTest, LowFrequencyChannelIsIgnoredAndSurroundsWeighMore)
     {
         ItuLoudness meter;
         meter.prepare(surround);
-        feed(meter, makeSine(6, 48000, 1000.0, 48000.0, -20.0, {channel}), 4800);
+        feed(meter, makeSineIn(6, 48000, 1000.0, 48000.0, -20.0, {channel}), 4800);
         return meter.getMomentaryLoudness();
     };
     EXPECT_EQ(measure(3), -std::numeric_limits<float>::infinity());

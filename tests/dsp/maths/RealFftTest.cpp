@@ -1,13 +1,13 @@
 #include "dsp/maths/RealFft.h"
 
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/SignalTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
 #include <numbers>
-#include <random>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -16,20 +16,6 @@ namespace kelm::audio
 {
 namespace
 {
-Signal32 randomSignal(int channels, int frames, unsigned seed)
-{
-    std::mt19937 engine(seed);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    Signal32 s(channels, frames);
-    for (int c = 0; c < channels; ++c)
-    {
-        float* row = s.getWritePointer(c);
-        for (int i = 0; i < frames; ++i)
-            row[i] = dist(engine);
-    }
-    return s;
-}
-
 std::vector<std::complex<double>> naiveDft(const float* x, int n)
 {
     std::vector<std::complex<double>> result(static_cast<std::size_t>(n / 2 + 1));
@@ -50,8 +36,7 @@ class RealFftSizeTest : public testing::TestWithParam<int>
 TEST_P(RealFftSizeTest, ImpulseGivesOneInEveryBin)
 {
     const int n = GetParam();
-    Signal32 x(1, n, 0.0f);
-    x.getWritePointer(0)[0] = 1.0f;
+    const Signal32 x = test::makeImpulse(1, n, 0);
     ComplexSignal32 spectrum(1, n / 2 + 1);
     RealFft fft;
     fft.forward(x, spectrum);
@@ -77,7 +62,7 @@ TEST_P(RealFftSizeTest, ConstantGivesNInBinZeroOnly)
 TEST_P(RealFftSizeTest, MatchesDirectDftUnscaled)
 {
     const int n = GetParam();
-    const Signal32 x = randomSignal(2, n, 7u);
+    const Signal32 x = test::makeUniformNoise(2, n, 7u);
     ComplexSignal32 spectrum(2, n / 2 + 1);
     RealFft fft;
     fft.forward(x, spectrum);
@@ -96,7 +81,7 @@ TEST_P(RealFftSizeTest, MatchesDirectDftUnscaled)
 TEST_P(RealFftSizeTest, InverseOfForwardIsNTimesInputAndSpectrumStaysIntact)
 {
     const int n = GetParam();
-    const Signal32 x = randomSignal(3, n, 11u);
+    const Signal32 x = test::makeUniformNoise(3, n, 11u);
     ComplexSignal32 spectrum(3, n / 2 + 1);
     RealFft fft;
     fft.forward(x, spectrum);
@@ -211,7 +196,7 @@ TEST(RealFftTest, TooSmallOutputThrowsInsteadOfWritingPastIt)
 TEST(RealFftTest, UnalignedRowsGiveTheSameResult)
 {
     const int n = 256;
-    const Signal32 x = randomSignal(1, n + 3, 5u);
+    const Signal32 x = test::makeUniformNoise(1, n + 3, 5u);
     RealFft fft;
     fft.setSize(n);
 
@@ -235,7 +220,7 @@ TEST(RealFftTest, UnalignedRowsGiveTheSameResult)
 TEST(RealFftTest, SizedTransformsAllocateNothing)
 {
     const int n = 2048;
-    const Signal32 x = randomSignal(2, n, 3u);
+    const Signal32 x = test::makeUniformNoise(2, n, 3u);
     ComplexSignal32 spectrum(2, n / 2 + 1);
     Signal32 y(2, n);
     RealFft fft;
@@ -262,8 +247,7 @@ TEST(RealFftTest, InstancesPlanAndRunOnSeveralThreadsAtOnce)
                 {
                     const int n = 64 << ((t + round) % 5);
                     RealFft fft;
-                    Signal32 x(1, n, 0.0f);
-                    x.getWritePointer(0)[1] = 1.0f;
+                    const Signal32 x = test::makeImpulse(1, n, 1);
                     const ComplexSignal32 spectrum = [&]
                     {
                         ComplexSignal32 s(1, n / 2 + 1);

@@ -1,6 +1,7 @@
 #include "dsp/maths/WindowFunctions.h"
 #include "dsp/maths/PhaseReconstruction.h"
 #include "dsp/maths/RandomPhaseFilter.h"
+#include "tests/support/SignalTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -263,14 +264,6 @@ TEST(RandomPhaseFilterTest, SameSeedGivesSamePhaseAndSizesFollowTheDuration)
     EXPECT_TRUE(anyDifferent);
 }
 
-double rmsOf(const float* x, int n)
-{
-    double sum = 0.0;
-    for (int i = 0; i < n; ++i)
-        sum += static_cast<double>(x[i]) * x[i];
-    return std::sqrt(sum / n);
-}
-
 struct TiltCase
 {
     double tilt;
@@ -295,7 +288,8 @@ TEST_P(RandomPhaseTiltTest, ResponseLevelLeansWithTheTilt)
         const Signal32 response = filter.makeImpulseResponse(Signal32(1, filter.getFftSize() / 2 + 1, 1.0f));
         ASSERT_EQ(response.getNumFrames(), length);
         const int half = length / 2;
-        const double ratio = rmsOf(response.getReadPointer(0), half) / rmsOf(response.getReadPointer(0) + half, half);
+        const double ratio =
+            test::rms(response.getReadPointer(0), 0, half) / test::rms(response.getReadPointer(0) + half, 0, half);
         EXPECT_GT(ratio, row.minimumRatio) << "seed " << seed;
         EXPECT_LT(ratio, row.maximumRatio) << "seed " << seed;
     }

@@ -1,9 +1,9 @@
 #include "dsp/processors/AudioFormatConversion.h"
+#include "tests/support/SignalTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <numbers>
 #include <stdexcept>
 #include <vector>
 
@@ -13,15 +13,8 @@ namespace
 {
 using T = ChannelType;
 
-Signal32 makeSine(int channels, int frames, double frequencyHz, double rate)
-{
-    Signal32 s(channels, frames);
-    for (int c = 0; c < channels; ++c)
-        for (int t = 0; t < frames; ++t)
-            s.getWritePointer(c)[t] =
-                static_cast<float>((0.3 + 0.1 * c) * std::sin(2.0 * std::numbers::pi * frequencyHz * t / rate + c));
-    return s;
-}
+/** Channel c at amplitude 0.3 + 0.1 c, starting c radians later. */
+constexpr test::SineShape louderPerChannel{.amplitude = 0.3, .channelPhase = 1.0, .amplitudeStep = 0.1};
 
 struct MatrixCase
 {
@@ -95,7 +88,7 @@ TEST(AudioFormatConversionTest, IdenticalFormatsPassBlocksUnchangedWithoutLatenc
 {
     AudioFormatConversion converter;
     ASSERT_TRUE(converter.setFormats(makeChannelLayout(2, 44100.0), makeChannelLayout(2, 44100.0)));
-    const Signal32 block = makeSine(2, 300, 1000.0, 44100.0);
+    const Signal32 block = test::makeSine(2, 300, 1000.0, 44100.0, louderPerChannel);
     EXPECT_EQ(converter.process(block, false).getStorage(), block.getStorage());
     const LatencyInfo info = converter.getLatencyInfo();
     EXPECT_EQ(info.latency, 0);
@@ -109,7 +102,7 @@ TEST(AudioFormatConversionTest, EqualCountsWithOtherLayoutsAtTheSameRatePassUnch
 {
     AudioFormatConversion converter;
     ASSERT_TRUE(converter.setFormats({{T::Left, T::Right}, 48000.0}, {{T::Center, T::Surround}, 48000.0}));
-    const Signal32 block = makeSine(2, 100, 1000.0, 48000.0);
+    const Signal32 block = test::makeSine(2, 100, 1000.0, 48000.0, louderPerChannel);
     const Signal32 out = converter.process(block, false);
     ASSERT_EQ(out.getNumFrames(), 100);
     EXPECT_EQ(out.getStorage(), block.getStorage());
@@ -136,7 +129,7 @@ TEST(AudioFormatConversionTest, MonoToStereoDuplicatesAtHalfGainThenResamples)
     ASSERT_TRUE(converter.setFormats(makeChannelLayout(1, 48000.0), makeChannelLayout(2, 44100.0)));
     SampleRateConversion reference;
     ASSERT_TRUE(reference.setFormats(makeChannelLayout(1, 48000.0), makeChannelLayout(1, 44100.0)));
-    const Signal32 input = makeSine(1, 4800, 1000.0, 48000.0);
+    const Signal32 input = test::makeSine(1, 4800, 1000.0, 48000.0, louderPerChannel);
     const Signal32 out = streamAll(converter, input, 480);
     const Signal32 expected = streamAll(reference, input, 480);
     ASSERT_EQ(out.getNumChannels(), 2);
@@ -154,7 +147,7 @@ TEST(AudioFormatConversionTest, StereoToMonoResamplesBothChannelsThenMixes)
     ASSERT_TRUE(converter.setFormats(makeChannelLayout(2, 48000.0), makeChannelLayout(1, 44100.0)));
     SampleRateConversion reference;
     ASSERT_TRUE(reference.setFormats(makeChannelLayout(2, 48000.0), makeChannelLayout(2, 44100.0)));
-    const Signal32 input = makeSine(2, 4800, 1000.0, 48000.0);
+    const Signal32 input = test::makeSine(2, 4800, 1000.0, 48000.0, louderPerChannel);
     const Signal32 out = streamAll(converter, input, 480);
     const Signal32 expected = streamAll(reference, input, 480);
     ASSERT_EQ(out.getNumChannels(), 1);

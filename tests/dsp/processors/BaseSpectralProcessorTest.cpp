@@ -2,6 +2,8 @@
 
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/LatencyProbe.h"
+#include "tests/support/SignalTestSupport.h"
+#include "tests/support/TestProcessors.h"
 
 #include <gtest/gtest.h>
 
@@ -15,53 +17,7 @@ namespace kelm::audio
 {
 namespace
 {
-/** Returns every spectrum as it came, optionally scaled, and records what it saw. */
-class IdentitySpectralProcessor : public BaseSpectralProcessor
-{
-public:
-    IdentitySpectralProcessor(int channels, int frameSize, int hop, bool silentPrimers = false)
-    {
-        setZeroPriming(silentPrimers);
-        const AudioFormat format = makeChannelLayout(channels, 44100.0);
-        setFormats(format, format);
-        setFrameSize(frameSize, hop);
-    }
-
-    ComplexSignal32 processSpectrum(ComplexSignal32& spectrum, const Signal32&, bool bypass) override
-    {
-        ++calls;
-        if (bypass)
-            ++bypassedCalls;
-        if (watchedBin >= 0)
-            watchedMagnitudes.push_back(std::abs(spectrum.getReadPointer(0)[watchedBin]));
-        if (gain != 1.0f)
-            for (int c = 0; c < spectrum.getNumChannels(); ++c)
-            {
-                std::complex<float>* row = spectrum.getWritePointer(c);
-                for (int k = 0; k < spectrum.getNumBins(); ++k)
-                    row[k] *= gain;
-            }
-        if (wrongShape)
-            return ComplexSignal32(spectrum.getNumChannels(), spectrum.getNumBins() - 1);
-        return spectrum;
-    }
-
-    std::string getName() const override { return "Identity"; }
-
-    int calls = 0;
-    int bypassedCalls = 0;
-    int watchedBin = -1;
-    std::vector<float> watchedMagnitudes;
-    float gain = 1.0f;
-    bool wrongShape = false;
-};
-
-class PassThroughProcessor : public BaseSpectralProcessor
-{
-public:
-    ComplexSignal32 processSpectrum(ComplexSignal32& spectrum, const Signal32&, bool) override { return spectrum; }
-    std::string getName() const override { return "Unsized"; }
-};
+using test::IdentitySpectralProcessor;
 
 Signal32 testSignal(int channels, int frames, unsigned seed)
 {
@@ -77,21 +33,6 @@ Signal32 testSignal(int channels, int frames, unsigned seed)
     return s;
 }
 
-double errorDb(const Signal32& expected, const Signal32& actual, int start = 0)
-{
-    double signal = 0.0;
-    double error = 0.0;
-    for (int c = 0; c < expected.getNumChannels(); ++c)
-        for (int i = start; i < expected.getNumFrames(); ++i)
-        {
-            const double e = expected.getReadPointer(c)[i];
-            const double d = actual.getReadPointer(c)[i] - e;
-            signal += e * e;
-            error += d * d;
-        }
-    return 10.0 * std::log10(error / signal);
-}
-
 int pushFrames(BaseSpectralProcessor& processor, int frames)
 {
     return processor.process(Signal32(1, frames, 0.25f), false).getNumFrames();
@@ -99,7 +40,7 @@ int pushFrames(BaseSpectralProcessor& processor, int frames)
 
 TEST(BaseSpectralProcessorTest, WithoutFrameSizePassesBlocksThrough)
 {
-    PassThroughProcessor processor;
+    IdentitySpectralProcessor processor;
     const Signal32 block = testSignal(2, 100, 1u);
     const Signal32 out = processor.process(block, false);
     EXPECT_EQ(out.getStorage(), block.getStorage());
@@ -150,7 +91,7 @@ TEST_P(SpectralIdentityTest, ReproducesTheInputFromTheFirstSample)
     const Signal32 input = testSignal(2, 3 * frameSize + 777, 9u);
     const Signal32 output = test::processWhole(processor, input, {.blockSize = 500});
     ASSERT_EQ(output.getNumFrames(), input.getNumFrames());
-    EXPECT_LE(errorDb(input, output), -100.0);
+    EXPECT_LE(test::errorDb(input, output), -100.0);
     EXPECT_NEAR(output.getReadPointer(1)[0], input.getReadPointer(1)[0], 1e-5f);
 }
 
@@ -217,7 +158,7 @@ TEST(BaseSpectralProcessorTest, SpectrumScaledInPlaceScalesTheOutput)
     processor.gain = 0.5f;
     const Signal32 input = testSignal(2, 5000, 3u);
     const Signal32 output = test::processWhole(processor, input);
-    EXPECT_LE(errorDb(input.multiplyByConstant(0.5f), output), -100.0);
+    EXPECT_LE(test::errorDb(input.multiplyByConstant(0.5f), output), -100.0);
 }
 
 TEST(BaseSpectralProcessorTest, SilentPrimersFadeTheStartIn)
@@ -227,7 +168,7 @@ TEST(BaseSpectralProcessorTest, SilentPrimersFadeTheStartIn)
     const Signal32 output = test::processWhole(processor, input);
     EXPECT_LT(std::abs(output.getReadPointer(0)[0]), 0.01f);
     EXPECT_LT(output.getReadPointer(0)[256], 0.9f);
-    EXPECT_LE(errorDb(input, output, 1024), -100.0);
+    EXPECT_LE(test::errorDb(input, output, 1024), -100.0);
 }
 
 TEST(BaseSpectralProcessorTest, ResetRestartsTheOutputWithTheNextInput)
@@ -237,7 +178,7 @@ TEST(BaseSpectralProcessorTest, ResetRestartsTheOutputWithTheNextInput)
     processor.reset();
     const Signal32 fresh = testSignal(2, 4000, 6u);
     const Signal32 output = test::processWhole(processor, fresh);
-    EXPECT_LE(errorDb(fresh, output), -100.0);
+    EXPECT_LE(test::errorDb(fresh, output), -100.0);
 }
 
 TEST(BaseSpectralProcessorTest, BypassReachesEveryFramePrimersIncluded)
@@ -297,7 +238,7 @@ TEST(BaseSpectralProcessorTest, BlockWithFewerChannelsReadsSilenceForTheMissingO
     IdentitySpectralProcessor processor(2, 1024, 256);
     const Signal32 mono = testSignal(1, 4000, 12u);
     const Signal32 output = test::processWhole(processor, mono);
-    EXPECT_LE(errorDb(mono, output), -100.0);
+    EXPECT_LE(test::errorDb(mono, output), -100.0);
     const Signal32 stereo = processor.process(Signal32(1, 1000, 0.5f), false);
     EXPECT_EQ(stereo.getNumChannels(), 2);
 }

@@ -1,5 +1,6 @@
 #include "dsp/processors/ModulatedDelay.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/SignalTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,15 +13,8 @@ namespace kelm::audio
 namespace
 {
 constexpr double pi = std::numbers::pi;
-
-Signal32 makeSine(int channels, int frames, double frequencyHz, double rate)
-{
-    Signal32 s(channels, frames);
-    for (int c = 0; c < channels; ++c)
-        for (int t = 0; t < frames; ++t)
-            s.getWritePointer(c)[t] = static_cast<float>(0.5 * std::sin(2.0 * pi * frequencyHz * t / rate + c));
-    return s;
-}
+/** Channel c starts c radians later. */
+constexpr test::SineShape perChannelPhase{.channelPhase = 1.0};
 
 TEST(ModulationGeneratorTest, SinusoidWithoutDepthIsTheOffsetAndKeepsItsPhase)
 {
@@ -146,7 +140,7 @@ TEST_P(ModulatedDelayTypeTest, WithoutDepthTheDelayIsTheLeadPlusTheInterpolatorD
     EXPECT_FLOAT_EQ(delay.setParameters(0.005015f, GetParam(), 0.0f, 1.0f, 0.0f, 0.0f), 0.005015f);
     ASSERT_EQ(delay.getLead(), 481);
     const int delayFrames = (delay.getLead() + 7) / 2;
-    const Signal32 input = makeSine(2, 4000, 1000.0, rate);
+    const Signal32 input = test::makeSine(2, 4000, 1000.0, rate, perChannelPhase);
     const std::vector<float> out = run(delay, input, 333);
     for (int t = 0; t < delayFrames - 8; ++t)
         ASSERT_NEAR(out[static_cast<std::size_t>(t)], 0.0f, 1e-6f) << t;
@@ -164,8 +158,7 @@ TEST(ModulatedDelayTest, ShortestDelayIsElevenFramesWithoutDepth)
     delay.prepare(1, 44100.0);
     delay.setParameters(0.0f, sinusoidalModulation, 0.0f, 1.0f, 0.0f, 0.0f);
     EXPECT_EQ(delay.getLead(), ModulatedDelay::filterLength);
-    Signal32 input(1, 64, 0.0f);
-    input.getWritePointer(0)[5] = 1.0f;
+    const Signal32 input = test::makeImpulse(1, 64, 5);
     const std::vector<float> out = run(delay, input, 64);
     EXPECT_NEAR(out[16], 1.0f, 1e-6f);
     EXPECT_NEAR(out[15], 0.0f, 1e-6f);
@@ -201,7 +194,7 @@ TEST(ModulatedDelayTest, ProcessAllocatesNothingOnceSized)
     ModulatedDelay delay;
     delay.prepare(2, 48000.0);
     delay.setParameters(0.003f, randomModulation, 0.002f, 1.5f, 0.2f, 0.5f);
-    const Signal32 block = makeSine(2, 300, 440.0, 48000.0);
+    const Signal32 block = test::makeSine(2, 300, 440.0, 48000.0, perChannelPhase);
     delay.process(block);
     delay.process(block);
     test::AllocationCounter counter;

@@ -1,6 +1,7 @@
 #include "dsp/processors/ProcessorFactory.h"
 
 #include "dsp/processors/BaseAudioProcessor.h"
+#include "tests/support/TestProcessors.h"
 
 #include <gtest/gtest.h>
 
@@ -16,26 +17,25 @@ namespace
 const Guid gainId = Guid::fromString("{6A1F0C2E-0000-4000-8000-000000000001}");
 const Guid otherId = Guid::fromString("{6A1F0C2E-0000-4000-8000-000000000002}");
 
-class GainProcessor : public BaseAudioProcessor
+/** The test gain processor with what the factory deals in: a processor id and a parameter with a default. */
+class RegisteredGainProcessor : public test::GainProcessor
 {
 public:
-    GainProcessor()
+    RegisteredGainProcessor()
     {
-        gain.configure("Gain", "dB", {-20.0f, 20.0f}, 3.0f, 1);
-        addParameter(0, &gain);
+        level.configure("Gain", "dB", {-20.0f, 20.0f}, 3.0f, 1);
+        addParameter(0, &level);
     }
 
-    Signal32 process(const Signal32& input, bool) override { return input; }
-    std::string getName() const override { return "Gain"; }
     Guid getProcessorId() const override { return gainId; }
 
-    TypedProcessorParameter<float> gain;
+    TypedProcessorParameter<float> level;
 };
 
 TEST(ProcessorFactoryTest, CreatesNewDefaultProcessorsOfRegisteredIdsOnly)
 {
     ProcessorFactory factory;
-    ASSERT_TRUE(factory.registerProcessor<GainProcessor>(gainId));
+    ASSERT_TRUE(factory.registerProcessor<RegisteredGainProcessor>(gainId));
 
     const auto first = factory.createProcessor(gainId);
     const auto second = factory.createProcessor(gainId);
@@ -58,10 +58,10 @@ TEST(ProcessorFactoryTest, RegistrationRefusesDuplicatesNullIdsAndEmptyCreators)
                                           [&]
                                           {
                                               ++madeByFirst;
-                                              return std::make_shared<GainProcessor>();
+                                              return std::make_shared<RegisteredGainProcessor>();
                                           }));
-    EXPECT_FALSE(factory.registerProcessor<GainProcessor>(gainId));
-    EXPECT_FALSE(factory.registerProcessor<GainProcessor>(Guid{}));
+    EXPECT_FALSE(factory.registerProcessor<RegisteredGainProcessor>(gainId));
+    EXPECT_FALSE(factory.registerProcessor<RegisteredGainProcessor>(Guid{}));
     EXPECT_FALSE(factory.registerProcessor(otherId, ProcessorFactory::Creator{}));
 
     factory.createProcessor(gainId);

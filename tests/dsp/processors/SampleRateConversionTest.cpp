@@ -1,6 +1,7 @@
 #include "dsp/processors/SampleRateConversion.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/LatencyProbe.h"
+#include "tests/support/SignalTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -16,16 +17,6 @@ namespace
 AudioFormat format(int channels, double rate)
 {
     return makeChannelLayout(channels, rate);
-}
-
-Signal32 makeSine(int channels, int frames, double frequencyHz, double rate, double amplitude = 0.5)
-{
-    Signal32 s(channels, frames);
-    for (int c = 0; c < channels; ++c)
-        for (int t = 0; t < frames; ++t)
-            s.getWritePointer(c)[t] =
-                static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * frequencyHz * t / rate));
-    return s;
 }
 
 /** Streams the whole input in blocks and concatenates every frame that comes out (channel 0 only). */
@@ -44,40 +35,28 @@ std::vector<float> stream(SampleRateConversion& resampler, const Signal32& input
     return out;
 }
 
-struct SineFit
+struct SineMeasurement
 {
     double amplitude;
     double phase;
     double snrDb;
 };
 
-/** Least-squares fit of a sin(w k + phase) to y over [begin, end); the SNR is the fitted power over the residual
-    power. */
-SineFit fitSine(const std::vector<float>& y, double radiansPerFrame, std::size_t begin, std::size_t end)
+/** Least-squares fit of a sin(w k + phase) to y over [begin, end), w = 2 pi f / 44,100; the SNR is the fitted
+    power over the residual power. */
+SineMeasurement measureSine(const std::vector<float>& y, double frequencyHz, std::size_t begin, std::size_t end)
 {
-    double ss = 0, cc = 0, sc = 0, ys = 0, yc = 0;
-    for (std::size_t k = begin; k < end; ++k)
-    {
-        const double s = std::sin(radiansPerFrame * static_cast<double>(k));
-        const double c = std::cos(radiansPerFrame * static_cast<double>(k));
-        ss += s * s;
-        cc += c * c;
-        sc += s * c;
-        ys += y[k] * s;
-        yc += y[k] * c;
-    }
-    const double det = ss * cc - sc * sc;
-    const double a = (ys * cc - yc * sc) / det;
-    const double b = (yc * ss - ys * sc) / det;
+    const int first = static_cast<int>(begin);
+    const int last = static_cast<int>(end);
+    const test::SineFit fit = test::fitSine(y.data(), first, last, frequencyHz, 44100.0);
     double signal = 0, residual = 0;
-    for (std::size_t k = begin; k < end; ++k)
+    for (int k = first; k < last; ++k)
     {
-        const double fit = a * std::sin(radiansPerFrame * static_cast<double>(k)) +
-                           b * std::cos(radiansPerFrame * static_cast<double>(k));
-        signal += fit * fit;
-        residual += (y[k] - fit) * (y[k] - fit);
+        const double value = fit.at(k, frequencyHz, 44100.0);
+        signal += value * value;
+        residual += (y[static_cast<std::size_t>(k)] - value) * (y[static_cast<std::size_t>(k)] - value);
     }
-    return {std::hypot(a, b), std::atan2(b, a), 10.0 * std::log10(signal / residual)};
+    return {fit.amplitude(), std::atan2(fit.cosinePart, fit.sinePart), 10.0 * std::log10(signal / residual)};
 }
 
 TEST(SampleRateConversionTest, DefaultsAt44100GiveTheFilterLengthPhasesAndLatency)
@@ -130,7 +109,7 @@ TEST(SampleRateConversionTest, OutputLengthFollowsTheRateRatio)
     ASSERT_TRUE(resampler.setFormats(format(2, 48000.0), format(2, 44100.0)));
     EXPECT_DOUBLE_EQ(resampler.getLatencyInfo().rateRatio, 0.91875);
     const int frames = 48000;
-    const std::vector<float> out = stream(resampler, makeSine(2, frames, 1000.0, 48000.0), 500);
+    const std::vector<float> out = stream(resampler, test::makeSine(2, frames, 1000.0, 48000.0), 500);
     EXPECT_NEAR(static_cast<double>(out.size()), 0.91875 * frames, resampler.getTapCount());
 }
 
@@ -157,7 +136,7 @@ TEST(SampleRateConversionTest, EqualRatesPassTheInputTimeAligned)
 {
     SampleRateConversion resampler;
     ASSERT_TRUE(resampler.setFormats(format(2, 44100.0), format(2, 44100.0)));
-    const Signal32 input = makeSine(2, 3000, 441.0, 44100.0);
+    const Signal32 input = test::makeSine(2, 3000, 441.0, 44100.0);
     const Signal32 output = test::processWhole(resampler, input, {.blockSize = 256});
     for (int c = 0; c < 2; ++c)
         for (int t = 0; t < 3000; ++t)
@@ -169,7 +148,7 @@ TEST(SampleRateConversionTest, SwitchingBypassKeepsTheStreamAligned)
     SampleRateConversion resampler;
     ASSERT_TRUE(resampler.setFormats(format(1, 48000.0), format(1, 44100.0)));
     const double frequency = 1000.0;
-    const std::vector<float> out = stream(resampler, makeSine(1, 24000, frequency, 48000.0), 480, 12000);
+    const std::vector<float> out = stream(resampler, test::makeSine(1, 24000, frequency, 48000.0), 480, 12000);
     // Output frame k sits at input time 0.91875 k whichever path made it; the unfiltered path errs by at most
     // half an input frame (0.065 rad at 1 kHz).
     double worst = 0;
@@ -192,8 +171,8 @@ TEST_P(ResamplerPassbandTest, From48To44100KeepsTheGainWithinATenthOfADecibel)
     const double frequency = GetParam();
     SampleRateConversion resampler;
     ASSERT_TRUE(resampler.setFormats(format(1, 48000.0), format(1, 44100.0)));
-    const std::vector<float> out = stream(resampler, makeSine(1, 24000, frequency, 48000.0), 1024);
-    const SineFit fit = fitSine(out, 2.0 * std::numbers::pi * frequency / 44100.0, 200, out.size() - 200);
+    const std::vector<float> out = stream(resampler, test::makeSine(1, 24000, frequency, 48000.0), 1024);
+    const SineMeasurement fit = measureSine(out, frequency, 200, out.size() - 200);
     EXPECT_NEAR(20.0 * std::log10(fit.amplitude / 0.5), 0.0, 0.1);
 }
 
@@ -219,8 +198,8 @@ TEST_P(ResamplerSnrTest, From48To44100KeepsTheSineClean)
     resampler.setParameterValue(SampleRateConversion::linearInterpolationIndex, row.linearInterpolation ? 1.0f : 0.0f,
                                 nullptr, false);
     ASSERT_TRUE(resampler.setFormats(format(1, 48000.0), format(1, 44100.0)));
-    const std::vector<float> out = stream(resampler, makeSine(1, 24000, row.frequencyHz, 48000.0), 1024);
-    const SineFit fit = fitSine(out, 2.0 * std::numbers::pi * row.frequencyHz / 44100.0, 200, out.size() - 200);
+    const std::vector<float> out = stream(resampler, test::makeSine(1, 24000, row.frequencyHz, 48000.0), 1024);
+    const SineMeasurement fit = measureSine(out, row.frequencyHz, 200, out.size() - 200);
     EXPECT_GE(fit.snrDb, row.minimumSnrDb);
 }
 
@@ -238,7 +217,7 @@ TEST(SampleRateConversionTest, FilterLengthChangeAppliesAtTheNextBlockWithoutRes
     SampleRateConversion resampler;
     ASSERT_TRUE(resampler.setFormats(format(1, 48000.0), format(1, 44100.0)));
     ASSERT_EQ(resampler.getTapCount(), 72);
-    const Signal32 input = makeSine(1, 24000, 1000.0, 48000.0);
+    const Signal32 input = test::makeSine(1, 24000, 1000.0, 48000.0);
     std::vector<float> out;
     for (int start = 0; start < 24000; start += 480)
     {
@@ -284,7 +263,7 @@ TEST(SampleRateConversionTest, ZeroPitchScaleNeitherDividesByZeroNorStalls)
     SampleRateConversion resampler;
     ASSERT_TRUE(resampler.setFormats(format(1, 44100.0), format(1, 44100.0)));
     resampler.setParameterValue(SampleRateConversion::pitchScaleIndex, 0.0f, nullptr, false);
-    const Signal32 block = makeSine(1, 64, 100.0, 44100.0);
+    const Signal32 block = test::makeSine(1, 64, 100.0, 44100.0);
     std::int64_t produced = 0;
     for (int i = 0; i < 20; ++i)
         produced += resampler.process(block, false).getNumFrames();
@@ -300,7 +279,7 @@ TEST(SampleRateConversionTest, ProcessAllocatesNothingOnceSized)
     SampleRateConversion resampler;
     ASSERT_TRUE(resampler.setFormats(format(2, 48000.0), format(2, 44100.0)));
     resampler.setIntSetting(512);
-    const Signal32 block = makeSine(2, 512, 1000.0, 48000.0);
+    const Signal32 block = test::makeSine(2, 512, 1000.0, 48000.0);
     resampler.process(block, false);
     resampler.process(block, true);
     test::AllocationCounter counter;

@@ -22,18 +22,6 @@ using namespace kelm::test;
 constexpr double rate = 44100.0;
 constexpr double twoPi = 2.0 * std::numbers::pi;
 
-/** Gaussian noise of the given RMS on every channel (independent per channel). */
-Signal32 makeNoise(int channels, int frames, double rms, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::normal_distribution<double> gauss(0.0, rms);
-    Signal32 s(channels, frames);
-    for (int c = 0; c < channels; ++c)
-        for (int t = 0; t < frames; ++t)
-            s.getWritePointer(c)[t] = static_cast<float>(gauss(random));
-    return s;
-}
-
 /** Two tones whose sum peaks at -12 dBFS. */
 Signal32 makeTwoTones(int channels, int frames)
 {
@@ -131,30 +119,18 @@ TEST(DeclickerTest, RefusesMismatchedFormatsAndKeepsItsGeometry)
 
 TEST(DeclickerTest, ParametersHaveTheirNamesUnitsRangesAndDefaults)
 {
-    struct Row
-    {
-        const char* name;
-        const char* unit;
-        float minimum, maximum, defaultValue;
-        int precision;
-    };
-    const Row rows[] = {{"EnableDecrackle", "", 0, 1, 1, 0},    {"CrackleSensitivity", "%", 0, 100, 50, 1},
-                        {"EnableDeclick", "", 0, 1, 1, 0},      {"ClickSensitivity", "%", 0, 100, 50, 1},
-                        {"ClickExpand", "ms", 0.1f, 5, 1, 1},   {"ClickTimeSkew", "ms", -100, 100, 1, 1},
-                        {"EnableDethump", "", 0, 1, 0, 0},      {"ThumpSensitivity", "%", 0, 100, 50, 1},
-                        {"ThumpCutOff", "Hz", 20, 350, 200, 1}, {"ResidualMode", "", 0, 1, 0, 0}};
     Declicker d;
     ASSERT_EQ(d.getNumParameters(), 10);
-    for (int i = 0; i < 10; ++i)
-    {
-        const ParameterInfo info = d.getParameterInfo(i);
-        EXPECT_EQ(info.name, rows[i].name);
-        EXPECT_EQ(info.unit, rows[i].unit);
-        EXPECT_EQ(info.minimum, rows[i].minimum) << rows[i].name;
-        EXPECT_EQ(info.maximum, rows[i].maximum) << rows[i].name;
-        EXPECT_EQ(info.defaultValue, rows[i].defaultValue) << rows[i].name;
-        EXPECT_EQ(info.precision, rows[i].precision) << rows[i].name;
-    }
+    expectParameterTable(d, {{0, "EnableDecrackle", "", 0, 1, 1, 0},
+                             {1, "CrackleSensitivity", "%", 0, 100, 50, 1},
+                             {2, "EnableDeclick", "", 0, 1, 1, 0},
+                             {3, "ClickSensitivity", "%", 0, 100, 50, 1},
+                             {4, "ClickExpand", "ms", 0.1f, 5, 1, 1},
+                             {5, "ClickTimeSkew", "ms", -100, 100, 1, 1},
+                             {6, "EnableDethump", "", 0, 1, 0, 0},
+                             {7, "ThumpSensitivity", "%", 0, 100, 50, 1},
+                             {8, "ThumpCutOff", "Hz", 20, 350, 200, 1},
+                             {9, "ResidualMode", "", 0, 1, 0, 0}});
 }
 
 TEST(DeclickerTest, ImpulseComesOutAtItsPlaceWithinTheLatency)
@@ -174,7 +150,7 @@ TEST(DeclickerTest, ImpulseComesOutAtItsPlaceWithinTheLatency)
 TEST(DeclickerTest, AllDetectorsOffPassTheInputAndResidualModeGivesSilence)
 {
     const int frames = 20000;
-    Signal32 x = makeTwoTones(2, frames).add(makeNoise(2, frames, 0.001, 3));
+    Signal32 x = makeTwoTones(2, frames).add(makeGaussianNoise(2, frames, 0.001, 3));
     addClicks(x, 6, 3000, 5);
     for (const bool residual : {false, true})
     {
@@ -192,7 +168,7 @@ TEST(DeclickerTest, AllDetectorsOffPassTheInputAndResidualModeGivesSilence)
 TEST(DeclickerTest, BypassAndSilenceReturnTheSpectrumUnchangedAlsoInResidualMode)
 {
     const int frames = 12000;
-    Signal32 x = makeTwoTones(1, frames).add(makeNoise(1, frames, 0.001, 3));
+    Signal32 x = makeTwoTones(1, frames).add(makeGaussianNoise(1, frames, 0.001, 3));
     addClicks(x, 3, 3000, 9);
     Declicker d;
     ASSERT_TRUE(d.setFormats(layout(1), layout(1)));
@@ -209,7 +185,7 @@ TEST(DeclickerTest, BypassAndSilenceReturnTheSpectrumUnchangedAlsoInResidualMode
 TEST(DeclickerTest, RemovesClicksFromTwoTonesOverNoise)
 {
     const int frames = static_cast<int>(1.6 * rate);
-    const Signal32 clean = makeTwoTones(1, frames).add(makeNoise(1, frames, 0.001, 21));
+    const Signal32 clean = makeTwoTones(1, frames).add(makeGaussianNoise(1, frames, 0.001, 21));
     Signal32 clicked = clean.getRegion(0, frames);
     const auto clicks = addClicks(clicked, 30, 2300, 17);
 
@@ -246,7 +222,7 @@ TEST(DeclickerTest, RemovesClicksFromTwoTonesOverNoise)
 TEST(DeclickerTest, RepairsClicksInAQuietPassageBelowZero)
 {
     const int frames = 30000;
-    const Signal32 clean = makeNoise(1, frames, 0.0005, 4).addConstant(-0.01f);
+    const Signal32 clean = makeGaussianNoise(1, frames, 0.0005, 4).addConstant(-0.01f);
     Signal32 clicked = clean.getRegion(0, frames);
     std::vector<Click> clicks;
     for (int i = 0; i < 8; ++i)
@@ -274,7 +250,7 @@ TEST(DeclickerTest, RepairsClicksInAQuietPassageBelowZero)
 /** Stereo noise with one impulse in both channels, 256 samples into a hop, so every frame sees it clearly. */
 Signal32 makeStereoImpulse(int frames, int position)
 {
-    Signal32 x = makeNoise(2, frames, 0.001, 8);
+    Signal32 x = makeGaussianNoise(2, frames, 0.001, 8);
     x.getWritePointer(0)[position] += 0.5f;
     x.getWritePointer(1)[position] -= 0.5f;
     return x;
@@ -346,7 +322,7 @@ TEST(DeclickerTest, ClickRegionOpenAtTheFrameEndIsClosedAndCounted)
 {
     Declicker d;
     ASSERT_TRUE(d.setFormats(layout(1), layout(1)));
-    Signal32 frame = makeNoise(1, 2048, 0.001, 12);
+    Signal32 frame = makeGaussianNoise(1, 2048, 0.001, 12);
     frame.getWritePointer(0)[2044] = 0.3f;
     ComplexSignal32 spectrum = spectrumOf(frame);
     d.processSpectrum(spectrum, frame, false);
@@ -373,7 +349,7 @@ TEST(DeclickerTest, TimeSkewDecidesOnWhichSideOfAClickTheRegionSpreads)
     const int frames = 12000;
     const int position = 5 * 512 + 256;
     const int length = 4;
-    Signal32 x = makeNoise(1, frames, 0.001, 14);
+    Signal32 x = makeGaussianNoise(1, frames, 0.001, 14);
     for (int k = 0; k < length; ++k)
         x.getWritePointer(0)[position + k] += (k % 2 ? -0.3f : 0.3f);
 
@@ -406,8 +382,8 @@ TEST(DeclickerTest, ThumpsRiseAtMostOneAndAFifthPerHopBelowTheCutOff)
     setParameter(d, Declicker::enableDecrackleIndex, 0.0f);
     setParameter(d, Declicker::enableDethumpIndex, 1.0f);
     const int n = 2048;
-    Signal32 quiet = makeNoise(1, n, 0.001, 30);
-    Signal32 thump = makeNoise(1, n, 0.001, 31);
+    Signal32 quiet = makeGaussianNoise(1, n, 0.001, 30);
+    Signal32 thump = makeGaussianNoise(1, n, 0.001, 31);
     thump.getWritePointer(0)[1000] += 0.5f;
     for (int t = 1000; t < n; ++t)
         thump.getWritePointer(0)[t] +=
@@ -443,7 +419,7 @@ TEST(DeclickerTest, ProcessAllocatesNothingOnceSized)
     Declicker d;
     ASSERT_TRUE(d.setFormats(layout(2), layout(2)));
     setParameter(d, Declicker::enableDethumpIndex, 1.0f);
-    Signal32 x = makeTwoTones(2, 8 * 2048).add(makeNoise(2, 8 * 2048, 0.001, 2));
+    Signal32 x = makeTwoTones(2, 8 * 2048).add(makeGaussianNoise(2, 8 * 2048, 0.001, 2));
     addClicks(x, 6, 2600, 3);
     std::vector<Signal32> blocks;
     for (int b = 0; b < 8; ++b)

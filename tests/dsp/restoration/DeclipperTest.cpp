@@ -87,28 +87,14 @@ TEST(DeclipperTest, RefusesMismatchedFormatsAndKeepsItsGeometry)
 
 TEST(DeclipperTest, ParametersHaveTheirNamesUnitsRangesAndDefaults)
 {
-    struct Row
-    {
-        const char* name;
-        const char* unit;
-        float minimum, maximum, defaultValue;
-        int precision;
-    };
-    const Row rows[] = {{"UpperThreshold", "dB", -48, 0, -6, 1}, {"LowerThreshold", "dB", -48, 0, -6, 1},
-                        {"LinkThresholds", "", 0, 1, 1, 0},      {"InputGain", "dB", -48, 12, 0, 1},
-                        {"OutputGain", "dB", -48, 12, 0, 1},     {"QualityFactor", "%", 0, 100, 50, 1}};
     Declipper d;
     ASSERT_EQ(d.getNumParameters(), 6);
-    for (int i = 0; i < 6; ++i)
-    {
-        const ParameterInfo info = d.getParameterInfo(i);
-        EXPECT_EQ(info.name, rows[i].name);
-        EXPECT_EQ(info.unit, rows[i].unit);
-        EXPECT_EQ(info.minimum, rows[i].minimum) << rows[i].name;
-        EXPECT_EQ(info.maximum, rows[i].maximum) << rows[i].name;
-        EXPECT_EQ(info.defaultValue, rows[i].defaultValue) << rows[i].name;
-        EXPECT_EQ(info.precision, rows[i].precision) << rows[i].name;
-    }
+    expectParameterTable(d, {{0, "UpperThreshold", "dB", -48, 0, -6, 1},
+                             {1, "LowerThreshold", "dB", -48, 0, -6, 1},
+                             {2, "LinkThresholds", "", 0, 1, 1, 0},
+                             {3, "InputGain", "dB", -48, 12, 0, 1},
+                             {4, "OutputGain", "dB", -48, 12, 0, 1},
+                             {5, "QualityFactor", "%", 0, 100, 50, 1}});
 }
 
 TEST(DeclipperTest, QualityFactorSetsTheIterationCount)

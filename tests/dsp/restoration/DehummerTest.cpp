@@ -1,11 +1,11 @@
 #include "dsp/restoration/Dehummer.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/LatencyProbe.h"
+#include "tests/support/SignalTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <complex>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -86,25 +86,6 @@ Signal32 makeMusic(int channels, int frames)
     return s;
 }
 
-/** |single-bin DFT| / (L / 2) of channel 0 over [start, start + length): the amplitude of a tone at f. */
-double toneAmplitude(const Signal32& s, double frequencyHz, int start, int length)
-{
-    std::complex<double> sum{0.0, 0.0};
-    const float* row = s.getReadPointer(0);
-    for (int t = 0; t < length; ++t)
-        sum += static_cast<double>(row[start + t]) * std::polar(1.0, -twoPi * frequencyHz * t / rate);
-    return 2.0 * std::abs(sum) / length;
-}
-
-double energy(const Signal32& s, int start, int length)
-{
-    double e = 0.0;
-    for (int c = 0; c < s.getNumChannels(); ++c)
-        for (int t = start; t < start + length; ++t)
-            e += static_cast<double>(s.getReadPointer(c)[t]) * s.getReadPointer(c)[t];
-    return e;
-}
-
 void configure(Dehummer& d, int harmonics, bool aggressive = false)
 {
     ASSERT_TRUE(d.setFormats(stereo(), stereo()));
@@ -157,33 +138,15 @@ TEST(DehummerTest, RefusesMismatchedFormatsAndKeepsItsSetUp)
 
 TEST(DehummerTest, ParametersHaveTheirNamesUnitsRangesAndDefaults)
 {
-    struct Row
-    {
-        int index;
-        const char* name;
-        const char* unit;
-        float minimum, maximum, defaultValue;
-        int precision;
-    };
-    const Row rows[] = {{0, "FundamentalFrequency", "Hz", 40, 500, 50, 2},
-                        {1, "Sensitivity", "%", 0, 100, 30, 1},
-                        {2, "Adaptivity", "Hz/s", 0, 80, 15, 1},
-                        {3, "NumberOfHarmonics", "", 0, 96, 1, 0},
-                        {4, "OnlyOddHarmonics", "", 0, 1, 0, 0},
-                        {5, "AggressiveMode", "", 0, 1, 0, 0},
-                        {6, "ResidualMode", "", 0, 1, 0, 0}};
     Dehummer d;
     ASSERT_EQ(d.getNumParameters(), 7);
-    for (const Row& row : rows)
-    {
-        const ParameterInfo info = d.getParameterInfo(row.index);
-        EXPECT_EQ(info.name, row.name);
-        EXPECT_EQ(info.unit, row.unit);
-        EXPECT_EQ(info.minimum, row.minimum) << row.name;
-        EXPECT_EQ(info.maximum, row.maximum) << row.name;
-        EXPECT_EQ(info.defaultValue, row.defaultValue) << row.name;
-        EXPECT_EQ(info.precision, row.precision) << row.name;
-    }
+    test::expectParameterTable(d, {{0, "FundamentalFrequency", "Hz", 40, 500, 50, 2},
+                                   {1, "Sensitivity", "%", 0, 100, 30, 1},
+                                   {2, "Adaptivity", "Hz/s", 0, 80, 15, 1},
+                                   {3, "NumberOfHarmonics", "", 0, 96, 1, 0},
+                                   {4, "OnlyOddHarmonics", "", 0, 1, 0, 0},
+                                   {5, "AggressiveMode", "", 0, 1, 0, 0},
+                                   {6, "ResidualMode", "", 0, 1, 0, 0}});
 }
 
 TEST(DehummerTest, UnconfiguredPassesTheBlockThrough)
@@ -337,9 +300,9 @@ TEST(DehummerTest, OddHarmonicsAreOneThreeAndFiveTimesTheFundamental)
     const int start = static_cast<int>(rate);
     const int length = static_cast<int>(rate);
     for (const double f : {50.0, 150.0, 250.0})
-        EXPECT_LT(toneAmplitude(y, f, start, length), 0.001) << f;
+        EXPECT_LT(test::dftAmplitude(y.getReadPointer(0), start, length, f, rate), 0.001) << f;
     for (const double f : {100.0, 200.0})
-        EXPECT_NEAR(toneAmplitude(y, f, start, length), 0.1, 0.02) << f;
+        EXPECT_NEAR(test::dftAmplitude(y.getReadPointer(0), start, length, f, rate), 0.1, 0.02) << f;
 }
 
 TEST(DehummerTest, AggressiveModeSkipsHarmonicsAboveTheLimit)
@@ -353,7 +316,7 @@ TEST(DehummerTest, AggressiveModeSkipsHarmonicsAboveTheLimit)
     const int frames = 8192;
     const Signal32 x = makeTones(2, frames, {{21900.0, 0.3, 0.0}});
     const Signal32 y = test::processWhole(d, x);
-    EXPECT_NEAR(toneAmplitude(y, 21900.0, 4096, 4096), 0.3, 0.03);
+    EXPECT_NEAR(test::dftAmplitude(y.getReadPointer(0), 4096, 4096, 21900.0, rate), 0.3, 0.03);
     const auto harmonics = d.getHarmonics();
     ASSERT_EQ(harmonics.size(), 96u);
     EXPECT_FLOAT_EQ(harmonics[43].frequency, 22000.0f);
@@ -369,9 +332,8 @@ TEST(DehummerTest, NormalModeRemovesHumUnderMusic)
     const Signal32 y = test::processWhole(d, music.add(hum));
 
     const int start = 2 * static_cast<int>(rate);
-    const int length = frames - start;
-    const double before = energy(hum, start, length);
-    const double after = energy(y.subtract(music), start, length);
+    const double before = test::energy(hum, start, frames);
+    const double after = test::energy(y.subtract(music), start, frames);
     EXPECT_GT(10.0 * std::log10(before / after), 18.0);
 }
 
@@ -389,11 +351,11 @@ TEST(DehummerTest, AggressiveModeNotchesEveryHarmonicAndLeavesATone)
     const int length = static_cast<int>(rate);
     for (int h = 1; h <= 8; ++h)
     {
-        const double in = toneAmplitude(x, 50.0 * h, start, length);
-        const double out = toneAmplitude(y, 50.0 * h, start, length);
+        const double in = test::dftAmplitude(x.getReadPointer(0), start, length, 50.0 * h, rate);
+        const double out = test::dftAmplitude(y.getReadPointer(0), start, length, 50.0 * h, rate);
         EXPECT_GT(20.0 * std::log10(in / out), 40.0) << "harmonic " << h;
     }
-    const double change = 20.0 * std::log10(toneAmplitude(y, 440.0, start, length) / 0.1);
+    const double change = 20.0 * std::log10(test::dftAmplitude(y.getReadPointer(0), start, length, 440.0, rate) / 0.1);
     EXPECT_LT(std::abs(change), 0.5);
 }
 

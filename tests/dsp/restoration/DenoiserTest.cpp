@@ -4,6 +4,7 @@
 #include "dsp/signals/NoiseGenerator.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/LatencyProbe.h"
+#include "tests/support/SignalTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -58,32 +59,6 @@ Signal32 whiteNoise(int channels, int frames, float rms, int seed)
     return generator.generate(frames);
 }
 
-Signal32 sine(int channels, int frames, double amplitude, double frequency)
-{
-    Signal32 s(channels, frames);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < frames; ++i)
-            s.getWritePointer(c)[i] =
-                static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * frequency * i / rate));
-    return s;
-}
-
-double rms(const Signal32& s, int start, int end)
-{
-    double sum = 0.0;
-    for (int c = 0; c < s.getNumChannels(); ++c)
-        for (int i = start; i < end; ++i)
-            sum += static_cast<double>(s.getReadPointer(c)[i]) * s.getReadPointer(c)[i];
-    return std::sqrt(sum / (static_cast<double>(s.getNumChannels()) * (end - start)));
-}
-
-/** Level of the difference relative to the reference, dB. */
-double errorDb(const Signal32& reference, const Signal32& actual)
-{
-    return 20.0 * std::log10(rms(reference.subtract(actual), 0, reference.getNumFrames()) /
-                             rms(reference, 0, reference.getNumFrames()));
-}
-
 /** Splits an output into the 1 kHz sine (least-squares fit of its sine and cosine parts per channel) and the rest
     over [start, end). */
 struct SineAndResidual
@@ -98,21 +73,12 @@ SineAndResidual separateSine(const Signal32& y, double frequency, int start, int
     double residualSum = 0.0;
     for (int c = 0; c < y.getNumChannels(); ++c)
     {
-        double ss = 0.0, cc = 0.0, sc = 0.0, ys = 0.0, yc = 0.0;
+        const test::SineFit fit = test::fitSine(y.getReadPointer(c), start, end, frequency, rate);
+        result.amplitude += fit.amplitude() / y.getNumChannels();
         for (int i = start; i < end; ++i)
         {
             const double w = 2.0 * std::numbers::pi * frequency * i / rate;
-            const double s = std::sin(w), co = std::cos(w), v = y.getReadPointer(c)[i];
-            ss += s * s, cc += co * co, sc += s * co, ys += v * s, yc += v * co;
-        }
-        const double det = ss * cc - sc * sc;
-        const double a = (ys * cc - yc * sc) / det;
-        const double b = (yc * ss - ys * sc) / det;
-        result.amplitude += std::hypot(a, b) / y.getNumChannels();
-        for (int i = start; i < end; ++i)
-        {
-            const double w = 2.0 * std::numbers::pi * frequency * i / rate;
-            const double r = y.getReadPointer(c)[i] - a * std::sin(w) - b * std::cos(w);
+            const double r = y.getReadPointer(c)[i] - fit.sinePart * std::sin(w) - fit.cosinePart * std::cos(w);
             residualSum += r * r;
         }
     }
@@ -211,7 +177,7 @@ constexpr float noiseRms = 0.0316228f;                       // -30 dBFS RMS
 
 Quality measureQuality(Denoiser& denoiser, const Signal32& noise, int measureStart)
 {
-    const Signal32 tone = sine(2, noise.getNumFrames(), sineAmplitude, sineFrequency);
+    const Signal32 tone = test::makeSine(2, noise.getNumFrames(), sineFrequency, rate, {.amplitude = sineAmplitude});
     denoiser.reset();
     const Signal32 plus = test::processWhole(denoiser, tone.add(noise));
     denoiser.reset();
@@ -330,20 +296,9 @@ TEST(DenoiserTest, UnconfiguredProcessorPassesAudioAndSpectraThrough)
 
 // Parameters ------------------------------------------------------------------------------------------------------
 
-struct ParameterRow
-{
-    int index;
-    const char* name;
-    const char* unit;
-    float minimum;
-    float maximum;
-    float defaultValue;
-    int precision;
-};
-
 TEST(DenoiserTest, RegistersTheParameterTable)
 {
-    const ParameterRow rows[] = {
+    const std::initializer_list<test::ParameterRow> rows = {
         {0, "Reduction", "dB", -24, 12, 0, 1},
         {1, "MaximumAttenuation", "dB", -48, 0, -48, 1},
         {2, "AttackTime", "ms", 0, 500, 50, 0},
@@ -370,17 +325,9 @@ TEST(DenoiserTest, RegistersTheParameterTable)
     Denoiser denoiser;
     EXPECT_EQ(denoiser.getName(), "Calmira");
     ASSERT_EQ(denoiser.getNumParameters(), 22);
-    for (const ParameterRow& row : rows)
-    {
-        const ParameterInfo info = denoiser.getParameterInfo(row.index);
-        EXPECT_EQ(info.name, row.name);
-        EXPECT_EQ(info.unit, row.unit) << row.name;
-        EXPECT_FLOAT_EQ(info.minimum, row.minimum) << row.name;
-        EXPECT_FLOAT_EQ(info.maximum, row.maximum) << row.name;
-        EXPECT_FLOAT_EQ(info.defaultValue, row.defaultValue) << row.name;
+    test::expectParameterTable(denoiser, rows);
+    for (const test::ParameterRow& row : rows)
         EXPECT_FLOAT_EQ(denoiser.getParameterValue(row.index), row.defaultValue) << row.name;
-        EXPECT_EQ(info.precision, row.precision) << row.name;
-    }
     // Enumerations round to the nearest value and clamp to their range.
     set(denoiser, Denoiser::noiseProfileModeIndex, 1.4f);
     EXPECT_EQ(denoiser.getParameterValue(Denoiser::noiseProfileModeIndex), 1.0f);
@@ -396,8 +343,9 @@ TEST(DenoiserTest, LearnModePassesTheInputAndLearnsTheMeanSpectrum)
     ASSERT_TRUE(denoiser.setFormats(stereo(), stereo()));
     setMode(denoiser, Denoiser::NoiseProfileMode::learn);
     const Signal32 noise = whiteNoise(2, static_cast<int>(rate), noiseRms, 21);
-    const Signal32 input = noise.add(sine(2, noise.getNumFrames(), sineAmplitude, sineFrequency));
-    EXPECT_LT(errorDb(input, test::processWhole(denoiser, input)), -100.0);
+    const Signal32 input =
+        noise.add(test::makeSine(2, noise.getNumFrames(), sineFrequency, rate, {.amplitude = sineAmplitude}));
+    EXPECT_LT(test::errorDb(input, test::processWhole(denoiser, input)), -100.0);
 
     // The learned profile is the mean magnitude: what the wizard learns from the same audio, apart from the
     // frames at the edges of the stream.
@@ -418,7 +366,7 @@ TEST(DenoiserTest, BypassPassesTheInputWhileTheEstimatorAndDisplayFollow)
     InspectableDenoiser denoiser;
     ASSERT_TRUE(denoiser.setFormats(stereo(), stereo()));
     const Signal32 input = whiteNoise(2, static_cast<int>(0.5 * rate), noiseRms, 22);
-    EXPECT_LT(errorDb(input, test::processWhole(denoiser, input, {.bypass = true})), -100.0);
+    EXPECT_LT(test::errorDb(input, test::processWhole(denoiser, input, {.bypass = true})), -100.0);
     EXPECT_GT(denoiser.estimator.getElapsedSeconds(), 0.5f);
     EXPECT_EQ(denoiser.getNoiseProfile(false).getNumFrames(), bins);
     const Signal32 display = denoiser.getInputSpectrum();
@@ -432,9 +380,9 @@ TEST(DenoiserTest, EmptyFrozenProfileLeavesTheAudioUnchanged)
     ASSERT_TRUE(denoiser.setFormats(stereo(), stereo()));
     setMode(denoiser, Denoiser::NoiseProfileMode::frozen);
     const Signal32 noise = whiteNoise(2, static_cast<int>(0.5 * rate), noiseRms, 23);
-    const Signal32 input = noise.add(sine(2, noise.getNumFrames(), sineAmplitude, 60.0));
+    const Signal32 input = noise.add(test::makeSine(2, noise.getNumFrames(), 60.0, rate, {.amplitude = sineAmplitude}));
     // From the first sample on: the silent primer frame before the stream must not leave the gate closed.
-    EXPECT_LT(errorDb(input, test::processWhole(denoiser, input)), -100.0);
+    EXPECT_LT(test::errorDb(input, test::processWhole(denoiser, input)), -100.0);
     const Signal32 threshold = denoiser.getNoiseProfile(true);
     ASSERT_EQ(threshold.getNumFrames(), bins);
     EXPECT_FLOAT_EQ(threshold.getReadPointer(1)[500], Denoiser::minimumThreshold);
@@ -610,7 +558,8 @@ TEST(DenoiserTest, MaximumAttenuationZeroLeavesEveryGainAtOne)
 TEST(DenoiserTest, ResidualModeOutputsWhatTheReducerRemoves)
 {
     const Signal32 noise = whiteNoise(2, static_cast<int>(rate), noiseRms, 26);
-    const Signal32 input = noise.add(sine(2, noise.getNumFrames(), sineAmplitude, sineFrequency));
+    const Signal32 input =
+        noise.add(test::makeSine(2, noise.getNumFrames(), sineFrequency, rate, {.amplitude = sineAmplitude}));
     Signal32 outputs[2];
     for (int residual = 0; residual < 2; ++residual)
     {
@@ -619,8 +568,8 @@ TEST(DenoiserTest, ResidualModeOutputsWhatTheReducerRemoves)
         set(denoiser, Denoiser::residualModeIndex, static_cast<float>(residual));
         outputs[residual] = test::processWhole(denoiser, input);
     }
-    EXPECT_LT(errorDb(input, outputs[0].add(outputs[1])), -80.0);
-    EXPECT_GT(rms(outputs[1], 0, input.getNumFrames()), 0.5 * noiseRms);
+    EXPECT_LT(test::errorDb(input, outputs[0].add(outputs[1])), -80.0);
+    EXPECT_GT(test::rms(outputs[1], 0, input.getNumFrames()), 0.5 * noiseRms);
 }
 
 TEST(DenoiserTest, ModeChangesRestartTheEstimatorButAdaptationTimeAloneDoesNot)
@@ -711,8 +660,8 @@ TEST_F(DenoiserQualityTest, FrozenLearnedProfileRemovesTheNoiseAndKeepsTheSine)
     Denoiser denoiser;
     prepareFrozen(denoiser);
     const Signal32 out = test::processWhole(denoiser, *testNoise);
-    const double noiseOnlyDb = 20.0 * std::log10(rms(*testNoise, measureStart, testNoise->getNumFrames()) /
-                                                 rms(out, measureStart, testNoise->getNumFrames()));
+    const double noiseOnlyDb = 20.0 * std::log10(test::rms(*testNoise, measureStart, testNoise->getNumFrames()) /
+                                                 test::rms(out, measureStart, testNoise->getNumFrames()));
     RecordProperty("noiseOnlyReductionDb", std::to_string(noiseOnlyDb));
     EXPECT_GE(noiseOnlyDb, 19.0);
 }

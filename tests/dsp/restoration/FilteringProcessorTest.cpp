@@ -3,10 +3,10 @@
 #include "tests/dsp/restoration/RestorationTestSupport.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/LatencyProbe.h"
+#include "tests/support/TestProcessors.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -41,15 +41,6 @@ Signal32 makeTones(int channels, int frames, const std::vector<std::pair<double,
     return s;
 }
 
-double maxAbsDifference(const Signal32& a, const Signal32& b)
-{
-    double worst = 0.0;
-    for (int c = 0; c < a.getNumChannels(); ++c)
-        for (int i = 0; i < a.getNumFrames(); ++i)
-            worst = std::max(worst, std::abs(double(a.getReadPointer(c)[i]) - b.getReadPointer(c)[i]));
-    return worst;
-}
-
 std::shared_ptr<FilteringProcessor> makeFilter(int channels, float outside, float inside,
                                                const TimeFrequencyGeometry& geometry)
 {
@@ -62,49 +53,6 @@ std::shared_ptr<FilteringProcessor> makeFilter(int channels, float outside, floa
     filter->setPosition(0);
     return filter;
 }
-
-/** Holds back `delay` frames and reports them as its output delay (the way an offline task expects them). */
-class DelayingProcessor : public BaseAudioProcessor
-{
-public:
-    explicit DelayingProcessor(int delayFrames) : delay(delayFrames) {}
-    Signal32 process(const Signal32& input, bool) override
-    {
-        if (!primed)
-        {
-            primed = true;
-            return concatenate(Signal32(input.getNumChannels(), delay, 0.0f), input);
-        }
-        return input.getRegion(0, input.getNumFrames());
-    }
-    void reset() override { primed = false; }
-    LatencyInfo getLatencyInfo() override
-    {
-        LatencyInfo info;
-        info.outputDelay = delay;
-        return info;
-    }
-    void setPosition(std::int64_t frame) override { lastPosition = frame; }
-    std::string getName() const override { return "Delay"; }
-
-    int delay;
-    bool primed = false;
-    std::int64_t lastPosition = -1;
-};
-
-/** A spectral processor that returns its spectra unchanged: it holds back up to a frame and a hop of audio. */
-class IdentitySpectral : public BaseSpectralProcessor
-{
-public:
-    bool setFormats(const AudioFormat& input, const AudioFormat& output) override
-    {
-        BaseSpectralProcessor::setFormats(input, output);
-        setFrameSize(1024, 256);
-        return true;
-    }
-    ComplexSignal32 processSpectrum(ComplexSignal32& spectrum, const Signal32&, bool) override { return spectrum; }
-    std::string getName() const override { return "Identity"; }
-};
 
 TEST(FilteringProcessorTest, NameGainsAndValueIndices)
 {
@@ -280,7 +228,7 @@ TEST(FilteringProcessorTest, SelectionIsAppliedAtItsOwnTime)
 
 TEST(FilteringProcessorTest, MaskSourceDelayIsDroppedAfterEveryReset)
 {
-    auto source = std::make_shared<DelayingProcessor>(300);
+    auto source = std::make_shared<DelayingProcessor>(300, DelayDelivery::upFront);
     auto filter = makeFilter(1, 1.0f, 1.0f, makeRectangle(0, 30000, 0.0f, 22050.0f));
     filter->setMaskSource(source);
     filter->setPosition(1234);
@@ -298,7 +246,7 @@ TEST(FilteringProcessorTest, MaskSourceDelayIsDroppedAfterEveryReset)
 // new stream, and the dry queue must not hold the old stream's samples either.
 TEST(FilteringProcessorTest, ResetAndFlushRestartEveryPath)
 {
-    auto source = std::make_shared<IdentitySpectral>();
+    auto source = std::make_shared<IdentitySpectralProcessor>(1, 1024, 256);
     auto filter = makeFilter(1, 1.0f, 1.0f, makeRectangle(-10000, 100000, 0.0f, 22050.0f));
     filter->setMaskSource(source);
     EXPECT_EQ(filter->getLatencyInfo().latency, frameSize + hop + 1024 + 256);

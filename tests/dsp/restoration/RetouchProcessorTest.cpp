@@ -60,19 +60,8 @@ Signal32 makeSignal(int channels, int frames, double noiseRms, const std::vector
 /** Largest |a - b| over samples [start, end) of every channel, in dB (full scale 1). */
 double differenceDb(const Signal32& a, const Signal32& b, int start, int end)
 {
-    double worst = 0.0;
-    for (int c = 0; c < a.getNumChannels(); ++c)
-        for (int i = std::max(start, 0); i < std::min(end, a.getNumFrames()); ++i)
-            worst = std::max(worst, std::abs(double(a.getReadPointer(c)[i]) - b.getReadPointer(c)[i]));
+    const double worst = maxAbsDifference(a, b, start, end);
     return worst > 0.0 ? 20.0 * std::log10(worst) : -400.0;
-}
-
-double rmsOf(const float* x, int start, int end)
-{
-    double sum = 0.0;
-    for (int i = start; i < end; ++i)
-        sum += double(x[i]) * x[i];
-    return std::sqrt(sum / (end - start));
 }
 
 std::unique_ptr<RetouchProcessor> makeRetouch(int channels, float strengthPercent, Direction direction, Method method)
@@ -102,27 +91,11 @@ TEST(RetouchProcessorTest, ParametersNameAndKernel)
     EXPECT_EQ(p.getName(), "Retouch");
     EXPECT_FALSE(p.hasEditor());
     ASSERT_EQ(p.getNumParameters(), 3);
-    struct Row
-    {
-        const char* name;
-        const char* unit;
-        float maximum;
-        int precision;
-        const char* text;
-    };
-    const Row rows[] = {
-        {"Strength", "%", 100.0f, 1, "0.0 %"}, {"Direction", "", 1.0f, 0, "0 "}, {"Method", "", 1.0f, 0, "0 "}};
+    expectParameterTable(
+        p, {{0, "Strength", "%", 0, 100, 0, 1}, {1, "Direction", "", 0, 1, 0, 0}, {2, "Method", "", 0, 1, 0, 0}});
+    const char* const texts[] = {"0.0 %", "0 ", "0 "};
     for (int i = 0; i < 3; ++i)
-    {
-        const ParameterInfo info = p.getParameterInfo(i);
-        EXPECT_EQ(info.name, rows[i].name);
-        EXPECT_EQ(info.unit, rows[i].unit);
-        EXPECT_EQ(info.minimum, 0.0f);
-        EXPECT_EQ(info.maximum, rows[i].maximum);
-        EXPECT_EQ(info.defaultValue, 0.0f);
-        EXPECT_EQ(info.precision, rows[i].precision);
-        EXPECT_EQ(p.getParameterText(i), rows[i].text);
-    }
+        EXPECT_EQ(p.getParameterText(i), texts[i]);
     p.setParameterValue(RetouchProcessor::strengthIndex, 250.0f, nullptr, false);
     EXPECT_EQ(p.getParameterValue(RetouchProcessor::strengthIndex), 100.0f);
 
@@ -252,7 +225,7 @@ TEST(RetouchProcessorTest, EmptyRegionSelectsEveryFrame)
     const double before = toneAmplitude(input.getReadPointer(0), frameSize, length - frameSize, 3000.0);
     const double after = toneAmplitude(output.getReadPointer(0), frameSize, length - frameSize, 3000.0);
     EXPECT_LE(20.0 * std::log10(after / before), -40.0);
-    EXPECT_LT(rmsOf(output.getReadPointer(0), frameSize, length - frameSize), 0.001);
+    EXPECT_LT(rms(output.getReadPointer(0), frameSize, length - frameSize), 0.001);
 }
 
 struct SpectrumCase

@@ -1,5 +1,6 @@
 #include "dsp/restoration/SinusoidalSynthesis.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/SignalTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -14,33 +15,13 @@ namespace
 constexpr double sampleRate = 44100.0;
 constexpr int blockFrames = 2048;
 
-/** amplitude cos(2 pi f t / rate + phase) on every channel, from frame startFrame on. */
+/** amplitude cos(2 pi f t / rate + phase + 0.5 c) on every channel c, from frame startFrame on. */
 Signal32 makeCosine(int channels, int frames, double frequencyHz, double amplitude, double phase = 0.3,
                     long long startFrame = 0)
 {
-    Signal32 s(channels, frames);
-    for (int c = 0; c < channels; ++c)
-        for (int t = 0; t < frames; ++t)
-            s.getWritePointer(c)[t] =
-                static_cast<float>(amplitude * std::cos(2.0 * std::numbers::pi * frequencyHz *
-                                                            static_cast<double>(startFrame + t) / sampleRate +
-                                                        phase + 0.5 * c));
-    return s;
-}
-
-double errorDb(const Signal32& actual, const Signal32& expected)
-{
-    double error = 0.0;
-    double energy = 0.0;
-    for (int c = 0; c < expected.getNumChannels(); ++c)
-        for (int t = 0; t < expected.getNumFrames(); ++t)
-        {
-            const double e = expected.getReadPointer(c)[t];
-            const double d = actual.getReadPointer(c)[t] - e;
-            error += d * d;
-            energy += e * e;
-        }
-    return 10.0 * std::log10(error / energy);
+    return test::makeSine(
+        channels, frames, frequencyHz, sampleRate,
+        {.amplitude = amplitude, .phase = phase, .channelPhase = 0.5, .startFrame = startFrame, .cosine = true});
 }
 
 SinusoidalSynthesis makeSynthesis(int channels = 2)
@@ -60,7 +41,7 @@ TEST(SinusoidalSynthesisTest, FirstBlockIsTheMeasuredSinusoidWhateverTheThreshol
     ASSERT_EQ(out.getNumChannels(), 2);
     ASSERT_EQ(out.getNumFrames(), blockFrames);
     // The primed band-pass starts in steady state, so the first block already matches at constant amplitude.
-    EXPECT_LT(errorDb(out, x), -60.0);
+    EXPECT_LT(test::errorDb(x, out), -60.0);
     EXPECT_NEAR(synthesis.getBlockAmplitudes()[0], 0.5f, 1e-4f);
     EXPECT_NEAR(synthesis.getTrackedAmplitudes()[1], 0.5f, 1e-4f);
 }
@@ -79,8 +60,8 @@ TEST(SinusoidalSynthesisTest, SteadySinusoidIsFollowedWithContinuousPhase)
             EXPECT_TRUE(synthesis.isActive()) << "block " << block;
         }
         // Any phase step at a block boundary would show as error at the block's first frames.
-        EXPECT_LT(errorDb(out.getRegion(0, 64), x.getRegion(0, 64)), -50.0) << "block " << block;
-        EXPECT_LT(errorDb(out, x), -50.0) << "block " << block;
+        EXPECT_LT(test::errorDb(x.getRegion(0, 64), out.getRegion(0, 64)), -50.0) << "block " << block;
+        EXPECT_LT(test::errorDb(x, out), -50.0) << "block " << block;
     }
 }
 
@@ -158,7 +139,7 @@ TEST_P(SinusoidalSynthesisUnmeasurableTest, GivesZerosAndKeepsTheState)
 
     // The stream continues as though the unmeasurable block had not been asked for.
     const Signal32 next = makeCosine(2, blockFrames, 100.0, 0.3, 0.3, blockFrames);
-    EXPECT_LT(errorDb(synthesis.synthesize(next, 100.0f, 1), next), -50.0);
+    EXPECT_LT(test::errorDb(next, synthesis.synthesize(next, 100.0f, 1)), -50.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -203,7 +184,7 @@ TEST(SinusoidalSynthesisTest, ResetStartsAFirstBlockAgain)
     // A different phase is no rejection after a reset: the first block starts on the measurement.
     synthesis.setThreshold(0.0f);
     const Signal32 x = makeCosine(1, blockFrames, 100.0, 0.3, 2.5);
-    EXPECT_LT(errorDb(synthesis.synthesize(x, 100.0f, 1), x), -60.0);
+    EXPECT_LT(test::errorDb(x, synthesis.synthesize(x, 100.0f, 1)), -60.0);
 }
 
 TEST(SinusoidalSynthesisTest, RefusesImpossibleFormats)

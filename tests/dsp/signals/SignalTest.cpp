@@ -147,6 +147,80 @@ TEST(SignalTest, SetSizeDoesNotDetachButTheNextWriteDoes)
     EXPECT_EQ(b.getStorage()->frames, 100);
 }
 
+TEST(SignalTest, MakeWritableReusesItsOwnBlockAndLeavesAHeldOneToItsHolder)
+{
+    Signal32 out(2, 512, 1.0f);
+    const auto* own = out.getStorage().get();
+    {
+        kelm::test::AllocationCounter counter;
+        out.makeWritable(2, 300);
+        EXPECT_EQ(counter.count(), 0u);
+    }
+    EXPECT_EQ(out.getStorage().get(), own);
+    EXPECT_EQ(out.getNumFrames(), 300);
+
+    // The caller still holds the last output: the next one goes to a block of its own, sized for the capacity.
+    const Signal32 held = out;
+    out.makeWritable(2, 400, 1000);
+    EXPECT_NE(out.getStorage(), held.getStorage());
+    EXPECT_EQ(out.getStorage()->frames, 1000);
+    EXPECT_EQ(out.getNumFrames(), 400);
+    out.fill(5.0f);
+    EXPECT_EQ(at(held, 1, 0), 1.0f);
+}
+
+TEST(SignalTest, ReserveGrowsTheBlockAndKeepsShapeAndSamples)
+{
+    Signal32 s = makeRamp(2, 100);
+    s.reserve(3, 400);
+    EXPECT_TRUE(s.hasCapacity(3, 400));
+    EXPECT_EQ(s.getNumChannels(), 2);
+    EXPECT_EQ(s.getNumFrames(), 100);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 100; ++i)
+            ASSERT_EQ(at(s, c, i), c * 1000 + i);
+    const auto* block = s.getStorage().get();
+    {
+        kelm::test::AllocationCounter counter;
+        s.reserve(2, 200);
+        s.setSize(3, 400);
+        EXPECT_EQ(counter.count(), 0u);
+    }
+    EXPECT_EQ(s.getStorage().get(), block);
+}
+
+TEST(SignalTest, AssignCopyOfNeverSharesTheSourceBlock)
+{
+    const Signal32 source = makeRamp(2, 50);
+    Signal32 sharing = source;
+    sharing.assignCopyOf(source);
+    EXPECT_NE(sharing.getStorage(), source.getStorage());
+    EXPECT_TRUE(sharing.hasSameShape(source));
+    EXPECT_EQ(at(sharing, 1, 49), 1049.0f);
+
+    Signal32 larger(2, 100);
+    const auto* block = larger.getStorage().get();
+    {
+        kelm::test::AllocationCounter counter;
+        larger.assignCopyOf(source);
+        EXPECT_EQ(counter.count(), 0u);
+    }
+    EXPECT_EQ(larger.getStorage().get(), block);
+    EXPECT_TRUE(larger.hasSameShape(source));
+    EXPECT_FALSE(larger.hasSameShape(Signal32(2, 51)));
+    EXPECT_EQ(at(larger, 0, 7), 7.0f);
+}
+
+TEST(SignalTest, ZeroRowsClearsTheRangeOfEveryRowFromTheFirstOn)
+{
+    Signal32 s(3, 10, 1.0f);
+    zeroRows(s, 1, 2, 5);
+    zeroRows(s, 0, 0, 0);
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < 10; ++i)
+            EXPECT_EQ(at(s, c, i), c >= 1 && i >= 2 && i < 7 ? 0.0f : 1.0f) << c << ", " << i;
+}
+
 TEST(SignalTest, FillTouchesOnlyTheRequestedRangeAndChannel)
 {
     Signal32 s(2, 20, 0.0f);
