@@ -1,6 +1,9 @@
-# With KELM_WERROR a warning in our own code fails the build (JUCE's sources,
-# compiled without warnings, keep their flags and their cached objects).
-function(kelm_warnings_as_errors name)
+# Our own targets, product and tests alike: a shadowed member or outer name is a
+# misread waiting to happen, and with KELM_WERROR a warning fails the build
+# (JUCE's sources, compiled without warnings, keep their flags and their cached
+# objects).
+function(kelm_strict_warnings name)
+    target_compile_options(${name} PRIVATE -Wshadow)
     if(KELM_WERROR)
         target_compile_options(${name} PRIVATE -Werror)
     endif()
@@ -23,6 +26,32 @@ function(kelm_glob_sources out base)
     set(${out} ${sources} PARENT_SCOPE)
 endfunction()
 
+# Shows the targets that link name only the headers of its own folders, through
+# a folder of links in the build tree instead of the repository root: an
+# include of a layer the target does not link fails to compile. A subfolder of
+# DIRS is shown only with RECURSIVE (core/graphics is a library of its own).
+function(kelm_export_headers name scope)
+    cmake_parse_arguments(ARG "RECURSIVE" "" "DIRS" ${ARGN})
+    set(root ${CMAKE_BINARY_DIR}/include/${name})
+    file(REMOVE_RECURSE ${root})
+    foreach(dir ${ARG_DIRS})
+        file(MAKE_DIRECTORY ${root}/${dir})
+        file(GLOB entries LIST_DIRECTORIES true CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}/${dir}
+            ${PROJECT_SOURCE_DIR}/${dir}/*)
+        foreach(entry ${entries})
+            set(source ${PROJECT_SOURCE_DIR}/${dir}/${entry})
+            if(IS_DIRECTORY ${source})
+                if(ARG_RECURSIVE)
+                    file(CREATE_LINK ${source} ${root}/${dir}/${entry} SYMBOLIC)
+                endif()
+            elseif(entry MATCHES "\\.h$")
+                file(CREATE_LINK ${source} ${root}/${dir}/${entry} SYMBOLIC)
+            endif()
+        endforeach()
+    endforeach()
+    target_include_directories(${name} ${scope} ${root})
+endfunction()
+
 # One static library per subsystem. DIRS lists its folders: a subsystem may
 # keep its files in topic subfolders that still form one library; with
 # RECURSIVE every subfolder of DIRS belongs to it.
@@ -37,15 +66,13 @@ function(kelm_library name)
     # that the libraries above it can name it.
     if(NOT sources)
         add_library(${name} INTERFACE)
-        target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+        kelm_export_headers(${name} INTERFACE ${recursive} DIRS ${ARG_DIRS})
         target_link_libraries(${name} INTERFACE ${ARG_LINK})
         return()
     endif()
     add_library(${name} STATIC ${sources})
-    # A shadowed member or outer name in product code is a misread waiting to happen.
-    target_compile_options(${name} PRIVATE -Wshadow)
-    kelm_warnings_as_errors(${name})
-    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    kelm_strict_warnings(${name})
+    kelm_export_headers(${name} PUBLIC ${recursive} DIRS ${ARG_DIRS})
     target_link_libraries(${name} PUBLIC ${ARG_LINK})
 endfunction()
 
@@ -67,7 +94,7 @@ function(kelm_test name)
     endif()
     add_executable(${name} ${sources})
     target_link_libraries(${name} PRIVATE ${ARG_LINK} kelm_test_support kelm_test_main)
-    kelm_warnings_as_errors(${name})
+    kelm_strict_warnings(${name})
     kelm_discover_tests(${name})
 endfunction()
 
@@ -85,7 +112,7 @@ function(kelm_gui_test name)
     endif()
     add_executable(${name} ${sources})
     target_link_libraries(${name} PRIVATE ${ARG_LINK} kelm_gui_test_support kelm_gui_test_main)
-    kelm_warnings_as_errors(${name})
+    kelm_strict_warnings(${name})
     target_compile_definitions(${name} PRIVATE
         KELM_APPROVED_SCREENSHOT_DIR="${PROJECT_SOURCE_DIR}/tests/${ARG_DIR}/screenshots")
     # gtest_discover_tests runs the listing and every test through this prefix.

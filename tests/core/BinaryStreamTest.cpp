@@ -24,7 +24,7 @@ std::shared_ptr<MemoryStream> streamOf(const std::vector<unsigned char>& bytes)
 class TrickleStream : public InputStream
 {
 public:
-    explicit TrickleStream(std::vector<char> data) : data(std::move(data)) {}
+    explicit TrickleStream(std::vector<char> bytes) : data(std::move(bytes)) {}
     int read(void* buffer, int count) override
     {
         largestRequest = std::max(largestRequest, count);
@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(BinaryStreamTest, CorruptStringTest,
                                          CorruptString{"CountPastTheEnd", {0x05, 0, 0, 0, 'a', 'b'}},
                                          CorruptString{"HugeCount", {0xFF, 0xFF, 0xFF, 0x7F, 'a'}},
                                          CorruptString{"ShortCount", {0x01, 0x00}}, CorruptString{"Empty", {}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(BinaryStreamTest, StreamOfUnknownSizeIsReadInBoundedPieces)
 {

@@ -23,7 +23,7 @@ const FileTypeDescription flacType{"FLAC", {"flac"}};
 class ScopedEnv
 {
 public:
-    ScopedEnv(const char* name, const std::string& value) : name(name)
+    ScopedEnv(const char* variable, const std::string& value) : name(variable)
     {
         if (const char* old = std::getenv(name))
             saved = old;

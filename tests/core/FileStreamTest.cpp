@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(FileStreamTest, FileStreamOpenTest,
                                          OpenCase{"CreateNewOnExisting", true, 1, 2, false},
                                          OpenCase{"UnknownDisposition", true, 0, 3, false},
                                          OpenCase{"NoRightsOnExisting", true, 9, 0, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(FileStreamTest, ReadsAndWritesShareOnePosition)
 {

@@ -25,7 +25,7 @@ struct CountingListener : BaseTask::Listener
 class FlagTask : public BaseTask
 {
 public:
-    FlagTask(Listener* l, std::atomic<bool>& ran) : BaseTask(l), ran(ran) {}
+    FlagTask(Listener* l, std::atomic<bool>& ranFlag) : BaseTask(l), ran(ranFlag) {}
     void run() override
     {
         notifyStarted("Flag");

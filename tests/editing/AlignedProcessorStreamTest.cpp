@@ -96,11 +96,11 @@ TEST_P(AlignedProcessorStreamDelayTest, DropsTheOutputDelayAndHandsOnExactlyTheO
 INSTANTIATE_TEST_SUITE_P(Delays, AlignedProcessorStreamDelayTest,
                          testing::Values(DelayCase{0, 0, 10000}, DelayCase{700, 0, 10000}, DelayCase{1024, 5000, 4096},
                                          DelayCase{5000, 1234, 20000}, DelayCase{3000, 27000, 5000}),
-                         [](const testing::TestParamInfo<DelayCase>& info)
+                         [](const testing::TestParamInfo<DelayCase>& testInfo)
                          {
-                             return "Delay" + std::to_string(info.param.delayFrames) + "At" +
-                                    std::to_string(info.param.position) + "For" +
-                                    std::to_string(info.param.outputLength);
+                             return "Delay" + std::to_string(testInfo.param.delayFrames) + "At" +
+                                    std::to_string(testInfo.param.position) + "For" +
+                                    std::to_string(testInfo.param.outputLength);
                          });
 
 TEST(AlignedProcessorStreamTest, SpectralStageThatReturnsFewerFramesAtFirstEndsThePullAndStaysAligned)
@@ -215,7 +215,7 @@ TEST_P(AlignedProcessorStreamProgressTest, CancelDuringTheSkipStopsAfterThatBloc
 INSTANTIATE_TEST_SUITE_P(Policies, AlignedProcessorStreamProgressTest,
                          testing::Values(ProgressCase{"Silent", SkippedBlockProgress::silent, 0},
                                          ProgressCase{"Report", SkippedBlockProgress::report, 2}),
-                         [](const testing::TestParamInfo<ProgressCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<ProgressCase>& testInfo) { return testInfo.param.name; });
 
 TEST(AlignedProcessorStreamTest, WriterThatTakesFewerFramesEndsTheRenderAfterThatBlock)
 {

@@ -160,7 +160,8 @@ TEST_P(ApplyProcessorDelayTest, DropsTheOutputDelayAndWritesExactlyTheRangeLengt
 }
 
 INSTANTIATE_TEST_SUITE_P(Delays, ApplyProcessorDelayTest, testing::Values(0, 700, 5000),
-                         [](const testing::TestParamInfo<int>& info) { return "Delay" + std::to_string(info.param); });
+                         [](const testing::TestParamInfo<int>& testInfo)
+                         { return "Delay" + std::to_string(testInfo.param); });
 
 TEST_F(ApplyProcessorTaskTest, HalfRateRatioShortensTheRangeAndMovesAnchors)
 {
@@ -366,5 +367,5 @@ TEST_P(SpectralSelectionTest, RegionFilterSplitsTheTonesAlongTheBand)
 INSTANTIATE_TEST_SUITE_P(CutAndCopy, SpectralSelectionTest,
                          testing::Values(SpectralCase{"Cut", 1.0f, 0.0f, 5000.0, 1000.0},
                                          SpectralCase{"Copy", 0.0f, 1.0f, 1000.0, 5000.0}),
-                         [](const testing::TestParamInfo<SpectralCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<SpectralCase>& testInfo) { return testInfo.param.name; });
 } // namespace

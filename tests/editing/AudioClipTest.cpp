@@ -25,7 +25,7 @@ using kelm::test::RecordingClipListener;
 class FunctionTask : public BaseTask
 {
 public:
-    explicit FunctionTask(std::function<void(FunctionTask&)> body) : body(std::move(body)) {}
+    explicit FunctionTask(std::function<void(FunctionTask&)> work) : body(std::move(work)) {}
     void run() override { body(*this); }
 
 private:
@@ -146,29 +146,29 @@ TEST_P(AudioClipTaskFaultTest, EndsExactlyOnceAndTheNextTaskRuns)
     EXPECT_EQ(listener.getEvents().back().task, next.get());
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, AudioClipTaskFaultTest,
-                         ::testing::Values(FaultCase{"ThrowsAfterStart",
-                                                     [](FunctionTask& t)
-                                                     {
-                                                         t.notifyStarted("x");
-                                                         throw std::runtime_error("reader exploded");
-                                                     },
-                                                     "aborted", "reader exploded"},
-                                           FaultCase{"ThrowsBeforeStart",
-                                                     [](FunctionTask&) { throw std::runtime_error("early"); },
-                                                     "aborted", "early"},
-                                           FaultCase{"ThrowsNonStandard", [](FunctionTask&) { throw 42; }, "aborted",
-                                                     "The task failed with an unknown error."},
-                                           FaultCase{"ThrowsAfterCompleting",
-                                                     [](FunctionTask& t)
-                                                     {
-                                                         t.notifyCompleted();
-                                                         throw std::runtime_error("late");
-                                                     },
-                                                     "completed", ""},
-                                           FaultCase{"ReturnsWithoutEnd", [](FunctionTask& t) { t.notifyStarted("x"); },
-                                                     "aborted", "The task ended without reporting its result."}),
-                         [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Faults, AudioClipTaskFaultTest,
+    ::testing::Values(FaultCase{"ThrowsAfterStart",
+                                [](FunctionTask& task)
+                                {
+                                    task.notifyStarted("x");
+                                    throw std::runtime_error("reader exploded");
+                                },
+                                "aborted", "reader exploded"},
+                      FaultCase{"ThrowsBeforeStart", [](FunctionTask&) { throw std::runtime_error("early"); },
+                                "aborted", "early"},
+                      FaultCase{"ThrowsNonStandard", [](FunctionTask&) { throw 42; }, "aborted",
+                                "The task failed with an unknown error."},
+                      FaultCase{"ThrowsAfterCompleting",
+                                [](FunctionTask& task)
+                                {
+                                    task.notifyCompleted();
+                                    throw std::runtime_error("late");
+                                },
+                                "completed", ""},
+                      FaultCase{"ReturnsWithoutEnd", [](FunctionTask& task) { task.notifyStarted("x"); }, "aborted",
+                                "The task ended without reporting its result."}),
+    [](const ::testing::TestParamInfo<FaultCase>& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(AudioClipTest, EventsOfForeignOrEndedTasksReachNoListener)
 {

@@ -194,8 +194,8 @@ TEST_P(AudioProcessingReaderDelayTest, SkippingTheOutputDelayAlignsOutputWithSou
 INSTANTIATE_TEST_SUITE_P(
     Delays, AudioProcessingReaderDelayTest,
     testing::Values(DelayCase{0, 0}, DelayCase{100, 0}, DelayCase{1024, 5000}, DelayCase{5000, 1234}),
-    [](const testing::TestParamInfo<DelayCase>& info)
-    { return "Delay" + std::to_string(info.param.delayFrames) + "At" + std::to_string(info.param.position); });
+    [](const testing::TestParamInfo<DelayCase>& testInfo)
+    { return "Delay" + std::to_string(testInfo.param.delayFrames) + "At" + std::to_string(testInfo.param.position); });
 
 TEST(AudioProcessingReaderTest, KeepsTheOutputDelayByDefault)
 {

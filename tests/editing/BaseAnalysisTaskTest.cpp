@@ -28,9 +28,9 @@ struct Framing
 class RecordingAnalysis : public BaseAnalysisTask
 {
 public:
-    RecordingAnalysis(std::shared_ptr<AudioClip> clip, const Selection& selection, Framing wanted,
+    RecordingAnalysis(std::shared_ptr<AudioClip> clip, const Selection& range, Framing wanted,
                       BaseTask::Listener* listener)
-        : BaseAnalysisTask("Analysing", std::move(clip), selection, listener), framing(wanted)
+        : BaseAnalysisTask("Analysing", std::move(clip), range, listener), framing(wanted)
     {
     }
 

@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Refusals, ConvertAndEncodeRefusalTest,
                          testing::Values(RefusalCase{"Converter", 0.0, false, "Unable to convert audio format."},
                                          RefusalCase{"Chain", 44100.0, true,
                                                      "Processing chain doesn't accept target format."}),
-                         [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<RefusalCase>& testInfo) { return testInfo.param.name; });
 
 TEST(ConvertAndEncodeTaskTest, ChainWithoutPassesOrDelayWritesTheSourceInOnePass)
 {

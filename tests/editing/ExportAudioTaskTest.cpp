@@ -148,7 +148,7 @@ TEST_P(ExportThroughProcessorTest, TrackHasExactlyItsLengthAlignedWithTheSource)
 
 INSTANTIATE_TEST_SUITE_P(Processors, ExportThroughProcessorTest,
                          testing::Values(ChainCase{"OutputDelay", 2500, 0}, ChainCase{"FewerFramesAtFirst", 0, 5000}),
-                         [](const testing::TestParamInfo<ChainCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<ChainCase>& testInfo) { return testInfo.param.name; });
 
 class ExportFileWriterTest : public testing::Test
 {

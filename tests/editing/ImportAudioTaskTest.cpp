@@ -390,7 +390,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Used to abort with "std::bad_alloc".
         FailureCase{"OutOfMemory", Fault::OutOfMemory, "There is not enough memory to complete the operation."},
         FailureCase{"OtherFormat", Fault::OtherFormat, "The audio's format doesn't match the clip's format."}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FailureCase>& testInfo) { return std::string(testInfo.param.name); });
 
 // Changing the format of a clip that holds audio would drop channels; the import leaves it and refuses instead.
 TEST(ImportAudioTaskTest, ASourceOfAnotherFormatLeavesTheClipsFormatAlone)

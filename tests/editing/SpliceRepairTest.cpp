@@ -40,8 +40,8 @@ INSTANTIATE_TEST_SUITE_P(Rates, SpliceRepairLengthTest,
                          ::testing::Values(LengthCase{44100.0, 1024}, LengthCase{48000.0, 1024},
                                            LengthCase{96000.0, 2048}, LengthCase{22050.0, 512}, LengthCase{8000.0, 128},
                                            LengthCase{50.0, 1}),
-                         [](const ::testing::TestParamInfo<LengthCase>& info)
-                         { return std::to_string(static_cast<int>(info.param.rate)) + "Hz"; });
+                         [](const ::testing::TestParamInfo<LengthCase>& testInfo)
+                         { return std::to_string(static_cast<int>(testInfo.param.rate)) + "Hz"; });
 
 using SampleFunction = std::function<float(int channel, int frame)>;
 

@@ -37,7 +37,7 @@ public:
 class ProbeDecoder : public PlainDecoder
 {
 public:
-    explicit ProbeDecoder(bool accept) : accept(accept) {}
+    explicit ProbeDecoder(bool accepts) : accept(accepts) {}
     bool openStream(std::shared_ptr<BinaryInputStream> stream) override
     {
         seen = stream;
@@ -63,7 +63,7 @@ public:
 class ProbeEncoder : public PlainEncoder
 {
 public:
-    explicit ProbeEncoder(bool accept) : accept(accept) {}
+    explicit ProbeEncoder(bool accepts) : accept(accepts) {}
     bool openStream(std::shared_ptr<BinaryOutputStream> stream, const kelm::audio::AudioFormat&) override
     {
         if (accept)

@@ -59,5 +59,5 @@ INSTANTIATE_TEST_SUITE_P(
     Encoders, CompressedEncoderFinishTest,
     testing::Values(EncoderCase{"Flac", [] { return std::make_unique<kelm::files::FlacEncoder>(); }},
                     EncoderCase{"OggVorbis", [] { return std::make_unique<kelm::files::OggVorbisEncoder>(); }}),
-    [](const testing::TestParamInfo<EncoderCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<EncoderCase>& testInfo) { return testInfo.param.name; });
 } // namespace

@@ -208,11 +208,11 @@ TEST_P(FeedbackDelayTest, ImpulseRecirculatesWithTheFeedbackGain)
 INSTANTIATE_TEST_SUITE_P(Delays, FeedbackDelayTest,
                          ::testing::Values(FeedbackCase{1, 1}, FeedbackCase{1, 16}, FeedbackCase{3, 7},
                                            FeedbackCase{5, 40}, FeedbackCase{0, 8}, FeedbackCase{-4, 8}),
-                         [](const auto& info)
+                         [](const auto& testInfo)
                          {
-                             const int d = info.param.delayFrames;
+                             const int d = testInfo.param.delayFrames;
                              return "Delay" + (d < 0 ? "Minus" + std::to_string(-d) : std::to_string(d)) + "Blocks" +
-                                    std::to_string(info.param.blockFrames);
+                                    std::to_string(testInfo.param.blockFrames);
                          });
 
 TEST(DelayTest, FeedbackLoopProcessorShapesEveryPass)

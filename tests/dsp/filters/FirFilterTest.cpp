@@ -212,7 +212,7 @@ TEST_P(FirStreamingTest, RandomBlocksWithResponseChangeMatchDirectConvolution)
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, FirStreamingTest, ::testing::Values(Form::summed, Form::separate),
-                         [](const auto& info) { return info.param == Form::summed ? "Summed" : "Separate"; });
+                         [](const auto& testInfo) { return testInfo.param == Form::summed ? "Summed" : "Separate"; });
 
 class FirBlockLengthTest : public ::testing::TestWithParam<Form>
 {

@@ -57,7 +57,7 @@ TEST_P(LoudnessSineTest, SineAtMinus20DbfsPeakMeasuresItsMeanSquare)
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, LoudnessSineTest, ::testing::Values(SineCase{1, -23.0}, SineCase{2, -20.0}),
-                         [](const auto& info) { return info.param.channels == 1 ? "Mono" : "Stereo"; });
+                         [](const auto& testInfo) { return testInfo.param.channels == 1 ? "Mono" : "Stereo"; });
 
 TEST(ItuLoudnessTest, PreparationSetsLengthsAndTheOneKilohertzCorrection)
 {

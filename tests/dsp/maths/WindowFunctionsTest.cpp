@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
         WindowValuesCase{"Blackman", [] { return makeBlackmanWindow(5, 0.16); }, {0.0f, 0.66f, 1.0f, 0.66f, 0.0f}},
         WindowValuesCase{
             "ImpulseResponseTaper", [] { return makeImpulseResponseTaper(2, 4); }, {0.25f, 0.125f, 0.0f, 0.0f}}),
-    [](const testing::TestParamInfo<WindowValuesCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<WindowValuesCase>& testInfo) { return testInfo.param.name; });
 
 struct OverlapCase
 {
@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(OverlapCase{"Hann", [](int n) { return makeHannWindow(1, n); }, 1},
                     OverlapCase{"SquareRootHann", [](int n) { return makeSquareRootHannWindow(1, n); }, 2},
                     OverlapCase{"PowerComplementary", [](int n) { return makePowerComplementaryWindow(1, n); }, 2}),
-    [](const testing::TestParamInfo<OverlapCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<OverlapCase>& testInfo) { return testInfo.param.name; });
 
 double highestSideLobeDb(const Signal32& window)
 {

@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, ChannelMixMatrixTest,
                                                       surround51,
                                                       {T::Left, T::Right},
                                                       {{1, 0, 0.5f, 0.5f, 1, 0}, {0, 1, 0.5f, 0.5f, 0, 1}}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(ChannelFormatConversionTest, RefusesDifferentRates)
 {

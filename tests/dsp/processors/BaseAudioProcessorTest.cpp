@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                         { p.setParameterValue(i, 1.0f, nullptr, true); }},
                     std::pair<std::string, IndexedCall>{"resetParameter", [](BaseAudioProcessor& p, int i)
                                                         { p.resetParameter(i, true, nullptr); }}),
-    [](const auto& info) { return info.param.first; });
+    [](const auto& testInfo) { return testInfo.param.first; });
 
 TEST(BaseAudioProcessorTest, QueriesOfAnInvalidIndexReportNotValid)
 {

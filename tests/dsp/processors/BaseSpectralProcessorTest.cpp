@@ -108,8 +108,8 @@ TEST_P(SpectralIdentityTest, ImpulseComesOutAtItsOwnFrameAfterTheReportedLatency
 INSTANTIATE_TEST_SUITE_P(
     FrameSizes, SpectralIdentityTest,
     testing::Values(FrameCase{1024, 2}, FrameCase{2048, 4}, FrameCase{4096, 2}, FrameCase{4096, 8}),
-    [](const testing::TestParamInfo<FrameCase>& info)
-    { return "N" + std::to_string(info.param.frameSize) + "Overlap" + std::to_string(info.param.overlap); });
+    [](const testing::TestParamInfo<FrameCase>& testInfo)
+    { return "N" + std::to_string(testInfo.param.frameSize) + "Overlap" + std::to_string(testInfo.param.overlap); });
 
 struct LatencyCase
 {

@@ -136,6 +136,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, ChainNestingTest,
                          testing::Values(NestingCase{"TwoChains", 2, true}, NestingCase{"ThirtyTwoChains", 32, true},
                                          NestingCase{"ThirtyThreeChains", 33, false},
                                          NestingCase{"TenThousandChains", 10000, false}),
-                         [](const testing::TestParamInfo<NestingCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<NestingCase>& testInfo) { return testInfo.param.name; });
 } // namespace
 } // namespace kelm::audio

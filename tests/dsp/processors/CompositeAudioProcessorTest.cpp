@@ -731,7 +731,7 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenState{"DamagedListType", [](Bytes& b) { b[30] ^= 0x5A; }, true},
         BrokenState{"OtherContainerKind", replaceByOtherContainer, true},
         BrokenState{"TruncatedToMagic", [](Bytes& b) { b.resize(4); }, true}),
-    [](const testing::TestParamInfo<BrokenState>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<BrokenState>& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(ChainStateTest, CustomDataListInAMemberEntryReachesTheMember)
 {

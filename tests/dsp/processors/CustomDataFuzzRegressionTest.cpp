@@ -84,6 +84,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CustomDataFuzzRegressionTest,
                                                             {0, 0, 0, 0, 0xF1, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0, 7}},
                                          CorruptSignalInput{"NoChannelsFramesAtIntLimit",
                                                             {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F}}),
-                         [](const testing::TestParamInfo<CorruptSignalInput>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<CorruptSignalInput>& testInfo)
+                         { return testInfo.param.name; });
 } // namespace
 } // namespace kelm::audio

@@ -149,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(CustomDataTest, CorruptSignalTest,
                                          CorruptSignal{"SamplesMissing", bytesOf({2, 3}, 20)},
                                          CorruptSignal{"HugeCounts", bytesOf({INT_MAX, INT_MAX}, 16)},
                                          CorruptSignal{"ShortHeader", bytesOf({2})}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(CustomDataTest, StreamOfUnknownSizeReadsAWholeSignal)
 {
@@ -218,4 +218,4 @@ INSTANTIATE_TEST_SUITE_P(CustomDataTest, CorruptSegmentListTest,
                                          CorruptList{"NegativeDataLength", bytesOf({1, 0, -5})},
                                          CorruptList{"DataLengthPastTheEnd", bytesOf({1, 0, INT_MAX, 0})},
                                          CorruptList{"SecondSegmentMissing", bytesOf({2, 0, 0})}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });

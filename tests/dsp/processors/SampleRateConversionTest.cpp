@@ -178,7 +178,7 @@ TEST_P(ResamplerPassbandTest, From48To44100KeepsTheGainWithinATenthOfADecibel)
 
 INSTANTIATE_TEST_SUITE_P(Frequencies, ResamplerPassbandTest,
                          ::testing::Values(20.0, 100.0, 1000.0, 5000.0, 10000.0, 15000.0, 18000.0),
-                         [](const auto& info) { return std::to_string(static_cast<int>(info.param)) + "Hz"; });
+                         [](const auto& testInfo) { return std::to_string(static_cast<int>(testInfo.param)) + "Hz"; });
 
 struct SnrCase
 {
@@ -206,10 +206,10 @@ TEST_P(ResamplerSnrTest, From48To44100KeepsTheSineClean)
 INSTANTIATE_TEST_SUITE_P(Defaults, ResamplerSnrTest,
                          ::testing::Values(SnrCase{1000.0, false, 60.0}, SnrCase{10000.0, false, 40.0},
                                            SnrCase{1000.0, true, 90.0}, SnrCase{10000.0, true, 90.0}),
-                         [](const auto& info)
+                         [](const auto& testInfo)
                          {
-                             return std::to_string(static_cast<int>(info.param.frequencyHz)) + "Hz" +
-                                    (info.param.linearInterpolation ? "Interpolated" : "NearestPhase");
+                             return std::to_string(static_cast<int>(testInfo.param.frequencyHz)) + "Hz" +
+                                    (testInfo.param.linearInterpolation ? "Interpolated" : "NearestPhase");
                          });
 
 TEST(SampleRateConversionTest, FilterLengthChangeAppliesAtTheNextBlockWithoutReset)

@@ -267,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(Drifts, DehummerTrackingTest,
                                          DriftCase{"BeyondLimit", 50.8, 15.0f, 50.0f},
                                          DriftCase{"WiderLimit", 52.0, 80.0f, 52.0f},
                                          DriftCase{"NoAdaptivity", 50.3, 0.0f, 50.0f}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(DehummerTest, ChangingTheFundamentalSetsTheTrackedValueAtTheNextBlock)
 {

@@ -236,8 +236,8 @@ INSTANTIATE_TEST_SUITE_P(Rates, DenoiserGeometryTest,
                          testing::Values(GeometryCase{44100.0, 2048, 2560}, GeometryCase{48000.0, 2048, 2560},
                                          GeometryCase{96000.0, 4096, 5120}, GeometryCase{22050.0, 1024, 1280},
                                          GeometryCase{8000.0, 256, 320}),
-                         [](const testing::TestParamInfo<GeometryCase>& info)
-                         { return std::to_string(static_cast<int>(info.param.sampleRate)) + "Hz"; });
+                         [](const testing::TestParamInfo<GeometryCase>& testInfo)
+                         { return std::to_string(static_cast<int>(testInfo.param.sampleRate)) + "Hz"; });
 
 TEST(DenoiserTest, ImpulseLagStaysWithinTheReportedLatency)
 {
@@ -282,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, DenoiserRefusedFormatTest,
                                          RefusedCase{"RateTooLowForAHop", 2, 50.0, 2, 50.0},
                                          RefusedCase{"RateNotANumber", 2, std::numeric_limits<double>::quiet_NaN(), 2,
                                                      std::numeric_limits<double>::quiet_NaN()}),
-                         [](const testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<RefusedCase>& testInfo) { return testInfo.param.name; });
 
 TEST(DenoiserTest, UnconfiguredProcessorPassesAudioAndSpectraThrough)
 {
@@ -754,6 +754,6 @@ INSTANTIATE_TEST_SUITE_P(
                                    Denoiser::EstimationMode::broadband, false, true},
                     AllocationCase{"Learn", Denoiser::NoiseProfileMode::learn, Denoiser::EstimationMode::broadband,
                                    false, false}),
-    [](const testing::TestParamInfo<AllocationCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<AllocationCase>& testInfo) { return testInfo.param.name; });
 } // namespace
 } // namespace kelm::audio

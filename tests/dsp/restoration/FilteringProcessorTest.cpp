@@ -183,7 +183,7 @@ TEST_P(FilteringProcessorBandTest, SplitsTonesAlongTheRegion)
 INSTANTIATE_TEST_SUITE_P(Gains, FilteringProcessorBandTest,
                          ::testing::Values(BandCase{"Cut", 1.0f, 0.0f, -60.0, 0.0},
                                            BandCase{"KeepOnly", 0.0f, 1.0f, 0.0, -60.0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 /** Where a full-band cut of [t0, t1] begins and ends on a steady tone: the first and last sample whose local
     amplitude is below half the tone's. */

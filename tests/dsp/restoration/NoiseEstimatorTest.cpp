@@ -199,8 +199,9 @@ TEST_P(NoiseEstimatorHalfLifeTest, ThirdFrameFollowsTheMeanAndDeviationRecursion
 
 INSTANTIATE_TEST_SUITE_P(TimeConstants, NoiseEstimatorHalfLifeTest,
                          testing::Values(HalfLifeCase{10.0f, 2.0 * hop / sampleRate}, HalfLifeCase{0.015f, 0.015}),
-                         [](const testing::TestParamInfo<HalfLifeCase>& info)
-                         { return info.param.timeConstant > 1.0f ? "LongerThanAudioSeen" : "ShorterThanAudioSeen"; });
+                         [](const testing::TestParamInfo<HalfLifeCase>& testInfo) {
+                             return testInfo.param.timeConstant > 1.0f ? "LongerThanAudioSeen" : "ShorterThanAudioSeen";
+                         });
 
 TEST(NoiseEstimatorTest, RemoveTonalComponentsZeroesPhaseAlignedBinsThenSmooths)
 {
@@ -273,8 +274,9 @@ TEST_P(NoiseEstimatorToneTest, SteadySineInNoise)
 INSTANTIATE_TEST_SUITE_P(Modes, NoiseEstimatorToneTest,
                          testing::Values(ToneCase{NoiseEstimator::adaptiveBroadbandMode, -3.0, 3.0},
                                          ToneCase{NoiseEstimator::adaptiveCombinedMode, 20.0, 100.0}),
-                         [](const testing::TestParamInfo<ToneCase>& info) {
-                             return info.param.mode == NoiseEstimator::adaptiveBroadbandMode ? "Broadband" : "Combined";
+                         [](const testing::TestParamInfo<ToneCase>& testInfo) {
+                             return testInfo.param.mode == NoiseEstimator::adaptiveBroadbandMode ? "Broadband"
+                                                                                                 : "Combined";
                          });
 
 TEST(NoiseEstimatorTest, HistoryAveragesTheSixteenQuietestFrames)

@@ -160,11 +160,11 @@ INSTANTIATE_TEST_SUITE_P(Modes, RetouchProcessorIdentityTest,
                                            IdentityCase{Direction::Vertical, Method::Replace},
                                            IdentityCase{Direction::Horizontal, Method::Attenuate},
                                            IdentityCase{Direction::Horizontal, Method::Replace}),
-                         [](const auto& info)
+                         [](const auto& testInfo)
                          {
-                             return std::string(info.param.direction == Direction::Vertical ? "Vertical"
-                                                                                            : "Horizontal") +
-                                    (info.param.method == Method::Attenuate ? "Attenuate" : "Replace");
+                             return std::string(testInfo.param.direction == Direction::Vertical ? "Vertical"
+                                                                                                : "Horizontal") +
+                                    (testInfo.param.method == Method::Attenuate ? "Attenuate" : "Replace");
                          });
 
 TEST(RetouchProcessorTest, VerticalAttenuateRemovesAWhistleAndNothingElse)
@@ -270,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
         SpectrumCase{"below 0 reads bin 0", Direction::Vertical, Method::Replace, -50.0f, 0.5f, 0.5f},
         SpectrumCase{"horizontal without reference keeps every bin", Direction::Horizontal, Method::Replace, 1000.0f,
                      0.25f, 1.0f}),
-    [](const auto& info) { return toTestName(info.param.what); });
+    [](const auto& testInfo) { return toTestName(testInfo.param.what); });
 
 TEST(RetouchProcessorTest, ZeroBinsStayZero)
 {

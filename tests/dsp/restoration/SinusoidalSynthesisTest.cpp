@@ -149,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
                     UnmeasurableCase{"PeriodLongerThanBlock", 100, 100.0f, 1},
                     UnmeasurableCase{"ZeroFundamental", blockFrames, 0.0f, 1},
                     UnmeasurableCase{"NegativeHarmonic", blockFrames, 100.0f, -1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(SinusoidalSynthesisTest, ThresholdDecidesWhichBlocksAreAccepted)
 {

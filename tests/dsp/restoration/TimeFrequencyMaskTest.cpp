@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(Edges, TimeFrequencyMaskEdgeTest,
                                            EdgeCase{"lower edge at 3.25 bins, row 4", 0, 3.25, 4, 1.0f},
                                            EdgeCase{"lower edge at 3.25 bins, row 2", 0, 3.25, 2, 0.0f},
                                            EdgeCase{"both edges: half a hop and 3.25 bins", hop / 2, 3.25, 3, 0.375f}),
-                         [](const auto& info) { return toTestName(info.param.what); });
+                         [](const auto& testInfo) { return toTestName(testInfo.param.what); });
 
 TEST(TimeFrequencyMaskTest, ColumnsFollowTheFrameTime)
 {

@@ -129,10 +129,10 @@ INSTANTIATE_TEST_SUITE_P(
     Distributions, NoiseDistributionTest,
     testing::Values(DistributionCase{uniformDistribution, 1.0f}, DistributionCase{uniformDistribution, 0.25f},
                     DistributionCase{gaussianDistribution, 1.0f}, DistributionCase{gaussianDistribution, 2.0f}),
-    [](const testing::TestParamInfo<DistributionCase>& info)
+    [](const testing::TestParamInfo<DistributionCase>& testInfo)
     {
-        return std::string(info.param.distribution == uniformDistribution ? "Uniform" : "Gaussian") + "Level" +
-               std::to_string(static_cast<int>(info.param.level * 100.0f)) + "Percent";
+        return std::string(testInfo.param.distribution == uniformDistribution ? "Uniform" : "Gaussian") + "Level" +
+               std::to_string(static_cast<int>(testInfo.param.level * 100.0f)) + "Percent";
     });
 
 class NoiseCorrelationTest : public testing::TestWithParam<float>

@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         BinaryCase{"divideByConstantInPlace",
                    [](Signal32& a, const Signal32&) { return a.divideByConstantInPlace(4.0f); }, 3, 0, 0.75f},
         BinaryCase{"negate", [](Signal32& a, const Signal32&) { return a.negate(); }, 3, 0, -3}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testInfo) { return testInfo.param.name; });
 
 struct UnaryCase
 {
@@ -173,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {0.5f, -4, kInf},
                   0},
         UnaryCase{"reverse", [](const Signal32& x) { return reverse(x); }, {1, 2, 3, 4, 5}, {5, 4, 3, 2, 1}, 0}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testInfo) { return testInfo.param.name; });
 
 struct RmsCase
 {
@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(Levels, SignalRmsTest,
                          ::testing::Values(RmsCase{"mono", {0.5f}, 0.5f}, RmsCase{"stereo", {0.5f, 0.5f}, 0.5f},
                                            RmsCase{"oneSided", {1.0f, 0.0f}, std::sqrt(0.5f)},
                                            RmsCase{"signsCancelNot", {-1.0f, 1.0f}, 1.0f}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& testInfo) { return testInfo.param.name; });
 } // namespace
 
 TEST(SignalOperationsTest, StatisticsPerChannel)
