@@ -280,6 +280,18 @@ TEST_F(WizardStepsPaintTest, PressedStepIsDarkerWithItsLabelShifted)
     EXPECT_EQ(labelInk(pressed, step).first, labelInk(before, step).first.translated(1, 1));
 }
 
+TEST_F(WizardStepsPaintTest, HoveredStepIsSlightlyDarkerUntilTheMouseLeaves)
+{
+    render(); // the outlines of the last paint are hit-tested
+    const auto step = wizard.shapes()[0].getBounds();
+    const juce::Colour grey(0xffc3c6cc);
+    wizard.mouseMove(wizard.eventAt(step.getCentre()));
+    expectNear(pixel(render(), step.getX() + 24.0f, 2), stepColourAtRow(grey.withMultipliedBrightness(0.9f), 2),
+               "hovered");
+    wizard.mouseExit(wizard.eventAt({-5.0f, -5.0f}));
+    expectNear(pixel(render(), step.getX() + 24.0f, 2), stepColourAtRow(grey, 2), "left");
+}
+
 TEST_F(WizardStepsPaintTest, LabelsOfUnreachableStepsAreHalfTransparent)
 {
     const auto image = render();
