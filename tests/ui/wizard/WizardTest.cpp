@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -324,6 +325,11 @@ struct PageRow
     const char* nextText;
     juce::juce_wchar nextGlyph;
 };
+
+void PrintTo(const PageRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 class WizardPagesTest : public testing::TestWithParam<PageRow>
 {
