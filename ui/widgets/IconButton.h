@@ -47,6 +47,7 @@ public:
     /** The icon as a string of icon-font glyphs; used when there is neither an image
         nor a drawable. Repaints. */
     void setLabelText(const juce::String& glyphs);
+    const juce::String& getLabelText() const { return iconText; }
     /** The margin around the icon as a fraction of the height (default 0.25). Repaints. */
     void setScale(float newScale);
     /** A combination of Flags (default 1, which has no effect); does not repaint. */
