@@ -54,7 +54,7 @@ public:
     bool isSeekable() const override { return true; }
     /** Stores the position and analyses N + N / 4 frames of the source from position - 3N / 4 (what the source
         does not deliver counts as silence); true. Without a source (or N) only stores it. The source's
-        exceptions pass through. Allocates only the first time and when there are more partials than ever. */
+        exceptions pass through. Allocates nothing of its own after setSource. */
     bool setPosition(std::int64_t frame) override;
     std::int64_t getPosition() const override { return position.load(); }
     /** The source's length; 0 without a source. */
