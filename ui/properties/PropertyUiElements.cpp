@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
+#include <limits>
 
 namespace kelm::ui
 {
@@ -61,6 +63,13 @@ juce::String formatStoredValue(const PropertyContainer& container, int id)
     return {};
 }
 
+// A finite double beyond the float range has no float value (the conversion is undefined): clamp it.
+float toClampedFloat(double value)
+{
+    constexpr double largest = std::numeric_limits<float>::max();
+    return static_cast<float>(std::isfinite(value) ? std::clamp(value, -largest, largest) : value);
+}
+
 void writeStoredValue(PropertyContainer& container, int id, const juce::String& text)
 {
     if (container.isBool(id))
@@ -68,7 +77,7 @@ void writeStoredValue(PropertyContainer& container, int id, const juce::String& 
     else if (container.isDouble(id))
         container.setDouble(id, text.getDoubleValue());
     else if (container.isFloat(id))
-        container.setFloat(id, static_cast<float>(text.getDoubleValue()));
+        container.setFloat(id, toClampedFloat(text.getDoubleValue()));
     else if (container.isInt(id))
         container.setInt(id, parseClampedInt(text));
     else if (container.isString(id))

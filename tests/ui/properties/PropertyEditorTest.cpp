@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,8 @@ TEST(PropertyEditorTest, TextRowsShowAndWriteByTheStoredType)
          [](auto& c) { EXPECT_DOUBLE_EQ(c.getDouble(1), 0.0); }},
         {"float", [](auto& c) { c.setFloat(1, 0.5f); }, "0.5", "1.25",
          [](auto& c) { EXPECT_FLOAT_EQ(c.getFloat(1), 1.25f); }},
+        {"float beyond the range", [](auto& c) { c.setFloat(1, 0.5f); }, "0.5", "-1e300",
+         [](auto& c) { EXPECT_EQ(c.getFloat(1), -std::numeric_limits<float>::max()); }},
         {"bool on", [](auto& c) { c.setBool(1, false); }, "Off", "On", [](auto& c) { EXPECT_TRUE(c.getBool(1)); }},
         {"bool only from On", [](auto& c) { c.setBool(1, true); }, "On", "on",
          [](auto& c) { EXPECT_FALSE(c.getBool(1)); }},
