@@ -1,46 +1,20 @@
 #include "core/StandardFolders.h"
+#include "tests/support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace
 {
-/** Sets (or with nullopt unsets) an environment variable for one test and puts the old value back. */
-class ScopedEnvironment
-{
-public:
-    ScopedEnvironment(const char* variableName, const std::optional<std::string>& value) : name(variableName)
-    {
-        if (const char* old = std::getenv(name))
-            previous = old;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnvironment()
-    {
-        if (previous)
-            setenv(name, previous->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    const char* name;
-    std::optional<std::string> previous;
-};
+using kelm::test::ScopedEnvironment;
 
 struct ConfigCase
 {
-    std::optional<std::string> configHome;
-    std::optional<std::string> home;
+    /** Null: unset. */
+    const char* configHome;
+    const char* home;
     std::string expected;
 };
 
@@ -59,14 +33,14 @@ TEST_P(UserConfigFolderTest, FollowsTheXdgRules)
 INSTANTIATE_TEST_SUITE_P(
     Rows, UserConfigFolderTest,
     testing::Values(ConfigCase{"/tmp/cfg", "/home/u", "/tmp/cfg"}, ConfigCase{"/tmp/cfg/", "/home/u", "/tmp/cfg"},
-                    ConfigCase{std::nullopt, "/home/u", "/home/u/.config"},
+                    ConfigCase{nullptr, "/home/u", "/home/u/.config"},
                     // A relative or empty value is invalid under the XDG rules and falls back to the default.
                     ConfigCase{"relative/cfg", "/home/u", "/home/u/.config"},
                     ConfigCase{"", "/home/u/", "/home/u/.config"}));
 
 struct DataCase
 {
-    std::optional<std::string> dataDirs;
+    const char* dataDirs;
     std::vector<std::string> expected;
 };
 
@@ -81,7 +55,7 @@ TEST_P(SharedDataFoldersTest, KeepsAbsoluteEntriesInOrder)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SharedDataFoldersTest,
-                         testing::Values(DataCase{std::nullopt, {"/usr/local/share", "/usr/share"}},
+                         testing::Values(DataCase{nullptr, {"/usr/local/share", "/usr/share"}},
                                          DataCase{"", {"/usr/local/share", "/usr/share"}},
                                          DataCase{"/a:/b/", {"/a", "/b"}}, DataCase{"::rel:/c:", {"/c"}},
                                          DataCase{"rel:other", {"/usr/local/share", "/usr/share"}}));

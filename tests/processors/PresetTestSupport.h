@@ -1,12 +1,13 @@
 #pragma once
 
 #include "core/StandardFolders.h"
+#include "tests/support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
 #include <cstdlib>
-#include <optional>
+#include <memory>
 #include <string>
 
 namespace kelm::test
@@ -24,16 +25,16 @@ protected:
                    .getChildFile(juce::String(info->test_suite_name()) + "." + info->name())
                    .getNonexistentSibling();
         ASSERT_TRUE(root.createDirectory());
-        remember("XDG_CONFIG_HOME", previousConfig);
-        remember("XDG_DATA_DIRS", previousData);
-        setenv("XDG_CONFIG_HOME", root.getChildFile("config").getFullPathName().toRawUTF8(), 1);
-        setenv("XDG_DATA_DIRS", root.getChildFile("data").getFullPathName().toRawUTF8(), 1);
+        configHome = std::make_unique<ScopedEnvironment>("XDG_CONFIG_HOME",
+                                                         root.getChildFile("config").getFullPathName().toRawUTF8());
+        dataDirs = std::make_unique<ScopedEnvironment>("XDG_DATA_DIRS",
+                                                       root.getChildFile("data").getFullPathName().toRawUTF8());
     }
 
     void TearDown() override
     {
-        restore("XDG_CONFIG_HOME", previousConfig);
-        restore("XDG_DATA_DIRS", previousData);
+        configHome.reset();
+        dataDirs.reset();
     }
 
     juce::File factoryFolder(const juce::String& processorName) const
@@ -69,20 +70,7 @@ protected:
     juce::File root;
 
 private:
-    static void remember(const char* name, std::optional<std::string>& slot)
-    {
-        if (const char* value = std::getenv(name))
-            slot = value;
-    }
-    static void restore(const char* name, const std::optional<std::string>& slot)
-    {
-        if (slot)
-            setenv(name, slot->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-
-    std::optional<std::string> previousConfig;
-    std::optional<std::string> previousData;
+    std::unique_ptr<ScopedEnvironment> configHome;
+    std::unique_ptr<ScopedEnvironment> dataDirs;
 };
 } // namespace kelm::test
