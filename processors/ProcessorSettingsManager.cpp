@@ -142,21 +142,21 @@ void ProcessorSettingsManager::pushUndoState()
 
 void ProcessorSettingsManager::undo()
 {
-    if (owner == nullptr || undoSnapshots.empty())
-        return;
-    redoSnapshots.push_back(captureToNewStream());
-    const auto snapshot = undoSnapshots.back();
-    undoSnapshots.pop_back();
-    restoreState(snapshot);
+    stepThroughHistory(undoSnapshots, redoSnapshots);
 }
 
 void ProcessorSettingsManager::redo()
 {
-    if (owner == nullptr || redoSnapshots.empty())
+    stepThroughHistory(redoSnapshots, undoSnapshots);
+}
+
+void ProcessorSettingsManager::stepThroughHistory(SnapshotList& from, SnapshotList& to)
+{
+    if (owner == nullptr || from.empty())
         return;
-    undoSnapshots.push_back(captureToNewStream());
-    const auto snapshot = redoSnapshots.back();
-    redoSnapshots.pop_back();
+    to.push_back(captureToNewStream());
+    const auto snapshot = from.back();
+    from.pop_back();
     restoreState(snapshot);
 }
 
@@ -375,12 +375,13 @@ bool ProcessorSettingsManager::loadPresetFile(const juce::File& file, const Pres
     try
     {
         applyPresetDocument(*root, *parameterSettings);
+        setPresetName(entry.name.isNotEmpty() ? entry.name : file.getFileNameWithoutExtension());
     }
     catch (const std::exception&)
     {
+        // What was applied before the failure stays applied, as with any partial load.
         return false;
     }
-    setPresetName(entry.name.isNotEmpty() ? entry.name : file.getFileNameWithoutExtension());
     return true;
 }
 

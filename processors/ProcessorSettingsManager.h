@@ -144,7 +144,11 @@ public:
     bool loadPresetFile(const juce::File& file, const PresetEntry& entry);
 
 private:
+    using SnapshotList = std::vector<std::shared_ptr<files::MemoryStream>>;
+
     audio::BaseCustomData* getCustomDataOwner() const;
+    /** Keeps the current settings at the end of to, then restores and drops the last snapshot of from. */
+    void stepThroughHistory(SnapshotList& from, SnapshotList& to);
     std::shared_ptr<files::MemoryStream> captureToNewStream();
     void scanPresetFolder(const juce::File& folder, juce::ValueTree& node, bool translated);
     void addPresetFiles(const std::vector<juce::File>& files, juce::ValueTree& node, bool translated);
@@ -154,8 +158,8 @@ private:
     audio::BaseAudioProcessor* owner = nullptr;
     std::vector<Listener*> listeners;
     std::shared_ptr<files::MemoryStream> alternateSettings;
-    std::vector<std::shared_ptr<files::MemoryStream>> undoSnapshots;
-    std::vector<std::shared_ptr<files::MemoryStream>> redoSnapshots;
+    SnapshotList undoSnapshots;
+    SnapshotList redoSnapshots;
     int currentPresetIndex = 0;
     juce::String currentPresetName;
     std::set<int> excludedParameters;

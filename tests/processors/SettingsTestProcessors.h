@@ -69,42 +69,11 @@ private:
     std::vector<std::unique_ptr<audio::TypedProcessorParameter<float>>> parameters;
 };
 
-/** A catalogue-style processor: parameters and a settings manager initialised at the end of the constructor. */
-class SettingsTestProcessor final : public ParameterTableProcessor, public ProcessorSettingsManager
+/** Adds custom data: named byte strings, handed out in their order. */
+class CustomDataTableProcessor : public ParameterTableProcessor, public audio::BaseCustomData
 {
 public:
-    explicit SettingsTestProcessor(const std::vector<ParameterSpec>& specs = twoParameters(),
-                                   std::string processorName = "Settings Test")
-        : ParameterTableProcessor(std::move(processorName), specs)
-    {
-        initialise(*this);
-    }
-
-    // Both bases have listeners; the argument's type picks the list.
-    using ParameterTableProcessor::addListener;
-    using ParameterTableProcessor::removeListener;
-    using ProcessorSettingsManager::addListener;
-    using ProcessorSettingsManager::removeListener;
-};
-
-/** The same with custom data: named byte strings, handed out in their order. */
-class CustomDataSettingsProcessor final : public ParameterTableProcessor,
-                                          public audio::BaseCustomData,
-                                          public ProcessorSettingsManager
-{
-public:
-    explicit CustomDataSettingsProcessor(const std::vector<ParameterSpec>& specs = twoParameters(),
-                                         std::string processorName = "Custom Data Test")
-        : ParameterTableProcessor(std::move(processorName), specs)
-    {
-        initialise(*this);
-    }
-
-    // Both bases have listeners; the argument's type picks the list.
-    using ParameterTableProcessor::addListener;
-    using ParameterTableProcessor::removeListener;
-    using ProcessorSettingsManager::addListener;
-    using ProcessorSettingsManager::removeListener;
+    using ParameterTableProcessor::ParameterTableProcessor;
 
     void getCustomData(std::vector<audio::CustomDataSegment>& out) override
     {
@@ -124,6 +93,29 @@ public:
     std::vector<std::pair<std::string, std::string>> segments;
     int setCustomDataCalls = 0;
 };
+
+/** A catalogue-style processor: Base's parameters and a settings manager initialised at the end of the
+    constructor, once the whole object (custom data included) exists. */
+template <typename Base>
+class WithSettingsManager final : public Base, public ProcessorSettingsManager
+{
+public:
+    explicit WithSettingsManager(const std::vector<ParameterSpec>& specs = twoParameters(),
+                                 std::string processorName = "Settings Test")
+        : Base(std::move(processorName), specs)
+    {
+        initialise(*this);
+    }
+
+    // Both bases have listeners; the argument's type picks the list.
+    using Base::addListener;
+    using Base::removeListener;
+    using ProcessorSettingsManager::addListener;
+    using ProcessorSettingsManager::removeListener;
+};
+
+using SettingsTestProcessor = WithSettingsManager<ParameterTableProcessor>;
+using CustomDataSettingsProcessor = WithSettingsManager<CustomDataTableProcessor>;
 
 /** One log for both kinds of notification, so tests can check their order. */
 class NotificationLog : public audio::BaseAudioProcessor::Listener, public ProcessorSettingsManager::Listener
