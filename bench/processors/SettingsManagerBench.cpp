@@ -48,10 +48,12 @@ void BM_RebuildPresetTreeOf500Files(benchmark::State& state)
     const juce::File factory = root.getChildFile("data/Kelm Digital/Settings Test/Presets");
     const std::string text = "<Preset><ParameterSettings/></Preset>";
     for (int folder = 0; folder < 20; ++folder)
+    {
+        const juce::File subfolder = factory.getChildFile("Folder " + juce::String(folder));
+        subfolder.createDirectory();
         for (int file = 0; file < 25; ++file)
-            factory.getChildFile("Folder " + juce::String(folder))
-                .getChildFile("Preset " + juce::String(file) + ".xml")
-                .replaceWithText(text);
+            subfolder.getChildFile("Preset " + juce::String(file) + ".xml").replaceWithText(text);
+    }
     kelm::test::SettingsTestProcessor processor;
     for (auto _ : state)
     {
