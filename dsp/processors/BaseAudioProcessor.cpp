@@ -232,7 +232,7 @@ bool BaseAudioProcessor::loadState(std::shared_ptr<files::BinaryInputStream> str
     }
     if (hasCustomData)
         customData->setCustomData(segments);
-    tellListeners([](Listener& l) { l.stateLoaded(); });
+    notifyStateLoaded();
     return true;
 }
 
@@ -263,6 +263,11 @@ void BaseAudioProcessor::addParameter(int index, ProcessorParameter* parameter)
 void BaseAudioProcessor::notifyFormatChanged()
 {
     tellListeners([this](Listener& l) { l.formatChanged(inputFormat, outputFormat); });
+}
+
+void BaseAudioProcessor::notifyStateLoaded()
+{
+    tellListeners([](Listener& l) { l.stateLoaded(); });
 }
 
 void BaseAudioProcessor::notifyGestureStarted(int index)

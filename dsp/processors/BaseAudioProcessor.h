@@ -184,6 +184,10 @@ public:
     /** Tells every listener formatChanged with the current formats. */
     void notifyFormatChanged();
 
+    /** Tells every listener stateLoaded, as loadState does: for whoever changes the settings as a whole by other
+        means (choosing a preset), so that open editors refresh. */
+    void notifyStateLoaded();
+
     /** Tells every listener that a user gesture on a parameter starts or ends (the parameter sliders). */
     void notifyGestureStarted(int index);
     void notifyGestureEnded(int index);

@@ -5,15 +5,14 @@
 #include "editing/GlobalEditingSettings.h"
 #include "editing/TemporaryAudio.h"
 #include "editing/TemporarySegmentManager.h"
+#include "tests/support/ScopedFileSizeLimit.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
 
 namespace kelm::test
@@ -94,30 +93,4 @@ inline CommittedRegion writeRegion(const std::shared_ptr<audio::TemporarySegment
     result.segments = store->commitTemporaryAudio(result.region);
     return result;
 }
-
-/** Limits the size of files this process may write, as a full disk would; SIGXFSZ is ignored so writes fail
-    with an error instead of ending the process. */
-class ScopedFileSizeLimit
-{
-public:
-    explicit ScopedFileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &previous);
-        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = previous;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~ScopedFileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &previous);
-        std::signal(SIGXFSZ, previousHandler);
-    }
-    ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
-    ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
-
-private:
-    rlimit previous{};
-    void (*previousHandler)(int) = nullptr;
-};
 } // namespace kelm::test

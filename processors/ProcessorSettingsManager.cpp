@@ -1,0 +1,427 @@
+#include "processors/ProcessorSettingsManager.h"
+
+#include "processors/PresetFileFormat.h"
+#include "processors/PresetFolders.h"
+#include "ui/Strings.h"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+
+namespace kelm
+{
+namespace
+{
+const juce::Identifier presetFolderType("PresetFolder");
+const juce::Identifier presetType("Preset");
+const juce::Identifier nameProperty("Name");
+const juce::Identifier indexProperty("Index");
+
+/** The first child element of that name, letter case ignored. */
+const juce::XmlElement* findChildIgnoringCase(const juce::XmlElement& parent, const juce::String& name)
+{
+    for (const auto* child : parent.getChildIterator())
+        if (!child->isTextElement() && child->getTagName().equalsIgnoreCase(name))
+            return child;
+    return nullptr;
+}
+
+/** The attribute's value when the element has one of exactly that name (JUCE's own look-up ignores case). */
+std::optional<juce::String> findAttribute(const juce::XmlElement& element, const juce::String& name)
+{
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+        if (element.getAttributeName(i) == name)
+            return element.getAttributeValue(i);
+    return std::nullopt;
+}
+
+/** A preset value as a float; values beyond the float range become its limits (the parameter clamps them). */
+float toParameterValue(double value)
+{
+    constexpr double largest = std::numeric_limits<float>::max();
+    return static_cast<float>(std::clamp(value, -largest, largest));
+}
+} // namespace
+
+ProcessorSettingsManager::ProcessorSettingsManager() = default;
+
+ProcessorSettingsManager::~ProcessorSettingsManager() = default;
+
+void ProcessorSettingsManager::initialise(audio::BaseAudioProcessor& processor)
+{
+    owner = &processor;
+    alternateSettings = captureToNewStream();
+
+    const juce::String processorName = ui::toJuceString(processor.getName());
+    factoryPresetFolder = presets::getFactoryPresetFolder(processorName);
+    userPresetFolder = presets::getUserPresetFolder(processorName);
+    if (!userPresetFolder.isDirectory())
+        userPresetFolder.createDirectory();
+
+    presetTree = juce::ValueTree("Root");
+    rebuildPresetTree();
+
+    currentPresetIndex = resetPresetIndex;
+    if (currentPresetIndex >= 0 && currentPresetIndex < static_cast<int>(presets.size()))
+        currentPresetName = presets[static_cast<std::size_t>(currentPresetIndex)].name;
+}
+
+audio::BaseCustomData* ProcessorSettingsManager::getCustomDataOwner() const
+{
+    return dynamic_cast<audio::BaseCustomData*>(owner);
+}
+
+bool ProcessorSettingsManager::captureState(const std::shared_ptr<files::MemoryStream>& stream)
+{
+    if (owner == nullptr || stream == nullptr)
+        return false;
+    stream->setPosition(0);
+    bool complete = owner->saveState(stream);
+    if (auto* customData = getCustomDataOwner())
+    {
+        std::vector<audio::CustomDataSegment> segments;
+        customData->getCustomData(segments);
+        complete = audio::writeCustomDataSegments(*stream, segments) && complete;
+    }
+    complete = files::writeValue(*stream, snapshotNameMarker) && complete;
+    complete = files::writeString(*stream, ui::toStdString(currentPresetName)) && complete;
+    return complete;
+}
+
+std::shared_ptr<files::MemoryStream> ProcessorSettingsManager::captureToNewStream()
+{
+    auto stream = std::make_shared<files::MemoryStream>();
+    captureState(stream);
+    return stream;
+}
+
+bool ProcessorSettingsManager::restoreState(const std::shared_ptr<files::MemoryStream>& stream)
+{
+    if (owner == nullptr || stream == nullptr || stream->getSize() < 16)
+        return false;
+    stream->setPosition(0);
+    // Without the processor's part its end is unknown, so nothing after it can be found.
+    if (!owner->loadState(stream))
+        return false;
+    owner->parametersChanged();
+
+    if (auto* customData = getCustomDataOwner())
+    {
+        std::vector<audio::CustomDataSegment> segments;
+        if (!audio::readCustomDataSegments(*stream, segments))
+            return false;
+        customData->setCustomData(segments);
+    }
+
+    const std::int64_t markerPosition = stream->getPosition();
+    if (markerPosition + 8 < stream->getSize())
+    {
+        std::uint64_t marker = 0;
+        std::string name;
+        if (files::readValue(*stream, marker) && marker == snapshotNameMarker)
+        {
+            if (files::readString(*stream, name))
+                currentPresetName = ui::toJuceString(name);
+        }
+        else
+        {
+            stream->setPosition(markerPosition);
+        }
+    }
+    return true;
+}
+
+void ProcessorSettingsManager::pushUndoState()
+{
+    if (owner == nullptr)
+        return;
+    undoSnapshots.push_back(captureToNewStream());
+    redoSnapshots.clear();
+}
+
+void ProcessorSettingsManager::undo()
+{
+    stepThroughHistory(undoSnapshots, redoSnapshots);
+}
+
+void ProcessorSettingsManager::redo()
+{
+    stepThroughHistory(redoSnapshots, undoSnapshots);
+}
+
+void ProcessorSettingsManager::stepThroughHistory(SnapshotList& from, SnapshotList& to)
+{
+    if (owner == nullptr || from.empty())
+        return;
+    to.push_back(captureToNewStream());
+    const auto snapshot = from.back();
+    from.pop_back();
+    restoreState(snapshot);
+}
+
+void ProcessorSettingsManager::swapSettings()
+{
+    if (owner == nullptr)
+        return;
+    auto current = captureToNewStream();
+    restoreState(alternateSettings);
+    alternateSettings = std::move(current);
+}
+
+void ProcessorSettingsManager::copySettings()
+{
+    if (owner == nullptr)
+        return;
+    alternateSettings = captureToNewStream();
+}
+
+void ProcessorSettingsManager::resetToDefaults()
+{
+    if (owner == nullptr)
+        return;
+    const int count = owner->getNumParameters();
+    for (int index = 0; index < count; ++index)
+        if (owner->isParameterValid(index) && !excludedParameters.contains(index))
+            owner->resetParameter(index, true, nullptr);
+    if (auto* customData = getCustomDataOwner())
+        customData->setCustomData({});
+}
+
+void ProcessorSettingsManager::setExcludedParameters(const std::set<int>& indices)
+{
+    excludedParameters = indices;
+}
+
+void ProcessorSettingsManager::addListener(Listener* listener)
+{
+    listeners.push_back(listener);
+}
+
+void ProcessorSettingsManager::removeListener(Listener* listener)
+{
+    std::erase(listeners, listener);
+}
+
+void ProcessorSettingsManager::setPresetName(const juce::String& name)
+{
+    currentPresetName = name;
+    // A copy, so that a listener may remove itself while it is told.
+    const std::vector<Listener*> toTell = listeners;
+    for (Listener* listener : toTell)
+        listener->presetNameChanged(currentPresetName);
+}
+
+void ProcessorSettingsManager::rebuildPresetTree()
+{
+    presetTree.removeAllChildren(nullptr);
+    presets.clear();
+
+    juce::ValueTree factoryNode(presetFolderType);
+    factoryNode.setProperty(nameProperty, ui::translate("Factory presets"), nullptr);
+    juce::ValueTree userNode(presetFolderType);
+    userNode.setProperty(nameProperty, ui::translate("User presets"), nullptr);
+    presetTree.addChild(factoryNode, 0, nullptr);
+    presetTree.addChild(userNode, 1, nullptr);
+
+    const juce::String resetName = ui::translate("Reset");
+    juce::ValueTree resetNode(presetType);
+    resetNode.setProperty(nameProperty, resetName, nullptr);
+    resetNode.setProperty(indexProperty, 0, nullptr);
+    factoryNode.addChild(resetNode, 0, nullptr);
+    presets.push_back({resetName, resetPresetPath});
+    resetPresetIndex = 0;
+
+    scanPresetFolder(factoryPresetFolder, factoryNode, true);
+    scanPresetFolder(userPresetFolder, userNode, false);
+}
+
+void ProcessorSettingsManager::scanPresetFolder(const juce::File& folder, juce::ValueTree& node, bool translated)
+{
+    const presets::PresetFolderListing listing = presets::listPresetFolder(folder);
+    addPresetFiles(listing.presetFiles, node, translated);
+    int position = 0;
+    for (const juce::File& subfolder : listing.subfolders)
+    {
+        juce::ValueTree subfolderNode(presetFolderType);
+        addPresetFiles(presets::listPresetFolder(subfolder).presetFiles, subfolderNode, translated);
+        const juce::String name = subfolder.getFileName();
+        subfolderNode.setProperty(nameProperty, translated ? ui::translate(name) : name, nullptr);
+        // In front of the folder's own presets.
+        node.addChild(subfolderNode, position++, nullptr);
+    }
+}
+
+void ProcessorSettingsManager::addPresetFiles(const std::vector<juce::File>& files, juce::ValueTree& node,
+                                              bool translated)
+{
+    int position = 0;
+    for (const juce::File& file : files)
+    {
+        const juce::String stem = file.getFileNameWithoutExtension();
+        const juce::String name = translated ? ui::translate(stem) : stem;
+        juce::ValueTree presetNode(presetType);
+        presetNode.setProperty(nameProperty, name, nullptr);
+        presetNode.setProperty(indexProperty, static_cast<int>(presets.size()), nullptr);
+        // Before whatever the node held already, so the factory folder's reset entry ends up last.
+        node.addChild(presetNode, position++, nullptr);
+        presets.push_back({name, file.getFullPathName()});
+    }
+}
+
+void ProcessorSettingsManager::selectPreset(int index)
+{
+    if (owner == nullptr)
+        return;
+    pushUndoState();
+    currentPresetIndex = index;
+    if (index == resetPresetIndex)
+    {
+        resetToDefaults();
+        setPresetName(presets.empty() ? juce::String() : presets.front().name);
+        owner->notifyStateLoaded();
+        return;
+    }
+    if (index < 0 || index >= static_cast<int>(presets.size()))
+        return;
+    const PresetEntry entry = presets[static_cast<std::size_t>(index)];
+    if (juce::File::isAbsolutePath(entry.path))
+        loadPresetFile(juce::File(entry.path), entry);
+}
+
+void ProcessorSettingsManager::selectPreviousPreset()
+{
+    const int count = static_cast<int>(presets.size());
+    if (count > 0)
+        selectPreset(((currentPresetIndex - 1) % count + count) % count);
+}
+
+void ProcessorSettingsManager::selectNextPreset()
+{
+    const int count = static_cast<int>(presets.size());
+    if (count > 0)
+        selectPreset(((currentPresetIndex + 1) % count + count) % count);
+}
+
+std::unique_ptr<juce::XmlElement> ProcessorSettingsManager::createPresetDocument() const
+{
+    auto root = std::make_unique<juce::XmlElement>("Preset");
+    auto* parameterSettings = root->createNewChildElement("ParameterSettings");
+    const int count = owner->getNumParameters();
+    for (int index = 0; index < count; ++index)
+    {
+        if (!owner->isParameterValid(index))
+            continue;
+        const audio::ParameterInfo info = owner->getParameterInfo(index);
+        auto* parameter = parameterSettings->createNewChildElement("Parameter");
+        parameter->setAttribute("id", index);
+        parameter->setAttribute("unit", ui::toJuceString(info.unit));
+        parameter->setAttribute("value", juce::String(presets::formatPresetValue(owner->getParameterValue(index))));
+        parameter->setAttribute("name", ui::toJuceString(info.name));
+    }
+
+    auto* customDataElement = root->createNewChildElement("CustomData");
+    if (auto* customData = getCustomDataOwner())
+    {
+        std::vector<audio::CustomDataSegment> segments;
+        customData->getCustomData(segments);
+        for (const audio::CustomDataSegment& segment : segments)
+        {
+            const juce::String name = ui::toJuceString(segment.name);
+            // A segment that cannot be an element name cannot be saved; no file beats one that loses data.
+            if (!juce::XmlElement::isValidXmlName(name))
+                return nullptr;
+            const char* data = segment.stream != nullptr ? segment.stream->getData() : nullptr;
+            const auto size = segment.stream != nullptr ? static_cast<std::size_t>(segment.stream->getSize()) : 0;
+            customDataElement->createNewChildElement(name)->setAttribute("binaryData",
+                                                                         presets::encodeBinaryText(data, size));
+        }
+    }
+    return root;
+}
+
+bool ProcessorSettingsManager::savePresetFile(const juce::File& file)
+{
+    if (owner == nullptr || file == juce::File())
+        return false;
+    std::string text;
+    try
+    {
+        const auto document = createPresetDocument();
+        if (document == nullptr)
+            return false;
+        text = presets::presetDocumentToText(*document);
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+    if (!presets::replaceFileContent(file, text))
+        return false;
+    currentPresetName = file.getFileNameWithoutExtension();
+    return true;
+}
+
+bool ProcessorSettingsManager::loadPresetFile(const juce::File& file, const PresetEntry& entry)
+{
+    if (owner == nullptr)
+        return false;
+    const auto root = presets::readPresetDocument(file);
+    if (root == nullptr)
+        return false;
+    const juce::XmlElement* parameterSettings = findChildIgnoringCase(*root, "ParameterSettings");
+    if (parameterSettings == nullptr)
+        return false;
+    try
+    {
+        applyPresetDocument(*root, *parameterSettings);
+        setPresetName(entry.name.isNotEmpty() ? entry.name : file.getFileNameWithoutExtension());
+    }
+    catch (const std::exception&)
+    {
+        // What was applied before the failure stays applied, as with any partial load.
+        return false;
+    }
+    return true;
+}
+
+void ProcessorSettingsManager::applyPresetDocument(const juce::XmlElement& root,
+                                                   const juce::XmlElement& parameterSettings)
+{
+    // Parameters the file does not mention are at their defaults afterwards, not at their previous values.
+    resetToDefaults();
+    for (const auto* element : parameterSettings.getChildIterator())
+    {
+        const auto idText = findAttribute(*element, "id");
+        if (!idText)
+            continue;
+        const std::int64_t id = presets::parsePresetInteger(*idText);
+        if (id < 0)
+            continue;
+        if (id > std::numeric_limits<int>::max())
+            throw std::out_of_range("Parameter index");
+        if (excludedParameters.contains(static_cast<int>(id)))
+            continue;
+        const auto valueText = findAttribute(*element, "value");
+        const double value = valueText ? presets::parsePresetValue(*valueText) : 0.0;
+        owner->setParameterValue(static_cast<int>(id), toParameterValue(value), nullptr, true);
+    }
+    owner->notifyStateLoaded();
+
+    auto* customData = getCustomDataOwner();
+    const juce::XmlElement* customDataElement = findChildIgnoringCase(root, "CustomData");
+    if (customData == nullptr || customDataElement == nullptr)
+        return;
+    std::vector<audio::CustomDataSegment> segments;
+    for (const auto* element : customDataElement->getChildIterator())
+    {
+        if (element->isTextElement())
+            continue;
+        const auto text = findAttribute(*element, "binaryData");
+        const juce::MemoryBlock bytes = text ? presets::decodeBinaryText(*text) : juce::MemoryBlock();
+        segments.emplace_back(ui::toStdString(element->getTagName()), bytes.getData(),
+                              static_cast<int>(bytes.getSize()));
+    }
+    customData->setCustomData(segments);
+}
+} // namespace kelm
