@@ -357,17 +357,6 @@ class EndWaiter : public BaseTask::Listener
 public:
     void taskAborted(BaseTask*, const std::string& message) override { end(message.empty() ? "cancelled" : message); }
     void taskCompleted(BaseTask*) override { end("completed"); }
-    void taskProgress(BaseTask*, const std::string&, float) override
-    {
-        std::lock_guard lock(mutex);
-        ++progress;
-        wake.notify_all();
-    }
-    bool waitForProgress(std::chrono::seconds timeout)
-    {
-        std::unique_lock lock(mutex);
-        return wake.wait_for(lock, timeout, [&] { return progress > 0 || !outcome.empty(); });
-    }
     std::string waitForEnd(std::chrono::seconds timeout)
     {
         std::unique_lock lock(mutex);
@@ -384,7 +373,6 @@ private:
     }
     std::mutex mutex;
     std::condition_variable wake;
-    int progress = 0;
     std::string outcome;
 };
 
@@ -396,14 +384,27 @@ public:
     int write(const Signal32& block) override
     {
         if (++blocks == 2)
+        {
+            holding = true;
             for (int waited = 0; waited < 60000 && !(task.load() != nullptr && task.load()->isCancelled()); ++waited)
                 std::this_thread::sleep_for(1ms);
+        }
         frames += block.getNumFrames();
         return block.getNumFrames();
     }
     std::atomic<const BaseTask*> task{nullptr};
     std::atomic<int> blocks{0};
+    std::atomic<bool> holding{false};
     std::atomic<std::int64_t> frames{0};
+
+    /** Waits until the export is inside its second block: progress alone may come before that block starts. */
+    bool waitUntilHolding(std::chrono::seconds timeout) const
+    {
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        while (!holding && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(1ms);
+        return holding;
+    }
 };
 
 // The stress program, small: imports on the worker while two threads read audio and envelopes, the
@@ -546,7 +547,7 @@ TEST(AudioClipStressTest, ImportReadEditUndoCancelAndDestroyDuringExport)
         std::make_shared<editing::ExportAudioTask>("Export", writer, reader, 0, clip->getLength(), &exportEnd);
     writer->task = exportTask.get();
     clip->startTask(exportTask);
-    ASSERT_TRUE(exportEnd.waitForProgress(60s));
+    ASSERT_TRUE(writer->waitUntilHolding(60s));
     std::thread canceller([exportTask] { exportTask->cancel(); });
     clip->removeListener(&events);
     clip.reset();
