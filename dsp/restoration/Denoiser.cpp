@@ -1,6 +1,5 @@
 #include "dsp/restoration/Denoiser.h"
 
-#include "dsp/filters/FilterDesign.h"
 #include "dsp/maths/DecibelHelpers.h"
 #include "dsp/maths/WindowFunctions.h"
 #include "dsp/signals/SignalOperations.h"
@@ -261,7 +260,8 @@ ComplexSignal32 Denoiser::processSpectrum(ComplexSignal32& spectrumIn, const Sig
         emphasisChanged = emphasisChanged || wasChanged(i);
     if (wasChanged(reductionIndex) || emphasisChanged)
     {
-        if (emphasisChanged && enableEmphasisFilter.get() && readEmphasisSettings() != emphasisSettings)
+        if (emphasisChanged && enableEmphasisFilter.get() &&
+            readEmphasisBands(*this, lowShelfFrequencyIndex) != emphasisSettings)
             refreshEmphasisCurve();
         updateThresholdFromCurve();
     }
@@ -455,30 +455,13 @@ void Denoiser::updateThresholdFromCurve()
 
 void Denoiser::refreshEmphasisCurve()
 {
-    emphasisSettings = readEmphasisSettings();
-    emphasisCurve = computeEmphasisCurve(binFrequencies);
-}
-
-std::array<float, 12> Denoiser::readEmphasisSettings() const
-{
-    std::array<float, 12> settings{};
-    for (int i = lowShelfFrequencyIndex; i <= highShelfSlopeIndex; ++i)
-        settings[static_cast<std::size_t>(i - lowShelfFrequencyIndex)] =
-            parameterTable[static_cast<std::size_t>(i)]->getValue();
-    return settings;
+    emphasisSettings = readEmphasisBands(*this, lowShelfFrequencyIndex);
+    emphasisCurve = makeEmphasisResponse(binFrequencies, emphasisSettings);
 }
 
 Signal32 Denoiser::computeEmphasisCurve(const std::vector<float>& frequencies) const
 {
-    Signal32 curve = makeLowShelfResponse(frequencies, lowShelfGain.get(), lowShelfFrequency.get(),
-                                          lowShelfSlope.get() / 6.0f, 0.0f);
-    curve.multiplyInPlace(
-        makePeakingResponse(frequencies, lowMidGain.get(), lowMidFrequency.get(), lowMidBandWidth.get(), 2.0f));
-    curve.multiplyInPlace(
-        makePeakingResponse(frequencies, highMidGain.get(), highMidFrequency.get(), highMidBandWidth.get(), 2.0f));
-    curve.multiplyInPlace(makeHighShelfResponse(frequencies, highShelfGain.get(), highShelfFrequency.get(),
-                                                highShelfSlope.get() / 6.0f, 0.0f));
-    return curve;
+    return makeEmphasisResponse(frequencies, readEmphasisBands(*this, lowShelfFrequencyIndex));
 }
 
 Signal32 Denoiser::getNoiseProfile(bool threshold) const
