@@ -29,48 +29,6 @@ bool isSupportedRate(double rate)
     return isUsableRate(rate) && rate >= minimumSupportedSampleRate && rate <= maximumSupportedSampleRate;
 }
 
-/** Makes an empty ring hold channels x capacity frames and fixes its channel count, so that the audio thread's
-    first write allocates nothing. */
-void primeQueue(SignalRingBuffer& queue, int channels, int capacity)
-{
-    queue.reset();
-    queue.setCapacity(capacity);
-    const Signal32 one(channels, 1, 0.0f);
-    queue.write(one);
-    queue.advanceReadPosition(1);
-}
-
-/** Appends a block to a ring holding queued frames, growing it first when the block would overwrite them. */
-void appendToQueue(SignalRingBuffer& queue, std::int64_t queued, const Signal32& block)
-{
-    const std::int64_t needed = queued + block.getNumFrames();
-    if (needed > queue.getCapacity())
-        queue.setCapacity(static_cast<int>(2 * needed));
-    queue.write(block);
-}
-
-/** Drops count frames from the front of a ring holding queued frames (all of them when fewer remain). */
-void dropFromQueue(SignalRingBuffer& queue, std::int64_t& queued, std::int64_t count)
-{
-    const std::int64_t dropped = std::min(queued, count);
-    queue.advanceReadPosition(static_cast<int>(dropped));
-    queued -= dropped;
-}
-
-void sumChannelsInto(const Signal32& block, Signal32& mono)
-{
-    const int frames = block.getNumFrames();
-    mono.makeWritable(1, frames);
-    float* out = mono.getWritePointer(0);
-    zeroSamples(out, frames);
-    for (int c = 0; c < block.getNumChannels(); ++c)
-    {
-        const float* in = block.getReadPointer(c);
-        for (int t = 0; t < frames; ++t)
-            out[t] += in[t];
-    }
-}
-
 bool isUsableFilter(const Signal32& coefficients, double rate)
 {
     if (coefficients.isEmpty())
@@ -180,9 +138,8 @@ bool Deconvolution::setFormats(const AudioFormat& input, const AudioFormat& outF
 
     const int blockCapacity = std::max(getBlockSize(), minimumBlockCapacity);
     prepareAnalysis(coefficientCountFor(filterLength.get()));
-    primeQueue(inputAnalyzerQueue, 1, analyzerFftSize + blockCapacity);
-    primeQueue(outputAnalyzerQueue, 1, analyzerFftSize + blockCapacity);
-    analyzerQueued = 0;
+    inputAnalyzerQueue.reserve(1, analyzerFftSize + blockCapacity);
+    outputAnalyzerQueue.reserve(1, analyzerFftSize + blockCapacity);
     analyzerFrame = Signal32(1, analyzerFftSize);
     analyzerSpectrum = ComplexSignal32(1, analyzerFftSize / 2 + 1);
     analyzerMagnitude = Signal32(1, analyzerFftSize / 2 + 1);
@@ -216,8 +173,7 @@ void Deconvolution::prepareAnalysis(int coefficientCount)
     predictionCoefficients.assign(static_cast<std::size_t>(coefficientCount), 0.0);
     blockAverage = Signal32(1, coefficientCount);
     sourceFilter.reserve(1, coefficientCount);
-    primeQueue(inputQueue, channels, blockLength + std::max(getBlockSize(), minimumBlockCapacity));
-    inputQueued = 0;
+    inputQueue.reserve(channels, blockLength + std::max(getBlockSize(), minimumBlockCapacity));
 }
 
 void Deconvolution::reset()
@@ -229,10 +185,9 @@ void Deconvolution::reset()
         sourceSampleRate = 0.0;
     }
     averageCount = 0;
-    dropFromQueue(inputQueue, inputQueued, inputQueued);
-    std::int64_t queued = analyzerQueued;
-    dropFromQueue(inputAnalyzerQueue, queued, queued);
-    dropFromQueue(outputAnalyzerQueue, analyzerQueued, analyzerQueued);
+    inputQueue.clear();
+    inputAnalyzerQueue.clear();
+    outputAnalyzerQueue.clear();
     correctionFilter.reset();
 }
 
@@ -262,13 +217,12 @@ Signal32 Deconvolution::process(const Signal32& input, bool bypass)
     const int coefficientCount = coefficientCountFor(filterLength.get());
     if (analysisBlock.getNumFrames() != 2 * coefficientCount)
         prepareAnalysis(coefficientCount);
-    appendToQueue(inputQueue, inputQueued, input);
-    inputQueued += input.getNumFrames();
-    while (inputQueued > 2 * coefficientCount)
+    inputQueue.push(input);
+    while (inputQueue.size() > 2 * coefficientCount)
     {
-        inputQueue.readInto(0, analysisBlock);
+        inputQueue.peekInto(analysisBlock);
         analyzeBlock(analysisBlock);
-        dropFromQueue(inputQueue, inputQueued, coefficientCount);
+        inputQueue.skip(coefficientCount);
     }
 
     if (estimationMode.get() != EstimationMode::off && timeSinceUpdate > redesignInterval)
@@ -559,19 +513,18 @@ void Deconvolution::updateEmphasisCurve()
 void Deconvolution::updateAnalyzers(const Signal32& input, const Signal32& output)
 {
     sumChannelsInto(input, monoBlock);
-    appendToQueue(inputAnalyzerQueue, analyzerQueued, monoBlock);
+    inputAnalyzerQueue.push(monoBlock);
     sumChannelsInto(output, monoBlock);
-    appendToQueue(outputAnalyzerQueue, analyzerQueued, monoBlock);
-    analyzerQueued += input.getNumFrames();
+    outputAnalyzerQueue.push(monoBlock);
 
     const float fall = static_cast<float>(std::pow(10.0, -analyzerHop * analyzerFallDbPerSecond / sampleRate / 20.0));
     const int analyzerBins = analyzerFftSize / 2 + 1;
-    while (analyzerFftSize < analyzerQueued)
+    while (analyzerFftSize < inputAnalyzerQueue.size())
     {
         for (auto [queue, spectrum] :
              {std::pair{&inputAnalyzerQueue, &inputSpectrum}, std::pair{&outputAnalyzerQueue, &outputSpectrum}})
         {
-            queue->readInto(0, analyzerFrame);
+            queue->peekInto(analyzerFrame);
             float* frame = analyzerFrame.getWritePointer(0);
             multiplyRows(frame, analyzerWindow.getReadPointer(0), frame, analyzerFftSize);
             analyzerFft.forward(frame, analyzerSpectrum.getWritePointer(0));
@@ -586,9 +539,8 @@ void Deconvolution::updateAnalyzers(const Signal32& input, const Signal32& outpu
             else
                 spectrum->assignCopyOf(analyzerMagnitude);
         }
-        std::int64_t queued = analyzerQueued;
-        dropFromQueue(inputAnalyzerQueue, queued, analyzerHop);
-        dropFromQueue(outputAnalyzerQueue, analyzerQueued, analyzerHop);
+        inputAnalyzerQueue.skip(analyzerHop);
+        outputAnalyzerQueue.skip(analyzerHop);
     }
 }
 
@@ -598,15 +550,21 @@ Deconvolution::RatedFilter Deconvolution::getSourceFilter() const
     return {sourceFilter.getRegion(0, sourceFilter.getNumFrames()), sourceSampleRate};
 }
 
+bool Deconvolution::storeFilter(const Signal32& coefficients, double rate, Signal32& filter, double& filterRate) const
+{
+    if (!isUsableFilter(coefficients, rate))
+        return false;
+    const int count = fftSize > 0 ? std::min(coefficients.getNumFrames(), fftSize) : coefficients.getNumFrames();
+    filter = coefficients.isEmpty() ? Signal32() : coefficients.getChannel(0).getRegion(0, count);
+    filterRate = rate;
+    return true;
+}
+
 void Deconvolution::setSourceFilter(const Signal32& coefficients, double rate)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    if (!isUsableFilter(coefficients, rate))
-        return;
-    const int count = fftSize > 0 ? std::min(coefficients.getNumFrames(), fftSize) : coefficients.getNumFrames();
-    sourceFilter = coefficients.isEmpty() ? Signal32() : coefficients.getChannel(0).getRegion(0, count);
-    sourceSampleRate = rate;
-    updateFilter();
+    if (storeFilter(coefficients, rate, sourceFilter, sourceSampleRate))
+        updateFilter();
 }
 
 Deconvolution::RatedFilter Deconvolution::getTargetFilter() const
@@ -620,12 +578,9 @@ Deconvolution::RatedFilter Deconvolution::getTargetFilter() const
 void Deconvolution::setTargetFilter(const Signal32& coefficients, double rate)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    if (!isUsableFilter(coefficients, rate))
+    if (!storeFilter(coefficients, rate, targetFilter, targetSampleRate))
         return;
-    const int count = fftSize > 0 ? std::min(coefficients.getNumFrames(), fftSize) : coefficients.getNumFrames();
-    targetFilter = coefficients.isEmpty() ? Signal32() : coefficients.getChannel(0).getRegion(0, count);
-    targetSampleRate = rate;
-    // The target curve of the custom model is derived from this filter: recompute it before the design.
+    // The custom model's curve is derived from this filter: recompute it before the design.
     updateTargetCurve(Signal32());
     updateFilter();
 }

@@ -139,6 +139,8 @@ private:
     void updateAnalyzers(const Signal32& input, const Signal32& output);
     void prepareAnalysis(int coefficientCount);
     int coefficientCountFor(float filterLengthMs) const;
+    /** Stores a source or target filter after the checks of setSourceFilter; false when refused. */
+    bool storeFilter(const Signal32& coefficients, double rate, Signal32& filter, double& filterRate) const;
 
     mutable std::recursive_mutex mutex;
     double timeSinceUpdate = 0.0;
@@ -161,8 +163,7 @@ private:
     RealFft analysisFft;
     Signal32 correctionCurve;
     std::vector<float> binFrequencies;
-    SignalRingBuffer inputQueue;
-    std::int64_t inputQueued = 0;
+    FrameQueue inputQueue;
     Signal32 analysisBlock;
     LinearPredictionWorkspace prediction;
     std::vector<double> predictionCoefficients;
@@ -172,9 +173,8 @@ private:
     int analyzerHop = 0;
     RealFft analyzerFft;
     Signal32 analyzerWindow;
-    SignalRingBuffer inputAnalyzerQueue;
-    SignalRingBuffer outputAnalyzerQueue;
-    std::int64_t analyzerQueued = 0;
+    FrameQueue inputAnalyzerQueue;
+    FrameQueue outputAnalyzerQueue;
     Signal32 analyzerFrame;
     ComplexSignal32 analyzerSpectrum;
     Signal32 analyzerMagnitude;

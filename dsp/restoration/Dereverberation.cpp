@@ -23,37 +23,15 @@ constexpr float largestErRatio = 5.0f;
 constexpr float erMagnitudeLimit = 6.309573f; // 10^0.8, +-16 dB
 constexpr float tonalPhaseTolerance = 0.3f;
 
-void sumChannelsInto(const Signal32& block, Signal32& mono)
-{
-    const int frames = block.getNumFrames();
-    mono.makeWritable(1, frames);
-    float* out = mono.getWritePointer(0);
-    zeroSamples(out, frames);
-    for (int c = 0; c < block.getNumChannels(); ++c)
-        for (int t = 0; t < frames; ++t)
-            out[t] += block.getReadPointer(c)[t];
-}
 } // namespace
 
-Dereverberation::Dereverberation()
+Dereverberation::Dereverberation() : emphasisBands(EmphasisParameters::Style::spaced)
 {
     reverbTime.configure("Reverb time", "s", {0.1f, 12.0f}, 1.0f, 2);
     inputReverbLevel.configure("Input reverb level", "dB", {-48.0f, 0.0f}, -12.0f, 1);
     outputDryLevel.configure("Output dry level", "dB", {-48.0f, 12.0f}, 0.0f, 1);
     outputReverbLevel.configure("Output reverb level", "dB", {-48.0f, 12.0f}, 0.0f, 1);
     enableEmphasisFilter.configure("Enable emphasis filter", "", false);
-    lowShelfFrequency.configure("Low shelf frequency", "Hz", {20.0f, 20000.0f}, 100.0f, 1);
-    lowShelfGain.configure("Low shelf gain", "dB", {-8.0f, 8.0f}, 0.0f, 1);
-    lowShelfSlope.configure("Low shelf slope", "dB/oct.", {3.0f, 96.0f}, 12.0f, 1);
-    lowMidFrequency.configure("Low mid frequency", "Hz", {20.0f, 20000.0f}, 500.0f, 1);
-    lowMidGain.configure("Low mid gain", "dB", {-8.0f, 8.0f}, 0.0f, 1);
-    lowMidBandWidth.configure("Low mid bandwidth", "Oct.", {0.1f, 3.0f}, 1.0f, 2);
-    highMidFrequency.configure("High mid frequency", "Hz", {20.0f, 20000.0f}, 2000.0f, 1);
-    highMidGain.configure("High mid gain", "dB", {-8.0f, 8.0f}, 0.0f, 1);
-    highMidBandWidth.configure("High mid bandwidth", "Oct.", {0.1f, 3.0f}, 1.0f, 2);
-    highShelfFrequency.configure("High shelf frequency", "Hz", {20.0f, 20000.0f}, 8000.0f, 1);
-    highShelfGain.configure("High shelf gain", "dB", {-8.0f, 8.0f}, 0.0f, 1);
-    highShelfSlope.configure("High shelf slope", "dB/oct.", {3.0f, 96.0f}, 12.0f, 1);
     spectralSmoothing.configure("Spectral smoothing", "%", {0.0f, 100.0f}, 0.0f, 0);
     enableDrySignal.configure("Enable dry signal", "", true);
     enableReverbSignal.configure("Enable reverb signal", "", false);
@@ -63,13 +41,13 @@ Dereverberation::Dereverberation()
     erFilterGain.configure("ER filter gain", "dB", {-8.0f, 0.0f}, 0.0f, 1);
     erLowCutFrequency.configure("ER low cut frequency", "", {0.0f, 1600.0f}, 100.0f, 1);
     erHighCutFrequency.configure("ER high cut frequency", "", {2000.0f, 24000.0f}, 20000.0f, 1);
-    parameterTable = {
-        &reverbTime,        &inputReverbLevel, &outputDryLevel,    &outputReverbLevel, &enableEmphasisFilter,
-        &lowShelfFrequency, &lowShelfGain,     &lowShelfSlope,     &lowMidFrequency,   &lowMidGain,
-        &lowMidBandWidth,   &highMidFrequency, &highMidGain,       &highMidBandWidth,  &highShelfFrequency,
-        &highShelfGain,     &highShelfSlope,   &spectralSmoothing, &enableDrySignal,   &enableReverbSignal,
-        &residualMode,      &erMode,           &enableErCurve,     &erFilterGain,      &erLowCutFrequency,
-        &erHighCutFrequency};
+    parameterTable = {&reverbTime, &inputReverbLevel, &outputDryLevel, &outputReverbLevel, &enableEmphasisFilter};
+    for (int i = 0; i < EmphasisParameters::count; ++i)
+        parameterTable.push_back(emphasisBands.get(i));
+    for (ProcessorParameter* parameter : std::initializer_list<ProcessorParameter*>{
+             &spectralSmoothing, &enableDrySignal, &enableReverbSignal, &residualMode, &erMode, &enableErCurve,
+             &erFilterGain, &erLowCutFrequency, &erHighCutFrequency})
+        parameterTable.push_back(parameter);
     for (int i = 0; i < parameterCount; ++i)
         addParameter(i, parameterTable[static_cast<std::size_t>(i)]);
 
@@ -153,11 +131,7 @@ void Dereverberation::prepareEarlyReflections()
     fromMelScale.setup(melBandCount, longBins, [&](double p) { return mel.map(p * nyquist) / melTop; });
 
     const int blockCapacity = std::max(getBlockSize(), 4096);
-    erQueue.reset();
-    erQueue.setCapacity(longFftSize + blockCapacity);
-    erQueue.write(Signal32(1, 1, 0.0f));
-    erQueue.advanceReadPosition(1);
-    erQueued = 0;
+    erQueue.reserve(1, longFftSize + blockCapacity);
     erMono.reserve(1, blockCapacity);
     erFrame = Signal32(1, longFftSize);
     erSpectrum = ComplexSignal32(1, longBins);
@@ -317,7 +291,7 @@ ComplexSignal32 Dereverberation::processSpectrum(ComplexSignal32& spectrumIn, co
     const bool emphasis = enableEmphasisFilter.get();
     if (emphasis)
     {
-        const EmphasisBands bands = readEmphasisBands(*this, lowShelfFrequencyIndex);
+        const EmphasisBands bands = emphasisBands.read();
         if (!emphasisValid || bands != emphasisSettings)
         {
             emphasisSettings = bands;
@@ -418,7 +392,7 @@ ComplexSignal32 Dereverberation::processSpectrum(ComplexSignal32& spectrumIn, co
 
 Signal32 Dereverberation::computeEmphasisCurve(const std::vector<float>& frequencies) const
 {
-    return makeEmphasisResponse(frequencies, readEmphasisBands(*this, lowShelfFrequencyIndex));
+    return makeEmphasisResponse(frequencies, emphasisBands.read());
 }
 
 void Dereverberation::analyzeEarlyReflections(const Signal32& block)
@@ -426,17 +400,13 @@ void Dereverberation::analyzeEarlyReflections(const Signal32& block)
     if (longFftSize <= 0 || erHop <= 0 || block.isEmpty())
         return;
     sumChannelsInto(block, erMono);
-    if (erQueued + block.getNumFrames() > erQueue.getCapacity())
-        erQueue.setCapacity(static_cast<int>(2 * (erQueued + block.getNumFrames())));
-    erQueue.write(erMono);
-    erQueued += block.getNumFrames();
+    erQueue.push(erMono);
 
     const int longBins = longFftSize / 2 + 1;
-    while (erQueued >= longFftSize)
+    while (erQueue.size() >= longFftSize)
     {
-        erQueue.readInto(0, erFrame);
-        erQueue.advanceReadPosition(erHop);
-        erQueued -= erHop;
+        erQueue.peekInto(erFrame);
+        erQueue.skip(erHop);
 
         float* frame = erFrame.getWritePointer(0);
         multiplyRows(frame, erWindow.getReadPointer(0), frame, longFftSize);

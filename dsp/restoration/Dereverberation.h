@@ -151,18 +151,7 @@ private:
     TypedProcessorParameter<float> outputDryLevel;
     TypedProcessorParameter<float> outputReverbLevel;
     BoolProcessorParameter enableEmphasisFilter;
-    TypedProcessorParameter<float> lowShelfFrequency;
-    TypedProcessorParameter<float> lowShelfGain;
-    TypedProcessorParameter<float> lowShelfSlope;
-    TypedProcessorParameter<float> lowMidFrequency;
-    TypedProcessorParameter<float> lowMidGain;
-    TypedProcessorParameter<float> lowMidBandWidth;
-    TypedProcessorParameter<float> highMidFrequency;
-    TypedProcessorParameter<float> highMidGain;
-    TypedProcessorParameter<float> highMidBandWidth;
-    TypedProcessorParameter<float> highShelfFrequency;
-    TypedProcessorParameter<float> highShelfGain;
-    TypedProcessorParameter<float> highShelfSlope;
+    EmphasisParameters emphasisBands;
     TypedProcessorParameter<float> spectralSmoothing;
     BoolProcessorParameter enableDrySignal;
     BoolProcessorParameter enableReverbSignal;
@@ -203,8 +192,7 @@ private:
     // Early-reflection stage.
     int longFftSize = 0;
     int erHop = 0;
-    SignalRingBuffer erQueue;
-    std::int64_t erQueued = 0;
+    FrameQueue erQueue;
     RealFft erFft;
     Signal32 erWindow;
     std::vector<float> longBinFrequencies;

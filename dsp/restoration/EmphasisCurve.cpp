@@ -2,11 +2,50 @@
 
 #include "dsp/filters/FilterDesign.h"
 
+#include <string>
+
 namespace kelm::audio
 {
-EmphasisBands readEmphasisBands(const BaseAudioProcessor& processor, int firstIndex)
+EmphasisParameters::EmphasisParameters(Style style)
 {
-    const auto value = [&](int offset) { return processor.getParameterValue(firstIndex + offset); };
+    struct Band
+    {
+        const char* compactName;
+        const char* spacedName;
+        const char* unit;
+        float minimum;
+        float maximum;
+        float defaultValue;
+    };
+    const float gain = style == Style::compact ? 10.0f : 8.0f;
+    const Band bands[count] = {
+        {"LowShelfFrequency", "Low shelf frequency", "Hz", 20.0f, 20000.0f, 100.0f},
+        {"LowShelfGain", "Low shelf gain", "dB", -gain, gain, 0.0f},
+        {"LowShelfSlope", "Low shelf slope", "dB/oct.", 3.0f, 96.0f, 12.0f},
+        {"LowMidFrequency", "Low mid frequency", "Hz", 20.0f, 20000.0f, 500.0f},
+        {"LowMidGain", "Low mid gain", "dB", -gain, gain, 0.0f},
+        {"LowMidBandWidth", "Low mid bandwidth", "Oct.", 0.1f, 3.0f, 1.0f},
+        {"HighMidFrequency", "High mid frequency", "Hz", 20.0f, 20000.0f, 2000.0f},
+        {"HighMidGain", "High mid gain", "dB", -gain, gain, 0.0f},
+        {"HighMidBandWidth", "High mid bandwidth", "Oct.", 0.1f, 3.0f, 1.0f},
+        {"HighShelfFrequency", "High shelf frequency", "Hz", 20.0f, 20000.0f, 8000.0f},
+        {"HighShelfGain", "High shelf gain", "dB", -gain, gain, 0.0f},
+        {"HighShelfSlope", "High shelf slope", "dB/oct.", 3.0f, 96.0f, 12.0f},
+    };
+    for (int i = 0; i < count; ++i)
+    {
+        const Band& band = bands[i];
+        const bool bandwidth = std::string(band.unit) == "Oct.";
+        const int precision = style == Style::compact ? 0 : (bandwidth ? 2 : 1);
+        parameters[static_cast<std::size_t>(i)].configure(style == Style::compact ? band.compactName : band.spacedName,
+                                                          band.unit, {band.minimum, band.maximum}, band.defaultValue,
+                                                          precision);
+    }
+}
+
+EmphasisBands EmphasisParameters::read() const
+{
+    const auto value = [this](int i) { return parameters[static_cast<std::size_t>(i)].get(); };
     EmphasisBands bands;
     bands.lowShelfFrequency = value(0);
     bands.lowShelfGain = value(1);

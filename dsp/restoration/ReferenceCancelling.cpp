@@ -48,7 +48,7 @@ Signal32 resizeNearest(const Signal32& source, int n)
     return resizeByNearest(source, 1, n);
 }
 
-ReferenceCancelling::ReferenceCancelling()
+ReferenceCancelling::ReferenceCancelling() : emphasisBands(EmphasisParameters::Style::compact)
 {
     cellGains.resize(histogramCells);
     for (int cell = 0; cell < histogramCells; ++cell)
@@ -59,24 +59,14 @@ ReferenceCancelling::ReferenceCancelling()
     timeAlign.configure("TimeAlign", "ms", {-50.0f, 50.0f}, 0.0f, 1);
     referenceChannel.configure("ReferenceChannel", "", {0, 1}, 1, 0);
     enableEmphasisFilter.configure("EnableEmphasisFilter", "", false);
-    lowShelfFrequency.configure("LowShelfFrequency", "Hz", {20.0f, 20000.0f}, 100.0f, 0);
-    lowShelfGain.configure("LowShelfGain", "dB", {-10.0f, 10.0f}, 0.0f, 0);
-    lowShelfSlope.configure("LowShelfSlope", "dB/oct.", {3.0f, 96.0f}, 12.0f, 0);
-    lowMidFrequency.configure("LowMidFrequency", "Hz", {20.0f, 20000.0f}, 500.0f, 0);
-    lowMidGain.configure("LowMidGain", "dB", {-10.0f, 10.0f}, 0.0f, 0);
-    lowMidBandWidth.configure("LowMidBandWidth", "Oct.", {0.1f, 3.0f}, 1.0f, 0);
-    highMidFrequency.configure("HighMidFrequency", "Hz", {20.0f, 20000.0f}, 2000.0f, 0);
-    highMidGain.configure("HighMidGain", "dB", {-10.0f, 10.0f}, 0.0f, 0);
-    highMidBandWidth.configure("HighMidBandWidth", "Oct.", {0.1f, 3.0f}, 1.0f, 0);
-    highShelfFrequency.configure("HighShelfFrequency", "Hz", {20.0f, 20000.0f}, 8000.0f, 0);
-    highShelfGain.configure("HighShelfGain", "dB", {-10.0f, 10.0f}, 0.0f, 0);
-    highShelfSlope.configure("HighShelfSlope", "dB/oct.", {3.0f, 96.0f}, 12.0f, 0);
     analysisMode.configure("AnalysisMode", "", false);
     residualMode.configure("ResidualMode", "", false);
-    parameterTable = {&reductionLevel,       &ambienceLevel,     &reverbTime,       &timeAlign,     &referenceChannel,
-                      &enableEmphasisFilter, &lowShelfFrequency, &lowShelfGain,     &lowShelfSlope, &lowMidFrequency,
-                      &lowMidGain,           &lowMidBandWidth,   &highMidFrequency, &highMidGain,   &highMidBandWidth,
-                      &highShelfFrequency,   &highShelfGain,     &highShelfSlope,   &analysisMode,  &residualMode};
+    parameterTable = {&reductionLevel, &ambienceLevel,    &reverbTime,
+                      &timeAlign,      &referenceChannel, &enableEmphasisFilter};
+    for (int i = 0; i < EmphasisParameters::count; ++i)
+        parameterTable.push_back(emphasisBands.get(i));
+    parameterTable.push_back(&analysisMode);
+    parameterTable.push_back(&residualMode);
     for (int i = 0; i < parameterCount; ++i)
         addParameter(i, parameterTable[static_cast<std::size_t>(i)]);
 }
@@ -291,7 +281,7 @@ void ReferenceCancelling::updateFilterResponse()
     const bool emphasis = enableEmphasisFilter.get();
     if (emphasis)
     {
-        const EmphasisBands bands = readEmphasisBands(*this, lowShelfFrequencyIndex);
+        const EmphasisBands bands = emphasisBands.read();
         if (!emphasisValid || bands != emphasisSettings || emphasisCurve.getNumFrames() != bins)
         {
             emphasisSettings = bands;
@@ -347,6 +337,6 @@ void ReferenceCancelling::setFilterResponse(const Signal32& response)
 
 Signal32 ReferenceCancelling::computeEmphasisCurve(const std::vector<float>& frequencies) const
 {
-    return makeEmphasisResponse(frequencies, readEmphasisBands(*this, lowShelfFrequencyIndex));
+    return makeEmphasisResponse(frequencies, emphasisBands.read());
 }
 } // namespace kelm::audio
