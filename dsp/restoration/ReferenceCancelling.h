@@ -27,9 +27,9 @@
 
     Threads: process, reset and setFormats run under the processor's recursive lock; editors call the getters,
     setFilterResponse and resetAdaptation from the message thread (they take the lock and the adaptation lock for
-    a copy of at most one frame's worth of bins). Allocation: setFormats allocates; afterwards process allocates
-    nothing, except in the frame after an emphasis band changed while the emphasis is on, and in the first block
-    after a reset or alignment change with a non-zero "TimeAlign" (the delay line refills). Not copyable. */
+    a copy of at most one frame's worth of bins). Allocation: setFormats and reset allocate; afterwards process
+   allocates nothing, except in the frame after an emphasis band changed while the emphasis is on, and in the block
+   after a change of "TimeAlign" (the delay line crossfades to its new length). Not copyable. */
 namespace kelm::audio
 {
 /** One channel of n values: all 1.0 when the source has no samples, otherwise entry k = source channel 0 sample

@@ -278,11 +278,16 @@ TEST(ReferenceCancellingTest, LearntLowPassInterferenceIsRemovedAroundAToneThatS
     RecordProperty("interferenceReductionDb", std::to_string(decibels(before / after)));
 }
 
-TEST(ReferenceCancellingTest, ProcessAllocatesNothingOnceSized)
+class ReferenceCancellingAllocation : public ::testing::TestWithParam<float>
+{
+};
+
+TEST_P(ReferenceCancellingAllocation, ProcessAllocatesNothingOnceSized)
 {
     ReferenceCancelling p;
     setParameter(p, RC::analysisModeIndex, 1.0f);
     setParameter(p, RC::enableEmphasisFilterIndex, 1.0f);
+    setParameter(p, RC::timeAlignIndex, GetParam());
     ASSERT_TRUE(p.setFormats(layout(2), layout(2)));
     p.reset();
     const Signal32 noise = makeGaussianNoise(2, 20 * block, 0.1, 2);
@@ -295,5 +300,7 @@ TEST(ReferenceCancellingTest, ProcessAllocatesNothingOnceSized)
         p.process(blocks[i], false);
     EXPECT_EQ(counter.count(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(TimeAlign, ReferenceCancellingAllocation, ::testing::Values(0.0f, -10.0f, 50.0f));
 } // namespace
 } // namespace kelm::test
