@@ -3,6 +3,7 @@
 #include "dsp/maths/WindowFunctions.h"
 #include "tests/dsp/restoration/RestorationTestSupport.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/LatencyProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -294,6 +295,17 @@ TEST(DeconvolutionTest, ProcessAllocatesNothingOnceSized)
         p.process(b, false);
     EXPECT_EQ(counter.count(), 0u);
     EXPECT_FALSE(p.getSourceFilter().coefficients.isEmpty());
+}
+
+TEST(DeconvolutionTest, AddsNoLatency)
+{
+    Deconvolution p;
+    ASSERT_TRUE(p.setFormats(layout(1), layout(1)));
+    const ImpulseProbeResult result = probeImpulse(p, {.impulsePosition = 100});
+    EXPECT_EQ(result.peakIndex, 100);
+    EXPECT_NEAR(result.peakValue, 1.0f, 1e-5f);
+    EXPECT_EQ(result.lag, 0);
+    EXPECT_EQ(p.getLatencyInfo().latency, 0);
 }
 } // namespace
 } // namespace kelm::test

@@ -4,6 +4,7 @@
 #include "dsp/maths/WindowFunctions.h"
 #include "tests/dsp/restoration/RestorationTestSupport.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/LatencyProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -377,5 +378,16 @@ INSTANTIATE_TEST_SUITE_P(Modes, DereverberationAllocation,
                          ::testing::Values(AllocationRow{"EarlyReflectionsOff", Mode::off},
                                            AllocationRow{"Learning", Mode::learning}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DereverberationTest, ImpulseComesOutInPlaceWithinTheReportedLatency)
+{
+    Dereverberation p;
+    setParameter(p, DR::enableReverbSignalIndex, 1.0f);
+    ASSERT_TRUE(p.setFormats(layout(1), layout(1)));
+    const ImpulseProbeResult result = probeImpulse(p, {.impulsePosition = 100});
+    EXPECT_EQ(result.peakIndex, 100);
+    EXPECT_NEAR(result.peakValue, 1.0f, 1e-5f);
+    EXPECT_LE(result.lag, p.getLatencyInfo().latency);
+}
 } // namespace
 } // namespace kelm::test

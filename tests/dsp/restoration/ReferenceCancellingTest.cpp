@@ -2,6 +2,7 @@
 #include "dsp/maths/RealFft.h"
 #include "tests/dsp/restoration/RestorationTestSupport.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/LatencyProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -302,5 +303,19 @@ TEST_P(ReferenceCancellingAllocation, ProcessAllocatesNothingOnceSized)
 }
 
 INSTANTIATE_TEST_SUITE_P(TimeAlign, ReferenceCancellingAllocation, ::testing::Values(0.0f, -10.0f, 50.0f));
+
+TEST(ReferenceCancellingTest, ImpulseComesOutWithinTheReportedLatencyAndTheAlignmentDelay)
+{
+    for (const auto& [ms, shift] : {std::pair{0.0f, 0}, std::pair{10.0f, 441}})
+    {
+        ReferenceCancelling p;
+        setParameter(p, RC::timeAlignIndex, ms);
+        ASSERT_TRUE(p.setFormats(layout(2), layout(2)));
+        const ImpulseProbeResult result = probeImpulse(p, {.channels = 2, .impulsePosition = 100});
+        EXPECT_EQ(result.peakIndex, 100 + shift) << ms;
+        EXPECT_NEAR(result.peakValue, 1.0f, 1e-5f) << ms;
+        EXPECT_LE(result.lag, p.getLatencyInfo().latency + shift) << ms;
+    }
+}
 } // namespace
 } // namespace kelm::test
