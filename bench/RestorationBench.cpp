@@ -1,8 +1,11 @@
 #include "dsp/processors/BaseAudioProcessor.h"
 #include "dsp/restoration/Declicker.h"
 #include "dsp/restoration/Declipper.h"
+#include "dsp/restoration/Deconvolution.h"
 #include "dsp/restoration/Dehummer.h"
 #include "dsp/restoration/Denoiser.h"
+#include "dsp/restoration/Dereverberation.h"
+#include "dsp/restoration/ReferenceCancelling.h"
 #include "dsp/signals/AudioFormat.h"
 #include "dsp/signals/Signal.h"
 
@@ -95,9 +98,9 @@ std::vector<Signal32> splitIntoBlocks(const Signal32& s)
 }
 
 void runProcessors(benchmark::State& state, const std::vector<std::shared_ptr<BaseAudioProcessor>>& chain,
-                   const Signal32& input)
+                   const Signal32& input, double sampleRate = rate)
 {
-    const AudioFormat format = makeChannelLayout(2, rate);
+    const AudioFormat format = makeChannelLayout(2, sampleRate);
     for (const auto& processor : chain)
     {
         processor->setFormats(format, format);
@@ -113,8 +116,8 @@ void runProcessors(benchmark::State& state, const std::vector<std::shared_ptr<Ba
                 signal = processor->process(signal, false);
             benchmark::DoNotOptimize(signal);
         }
-    state.counters["xRealTime"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * benchFrames / rate, benchmark::Counter::kIsRate);
+    state.counters["xRealTime"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * input.getNumFrames() / sampleRate, benchmark::Counter::kIsRate);
 }
 
 void BM_DeclickerDefaults(benchmark::State& state)
@@ -162,4 +165,49 @@ void BM_WizardRestorationChain(benchmark::State& state)
                   input);
 }
 BENCHMARK(BM_WizardRestorationChain)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DeconvolutionLearning(benchmark::State& state)
+{
+    // Learning and redesigning every 40 ms (the default average mode), with the analyzers on. Target: 5x.
+    runProcessors(state, {std::make_shared<Deconvolution>()}, makeMusic(0.5));
+}
+BENCHMARK(BM_DeconvolutionLearning)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DeconvolutionLearning96kLongFilter(benchmark::State& state)
+{
+    // The costliest setting: 96 kHz and a 20 ms filter (order-1920 prediction per 20 ms block). Target: 1.5x.
+    auto deconvolution = std::make_shared<Deconvolution>();
+    deconvolution->setParameterValue(Deconvolution::filterLengthIndex, 20.0f, nullptr, false);
+    runProcessors(state, {deconvolution}, makeMusic(0.5), 96000.0);
+}
+BENCHMARK(BM_DeconvolutionLearning96kLongFilter)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DereverberationDefaults(benchmark::State& state)
+{
+    // Late-reverb suppression only (early reflections off). Target: 20x.
+    runProcessors(state, {std::make_shared<Dereverberation>()}, makeMusic(0.5));
+}
+BENCHMARK(BM_DereverberationDefaults)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DereverberationCorrectingEarlyReflections(benchmark::State& state)
+{
+    // Mode 2: the 4096-tap correction filter ahead of the spectral processing. Target: 10x.
+    auto dereverberation = std::make_shared<Dereverberation>();
+    Signal32 magnitudes(1, 4097);
+    for (int k = 0; k < 4097; ++k)
+        magnitudes.getWritePointer(0)[k] = 1.0f + 0.5f * static_cast<float>(std::cos(0.05 * k));
+    dereverberation->setEarlyReflectionMagnitudes(magnitudes);
+    dereverberation->setParameterValue(Dereverberation::erModeIndex, 2.0f, nullptr, false);
+    runProcessors(state, {dereverberation}, makeMusic(0.5));
+}
+BENCHMARK(BM_DereverberationCorrectingEarlyReflections)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ReferenceCancellerAnalysing(benchmark::State& state)
+{
+    // Learning the transfer function (a histogram of 2049 x 640 counts) while cancelling. Target: 10x.
+    auto canceller = std::make_shared<ReferenceCancelling>();
+    canceller->setParameterValue(ReferenceCancelling::analysisModeIndex, 1.0f, nullptr, false);
+    runProcessors(state, {canceller}, makeMusic(0.5));
+}
+BENCHMARK(BM_ReferenceCancellerAnalysing)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace

@@ -36,12 +36,15 @@ void PhaseReconstruction::computeMinimumPhase(const Signal32& magnitude, Signal3
     if (phase.getNumChannels() < channels || phase.getNumFrames() < bins)
         phase.setSize(channels, bins);
 
-    Signal32 cepstrumInput(1, n);
-    ComplexSignal32 cepstrum(1, bins);
-    Signal32 result(1, n);
+    if (cepstrumInput.getNumFrames() != n)
+    {
+        cepstrumInput = Signal32(1, n);
+        cepstrum = ComplexSignal32(1, bins);
+        cepstrumOutput = Signal32(1, n);
+    }
     float* e = cepstrumInput.getWritePointer(0);
     std::complex<float>* spectrum = cepstrum.getWritePointer(0);
-    float* p = result.getWritePointer(0);
+    float* p = cepstrumOutput.getWritePointer(0);
     const float floor = 1e-10f;
     const float invN = 1.0f / static_cast<float>(n);
     for (int c = 0; c < channels; ++c)

@@ -6,7 +6,8 @@
 namespace kelm::audio
 {
 /** Minimum-phase reconstruction of magnitude spectra (channels x B bins, B = N/2 + 1, N a power of two >= 2),
-    through the real cepstrum. Holds one FFT that it resizes as needed. Not thread-safe; not copyable. */
+    through the real cepstrum. Holds one FFT and its working rows, resized as needed, so that computeMinimumPhase
+    allocates nothing once it has run at a size (and phase is large enough). Not thread-safe; not copyable. */
 class PhaseReconstruction
 {
 public:
@@ -21,5 +22,8 @@ public:
 
 private:
     RealFft fft;
+    Signal32 cepstrumInput;
+    ComplexSignal32 cepstrum;
+    Signal32 cepstrumOutput;
 };
 } // namespace kelm::audio

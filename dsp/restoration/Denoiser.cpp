@@ -1,6 +1,5 @@
 #include "dsp/restoration/Denoiser.h"
 
-#include "dsp/filters/FilterDesign.h"
 #include "dsp/maths/DecibelHelpers.h"
 #include "dsp/maths/WindowFunctions.h"
 #include "dsp/signals/SignalOperations.h"
@@ -8,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <initializer_list>
 #include <mutex>
 #include <numbers>
 #include <utility>
@@ -70,7 +70,7 @@ void resizeByNearestInto(const Signal32& source, int channels, int length, Signa
     }
 }
 
-Denoiser::Denoiser()
+Denoiser::Denoiser() : emphasisBands(EmphasisParameters::Style::compact)
 {
     reduction.configure("Reduction", "dB", {-24.0f, 12.0f}, 0.0f, 1);
     maximumAttenuation.configure("MaximumAttenuation", "dB", {-48.0f, 0.0f}, -48.0f, 1);
@@ -80,29 +80,18 @@ Denoiser::Denoiser()
                                NoiseProfileMode::adaptive);
     adaptationTime.configure("AdaptationTime", "s", {0.01f, 5.0f}, 1.0f, 2);
     enableEmphasisFilter.configure("EnableEmphasisFilter", "", false);
-    lowShelfFrequency.configure("LowShelfFrequency", "Hz", {20.0f, 20000.0f}, 100.0f, 0);
-    lowShelfGain.configure("LowShelfGain", "dB", {-10.0f, 10.0f}, 0.0f, 0);
-    lowShelfSlope.configure("LowShelfSlope", "dB/oct.", {3.0f, 96.0f}, 12.0f, 0);
-    lowMidFrequency.configure("LowMidFrequency", "Hz", {20.0f, 20000.0f}, 500.0f, 0);
-    lowMidGain.configure("LowMidGain", "dB", {-10.0f, 10.0f}, 0.0f, 0);
-    lowMidBandWidth.configure("LowMidBandWidth", "Oct.", {0.1f, 3.0f}, 1.0f, 0);
-    highMidFrequency.configure("HighMidFrequency", "Hz", {20.0f, 20000.0f}, 2000.0f, 0);
-    highMidGain.configure("HighMidGain", "dB", {-10.0f, 10.0f}, 0.0f, 0);
-    highMidBandWidth.configure("HighMidBandWidth", "Oct.", {0.1f, 3.0f}, 1.0f, 0);
-    highShelfFrequency.configure("HighShelfFrequency", "Hz", {20.0f, 20000.0f}, 8000.0f, 0);
-    highShelfGain.configure("HighShelfGain", "dB", {-10.0f, 10.0f}, 0.0f, 0);
-    highShelfSlope.configure("HighShelfSlope", "dB/oct.", {3.0f, 96.0f}, 12.0f, 0);
     residualMode.configure("ResidualMode", "", false);
     softKnee.configure("SoftKnee", "%", {1.0f, 100.0f}, 50.0f, 1);
     estimationMode.configure("EstimationMode", "", {EstimationMode::broadband, EstimationMode::combined},
                              EstimationMode::broadband);
 
-    parameterTable = {&reduction,          &maximumAttenuation, &attackTime,           &releaseTime,
-                      &noiseProfileMode,   &adaptationTime,     &enableEmphasisFilter, &lowShelfFrequency,
-                      &lowShelfGain,       &lowShelfSlope,      &lowMidFrequency,      &lowMidGain,
-                      &lowMidBandWidth,    &highMidFrequency,   &highMidGain,          &highMidBandWidth,
-                      &highShelfFrequency, &highShelfGain,      &highShelfSlope,       &residualMode,
-                      &softKnee,           &estimationMode};
+    parameterTable = {&reduction,        &maximumAttenuation, &attackTime,          &releaseTime,
+                      &noiseProfileMode, &adaptationTime,     &enableEmphasisFilter};
+    for (int i = 0; i < EmphasisParameters::count; ++i)
+        parameterTable.push_back(emphasisBands.get(i));
+    for (ProcessorParameter* parameter :
+         std::initializer_list<ProcessorParameter*>{&residualMode, &softKnee, &estimationMode})
+        parameterTable.push_back(parameter);
     for (int i = 0; i < parameterCount; ++i)
         addParameter(i, parameterTable[static_cast<std::size_t>(i)]);
 }
@@ -261,7 +250,7 @@ ComplexSignal32 Denoiser::processSpectrum(ComplexSignal32& spectrumIn, const Sig
         emphasisChanged = emphasisChanged || wasChanged(i);
     if (wasChanged(reductionIndex) || emphasisChanged)
     {
-        if (emphasisChanged && enableEmphasisFilter.get() && readEmphasisSettings() != emphasisSettings)
+        if (emphasisChanged && enableEmphasisFilter.get() && emphasisBands.read() != emphasisSettings)
             refreshEmphasisCurve();
         updateThresholdFromCurve();
     }
@@ -455,30 +444,13 @@ void Denoiser::updateThresholdFromCurve()
 
 void Denoiser::refreshEmphasisCurve()
 {
-    emphasisSettings = readEmphasisSettings();
-    emphasisCurve = computeEmphasisCurve(binFrequencies);
-}
-
-std::array<float, 12> Denoiser::readEmphasisSettings() const
-{
-    std::array<float, 12> settings{};
-    for (int i = lowShelfFrequencyIndex; i <= highShelfSlopeIndex; ++i)
-        settings[static_cast<std::size_t>(i - lowShelfFrequencyIndex)] =
-            parameterTable[static_cast<std::size_t>(i)]->getValue();
-    return settings;
+    emphasisSettings = emphasisBands.read();
+    emphasisCurve = makeEmphasisResponse(binFrequencies, emphasisSettings);
 }
 
 Signal32 Denoiser::computeEmphasisCurve(const std::vector<float>& frequencies) const
 {
-    Signal32 curve = makeLowShelfResponse(frequencies, lowShelfGain.get(), lowShelfFrequency.get(),
-                                          lowShelfSlope.get() / 6.0f, 0.0f);
-    curve.multiplyInPlace(
-        makePeakingResponse(frequencies, lowMidGain.get(), lowMidFrequency.get(), lowMidBandWidth.get(), 2.0f));
-    curve.multiplyInPlace(
-        makePeakingResponse(frequencies, highMidGain.get(), highMidFrequency.get(), highMidBandWidth.get(), 2.0f));
-    curve.multiplyInPlace(makeHighShelfResponse(frequencies, highShelfGain.get(), highShelfFrequency.get(),
-                                                highShelfSlope.get() / 6.0f, 0.0f));
-    return curve;
+    return makeEmphasisResponse(frequencies, emphasisBands.read());
 }
 
 Signal32 Denoiser::getNoiseProfile(bool threshold) const

@@ -4,6 +4,7 @@
 #include "dsp/maths/MapScale.h"
 #include "dsp/processors/BaseSpectralProcessor.h"
 #include "dsp/processors/ProcessorParameter.h"
+#include "dsp/restoration/EmphasisCurve.h"
 #include "dsp/restoration/NoiseEstimator.h"
 
 #include <array>
@@ -186,18 +187,7 @@ protected:
     TypedProcessorParameter<NoiseProfileMode> noiseProfileMode;
     TypedProcessorParameter<float> adaptationTime;
     BoolProcessorParameter enableEmphasisFilter;
-    TypedProcessorParameter<float> lowShelfFrequency;
-    TypedProcessorParameter<float> lowShelfGain;
-    TypedProcessorParameter<float> lowShelfSlope;
-    TypedProcessorParameter<float> lowMidFrequency;
-    TypedProcessorParameter<float> lowMidGain;
-    TypedProcessorParameter<float> lowMidBandWidth;
-    TypedProcessorParameter<float> highMidFrequency;
-    TypedProcessorParameter<float> highMidGain;
-    TypedProcessorParameter<float> highMidBandWidth;
-    TypedProcessorParameter<float> highShelfFrequency;
-    TypedProcessorParameter<float> highShelfGain;
-    TypedProcessorParameter<float> highShelfSlope;
+    EmphasisParameters emphasisBands;
     BoolProcessorParameter residualMode;
     TypedProcessorParameter<float> softKnee;
     TypedProcessorParameter<EstimationMode> estimationMode;
@@ -205,13 +195,11 @@ protected:
 private:
     /** Sizes every working signal for the current format. */
     void sizeBuffers();
-    /** The values of the twelve band parameters, in index order. */
-    std::array<float, 12> readEmphasisSettings() const;
 
     std::vector<ProcessorParameter*> parameterTable;
     Signal32 emphasisCurve;
     /** The band settings emphasisCurve was evaluated with, so an unchanged rewrite costs nothing. */
-    std::array<float, 12> emphasisSettings{};
+    EmphasisBands emphasisSettings;
     /** The profile fitted to the frame shape; swapped with noiseProfile. */
     Signal32 profileScratch;
     Signal32 magnitude;

@@ -261,4 +261,82 @@ void SignalRingBuffer::reset() noexcept
     writePosition = 0;
     readPosition = 0;
 }
+
+void FrameQueue::reserve(int newChannels, int capacity)
+{
+    channels = std::max(newChannels, 0);
+    capacity = std::max(capacity, 0);
+    if (buffer.getNumChannels() != channels || buffer.getNumFrames() < capacity)
+        buffer = Signal32(channels, capacity, 0.0f);
+    start = 0;
+    count = 0;
+}
+
+void FrameQueue::push(const Signal32& block)
+{
+    const int n = block.getNumFrames();
+    if (block.isEmpty() || channels == 0)
+        return;
+    if (start + count + n > buffer.getNumFrames())
+    {
+        // Move what is held to the front, and grow when even that leaves too little room.
+        if (count + n > buffer.getNumFrames())
+        {
+            Signal32 grown(channels, 2 * (count + n), 0.0f);
+            for (int c = 0; c < channels; ++c)
+                copySamples(buffer.getReadPointer(c) + start, grown.getWritePointer(c), count);
+            buffer = std::move(grown);
+        }
+        else
+            for (int c = 0; c < channels; ++c)
+                copySamples(buffer.getReadPointer(c) + start, buffer.getWritePointer(c), count);
+        start = 0;
+    }
+    const int rows = std::min(channels, block.getNumChannels());
+    for (int c = 0; c < channels; ++c)
+    {
+        float* row = buffer.getWritePointer(c) + start + count;
+        if (c < rows)
+            copySamples(block.getReadPointer(c), row, n);
+        else
+            zeroSamples(row, n);
+    }
+    count += n;
+}
+
+void FrameQueue::peekInto(Signal32& out) const
+{
+    const int frames = out.getNumFrames();
+    const int available = std::min(frames, count);
+    for (int c = 0; c < out.getNumChannels(); ++c)
+    {
+        float* row = out.getWritePointer(c);
+        if (c < channels)
+        {
+            copySamples(buffer.getReadPointer(c) + start, row, available);
+            zeroSamples(row + available, frames - available);
+        }
+        else
+            zeroSamples(row, frames);
+    }
+}
+
+void FrameQueue::skip(std::int64_t frames) noexcept
+{
+    if (frames <= 0)
+        return;
+    if (frames >= count)
+    {
+        clear();
+        return;
+    }
+    start += static_cast<int>(frames);
+    count -= static_cast<int>(frames);
+}
+
+void FrameQueue::clear() noexcept
+{
+    start = 0;
+    count = 0;
+}
 } // namespace kelm::audio

@@ -82,6 +82,46 @@ private:
     int channels = -1;
 };
 
+/** First-in first-out queue that copies the frames pushed into it (unlike SignalFifo, which keeps the caller's
+    blocks), so the caller may overwrite its block at once. Frames are kept contiguous from a start offset; reaching
+    the end of the storage moves them to its front. Sized by reserve; push then allocates only when the frames held
+    and pushed exceed the capacity (the storage grows, keeping them). */
+class FrameQueue
+{
+public:
+    FrameQueue() = default;
+    FrameQueue(const FrameQueue&) = delete;
+    FrameQueue& operator=(const FrameQueue&) = delete;
+    FrameQueue(FrameQueue&&) noexcept = default;
+    FrameQueue& operator=(FrameQueue&&) noexcept = default;
+
+    /** Empties the queue and makes room for capacity frames of channels rows. Allocates when larger than before. */
+    void reserve(int channels, int capacity);
+
+    /** Copies the block's frames in after those held; rows beyond the block's channels read as silence, rows
+        beyond the queue's are ignored. An empty block does nothing. */
+    void push(const Signal32& block);
+
+    /** Fills out (keeping its shape, at most the queue's rows) with the first out-frames frames, without consuming;
+        frames beyond size() read as silence. No allocation when out is not shared. */
+    void peekInto(Signal32& out) const;
+
+    /** Drops the first count frames (all of them when fewer are held). */
+    void skip(std::int64_t count) noexcept;
+
+    void clear() noexcept;
+
+    std::int64_t size() const noexcept { return count; }
+    int getNumChannels() const noexcept { return channels; }
+    int getCapacity() const noexcept { return buffer.getNumFrames(); }
+
+private:
+    Signal32 buffer;
+    int channels = 0;
+    int start = 0;
+    int count = 0;
+};
+
 /** Circular history of frames: a write position advanced by each write, a read position its owner moves, and
     reads at any offset from the read position. Writes of up to getLargestBlock() frames never reallocate; a
     longer block grows the ring geometrically first. read allocates its result; readInto and write do not once

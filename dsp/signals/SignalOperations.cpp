@@ -876,6 +876,22 @@ Signal32 sumChannels(const Signal32& x)
     return out;
 }
 
+void sumChannelsInto(const Signal32& x, Signal32& mono)
+{
+    const int n = x.getNumFrames();
+    mono.makeWritable(1, n);
+    float* o = mono.getWritePointer(0);
+    if (x.getNumChannels() == 0)
+    {
+        zeroSamples(o, n);
+        return;
+    }
+    copySamples(x.getReadPointer(0), o, n);
+    std::plus<> plus;
+    for (int c = 1; c < x.getNumChannels(); ++c)
+        zipKernel(o, x.getReadPointer(c), o, n, plus);
+}
+
 float getMaximum(const Signal32& x)
 {
     if (x.getNumChannels() <= 0)

@@ -48,6 +48,9 @@ Signal32 divideScalarBySignal(float c, const Signal32& x);
 Signal32 reverse(const Signal32& x);
 /** One channel: the unscaled sum of all rows (a copy for a mono signal). */
 Signal32 sumChannels(const Signal32& x);
+/** As sumChannels, into mono (made writable at 1 x frames: no allocation when its storage is large enough and not
+    shared). */
+void sumChannelsInto(const Signal32& x, Signal32& mono);
 
 /** Largest sample over all channels (signed). Throws for a signal without channels or frames. */
 float getMaximum(const Signal32& x);

@@ -322,3 +322,51 @@ TEST(SignalRingBufferTest, SizedRingWritesAndReadsWithoutAllocating)
     EXPECT_EQ(counter.count(), 0u);
     expectRamp(out, 1, 512, 512, 512);
 }
+
+TEST(FrameQueueTest, KeepsOrderAcrossTheMoveToTheFrontAndGrowth)
+{
+    FrameQueue queue;
+    queue.reserve(2, 100);
+    int pushed = 0;
+    int consumed = 0;
+    Signal32 window(2, 64);
+    // Push 37 and take 30 at a time: the frames reach the end of the storage, move to its front, and a block
+    // larger than the capacity grows it.
+    for (int round = 0; round < 40; ++round)
+    {
+        const int n = round == 20 ? 250 : 37;
+        queue.push(ramp(2, n, pushed));
+        pushed += n;
+        while (queue.size() >= 64)
+        {
+            queue.peekInto(window);
+            for (int c = 0; c < 2; ++c)
+                expectRamp(window, c, 0, 64, consumed);
+            queue.skip(30);
+            consumed += 30;
+        }
+    }
+    EXPECT_EQ(queue.size(), pushed - consumed);
+    queue.skip(1000);
+    EXPECT_EQ(queue.size(), 0);
+    queue.peekInto(window);
+    EXPECT_EQ(window.getReadPointer(1)[5], 0.0f); // beyond what is held: silence
+}
+
+TEST(FrameQueueTest, CopiesTheBlockAndAllocatesNothingOnceReserved)
+{
+    FrameQueue queue;
+    queue.reserve(1, 256);
+    Signal32 block = ramp(1, 32, 0);
+    Signal32 window(1, 32);
+    kelm::test::AllocationCounter counter;
+    for (int round = 0; round < 50; ++round)
+    {
+        queue.push(block);
+        block.getWritePointer(0)[0] = -1.0f; // the caller's block is its own again at once
+        queue.peekInto(window);
+        queue.skip(32);
+    }
+    EXPECT_EQ(counter.count(), 0u);
+    EXPECT_EQ(window.getReadPointer(0)[0], -1.0f);
+}

@@ -1,0 +1,615 @@
+#include "dsp/restoration/Deconvolution.h"
+
+#include "dsp/filters/FilterDesign.h"
+#include "dsp/maths/DecibelHelpers.h"
+#include "dsp/maths/WindowFunctions.h"
+#include "dsp/signals/SignalOperations.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <string>
+
+namespace kelm::audio
+{
+namespace
+{
+constexpr double redesignInterval = 0.04;
+constexpr double analyzerFallDbPerSecond = 48.0;
+constexpr int minimumBlockCapacity = 4096;
+
+/** Nearest integer, halves to even. */
+int roundHalfEven(double x)
+{
+    return static_cast<int>(std::nearbyint(x));
+}
+
+bool isSupportedRate(double rate)
+{
+    return isUsableRate(rate) && rate >= minimumSupportedSampleRate && rate <= maximumSupportedSampleRate;
+}
+
+bool isUsableFilter(const Signal32& coefficients, double rate)
+{
+    if (coefficients.isEmpty())
+        return true;
+    if (!isUsableRate(rate))
+        return false;
+    const float* c = coefficients.getReadPointer(0);
+    return std::all_of(c, c + coefficients.getNumFrames(), [](float v) { return std::isfinite(v); });
+}
+} // namespace
+
+Deconvolution::Deconvolution()
+{
+    estimationMode.configure("EstimationMode", "", {EstimationMode::single, EstimationMode::off},
+                             EstimationMode::average);
+    estimationThreshold.configure("EstimationThreshold", "dB", {-112.0f, -12.0f}, -36.0f, 1);
+    filterLength.configure("FilterLength", "ms", {1.0f, 20.0f}, 10.0f, 1);
+    targetModel.configure("TargetModel", "", {TargetModel::automatic, TargetModel::custom}, TargetModel::automatic);
+    masterGain.configure("MasterGain", "dB", {-24.0f, 24.0f}, 0.0f, 1);
+    enableAnalyzers.configure("EnableAnalyzers", "", true);
+    enableEmphasis.configure("EnableEmphasis", "", false);
+    parameterTable = {&estimationMode, &estimationThreshold, &filterLength,  &targetModel,
+                      &masterGain,     &enableAnalyzers,     &enableEmphasis};
+    for (int p = 0; p < pointCount; ++p)
+        pointActive[static_cast<std::size_t>(p)].configure("PointActive" + std::to_string(p + 1), "", p == 0);
+    for (int p = 0; p < pointCount; ++p)
+        pointFrequency[static_cast<std::size_t>(p)].configure("PointFrequency" + std::to_string(p + 1), "Hz",
+                                                              {20.0f, 24000.0f}, 1000.0f, 1);
+    for (int p = 0; p < pointCount; ++p)
+        pointLevel[static_cast<std::size_t>(p)].configure("PointLevel" + std::to_string(p + 1), "%", {0.0f, 100.0f},
+                                                          100.0f, 1);
+    for (auto& parameter : pointActive)
+        parameterTable.push_back(&parameter);
+    for (auto& parameter : pointFrequency)
+        parameterTable.push_back(&parameter);
+    for (auto& parameter : pointLevel)
+        parameterTable.push_back(&parameter);
+    for (int i = 0; i < parameterCount; ++i)
+        addParameter(i, parameterTable[static_cast<std::size_t>(i)]);
+    // Octave bands from 20 Hz up to any supported Nyquist frequency, and the emphasis points.
+    curvePoints.reserve(32);
+    responseList.resize(1);
+}
+
+Deconvolution::~Deconvolution() = default;
+
+std::string Deconvolution::getName() const
+{
+    return "Unveil";
+}
+
+int Deconvolution::coefficientCountFor(float filterLengthMs) const
+{
+    return roundHalfEven(static_cast<double>(filterLengthMs) * sampleRate / 1000.0) + 1;
+}
+
+int Deconvolution::getFilterCoefficientCount() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return coefficientCountFor(filterLength.get());
+}
+
+bool Deconvolution::setFormats(const AudioFormat& input, const AudioFormat& outFormat)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    // Checked before anything is stored, so a refused format leaves the processor as it was.
+    const int channels = input.getNumChannels();
+    if (input.sampleRate != outFormat.sampleRate || input.channelTypes != outFormat.channelTypes || channels == 0 ||
+        !isSupportedRate(input.sampleRate))
+        return false;
+    BaseAudioProcessor::setFormats(input, outFormat);
+    sampleRate = input.sampleRate;
+
+    analyzerFftSize = nextPowerOfTwo(roundHalfEven(sampleRate * 0.06));
+    analyzerHop = roundHalfEven(sampleRate * 0.03);
+    fftSize = nextPowerOfTwo(static_cast<int>(sampleRate * 0.1));
+    bins = fftSize / 2 + 1;
+    binFrequencies.resize(static_cast<std::size_t>(bins));
+    for (int k = 0; k < bins; ++k)
+        binFrequencies[static_cast<std::size_t>(k)] = static_cast<float>(k * sampleRate / fftSize);
+    spectralWeights = Signal32(1, bins);
+    {
+        float* w = spectralWeights.getWritePointer(0);
+        double sum = 0.0;
+        for (int k = 0; k < bins; ++k)
+            sum += w[k] = 1.0f / static_cast<float>(std::max(k, 1));
+        const float mean = static_cast<float>(sum / bins);
+        for (int k = 0; k < bins; ++k)
+            w[k] /= mean;
+    }
+    analysisFft.setSize(fftSize);
+    analyzerFft.setSize(analyzerFftSize);
+    analyzerWindow = makeBlackmanWindow(analyzerFftSize, 0.16);
+    analyzerWindow.multiplyByConstantInPlace(2.0f / getSum(analyzerWindow));
+
+    for (Signal32* s : {&correctionCurve, &rawResponse, &sourceResponse, &coarseResponse, &design, &minimumPhase,
+                        &targetCurve, &emphasisCurve})
+        s->reserve(1, bins);
+    shortFilter.reserve(1, std::max(static_cast<int>(sampleRate * 0.5 / 1000.0), 1));
+    coefficientFrame = Signal32(1, fftSize);
+    designTime = Signal32(1, fftSize);
+    coefficientSpectrum = ComplexSignal32(1, bins);
+    designSpectrum = ComplexSignal32(1, bins);
+    const int taps = static_cast<int>(sampleRate * 0.05);
+    for (Signal32& response : responses)
+        response = Signal32(channels, taps);
+
+    const int blockCapacity = std::max(getBlockSize(), minimumBlockCapacity);
+    prepareAnalysis(coefficientCountFor(filterLength.get()));
+    inputAnalyzerQueue.reserve(1, analyzerFftSize + blockCapacity);
+    outputAnalyzerQueue.reserve(1, analyzerFftSize + blockCapacity);
+    analyzerFrame = Signal32(1, analyzerFftSize);
+    analyzerSpectrum = ComplexSignal32(1, analyzerFftSize / 2 + 1);
+    analyzerMagnitude = Signal32(1, analyzerFftSize / 2 + 1);
+    for (Signal32* s : {&inputSpectrum, &outputSpectrum})
+    {
+        s->reserve(1, analyzerFftSize / 2 + 1);
+        s->setSize(0, 0);
+    }
+    monoBlock.reserve(1, blockCapacity);
+    outputs.reserve(channels, blockCapacity);
+    correctionFilter.prepare(blockCapacity);
+    emphasisCurve.setSize(0, 0);
+    targetCurve.setSize(0, 0);
+    updateEmphasisCurve();
+    updateFilter();
+    updateTargetCurve(Signal32());
+    // One block through the filter fills its output buffers' row caches, so the audio thread's first block
+    // allocates nothing; the reset then forgets it.
+    correctionFilter.processToOutputs(Signal32(channels, 1, 0.0f));
+    correctionFilter.reset();
+    return true;
+}
+
+void Deconvolution::prepareAnalysis(int coefficientCount)
+{
+    const int channels = inputFormat.getNumChannels();
+    const int blockLength = 2 * coefficientCount;
+    analysisBlock = Signal32(channels, blockLength);
+    analysisWindow = makeHammingWindow(channels, blockLength);
+    prediction.reserve(blockLength, coefficientCount - 1);
+    predictionCoefficients.assign(static_cast<std::size_t>(coefficientCount), 0.0);
+    blockAverage = Signal32(1, coefficientCount);
+    sourceFilter.reserve(1, coefficientCount);
+    inputQueue.reserve(channels, blockLength + std::max(getBlockSize(), minimumBlockCapacity));
+}
+
+void Deconvolution::reset()
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (estimationMode.get() != EstimationMode::off)
+    {
+        sourceFilter.setSize(0, 0);
+        sourceSampleRate = 0.0;
+    }
+    averageCount = 0;
+    inputQueue.clear();
+    inputAnalyzerQueue.clear();
+    outputAnalyzerQueue.clear();
+    correctionFilter.reset();
+}
+
+Signal32 Deconvolution::process(const Signal32& input, bool bypass)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    const int channels = inputFormat.getNumChannels();
+    if (bins == 0 || input.getNumChannels() != channels || input.isEmpty())
+        return input;
+
+    bool emphasisChanged = enableEmphasis.isChanged();
+    for (int i = firstPointActiveIndex; i < parameterCount; ++i)
+        emphasisChanged = emphasisChanged || parameterTable[static_cast<std::size_t>(i)]->isChanged();
+    if (emphasisChanged)
+    {
+        updateEmphasisCurve();
+        updateFilter();
+    }
+    if (targetModel.isChanged())
+    {
+        updateTargetCurve(Signal32());
+        updateFilter();
+    }
+    for (ProcessorParameter* parameter : parameterTable)
+        parameter->testAndClearChanged();
+
+    const int coefficientCount = coefficientCountFor(filterLength.get());
+    if (analysisBlock.getNumFrames() != 2 * coefficientCount)
+        prepareAnalysis(coefficientCount);
+    inputQueue.push(input);
+    while (inputQueue.size() > 2 * coefficientCount)
+    {
+        inputQueue.peekInto(analysisBlock);
+        analyzeBlock(analysisBlock);
+        inputQueue.skip(coefficientCount);
+    }
+
+    if (estimationMode.get() != EstimationMode::off && timeSinceUpdate > redesignInterval)
+        updateFilter();
+    timeSinceUpdate += input.getNumFrames() / sampleRate;
+
+    // The filter runs in bypass too, so that its history is current when the bypass ends.
+    const Signal32& filtered = correctionFilter.processToOutputs(input).front();
+    const int frames = input.getNumFrames();
+    Signal32& output = outputs.next(channels, frames);
+    const float gain = decibelsToGain(masterGain.get());
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* source = bypass ? input.getReadPointer(c) : filtered.getReadPointer(c);
+        float* out = output.getWritePointer(c);
+        for (int t = 0; t < frames; ++t)
+            out[t] = bypass ? source[t] : source[t] * gain;
+    }
+    if (enableAnalyzers.get())
+        updateAnalyzers(input, output);
+    return output;
+}
+
+void Deconvolution::analyzeBlock(const Signal32& blockIn)
+{
+    if (estimationMode.get() == EstimationMode::off)
+        return;
+    if (blockIn.getRms() < decibelsToGain(estimationThreshold.get()))
+        return;
+    const int channels = blockIn.getNumChannels();
+    const int length = blockIn.getNumFrames();
+    const int coefficientCount = length / 2;
+    Signal32& block = analysisBlock;
+    for (int c = 0; c < channels; ++c)
+        multiplyRows(block.getReadPointer(c), analysisWindow.getReadPointer(c), block.getWritePointer(c), length);
+
+    float* average = blockAverage.getWritePointer(0);
+    zeroSamples(average, coefficientCount);
+    for (int c = 0; c < channels; ++c)
+    {
+        double* a = predictionCoefficients.data();
+        if (!computeLinearPrediction(block.getReadPointer(c), length, a, coefficientCount - 1, prediction))
+        {
+            std::fill(a, a + coefficientCount, 0.0);
+            a[0] = 1.0;
+        }
+        for (int i = 0; i < coefficientCount; ++i)
+            average[i] += static_cast<float>(a[i]);
+    }
+    for (int i = 0; i < coefficientCount; ++i)
+        average[i] /= static_cast<float>(channels);
+
+    if (sourceFilter.isEmpty())
+        sourceFilter.assignCopyOf(blockAverage);
+    if (sourceFilter.getNumFrames() != coefficientCount)
+    {
+        // FilterLength changed: the old filter is cut or zero-padded and counts as one block of the new average.
+        Signal32 resized(1, coefficientCount, 0.0f);
+        resized.copyRangeFrom(0, sourceFilter, 0, std::min(coefficientCount, sourceFilter.getNumFrames()));
+        sourceFilter = resized;
+        averageCount = 1;
+    }
+    if (estimationMode.get() == EstimationMode::average)
+    {
+        const float n = static_cast<float>(averageCount);
+        float* s = sourceFilter.getWritePointer(0);
+        for (int i = 0; i < coefficientCount; ++i)
+            s[i] = (s[i] * n + average[i]) / (n + 1.0f);
+        ++averageCount;
+    }
+    sourceSampleRate = sampleRate;
+}
+
+void Deconvolution::getFilterResponse(const Signal32& coefficients, double rate, Signal32& out)
+{
+    out.setSize(1, bins);
+    float* result = out.getWritePointer(0);
+    if (coefficients.isEmpty())
+    {
+        std::fill(result, result + bins, 1.0f);
+        return;
+    }
+    float* frame = coefficientFrame.getWritePointer(0);
+    const int count = std::min(coefficients.getNumFrames(), fftSize);
+    copySamples(coefficients.getReadPointer(0), frame, count);
+    zeroSamples(frame + count, fftSize - count);
+    analysisFft.forward(frame, coefficientSpectrum.getWritePointer(0));
+    rawResponse.setSize(1, bins);
+    float* raw = rawResponse.getWritePointer(0);
+    getMagnitudes(coefficientSpectrum.getReadPointer(0), raw, bins);
+    if (std::abs(rate - sampleRate) <= 1.0)
+    {
+        copySamples(raw, result, bins);
+        return;
+    }
+    // Current bin k lies at k fs / N, which is bin k fs / rate of the curve: warp by that ratio either way.
+    const double ratio = sampleRate / rate;
+    if (ratio != rateWarpRatio)
+    {
+        rateWarp.setup(bins, bins, [ratio](double p) { return p * ratio; });
+        rateWarpRatio = ratio;
+    }
+    rateWarp.map(rawResponse, out);
+    // Above the filter's own Nyquist frequency nothing was learnt: its last value carries on.
+    for (int k = 0; k < bins; ++k)
+        if (k * ratio >= bins - 1)
+            result[k] = raw[bins - 1];
+}
+
+void Deconvolution::updateFilter()
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (bins == 0)
+        return;
+    correctionCurve.setSize(1, bins);
+    float* r = correctionCurve.getWritePointer(0);
+    if (!sourceFilter.isEmpty())
+    {
+        getFilterResponse(sourceFilter, sourceSampleRate, sourceResponse);
+        if (targetModel.get() == TargetModel::automatic || targetCurve.getNumFrames() != bins)
+            updateTargetCurve(sourceResponse);
+        multiplyRows(sourceResponse.getReadPointer(0), targetCurve.getReadPointer(0), r, bins);
+        const float* w = spectralWeights.getReadPointer(0);
+        double weighted = 0.0;
+        for (int k = 0; k < bins; ++k)
+            weighted += static_cast<double>(r[k]) * w[k];
+        const double mean = weighted / bins;
+        if (mean > 0.0 && std::isfinite(mean))
+            for (int k = 0; k < bins; ++k)
+                r[k] = static_cast<float>(r[k] / mean);
+        if (emphasisCurve.getNumFrames() == bins)
+        {
+            // Each bin keeps the given fraction of its correction in dB.
+            const float* e = emphasisCurve.getReadPointer(0);
+            for (int k = 0; k < bins; ++k)
+                r[k] = std::pow(r[k], e[k]);
+        }
+    }
+    else
+        std::fill(r, r + bins, 1.0f);
+    timeSinceUpdate = 0.0;
+    makeMinimumPhaseFilter();
+}
+
+void Deconvolution::makeMinimumPhaseFilter()
+{
+    phaseReconstruction.computeMinimumPhase(correctionCurve, minimumPhase);
+    const float* h = correctionCurve.getReadPointer(0);
+    const float* phase = minimumPhase.getReadPointer(0);
+    std::complex<float>* z = designSpectrum.getWritePointer(0);
+    for (int k = 0; k < bins; ++k)
+        z[k] = std::complex<float>(h[k] * std::cos(phase[k]), h[k] * std::sin(phase[k]));
+    float* time = designTime.getWritePointer(0);
+    analysisFft.inverse(z, time);
+
+    const int next = 1 - activeResponse;
+    Signal32& response = responses[next];
+    const int taps = response.getNumFrames();
+    const float scale = 1.0f / static_cast<float>(fftSize);
+    for (int c = 0; c < response.getNumChannels(); ++c)
+    {
+        float* out = response.getWritePointer(c);
+        for (int i = 0; i < taps; ++i)
+            out[i] = time[i] * scale;
+    }
+    responseList.front() = response;
+    correctionFilter.setImpulseResponses(responseList);
+    activeResponse = next;
+}
+
+void Deconvolution::updateTargetCurve(const Signal32& sourceResponseIn)
+{
+    if (bins == 0)
+        return;
+    switch (targetModel.get())
+    {
+    case TargetModel::automatic:
+        computeAutomaticTarget(sourceResponseIn);
+        return;
+    case TargetModel::music:
+        targetCurve = makeHighPassResponse(binFrequencies, 75.0f, 2.0f, 0.0f);
+        targetCurve.multiplyInPlace(makeLowPassResponse(binFrequencies, 100.0f, 1.0f, 0.0f));
+        targetCurve.multiplyInPlace(makeLowPassResponse(binFrequencies, 10000.0f, 1.0f, 0.0f));
+        return;
+    case TargetModel::musicDark:
+        targetCurve = makeHighPassResponse(binFrequencies, 60.0f, 2.0f, 0.0f);
+        targetCurve.multiplyInPlace(makeLowPassResponse(binFrequencies, 100.0f, 1.15f, 0.0f));
+        targetCurve.multiplyInPlace(makeLowPassResponse(binFrequencies, 10000.0f, 1.0f, 0.0f));
+        return;
+    case TargetModel::musicLessHarsh:
+        targetCurve = makeHighPassResponse(binFrequencies, 75.0f, 2.0f, 0.0f);
+        targetCurve.multiplyInPlace(makeLowPassResponse(binFrequencies, 100.0f, 1.05f, 0.0f));
+        targetCurve.multiplyInPlace(makePeakingResponse(binFrequencies, -3.0f, 3400.0f, 1.5f, 2.0f));
+        targetCurve.multiplyInPlace(makeLowPassResponse(binFrequencies, 10000.0f, 1.0f, 0.0f));
+        return;
+    case TargetModel::speech:
+        targetCurve = makeHighPassResponse(binFrequencies, 50.0f, 2.0f, 0.0f);
+        targetCurve.multiplyInPlace(makeLowPassResponse(binFrequencies, 500.0f, 1.0f, 0.0f));
+        targetCurve.multiplyInPlace(makeLowPassResponse(binFrequencies, 10000.0f, 1.0f, 0.0f));
+        return;
+    case TargetModel::custom:
+    {
+        getFilterResponse(targetFilter, targetSampleRate, coarseResponse);
+        targetCurve.setSize(1, bins);
+        const float* envelope = coarseResponse.getReadPointer(0);
+        float* t = targetCurve.getWritePointer(0);
+        // A zero of the target's polynomial would be an infinite target: held at a finite +200 dB.
+        for (int k = 0; k < bins; ++k)
+            t[k] = 1.0f / std::max(envelope[k], 1e-10f);
+        return;
+    }
+    }
+    targetCurve.setSize(1, bins);
+    targetCurve.fill(1.0f);
+}
+
+void Deconvolution::computeAutomaticTarget(const Signal32& sourceResponseIn)
+{
+    targetCurve.setSize(1, bins);
+    float* t = targetCurve.getWritePointer(0);
+    if (sourceResponseIn.getNumFrames() != bins || sourceFilter.isEmpty())
+    {
+        std::fill(t, t + bins, 1.0f);
+        return;
+    }
+    // A coarse inverse envelope from the first half millisecond of the polynomial, tapered.
+    const int g = std::max(static_cast<int>(sampleRate * 0.5 / 1000.0), 1);
+    const int count = std::min(g, sourceFilter.getNumFrames());
+    shortFilter.reserve(1, g);
+    shortFilter.setSize(1, count);
+    const float* a = sourceFilter.getReadPointer(0);
+    float* s = shortFilter.getWritePointer(0);
+    for (int i = 0; i < count; ++i)
+        s[i] = a[i] * static_cast<float>(0.5 + 0.5 * std::cos(std::numbers::pi * i / g));
+    getFilterResponse(shortFilter, sourceSampleRate, coarseResponse);
+
+    const float* detailed = sourceResponseIn.getReadPointer(0);
+    const float* coarse = coarseResponse.getReadPointer(0);
+    curvePoints.clear();
+    const double binsPerHertz = fftSize / sampleRate;
+    for (double u = 20.0; u < sampleRate / 2.0; u *= 2.0)
+    {
+        const int lo = std::clamp(static_cast<int>(roundToInt64(u / std::numbers::sqrt2 * binsPerHertz)), 0, bins);
+        const int hi = std::clamp(static_cast<int>(roundToInt64(std::numbers::sqrt2 * u * binsPerHertz)), 0, bins);
+        const float* curve = u < 100.0 ? detailed : coarse;
+        double value = 0.0;
+        if (hi > lo)
+        {
+            for (int k = lo; k < hi; ++k)
+                value += curve[k];
+            value /= hi - lo;
+        }
+        else
+            value = curve[std::min(lo, bins - 1)];
+        curvePoints.emplace_back(std::log10(u), value);
+    }
+    for (int k = 1; k < bins; ++k)
+        t[k] = static_cast<float>(
+            1.0 / interpolateTrigonometric(curvePoints, std::log10(binFrequencies[static_cast<std::size_t>(k)])));
+    t[0] = bins > 1 ? t[1] : 1.0f;
+}
+
+void Deconvolution::updateEmphasisCurve()
+{
+    if (!enableEmphasis.get() || bins == 0)
+    {
+        emphasisCurve.setSize(0, 0);
+        return;
+    }
+    curvePoints.clear();
+    for (int p = 0; p < pointCount; ++p)
+        if (pointActive[static_cast<std::size_t>(p)].get())
+            curvePoints.emplace_back(std::log10(pointFrequency[static_cast<std::size_t>(p)].get()),
+                                     pointLevel[static_cast<std::size_t>(p)].get() / 100.0);
+    if (curvePoints.empty())
+    {
+        emphasisCurve.setSize(0, 0);
+        return;
+    }
+    emphasisCurve.setSize(1, bins);
+    float* e = emphasisCurve.getWritePointer(0);
+    e[0] = 1.0f;
+    for (int k = 1; k < bins; ++k)
+        e[k] = static_cast<float>(
+            interpolateTrigonometric(curvePoints, std::log10(binFrequencies[static_cast<std::size_t>(k)])));
+}
+
+void Deconvolution::updateAnalyzers(const Signal32& input, const Signal32& output)
+{
+    sumChannelsInto(input, monoBlock);
+    inputAnalyzerQueue.push(monoBlock);
+    sumChannelsInto(output, monoBlock);
+    outputAnalyzerQueue.push(monoBlock);
+
+    const float fall = static_cast<float>(std::pow(10.0, -analyzerHop * analyzerFallDbPerSecond / sampleRate / 20.0));
+    const int analyzerBins = analyzerFftSize / 2 + 1;
+    while (analyzerFftSize < inputAnalyzerQueue.size())
+    {
+        for (auto [queue, spectrum] :
+             {std::pair{&inputAnalyzerQueue, &inputSpectrum}, std::pair{&outputAnalyzerQueue, &outputSpectrum}})
+        {
+            queue->peekInto(analyzerFrame);
+            float* frame = analyzerFrame.getWritePointer(0);
+            multiplyRows(frame, analyzerWindow.getReadPointer(0), frame, analyzerFftSize);
+            analyzerFft.forward(frame, analyzerSpectrum.getWritePointer(0));
+            getMagnitudes(analyzerSpectrum.getReadPointer(0), analyzerMagnitude.getWritePointer(0), analyzerBins);
+            if (spectrum->hasSameShape(analyzerMagnitude))
+            {
+                const float* x = analyzerMagnitude.getReadPointer(0);
+                float* shown = spectrum->getWritePointer(0);
+                for (int k = 0; k < analyzerBins; ++k)
+                    shown[k] += (1.0f - fall) * (x[k] - shown[k]);
+            }
+            else
+                spectrum->assignCopyOf(analyzerMagnitude);
+        }
+        inputAnalyzerQueue.skip(analyzerHop);
+        outputAnalyzerQueue.skip(analyzerHop);
+    }
+}
+
+Deconvolution::RatedFilter Deconvolution::getSourceFilter() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return {sourceFilter.getRegion(0, sourceFilter.getNumFrames()), sourceSampleRate};
+}
+
+bool Deconvolution::storeFilter(const Signal32& coefficients, double rate, Signal32& filter, double& filterRate) const
+{
+    if (!isUsableFilter(coefficients, rate))
+        return false;
+    const int count = fftSize > 0 ? std::min(coefficients.getNumFrames(), fftSize) : coefficients.getNumFrames();
+    filter = coefficients.isEmpty() ? Signal32() : coefficients.getChannel(0).getRegion(0, count);
+    filterRate = rate;
+    return true;
+}
+
+void Deconvolution::setSourceFilter(const Signal32& coefficients, double rate)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (storeFilter(coefficients, rate, sourceFilter, sourceSampleRate))
+        updateFilter();
+}
+
+Deconvolution::RatedFilter Deconvolution::getTargetFilter() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (targetModel.get() != TargetModel::custom)
+        return {Signal32(), targetSampleRate};
+    return {targetFilter.getRegion(0, targetFilter.getNumFrames()), targetSampleRate};
+}
+
+void Deconvolution::setTargetFilter(const Signal32& coefficients, double rate)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (!storeFilter(coefficients, rate, targetFilter, targetSampleRate))
+        return;
+    // The custom model's curve is derived from this filter: recompute it before the design.
+    updateTargetCurve(Signal32());
+    updateFilter();
+}
+
+bool Deconvolution::hasTargetFilter() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return !targetFilter.isEmpty();
+}
+
+Signal32 Deconvolution::getCorrectionCurve() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return correctionCurve.getRegion(0, correctionCurve.getNumFrames());
+}
+
+Signal32 Deconvolution::getCorrectionResponse() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    const Signal32& response = responses[activeResponse];
+    if (response.getNumChannels() == 0)
+        return {};
+    return response.getChannel(0);
+}
+
+std::pair<Signal32, Signal32> Deconvolution::getAnalyzerSpectra() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return {inputSpectrum.getRegion(0, inputSpectrum.getNumFrames()),
+            outputSpectrum.getRegion(0, outputSpectrum.getNumFrames())};
+}
+} // namespace kelm::audio
