@@ -11,6 +11,38 @@ namespace kelm::ui
 namespace
 {
 const juce::Colour titleBarColour(0xff31343c);
+// Beyond this distance from the press (rounded), a drag tears the panel out.
+constexpr int tearOutDistance = 16;
+
+// What each drop target does: its name suffix, position, glyph and, as a local target,
+// the edges it joins to its neighbours in the cross.
+struct DropTargetKind
+{
+    const char* suffix;
+    int position;
+    juce::juce_wchar glyph;
+    int connectedEdges;
+};
+
+constexpr DropTargetKind dropTargetKinds[] = {
+    {"Up", dockTop, IconGlyphs::caretUp, juce::Button::ConnectedOnBottom},
+    {"Left", dockLeft, IconGlyphs::caretLeft, juce::Button::ConnectedOnRight},
+    {"Right", dockRight, IconGlyphs::caretRight, juce::Button::ConnectedOnLeft},
+    {"Down", dockBottom, IconGlyphs::caretDown, juce::Button::ConnectedOnTop},
+    {"Center", dockCentre, IconGlyphs::folder,
+     juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnRight | juce::Button::ConnectedOnTop |
+         juce::Button::ConnectedOnBottom}};
+
+const DropTargetKind& dropTargetKind(int position)
+{
+    for (const auto& kind : dropTargetKinds)
+        if (kind.position == position)
+            return kind;
+    return dropTargetKinds[4];
+}
+
+const juce::String mainTargetPrefix = "mainDock";
+const juce::String localTargetPrefix = "localDock";
 } // namespace
 
 ComponentDock::ComponentDock() : DockableComponent({}), mainDock(this)
@@ -405,9 +437,181 @@ DockableComponent* ComponentDock::findRegisteredPanel(const juce::String& name) 
 FloatingDockWindow* ComponentDock::findFloatingWindow(const juce::Component* panel) const
 {
     for (auto* window : mainDock->floatingWindows)
-        if (window->getPanel() == panel && window->getContentComponent() == panel)
+        if (window->getPanel() == panel && panel->getParentComponent() == window)
             return window;
     return nullptr;
+}
+
+bool ComponentDock::isInTree() const
+{
+    return mainDock->findDock(dockId) == this;
+}
+
+ComponentDock* ComponentDock::findTargetDock(juce::Point<int> screenPosition)
+{
+    auto* deepest = getComponentAt(getLocalPoint(nullptr, screenPosition));
+    if (auto* button = dynamic_cast<IconButton*>(deepest); button != nullptr && dropTargets.contains(button))
+        return localTargetDock.getComponent();
+    for (auto* c = deepest; c != nullptr; c = c->getParentComponent())
+    {
+        if (auto* dock = dynamic_cast<ComponentDock*>(c))
+        {
+            const bool split = dock->layoutMode == horizontalSplitLayout || dock->layoutMode == verticalSplitLayout;
+            return split ? nullptr : dock;
+        }
+        if (c == this)
+            break;
+    }
+    return nullptr;
+}
+
+ComponentDock* ComponentDock::updateDropTargets(DockableComponent* dragged, juce::Point<int> screenPosition)
+{
+    if (dropTargets.isEmpty())
+    {
+        const int w = getWidth();
+        const int h = getHeight();
+        addDropTarget({24, h / 2}, false, dockLeft);
+        addDropTarget({w - 24, h / 2}, false, dockRight);
+        addDropTarget({w / 2, 24}, false, dockTop);
+        addDropTarget({w / 2, h - 24}, false, dockBottom);
+    }
+    for (auto* target : dropTargets)
+        target->setToggleState(target->getScreenBounds().contains(screenPosition), juce::dontSendNotification);
+
+    auto* target = findTargetDock(screenPosition);
+    if (target == nullptr || target != localTargetDock.getComponent())
+    {
+        for (const auto& kind : dropTargetKinds)
+            removeDropTarget(localTargetPrefix + kind.suffix);
+        // Forgotten with its targets, so that coming back to that dock shows them again.
+        localTargetDock = nullptr;
+    }
+    if (target != nullptr && target != localTargetDock.getComponent() && target->content != dragged)
+    {
+        const auto centre = getLocalPoint(nullptr, target->getScreenBounds().getCentre());
+        static const DockableComponent anyNeighbour({});
+        const auto* shown = dynamic_cast<const DockableComponent*>(target->content);
+        const auto& allowed = (shown != nullptr ? shown : &anyNeighbour)->allowedPositions;
+        const juce::Point<int> offsets[] = {
+            {-dropTargetWidth, 0}, {dropTargetWidth, 0}, {0, -dropTargetHeight}, {0, dropTargetHeight}, {0, 0}};
+        const int order[] = {dockLeft, dockRight, dockTop, dockBottom, dockCentre};
+        for (size_t i = 0; i < std::size(order); ++i)
+            if (allowed.count(order[i]) > 0)
+                addDropTarget(centre + offsets[i], true, order[i]);
+        localTargetDock = target;
+    }
+    return target;
+}
+
+void ComponentDock::addDropTarget(juce::Point<int> centre, bool local, int position)
+{
+    const auto& kind = dropTargetKind(position);
+    auto target = std::make_unique<IconButton>("", "");
+    target->setName((local ? localTargetPrefix : mainTargetPrefix) + kind.suffix);
+    target->setLabelText(juce::String::charToString(kind.glyph));
+    target->repaint();
+    if (local)
+        target->setConnectedEdges(kind.connectedEdges);
+    target->setWantsKeyboardFocus(false);
+    target->setBounds(centre.x - dropTargetWidth / 2, centre.y - dropTargetHeight / 2, dropTargetWidth,
+                      dropTargetHeight);
+    addAndMakeVisible(*target);
+    target->toFront(false);
+    dropTargets.add(target.release());
+}
+
+bool ComponentDock::removeDropTarget(const juce::String& targetName)
+{
+    for (int i = 0; i < dropTargets.size(); ++i)
+    {
+        if (dropTargets[i]->getName() == targetName)
+        {
+            dropTargets.remove(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+void ComponentDock::clearDropTargets()
+{
+    dropTargets.clear(true);
+    localTargetDock = nullptr;
+}
+
+bool ComponentDock::dropAtTarget(DockableComponent* dragged)
+{
+    IconButton* lit = nullptr;
+    for (auto* target : dropTargets)
+    {
+        if (target->getToggleState())
+        {
+            lit = target;
+            break;
+        }
+    }
+    bool docked = false;
+    if (lit != nullptr && dragged != nullptr)
+    {
+        const auto name = lit->getName();
+        const bool local = name.startsWith(localTargetPrefix);
+        const auto suffix = name.fromFirstOccurrenceOf(local ? localTargetPrefix : mainTargetPrefix, false, false);
+        int position = dockCentre;
+        for (const auto& kind : dropTargetKinds)
+            if (suffix == kind.suffix)
+                position = kind.position;
+        juce::Component::SafePointer<ComponentDock> receiver(local ? localTargetDock.getComponent() : this);
+        // Taking the panel out may reshape the tree; dock only into a dock that is still in it.
+        removeDockable(dragged);
+        if (receiver != nullptr && receiver->isInTree())
+            docked = receiver->addDockable(position, dragged, 0) != nullptr;
+    }
+    clearDropTargets();
+    return docked;
+}
+
+void ComponentDock::mouseDrag(const juce::MouseEvent& e)
+{
+    auto* panel = dynamic_cast<DockableComponent*>(content);
+    if (draggedWindow == nullptr)
+    {
+        // Only a panel alone in a nested dock can be torn out by its title bar.
+        if (panel == nullptr || layoutMode != singleLayout || mainDock == this || !isChild(panel) ||
+            !e.mods.isLeftButtonDown() || e.getDistanceFromDragStart() <= tearOutDistance)
+            return;
+        dragOffsetX = e.x;
+        dragOffsetY = e.y;
+        const auto screen = e.getScreenPosition();
+        auto* window = new FloatingDockWindow(mainDock, panel);
+        window->setBounds(screen.x - dragOffsetX, screen.y - dragOffsetY, panel->getWidth() + 8,
+                          panel->getHeight() + 36);
+        window->setVisible(true);
+        window->setAlpha(FloatingDockWindow::draggedAlpha);
+        draggedWindow = window;
+    }
+    if (panel == nullptr)
+        return;
+    const auto screen = e.getScreenPosition();
+    draggedWindow->setTopLeftPosition(screen.x - dragOffsetX, screen.y - dragOffsetY);
+    mainDock->updateDropTargets(panel, screen);
+}
+
+void ComponentDock::mouseUp(const juce::MouseEvent&)
+{
+    if (draggedWindow == nullptr)
+        return;
+    auto* window = draggedWindow.getComponent();
+    draggedWindow = nullptr;
+    window->setAlpha(1.0f);
+    auto* panel = window->getPanel();
+    if (mainDock->dropAtTarget(panel))
+    {
+        delete window;
+        return;
+    }
+    // Left floating: its old dock leaves the tree once this handler has returned.
+    postRemovalAfterFailedDrop(mainDock, window, panel);
 }
 
 void ComponentDock::visibilityChanged()
@@ -440,4 +644,5 @@ void ComponentDock::buttonClicked(juce::Button* button)
     if (button == closeButton.get() && content != nullptr)
         mainDock->removeDockable(content);
 }
+
 } // namespace kelm::ui

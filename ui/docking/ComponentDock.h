@@ -87,6 +87,67 @@ public:
     void setFloatingWindowsMinimised(bool minimised);
     void updateCloseButtonBounds();
 
+    // Dragging panels onto drop targets; called on the main dock.
+
+    /** Shows the four main targets, highlights those under screenPosition and shows the
+        local targets of the single or tab dock under it (those its content allows; none
+        over the dock that shows dragged). Returns that dock, or null. */
+    ComponentDock* updateDropTargets(DockableComponent* dragged, juce::Point<int> screenPosition);
+    /** The single or tab dock under screenPosition (the current local target dock while
+        the position is over a drop target), or null; touches no target. */
+    ComponentDock* findTargetDock(juce::Point<int> screenPosition);
+    /** Creates the 32-pixel target of a position (a DockPosition) centred on centre (main
+        dock coordinates): "mainDock" or "localDock" followed by "Up", "Left", "Right",
+        "Down" or "Center". */
+    void addDropTarget(juce::Point<int> centre, bool local, int position);
+    /** Deletes the first target of that name; false when there is none. */
+    bool removeDropTarget(const juce::String& targetName);
+    /** Deletes every target and forgets the local target dock. */
+    void clearDropTargets();
+    /** Docks dragged at the first highlighted target (resize mode 0), then deletes every
+        target. False, leaving the panel where it is, when none is highlighted or its
+        dock has left the tree. */
+    bool dropAtTarget(DockableComponent* dragged);
+    const juce::OwnedArray<IconButton>& getDropTargets() const { return dropTargets; }
+    ComponentDock* getLocalTargetDock() const { return localTargetDock.getComponent(); }
+
+    // Layout persistence; called on the main dock. The layout is the element "MAIN":
+    // the dock tree ("CONTENT", "TABS", "HORIZONTAL-SPLIT", "VERTICAL-SPLIT", each with
+    // "RESIZE-MODE", "WIDTH" and "HEIGHT") followed by one "FLOATING" ("NAME",
+    // "POSITION") per floating window. Panels are found by dockName among the panels
+    // docked before (the registry).
+    //
+    // The application restores the user's saved layout with restoreLayoutOrDefault:
+    // parse the text, restoreWindowLayout, and when either fails restoreLayoutSnapshot
+    // (the default layout it built and saved at start-up).
+
+    /** The current arrangement as a "MAIN" element. */
+    std::unique_ptr<juce::XmlElement> createWindowLayoutXml();
+    /** Rebuilds the tree and the floating windows from a "MAIN" element. The element is
+        checked before anything changes: false, changing nothing, for another tag, a first
+        child that gives no dock, a main component not placed exactly once or tree
+        elements nested deeper than maxLayoutDepth. Within it unknown tags and names are
+        skipped, a panel named twice is placed once, splits and tab groups left empty are
+        dropped (a group of one becomes a single dock), sizes are limited to 0 to
+        100,000 pixels, and a window that would be on no display is centred on the main
+        display. Panels the element leaves out end hidden; toggleDockable shows them. */
+    bool restoreWindowLayout(const juce::XmlElement& element);
+    /** Keeps createWindowLayoutXml's element as the layout snapshot. */
+    void saveLayoutSnapshot();
+    /** restoreWindowLayout of the snapshot; false when there is none. */
+    bool restoreLayoutSnapshot();
+    /** Parses xmlText and restores it; when it does not parse or is refused, restores the
+        snapshot instead. True when xmlText was used. */
+    bool restoreLayoutOrDefault(const juce::String& xmlText);
+    /** Appends this dock's tree element, with its children, to parent. */
+    void writeDockXml(juce::XmlElement& parent) const;
+    /** A nested dock (owned by the caller) built from one tree element, or null for an
+        element that gives none. */
+    std::unique_ptr<ComponentDock> buildDockFromXml(const juce::XmlElement& element);
+
+    static constexpr int maxLayoutDepth = 32;
+    static constexpr juce::int64 maxLayoutSize = 100000;
+
     /** Main dock: the registered panel with that dockName, or null. */
     DockableComponent* findRegisteredPanel(const juce::String& name) const;
     /** Main dock: its floating windows, in creation order. */
@@ -97,6 +158,8 @@ public:
         replaced ones waiting for deletion. */
     int getNumOwnedComponents() const { return ownedComponents.size() + pendingDeletion.size(); }
 
+    void mouseDrag(const juce::MouseEvent& e) override;
+    void mouseUp(const juce::MouseEvent& e) override;
     void visibilityChanged() override;
     void paint(juce::Graphics& g) override;
     void resized() override;
@@ -106,6 +169,14 @@ public:
 
 private:
     friend class FloatingDockWindow;
+    struct LayoutBuild;
+
+    std::unique_ptr<ComponentDock> buildDock(const juce::XmlElement& element, LayoutBuild& build, int depth);
+    bool checkLayoutTree(const juce::XmlElement& element, LayoutBuild& build, int depth) const;
+    juce::Component* findLayoutContent(const juce::XmlElement& element, LayoutBuild& build) const;
+    DockableComponent* findLayoutPanel(const juce::String& name, LayoutBuild& build) const;
+    void restoreFloatingWindow(const juce::XmlElement& element, LayoutBuild& build);
+    bool isInTree() const;
 
     int registerDock(ComponentDock* dock);
     void registerFloatingWindow(FloatingDockWindow* window);
@@ -122,7 +193,7 @@ private:
 
     int dockId = 0;
     int titleBarHeight = 0;
-    FloatingDockWindow* draggedWindow = nullptr;
+    juce::Component::SafePointer<FloatingDockWindow> draggedWindow;
     int dragOffsetX = 0;
     int dragOffsetY = 0;
     std::unique_ptr<juce::XmlElement> layoutSnapshot;
@@ -137,7 +208,7 @@ private:
     juce::Component* mainComponent = nullptr;
     juce::OwnedArray<juce::Component> ownedComponents;
     juce::OwnedArray<IconButton> dropTargets;
-    ComponentDock* localTargetDock = nullptr;
+    juce::Component::SafePointer<ComponentDock> localTargetDock;
     std::list<FloatingDockWindow*> floatingWindows;
     int dockCounter = 0;
     // Replaced panes, deleted by handleAsyncUpdate (never inside the call that replaced them).

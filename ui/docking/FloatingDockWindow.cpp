@@ -36,4 +36,49 @@ void FloatingDockWindow::closeButtonPressed()
 {
     delete this;
 }
+
+void FloatingDockWindow::mouseDown(const juce::MouseEvent& e)
+{
+    juce::DocumentWindow::mouseDown(e);
+    if (!isFullScreen())
+        setAlpha(draggedAlpha);
+}
+
+void FloatingDockWindow::mouseDrag(const juce::MouseEvent& e)
+{
+    // Taken before the window moves: the event's screen position follows the window.
+    const auto screen = e.getScreenPosition();
+    juce::DocumentWindow::mouseDrag(e);
+    if (mainDock != nullptr && panel != nullptr)
+        mainDock->updateDropTargets(panel, screen);
+}
+
+void FloatingDockWindow::mouseUp(const juce::MouseEvent& e)
+{
+    juce::DocumentWindow::mouseUp(e);
+    setAlpha(1.0f);
+    if (mainDock == nullptr || panel == nullptr || !mainDock->dropAtTarget(panel))
+        return;
+    // Never deleted inside its own mouse handler.
+    juce::MessageManager::callAsync(
+        [window = juce::Component::SafePointer<FloatingDockWindow>(this)]
+        {
+            if (window != nullptr)
+                delete window.getComponent();
+        });
+}
+
+void postRemovalAfterFailedDrop(ComponentDock* mainDock, FloatingDockWindow* window, DockableComponent* panel)
+{
+    juce::MessageManager::callAsync(
+        [safeDock = juce::Component::SafePointer<ComponentDock>(mainDock),
+         safeWindow = juce::Component::SafePointer<FloatingDockWindow>(window),
+         safePanel = juce::Component::SafePointer<DockableComponent>(panel)]
+        {
+            if (safeDock == nullptr || safeWindow == nullptr || safePanel == nullptr)
+                return;
+            safeDock->removeDockable(safePanel.getComponent());
+            safePanel->setVisible(true);
+        });
+}
 } // namespace kelm::ui

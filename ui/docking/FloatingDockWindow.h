@@ -26,7 +26,16 @@ public:
     DockableComponent* getPanel() const { return panel; }
     ComponentDock* getMainDock() const { return mainDock; }
 
+    /** Deletes the window; the panel is hidden. */
     void closeButtonPressed() override;
+    /** Dragging the window by its title bar shows the main dock's drop targets; released
+        over a lit one, the panel docks there and the window is deleted from the message loop. */
+    void mouseDown(const juce::MouseEvent& e) override;
+    void mouseDrag(const juce::MouseEvent& e) override;
+    void mouseUp(const juce::MouseEvent& e) override;
+
+    /** Opacity while the window is dragged. */
+    static constexpr float draggedAlpha = 0.7f;
 
 private:
     juce::Component::SafePointer<ComponentDock> mainDock;
@@ -34,4 +43,8 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(FloatingDockWindow)
 };
+/** After a drop that docked nothing, a panel torn out of its dock or tab stays in its
+    window: posts the removal of its old place from mainDock's tree and shows it. Nothing
+    happens when the dock, the window or the panel is gone by then. */
+void postRemovalAfterFailedDrop(ComponentDock* mainDock, FloatingDockWindow* window, DockableComponent* panel);
 } // namespace kelm::ui

@@ -1,6 +1,8 @@
 #include "ui/docking/TabPane.h"
 
 #include "ui/ModalInteractions.h"
+#include "ui/docking/ComponentDock.h"
+#include "ui/docking/FloatingDockWindow.h"
 #include "ui/themes/EmbeddedFonts.h"
 
 #include <algorithm>
@@ -135,7 +137,7 @@ void TabPane::setCurrentTab(juce::Component* c)
             listener->tabSelected(this, c);
 
     const auto found = findTab(c);
-    if (found != tabs.end() && found->headerBounds.getRight() >= static_cast<float>(getWidth()))
+    if (found != tabs.end() && getWidth() > 0 && found->headerBounds.getRight() >= static_cast<float>(getWidth()))
     {
         tabs.splice(tabs.begin(), tabs, found);
         updateTabLayout();
@@ -253,7 +255,7 @@ void TabPane::mouseDown(const juce::MouseEvent& e)
             pressedTab = tab.component;
 }
 
-void TabPane::mouseDrag(const juce::MouseEvent&)
+void TabPane::mouseDrag(const juce::MouseEvent& e)
 {
     if (pressedTab == nullptr || mainDock == nullptr)
         return;
@@ -263,18 +265,65 @@ void TabPane::mouseDrag(const juce::MouseEvent&)
         currentTab = pressedTab;
         repaint();
     }
+    tearOut(e);
+}
+
+void TabPane::tearOut(const juce::MouseEvent& e)
+{
+    auto* panel = dynamic_cast<DockableComponent*>(pressedTab);
+    if (panel == nullptr)
+        return;
+    const auto screen = e.getScreenPosition();
+    if (draggedWindow != nullptr)
+    {
+        draggedWindow->setTopLeftPosition(screen.x - dragOffsetX, screen.y - dragOffsetY);
+        mainDock->updateDropTargets(panel, screen);
+        return;
+    }
+    // A middle-button drag would leave the tab both in the pane and in a window.
+    if (!e.mods.isLeftButtonDown() || e.getDistanceFromDragStart() <= 16)
+        return;
+    dragOffsetX = e.x;
+    dragOffsetY = e.y;
+    auto* window = new FloatingDockWindow(mainDock, panel);
+    window->setBounds(screen.x - dragOffsetX, screen.y - dragOffsetY, panel->getWidth() + 8, panel->getHeight() + 36);
+    window->setVisible(true);
+    window->setAlpha(FloatingDockWindow::draggedAlpha);
+    window->toFront(false);
+    draggedWindow = window;
+}
+
+bool TabPane::dropTornOutTab()
+{
+    auto* window = draggedWindow.getComponent();
+    auto* panel = window->getPanel();
+    juce::Component::SafePointer<ComponentDock> dock(mainDock);
+    if (dock->dropAtTarget(panel))
+    {
+        draggedWindow = nullptr;
+        delete window;
+        return true;
+    }
+    // The drop may have reshaped the tree; this pane is deleted only from the message loop.
+    postRemovalAfterFailedDrop(dock, window, panel);
+    return false;
 }
 
 void TabPane::mouseUp(const juce::MouseEvent& e)
 {
     const bool middle = e.mods.isMiddleButtonDown();
+    const bool tornOut = draggedWindow != nullptr;
     if (pressedTab != nullptr && !middle)
         setCurrentTab(pressedTab);
+    if (tornOut && mainDock != nullptr)
+        dropTornOutTab();
 
-    juce::Component* candidate = middle ? pressedTab : nullptr;
-    for (const auto& tab : tabs)
-        if (tab.closeBounds.expanded(3.0f).contains(e.position))
-            candidate = tab.component;
+    // A release after a tear-out is no click on a close mark.
+    juce::Component* candidate = middle && !tornOut ? pressedTab : nullptr;
+    if (!tornOut)
+        for (const auto& tab : tabs)
+            if (tab.closeBounds.expanded(3.0f).contains(e.position))
+                candidate = tab.component;
 
     if (candidate != nullptr && findTab(candidate) != tabs.end())
     {
@@ -293,6 +342,20 @@ void TabPane::mouseUp(const juce::MouseEvent& e)
     }
     pressedTab = nullptr;
     repaintTabBar();
+
+    if (draggedWindow != nullptr)
+    {
+        // The drop failed: the window stays, opaque again, in front without the focus.
+        juce::MessageManager::callAsync(
+            [window = draggedWindow]
+            {
+                if (window == nullptr)
+                    return;
+                window->setAlpha(1.0f);
+                window->toFront(false);
+            });
+        draggedWindow = nullptr;
+    }
 }
 
 void TabPane::paint(juce::Graphics& g)

@@ -14,8 +14,10 @@ class FloatingDockWindow;
 /** Shows one of several components at a time below a 24-pixel bar of trapezoid tab
     headers, each with the component's name and a close mark. When the headers do not
     fit, a drop-down button lists every tab. Listeners hear before a tab closes (and
-    may refuse), after it closed, and when one is selected. The pane never deletes its
-    tab components. Message thread only. */
+    may refuse), after it closed, and when one is selected. When the pane knows its main
+    dock, dragging a header with the left button more than 16 pixels tears the tab out
+    into a floating window that can be dropped on the dock's drop targets. The pane
+    never deletes its tab components. Message thread only. */
 class TabPane : public DockableComponent, public juce::Button::Listener
 {
 public:
@@ -66,7 +68,8 @@ public:
         last tab becomes current. False when c has no tab. */
     bool removeTab(juce::Component* c);
     /** Shows c, hides the other tabs, focuses c when it is on screen, tells the
-        listeners tabSelected and moves a cut-off header to the front. Null does nothing. */
+        listeners tabSelected and moves a cut-off header to the front (a pane without
+        width cuts nothing off). Null does nothing. */
     void setCurrentTab(juce::Component* c);
     juce::Component* getCurrentTab() const { return currentTab; }
     int indexOfTab(juce::Component* c) const;
@@ -111,6 +114,8 @@ private:
     void notifyTabClosed(juce::Component* c);
     void showTabMenu();
     void repaintTabBar();
+    void tearOut(const juce::MouseEvent& e);
+    bool dropTornOutTab();
     bool isChild(const juce::Component* c) const { return c != nullptr && c->getParentComponent() == this; }
 
     std::list<Listener*> listeners;
@@ -121,7 +126,7 @@ private:
     juce::Component* currentTab = nullptr;
     float barHeight = tabBarHeight;
     juce::PopupMenu menu;
-    FloatingDockWindow* draggedWindow = nullptr;
+    juce::Component::SafePointer<FloatingDockWindow> draggedWindow;
     int dragOffsetX = 0;
     int dragOffsetY = 0;
     ComponentDock* mainDock = nullptr;
