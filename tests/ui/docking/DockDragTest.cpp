@@ -92,8 +92,8 @@ TEST_F(DockDragTest, ATitleBarDragBeyondSixteenPixelsTearsThePanelOut)
         EXPECT_EQ(window->getName(), "Right");
         EXPECT_EQ(window->getContentComponent(), right.get());
         const auto screen = event.getScreenPosition();
-        EXPECT_EQ(window->getBounds(),
-                  juce::Rectangle<int>(screen.x - event.x, screen.y - event.y, panelSize.getWidth() + 8, panelSize.getHeight() + 36));
+        EXPECT_EQ(window->getBounds(), juce::Rectangle<int>(screen.x - event.x, screen.y - event.y,
+                                                            panelSize.getWidth() + 8, panelSize.getHeight() + 36));
         EXPECT_NEAR(window->getAlpha(), 0.7f, 0.005f);
 
         // Released over nothing: the panel floats, its old dock leaves the tree after a pump.
@@ -220,6 +220,28 @@ TEST_F(DockDragTest, DropsDockAtTheLitTarget)
     EXPECT_FALSE(dock.dropAtTarget(right.get()));
     EXPECT_TRUE(dock.containsDockable(right.get()));
     test::pumpMessages(5);
+}
+
+TEST_F(DockDragTest, EveryTargetKindDocksThePanel)
+{
+    for (const char* name : {"mainDockLeft", "mainDockRight", "mainDockUp", "mainDockDown", "localDockLeft",
+                             "localDockRight", "localDockUp", "localDockDown", "localDockCenter"})
+    {
+        SCOPED_TRACE(name);
+        auto* over = dynamic_cast<ComponentDock*>(bottom->getParentComponent());
+        if (over == nullptr) // bottom is a tab now: aim at its group
+            over = dynamic_cast<ComponentDock*>(bottom->getParentComponent()->getParentComponent());
+        ASSERT_NE(over, nullptr);
+        // Clear of the main targets, which cover what lies under them.
+        const auto area = over->getScreenBounds();
+        dock.updateDropTargets(right.get(), {area.getX() + 60, area.getCentreY()});
+        ASSERT_NE(target(name), nullptr);
+        dock.updateDropTargets(right.get(), target(name)->getScreenBounds().getCentre());
+        EXPECT_TRUE(dock.dropAtTarget(right.get()));
+        EXPECT_TRUE(dock.containsDockable(right.get()));
+        EXPECT_TRUE(right->isShowing() || dynamic_cast<TabPane*>(right->getParentComponent()) != nullptr);
+        test::pumpMessages(2);
+    }
 }
 
 TEST_F(DockDragTest, ATabTornOutFloatsAndItsGroupShrinksAfterAFailedDrop)
