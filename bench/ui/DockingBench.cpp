@@ -57,3 +57,44 @@ static void BM_DockResize12Panels3Levels(benchmark::State& state)
     }
 }
 BENCHMARK(BM_DockResize12Panels3Levels)->Unit(benchmark::kMicrosecond);
+
+// One drag event that moves between two docks: the highlight is refreshed and the local
+// cross rebuilt every time (the worst case). Target: at most 1 ms per event.
+static void BM_UpdateDropTargets(benchmark::State& state)
+{
+    TwelvePanelDock layout;
+    layout.dock.addToDesktop(0);
+    layout.dock.setVisible(true);
+    const juce::Point<int> positions[] = {layout.panel(7)->getScreenBounds().getCentre(),
+                                          layout.panel(5)->getScreenBounds().getCentre()};
+    size_t step = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(layout.dock.updateDropTargets(layout.panel(0), positions[++step % 2]));
+    layout.dock.clearDropTargets();
+    layout.dock.removeFromDesktop();
+}
+BENCHMARK(BM_UpdateDropTargets)->Unit(benchmark::kMicrosecond);
+
+// Restoring a layout of three levels, a tab group and two floating windows, as at
+// start-up. Target: at most 100 ms.
+static void BM_RestoreLayoutWithTwoWindows(benchmark::State& state)
+{
+    TwelvePanelDock layout;
+    layout.dock.addToDesktop(0);
+    layout.dock.setVisible(true);
+    layout.dock.toggleDockable(layout.panel(8));
+    layout.dock.toggleDockable(layout.panel(9));
+    layout.dock.addDockable(kelm::ui::dockFloating, layout.panel(8), 0);
+    layout.dock.addDockable(kelm::ui::dockFloating, layout.panel(9), 0);
+    const auto saved = layout.dock.createWindowLayoutXml();
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize(layout.dock.restoreWindowLayout(*saved));
+        // The posted calls (fronting the windows) run between restores, untimed.
+        state.PauseTiming();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+        state.ResumeTiming();
+    }
+    layout.dock.removeFromDesktop();
+}
+BENCHMARK(BM_RestoreLayoutWithTwoWindows)->Unit(benchmark::kMillisecond);

@@ -102,14 +102,6 @@ void ComponentDock::unregisterFloatingWindow(FloatingDockWindow* window)
     floatingWindows.remove(window);
 }
 
-template <typename T>
-T* ComponentDock::own(std::unique_ptr<T> component)
-{
-    auto* raw = component.get();
-    ownedComponents.add(component.release());
-    return raw;
-}
-
 void ComponentDock::listenTo(TabPane* pane)
 {
     stopListeningToTabPane();

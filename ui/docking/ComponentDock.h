@@ -182,7 +182,12 @@ private:
     void registerFloatingWindow(FloatingDockWindow* window);
     void unregisterFloatingWindow(FloatingDockWindow* window);
     template <typename T>
-    T* own(std::unique_ptr<T> component);
+    T* own(std::unique_ptr<T> component)
+    {
+        auto* raw = component.get();
+        ownedComponents.add(component.release());
+        return raw;
+    }
     bool isChild(const juce::Component* c) const { return c != nullptr && c->getParentComponent() == this; }
     ComponentDock* childDock(int index) const;
     ComponentDock* firstLeafDock();
