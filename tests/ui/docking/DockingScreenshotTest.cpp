@@ -1,7 +1,6 @@
 #include "tests/support/gui/GuiTestSupport.h"
 #include "tests/ui/docking/DockingTestSupport.h"
 #include "ui/docking/ComponentDock.h"
-#include "ui/themes/BaseTheme.h"
 
 #include <gtest/gtest.h>
 
@@ -9,29 +8,12 @@ namespace kelm::ui
 {
 namespace
 {
-// A panel as the analyzers look: the theme's background and its name in the middle.
-class PaintedPanel : public DockableComponent
-{
-public:
-    explicit PaintedPanel(const juce::String& name) : DockableComponent(name) { dockName = name; }
-
-    void paint(juce::Graphics& g) override
-    {
-        if (auto* theme = BaseTheme::find(*this))
-            theme->fillBackground(g, getWidth(), getHeight());
-        g.setColour(juce::Colours::white.withAlpha(0.6f));
-        g.setFont(16.0f);
-        g.drawText(getName().isEmpty() ? juce::String("Main component") : getName(), getLocalBounds(),
-                   juce::Justification::centred);
-    }
-};
-
 TEST(DockingScreenshotTest, MainComponentWithARightPanelAndABottomTabGroup)
 {
-    PaintedPanel wizard("");
-    PaintedPanel levelMeter("Level Meter");
-    PaintedPanel loudness("Loudness Meter");
-    PaintedPanel spectrum("Spectrum Analyzer");
+    test::PaintedPanel wizard("");
+    test::PaintedPanel levelMeter("Level Meter");
+    test::PaintedPanel loudness("Loudness Meter");
+    test::PaintedPanel spectrum("Spectrum Analyzer");
     levelMeter.setSize(300, 400);
     loudness.setSize(600, 200);
     spectrum.setSize(600, 200);

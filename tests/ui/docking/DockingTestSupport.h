@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/docking/DockableComponent.h"
+#include "ui/themes/BaseTheme.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -17,6 +18,24 @@ inline std::unique_ptr<ui::DockableComponent> makePanel(const juce::String& name
     panel->setSize(width, height);
     return panel;
 }
+
+/** A panel as the analyzers look in the screenshots: the theme's background and its
+    name (or "Main component") in the middle. */
+class PaintedPanel : public ui::DockableComponent
+{
+public:
+    explicit PaintedPanel(const juce::String& name) : ui::DockableComponent(name) { dockName = name; }
+
+    void paint(juce::Graphics& g) override
+    {
+        if (auto* theme = ui::BaseTheme::find(*this))
+            theme->fillBackground(g, getWidth(), getHeight());
+        g.setColour(juce::Colours::white.withAlpha(0.6f));
+        g.setFont(16.0f);
+        g.drawText(getName().isEmpty() ? juce::String("Main component") : getName(), getLocalBounds(),
+                   juce::Justification::centred);
+    }
+};
 
 /** A mouse event on component at a position in its own coordinates; the press was at
     downPosition (the same unless given). */

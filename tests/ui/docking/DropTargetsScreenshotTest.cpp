@@ -1,7 +1,6 @@
 #include "tests/support/gui/GuiTestSupport.h"
 #include "tests/ui/docking/DockingTestSupport.h"
 #include "ui/docking/ComponentDock.h"
-#include "ui/themes/BaseTheme.h"
 
 #include <gtest/gtest.h>
 
@@ -9,23 +8,11 @@ namespace kelm::ui
 {
 namespace
 {
-class ThemedPanel : public DockableComponent
-{
-public:
-    explicit ThemedPanel(const juce::String& name) : DockableComponent(name) { dockName = name; }
-
-    void paint(juce::Graphics& g) override
-    {
-        if (auto* theme = BaseTheme::find(*this))
-            theme->fillBackground(g, getWidth(), getHeight());
-    }
-};
-
 TEST(DropTargetsScreenshotTest, MainTargetsAndTheLocalCrossWithOneLit)
 {
-    ThemedPanel wizard("");
-    ThemedPanel levelMeter("Level Meter");
-    ThemedPanel spectrum("Spectrum Analyzer");
+    test::PaintedPanel wizard("");
+    test::PaintedPanel levelMeter("Level Meter");
+    test::PaintedPanel spectrum("Spectrum Analyzer");
     levelMeter.setSize(300, 400);
     spectrum.setSize(600, 200);
     ComponentDock dock;
