@@ -29,7 +29,9 @@ enum DockLayout : int
     close button when the panel has a name; a split dock a SplitPane of nested docks; a
     tabs dock a TabPane of panels. Docks never delete panels: they belong to the
     application. Replaced panes are deleted later, from the message loop, because the
-    replacement usually starts in the pane's own notification.
+    replacement usually starts in the pane's own notification. Dragging a nested single
+    dock's title bar more than 16 pixels tears its panel out into a floating window that
+    the main dock's drop targets can dock again.
     Every operation runs on the message thread; operations that find nothing return
     false or null and change nothing. */
 class ComponentDock : public DockableComponent,
@@ -154,9 +156,6 @@ public:
     const std::list<FloatingDockWindow*>& getFloatingWindows() const { return floatingWindows; }
     /** Main dock: the floating window showing panel, or null. */
     FloatingDockWindow* findFloatingWindow(const juce::Component* panel) const;
-    /** Number of components this dock owns (panes and nested docks), including
-        replaced ones waiting for deletion. */
-    int getNumOwnedComponents() const { return ownedComponents.size() + pendingDeletion.size(); }
 
     void mouseDrag(const juce::MouseEvent& e) override;
     void mouseUp(const juce::MouseEvent& e) override;

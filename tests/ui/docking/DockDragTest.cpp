@@ -266,6 +266,12 @@ TEST_F(DockDragTest, ATabTornOutFloatsAndItsGroupShrinksAfterAFailedDrop)
     EXPECT_NEAR(window->getAlpha(), 0.7f, 0.005f);
     EXPECT_EQ(window->getPosition(), torn.getScreenPosition() - torn.getPosition());
     EXPECT_EQ(pane->indexOfTab(bottom.get()), 0) << "the tab record stays while dragged";
+    // The pane no longer sizes, shows or hides a tab that is not its child.
+    const auto inWindow = bottom->getBounds();
+    pane->setSize(pane->getWidth() - 50, pane->getHeight() - 20);
+    pane->setCurrentTab(extra.get());
+    EXPECT_EQ(bottom->getBounds(), inWindow);
+    EXPECT_TRUE(bottom->isVisible());
 
     // Further drags move the window and refresh the targets.
     const auto far = eventAtScreen(*pane, {5000, 5000}, header);
