@@ -2,6 +2,7 @@
 
 #include "core/ExceptionText.h"
 #include "core/FileStream.h"
+#include "core/MemoryStream.h"
 #include "core/Paths.h"
 #include "core/StringHelpers.h"
 #include "core/TranslationHook.h"
@@ -530,20 +531,32 @@ void AudioClip::saveStateFile()
 
 std::string AudioClip::replaceStateFile()
 {
+    // The state is written field by field: gathered in memory first, it reaches the file in a few large writes
+    // instead of thousands of small ones, which every edit on the message thread would wait for.
+    auto buffer = std::make_shared<files::MemoryStream>();
+    try
+    {
+        if (!writeStateFile(buffer))
+            return "the state could not be gathered";
+    }
+    catch (const std::exception& error)
+    {
+        return error.what();
+    }
+
     const std::string partial = partialStatePath(statePath);
     files::deleteFile(partial);
     auto stream = std::make_shared<files::FileStream>();
     if (!stream->open(partial, files::FileStream::accessWrite, files::FileStream::createNew))
         return "cannot create " + partial;
     std::string failure;
-    try
+    const char* data = buffer->getData();
+    for (std::int64_t written = 0, size = buffer->getSize(); written < size && failure.empty();)
     {
-        if (!writeStateFile(stream))
+        const int count = static_cast<int>(std::min<std::int64_t>(size - written, 1 << 24));
+        if (stream->write(data + written, count) != count)
             failure = "the file did not take the whole state";
-    }
-    catch (const std::exception& error)
-    {
-        failure = error.what();
+        written += count;
     }
     // It is the recovery file: it must be on the disk whole before it replaces the last good one.
     if (failure.empty() && !stream->sync())
