@@ -215,7 +215,8 @@ public:
     bool cut(const Selection& selection, const std::shared_ptr<editing::Clipboard>& clipboard, bool recordUndo);
 
     /** Inserts the clipboard's clip at position into the selected channels. A clip without channels or rate
-        takes the pasted format first. When the selected channel count and the rate match the pasted clip's:
+        takes the pasted format first (inside the change when the paste is made at once, so its undo gives the
+        empty clip back). When the selected channel count and the rate match the pasted clip's:
         at once, one change "Paste" (recordUndo as for cut), both splices repaired when getRepairSplices;
         otherwise a SpecialPasteTask "Paste" converts the audio to this clip's format. False, nothing changed,
         when the clipboard holds no clip or the change is refused. */

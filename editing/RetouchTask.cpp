@@ -118,7 +118,7 @@ const char* RetouchTask::commit(const std::shared_ptr<TemporaryAudio>& region, c
         if (channelsToEdit.isSelected(channel))
             clip->insertSegment(clip->makeChannelSelection(channel), start, segments[static_cast<std::size_t>(channel)],
                                 false);
-    // Unlike processing, a retouch always smooths its joins: the mask's edges are not sample-exact.
+    // Whatever the clip's flag says: the processed range meets audio that never went through the processor.
     clip->repairSplice(start, channelsToEdit);
     clip->repairSplice(end, channelsToEdit);
 
