@@ -87,8 +87,9 @@ public:
     std::string getStatusText() const;
     float getProgress() const;
 
-    /** Stored only; the task never calls it. A listener that wants it run does so when
-        told of completion. */
+    /** Stored only; the task never calls it. A clip runs it for the tasks started through
+        it (after the task's commit, before its listeners hear of the completion); elsewhere
+        a listener that wants it run does so when told of completion. */
     void setCompletionCallback(std::function<void()> callback);
     std::function<void()> getCompletionCallback() const;
 

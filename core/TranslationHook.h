@@ -13,6 +13,10 @@ using TranslationFunction = std::function<std::string(const std::string&)>;
 /** The installed hook's result for text, or the text itself when no hook is installed. Any thread; allocates. */
 std::string translateText(const std::string& text);
 
+/** A message template: translateText(text), then every placeholder token in the result (such as "#PROCESSOR#")
+    replaced by value, which is not translated (a processor's or an anchor type's English name). Any thread. */
+std::string translateTemplate(const std::string& text, const std::string& placeholder, const std::string& value);
+
 /** Replaces (and destroys) the installed hook; an empty function removes it. Call once at start-up on the main
     thread, before other threads produce texts: the hook is read without a lock. The function must be callable
     from any thread. */

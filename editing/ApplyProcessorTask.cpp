@@ -55,12 +55,7 @@ ApplyProcessorTask::~ApplyProcessorTask() = default;
 
 std::string ApplyProcessorTask::makeApplyName(const audio::BaseAudioProcessor& processor)
 {
-    std::string text = translateText(applyNameTemplate);
-    const std::string placeholder = "#PROCESSOR#";
-    const std::size_t at = text.find(placeholder);
-    if (at != std::string::npos)
-        text.replace(at, placeholder.size(), processor.getName());
-    return text;
+    return translateTemplate(applyNameTemplate, "#PROCESSOR#", processor.getName());
 }
 
 void ApplyProcessorTask::fail(const std::string& message)
@@ -223,7 +218,7 @@ const char* ApplyProcessorTask::commit(const std::shared_ptr<audio::TemporaryAud
             anchor->setPosition(start);
             anchor->setLength(length < 1 ? 0 : length);
         }
-        clip->addAnchor(anchor);
+        clip->AnchorSupport::addAnchor(anchor);
     }
     anchorsGuard.unlock();
     savedAnchors.clearAnchors();

@@ -2,6 +2,7 @@
 
 #include "core/ExceptionText.h"
 #include "core/FileStream.h"
+#include "core/MemoryStream.h"
 #include "core/Paths.h"
 #include "core/StringHelpers.h"
 #include "core/TranslationHook.h"
@@ -281,7 +282,7 @@ std::shared_ptr<BaseTask> AudioClip::findPendingTask(const BaseTask* task) const
 }
 
 template <typename Notify>
-void AudioClip::forward(BaseTask* task, bool ends, Notify&& notify)
+void AudioClip::forward(BaseTask* task, TaskEvent event, Notify&& notify)
 {
     std::shared_ptr<BaseTask> pending;
     {
@@ -289,33 +290,58 @@ void AudioClip::forward(BaseTask* task, bool ends, Notify&& notify)
         pending = findPendingTask(task);
         if (!pending)
             return;
-        if (ends)
+        if (event != TaskEvent::report)
             pendingTasks.remove(pending);
     }
+    if (event == TaskEvent::completion)
+        runCompletionCallback(*pending);
     // Listeners run with no lock of the clip held: they may start the next task or look at the clip.
     for (auto* listener : copyListeners())
         notify(*listener, pending);
 }
 
+void AudioClip::runCompletionCallback(const BaseTask& task)
+{
+    // The task stores it and never calls it: run here, after the task's commit and before any listener hears of
+    // the completion, so a listener already finds what it produced (the clipboard of a spectral copy).
+    const auto callback = task.getCompletionCallback();
+    if (!callback)
+        return;
+    try
+    {
+        callback();
+    }
+    catch (const std::exception& error)
+    {
+        outputDebugString(std::string("A task's completion callback failed: ") + error.what() + "\n");
+    }
+    catch (...)
+    {
+        outputDebugString("A task's completion callback failed.\n");
+    }
+}
+
 void AudioClip::taskStarted(BaseTask* task, const std::string& description)
 {
-    forward(task, false,
+    forward(task, TaskEvent::report,
             [&](Listener& l, const std::shared_ptr<BaseTask>& t) { l.taskStarted(*this, t, description); });
 }
 
 void AudioClip::taskCompleted(BaseTask* task)
 {
-    forward(task, true, [&](Listener& l, const std::shared_ptr<BaseTask>& t) { l.taskCompleted(*this, t); });
+    forward(task, TaskEvent::completion,
+            [&](Listener& l, const std::shared_ptr<BaseTask>& t) { l.taskCompleted(*this, t); });
 }
 
 void AudioClip::taskAborted(BaseTask* task, const std::string& message)
 {
-    forward(task, true, [&](Listener& l, const std::shared_ptr<BaseTask>& t) { l.taskAborted(*this, t, message); });
+    forward(task, TaskEvent::abort,
+            [&](Listener& l, const std::shared_ptr<BaseTask>& t) { l.taskAborted(*this, t, message); });
 }
 
 void AudioClip::taskProgress(BaseTask* task, const std::string& statusText, float percent)
 {
-    forward(task, false,
+    forward(task, TaskEvent::report,
             [&](Listener& l, const std::shared_ptr<BaseTask>& t) { l.taskProgress(*this, t, statusText, percent); });
 }
 
@@ -530,20 +556,32 @@ void AudioClip::saveStateFile()
 
 std::string AudioClip::replaceStateFile()
 {
+    // The state is written field by field: gathered in memory first, it reaches the file in a few large writes
+    // instead of thousands of small ones, which every edit on the message thread would wait for.
+    auto buffer = std::make_shared<files::MemoryStream>();
+    try
+    {
+        if (!writeStateFile(buffer))
+            return "the state could not be gathered";
+    }
+    catch (const std::exception& error)
+    {
+        return error.what();
+    }
+
     const std::string partial = partialStatePath(statePath);
     files::deleteFile(partial);
     auto stream = std::make_shared<files::FileStream>();
     if (!stream->open(partial, files::FileStream::accessWrite, files::FileStream::createNew))
         return "cannot create " + partial;
     std::string failure;
-    try
+    const char* data = buffer->getData();
+    for (std::int64_t written = 0, size = buffer->getSize(); written < size && failure.empty();)
     {
-        if (!writeStateFile(stream))
+        const int count = static_cast<int>(std::min<std::int64_t>(size - written, 1 << 24));
+        if (stream->write(data + written, count) != count)
             failure = "the file did not take the whole state";
-    }
-    catch (const std::exception& error)
-    {
-        failure = error.what();
+        written += count;
     }
     // It is the recovery file: it must be on the disk whole before it replaces the last good one.
     if (failure.empty() && !stream->sync())

@@ -21,8 +21,14 @@ namespace kelm::files
 class BinaryOutputStream;
 }
 
+namespace kelm::editing
+{
+class Clipboard;
+}
+
 namespace kelm::audio
 {
+class BaseAudioProcessor;
 class TemporaryAudio;
 class TemporarySegmentManager;
 
@@ -187,9 +193,66 @@ public:
         change lock all the same). Thread of the caller. */
     bool repairSplice(std::int64_t position, const ChannelSelection& channels);
 
+    /** The clip's edits, called on the message thread with the user's selection (its time range, its channels:
+        property 0, every channel when absent). Edits that only move segments (plain copy, cut and paste, adding
+        an anchor) happen at once inside one change; those that compute samples (spectral copy and cut, paste
+        with a format or channel-count change, mix paste, processing, retouch) queue a task with startTask and
+        return at once: the clip changes when the task commits on the worker, after the tasks queued before it.
+        Step names are translated; placeholders are filled in after translation with untranslated names. */
+
+    /** Plain: the clipboard gets a clip of the selected range and channels at once (segments shared, no samples
+        copied). Spectral (a frequency range or a time-frequency region): a copy of this clip (sharing its store
+        and worker) has everything outside the region silenced by an ApplyProcessorTask "Copy to clipboard"
+        started here, and the task's completion callback, run on the worker before this clip's listeners hear
+        taskCompleted, puts the range and channels of that copy into the clipboard. True. */
+    bool copyToClipboard(const Selection& selection, const std::shared_ptr<editing::Clipboard>& clipboard);
+
+    /** copyToClipboard, then removes the range. Plain: at once, one change "Cut" (recordUndo false: none of its
+        own, for a caller that wraps several edits in its change) described by the selection and command Cut;
+        the anchors follow only when every channel is cut; the splice is repaired when getRepairSplices. Spectral:
+        an ApplyProcessorTask "Cut" silences the region in place, after the copy task. False when the change
+        is refused. */
+    bool cut(const Selection& selection, const std::shared_ptr<editing::Clipboard>& clipboard, bool recordUndo);
+
+    /** Inserts the clipboard's clip at position into the selected channels. A clip without channels or rate
+        takes the pasted format first (inside the change when the paste is made at once, so its undo gives the
+        empty clip back). When the selected channel count and the rate match the pasted clip's:
+        at once, one change "Paste" (recordUndo as for cut), both splices repaired when getRepairSplices;
+        otherwise a SpecialPasteTask "Paste" converts the audio to this clip's format. False, nothing changed,
+        when the clipboard holds no clip or the change is refused. */
+    bool paste(const Selection& selection, std::int64_t position, const editing::Clipboard& clipboard, bool recordUndo);
+
+    /** Adds the clipboard's clip into the selection's range (at most the range's length of it, no clipping) as
+        the task "Mix paste"; the length and the anchors stay. False, nothing changed, when the clipboard holds
+        no clip. position is not used: the range starts at the selection's start. */
+    bool mixPaste(const Selection& selection, std::int64_t position, const editing::Clipboard& clipboard);
+
+    /** Appends the anchor in one change "Add #ANCHORTYPE#" (the English type name). An anchor without a name is
+        named after its type and its number among this clip's anchors of that type ("Track split 2"); numbers
+        may repeat after a removal. False when the anchor is null or the change is refused.
+        The anchor list's own addAnchor (AnchorSupport) appends without a change; tasks use that one. */
+    bool addAnchor(std::shared_ptr<Anchor> anchor);
+
+    /** Gives the processor this clip's format (when it has channels and a rate) and, with notification, its
+        properties 3 (the selection's range, Range<long long>), 0 (the tempo, document property 4108, 120 when
+        absent), 1 and 2 (meter denominator 4106 and numerator 4107, 4 when absent). */
+    void prepareProcessor(const Selection& selection, const std::shared_ptr<BaseAudioProcessor>& processor);
+
+    /** Runs the selection through the processor as the task "Apply <name>" (ApplyProcessorTask with the clip's
+        block size). Nothing for a clip without channels or rate, or a null processor. */
+    void applyProcessor(const Selection& selection, const std::shared_ptr<BaseAudioProcessor>& processor);
+
+    /** Starts a RetouchTask on the selection with "Direction" 1 (vertical, reference frequency) when vertical is
+        true, else 0 (horizontal: the reference is the processor's frame of audio centred on position),
+        "Strength" strength and "Method" method. */
+    void retouch(std::int64_t position, float frequency, bool vertical, const Selection& selection, float strength,
+                 int method);
+
     /** Task hand-off, called by the tasks started through this clip on the thread that runs them: a task that
-        is not pending here is ignored; completion and abort first remove it from the pending list; then every
-        listener hears the event with the task's shared pointer, in list order, with no lock held. */
+        is not pending here is ignored; completion and abort first remove it from the pending list; a completed
+        task's completion callback (BaseTask::setCompletionCallback) then runs, once, on this thread (an exception
+        it throws goes to the debug output); then every listener hears the event with the task's shared pointer,
+        in list order, with no lock held. */
     void taskStarted(BaseTask* task, const std::string& description) override;
     void taskCompleted(BaseTask* task) override;
     void taskAborted(BaseTask* task, const std::string& message) override;
@@ -219,8 +282,18 @@ private:
     std::string replaceStateFile();
     std::vector<Listener*> copyListeners() const;
     std::shared_ptr<BaseTask> findPendingTask(const BaseTask* task) const;
+    /** What a task event does to the pending list: a report leaves the task pending, an end removes it. */
+    enum class TaskEvent
+    {
+        report,
+        completion,
+        abort,
+    };
     template <typename Notify>
-    void forward(BaseTask* task, bool ends, Notify&& notify);
+    void forward(BaseTask* task, TaskEvent event, Notify&& notify);
+    static void runCompletionCallback(const BaseTask& task);
+    /** The clipboard content for the range and channels of the selection, taken from the audio. */
+    static Variant makeClipboardContent(const SegmentedAudio& audio, const Selection& selection);
 
     std::string statePath;
     mutable std::mutex mutex;
@@ -254,6 +327,8 @@ class Variant::VariantImpl<audio::AudioClip> final : public Variant::BaseVariant
 {
 public:
     explicit VariantImpl(const audio::AudioClip& source) { value.assignContent(source); }
+    /** A clip made from the audio (format, lists, anchors, properties), with a store of its own. */
+    explicit VariantImpl(const audio::SegmentedAudio& audio) : value(audio) {}
 
     audio::AudioClip value;
 };

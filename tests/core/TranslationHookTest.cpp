@@ -12,3 +12,13 @@ TEST(TranslationHookTest, NoHookPassesTextThroughAndAHookTranslates)
     kelm::setTranslationFunction({});
     EXPECT_EQ(translateText("Left"), "Left");
 }
+
+TEST(TranslationHookTest, TemplateIsTranslatedBeforeItsPlaceholderIsFilledWithTheUntranslatedValue)
+{
+    kelm::setTranslationFunction([](const std::string& text)
+                                 { return text == "Add #ANCHORTYPE#" ? "#ANCHORTYPE# einfügen" : "?"; });
+    EXPECT_EQ(translateTemplate("Add #ANCHORTYPE#", "#ANCHORTYPE#", "Track split"), "Track split einfügen");
+    kelm::setTranslationFunction({});
+    // Every occurrence is filled, and a value holding the token is not filled again.
+    EXPECT_EQ(translateTemplate("#A# and #A#", "#A#", "<#A#>"), "<#A#> and <#A#>");
+}

@@ -112,7 +112,7 @@ protected:
 
     void addLabel(std::int64_t position, std::int64_t length = 0)
     {
-        clip->addAnchor(
+        clip->AnchorSupport::addAnchor(
             std::make_shared<Anchor>(length > 0 ? AnchorType::RegionMarker : AnchorType::Label, position, length));
     }
 

@@ -251,10 +251,13 @@ TEST(ClipTaskEventTest, ListenerMayStartTheNextTaskAndLookAtTaskAndClip)
         void taskCompleted(AudioClip& c, const std::shared_ptr<BaseTask>& task) override
         {
             sawStatus = sawStatus || task->getStatusText() == "first";
-            if (auto callback = task->getCompletionCallback())
-                callback();
+            // The clip has run the completion callback before any listener hears of the completion.
+            if (task->getStatusText() == "first")
+                callbacksSeen = callbacks->load();
             RecordingClipListener::taskCompleted(c, task);
         }
+        std::atomic<int>* callbacks = nullptr;
+        std::atomic<int> callbacksSeen{-1};
     };
     auto steps = [](const std::string& name)
     {
@@ -272,6 +275,7 @@ TEST(ClipTaskEventTest, ListenerMayStartTheNextTaskAndLookAtTaskAndClip)
     shared->clip->addListener(shared.get());
     auto first = steps("first");
     std::atomic<int> callbacks{0};
+    shared->callbacks = &callbacks;
     first->setCompletionCallback([&callbacks] { ++callbacks; });
 
     shared->clip->startTask(first);
@@ -285,6 +289,7 @@ TEST(ClipTaskEventTest, ListenerMayStartTheNextTaskAndLookAtTaskAndClip)
     EXPECT_TRUE(shared->sawPending.load());
     EXPECT_TRUE(shared->sawStatus.load());
     EXPECT_EQ(callbacks.load(), 1);
+    EXPECT_EQ(shared->callbacksSeen.load(), 1);
     EXPECT_EQ(shared->eventsOfKind("completed").size(), 2u);
     shared->clip->removeListener(shared.get());
     shared->clip.reset();

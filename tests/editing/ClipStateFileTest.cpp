@@ -267,7 +267,7 @@ TEST(ClipStateFileTest, DiskFullWhileAnchorsAreWrittenKeepsTheLastGoodFileAndIsR
         clip.beginChange(true, "Add marker");
         auto marker = std::make_shared<Anchor>(AnchorType::Label, position, 0);
         marker->setName(std::string(200, 'm'));
-        clip.addAnchor(marker);
+        clip.AnchorSupport::addAnchor(marker);
         clip.endChange();
     };
     clip.beginChange(true, "Insert");

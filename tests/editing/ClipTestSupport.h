@@ -1,6 +1,9 @@
 #pragma once
 
+#include "core/TranslationHook.h"
 #include "editing/AudioClip.h"
+#include "editing/Clipboard.h"
+#include "tests/editing/EditingTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -120,6 +123,42 @@ inline std::uint64_t checksum(const audio::Signal32& signal)
         mix(signal.getReadPointer(c), sizeof(float) * static_cast<std::size_t>(signal.getNumFrames()));
     return hash;
 }
+
+/** A clip at the rate holding the signal as one region of its own store; no undo step, splice repair on. */
+inline std::shared_ptr<audio::AudioClip> makeClipOf(const audio::Signal32& content, double rate = 44100.0)
+{
+    auto clip = std::make_shared<audio::AudioClip>();
+    clip->setFormat(makeFormat(content.getNumChannels(), rate));
+    const auto written = writeRegion(clip->getStore(), content, rate);
+    for (int c = 0; c < static_cast<int>(written.segments.size()); ++c)
+        clip->insertSegment(clip->makeChannelSelection(c), 0, written.segments[static_cast<std::size_t>(c)], false);
+    return clip;
+}
+
+/** A clipboard holding a clip of the signal at the rate. */
+inline std::shared_ptr<editing::Clipboard> makeClipboardOf(const audio::Signal32& content, double rate = 44100.0)
+{
+    auto clipboard = std::make_shared<editing::Clipboard>();
+    clipboard->set(Variant(*makeClipOf(content, rate)));
+    return clipboard;
+}
+
+/** The clipboard's clip read whole; an empty signal when it holds none. */
+inline audio::Signal32 readClipboard(const editing::Clipboard& clipboard)
+{
+    const Variant content = clipboard.get();
+    return content.is<audio::AudioClip>() ? readWholeClip(content.get<audio::AudioClip>()) : audio::Signal32();
+}
+
+/** Installs a translation function for one test and removes it afterwards. */
+class ScopedTranslation
+{
+public:
+    explicit ScopedTranslation(TranslationFunction function) { setTranslationFunction(std::move(function)); }
+    ~ScopedTranslation() { setTranslationFunction({}); }
+    ScopedTranslation(const ScopedTranslation&) = delete;
+    ScopedTranslation& operator=(const ScopedTranslation&) = delete;
+};
 
 /** Waits until nothing queued before this call is left on the clip's worker. */
 inline void drainWorker(audio::AudioClip& clip)

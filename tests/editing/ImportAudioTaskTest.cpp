@@ -164,7 +164,7 @@ TEST(ImportAudioTaskTest, IntoAClipWithAudioIsOneUndoStepAndUndoRedoRestoreTheCo
     auto clip = std::make_shared<AudioClip>();
     runImport(clip, makeImport(std::make_shared<MarkedReader>(2, 70000), clip, 70000, makeTrackSplit("first")));
     // A label already at the insert position moves behind the new audio.
-    clip->addAnchor(std::make_shared<Anchor>(AnchorType::Label, 70000, 0));
+    clip->AnchorSupport::addAnchor(std::make_shared<Anchor>(AnchorType::Label, 70000, 0));
     const auto before = test::checksum(test::readWholeClip(*clip));
 
     auto second = makeImport(std::make_shared<MarkedReader>(2, 30000), clip, 30000, makeTrackSplit("second"));
