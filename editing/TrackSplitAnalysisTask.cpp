@@ -144,7 +144,7 @@ void TrackSplitAnalysisTask::finish()
                                            : std::make_shared<Anchor>(AnchorType::RegionMarker, track.start,
                                                                       track.end - track.start);
             anchor->setName(prefix + std::to_string(n), false);
-            clip.addAnchor(std::move(anchor));
+            clip.AnchorSupport::addAnchor(std::move(anchor));
             ++n;
         }
     }

@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CdReaderRow{"RightLeft44k", formatOf({ChannelType::Right, ChannelType::Left}, 44100.0), false},
                     CdReaderRow{"Mono44k", formatOf({ChannelType::Mono}, 44100.0), false},
                     CdReaderRow{"LeftRight48k", formatOf({ChannelType::Left, ChannelType::Right}, 48000.0), false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(AudioCdLayoutTest, ConvertedReaderKeepsTheTrackLengthAndTiming)
 {

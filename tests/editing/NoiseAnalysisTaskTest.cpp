@@ -104,7 +104,8 @@ INSTANTIATE_TEST_SUITE_P(Rates, NoiseAnalysisFramingTest,
                                          RateRow{22050.0, 1024}, RateRow{32000.0, 1024}, RateRow{44100.0, 2048},
                                          RateRow{48000.0, 2048}, RateRow{88200.0, 4096}, RateRow{96000.0, 4096},
                                          RateRow{176400.0, 8192}),
-                         [](const auto& info) { return "Rate" + std::to_string(static_cast<int>(info.param.rateHz)); });
+                         [](const auto& testInfo)
+                         { return "Rate" + std::to_string(static_cast<int>(testInfo.param.rateHz)); });
 
 struct RangeRow
 {
@@ -133,7 +134,7 @@ TEST_P(NoiseAnalysisRangeTest, OnlyWholeFramesInsideTheRangeAreAnalysed)
 INSTANTIATE_TEST_SUITE_P(Ranges, NoiseAnalysisRangeTest,
                          testing::Values(RangeRow{2047, 0}, RangeRow{2048, 1}, RangeRow{2048 + 512 - 1, 1},
                                          RangeRow{2048 + 512, 2}),
-                         [](const auto& info) { return "Frames" + std::to_string(info.param.rangeFrames); });
+                         [](const auto& testInfo) { return "Frames" + std::to_string(testInfo.param.rangeFrames); });
 
 TEST(NoiseAnalysisTaskTest, IsNamedAnalyzingNoise)
 {

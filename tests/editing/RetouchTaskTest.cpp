@@ -114,7 +114,7 @@ TEST_P(RetouchDirectionTest, WhistleInTheRegionDropsAndEverythingBeyondTheSplice
 }
 
 INSTANTIATE_TEST_SUITE_P(Directions, RetouchDirectionTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Vertical" : "Horizontal"; });
+                         [](const auto& testInfo) { return testInfo.param ? "Vertical" : "Horizontal"; });
 
 TEST_F(RetouchTaskTest, OnlyTheSelectedChannelChangesAndBothSplicesAreRepairedWithTheFlagOff)
 {
@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(Positions, RetouchEmptyRangeTest,
                                            EmptyRangeCase{repairFrames - 1, 0},
                                            EmptyRangeCase{length - repairFrames, 2},
                                            EmptyRangeCase{length - repairFrames + 1, 0}),
-                         [](const auto& info) { return "At" + std::to_string(info.param.position); });
+                         [](const auto& testInfo) { return "At" + std::to_string(testInfo.param.position); });
 
 TEST_F(RetouchTaskTest, BlockFramesAreThePowerOfTwoAtOrAboveAFortiethOfASecond)
 {

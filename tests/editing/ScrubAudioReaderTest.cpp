@@ -75,8 +75,8 @@ INSTANTIATE_TEST_SUITE_P(Rates, ScrubFrameSizeTest,
                                          FrameSizeRow{22050.0, 1024}, FrameSizeRow{96000.0, 4096},
                                          FrameSizeRow{32000.0, 1024}, FrameSizeRow{9600.0, 256}, FrameSizeRow{0.0, 0},
                                          FrameSizeRow{-44100.0, 0}),
-                         [](const auto& info)
-                         { return "Rate" + std::to_string(static_cast<int>(info.param.rateHz + 1e6)); });
+                         [](const auto& testInfo)
+                         { return "Rate" + std::to_string(static_cast<int>(testInfo.param.rateHz + 1e6)); });
 
 class ScrubSineTest : public testing::TestWithParam<int>
 {

@@ -134,7 +134,7 @@ TEST_P(SpecialPasteReplaceTest, ReplacesOnlyTheSelectionsLengthAndKeepsTheAnchor
 INSTANTIATE_TEST_SUITE_P(Modes, SpecialPasteReplaceTest,
                          ::testing::Values(ReplaceCase{Mode::Mix, 1.0f, 1.5f, "Mix paste"},
                                            ReplaceCase{Mode::Overwrite, 0.0f, 0.7f, "Overwrite paste"}),
-                         [](const auto& info) { return info.param.mode == Mode::Mix ? "Mix" : "Overwrite"; });
+                         [](const auto& testInfo) { return testInfo.param.mode == Mode::Mix ? "Mix" : "Overwrite"; });
 
 TEST_F(SpecialPasteTaskTest, MixPasteThroughTheClipUnclippedAndAnEmptyRangeCompletes)
 {
@@ -217,5 +217,5 @@ TEST_P(SpecialPasteFailureTest, CommitsNothing)
 INSTANTIATE_TEST_SUITE_P(Failures, SpecialPasteFailureTest,
                          ::testing::Values(FailureCase{"FullDisk", true, -1, temporaryFileMessage},
                                            FailureCase{"Cancelled", false, 1, ""}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 } // namespace

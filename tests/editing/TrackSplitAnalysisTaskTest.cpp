@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
                              },
                              {}},
                     SplitRow{"ShorterThanATrack", [] { return tone(0.45); }, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(TrackSplitAnalysisTaskTest, RegionsCoverEachTrackWithItsPauseUpToTheClipsEnd)
 {
@@ -187,7 +187,7 @@ TEST(TrackSplitAnalysisTaskTest, RegionsCoverEachTrackWithItsPauseUpToTheClipsEn
     const auto clip = test::makeClipOf(audio);
     {
         std::lock_guard guard(clip->getLock());
-        clip->addAnchor(std::make_shared<Anchor>(AnchorType::Label, 5, 0));
+        clip->AnchorSupport::addAnchor(std::make_shared<Anchor>(AnchorType::Label, 5, 0));
     }
     const auto marks = split(clip, 1);
     ASSERT_EQ(marks.size(), 4u);

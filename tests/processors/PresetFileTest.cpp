@@ -90,8 +90,8 @@ TEST_P(PresetFileLocaleTest, NumbersAreWrittenAndReadWithAPoint)
 
 INSTANTIATE_TEST_SUITE_P(Locales, PresetFileLocaleTest,
                          testing::Values(NumericLocale::cGerman, NumericLocale::cppComma),
-                         [](const auto& info)
-                         { return info.param == NumericLocale::cGerman ? "CGerman" : "CppComma"; });
+                         [](const auto& testInfo)
+                         { return testInfo.param == NumericLocale::cGerman ? "CGerman" : "CppComma"; });
 
 TEST_F(PresetFileTest, NullSlotsLeaveIdGapsAndUnitsAreEscaped)
 {
@@ -303,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  std::nullopt},
         LoadCase{"DocumentTypeDeclarationsAreRefused", entityBomb, {}, false, std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(PresetFileTest, MissingAndOversizedFilesChangeNothing)
 {

@@ -191,7 +191,7 @@ TEST_P(DeconvolutionKnownAnswer, LearntColouringIsEqualisedWithAMinimumPhaseFilt
 INSTANTIATE_TEST_SUITE_P(Peaks, DeconvolutionKnownAnswer,
                          ::testing::Values(Colouring{"BoostAt1k", 1000.0, 10.0, 2.0},
                                            Colouring{"CutAt3k", 3000.0, -10.0, 1.0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 /** The prediction-error polynomial of a resonance at hz for a rate: its response dips there. */
 Signal32 resonance(double hz, double sampleRate)

@@ -377,7 +377,7 @@ TEST_P(DereverberationAllocation, ProcessAllocatesNothingOnceSized)
 INSTANTIATE_TEST_SUITE_P(Modes, DereverberationAllocation,
                          ::testing::Values(AllocationRow{"EarlyReflectionsOff", Mode::off},
                                            AllocationRow{"Learning", Mode::learning}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(DereverberationTest, ImpulseComesOutInPlaceWithinTheReportedLatency)
 {

@@ -231,7 +231,7 @@ TEST_P(ReferenceCancellingKnownAnswer, HalfTheReferenceIsCancelled)
 INSTANTIATE_TEST_SUITE_P(Offsets, ReferenceCancellingKnownAnswer,
                          ::testing::Values(KnownCancellation{"Aligned", 0, 0.0f, -100.0},
                                            KnownCancellation{"TenMillisecondsLate", 441, -10.0f, -60.0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 /** Energy of the spectrum of x[start, start + n) outside [lowHz, highHz] and the tone amplitude at toneHz. */
 double energyOutside(const Signal32& x, int start, int n, double lowHz, double highHz)

@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{
             "ZeroPreferredSizesShareEqually", true, 600, {{0, 0}, {0, 0}, {0, 0}}, {{0, 198}, {202, 398}, {402, 600}}},
         LayoutCase{"NegativePreferredSizesShareEqually", false, 300, {{0, -50}, {0, 20}}, {{0, 148}, {152, 300}}}),
-    [](const testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<LayoutCase>& testInfo) { return std::string(testInfo.param.name); });
 
 // A pane of two entries, a and b, of 200 pixels each.
 struct TwoEntries

@@ -425,7 +425,7 @@ INSTANTIATE_TEST_SUITE_P(
                 processGlyph},
         PageRow{"FinishIsAlwaysEnabled", {}, -1, -1, 1, Action::none, 1, false, true, "Finish", finishGlyph},
         PageRow{"UnknownModeLeavesNextAsItWas", {}, 2, -1, 7, Action::none, 1, false, false, "Next", nextGlyph}),
-    [](const testing::TestParamInfo<PageRow>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<PageRow>& testInfo) { return testInfo.param.name; });
 
 TEST(WizardTest, PagesHearOfBeingShownBeforeVisibleAndOfBeingHiddenAfter)
 {
