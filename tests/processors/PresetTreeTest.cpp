@@ -191,9 +191,9 @@ TEST_F(PresetTreeTest, InitialiseCreatesTheUserFolderAndLeavesTheFactoryFolderAl
 TEST_F(PresetTreeTest, TheFactoryFolderIsTheFirstDataFolderThatHoldsOne)
 {
     writeFile(factoryFolder("Settings Test").getChildFile("Found.xml"), twoParameterPreset);
-    const std::string dataDirs = "relative:" + root.getChildFile("empty").getFullPathName().toStdString() + ":" +
-                                 root.getChildFile("data").getFullPathName().toStdString();
-    setenv("XDG_DATA_DIRS", dataDirs.c_str(), 1);
+    const std::string dataFolders = "relative:" + root.getChildFile("empty").getFullPathName().toStdString() + ":" +
+                                    root.getChildFile("data").getFullPathName().toStdString();
+    setenv("XDG_DATA_DIRS", dataFolders.c_str(), 1);
     SettingsTestProcessor processor;
     EXPECT_EQ(presetNames(processor), (std::vector<std::string>{"Reset", "Found"}));
 }

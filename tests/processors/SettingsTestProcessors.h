@@ -77,8 +77,8 @@ public:
 
     void getCustomData(std::vector<audio::CustomDataSegment>& out) override
     {
-        for (const auto& [name, bytes] : segments)
-            out.emplace_back(name, bytes.data(), static_cast<int>(bytes.size()));
+        for (const auto& [segmentName, bytes] : segments)
+            out.emplace_back(segmentName, bytes.data(), static_cast<int>(bytes.size()));
     }
 
     void setCustomData(const std::vector<audio::CustomDataSegment>& in) override
