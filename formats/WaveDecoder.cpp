@@ -214,43 +214,12 @@ bool WaveDecoder::readFormatChunk()
         return false;
     // Only the first 40 bytes carry fields; a longer payload is extension data nothing reads.
     fmtBytes = readBounded(std::min(size, wave::extensibleFormatSize));
-    if (fmtBytes.size() < wave::basicFormatSize)
+    const auto parsed = wave::parseFormatPayload(fmtBytes.data(), fmtBytes.size(), openError);
+    if (!parsed)
         return false;
-    const std::uint8_t* fmt = fmtBytes.data();
-    const std::uint16_t formatTag = bytes::readLE16(fmt);
-    const std::uint16_t channels = bytes::readLE16(fmt + 2);
-    const std::uint32_t sampleRate = bytes::readLE32(fmt + 4);
-    blockAlign = bytes::readLE16(fmt + 12);
-    const std::uint16_t bitsPerSample = bytes::readLE16(fmt + 14);
-    if (channels == 0 || sampleRate == 0 || blockAlign == 0)
-        return false;
-    // Refused here, with the reason, rather than when an import has sized buffers for it.
-    openError = audio::describeUnsupportedFormat(audio::makeChannelLayout(channels, static_cast<double>(sampleRate)));
-    if (!openError.empty())
-        return false;
-
-    auto subFormat = wave::SubFormat::none;
-    if (formatTag == wave::formatTagExtensible)
-    {
-        if (fmtBytes.size() < wave::extensibleFormatSize)
-            return false;
-        const std::uint8_t* guid = fmt + 24;
-        subFormat = std::equal(guid, guid + 16, wave::subFormatPcm.begin())     ? wave::SubFormat::pcm
-                    : std::equal(guid, guid + 16, wave::subFormatFloat.begin()) ? wave::SubFormat::ieeeFloat
-                                                                                : wave::SubFormat::other;
-    }
-    const auto numberFormat = wave::numberFormatFor(formatTag, subFormat, bitsPerSample);
-    if (!numberFormat)
-    {
-        openError = translateText("The file's sample format is not supported.");
-        return false;
-    }
-    // Frames are converted as packed interleaved samples; any other frame size would be read out of step.
-    if (blockAlign !=
-        static_cast<std::uint32_t>(channels) * static_cast<std::uint32_t>(audio::getBytesPerSample(*numberFormat)))
-        return false;
-    converter.setFormat(*numberFormat, false);
-    format = audio::makeChannelLayout(channels, static_cast<double>(sampleRate));
+    blockAlign = parsed->blockAlign;
+    converter.setFormat(parsed->numberFormat, false);
+    format = parsed->format;
     return true;
 }
 
