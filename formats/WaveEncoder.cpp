@@ -346,15 +346,7 @@ void WaveEncoder::writeInfoList()
         return;
 
     ID3TagWriter tags;
-    for (const auto& [id, value] : getProperties())
-    {
-        const bool textId = id >= AudioFileProperty::Title && id <= AudioFileProperty::Track;
-        const bool pictureId = id >= AudioFileProperty::Picture &&
-                               id <= AudioFileProperty::Picture + AudioFileProperty::lastWrittenPictureType;
-        if ((textId && !value.is<std::string>()) || (pictureId && !value.is<MetaPicture>()))
-            continue;
-        tags.setProperty(id, value, false);
-    }
+    tags.takeTagsFrom(*this);
     beginChunk("ID3 ");
     tags.write(stream, ID3TagWriter::id3v2);
     endChunk();
