@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 
@@ -177,9 +178,21 @@ int LameEncoder::write(const audio::Signal32& block)
     const std::size_t needed = 2 * static_cast<std::size_t>(frames) + frameReserve;
     if (mp3Buffer.size() < needed)
         mp3Buffer.resize(needed);
-    const float* right = block.getNumChannels() == 2 ? block.getReadPointer(1) : nullptr;
-    const int bytes = library->encodeFloat(static_cast<lame_global_flags*>(lame), block.getReadPointer(0), right,
-                                           frames, mp3Buffer.data(), static_cast<int>(mp3Buffer.size()));
+    // LAME takes samples within full scale: far beyond it (a processing chain's gain) its quantiser fails an
+    // assertion and ends the process, and NaN is no sample at all.
+    const int channels = block.getNumChannels();
+    if (limited.size() < static_cast<std::size_t>(channels * frames))
+        limited.resize(static_cast<std::size_t>(channels * frames));
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* in = block.getReadPointer(c);
+        float* out = limited.data() + static_cast<std::size_t>(c) * frames;
+        for (int i = 0; i < frames; ++i)
+            out[i] = std::isnan(in[i]) ? 0.0f : std::clamp(in[i], -1.0f, 1.0f);
+    }
+    const float* right = channels == 2 ? limited.data() + frames : nullptr;
+    const int bytes = library->encodeFloat(static_cast<lame_global_flags*>(lame), limited.data(), right, frames,
+                                           mp3Buffer.data(), static_cast<int>(mp3Buffer.size()));
     if (bytes < 0)
         return 0;
     return writeExactlyToStream(mp3Buffer.data(), bytes) ? frames : 0;

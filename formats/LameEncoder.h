@@ -59,8 +59,9 @@ public:
         the stream does not take the tag. */
     bool openStream(std::shared_ptr<BinaryOutputStream> stream, const audio::AudioFormat& format) override;
 
-    /** Encodes the block; returns its frames when every encoded byte reached the stream, else 0 (also when not
-        open, for a block of another channel count, or when LAME reports an error). */
+    /** Encodes the block, its samples limited to -1 ... 1 (NaN as 0); returns its frames when every encoded byte
+       reached the stream, else 0 (also when not open, for a block of another channel count, or when LAME reports an
+       error). */
     int write(const audio::Signal32& block) override;
 
     /** Flushes LAME's last frames, writes the ID3v1 tag and the LAME tag frame over the first frame and releases
@@ -81,6 +82,8 @@ private:
     ID3TagWriter tagWriter;
     std::int64_t audioStart = 0;
     std::vector<std::uint8_t> mp3Buffer;
+    /** The block's samples limited to full scale, channel after channel. */
+    std::vector<float> limited;
     std::shared_ptr<BinaryOutputStream> stream;
     audio::AudioFormat format;
 };

@@ -12,6 +12,7 @@
 
 #include <dlfcn.h>
 
+#include <limits>
 #include <string>
 
 namespace
@@ -215,6 +216,21 @@ TEST(LameEncoderRealLibraryTest, FileHasBothTagsAndTheLameTagFrame)
     EXPECT_EQ(decoded->output.size(), static_cast<std::size_t>(frames) * 2 * 2);
     const Signal32 audio = rawToSignal(decoded->output, 2, 2, 16);
     EXPECT_NEAR(rmsDb(audio, 0, 2000, frames - 2000), -9.03, 0.6);
+}
+
+// Samples far beyond full scale (a chain's gain) made LAME's quantiser fail an assertion, ending the process.
+TEST(LameEncoderRealLibraryTest, SamplesBeyondFullScaleAreLimited)
+{
+    Signal32 loud = makeTones({440.0, 550.0}, 20000, 44100.0, 1.0e6);
+    loud.getWritePointer(0)[100] = std::numeric_limits<float>::quiet_NaN();
+    const std::string path = encodeWithLame("loud.mp3", loud, kelm::PropertyContainer());
+    if (path.empty())
+        GTEST_SKIP() << "libmp3lame.so.0 is not installed";
+    kelm::files::MfDecoder decoder;
+    ASSERT_TRUE(decoder.openFile(path));
+    const Signal32 decoded = decodeAll(decoder);
+    ASSERT_GE(decoded.getNumFrames(), 20000);
+    EXPECT_GT(rmsDb(decoded, 0, 2000, 18000), -3.0) << "a square wave at full scale";
 }
 
 TEST(LameEncoderRealLibraryTest, TagsAreReadByFfprobe)
