@@ -142,30 +142,16 @@ bool AiffDecoder::readHeader()
     return true;
 }
 
-bool AiffDecoder::openStream(std::shared_ptr<BinaryInputStream> input)
+bool AiffDecoder::parseStream()
 {
-    stream = std::move(input);
-    position = 0;
-    openError.clear();
     markersById.clear();
-    const auto fail = [this]
-    {
-        stream.reset();
-        format = {};
-        length = 0;
-        blockAlign = 0;
-        return false;
-    };
-    if (!stream)
-        return fail();
-    streamSize = stream->getSize();
     if (!readHeader())
-        return fail();
+        return false;
 
     const std::uint32_t soundSize = findFromStart("SSND");
     std::uint8_t offsets[8];
     if (soundSize < 8 || !readExactly(*stream, offsets, 8))
-        return fail();
+        return false;
     const std::uint32_t offset = bytes::readBE32(offsets);
     dataStart = stream->getPosition() + offset;
     // The frames are those the SSND payload holds (and the stream backs), whatever COMM says.
@@ -180,7 +166,6 @@ bool AiffDecoder::openStream(std::shared_ptr<BinaryInputStream> input)
         readMarkers();
         readApplicationChunk();
     }
-    stream->setPosition(dataStart);
     return true;
 }
 

@@ -30,8 +30,6 @@ public:
     AiffDecoder() = default;
     ~AiffDecoder() override;
 
-    bool openStream(std::shared_ptr<BinaryInputStream> stream) override;
-
     /** From the stream's position, the payload size of the next chunk with that id (the stream then stands at
         its payload); 0 when none follows, the walk would leave the stream, or the payload is empty. */
     std::uint32_t findChunk(const char* id);
@@ -41,6 +39,7 @@ public:
     void readApplicationChunk();
 
 private:
+    bool parseStream() override;
     bool readHeader();
     /** findChunk from the first chunk after the form type. */
     std::uint32_t findFromStart(const char* id);

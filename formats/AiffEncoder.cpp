@@ -74,28 +74,7 @@ std::vector<std::uint8_t> makePascalString(const std::string& text)
 
 AiffEncoder::~AiffEncoder()
 {
-    if (openChunks.empty() || !out.getStream())
-        return;
-    if (!finish())
-        outputDebugString("AiffEncoder: the file was not finished completely\n");
-}
-
-bool AiffEncoder::finish()
-{
-    if (openChunks.empty() || !out.getStream())
-        return false;
-    bool complete = false;
-    try
-    {
-        complete = writeClosingChunks();
-    }
-    catch (const std::exception& e)
-    {
-        outputDebugString(std::string("AiffEncoder: could not finish the file: ") + e.what() + "\n");
-    }
-    openChunks.clear();
-    out.releaseStream();
-    return complete;
+    finishOnRelease();
 }
 
 void AiffEncoder::beginChunk(const char* id)
@@ -124,8 +103,8 @@ bool AiffEncoder::openStream(std::shared_ptr<BinaryOutputStream> output, const a
 {
     format = audioFormat;
     openChunks.clear();
-    framesWritten = 0;
     out.setStream(nullptr);
+    framesWritten = 0;
     const auto layout = layoutFor(getNumberFormat(*this, audio::NumberFormat::pcm16));
     channels = format.getNumChannels();
     // Everything is checked before a byte is written, so a refused format leaves the stream untouched.
@@ -169,41 +148,21 @@ bool AiffEncoder::openStream(std::shared_ptr<BinaryOutputStream> output, const a
     return true;
 }
 
-int AiffEncoder::write(const audio::Signal32& block)
+bool AiffEncoder::canAppend(std::size_t byteCount)
 {
-    const int frames = block.getNumFrames();
-    if (openChunks.empty() || !out.getStream() || frames <= 0 || block.getNumChannels() != channels)
-        return 0;
-    const std::size_t byteCount = static_cast<std::size_t>(frames) * blockAlign;
     const std::int64_t here = out.position();
     const auto soundSize = static_cast<std::uint64_t>(here - openChunks.back()) + byteCount;
     const auto fileEnd = static_cast<std::uint64_t>(here) + byteCount + (soundSize & 1);
-    if (soundSize > maximumChunkSize || fileEnd > maximumFileSize ||
-        static_cast<std::uint64_t>(framesWritten + frames) > maximumChunkSize)
-    {
-        if (!sizeLimitReported)
-            outputDebugString("AiffEncoder: the audio would exceed the 4 GiB size limit of the AIFF format\n");
-        sizeLimitReported = true;
-        return 0;
-    }
-    if (writeBuffer.size() < byteCount)
-        writeBuffer.resize(byteCount);
-    converter.convertFromFloat(block, writeBuffer.data(), byteCount);
-    std::size_t written = 0;
-    while (written < byteCount)
-    {
-        const int accepted = out.getStream()->write(
-            writeBuffer.data() + written, static_cast<int>(std::min<std::size_t>(byteCount - written, 1 << 30)));
-        if (accepted <= 0)
-            break;
-        written += static_cast<std::size_t>(accepted);
-    }
-    const int framesAccepted = static_cast<int>(written / blockAlign);
-    framesWritten += framesAccepted;
-    return framesAccepted;
+    const auto frames = static_cast<std::uint64_t>(framesWritten) + byteCount / blockAlign;
+    if (soundSize <= maximumChunkSize && fileEnd <= maximumFileSize && frames <= maximumChunkSize)
+        return true;
+    if (!sizeLimitReported)
+        outputDebugString("AiffEncoder: the audio would exceed the 4 GiB size limit of the AIFF format\n");
+    sizeLimitReported = true;
+    return false;
 }
 
-bool AiffEncoder::writeClosingChunks()
+void AiffEncoder::writeClosingChunks()
 {
     endChunk();
 
@@ -240,7 +199,6 @@ bool AiffEncoder::writeClosingChunks()
         endChunk();
     out.seek(frameCountPosition);
     out.writeBE32(static_cast<std::uint32_t>(framesWritten));
-    return !out.hasFailed();
 }
 
 AnchorList AiffEncoder::markersToWrite() const
@@ -274,17 +232,19 @@ void AiffEncoder::writeMarkers()
     endChunk();
 }
 
+void AiffEncoder::writeTextChunk(const char* id, int property)
+{
+    const std::string text = getString(property);
+    beginChunk(id);
+    out.writeBytes(text.c_str(), text.size() + 1);
+    endChunk();
+}
+
 void AiffEncoder::writeTextChunks()
 {
     for (const auto& tag : aiff::textChunks)
-    {
-        if (!isString(tag.property))
-            continue;
-        const std::string text = getString(tag.property);
-        beginChunk(tag.id);
-        out.writeBytes(text.c_str(), text.size() + 1);
-        endChunk();
-    }
+        if (isString(tag.property))
+            writeTextChunk(tag.id, tag.property);
 }
 
 void AiffEncoder::writeApplicationChunk()
@@ -300,14 +260,8 @@ void AiffEncoder::writeApplicationChunk()
     beginChunk("APPL");
     out.writeBytes("KELM", 4);
     for (const auto& tag : aiff::applicationTags)
-    {
-        if (!isString(tag.property))
-            continue;
-        const std::string text = getString(tag.property);
-        beginChunk(tag.id);
-        out.writeBytes(text.c_str(), text.size() + 1);
-        endChunk();
-    }
+        if (isString(tag.property))
+            writeTextChunk(tag.id, tag.property);
     if (regions > 0)
     {
         beginChunk("REGN");

@@ -1,8 +1,6 @@
 #pragma once
 
-#include "dsp/io/SampleFormatConverter.h"
-#include "formats/BaseAudioEncoder.h"
-#include "formats/ChunkWriter.h"
+#include "formats/PcmFileEncoder.h"
 
 #include <cstdint>
 #include <memory>
@@ -25,21 +23,12 @@ namespace kelm::files
     chunks that would not fit are left out, so no header is ever wrong. Metadata of the wrong type is skipped or
     written empty. Finishing never throws; every write and seek of it is checked, and finish reports a file the
     stream did not take whole. One thread at a time; no lock. Steady writing of equal blocks allocates nothing. */
-class AiffEncoder : public BaseAudioEncoder
+class AiffEncoder : public PcmFileEncoder
 {
 public:
-    AiffEncoder() = default;
+    AiffEncoder() : PcmFileEncoder("AiffEncoder") {}
     /** Finishes the file when it was opened and not finished; errors only reach the debug output. */
     ~AiffEncoder() override;
-
-    /** Writes the closing chunks, patches the sizes and the frame count and releases the stream. True when every
-        one of these writes and seeks succeeded; false when one failed, or when the encoder is not open or
-        already finished. */
-    bool finish() override;
-
-    /** Appends the block's frames; returns the frames the stream accepted (0 when not open, when the channel
-        count differs from the opened format, or when the 4 GiB limit would be passed). */
-    int write(const audio::Signal32& block) override;
 
     /** Keeps the stream and writes the head. False, writing nothing, for a sample format outside the list
         above, no channels or more than 32767, a rate of 2^30 Hz or more (or not a number), or a head the stream
@@ -58,18 +47,16 @@ public:
 private:
     /** Labels, regions and sampler loops of the anchor source that the file can place, in list order. */
     AnchorList markersToWrite() const;
-    bool writeClosingChunks();
+    /** A chunk holding the text of the property and one zero byte. */
+    void writeTextChunk(const char* id, int property);
+    /** The SSND end, the closing chunks built aside (left out when they would pass 4 GiB), FORM's size and the
+        COMM frame count. */
+    void writeClosingChunks() override;
+    /** False when the sound, the file or the frame count would pass what 32 bits hold. */
+    bool canAppend(std::size_t byteCount) override;
 
-    ChunkWriter out;
     audio::AudioFormat format;
-    int channels = 0;
-    std::uint32_t blockAlign = 0;
-    std::vector<std::uint8_t> writeBuffer;
-    audio::SampleFormatConverter converter;
     std::int64_t frameCountPosition = 0;
-    std::int64_t framesWritten = 0;
-    /** Payload start of every chunk begun and not yet ended; the innermost last. */
-    std::vector<std::int64_t> openChunks;
     bool sizeLimitReported = false;
 };
 } // namespace kelm::files

@@ -8,7 +8,6 @@
 #include "formats/FlacEncoder.h"
 #include "formats/LameEncoder.h"
 #include "formats/MfDecoder.h"
-#include "formats/MfEncoder.h"
 #include "formats/OggVorbisDecoder.h"
 #include "formats/OggVorbisEncoder.h"
 #include "formats/Wave64Decoder.h"
@@ -26,13 +25,47 @@ namespace
 {
 using Representations = std::vector<std::shared_ptr<BasePropertyRepresentation>>;
 
-Representations numberFormatPage()
+} // namespace
+
+DescribedFileFormat::DescribedFileFormat(const char* englishName, const char* englishDescription,
+                                         std::vector<std::string> extensions)
+    : name(englishName), description(englishDescription), fileExtensions(std::move(extensions))
+{
+}
+
+std::string DescribedFileFormat::getName() const
+{
+    return translateText(name);
+}
+
+FileTypeDescription DescribedFileFormat::getFileType() const
+{
+    return {translateText(description), fileExtensions};
+}
+
+Representations PcmFileFormat::getSettingsRepresentations(const audio::AudioFormat&) const
 {
     return {std::make_shared<MultipleChoiceRepresentation<audio::NumberFormat>>(
         AudioFileProperty::NumberFormat, translateText("Number format"), audio::getNumberFormatNames())};
 }
 
-Representations mfBitRatePage(MfTargetFormat target, const audio::AudioFormat& format)
+WaveFileFormat::WaveFileFormat() : PcmFileFormat("Wave Audio", "Wave Audio Files", {"wav", "bwf"}) {}
+
+AiffFileFormat::AiffFileFormat()
+    : PcmFileFormat("Audio Interchange File Format (AIFF)", "Audio Interchange File Format (AIFF) Files",
+                    {"aiff", "aif", "aifc"})
+{
+}
+
+Wave64FileFormat::Wave64FileFormat() : PcmFileFormat("Wave64 Audio", "Wave64 Audio Files", {"w64"}) {}
+
+MfFileFormat::MfFileFormat(MfTargetFormat targetFormat, const char* englishName, const char* englishDescription,
+                           std::vector<std::string> extensions)
+    : DescribedFileFormat(englishName, englishDescription, std::move(extensions)), target(targetFormat)
+{
+}
+
+Representations MfFileFormat::getSettingsRepresentations(const audio::AudioFormat& format) const
 {
     std::vector<std::pair<std::string, int>> choices;
     for (const int rate : getMfAvailableBitRates(target, format))
@@ -40,26 +73,26 @@ Representations mfBitRatePage(MfTargetFormat target, const audio::AudioFormat& f
     return {std::make_shared<MultipleChoiceRepresentation<int>>(1, translateText("Bit rate"), choices)};
 }
 
-std::shared_ptr<BaseAudioEncoder> withTarget(std::shared_ptr<MfEncoder> encoder, MfTargetFormat target)
+std::shared_ptr<BaseAudioDecoder> MfFileFormat::createDecoder() const
 {
+    return std::make_shared<MfDecoder>();
+}
+
+std::shared_ptr<BaseAudioEncoder> MfFileFormat::createEncoder() const
+{
+    auto encoder = makeEncoderWithSettings<MfEncoder>();
     setMfTargetFormat(*encoder, target, true);
     return encoder;
 }
-} // namespace
 
-std::string WaveFileFormat::getName() const
+AacFileFormat::AacFileFormat()
+    : MfFileFormat(MfTargetFormat::Aac, "MPEG-4 Audio", "MPEG-4 Audio (AAC) Files", {"m4a", "mp4", "aac", "mov", "m4v"})
 {
-    return translateText("Wave Audio");
 }
 
-FileTypeDescription WaveFileFormat::getFileType() const
+WmaFileFormat::WmaFileFormat()
+    : MfFileFormat(MfTargetFormat::Wma, "Windows Media Audio Files", "Windows Media Audio Files", {"wma", "wmv"})
 {
-    return {translateText("Wave Audio Files"), {"wav", "bwf"}};
-}
-
-Representations WaveFileFormat::getSettingsRepresentations(const audio::AudioFormat&) const
-{
-    return numberFormatPage();
 }
 
 std::shared_ptr<BaseAudioDecoder> WaveFileFormat::createDecoder() const
@@ -72,22 +105,12 @@ std::shared_ptr<BaseAudioEncoder> WaveFileFormat::createEncoder() const
     return makeEncoderWithSettings<WaveEncoder>();
 }
 
-OggFileFormat::OggFileFormat()
+OggFileFormat::OggFileFormat() : DescribedFileFormat("Ogg Vorbis Audio", "Ogg Vorbis Audio Files", {"ogg"})
 {
     settings.setBool(1, false);
     settings.setInt(0, 128);
     settings.setFloat(2, 50.0f);
     settingsKeys = {{"FIXED-BITRATE", 1}, {"BITRATE", 0}, {"VBR-QUALITY", 2}};
-}
-
-std::string OggFileFormat::getName() const
-{
-    return translateText("Ogg Vorbis Audio");
-}
-
-FileTypeDescription OggFileFormat::getFileType() const
-{
-    return {translateText("Ogg Vorbis Audio Files"), {"ogg"}};
 }
 
 Representations OggFileFormat::getSettingsRepresentations(const audio::AudioFormat&) const
@@ -109,48 +132,15 @@ std::shared_ptr<BaseAudioEncoder> OggFileFormat::createEncoder() const
     return makeEncoderWithSettings<OggVorbisEncoder>();
 }
 
-std::string AacFileFormat::getName() const
-{
-    return translateText("MPEG-4 Audio");
-}
-
-FileTypeDescription AacFileFormat::getFileType() const
-{
-    return {translateText("MPEG-4 Audio (AAC) Files"), {"m4a", "mp4", "aac", "mov", "m4v"}};
-}
-
-Representations AacFileFormat::getSettingsRepresentations(const audio::AudioFormat& format) const
-{
-    return mfBitRatePage(MfTargetFormat::Aac, format);
-}
-
-std::shared_ptr<BaseAudioDecoder> AacFileFormat::createDecoder() const
-{
-    return std::make_shared<MfDecoder>();
-}
-
-std::shared_ptr<BaseAudioEncoder> AacFileFormat::createEncoder() const
-{
-    return withTarget(makeEncoderWithSettings<MfEncoder>(), MfTargetFormat::Aac);
-}
-
+// The display name is the file-type description, as the media codec service names it.
 Mp3FileFormat::Mp3FileFormat()
+    : DescribedFileFormat("MPEG Layer 3 Audio Files", "MPEG Layer 3 Audio Files", {"mp3", "mpg", "mpeg"})
 {
     settings.setInt(0, 128);
     settings.setEnum(1, LameEncoder::BitRateMode::Constant);
     settings.setEnum(2, MPEG_mode_e::Stereo);
     settings.setInt(3, 5);
     settingsKeys = {{"BITRATE", 0}, {"BITRATE-MODE", 1}, {"CHANNEL-MODE", 2}, {"VBR-QUALITY", 3}};
-}
-
-std::string Mp3FileFormat::getName() const
-{
-    return translateText("MPEG Layer 3 Audio Files");
-}
-
-FileTypeDescription Mp3FileFormat::getFileType() const
-{
-    return {translateText("MPEG Layer 3 Audio Files"), {"mp3", "mpg", "mpeg"}};
 }
 
 bool Mp3FileFormat::isFormatSupported(const audio::AudioFormat& format, std::string& error) const
@@ -213,7 +203,7 @@ std::shared_ptr<BaseAudioEncoder> Mp3FileFormat::createEncoder() const
     return makeEncoderWithSettings<LameEncoder>();
 }
 
-FlacFileFormat::FlacFileFormat()
+FlacFileFormat::FlacFileFormat() : DescribedFileFormat("FLAC Audio", "FLAC Audio Files", {"flac"})
 {
     setNumberFormat(settings, audio::NumberFormat::pcm16, true);
     settings.setInt(0, 5);
@@ -237,16 +227,6 @@ void FlacFileFormat::propertyChanged(int id, const Variant&)
                                                    : audio::NumberFormat::pcm8;
     // Without notification, so this hook does not run again.
     setNumberFormat(settings, folded, false);
-}
-
-std::string FlacFileFormat::getName() const
-{
-    return translateText("FLAC Audio");
-}
-
-FileTypeDescription FlacFileFormat::getFileType() const
-{
-    return {translateText("FLAC Audio Files"), {"flac"}};
 }
 
 Representations FlacFileFormat::getSettingsRepresentations(const audio::AudioFormat&) const
@@ -280,21 +260,6 @@ std::shared_ptr<BaseAudioEncoder> FlacFileFormat::createEncoder() const
     return makeEncoderWithSettings<FlacEncoder>();
 }
 
-std::string AiffFileFormat::getName() const
-{
-    return translateText("Audio Interchange File Format (AIFF)");
-}
-
-FileTypeDescription AiffFileFormat::getFileType() const
-{
-    return {translateText("Audio Interchange File Format (AIFF) Files"), {"aiff", "aif", "aifc"}};
-}
-
-Representations AiffFileFormat::getSettingsRepresentations(const audio::AudioFormat&) const
-{
-    return numberFormatPage();
-}
-
 std::shared_ptr<BaseAudioDecoder> AiffFileFormat::createDecoder() const
 {
     return std::make_shared<AiffDecoder>();
@@ -303,21 +268,6 @@ std::shared_ptr<BaseAudioDecoder> AiffFileFormat::createDecoder() const
 std::shared_ptr<BaseAudioEncoder> AiffFileFormat::createEncoder() const
 {
     return makeEncoderWithSettings<AiffEncoder>();
-}
-
-std::string Wave64FileFormat::getName() const
-{
-    return translateText("Wave64 Audio");
-}
-
-FileTypeDescription Wave64FileFormat::getFileType() const
-{
-    return {translateText("Wave64 Audio Files"), {"w64"}};
-}
-
-Representations Wave64FileFormat::getSettingsRepresentations(const audio::AudioFormat&) const
-{
-    return numberFormatPage();
 }
 
 std::shared_ptr<BaseAudioDecoder> Wave64FileFormat::createDecoder() const
@@ -330,28 +280,4 @@ std::shared_ptr<BaseAudioEncoder> Wave64FileFormat::createEncoder() const
     return makeEncoderWithSettings<Wave64Encoder>();
 }
 
-std::string WmaFileFormat::getName() const
-{
-    return translateText("Windows Media Audio Files");
-}
-
-FileTypeDescription WmaFileFormat::getFileType() const
-{
-    return {translateText("Windows Media Audio Files"), {"wma", "wmv"}};
-}
-
-Representations WmaFileFormat::getSettingsRepresentations(const audio::AudioFormat& format) const
-{
-    return mfBitRatePage(MfTargetFormat::Wma, format);
-}
-
-std::shared_ptr<BaseAudioDecoder> WmaFileFormat::createDecoder() const
-{
-    return std::make_shared<MfDecoder>();
-}
-
-std::shared_ptr<BaseAudioEncoder> WmaFileFormat::createEncoder() const
-{
-    return withTarget(makeEncoderWithSettings<MfEncoder>(), MfTargetFormat::Wma);
-}
 } // namespace kelm::files

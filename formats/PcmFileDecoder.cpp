@@ -28,6 +28,28 @@ std::vector<std::uint8_t> PcmFileDecoder::readBounded(std::uint64_t count)
     return bytes;
 }
 
+bool PcmFileDecoder::openStream(std::shared_ptr<BinaryInputStream> input)
+{
+    stream = std::move(input);
+    position = 0;
+    openError.clear();
+    if (stream)
+    {
+        streamSize = stream->getSize();
+        if (parseStream())
+        {
+            // Reads seek to their frame themselves; this only leaves the stream where a reader expects it.
+            stream->setPosition(dataStart);
+            return true;
+        }
+    }
+    stream.reset();
+    format = {};
+    length = 0;
+    blockAlign = 0;
+    return false;
+}
+
 bool PcmFileDecoder::setPosition(std::int64_t frame)
 {
     if (length <= 0 || frame < 0)

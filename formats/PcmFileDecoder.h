@@ -11,8 +11,8 @@ namespace kelm::files
 {
 /** The reading half that the decoders of uncompressed files (WAV, Wave64, AIFF) share: the sound data starts at
     a byte offset of the stream and holds length frames of blockAlign interleaved bytes in the converter's sample
-    format. A concrete decoder's openStream fills stream, converter, blockAlign, dataStart, format and length.
-    One thread at a time; no lock. */
+    format. A concrete decoder's parseStream fills converter, blockAlign, dataStart, format, length and the
+    metadata. One thread at a time; no lock. */
 class PcmFileDecoder : public BaseAudioDecoder
 {
 public:
@@ -32,10 +32,18 @@ public:
         to the block size, allocates nothing. */
     int read(audio::Signal32& block) override;
 
+    /** Keeps the stream and parses it (parseStream); on success stands at the first frame, on failure releases
+        the stream and leaves no format, length or sample layout behind. A null stream is refused. */
+    bool openStream(std::shared_ptr<BinaryInputStream> stream) final;
+
     /** Closes and releases the stream; reads then give 0. */
     void close() override;
 
 protected:
+    /** The format's own parsing, with stream and streamSize set, position 0 and openError empty; true when the
+        audio can be read. Sets openError for refusals it can explain. */
+    virtual bool parseStream() = 0;
+
     /** Up to count bytes from the stream's position, never more than the stream holds (streamSize); a short
         read shortens the result. */
     std::vector<std::uint8_t> readBounded(std::uint64_t count);

@@ -79,28 +79,13 @@ bool Wave64Decoder::readHeader()
     return true;
 }
 
-bool Wave64Decoder::openStream(std::shared_ptr<BinaryInputStream> input)
+bool Wave64Decoder::parseStream()
 {
-    stream = std::move(input);
-    position = 0;
-    openError.clear();
-    const auto fail = [this]
-    {
-        stream.reset();
-        format = {};
-        length = 0;
-        blockAlign = 0;
-        return false;
-    };
-    if (!stream)
-        return fail();
-    streamSize = stream->getSize();
     if (!readHeader())
-        return fail();
-
+        return false;
     const std::uint64_t dataSize = findFromStart(w64::data);
     if (dataSize == 0)
-        return fail();
+        return false;
     dataStart = stream->getPosition();
     // A data chunk that claims more than the file holds (a cut or still-growing file) gives the frames present.
     const auto dataBytes = static_cast<std::int64_t>(std::min<std::uint64_t>(
@@ -111,7 +96,6 @@ bool Wave64Decoder::openStream(std::shared_ptr<BinaryInputStream> input)
     readInfoList();
     if (anchorTarget)
         readMarkers();
-    stream->setPosition(dataStart);
     return true;
 }
 

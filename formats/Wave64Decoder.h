@@ -29,8 +29,6 @@ public:
     Wave64Decoder() = default;
     ~Wave64Decoder() override;
 
-    bool openStream(std::shared_ptr<BinaryInputStream> stream) override;
-
     /** From the stream's position, the payload size of the next chunk with that GUID (the stream then stands at
         its payload); 0 when none follows, the walk would leave the stream or go backwards, or the payload is
         empty. */
@@ -40,6 +38,7 @@ public:
     void readMarkers();
 
 private:
+    bool parseStream() override;
     bool readHeader();
     /** findChunk from the first chunk after the form type. */
     std::uint64_t findFromStart(const w64::Guid& id);

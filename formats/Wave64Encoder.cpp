@@ -1,44 +1,25 @@
 #include "formats/Wave64Encoder.h"
 
-#include "core/StringHelpers.h"
 #include "formats/AudioFileProperty.h"
 #include "formats/TextEncoding.h"
 #include "formats/WaveFormat.h"
 
 #include <algorithm>
-#include <exception>
 
 namespace kelm::files
 {
 Wave64Encoder::~Wave64Encoder()
 {
-    if (openChunks.empty() || !out.getStream())
-        return;
-    if (!finish())
-        outputDebugString("Wave64Encoder: the file was not finished completely\n");
+    finishOnRelease();
 }
 
-bool Wave64Encoder::finish()
+void Wave64Encoder::writeClosingChunks()
 {
-    if (openChunks.empty() || !out.getStream())
-        return false;
-    bool complete = false;
-    try
-    {
+    endChunk();
+    writeMarkers();
+    writeInfoList();
+    while (!openChunks.empty())
         endChunk();
-        writeMarkers();
-        writeInfoList();
-        while (!openChunks.empty())
-            endChunk();
-        complete = !out.hasFailed();
-    }
-    catch (const std::exception& e)
-    {
-        outputDebugString(std::string("Wave64Encoder: could not finish the file: ") + e.what() + "\n");
-    }
-    openChunks.clear();
-    out.releaseStream();
-    return complete;
 }
 
 void Wave64Encoder::beginChunk(const w64::Guid& id)
@@ -65,6 +46,7 @@ bool Wave64Encoder::openStream(std::shared_ptr<BinaryOutputStream> output, const
     out.setStream(std::move(output));
     format = audioFormat;
     openChunks.clear();
+    framesWritten = 0;
     const auto fail = [this]
     {
         out.releaseStream();
@@ -91,27 +73,6 @@ bool Wave64Encoder::openStream(std::shared_ptr<BinaryOutputStream> output, const
     if (out.hasFailed())
         return fail();
     return true;
-}
-
-int Wave64Encoder::write(const audio::Signal32& block)
-{
-    const int frames = block.getNumFrames();
-    if (openChunks.empty() || !out.getStream() || frames <= 0 || block.getNumChannels() != channels)
-        return 0;
-    const std::size_t byteCount = static_cast<std::size_t>(frames) * blockAlign;
-    if (writeBuffer.size() < byteCount)
-        writeBuffer.resize(byteCount);
-    converter.convertFromFloat(block, writeBuffer.data(), byteCount);
-    std::size_t written = 0;
-    while (written < byteCount)
-    {
-        const int accepted = out.getStream()->write(
-            writeBuffer.data() + written, static_cast<int>(std::min<std::size_t>(byteCount - written, 1 << 30)));
-        if (accepted <= 0)
-            break;
-        written += static_cast<std::size_t>(accepted);
-    }
-    return static_cast<int>(written / blockAlign);
 }
 
 void Wave64Encoder::writeMarkers()

@@ -1,8 +1,6 @@
 #pragma once
 
-#include "dsp/io/SampleFormatConverter.h"
-#include "formats/BaseAudioEncoder.h"
-#include "formats/ChunkWriter.h"
+#include "formats/PcmFileEncoder.h"
 #include "formats/Wave64Format.h"
 
 #include <cstdint>
@@ -23,20 +21,12 @@ namespace kelm::files
     every write and seek of it is checked, and finish reports a file the stream did not take whole.
 
     One thread at a time; no lock. Steady writing of equal blocks allocates nothing. */
-class Wave64Encoder : public BaseAudioEncoder
+class Wave64Encoder : public PcmFileEncoder
 {
 public:
-    Wave64Encoder() = default;
+    Wave64Encoder() : PcmFileEncoder("Wave64Encoder") {}
     /** Finishes the file when it was opened and not finished; errors only reach the debug output. */
     ~Wave64Encoder() override;
-
-    /** Writes the closing chunks, patches every size and releases the stream. True when every one of these
-        writes and seeks succeeded; false when one failed, or when the encoder is not open or already finished. */
-    bool finish() override;
-
-    /** Appends the block's frames; returns the frames the stream accepted (0 when not open or when the
-        channel count differs from the opened format). */
-    int write(const audio::Signal32& block) override;
 
     /** Keeps the stream and writes the head. False, writing nothing, for a sample format or audio format the
         "fmt " payload cannot describe (as WaveEncoder), or a head the stream did not accept. */
@@ -53,13 +43,9 @@ public:
     void writeInfoText(const char* id, const std::string& text);
 
 private:
-    ChunkWriter out;
+    /** The data chunk's end, the marker chunk, the INFO list and the file chunk's size. */
+    void writeClosingChunks() override;
+
     audio::AudioFormat format;
-    std::uint16_t channels = 0;
-    std::uint16_t blockAlign = 0;
-    std::vector<std::uint8_t> writeBuffer;
-    audio::SampleFormatConverter converter;
-    /** Payload start of every chunk begun and not yet ended; the innermost last. */
-    std::vector<std::int64_t> openChunks;
 };
 } // namespace kelm::files

@@ -132,40 +132,33 @@ std::uint32_t WaveDecoder::findTopLevelChunk(const char* id)
     return findChunk(id);
 }
 
-bool WaveDecoder::openStream(std::shared_ptr<BinaryInputStream> input)
+bool WaveDecoder::parseStream()
 {
-    stream = std::move(input);
-    position = 0;
-    openError.clear();
     headerWindow.clear();
     headerWindowStart = 0;
     topLevelChunks.clear();
-    const auto fail = [this]
-    {
-        headerWindow = {};
-        stream.reset();
-        format = {};
-        length = 0;
-        blockAlign = 0;
-        return false;
-    };
-    if (!stream)
-        return fail();
-    streamSize = stream->getSize();
+    const bool parsed = parseChunks();
+    // The window serves the open only.
+    headerWindow = {};
+    return parsed;
+}
+
+bool WaveDecoder::parseChunks()
+{
     if (streamSize < 16)
-        return fail();
+        return false;
     std::uint8_t riff[12];
     if (!stream->setPosition(0) || !readExactly(*stream, riff, sizeof riff) || !isId(riff, "RIFF") ||
         !isId(riff + 8, "WAVE"))
-        return fail();
+        return false;
 
     indexTopLevelChunks();
     if (!readFormatChunk())
-        return fail();
+        return false;
 
     const std::uint32_t dataSize = findTopLevelChunk("data");
     if (dataSize == 0)
-        return fail();
+        return false;
     dataStart = stream->getPosition();
     // A data chunk that claims more than the file holds (a cut or still-growing file) gives the frames present.
     const std::int64_t dataBytes = std::min<std::int64_t>(dataSize, std::max<std::int64_t>(0, streamSize - dataStart));
@@ -179,9 +172,6 @@ bool WaveDecoder::openStream(std::shared_ptr<BinaryInputStream> input)
         readMarkers();
         readSamplerChunk();
     }
-    // The window serves the open only.
-    headerWindow = {};
-    stream->setPosition(dataStart);
     return true;
 }
 

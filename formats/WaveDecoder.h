@@ -34,8 +34,6 @@ public:
     WaveDecoder() = default;
     ~WaveDecoder() override;
 
-    bool openStream(std::shared_ptr<BinaryInputStream> stream) override;
-
     /** From the stream's position, the payload size of the next chunk with that id (the stream then stands
         at its payload); 0 when none follows, the walk would leave the stream, or the chunk is empty. */
     std::uint32_t findChunk(const char* id);
@@ -52,6 +50,8 @@ private:
         std::uint32_t size = 0;
     };
 
+    bool parseStream() override;
+    bool parseChunks();
     bool readFormatChunk();
     void readAcidChunk();
     /** One walk of the top-level chunks from just after "WAVE", noting the first chunk of each id the open

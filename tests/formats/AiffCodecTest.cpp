@@ -362,15 +362,6 @@ TEST(AiffDecoderTest, NegativePositionsAreRefusedAsInWav)
     EXPECT_EQ(decoder.getPosition(), 9);
 }
 
-struct CorruptCase
-{
-    const char* what;
-    Bytes file;
-    bool opens;
-    std::int64_t length;
-    std::size_t anchors;
-};
-
 Bytes applChunk(const Bytes& afterSignature, std::int64_t declaredSize = -1)
 {
     Bytes payload;
@@ -379,7 +370,7 @@ Bytes applChunk(const Bytes& afterSignature, std::int64_t declaredSize = -1)
     return beChunk("APPL", payload, declaredSize);
 }
 
-std::vector<CorruptCase> corruptCases()
+std::vector<CorruptFileCase> corruptCases()
 {
     const Bytes samples(8, 0x11); // 4 mono 16-bit frames
     const Bytes good = comm(1, 4, 16);
@@ -439,26 +430,13 @@ std::vector<CorruptCase> corruptCases()
     };
 }
 
-class AiffCorruptTest : public testing::TestWithParam<CorruptCase>
+class AiffCorruptTest : public testing::TestWithParam<CorruptFileCase>
 {
 };
 
 TEST_P(AiffCorruptTest, RefusedOrClamped)
 {
-    const auto& row = GetParam();
-    auto anchors = std::make_shared<AnchorSupport>();
-    AiffDecoder decoder;
-    decoder.setAnchorTarget(anchors);
-    ASSERT_EQ(decoder.openStream(memoryStream(row.file)), row.opens);
-    EXPECT_EQ(decoder.getLength(), row.length);
-    EXPECT_EQ(anchors->anchors.size(), row.anchors);
-    if (row.opens)
-    {
-        const Signal32 decoded = decodeAll(decoder);
-        ASSERT_EQ(decoded.getNumFrames(), row.length);
-        for (int i = 0; i < decoded.getNumFrames(); ++i)
-            EXPECT_NE(decoded.getReadPointer(0)[i], static_cast<float>(0x6E6E) / 32768.0f) << "a later chunk's bytes";
-    }
+    expectRefusedOrClamped<AiffDecoder>(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, AiffCorruptTest, testing::ValuesIn(corruptCases()), CaseName());

@@ -250,15 +250,6 @@ TEST(Wave64CodecTest, SizesAndPositionsPastFourGibibytesAreExact)
     EXPECT_EQ(decoder.getPosition(), dataBytes / 4);
 }
 
-struct CorruptCase
-{
-    const char* what;
-    Bytes file;
-    bool opens;
-    std::int64_t length;
-    std::size_t anchors;
-};
-
 Bytes markerPayload(std::int32_t count, std::uint64_t nameSize, const Bytes& name)
 {
     Bytes out;
@@ -271,7 +262,7 @@ Bytes markerPayload(std::int32_t count, std::uint64_t nameSize, const Bytes& nam
     return out;
 }
 
-std::vector<CorruptCase> corruptCases()
+std::vector<CorruptFileCase> corruptCases()
 {
     const Bytes fmt = guidChunk(w64::fmt, fmtPayload(1, 2, 44100, 16));
     const Bytes data = guidChunk(w64::data, stereo16Data(4));
@@ -302,23 +293,13 @@ std::vector<CorruptCase> corruptCases()
     };
 }
 
-class Wave64CorruptTest : public testing::TestWithParam<CorruptCase>
+class Wave64CorruptTest : public testing::TestWithParam<CorruptFileCase>
 {
 };
 
 TEST_P(Wave64CorruptTest, RefusedOrClamped)
 {
-    const auto& row = GetParam();
-    auto anchors = std::make_shared<AnchorSupport>();
-    Wave64Decoder decoder;
-    decoder.setAnchorTarget(anchors);
-    ASSERT_EQ(decoder.openStream(memoryStream(row.file)), row.opens);
-    EXPECT_EQ(decoder.getLength(), row.length);
-    EXPECT_EQ(anchors->anchors.size(), row.anchors);
-    if (row.opens)
-    {
-        EXPECT_EQ(decodeAll(decoder).getNumFrames(), row.length);
-    }
+    expectRefusedOrClamped<Wave64Decoder>(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Wave64CorruptTest, testing::ValuesIn(corruptCases()), CaseName());
