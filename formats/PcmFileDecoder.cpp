@@ -1,5 +1,7 @@
 #include "formats/PcmFileDecoder.h"
 
+#include "formats/WaveFormat.h"
+
 #include <algorithm>
 
 namespace kelm::files
@@ -26,6 +28,19 @@ std::vector<std::uint8_t> PcmFileDecoder::readBounded(std::uint64_t count)
     }
     bytes.resize(done);
     return bytes;
+}
+
+bool PcmFileDecoder::readWaveFormat(std::uint64_t payloadSize)
+{
+    // Only the first 40 bytes carry fields; a longer payload is extension data nothing reads.
+    const auto fmt = readBounded(std::min<std::uint64_t>(payloadSize, wave::extensibleFormatSize));
+    const auto parsed = wave::parseFormatPayload(fmt.data(), fmt.size(), openError);
+    if (!parsed)
+        return false;
+    blockAlign = parsed->blockAlign;
+    converter.setFormat(parsed->numberFormat, false);
+    format = parsed->format;
+    return true;
 }
 
 bool PcmFileDecoder::openStream(std::shared_ptr<BinaryInputStream> input)

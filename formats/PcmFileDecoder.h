@@ -49,6 +49,10 @@ protected:
     std::vector<std::uint8_t> readBounded(std::uint64_t count);
     /** The stream's bytes after its position (0 when past the end). */
     std::int64_t bytesLeft();
+    /** Reads the WAV "fmt " payload of that size from the position (WAV and Wave64 share it) and takes its format,
+        block align and sample format; false, with openError set where the reason can be told, when it is
+        malformed or not read (wave::parseFormatPayload). */
+    bool readWaveFormat(std::uint64_t payloadSize);
 
     std::shared_ptr<BinaryInputStream> stream;
     std::int64_t streamSize = 0;

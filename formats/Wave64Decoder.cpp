@@ -68,15 +68,7 @@ bool Wave64Decoder::readHeader()
     const std::uint64_t size = findFromStart(w64::fmt);
     if (size < wave::basicFormatSize)
         return false;
-    // Only the first 40 bytes carry fields; a longer payload is extension data nothing reads.
-    fmtBytes = readBounded(std::min<std::uint64_t>(size, wave::extensibleFormatSize));
-    const auto parsed = wave::parseFormatPayload(fmtBytes.data(), fmtBytes.size(), openError);
-    if (!parsed)
-        return false;
-    blockAlign = parsed->blockAlign;
-    converter.setFormat(parsed->numberFormat, false);
-    format = parsed->format;
-    return true;
+    return readWaveFormat(size);
 }
 
 bool Wave64Decoder::parseStream()

@@ -42,7 +42,5 @@ private:
     bool readHeader();
     /** findChunk from the first chunk after the form type. */
     std::uint64_t findFromStart(const w64::Guid& id);
-
-    std::vector<std::uint8_t> fmtBytes;
 };
 } // namespace kelm::files

@@ -180,15 +180,7 @@ bool WaveDecoder::readFormatChunk()
     const std::uint32_t size = findTopLevelChunk("fmt ");
     if (size < wave::basicFormatSize || size > static_cast<std::uint64_t>(bytesLeft()))
         return false;
-    // Only the first 40 bytes carry fields; a longer payload is extension data nothing reads.
-    fmtBytes = readBounded(std::min(size, wave::extensibleFormatSize));
-    const auto parsed = wave::parseFormatPayload(fmtBytes.data(), fmtBytes.size(), openError);
-    if (!parsed)
-        return false;
-    blockAlign = parsed->blockAlign;
-    converter.setFormat(parsed->numberFormat, false);
-    format = parsed->format;
-    return true;
+    return readWaveFormat(size);
 }
 
 void WaveDecoder::readInfoChunks()

@@ -62,8 +62,6 @@ private:
     /** The 8 bytes of a chunk header at the offset, through the header window; false when the stream holds
         fewer. Leaves the stream's position undefined. */
     bool readHeader(std::int64_t offset, std::uint8_t* header);
-
-    std::vector<std::uint8_t> fmtBytes;
     std::vector<std::uint8_t> headerWindow;
     std::int64_t headerWindowStart = 0;
     std::vector<std::pair<std::uint32_t, ChunkPlace>> topLevelChunks;

@@ -265,13 +265,6 @@ TEST(AiffDecoderTest, CompressionTypesAndByteOrders)
     }
 }
 
-std::shared_ptr<Anchor> makeAnchor(AnchorType type, std::int64_t position, std::int64_t length, const std::string& name)
-{
-    auto anchor = std::make_shared<Anchor>(type, position, length);
-    anchor->setName(name);
-    return anchor;
-}
-
 TEST(AiffCodecTest, MarkersRegionsAndTextsRoundTrip)
 {
     auto anchors = std::make_shared<AnchorSupport>();

@@ -131,13 +131,6 @@ TEST_P(Wave64RoundTripTest, OddFrameCountReadsBackExactly)
 
 INSTANTIATE_TEST_SUITE_P(Formats, Wave64RoundTripTest, testing::ValuesIn(roundTripCases), CaseName());
 
-std::shared_ptr<Anchor> makeAnchor(AnchorType type, std::int64_t position, std::int64_t length, const std::string& name)
-{
-    auto anchor = std::make_shared<Anchor>(type, position, length);
-    anchor->setName(name);
-    return anchor;
-}
-
 TEST(Wave64CodecTest, MarkersAndTextsRoundTrip)
 {
     auto anchors = std::make_shared<AnchorSupport>();
