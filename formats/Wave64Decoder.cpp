@@ -122,9 +122,13 @@ void Wave64Decoder::readInfoList()
             }
             return;
         }
-        // A list of another type is passed over whole; its contents are not chunks of this file's kind.
+        // A list of another type is passed over whole; its contents are not chunks of this file's kind. A size
+        // beyond the stream ends the search (and would overflow the step).
+        if (listSize > static_cast<std::uint64_t>(streamSize))
+            return;
         const std::uint64_t step = (listSize + w64::chunkHeaderSize + 7) & ~std::uint64_t{7};
-        if (!stream->setPosition(listStart - w64::chunkHeaderSize + static_cast<std::int64_t>(step)))
+        const std::int64_t next = listStart - w64::chunkHeaderSize + static_cast<std::int64_t>(step);
+        if (next >= streamSize || !stream->setPosition(next))
             return;
     }
 }

@@ -14,6 +14,7 @@
 
 #include <limits>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -231,6 +232,31 @@ TEST(LameEncoderRealLibraryTest, SamplesBeyondFullScaleAreLimited)
     const Signal32 decoded = decodeAll(decoder);
     ASSERT_GE(decoded.getNumFrames(), 20000);
     EXPECT_GT(rmsDb(decoded, 0, 2000, 18000), -3.0) << "a square wave at full scale";
+}
+
+// Entry points were process-wide and rewritten by every new encoder, so an export starting beside another one
+// raced with it; each encoder now holds its own.
+TEST(LameEncoderRealLibraryTest, TwoExportsAtOnceBothFinish)
+{
+    if (!LameEncoder().isLibraryLoaded())
+        GTEST_SKIP() << "libmp3lame.so.0 is not installed";
+    std::string paths[2];
+    std::thread threads[2];
+    for (int i = 0; i < 2; ++i)
+        threads[i] = std::thread(
+            [&paths, i]
+            {
+                paths[i] = encodeWithLame("parallel" + std::to_string(i) + ".mp3",
+                                          makeTones({330.0 * (i + 1)}, 60000, 44100.0, 0.4), kelm::PropertyContainer());
+            });
+    for (auto& thread : threads)
+        thread.join();
+    for (const auto& path : paths)
+    {
+        kelm::files::MfDecoder decoder;
+        ASSERT_TRUE(decoder.openFile(path));
+        EXPECT_NEAR(static_cast<double>(decoder.getLength()), 60000.0, 1152.0);
+    }
 }
 
 TEST(LameEncoderRealLibraryTest, TagsAreReadByFfprobe)

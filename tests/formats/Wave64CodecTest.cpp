@@ -38,11 +38,12 @@ std::uint64_t readLE64(const Bytes& b, std::size_t at)
     return readLE32(b, at) | (static_cast<std::uint64_t>(readLE32(b, at + 4)) << 32);
 }
 
-/** A chunk: GUID, size (header + payload unless given), payload, zeros to a multiple of 8. */
+/** A chunk: GUID, size (header + payload unless given; a negative size is stored as its 64-bit two's complement),
+    payload, zeros to a multiple of 8. */
 Bytes guidChunk(const w64::Guid& id, const Bytes& payload, std::int64_t declaredSize = -1)
 {
     Bytes out(id.begin(), id.end());
-    putLE64(out, declaredSize < 0 ? payload.size() + 24 : static_cast<std::uint64_t>(declaredSize));
+    putLE64(out, declaredSize == -1 ? payload.size() + 24 : static_cast<std::uint64_t>(declaredSize));
     out.insert(out.end(), payload.begin(), payload.end());
     out.resize((out.size() + 7) & ~std::size_t{7}, 0);
     return out;
@@ -276,6 +277,9 @@ std::vector<CorruptFileCase> corruptCases()
         {"block align 0", w64File({guidChunk(w64::fmt, fmtPayload(1, 2, 44100, 16, 0)), data}), false, 0, 0},
         {"chunk size below its header ends the search", w64File({tiny, fmt, data}), false, 0, 0},
         {"chunk size 0 ends the search", w64File({zeroSized, fmt, data}), false, 0, 0},
+        // Found by fuzzing: the step past a list of another type overflowed and the seek threw.
+        {"list size overflowing the step", w64File({fmt, data, guidChunk(w64::list, {'a', 'd', 't', 'l'}, -16)}), true,
+         4, 0},
         {"data past the end is clamped", w64File({fmt, guidChunk(w64::data, stereo16Data(4), 24 + 4000)}), true, 4, 0},
         {"marker count beyond the chunk", w64File({fmt, data, guidChunk(w64::marker, markerPayload(1000000, 0, {}))}),
          true, 4, 1},
