@@ -1,11 +1,13 @@
 // The compressed-audio codecs against the reference tools on one 10-minute stereo file: each codec's CPU time
 // (process CPU, the fastest of three runs) next to the tool's (user + system time from wait4, the fastest of
 // three), as counters: ourSeconds, toolSeconds, ratioToTool and xRealTime (audio seconds per CPU second).
-// Targets: ratioToTool at most 1.25 everywhere; xRealTime at least 300 for FLAC and MP3 decoding and 30 for AAC
-// encoding. The tools' own files are made once per run; without a tool its benchmark is skipped.
+// Targets: ratioToTool at most 1.25 everywhere (1.1 for MP3 encoding); xRealTime at least 300 for FLAC and MP3
+// decoding, 30 for AAC encoding and 40 for MP3 encoding. The tools' own files are made once per run; without a tool its
+// benchmark is skipped.
 #include "core/Paths.h"
 #include "formats/FlacDecoder.h"
 #include "formats/FlacEncoder.h"
+#include "formats/LameEncoder.h"
 #include "formats/MfDecoder.h"
 #include "formats/MfEncoder.h"
 #include "formats/OggVorbisDecoder.h"
@@ -338,6 +340,27 @@ void BM_AacEncodeAgainstFfmpeg(benchmark::State& state)
     files::deleteFile(theirs);
 }
 BENCHMARK(BM_AacEncodeAgainstFfmpeg)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+/** Our LAME encoder against ffmpeg's libmp3lame, both at a constant 128 kbit/s. */
+void BM_Mp3EncodeCbr128AgainstFfmpeg(benchmark::State& state)
+{
+    if (!files::LameEncoder().isLibraryLoaded())
+        return state.SkipWithError("libmp3lame.so.0 is not installed");
+    const std::string ours = outputPath("ours.mp3");
+    const std::string theirs = outputPath("theirs.mp3");
+    compare(state,
+            [&]
+            {
+                files::LameEncoder encoder;
+                encoder.setInt(0, 128);
+                return encodeWave(encoder, [&] { return encoder.openFile(ours, makeChannelLayout(2, rate)); });
+            },
+            {"ffmpeg", "-v", "error", "-nostdin", "-i", BenchFiles::get().wave(), "-c:a", "libmp3lame", "-b:a", "128k",
+             "-y", theirs});
+    files::deleteFile(ours);
+    files::deleteFile(theirs);
+}
+BENCHMARK(BM_Mp3EncodeCbr128AgainstFfmpeg)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 /** The WMA output types were chosen for keeping within 10 % of their nominal rate: measured here as the bytes
     that 20 more seconds of music add, for every type; worstDeviationPercent is the largest miss. */

@@ -1,3 +1,7 @@
+#include "formats/AiffDecoder.h"
+#include "formats/AiffEncoder.h"
+#include "formats/Wave64Decoder.h"
+#include "formats/Wave64Encoder.h"
 #include "formats/WaveDecoder.h"
 #include "formats/WaveEncoder.h"
 
@@ -57,18 +61,19 @@ void reportRealTime(benchmark::State& state, std::int64_t framesPerIteration)
 }
 
 /** Decoding 24-bit stereo at 48 kHz in 65,536-frame blocks from a file held in memory. */
-void BM_WaveDecode24BitStereo(benchmark::State& state)
+template <typename Encoder, typename Decoder>
+void decode24BitStereo(benchmark::State& state)
 {
     auto file = std::make_shared<kelm::files::MemoryStream>();
     {
-        kelm::files::WaveEncoder encoder;
+        Encoder encoder;
         kelm::files::setNumberFormat(encoder, kelm::audio::NumberFormat::pcm24, false);
         encoder.openStream(file, kelm::audio::makeChannelLayout(2, sampleRate));
         const auto tone = makeTone();
         for (int i = 0; i < blocksPerFile; ++i)
             encoder.write(tone);
     }
-    kelm::files::WaveDecoder decoder;
+    Decoder decoder;
     if (!decoder.openStream(file))
     {
         state.SkipWithError("the encoded file did not open");
@@ -83,20 +88,20 @@ void BM_WaveDecode24BitStereo(benchmark::State& state)
     }
     reportRealTime(state, blockFrames);
 }
-BENCHMARK(BM_WaveDecode24BitStereo);
 
 /** Encoding 24-bit stereo at 48 kHz in 65,536-frame blocks. */
-void BM_WaveEncode24BitStereo(benchmark::State& state)
+template <typename Encoder>
+void encode24BitStereo(benchmark::State& state)
 {
     const auto tone = makeTone();
     auto stream = std::make_shared<NullStream>();
-    kelm::files::WaveEncoder encoder;
+    Encoder encoder;
     kelm::files::setNumberFormat(encoder, kelm::audio::NumberFormat::pcm24, false);
     encoder.openStream(stream, kelm::audio::makeChannelLayout(2, sampleRate));
     std::int64_t written = 0;
     for (auto _ : state)
     {
-        // Stay well inside the format's 4 GiB: start a new file now and then.
+        // Stay well inside the 4 GiB of the 32-bit formats: start a new file now and then.
         if (written > (std::int64_t{1} << 31))
         {
             state.PauseTiming();
@@ -109,7 +114,46 @@ void BM_WaveEncode24BitStereo(benchmark::State& state)
     }
     reportRealTime(state, blockFrames);
 }
+
+void BM_WaveDecode24BitStereo(benchmark::State& state)
+{
+    decode24BitStereo<kelm::files::WaveEncoder, kelm::files::WaveDecoder>(state);
+}
+BENCHMARK(BM_WaveDecode24BitStereo);
+
+void BM_WaveEncode24BitStereo(benchmark::State& state)
+{
+    encode24BitStereo<kelm::files::WaveEncoder>(state);
+}
 BENCHMARK(BM_WaveEncode24BitStereo);
+
+/** Target: at least 300 times real time. */
+void BM_Wave64Decode24BitStereo(benchmark::State& state)
+{
+    decode24BitStereo<kelm::files::Wave64Encoder, kelm::files::Wave64Decoder>(state);
+}
+BENCHMARK(BM_Wave64Decode24BitStereo);
+
+/** Target: at least 200 times real time. */
+void BM_Wave64Encode24BitStereo(benchmark::State& state)
+{
+    encode24BitStereo<kelm::files::Wave64Encoder>(state);
+}
+BENCHMARK(BM_Wave64Encode24BitStereo);
+
+/** Big-endian samples. Target: at least 300 times real time. */
+void BM_AiffDecode24BitStereo(benchmark::State& state)
+{
+    decode24BitStereo<kelm::files::AiffEncoder, kelm::files::AiffDecoder>(state);
+}
+BENCHMARK(BM_AiffDecode24BitStereo);
+
+/** Target: at least 200 times real time. */
+void BM_AiffEncode24BitStereo(benchmark::State& state)
+{
+    encode24BitStereo<kelm::files::AiffEncoder>(state);
+}
+BENCHMARK(BM_AiffEncode24BitStereo);
 
 /** Opening a file of 200,000 empty chunks (1.6 MB) from disk, with an anchor target, so every chunk search of
     the open runs: one walk through a window of the file, where it used to take about 8 s of unbuffered

@@ -19,15 +19,22 @@ std::string translateText(const std::string& text)
     return function ? function(text) : text;
 }
 
+std::string replacePlaceholder(std::string text, std::string_view placeholder, std::string_view value)
+{
+    if (placeholder.empty())
+        return text;
+    // Searching on after the inserted value, so a value that contains the placeholder is not expanded again.
+    for (std::size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at))
+    {
+        text.replace(at, placeholder.size(), value);
+        at += value.size();
+    }
+    return text;
+}
+
 std::string translateTemplate(const std::string& text, const std::string& placeholder, const std::string& value)
 {
-    std::string result = translateText(text);
-    if (placeholder.empty())
-        return result;
-    for (std::size_t at = result.find(placeholder); at != std::string::npos;
-         at = result.find(placeholder, at + value.size()))
-        result.replace(at, placeholder.size(), value);
-    return result;
+    return replacePlaceholder(translateText(text), placeholder, value);
 }
 
 void setTranslationFunction(TranslationFunction function)

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 /** The translation hook every user-visible text of the system passes through. The application installs it at
     start-up; until then (and in the library's tests) texts stay English. */
@@ -12,6 +13,10 @@ using TranslationFunction = std::function<std::string(const std::string&)>;
 
 /** The installed hook's result for text, or the text itself when no hook is installed. Any thread; allocates. */
 std::string translateText(const std::string& text);
+
+/** The text with every occurrence of the placeholder (a word between number signs, "#FILE#") replaced by the
+    value; message templates are translated first and filled in afterwards. Any thread; allocates. */
+std::string replacePlaceholder(std::string text, std::string_view placeholder, std::string_view value);
 
 /** A message template: translateText(text), then every placeholder token in the result (such as "#PROCESSOR#")
     replaced by value, which is not translated (a processor's or an anchor type's English name). Any thread. */

@@ -95,6 +95,18 @@ void putLatin1Field(std::uint8_t* field, std::size_t width, const std::string& u
 }
 } // namespace
 
+void ID3TagWriter::takeTagsFrom(const PropertyContainer& source)
+{
+    for (const auto& [id, value] : source.getProperties())
+    {
+        const bool textId = id >= AudioFileProperty::Title && id <= AudioFileProperty::Track;
+        const bool pictureId = id >= AudioFileProperty::Picture &&
+                               id <= AudioFileProperty::Picture + AudioFileProperty::lastWrittenPictureType;
+        if ((textId && value.is<std::string>()) || (pictureId && value.is<MetaPicture>()))
+            setProperty(id, value, false);
+    }
+}
+
 bool ID3TagWriter::write(const std::shared_ptr<BinaryOutputStream>& stream, int kind)
 {
     if (kind == id3v2)

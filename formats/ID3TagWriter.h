@@ -30,6 +30,11 @@ public:
         id3v2 = 2,
     };
 
+    /** Takes over the texts (ids Title to Track holding std::string) and pictures (ids Picture to Picture + 20
+        holding a MetaPicture) of the container, replacing any there; values of another type are skipped, so
+        that writing cannot throw on them. */
+    void takeTagsFrom(const PropertyContainer& source);
+
     /** Kind 2 writes an ID3v2 tag, kind 1 an ID3v1 block (both true); any other kind writes nothing and
         returns false. */
     bool write(const std::shared_ptr<BinaryOutputStream>& stream, int kind);

@@ -53,28 +53,6 @@ std::uint32_t chunkKey(const char* id)
 
 WaveDecoder::~WaveDecoder() = default;
 
-std::int64_t WaveDecoder::bytesLeft()
-{
-    return std::max<std::int64_t>(0, streamSize - stream->getPosition());
-}
-
-std::vector<std::uint8_t> WaveDecoder::readBounded(std::uint64_t count)
-{
-    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(count, static_cast<std::uint64_t>(bytesLeft())));
-    std::vector<std::uint8_t> bytes(size);
-    std::size_t done = 0;
-    while (done < size)
-    {
-        const int got =
-            stream->read(bytes.data() + done, static_cast<int>(std::min<std::size_t>(size - done, 1 << 20)));
-        if (got <= 0)
-            break;
-        done += static_cast<std::size_t>(got);
-    }
-    bytes.resize(done);
-    return bytes;
-}
-
 bool WaveDecoder::readHeader(std::int64_t offset, std::uint8_t* header)
 {
     const std::int64_t windowEnd = headerWindowStart + static_cast<std::int64_t>(headerWindow.size());
@@ -154,40 +132,33 @@ std::uint32_t WaveDecoder::findTopLevelChunk(const char* id)
     return findChunk(id);
 }
 
-bool WaveDecoder::openStream(std::shared_ptr<BinaryInputStream> input)
+bool WaveDecoder::parseStream()
 {
-    stream = std::move(input);
-    position = 0;
-    openError.clear();
     headerWindow.clear();
     headerWindowStart = 0;
     topLevelChunks.clear();
-    const auto fail = [this]
-    {
-        headerWindow = {};
-        stream.reset();
-        format = {};
-        length = 0;
-        blockAlign = 0;
-        return false;
-    };
-    if (!stream)
-        return fail();
-    streamSize = stream->getSize();
+    const bool parsed = parseChunks();
+    // The window serves the open only.
+    headerWindow = {};
+    return parsed;
+}
+
+bool WaveDecoder::parseChunks()
+{
     if (streamSize < 16)
-        return fail();
+        return false;
     std::uint8_t riff[12];
     if (!stream->setPosition(0) || !readExactly(*stream, riff, sizeof riff) || !isId(riff, "RIFF") ||
         !isId(riff + 8, "WAVE"))
-        return fail();
+        return false;
 
     indexTopLevelChunks();
     if (!readFormatChunk())
-        return fail();
+        return false;
 
     const std::uint32_t dataSize = findTopLevelChunk("data");
     if (dataSize == 0)
-        return fail();
+        return false;
     dataStart = stream->getPosition();
     // A data chunk that claims more than the file holds (a cut or still-growing file) gives the frames present.
     const std::int64_t dataBytes = std::min<std::int64_t>(dataSize, std::max<std::int64_t>(0, streamSize - dataStart));
@@ -201,9 +172,6 @@ bool WaveDecoder::openStream(std::shared_ptr<BinaryInputStream> input)
         readMarkers();
         readSamplerChunk();
     }
-    // The window serves the open only.
-    headerWindow = {};
-    stream->setPosition(dataStart);
     return true;
 }
 
@@ -212,46 +180,7 @@ bool WaveDecoder::readFormatChunk()
     const std::uint32_t size = findTopLevelChunk("fmt ");
     if (size < wave::basicFormatSize || size > static_cast<std::uint64_t>(bytesLeft()))
         return false;
-    // Only the first 40 bytes carry fields; a longer payload is extension data nothing reads.
-    fmtBytes = readBounded(std::min(size, wave::extensibleFormatSize));
-    if (fmtBytes.size() < wave::basicFormatSize)
-        return false;
-    const std::uint8_t* fmt = fmtBytes.data();
-    const std::uint16_t formatTag = bytes::readLE16(fmt);
-    const std::uint16_t channels = bytes::readLE16(fmt + 2);
-    const std::uint32_t sampleRate = bytes::readLE32(fmt + 4);
-    blockAlign = bytes::readLE16(fmt + 12);
-    const std::uint16_t bitsPerSample = bytes::readLE16(fmt + 14);
-    if (channels == 0 || sampleRate == 0 || blockAlign == 0)
-        return false;
-    // Refused here, with the reason, rather than when an import has sized buffers for it.
-    openError = audio::describeUnsupportedFormat(audio::makeChannelLayout(channels, static_cast<double>(sampleRate)));
-    if (!openError.empty())
-        return false;
-
-    auto subFormat = wave::SubFormat::none;
-    if (formatTag == wave::formatTagExtensible)
-    {
-        if (fmtBytes.size() < wave::extensibleFormatSize)
-            return false;
-        const std::uint8_t* guid = fmt + 24;
-        subFormat = std::equal(guid, guid + 16, wave::subFormatPcm.begin())     ? wave::SubFormat::pcm
-                    : std::equal(guid, guid + 16, wave::subFormatFloat.begin()) ? wave::SubFormat::ieeeFloat
-                                                                                : wave::SubFormat::other;
-    }
-    const auto numberFormat = wave::numberFormatFor(formatTag, subFormat, bitsPerSample);
-    if (!numberFormat)
-    {
-        openError = translateText("The file's sample format is not supported.");
-        return false;
-    }
-    // Frames are converted as packed interleaved samples; any other frame size would be read out of step.
-    if (blockAlign !=
-        static_cast<std::uint32_t>(channels) * static_cast<std::uint32_t>(audio::getBytesPerSample(*numberFormat)))
-        return false;
-    converter.setFormat(*numberFormat, false);
-    format = audio::makeChannelLayout(channels, static_cast<double>(sampleRate));
-    return true;
+    return readWaveFormat(size);
 }
 
 void WaveDecoder::readInfoChunks()
@@ -405,62 +334,6 @@ void WaveDecoder::readSamplerChunk()
         anchor->setName(prefix + std::to_string(bytes::readLE32(loop)));
         anchor->setInt(Anchor::playCountProperty, static_cast<int>(bytes::readLE32(loop + 20)));
         anchorTarget->addAnchor(std::move(anchor));
-    }
-}
-
-bool WaveDecoder::setPosition(std::int64_t frame)
-{
-    if (length <= 0 || frame < 0)
-    {
-        position = 0;
-        return false;
-    }
-    position = std::min(frame, length - 1);
-    return position == frame;
-}
-
-int WaveDecoder::read(audio::Signal32& block)
-{
-    const int frames = block.getNumFrames();
-    if (frames <= 0)
-        return 0;
-    if (!stream || block.getNumChannels() != format.getNumChannels())
-    {
-        block.clear();
-        return 0;
-    }
-    const std::size_t blockBytes = static_cast<std::size_t>(frames) * blockAlign;
-    if (readBuffer.size() < blockBytes)
-        readBuffer.resize(blockBytes);
-
-    const std::int64_t wanted = std::clamp<std::int64_t>(length - position, 0, frames);
-    std::size_t bytesRead = 0;
-    if (wanted > 0 && stream->setPosition(dataStart + position * blockAlign))
-    {
-        const std::size_t wantedBytes = static_cast<std::size_t>(wanted) * blockAlign;
-        while (bytesRead < wantedBytes)
-        {
-            const int got = stream->read(readBuffer.data() + bytesRead,
-                                         static_cast<int>(std::min<std::size_t>(wantedBytes - bytesRead, 1 << 30)));
-            if (got <= 0)
-                break;
-            bytesRead += static_cast<std::size_t>(got);
-        }
-    }
-    const int framesRead = static_cast<int>(bytesRead / blockAlign);
-    converter.convertToFloat(readBuffer.data(), blockBytes, block);
-    if (framesRead < frames)
-        block.fill(0.0f, framesRead, frames);
-    position += framesRead;
-    return framesRead;
-}
-
-void WaveDecoder::close()
-{
-    if (stream)
-    {
-        stream->close();
-        stream.reset();
     }
 }
 } // namespace kelm::files

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "dsp/io/SampleFormatConverter.h"
-#include "formats/BaseAudioDecoder.h"
+#include "formats/PcmFileDecoder.h"
 
 #include <cstdint>
 #include <memory>
@@ -29,30 +28,11 @@ namespace kelm::files
     Opening walks the top-level chunks once, reading their headers through a window of the file, so a file
     of many small chunks costs a read per window, not several per chunk. Made per file, opened once, one
     thread at a time; no lock. */
-class WaveDecoder : public BaseAudioDecoder
+class WaveDecoder : public PcmFileDecoder
 {
 public:
     WaveDecoder() = default;
     ~WaveDecoder() override;
-
-    bool isSeekable() const override { return true; }
-
-    /** A negative frame sets 0; others set min(frame, length - 1). True only when the position is the
-        frame asked for (so frame == length sets the last frame and gives false); with length 0 the
-        position stays 0 and the result is false. */
-    bool setPosition(std::int64_t frame) override;
-    std::int64_t getPosition() const override { return position; }
-
-    /** Reads up to the block's frame count from the position into the caller-shaped block and returns the
-        frames read (fewer at the end of the data, or when the file is cut short); frames past those are set
-        to 0.0. A block whose channel count differs from the file's is cleared and gives 0. Once the read
-        buffer has grown to the block size, allocates nothing. */
-    int read(audio::Signal32& block) override;
-
-    bool openStream(std::shared_ptr<BinaryInputStream> stream) override;
-
-    /** Closes and releases the stream; reads then give 0. */
-    void close() override;
 
     /** From the stream's position, the payload size of the next chunk with that id (the stream then stands
         at its payload); 0 when none follows, the walk would leave the stream, or the chunk is empty. */
@@ -70,6 +50,8 @@ private:
         std::uint32_t size = 0;
     };
 
+    bool parseStream() override;
+    bool parseChunks();
     bool readFormatChunk();
     void readAcidChunk();
     /** One walk of the top-level chunks from just after "WAVE", noting the first chunk of each id the open
@@ -80,19 +62,6 @@ private:
     /** The 8 bytes of a chunk header at the offset, through the header window; false when the stream holds
         fewer. Leaves the stream's position undefined. */
     bool readHeader(std::int64_t offset, std::uint8_t* header);
-    std::int64_t bytesLeft();
-    /** Up to count bytes from the position, never more than the stream holds; a short read shortens the
-        result. */
-    std::vector<std::uint8_t> readBounded(std::uint64_t count);
-
-    std::shared_ptr<BinaryInputStream> stream;
-    std::int64_t streamSize = 0;
-    audio::SampleFormatConverter converter;
-    std::vector<std::uint8_t> fmtBytes;
-    std::uint32_t blockAlign = 0;
-    std::int64_t dataStart = 0;
-    std::int64_t position = 0;
-    std::vector<std::uint8_t> readBuffer;
     std::vector<std::uint8_t> headerWindow;
     std::int64_t headerWindowStart = 0;
     std::vector<std::pair<std::uint32_t, ChunkPlace>> topLevelChunks;

@@ -17,19 +17,6 @@ namespace kelm::files
 {
 namespace
 {
-struct SampleLayout
-{
-    audio::NumberFormat numberFormat;
-    std::uint16_t formatTag;
-    std::uint16_t bitsPerSample;
-};
-
-constexpr SampleLayout sampleLayouts[] = {
-    {audio::NumberFormat::pcm8, wave::formatTagPcm, 8},       {audio::NumberFormat::pcm16, wave::formatTagPcm, 16},
-    {audio::NumberFormat::pcm24, wave::formatTagPcm, 24},     {audio::NumberFormat::pcm32, wave::formatTagPcm, 32},
-    {audio::NumberFormat::float32, wave::formatTagFloat, 32}, {audio::NumberFormat::float64, wave::formatTagFloat, 64},
-};
-
 std::string textOf(const PropertyContainer& container, int id)
 {
     return container.isString(id) ? container.getString(id) : std::string();
@@ -152,86 +139,25 @@ bool WaveEncoder::openStream(std::shared_ptr<BinaryOutputStream> output, const a
         return fail();
 
     const audio::NumberFormat numberFormat = getNumberFormat(*this, audio::NumberFormat::pcm16);
-    const auto layout = std::find_if(std::begin(sampleLayouts), std::end(sampleLayouts),
-                                     [numberFormat](const SampleLayout& l) { return l.numberFormat == numberFormat; });
-    if (layout == std::end(sampleLayouts))
+    const auto formatFields = wave::makeFormatFields(numberFormat, format);
+    if (!formatFields)
         return fail();
-
-    const int channelCount = format.getNumChannels();
-    const double rate = std::nearbyint(format.sampleRate);
-    const std::uint64_t frameBytes = static_cast<std::uint64_t>(channelCount) * (layout->bitsPerSample / 8u);
-    if (channelCount < 1 || channelCount > 0xFFFF || !(rate >= 1.0 && rate <= 4294967295.0) || frameBytes > 0xFFFF ||
-        frameBytes * static_cast<std::uint64_t>(rate) > wave::maximumChunkSize)
-        return fail();
-
     converter.setFormat(numberFormat, false);
-    formatTag = layout->formatTag;
-    bitsPerSample = layout->bitsPerSample;
-    channels = static_cast<std::uint16_t>(channelCount);
-    sampleRate = static_cast<std::uint32_t>(rate);
-    blockAlign = static_cast<std::uint16_t>(frameBytes);
-    bytesPerSecond = sampleRate * blockAlign;
-    extensionSize = 0;
-
-    std::uint8_t fmt[18];
-    bytes::writeLE16(fmt, formatTag);
-    bytes::writeLE16(fmt + 2, channels);
-    bytes::writeLE32(fmt + 4, sampleRate);
-    bytes::writeLE32(fmt + 8, bytesPerSecond);
-    bytes::writeLE16(fmt + 12, blockAlign);
-    bytes::writeLE16(fmt + 14, bitsPerSample);
-    bytes::writeLE16(fmt + 16, extensionSize);
+    channels = formatFields->channels;
+    blockAlign = formatFields->blockAlign;
+    const auto fmt = wave::makeFormatPayload(*formatFields, format);
 
     const std::int64_t headStart = stream->getPosition();
     beginChunk("RIFF");
     writeBytes("WAVE", 4);
     beginChunk("fmt ");
-    if (channels <= 2)
-        writeBytes(fmt, sizeof fmt);
-    else
-    {
-        const auto extensible = makeExtensibleFormat();
-        writeBytes(extensible.data(), extensible.size());
-    }
+    writeBytes(fmt.data(), fmt.size());
     endChunk();
     beginChunk("data");
-    const std::int64_t headSize = channels <= 2 ? 8 + 4 + 8 + 18 + 8 : 8 + 4 + 8 + 40 + 8;
+    const auto headSize = static_cast<std::int64_t>(8 + 4 + 8 + fmt.size() + 8);
     if (streamFailed || stream->getPosition() - headStart != headSize)
         return fail();
     return true;
-}
-
-std::array<std::uint8_t, 40> WaveEncoder::makeExtensibleFormat() const
-{
-    std::array<std::uint8_t, 40> fmt{};
-    bytes::writeLE16(fmt.data(), formatTag);
-    bytes::writeLE16(fmt.data() + 2, channels);
-    bytes::writeLE32(fmt.data() + 4, sampleRate);
-    bytes::writeLE32(fmt.data() + 8, bytesPerSecond);
-    bytes::writeLE16(fmt.data() + 12, blockAlign);
-    bytes::writeLE16(fmt.data() + 14, bitsPerSample);
-    bytes::writeLE16(fmt.data() + 16, 22);
-    bytes::writeLE16(fmt.data() + 18, bitsPerSample);
-
-    std::uint32_t mask = 0;
-    bool everyChannelHasABit = true;
-    for (const auto type : format.channelTypes)
-    {
-        const std::uint32_t bit = wave::channelMaskBit(type);
-        if (bit == 0)
-        {
-            everyChannelHasABit = false;
-            break;
-        }
-        mask |= bit;
-    }
-    bytes::writeLE32(fmt.data() + 20, mask);
-    if (everyChannelHasABit)
-    {
-        const auto& subFormat = formatTag == wave::formatTagFloat ? wave::subFormatFloat : wave::subFormatPcm;
-        std::copy(subFormat.begin(), subFormat.end(), fmt.begin() + 24);
-    }
-    return fmt;
 }
 
 int WaveEncoder::write(const audio::Signal32& block)
@@ -420,15 +346,7 @@ void WaveEncoder::writeInfoList()
         return;
 
     ID3TagWriter tags;
-    for (const auto& [id, value] : getProperties())
-    {
-        const bool textId = id >= AudioFileProperty::Title && id <= AudioFileProperty::Track;
-        const bool pictureId = id >= AudioFileProperty::Picture &&
-                               id <= AudioFileProperty::Picture + AudioFileProperty::lastWrittenPictureType;
-        if ((textId && !value.is<std::string>()) || (pictureId && !value.is<MetaPicture>()))
-            continue;
-        tags.setProperty(id, value, false);
-    }
+    tags.takeTagsFrom(*this);
     beginChunk("ID3 ");
     tags.write(stream, ID3TagWriter::id3v2);
     endChunk();

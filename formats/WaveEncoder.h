@@ -3,7 +3,6 @@
 #include "dsp/io/SampleFormatConverter.h"
 #include "formats/BaseAudioEncoder.h"
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -61,7 +60,6 @@ public:
     void writeAcidChunk();
 
 private:
-    std::array<std::uint8_t, 40> makeExtensibleFormat() const;
     /** The closing chunks and size patches; false when the stream refused a write or a seek. */
     bool writeClosingChunks();
     void setStreamPosition(std::int64_t position);
@@ -71,13 +69,8 @@ private:
 
     std::shared_ptr<BinaryOutputStream> stream;
     audio::AudioFormat format;
-    std::uint16_t formatTag = 0;
     std::uint16_t channels = 0;
-    std::uint32_t sampleRate = 0;
-    std::uint32_t bytesPerSecond = 0;
     std::uint16_t blockAlign = 0;
-    std::uint16_t bitsPerSample = 0;
-    std::uint16_t extensionSize = 0;
     std::vector<std::uint8_t> writeBuffer;
     audio::SampleFormatConverter converter;
     /** Payload start of every chunk begun and not yet ended; the innermost last. */

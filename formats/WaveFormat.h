@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 /** The RIFF/WAVE layout details that the WAV decoder and encoder (and the Wave64 codec, which reuses the
     "fmt " payload and the INFO tags) share. Every integer in the file is little-endian. */
@@ -59,6 +61,41 @@ inline constexpr std::array<InfoTag, 9> infoTags = {{{"INAM", AudioFileProperty:
                                                      {"ICMT", AudioFileProperty::Description},
                                                      {"ISRC", AudioFileProperty::Isrc},
                                                      {"TRCK", AudioFileProperty::Track}}};
+
+/** The fields of a "fmt " payload. */
+struct FormatFields
+{
+    std::uint16_t formatTag = 0;
+    std::uint16_t channels = 0;
+    std::uint32_t sampleRate = 0;
+    std::uint32_t bytesPerSecond = 0;
+    std::uint16_t blockAlign = 0;
+    std::uint16_t bitsPerSample = 0;
+};
+
+/** The fields that describe audio of the format written as numberFormat: 8-bit unsigned, 16, 24 and 32-bit
+    integer (tag 1), 32 and 64-bit float (tag 3), the rate rounded to the nearest integer. Nothing for another
+    sample format, no channels or more than 65535, a rate that rounds below 1 Hz or above 2^32 - 1, or a frame
+    or byte rate the fields cannot hold. */
+std::optional<FormatFields> makeFormatFields(audio::NumberFormat numberFormat, const audio::AudioFormat& format);
+
+/** The payload a writer stores: 18 bytes (extension size 0) for one or two channels, the 40-byte extensible form
+    with channel mask and sub-format for more (the sub-format left 0 when a channel has no speaker bit). */
+std::vector<std::uint8_t> makeFormatPayload(const FormatFields& fields, const audio::AudioFormat& format);
+
+/** What a "fmt " payload read from a file describes. */
+struct ParsedFormat
+{
+    audio::AudioFormat format; ///< the default layout for the channel count, at the stated rate
+    audio::NumberFormat numberFormat = audio::NumberFormat::pcm16;
+    std::uint32_t blockAlign = 0;
+};
+
+/** Reads the first size bytes of a "fmt " payload (at least 16, 40 for the extensible tag). Nothing for a
+    malformed payload (too short, zero channels, rate or block align, a block align other than channels × bytes
+    per sample) and for a format the system does not read; for the last two kinds of refusal the translated
+    reason is stored in openError (describeUnsupportedFormat, or "The file's sample format is not supported."). */
+std::optional<ParsedFormat> parseFormatPayload(const std::uint8_t* payload, std::size_t size, std::string& openError);
 
 /** Sizes are 32-bit: the largest chunk payload, and the largest file (its RIFF size is file size - 8). */
 inline constexpr std::uint64_t maximumChunkSize = 0xFFFFFFFFull;

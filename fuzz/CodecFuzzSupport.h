@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 /** The checks the compressed-audio decoder targets share. */
@@ -70,5 +71,28 @@ inline void exerciseOpenedDecoder(files::BaseAudioDecoder& decoder)
     decoder.close();
     audio::Signal32 afterClose(channels, 16);
     check(decoder.read(afterClose) == 0, "a closed decoder reads nothing");
+}
+
+/** A whole file of an uncompressed format from a memory stream, opened with an anchor target: a refused file
+    adds no anchors; an opened one has a length the stream backs and anchors on the time axis, and is read,
+    sought and closed as exerciseOpenedDecoder does. */
+template <typename Decoder>
+void exercisePcmFile(const std::uint8_t* data, std::size_t size)
+{
+    auto anchors = std::make_shared<AnchorSupport>();
+    Decoder decoder;
+    decoder.setAnchorTarget(anchors);
+    if (!decoder.openStream(memoryStreamOf(data, size)))
+    {
+        check(anchors->anchors.empty(), "a refused file adds no anchors");
+        return;
+    }
+    check(decoder.getLength() <= static_cast<std::int64_t>(size), "the length is backed by the stream");
+    for (const auto& anchor : anchors->anchors)
+    {
+        (void)anchor->getName();
+        check(anchor->getPosition() >= 0 && anchor->getLength() >= 0, "anchors lie on the time axis");
+    }
+    exerciseOpenedDecoder(decoder);
 }
 } // namespace kelm::fuzz

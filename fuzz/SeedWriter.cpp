@@ -1,6 +1,6 @@
 // Writes the fuzz targets' seed corpora with the library's own writers, the same files the tests write:
-// WAV files of every sample format with texts, pictures, markers and loops; ID3 tags; chain files, plain and
-// nested and with a custom-data list; anchor lists; processor states; strings, signals and segments; FLAC and
+// WAV, Wave64 and AIFF files of every sample format with texts, pictures, markers and loops; ID3 tags; chain files,
+// plain and nested and with a custom-data list; anchor lists; processor states; strings, signals and segments; FLAC and
 // Ogg Vorbis files with comments; AAC in MPEG-4, WMA in ASF, and an ID3-tagged MP3 of silent frames. Every seed
 // stays below the 8 KiB that scripts/fuzz lets inputs grow to.
 // Usage: kelm_fuzz_seeds <folder>; one subfolder per target.
@@ -11,12 +11,14 @@
 #include "core/Ubf.h"
 #include "dsp/processors/CompositeAudioProcessor.h"
 #include "dsp/processors/CustomData.h"
+#include "formats/AiffEncoder.h"
 #include "formats/AudioFileProperty.h"
 #include "formats/FlacEncoder.h"
 #include "formats/ID3TagWriter.h"
 #include "formats/MetaPicture.h"
 #include "formats/MfEncoder.h"
 #include "formats/OggVorbisEncoder.h"
+#include "formats/Wave64Encoder.h"
 #include "formats/WaveEncoder.h"
 
 #include <cmath>
@@ -130,6 +132,57 @@ void waveSeeds()
                     encoder.write(ramp(c.channels, 24));
             });
         writeSeed("wave_decoder", c.name, file);
+    }
+}
+
+/** Wave64 and AIFF files of every sample format, with texts and markers in some. */
+void pcmFamilySeeds()
+{
+    struct Case
+    {
+        const char* name;
+        audio::NumberFormat format;
+        int channels;
+        bool metadata;
+    };
+    const Case cases[] = {
+        {"pcm8-mono-tags", audio::NumberFormat::pcm8, 1, true},
+        {"pcm16-stereo", audio::NumberFormat::pcm16, 2, false},
+        {"pcm24-stereo-tags", audio::NumberFormat::pcm24, 2, true},
+        {"pcm32-mono", audio::NumberFormat::pcm32, 1, false},
+        {"float32-three-tags", audio::NumberFormat::float32, 3, true},
+        {"float64-mono", audio::NumberFormat::float64, 1, false},
+    };
+    const auto write =
+        [](files::BaseAudioEncoder& encoder, const Case& c, const std::shared_ptr<files::MemoryStream>& stream)
+    {
+        files::setNumberFormat(encoder, c.format, false);
+        if (c.metadata)
+        {
+            setTexts(encoder);
+            encoder.setString(files::AudioFileProperty::Description, "Notes");
+            encoder.setAnchorSource(someAnchors());
+        }
+        if (encoder.openStream(stream, audio::makeChannelLayout(c.channels, 44100.0)))
+            encoder.write(ramp(c.channels, 24));
+        encoder.finish();
+    };
+    for (const Case& c : cases)
+    {
+        writeSeed("wave64_decoder", c.name,
+                  capture(
+                      [&](const std::shared_ptr<files::MemoryStream>& stream)
+                      {
+                          files::Wave64Encoder encoder;
+                          write(encoder, c, stream);
+                      }));
+        writeSeed("aiff_decoder", c.name,
+                  capture(
+                      [&](const std::shared_ptr<files::MemoryStream>& stream)
+                      {
+                          files::AiffEncoder encoder;
+                          write(encoder, c, stream);
+                      }));
     }
 }
 
@@ -394,6 +447,7 @@ int main(int argc, char** argv)
     }
     root = argv[1];
     waveSeeds();
+    pcmFamilySeeds();
     flacSeeds();
     oggSeeds();
     mfSeeds();

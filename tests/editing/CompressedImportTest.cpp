@@ -1,19 +1,17 @@
-// Compressed files on the wizard's import road: decoder, ImportAudioTask, temporary store, read back from the
-// clip. Each block must equal ffmpeg's own decode of the file (the FLAC bit for bit).
+// Files made by ffmpeg on the wizard's import road: the registry opens the decoder, ImportAudioTask copies into the
+// temporary store, and the clip is read back. Each block must equal ffmpeg's own decode of the file (the lossless
+// ones bit for bit).
 #include "ClipTestSupport.h"
 #include "EditingTestSupport.h"
 #include "editing/AudioClip.h"
 #include "editing/ImportAudioTask.h"
 #include "formats/AudioFileProperty.h"
-#include "formats/FlacDecoder.h"
-#include "formats/MfDecoder.h"
+#include "formats/MediaFormatRegistry.h"
 #include "formats/WaveEncoder.h"
 #include "tests/formats/CodecTestSupport.h"
 #include "tests/support/ExternalTool.h"
 
 #include <gtest/gtest.h>
-
-#include <functional>
 
 namespace
 {
@@ -32,7 +30,6 @@ struct Case
     const char* rawFormat;
     int rawBytes;
     int rawBits;
-    std::function<std::shared_ptr<files::BaseAudioDecoder>()> decoder;
 };
 
 class CompressedImportTest : public testing::TestWithParam<Case>
@@ -64,8 +61,11 @@ TEST_P(CompressedImportTest, ImportedBlocksEqualFfmpegsDecode)
 
     test::ScopedTemporaryFolder store(test::makeTestFolder(std::string("store-") + c.name));
     auto clip = std::make_shared<AudioClip>();
-    auto decoder = c.decoder();
-    ASSERT_TRUE(decoder->openFile(file));
+    files::MediaFormatRegistry registry;
+    registry.registerDefaultFormats();
+    std::string error;
+    const auto decoder = registry.createDecoderForFile(file, error);
+    ASSERT_NE(decoder, nullptr) << error;
     const std::int64_t length = decoder->getLength();
     EXPECT_NEAR(static_cast<double>(length), 110250.0, 1152.0);
     test::RecordingClipListener listener;
@@ -95,21 +95,12 @@ TEST_P(CompressedImportTest, ImportedBlocksEqualFfmpegsDecode)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, CompressedImportTest,
-                         testing::Values(Case{"music.flac",
-                                              NumberFormat::pcm24,
-                                              {"-c:a", "flac", "-sample_fmt", "s32"},
-                                              "s32le",
-                                              4,
-                                              32,
-                                              [] { return std::make_shared<files::FlacDecoder>(); }},
-                                         Case{"music.mp3",
-                                              NumberFormat::pcm16,
-                                              {"-c:a", "libmp3lame", "-b:a", "128k"},
-                                              "s16le",
-                                              2,
-                                              16,
-                                              [] { return std::make_shared<files::MfDecoder>(); }}),
-                         [](const testing::TestParamInfo<Case>& row)
-                         { return std::string(row.param.name).substr(std::string(row.param.name).find('.') + 1); });
+INSTANTIATE_TEST_SUITE_P(
+    Files, CompressedImportTest,
+    testing::Values(Case{"music.flac", NumberFormat::pcm24, {"-c:a", "flac", "-sample_fmt", "s32"}, "s32le", 4, 32},
+                    Case{"music.mp3", NumberFormat::pcm16, {"-c:a", "libmp3lame", "-b:a", "128k"}, "s16le", 2, 16},
+                    Case{"music.w64", NumberFormat::pcm24, {"-c:a", "pcm_s24le"}, "s24le", 3, 24},
+                    Case{"music.aiff", NumberFormat::pcm16, {"-c:a", "pcm_s16be"}, "s16le", 2, 16}),
+    [](const testing::TestParamInfo<Case>& row)
+    { return std::string(row.param.name).substr(std::string(row.param.name).find('.') + 1); });
 } // namespace

@@ -5,6 +5,7 @@
 #include "editing/AudioProcessingReader.h"
 #include "editing/ExportFileWriter.h"
 #include "formats/AudioFileProperty.h"
+#include "formats/MediaFormatRegistry.h"
 #include "formats/WaveDecoder.h"
 #include "formats/WaveEncoder.h"
 #include "tests/editing/ProcessingTestSupport.h"
@@ -250,3 +251,35 @@ TEST_F(ExportFileWriterTest, UncreatableFileGivesNoWriter)
     EXPECT_EQ(filesInFolder(), 1);
 }
 } // namespace
+
+// The export page's road: the writable format at a list position gives the encoder, the export writes the file,
+// and the registry opens it again by its extension.
+class ExportThroughRegistryTest : public ExportFileWriterTest, public testing::WithParamInterface<int>
+{
+};
+
+TEST_P(ExportThroughRegistryTest, WrittenFileOpensAgainWithItsLength)
+{
+    kelm::files::MediaFormatRegistry registry;
+    registry.registerDefaultFormats();
+    const auto format = registry.getWritableFormat(GetParam());
+    ASSERT_NE(format, nullptr);
+    const std::string path = folder + "/track." + format->getFileType().extensions.front();
+    auto writer = ExportFileWriter::create(format->createEncoder(), path, kelm::test::makeFormat(2));
+    ASSERT_NE(writer, nullptr) << format->getName();
+    TaskRecorder recorder;
+    ExportAudioTask task("track", writer, std::make_shared<MarkedReader>(2, 20000), 0, 20000, &recorder);
+    task.execute();
+    ASSERT_TRUE(recorder.completed()) << format->getName() << ": " << recorder.abortMessage();
+    writer.reset();
+
+    std::string error;
+    const auto decoder = registry.createDecoderForFile(path, error);
+    ASSERT_NE(decoder, nullptr) << error;
+    EXPECT_EQ(decoder->getFormat().getNumChannels(), 2);
+    // The lossy codecs round their length to whole packets (WMA to its 2048-frame blocks and the ASF packets).
+    const bool lossless = GetParam() == 0 || GetParam() == 4 || GetParam() == 5 || GetParam() == 6;
+    EXPECT_NEAR(static_cast<double>(decoder->getLength()), 20000.0, lossless ? 0.0 : 4096.0) << format->getName();
+}
+
+INSTANTIATE_TEST_SUITE_P(WritableFormats, ExportThroughRegistryTest, testing::Range(0, 8));

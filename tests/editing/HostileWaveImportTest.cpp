@@ -3,7 +3,7 @@
 #include "core/Paths.h"
 #include "editing/AudioClip.h"
 #include "editing/ImportAudioTask.h"
-#include "formats/WaveDecoder.h"
+#include "formats/MediaFormatRegistry.h"
 #include "tests/formats/FormatsTestSupport.h"
 #include "tests/support/AllocationCounter.h"
 
@@ -20,7 +20,8 @@ using namespace kelm;
 using namespace kelm::test;
 
 constexpr std::int64_t memoryLimit = std::int64_t(64) << 20;
-// What the format registry tells the user for a file its decoder refuses without saying why.
+// What the format registry tells the user for a file its decoder refuses without saying why (the file's name
+// follows).
 constexpr const char* parseFailure = "Unable to parse the file";
 
 /** A WAV file: the "fmt " payload, then dataBytes bytes of audio in a "data" chunk whose size field may claim
@@ -63,12 +64,16 @@ class HostileWaveImportTest : public testing::TestWithParam<HostileCase>
 {
 };
 
-/** Opens the file as the import does and imports it into a new clip; returns what the user is told. */
+/** Opens the file through the format registry as the import does and imports it into a new clip; returns what
+    the user is told. */
 std::string importFile(const std::string& path)
 {
-    auto decoder = std::make_shared<files::WaveDecoder>();
-    if (!decoder->openFile(path))
-        return decoder->getOpenError().empty() ? parseFailure : decoder->getOpenError();
+    files::MediaFormatRegistry registry;
+    registry.registerDefaultFormats();
+    std::string error;
+    const auto decoder = registry.createDecoderForFile(path, error);
+    if (!decoder)
+        return error;
     auto clip = std::make_shared<audio::AudioClip>();
     auto task = std::make_shared<editing::ImportAudioTask>(
         "Importing", decoder, types::Range<long long>(0, decoder->getLength()), clip, 0, nullptr);
@@ -103,7 +108,7 @@ TEST_P(HostileWaveImportTest, GetsItsAnswerWithinTheMemoryLimit)
 
     std::printf("[ hostile  ] %-44s %8.1f KiB peak  %s\n", row.what, static_cast<double>(peak) / 1024.0,
                 message.c_str());
-    EXPECT_EQ(message, row.message);
+    EXPECT_EQ(message, row.message == parseFailure ? row.message + (" " + name + ".wav") : row.message);
     EXPECT_LT(peak, memoryLimit) << (AllocationCounter::seesEveryHeapBlock() ? "all heap blocks" : "operator new only");
 }
 

@@ -100,6 +100,33 @@ inline audio::Signal32 decodeAll(files::BaseAudioDecoder& decoder, int blockFram
     return all;
 }
 
+/** A damaged file for a decoder's table: whether it opens, and then the length and anchors it gives. */
+struct CorruptFileCase
+{
+    const char* what;
+    std::vector<std::uint8_t> file;
+    bool opens;
+    std::int64_t length;
+    std::size_t anchors;
+};
+
+/** Opens the row's file with an anchor target and checks it is refused, or opens with the row's length and
+    anchors and reads exactly that many frames. */
+template <typename Decoder>
+void expectRefusedOrClamped(const CorruptFileCase& row)
+{
+    auto anchors = std::make_shared<AnchorSupport>();
+    Decoder decoder;
+    decoder.setAnchorTarget(anchors);
+    ASSERT_EQ(decoder.openStream(streamOf(row.file)), row.opens);
+    EXPECT_EQ(decoder.getLength(), row.length);
+    EXPECT_EQ(anchors->anchors.size(), row.anchors);
+    if (row.opens)
+    {
+        EXPECT_EQ(decodeAll(decoder).getNumFrames(), row.length);
+    }
+}
+
 /** Interleaved little-endian signed integers of the given byte width as floats scaled by 2^-(bits - 1). */
 inline audio::Signal32 rawToSignal(const std::vector<std::uint8_t>& raw, int channels, int bytesPerSample, int bits)
 {

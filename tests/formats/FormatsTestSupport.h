@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Anchor.h"
 #include "core/BinaryStream.h"
 #include "core/MemoryStream.h"
 
@@ -156,6 +157,15 @@ private:
     std::int64_t position = 0;
     std::int64_t size = 0;
 };
+
+/** An anchor of that type, range and name. */
+inline std::shared_ptr<Anchor> makeAnchor(AnchorType type, std::int64_t position, std::int64_t length,
+                                          const std::string& name)
+{
+    auto anchor = std::make_shared<Anchor>(type, position, length);
+    anchor->setName(name);
+    return anchor;
+}
 
 /** A test-name suffix from a table row's `what` text: letters and digits kept, the rest "_". */
 struct CaseName

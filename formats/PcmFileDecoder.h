@@ -1,0 +1,67 @@
+#pragma once
+
+#include "dsp/io/SampleFormatConverter.h"
+#include "formats/BaseAudioDecoder.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace kelm::files
+{
+/** The reading half that the decoders of uncompressed files (WAV, Wave64, AIFF) share: the sound data starts at
+    a byte offset of the stream and holds length frames of blockAlign interleaved bytes in the converter's sample
+    format. A concrete decoder's parseStream fills converter, blockAlign, dataStart, format, length and the
+    metadata. One thread at a time; no lock. */
+class PcmFileDecoder : public BaseAudioDecoder
+{
+public:
+    ~PcmFileDecoder() override;
+
+    bool isSeekable() const override { return true; }
+
+    /** A negative frame sets 0; others set min(frame, length - 1). True only when the position is the frame
+        asked for (so frame == length sets the last frame and gives false); with length 0 the position stays 0
+        and the result is false. */
+    bool setPosition(std::int64_t frame) override;
+    std::int64_t getPosition() const override { return position; }
+
+    /** Reads up to the block's frames from the position into the caller-shaped block and returns the frames
+        read (fewer at the end of the data, or when the file is cut short); frames past those are set to 0.0. A
+        block whose channel count differs from the file's is cleared and gives 0. Once the read buffer has grown
+        to the block size, allocates nothing. */
+    int read(audio::Signal32& block) override;
+
+    /** Keeps the stream and parses it (parseStream); on success stands at the first frame, on failure releases
+        the stream and leaves no format, length or sample layout behind. A null stream is refused. */
+    bool openStream(std::shared_ptr<BinaryInputStream> stream) final;
+
+    /** Closes and releases the stream; reads then give 0. */
+    void close() override;
+
+protected:
+    /** The format's own parsing, with stream and streamSize set, position 0 and openError empty; true when the
+        audio can be read. Sets openError for refusals it can explain. */
+    virtual bool parseStream() = 0;
+
+    /** Up to count bytes from the stream's position, never more than the stream holds (streamSize); a short
+        read shortens the result. */
+    std::vector<std::uint8_t> readBounded(std::uint64_t count);
+    /** The stream's bytes after its position (0 when past the end). */
+    std::int64_t bytesLeft();
+    /** Reads the WAV "fmt " payload of that size from the position (WAV and Wave64 share it) and takes its format,
+        block align and sample format; false, with openError set where the reason can be told, when it is
+        malformed or not read (wave::parseFormatPayload). */
+    bool readWaveFormat(std::uint64_t payloadSize);
+
+    std::shared_ptr<BinaryInputStream> stream;
+    std::int64_t streamSize = 0;
+    audio::SampleFormatConverter converter;
+    std::uint32_t blockAlign = 0;
+    std::int64_t dataStart = 0;
+    std::int64_t position = 0;
+
+private:
+    std::vector<std::uint8_t> readBuffer;
+};
+} // namespace kelm::files
