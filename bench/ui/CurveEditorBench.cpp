@@ -3,7 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -66,33 +66,31 @@ void BM_CurveEditorPaint(benchmark::State& state)
 BENCHMARK(BM_CurveEditorPaint)->Unit(benchmark::kMillisecond);
 
 // Two threads set 1000-point curves 10,000 times each while the message thread paints
-// 1000 times; "longestSetCurveMs" is the longest single setCurve (target <= 1 ms).
+// 1000 times. "longestSetCurveMs" is the longest single setCurve (target <= 1 ms); on a
+// loaded machine it includes preemption, which "p999SetCurveMs" (the 99.9th percentile)
+// mostly leaves out.
 void BM_CurveEditorSetCurveWhilePainting(benchmark::State& state)
 {
     EditorScene scene;
     juce::Image image(juce::Image::ARGB, 800, 400, true, juce::SoftwareImageType());
-    double longestMs = 0.0;
+    std::vector<double> durationsMs[2];
+    for (auto& durations : durationsMs)
+        durations.reserve(10000);
     for (auto _ : state)
     {
-        std::atomic<long long> longestNs{0};
-        const auto writer = [&](int key)
+        const auto writer = [&](int index)
         {
-            const Curve curve(wave(1000, static_cast<float>(key)), juce::Colours::red);
+            const Curve curve(wave(1000, static_cast<float>(index)), juce::Colours::red);
             for (int i = 0; i < 10000; ++i)
             {
                 const auto start = std::chrono::steady_clock::now();
-                scene.editor.setCurve(key, curve);
-                const long long ns =
-                    std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
-                        .count();
-                long long seen = longestNs.load();
-                while (ns > seen && !longestNs.compare_exchange_weak(seen, ns))
-                {
-                }
+                scene.editor.setCurve(10 + index, curve);
+                durationsMs[index].push_back(
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
             }
         };
-        std::thread first(writer, 10);
-        std::thread second(writer, 11);
+        std::thread first(writer, 0);
+        std::thread second(writer, 1);
         for (int i = 0; i < 1000; ++i)
         {
             juce::Graphics g(image);
@@ -100,9 +98,12 @@ void BM_CurveEditorSetCurveWhilePainting(benchmark::State& state)
         }
         first.join();
         second.join();
-        longestMs = std::max(longestMs, static_cast<double>(longestNs.load()) / 1e6);
     }
-    state.counters["longestSetCurveMs"] = longestMs;
+    std::vector<double> all(durationsMs[0]);
+    all.insert(all.end(), durationsMs[1].begin(), durationsMs[1].end());
+    std::sort(all.begin(), all.end());
+    state.counters["longestSetCurveMs"] = all.back();
+    state.counters["p999SetCurveMs"] = all[all.size() * 999 / 1000];
 }
 BENCHMARK(BM_CurveEditorSetCurveWhilePainting)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 } // namespace
