@@ -13,6 +13,8 @@ namespace
 {
 constexpr int tickMarkColourId = BaseTheme::axisColourIds + 0;
 constexpr int labelColourId = BaseTheme::axisColourIds + 1;
+// The dark theme's, for look-and-feels that do not define the axis colours.
+const juce::Colour defaultColour(0xffc3c6cc);
 
 // Quotients become 32-bit tick indices; beyond that the layout is meaningless anyway.
 constexpr double largestQuotient = static_cast<double>(std::numeric_limits<std::int32_t>::max()) - 1.0;
@@ -351,7 +353,7 @@ void Axis::paint(juce::Graphics& g)
         const float lw = font.getStringWidthFloat(tick.label);
         float boxX = 0.0f;
         float boxY = 0.0f;
-        g.setColour(findColour(tickMarkColourId));
+        g.setColour(findThemeColour(*this, tickMarkColourId, defaultColour));
         switch (orientation)
         {
         case Left:
@@ -377,14 +379,14 @@ void Axis::paint(juce::Graphics& g)
         default:
             continue;
         }
-        g.setColour(findColour(labelColourId));
+        g.setColour(findThemeColour(*this, labelColourId, defaultColour));
         g.drawText(tick.label, static_cast<int>(boxX), static_cast<int>(boxY), static_cast<int>(lw),
                    static_cast<int>(labelHeight), juce::Justification::centredLeft, false);
     }
 
     if (title.isEmpty())
         return;
-    g.setColour(findColour(labelColourId));
+    g.setColour(findThemeColour(*this, labelColourId, defaultColour));
     const int width = getWidth();
     const int height = getHeight();
     const int labelPixels = static_cast<int>(labelHeight);

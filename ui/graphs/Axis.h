@@ -15,7 +15,8 @@ namespace kelm::ui
     decibel labels on a linear amplitude range (1) or the owner's own ticks (2).
     Positions along the axis are relative: 0 is its start and 1 its end, counted from
     the bottom of a vertical axis and from the left of a horizontal one.
-    Colours: axisColourIds + 0 (tick marks), + 1 (labels and title).
+    Colours: axisColourIds + 0 (tick marks), + 1 (labels and title); the dark theme's grey where the
+    look-and-feel defines neither.
     The axis ignores the mouse (clicks reach the components below). Message thread only. */
 class Axis : public juce::Component
 {

@@ -285,12 +285,12 @@ void CurveEditor::paint(juce::Graphics& g)
 {
     const float w = static_cast<float>(getWidth());
     const float h = static_cast<float>(getHeight());
-    g.setColour(findColour(backgroundColourId));
+    g.setColour(findThemeColour(*this, backgroundColourId, juce::Colour(0xff232429)));
     g.fillRect(g.getClipBounds());
 
     if (hasPlottingArea())
     {
-        g.setColour(findColour(gridColourId));
+        g.setColour(findThemeColour(*this, gridColourId, juce::Colour(0xff4c4c4c)));
         const auto& uprightLines = horizontalAxis != nullptr ? horizontalAxis->getTickPositions() : verticalGridLines;
         for (const float v : uprightLines)
             g.drawLine(xToPixel(v), 0.0f, xToPixel(v), h, 0.5f);
@@ -313,7 +313,7 @@ void CurveEditor::paint(juce::Graphics& g)
             paintLabel(g);
     }
 
-    g.setColour(findColour(borderColourId));
+    g.setColour(findThemeColour(*this, borderColourId, juce::Colour(0xff4c4c4c)));
     g.drawRect(juce::Rectangle<float>(0.0f, 0.0f, w, h), 1.0f);
 
     if (auto* theme = BaseTheme::find(*this))
@@ -411,7 +411,7 @@ void CurveEditor::paintHandles(juce::Graphics& g, bool guides, bool shapes)
         g.fillPath(shape);
         if (handle.label.isNotEmpty())
         {
-            g.setColour(findColour(handleLabelColourId));
+            g.setColour(findThemeColour(*this, handleLabelColourId, juce::Colour(0xffffffff)));
             g.setFont(juce::Font(handle.size));
             g.drawText(
                 handle.label,

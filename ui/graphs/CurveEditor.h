@@ -26,7 +26,8 @@ class Axis;
     the points (so they allocate: never from the audio device thread) and take curveLock
     only to swap a shared pointer, so they never wait for a paint pass. Everything else
     (handles, listeners, margins, grid, axes, mouse, painting) is the message thread's.
-    Colours: curveEditorColourIds + 0 background, + 1 border, + 2 grid lines, + 3 handle labels. */
+    Colours: curveEditorColourIds + 0 background, + 1 border, + 2 grid lines, + 3 handle labels; where
+    the look-and-feel defines none of them, the dark theme's. */
 class CurveEditor : public juce::Component
 {
 public:

@@ -234,6 +234,22 @@ TEST(AxisTest, ReversedRangeDrawsNothingNotEvenTheTitle)
     EXPECT_GT(opaque, 100);
 }
 
+// The theme's axis colours are missing under a plain JUCE look-and-feel: the dark grey instead.
+TEST(AxisTest, PaintsUnderAPlainLookAndFeel)
+{
+    juce::LookAndFeel_V4 plain;
+    Axis axis;
+    axis.setLookAndFeel(&plain);
+    axis.setSize(40, 200);
+    const auto image = axis.createComponentSnapshot(axis.getLocalBounds(), true, 1.0f);
+    const auto tick = image.getPixelAt(37, static_cast<int>(axis.getPixelPosition(0.0f)));
+    EXPECT_GT(tick.getAlpha(), 0);
+    EXPECT_NEAR(tick.getRed(), 0xc3, 2);
+    EXPECT_NEAR(tick.getGreen(), 0xc6, 2);
+    EXPECT_NEAR(tick.getBlue(), 0xcc, 2);
+    axis.setLookAndFeel(nullptr);
+}
+
 /** Four titled axes around an empty plot, one per orientation. */
 class AxesGallery : public juce::Component
 {

@@ -243,12 +243,12 @@ TEST_F(CurvePaintTest, DarkThemeColoursGridAndShadow)
     EXPECT_LT(image.getPixelAt(2, 50).getBlue(), 0x29 - 3);
     editor.setHorizontalAxis(nullptr);
 
+    // A plain JUCE look-and-feel defines no editor colours: the dark ones, and no shadow.
     juce::LookAndFeel_V4 plain;
     editor.setLookAndFeel(&plain);
-    for (const int id : {CurveEditor::backgroundColourId, CurveEditor::borderColourId, CurveEditor::gridColourId,
-                         CurveEditor::handleLabelColourId})
-        editor.setColour(id, juce::Colour(background));
     expectColour(render(editor).getPixelAt(2, 50), background);
+    editor.setColour(CurveEditor::backgroundColourId, juce::Colours::white);
+    expectColour(render(editor).getPixelAt(2, 50), 0xffffffff);
     editor.setLookAndFeel(nullptr);
 }
 
