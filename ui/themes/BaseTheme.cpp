@@ -21,4 +21,11 @@ juce::Colour createBaseColour(juce::Colour colour, bool hasKeyboardFocus, bool i
         return base.contrasting(0.1f);
     return base;
 }
+
+juce::Colour findThemeColour(const juce::Component& component, int colourId, juce::Colour fallback)
+{
+    if (component.isColourSpecified(colourId) || component.getLookAndFeel().isColourSpecified(colourId))
+        return component.findColour(colourId);
+    return fallback;
+}
 } // namespace kelm::ui

@@ -74,4 +74,9 @@ private:
     made contrasting by 0.2, one under the mouse by 0.1 (black or white, whichever
     contrasts with the perceived brightness, overlaid at that alpha). */
 juce::Colour createBaseColour(juce::Colour colour, bool hasKeyboardFocus, bool isMouseOver, bool isPressed);
+
+/** The component's colour for an id that themes define (findColour), or the fallback
+    where neither the component nor its look-and-feel has it, so that a toolkit
+    component also paints under a plain JUCE look-and-feel. */
+juce::Colour findThemeColour(const juce::Component& component, int colourId, juce::Colour fallback);
 } // namespace kelm::ui
