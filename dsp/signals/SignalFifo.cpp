@@ -1,6 +1,8 @@
 #include "dsp/signals/SignalFifo.h"
 
 #include <algorithm>
+#include <limits>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -261,4 +263,115 @@ void SignalRingBuffer::reset() noexcept
     writePosition = 0;
     readPosition = 0;
 }
+void BoundedSignalFifo::prepare(int newChannels, int capacityFrames)
+{
+    newChannels = std::max(newChannels, 0);
+    capacityFrames = std::max(capacityFrames, 0);
+    if (!storage.hasCapacity(newChannels, capacityFrames))
+        storage =
+            Signal32(std::max(newChannels, storage.getNumChannels()), std::max(capacityFrames, storage.getNumFrames()));
+    capacity = storage.getNumFrames();
+    clear();
+}
+
+void BoundedSignalFifo::push(const Signal32& block)
+{
+    push(block, 0, block.getNumFrames());
+}
+
+void BoundedSignalFifo::push(const Signal32& block, int start, int count)
+{
+    start = std::clamp(start, 0, block.getNumFrames());
+    const int n = std::clamp(count, 0, block.getNumFrames() - start);
+    if (block.isEmpty() || block.getNumChannels() == 0 || n == 0)
+        return;
+    if (channels != block.getNumChannels())
+    {
+        clear();
+        channels = block.getNumChannels();
+    }
+    if (channels > storage.getNumChannels() || heldFrames + n > capacity)
+        grow(channels, heldFrames + n);
+
+    const int writePosition = static_cast<int>((readPosition + heldFrames) % capacity);
+    const int first = std::min(n, capacity - writePosition);
+    for (int c = 0; c < channels; ++c)
+    {
+        float* row = storage.getWritePointer(c);
+        const float* source = block.getReadPointer(c) + start;
+        copySamples(source, row + writePosition, first);
+        copySamples(source + first, row, n - first);
+    }
+    heldFrames += n;
+}
+
+void BoundedSignalFifo::peekInto(Signal32& out) const
+{
+    const int count = out.getNumFrames();
+    if (count <= 0)
+        return;
+    const int available = static_cast<int>(std::min<std::int64_t>(count, heldFrames));
+    const int rows = std::min(out.getNumChannels(), std::max(channels, 0));
+    const int first = capacity > 0 ? std::min(available, capacity - readPosition) : 0;
+    for (int c = 0; c < rows; ++c)
+    {
+        const float* row = storage.getReadPointer(c);
+        float* dest = out.getWritePointer(c);
+        copySamples(row + readPosition, dest, first);
+        copySamples(row, dest + first, available - first);
+        zeroSamples(dest + available, count - available);
+    }
+    zeroRows(out, rows, 0, count);
+}
+
+void BoundedSignalFifo::popInto(Signal32& out)
+{
+    peekInto(out);
+    skip(out.getNumFrames());
+}
+
+void BoundedSignalFifo::skip(std::int64_t count) noexcept
+{
+    if (count <= 0)
+        return;
+    if (count >= heldFrames)
+    {
+        heldFrames = 0;
+        readPosition = 0;
+        return;
+    }
+    readPosition = static_cast<int>((readPosition + count) % capacity);
+    heldFrames -= count;
+}
+
+void BoundedSignalFifo::clear() noexcept
+{
+    heldFrames = 0;
+    readPosition = 0;
+    channels = -1;
+}
+
+void BoundedSignalFifo::grow(int wantedChannels, std::int64_t wantedFrames)
+{
+    if (wantedFrames > std::numeric_limits<int>::max())
+        throw std::bad_alloc();
+    // Geometric growth keeps a producer that keeps outgrowing the room from copying on every push.
+    const auto frames = static_cast<int>(std::min<std::int64_t>(
+        std::max<std::int64_t>(wantedFrames, 2 * std::int64_t{capacity}), std::numeric_limits<int>::max()));
+    Signal32 grown(std::max(wantedChannels, storage.getNumChannels()), frames);
+    const int held = static_cast<int>(heldFrames);
+    const int rows = std::min(std::max(channels, 0), storage.getNumChannels());
+    const int first = capacity > 0 ? std::min(held, capacity - readPosition) : 0;
+    for (int c = 0; c < rows; ++c)
+    {
+        const float* row = storage.getReadPointer(c);
+        float* dest = grown.getWritePointer(c);
+        copySamples(row + readPosition, dest, first);
+        copySamples(row, dest + first, held - first);
+    }
+    storage = std::move(grown);
+    capacity = frames;
+    readPosition = 0;
+}
+
 } // namespace kelm::audio

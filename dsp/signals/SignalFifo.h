@@ -82,6 +82,56 @@ private:
     int channels = -1;
 };
 
+/** First-in first-out queue of frames that copies what is pushed into storage of its own, sized up front: the
+    queue for a real-time producer, which must neither allocate nor share its blocks with the consumer (a shared
+    block would be copied on the producer's next write). Once prepared, push, peekInto, popInto and skip allocate
+    nothing while the blocks fit; a push that does not fit the prepared room grows the storage (allocates) rather
+    than lose audio. */
+class BoundedSignalFifo
+{
+public:
+    /** Empty, no storage, channel count unknown. */
+    BoundedSignalFifo() = default;
+    BoundedSignalFifo(const BoundedSignalFifo&) = delete;
+    BoundedSignalFifo& operator=(const BoundedSignalFifo&) = delete;
+
+    /** Storage for channels x capacityFrames (kept when already that large), then empties the queue. Allocates.
+        Negative values count as 0. */
+    void prepare(int channels, int capacityFrames);
+
+    /** Copies the block's frames in behind those held. An empty block (no storage or no frames) is ignored. A
+        block whose channel count differs from the queue's empties the queue first. Grows the storage (allocates)
+        only when the block does not fit the prepared room. */
+    void push(const Signal32& block);
+    /** push of frames [start, start + count) of the block (clamped to its frames). */
+    void push(const Signal32& block, int start, int count);
+
+    /** Copies the first frames into out (out keeps its shape) without consuming; frames beyond size() and rows
+        beyond the queue's channels read as zeros. No allocation when out is not shared. */
+    void peekInto(Signal32& out) const;
+    /** peekInto, then skip(out's frames). */
+    void popInto(Signal32& out);
+    /** Discards the first count frames (all when count >= size()); count <= 0 does nothing. */
+    void skip(std::int64_t count) noexcept;
+    /** Nothing held, channel count unknown; the storage is kept. */
+    void clear() noexcept;
+
+    std::int64_t size() const noexcept { return heldFrames; }
+    /** Channel count of the held frames; -1 while unknown. */
+    int getNumChannels() const noexcept { return channels; }
+    /** Frames the storage holds without growing. */
+    int getCapacity() const noexcept { return capacity; }
+
+private:
+    void grow(int wantedChannels, std::int64_t wantedFrames);
+
+    Signal32 storage;
+    int capacity = 0;
+    int readPosition = 0;
+    std::int64_t heldFrames = 0;
+    int channels = -1;
+};
+
 /** Circular history of frames: a write position advanced by each write, a read position its owner moves, and
     reads at any offset from the read position. Writes of up to getLargestBlock() frames never reallocate; a
     longer block grows the ring geometrically first. read allocates its result; readInto and write do not once

@@ -322,3 +322,66 @@ TEST(SignalRingBufferTest, SizedRingWritesAndReadsWithoutAllocating)
     EXPECT_EQ(counter.count(), 0u);
     expectRamp(out, 1, 512, 512, 512);
 }
+
+// Pushes of different lengths wrap around the prepared room many times; every frame comes out in order, and the
+// prepared queue never allocates (the real-time producer's contract).
+TEST(BoundedSignalFifoTest, WrapsInOrderWithoutAllocating)
+{
+    BoundedSignalFifo fifo;
+    fifo.prepare(2, 1000);
+    std::vector<Signal32> blocks;
+    int pushed = 0;
+    for (int b = 0; b < 40; ++b)
+    {
+        const int length = 37 + (b * 91) % 400;
+        blocks.push_back(ramp(2, length, pushed));
+        pushed += length;
+    }
+    Signal32 out(2, 333);
+    int popped = 0;
+    kelm::test::AllocationCounter counter;
+    for (const auto& block : blocks)
+    {
+        fifo.push(block);
+        while (fifo.size() >= out.getNumFrames())
+        {
+            fifo.popInto(out);
+            for (int c = 0; c < 2; ++c)
+                expectRamp(out, c, 0, out.getNumFrames(), popped);
+            popped += out.getNumFrames();
+        }
+    }
+    EXPECT_EQ(counter.count(), 0u);
+    EXPECT_EQ(fifo.size(), pushed - popped);
+    EXPECT_EQ(fifo.getCapacity(), 1000);
+}
+
+// Edge rows: what the queue lacks reads as zeros, a wider or longer push grows the room and keeps what was held,
+// and another channel count starts the queue over.
+TEST(BoundedSignalFifoTest, GrowsInsteadOfLosingAudioAndRestartsOnAnotherChannelCount)
+{
+    BoundedSignalFifo fifo;
+    fifo.prepare(1, 100);
+    fifo.push(ramp(1, 80, 0));
+    fifo.skip(60);
+    fifo.push(ramp(1, 150, 80)); // wraps, then outgrows the room
+    EXPECT_GE(fifo.getCapacity(), 170);
+    Signal32 out(2, 200);
+    fifo.peekInto(out);
+    expectRamp(out, 0, 0, 170, 60);
+    for (int i = 170; i < 200; ++i)
+        EXPECT_EQ(out.getReadPointer(0)[i], 0.0f);
+    for (int i = 0; i < 200; ++i)
+        EXPECT_EQ(out.getReadPointer(1)[i], 0.0f);
+
+    fifo.push(ramp(3, 10, 0));
+    EXPECT_EQ(fifo.size(), 10);
+    EXPECT_EQ(fifo.getNumChannels(), 3);
+    fifo.push(Signal32());
+    fifo.skip(-5);
+    EXPECT_EQ(fifo.size(), 10);
+    fifo.skip(11);
+    EXPECT_EQ(fifo.size(), 0);
+    fifo.clear();
+    EXPECT_EQ(fifo.getNumChannels(), -1);
+}
