@@ -509,6 +509,59 @@ TEST_F(AudioIOTest, CallbacksAllocateNothing)
         audio.removeAnalyzer(analyzer.get());
 }
 
+// A callback longer than the device announced runs in pieces of the prepared size: continuous, allocation-free.
+TEST_F(AudioIOTest, ALongCallbackRunsInPieces)
+{
+    AudioIO& audio = createAudioIO();
+    ASSERT_TRUE(audio.setSource(std::make_shared<RampSource>(stereoFormat(44100.0))));
+    audio.play(0, {}, false);
+    juce::AudioBuffer<float> output(2, 1000);
+    std::size_t allocations = 0;
+    {
+        AllocationCounter counter;
+        audio.audioDeviceIOCallback(nullptr, 0, output.getArrayOfWritePointers(), 2, 1000);
+        allocations = counter.count();
+    }
+    EXPECT_EQ(allocations, 0u);
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ(output.getSample(1, i), static_cast<float>(i));
+    EXPECT_EQ(audio.getPlaybackPosition(), 4 * callbackFrames);
+}
+
+// The saved "DEVICESETUP" picks the device; one that is gone is not replaced by the default device.
+TEST_F(AudioIOTest, TheSavedDeviceSetupIsOpenedWithoutFallback)
+{
+    VirtualDeviceSpec first;
+    first.name = "First";
+    VirtualDeviceSpec second;
+    second.name = "Second";
+    addDeviceType({first, second});
+    const struct
+    {
+        const char* device;
+        bool opens;
+    } rows[] = {{"Second", true}, {"Gone", false}};
+    for (const auto& row : rows)
+    {
+        juce::XmlElement saved("AUDIO-IO");
+        auto* setup = saved.createNewChildElement("DEVICESETUP");
+        setup->setAttribute("deviceType", "Virtual");
+        setup->setAttribute("audioOutputDeviceName", row.device);
+        setup->setAttribute("audioDeviceRate", 48000.0);
+        io.reset();
+        manager.closeAudioDevice();
+        AudioIO& audio = createAudioIO(&saved);
+        auto* opened = manager.getCurrentAudioDevice();
+        EXPECT_EQ(opened != nullptr, row.opens) << row.device;
+        EXPECT_EQ(audio.getLastError().isEmpty(), row.opens) << row.device << ": " << audio.getLastError();
+        if (row.opens)
+        {
+            EXPECT_EQ(opened->getName(), "Second");
+            EXPECT_EQ(opened->getCurrentSampleRate(), 48000.0);
+        }
+    }
+}
+
 TEST(AudioDeviceTypesTest, TheApplicationListsJucesTypesFirst)
 {
     juce::AudioDeviceManager manager;
