@@ -312,16 +312,23 @@ void BoundedSignalFifo::peekInto(Signal32& out) const
         return;
     const int available = static_cast<int>(std::min<std::int64_t>(count, heldFrames));
     const int rows = std::min(out.getNumChannels(), std::max(channels, 0));
-    const int first = capacity > 0 ? std::min(available, capacity - readPosition) : 0;
+    copyFrontInto(out, rows, available);
+    for (int c = 0; c < rows; ++c)
+        zeroSamples(out.getWritePointer(c) + available, count - available);
+    zeroRows(out, rows, 0, count);
+}
+
+void BoundedSignalFifo::copyFrontInto(Signal32& dest, int rows, int count) const
+{
+    // The held frames may wrap around the end of the storage: two pieces per row.
+    const int first = capacity > 0 ? std::min(count, capacity - readPosition) : 0;
     for (int c = 0; c < rows; ++c)
     {
         const float* row = storage.getReadPointer(c);
-        float* dest = out.getWritePointer(c);
-        copySamples(row + readPosition, dest, first);
-        copySamples(row, dest + first, available - first);
-        zeroSamples(dest + available, count - available);
+        float* to = dest.getWritePointer(c);
+        copySamples(row + readPosition, to, first);
+        copySamples(row, to + first, count - first);
     }
-    zeroRows(out, rows, 0, count);
 }
 
 void BoundedSignalFifo::popInto(Signal32& out)
@@ -359,16 +366,7 @@ void BoundedSignalFifo::grow(int wantedChannels, std::int64_t wantedFrames)
     const auto frames = static_cast<int>(std::min<std::int64_t>(
         std::max<std::int64_t>(wantedFrames, 2 * std::int64_t{capacity}), std::numeric_limits<int>::max()));
     Signal32 grown(std::max(wantedChannels, storage.getNumChannels()), frames);
-    const int held = static_cast<int>(heldFrames);
-    const int rows = std::min(std::max(channels, 0), storage.getNumChannels());
-    const int first = capacity > 0 ? std::min(held, capacity - readPosition) : 0;
-    for (int c = 0; c < rows; ++c)
-    {
-        const float* row = storage.getReadPointer(c);
-        float* dest = grown.getWritePointer(c);
-        copySamples(row + readPosition, dest, first);
-        copySamples(row, dest + first, held - first);
-    }
+    copyFrontInto(grown, std::min(std::max(channels, 0), storage.getNumChannels()), static_cast<int>(heldFrames));
     storage = std::move(grown);
     capacity = frames;
     readPosition = 0;

@@ -124,6 +124,8 @@ public:
 
 private:
     void grow(int wantedChannels, std::int64_t wantedFrames);
+    /** Rows [0, rows) of dest, frames [0, count) := the first count held frames. */
+    void copyFrontInto(Signal32& dest, int rows, int count) const;
 
     Signal32 storage;
     int capacity = 0;

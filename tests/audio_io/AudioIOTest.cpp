@@ -257,9 +257,7 @@ TEST_F(AudioIOTest, ARefusedReopenReleasesTheSourceAndEmptiesTheFormat)
 // The device runs at 44.1 kHz only: the 48 kHz source is resampled, at full level and without a gap.
 TEST_F(AudioIOTest, ASourceAtAnotherRateIsResampledWithoutGapOrLoss)
 {
-    VirtualDeviceSpec spec;
-    spec.sampleRates = {44100.0};
-    addDeviceType({spec});
+    addSingleRateDevice(44100.0);
     AudioIO& audio = createAudioIO();
     ASSERT_TRUE(audio.setSource(std::make_shared<SineSource>(stereoFormat(48000.0), 1000.0, 0.5)));
     EXPECT_EQ(device->getLastOpenSettings().sampleRate, 44100.0);
@@ -301,9 +299,7 @@ TEST_F(AudioIOTest, WithoutASourceTheDevicePlaysSilenceAndOutputAnalyzersGetSile
 
 TEST_F(AudioIOTest, OutputAnalyzersGetNothingWhilePlaybackHasNoFormat)
 {
-    VirtualDeviceSpec spec;
-    spec.sampleRates = {44100.0};
-    addDeviceType({spec});
+    addSingleRateDevice(44100.0);
     AudioIO& audio = createAudioIO();
     device->refuseNextOpen("gone");
     EXPECT_FALSE(audio.setSource(std::make_shared<RampSource>(stereoFormat(48000.0))));

@@ -162,6 +162,14 @@ protected:
         device->setOutputCapture(4 * 48000);
     }
 
+    /** One device that offers only this rate. */
+    void addSingleRateDevice(double rate)
+    {
+        VirtualDeviceSpec spec;
+        spec.sampleRates = {rate};
+        addDeviceType({spec});
+    }
+
     AudioIO& createAudioIO(const juce::XmlElement* saved = nullptr)
     {
         if (device == nullptr)
