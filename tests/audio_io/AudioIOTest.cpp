@@ -3,6 +3,7 @@
 #include "tests/audio_io/AudioIOTestSupport.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/SignalTestSupport.h"
+#include "tests/support/gui/GuiTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -556,6 +557,43 @@ TEST_F(AudioIOTest, TheSavedDeviceSetupIsOpenedWithoutFallback)
             EXPECT_EQ(opened->getCurrentSampleRate(), 48000.0);
         }
     }
+}
+
+// The device on its own thread, four times real time, while the message thread drives the transport, moves the
+// position and range, registers analyzers and lets their timers run: the sanitizer runs of this test watch the
+// locks and atomics shared with the audio thread.
+TEST_F(AudioIOTest, TheMessageThreadDrivesTheTransportWhileTheDeviceRuns)
+{
+    addDeviceType();
+    device->setTimed(4.0);
+    AudioIO& audio = createAudioIO();
+    RecordingListener listener;
+    audio.addListener(&listener);
+    CountingAnalyzer output;
+    audio.addAnalyzer(true, &output);
+    ASSERT_TRUE(audio.setRecordingTarget(stereoFormat(44100.0), nullptr));
+    device->setInputSignal(0, VirtualInputSignal::sine(440.0, 0.5f));
+    ASSERT_TRUE(audio.setSource(std::make_shared<RampSource>(stereoFormat(44100.0))));
+    for (int round = 0; round < 6; ++round)
+    {
+        CountingAnalyzer input;
+        audio.addAnalyzer(false, &input);
+        audio.play(0, {0, 2000}, round % 2 == 0);
+        pumpMessages(30);
+        audio.setPlaybackPosition(500);
+        audio.setPlaybackRange({100, 3000});
+        audio.pause();
+        pumpMessages(10);
+        audio.stop();
+        audio.removeAnalyzer(&input);
+    }
+    // A range played without looping ends by itself, on the audio thread.
+    audio.play(0, {0, 1000}, false);
+    EXPECT_TRUE(pumpMessagesUntil([&] { return audio.getTransportState() == AudioIO::Stopped; }));
+    audio.removeAnalyzer(&output);
+    audio.removeListener(&listener);
+    io.reset();
+    EXPECT_FALSE(output.windows.empty());
 }
 
 TEST(AudioDeviceTypesTest, TheApplicationListsJucesTypesFirst)

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <numbers>
 #include <stdexcept>
 #include <string>
@@ -124,13 +125,14 @@ public:
     bool keepActive = true;
 };
 
-/** Records every notification with the thread it came on. */
+/** Records every notification with the thread it came on (the audio thread's too, hence the lock). */
 class RecordingListener final : public AudioIO::Listener
 {
 public:
     void sourceChanged(std::shared_ptr<audio::BaseAudioReader> source) override { sources.push_back(source); }
     void transportStateChanged(std::shared_ptr<audio::BaseAudioReader>, AudioIO::TransportState state) override
     {
+        std::lock_guard lock(mutex);
         states.push_back(state);
         threads.push_back(std::this_thread::get_id());
     }
@@ -138,6 +140,7 @@ public:
     std::vector<std::shared_ptr<audio::BaseAudioReader>> sources;
     std::vector<AudioIO::TransportState> states;
     std::vector<std::thread::id> threads;
+    std::mutex mutex;
 };
 
 inline audio::AudioFormat stereoFormat(double rate)
