@@ -209,7 +209,13 @@ TEST_P(MonoRoutingTest, MonoSourceFollowsTheLeftAndRightEntries)
 INSTANTIATE_TEST_SUITE_P(AudioIO, MonoRoutingTest,
                          ::testing::Values(MonoRoutingRow{0, 1, true, true}, MonoRoutingRow{-1, 1, false, true},
                                            MonoRoutingRow{0, 2, true, false}, MonoRoutingRow{1, 1, false, true},
-                                           MonoRoutingRow{1, 0, true, true}));
+                                           MonoRoutingRow{1, 0, true, true}),
+                         [](const auto& info)
+                         {
+                             const auto name = [](int channel)
+                             { return channel < 0 ? "Minus" + std::to_string(-channel) : std::to_string(channel); };
+                             return "Left" + name(info.param.left) + "Right" + name(info.param.right);
+                         });
 
 TEST_F(AudioIOTest, ASourceOfTheSameFormatIsSwappedInAndAnotherRestartsTheDevice)
 {
