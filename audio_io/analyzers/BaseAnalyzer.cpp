@@ -36,9 +36,9 @@ int BaseAnalyzer::write(const Signal32& block)
     return block.getNumFrames();
 }
 
-std::unique_lock<std::mutex> BaseAnalyzer::lockQueue() const
+std::unique_lock<std::mutex> BaseAnalyzer::lockTimed(std::mutex& mutex) const
 {
-    std::unique_lock<std::mutex> lock(queueMutex, std::try_to_lock);
+    std::unique_lock<std::mutex> lock(mutex, std::try_to_lock);
     if (lock.owns_lock())
         return lock;
     const auto start = std::chrono::steady_clock::now();
@@ -52,6 +52,11 @@ std::unique_lock<std::mutex> BaseAnalyzer::lockQueue() const
     return lock;
 }
 
+std::unique_lock<std::mutex> BaseAnalyzer::lockQueue() const
+{
+    return std::unique_lock<std::mutex>(queueMutex);
+}
+
 double BaseAnalyzer::getLongestProducerWaitMicroseconds() const noexcept
 {
     return static_cast<double>(longestWaitNanoseconds.load()) / 1000.0;
@@ -59,6 +64,8 @@ double BaseAnalyzer::getLongestProducerWaitMicroseconds() const noexcept
 
 void BaseAnalyzer::enqueueBlock(const Signal32& block, bool silent, std::int64_t blockPosition)
 {
+    // Only prepare and reset contend for the producer's side, never the analysis.
+    const auto producerSide = lockTimed(parkMutex);
     const int rate = rateFrames.load();
     const int frames = block.getNumFrames();
     // One-second pieces keep every push within the room prepare sized (two seconds).
@@ -68,13 +75,17 @@ void BaseAnalyzer::enqueueBlock(const Signal32& block, bool silent, std::int64_t
     do
     {
         const int length = std::min(pieceLength, frames - start);
+        // While the message thread copies from the queue, the piece is parked in the producer's own room rather
+        // than the producer waiting; the parked frames join the queue, in order, at the next feed that finds it
+        // free.
+        std::unique_lock<std::mutex> queueLock(queueMutex, std::try_to_lock);
+        kelm::audio::BoundedSignalFifo& target = queueLock.owns_lock() ? queue : parked;
+        if (queueLock.owns_lock())
+            parked.moveAllTo(queue);
+        if (target.size() > rate)
         {
-            auto lock = lockQueue();
-            if (queue.size() > rate)
-            {
-                queue.clear();
-                overflowCount.fetch_add(1);
-            }
+            target.clear();
+            overflowCount.fetch_add(1);
         }
         if (silent)
             silentFrames.fetch_add(length);
@@ -84,10 +95,7 @@ void BaseAnalyzer::enqueueBlock(const Signal32& block, bool silent, std::int64_t
             idle.store(false);
         }
         if (!idle.load())
-        {
-            auto lock = lockQueue();
-            queue.push(block, start, length);
-        }
+            target.push(block, start, length);
         start += length;
     } while (start < frames);
     position.store(blockPosition);
@@ -103,8 +111,10 @@ void BaseAnalyzer::prepare(const AudioFormat& newFormat)
     hopLength = windowLength;
     const int second = static_cast<int>(rate);
     {
+        std::lock_guard producerSide(parkMutex);
         auto lock = lockQueue();
         queue.prepare(std::max(newFormat.getNumChannels(), 1), 2 * second);
+        parked.prepare(std::max(newFormat.getNumChannels(), 1), 2 * second);
         rateFrames.store(second);
     }
     window.makeWritable(std::max(newFormat.getNumChannels(), 1), windowLength);
@@ -114,8 +124,10 @@ void BaseAnalyzer::prepare(const AudioFormat& newFormat)
 void BaseAnalyzer::reset()
 {
     std::lock_guard analysis(analyzerMutex);
+    std::lock_guard producerSide(parkMutex);
     auto lock = lockQueue();
     queue.clear();
+    parked.clear();
     idle.store(false);
 }
 
@@ -163,25 +175,34 @@ void BaseAnalyzer::timerCallback()
     for (int n = overflowCount.exchange(0); n > 0; --n)
         std::cout << "Analyzer queue overflow occurred" << std::endl;
 
-    if (getQueuedFrames() <= windowLength)
+    std::int64_t queued = 0;
+    int queuedChannels = 0;
+    {
+        auto lock = lockQueue();
+        queued = queue.size();
+        queuedChannels = queue.getNumChannels();
+    }
+    if (queued <= windowLength)
         return;
     std::lock_guard analysis(analyzerMutex);
     if (idle.load())
         return;
     // Every window of one tick gets the same, latest position.
     const std::int64_t latestPosition = position.load();
+    // Sized before the queue lock is taken, so that the producer never waits for an allocation.
+    const int channels = std::max({queuedChannels, format.getNumChannels(), 1});
     if (hopLength <= 0)
     {
+        window.makeWritable(channels, static_cast<int>(queued));
         {
             auto lock = lockQueue();
-            const int channels = std::max(queue.getNumChannels(), 1);
-            window.makeWritable(channels, static_cast<int>(queue.size()));
             queue.popInto(window);
         }
         idle.store(!processQueuedBlock(window, latestPosition));
     }
     else
     {
+        window.makeWritable(channels, windowLength);
         for (;;)
         {
             {
@@ -189,7 +210,6 @@ void BaseAnalyzer::timerCallback()
                 if (queue.size() <= windowLength)
                     break;
                 // Copied out under the queue lock, analysed without it: the producer never waits for the analysis.
-                window.makeWritable(std::max(queue.getNumChannels(), 1), windowLength);
                 queue.peekInto(window);
             }
             idle.store(!processQueuedBlock(window, latestPosition));

@@ -24,8 +24,9 @@
     the block into a queue sized by prepare. Every 40 ms the message thread takes windows of windowLength frames
     off the queue (moving hopLength frames on after each), hands them to processQueuedBlock and repaints.
 
-    Two locks keep the producer from waiting for the analysis: the queue lock is held only to copy frames in or
-    out; the analyzer lock is held by the analysis, prepare, reset and applySettings. A subclass that locks in
+    The producer never waits for the message thread: the analysis holds the analyzer lock (with prepare, reset and
+    applySettings), the queue lock is held only to copy frames in or out, and a producer that finds the queue lock
+    taken parks its block in a room of its own, which joins the queue at the next feed. A subclass that locks in
     processQueuedBlock or applySettings takes its own lock after the analyzer lock.
 
     The transport state is the audio engine's (0 Playing, 1 Stopped, 2 Paused), kept as an int so that the
@@ -89,9 +90,9 @@ public:
     kelm::audio::AudioFormat getFormat() const;
     int getWindowLength() const noexcept { return windowLength; }
     int getHopLength() const noexcept { return hopLength; }
-    /** Frames waiting for analysis. Any thread. */
+    /** Frames waiting for analysis in the queue (parked frames join it with the next feed). Any thread. */
     std::int64_t getQueuedFrames() const;
-    /** The longest time a producer waited for the queue lock, in microseconds (contention only). */
+    /** The longest time a producer waited for a lock, in microseconds (only prepare and reset can make it). */
     double getLongestProducerWaitMicroseconds() const noexcept;
 
     /** Drains the queue (see the class note), reports counted overflows and repaints. Message thread. */
@@ -114,8 +115,9 @@ protected:
     int hopLength = 0;
 
 private:
-    void pushPiece(const kelm::audio::Signal32& piece, bool silent, int rateFrames);
     std::unique_lock<std::mutex> lockQueue() const;
+    /** Locks, recording how long a contended lock was waited for. */
+    std::unique_lock<std::mutex> lockTimed(std::mutex& mutex) const;
 
     std::atomic<std::int64_t> position{0};
     std::atomic<int> silentFrames{0};
@@ -128,6 +130,10 @@ private:
 
     mutable std::mutex queueMutex;
     kelm::audio::BoundedSignalFifo queue;
+    /** The producer's side: frames fed while the queue was busy, and the lock that only prepare and reset share
+        with the producer. Taken before queueMutex. */
+    std::mutex parkMutex;
+    kelm::audio::BoundedSignalFifo parked;
     /** The window handed to processQueuedBlock; message thread only. */
     kelm::audio::Signal32 window;
     mutable std::atomic<std::int64_t> longestWaitNanoseconds{0};

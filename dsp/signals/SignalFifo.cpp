@@ -281,14 +281,32 @@ void BoundedSignalFifo::push(const Signal32& block)
 
 void BoundedSignalFifo::push(const Signal32& block, int start, int count)
 {
+    pushRows(block, block.getNumChannels(), start, count);
+}
+
+void BoundedSignalFifo::moveAllTo(BoundedSignalFifo& dest)
+{
+    if (heldFrames > 0 && channels > 0)
+    {
+        const int held = static_cast<int>(heldFrames);
+        const int first = std::min(held, capacity - readPosition);
+        dest.pushRows(storage, channels, readPosition, first);
+        dest.pushRows(storage, channels, 0, held - first);
+    }
+    heldFrames = 0;
+    readPosition = 0;
+}
+
+void BoundedSignalFifo::pushRows(const Signal32& block, int rows, int start, int count)
+{
     start = std::clamp(start, 0, block.getNumFrames());
     const int n = std::clamp(count, 0, block.getNumFrames() - start);
-    if (block.isEmpty() || block.getNumChannels() == 0 || n == 0)
+    if (block.isEmpty() || rows <= 0 || n == 0)
         return;
-    if (channels != block.getNumChannels())
+    if (channels != rows)
     {
         clear();
-        channels = block.getNumChannels();
+        channels = rows;
     }
     if (channels > storage.getNumChannels() || heldFrames + n > capacity)
         grow(channels, heldFrames + n);

@@ -105,6 +105,8 @@ public:
     void push(const Signal32& block);
     /** push of frames [start, start + count) of the block (clamped to its frames). */
     void push(const Signal32& block, int start, int count);
+    /** Pushes everything held into dest (in order) and empties this queue, keeping its channel count. */
+    void moveAllTo(BoundedSignalFifo& dest);
 
     /** Copies the first frames into out (out keeps its shape) without consuming; frames beyond size() and rows
         beyond the queue's channels read as zeros. No allocation when out is not shared. */
@@ -123,6 +125,8 @@ public:
     int getCapacity() const noexcept { return capacity; }
 
 private:
+    /** push of rows [0, rows) of the block. */
+    void pushRows(const Signal32& block, int rows, int start, int count);
     void grow(int wantedChannels, std::int64_t wantedFrames);
     /** Rows [0, rows) of dest, frames [0, count) := the first count held frames. */
     void copyFrontInto(Signal32& dest, int rows, int count) const;

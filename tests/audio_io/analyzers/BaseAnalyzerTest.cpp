@@ -224,3 +224,52 @@ TEST(BaseAnalyzerTest, AChangedSettingReappliesAllSettings)
 }
 } // namespace
 } // namespace kelm::test
+
+namespace kelm::test
+{
+namespace
+{
+class FirstSampleAnalyzer final : public BaseAnalyzer
+{
+public:
+    bool processQueuedBlock(const audio::Signal32& block, std::int64_t) override
+    {
+        firstSamples.push_back(block.getReadPointer(0)[0]);
+        return true;
+    }
+    std::vector<float> firstSamples;
+};
+
+// A producer thread feeds a frame counter while the message thread drains without pause, so the producer often
+// finds the queue busy and parks its blocks: every window still follows the one before it, frame by frame.
+TEST(BaseAnalyzerTest, BlocksParkedWhileTheQueueIsBusyArriveInOrder)
+{
+    FirstSampleAnalyzer analyzer;
+    analyzer.prepare(monoFormat(44100.0));
+    constexpr int blocks = 2000;
+    constexpr int blockFrames = 64;
+    std::atomic<bool> done{false};
+    std::thread producer(
+        [&]
+        {
+            Signal32 block(1, blockFrames);
+            for (int b = 0; b < blocks; ++b)
+            {
+                for (int i = 0; i < blockFrames; ++i)
+                    block.getWritePointer(0)[i] = static_cast<float>(b * blockFrames + i);
+                analyzer.enqueueBlock(block, false, b);
+                // Paced like a device, so that the queue never holds the second that would overflow it.
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+            done = true;
+        });
+    while (!done.load())
+        analyzer.timerCallback();
+    producer.join();
+    analyzer.timerCallback();
+    EXPECT_GT(analyzer.firstSamples.size(), 140u);
+    for (size_t w = 1; w < analyzer.firstSamples.size(); ++w)
+        ASSERT_EQ(analyzer.firstSamples[w] - analyzer.firstSamples[w - 1], 882.0f) << "window " << w;
+}
+} // namespace
+} // namespace kelm::test

@@ -385,3 +385,28 @@ TEST(BoundedSignalFifoTest, GrowsInsteadOfLosingAudioAndRestartsOnAnotherChannel
     fifo.clear();
     EXPECT_EQ(fifo.getNumChannels(), -1);
 }
+
+// Moving a wrapped queue into another keeps the order and empties the source.
+TEST(BoundedSignalFifoTest, MoveAllToKeepsTheOrder)
+{
+    BoundedSignalFifo parked;
+    parked.prepare(4, 100); // more rows than the queued blocks carry
+    parked.push(ramp(2, 90, 0));
+    parked.skip(80);
+    parked.push(ramp(2, 50, 90)); // wraps
+    BoundedSignalFifo queue;
+    queue.prepare(2, 200);
+    queue.push(ramp(2, 10, -10));
+    kelm::test::AllocationCounter counter;
+    parked.moveAllTo(queue);
+    EXPECT_EQ(counter.count(), 0u);
+    EXPECT_EQ(parked.size(), 0);
+    ASSERT_EQ(queue.size(), 70);
+    Signal32 out(2, 70);
+    queue.popInto(out);
+    for (int c = 0; c < 2; ++c)
+    {
+        expectRamp(out, c, 0, 10, -10);
+        expectRamp(out, c, 10, 60, 80);
+    }
+}
