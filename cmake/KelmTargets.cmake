@@ -77,11 +77,34 @@ function(kelm_library name)
 endfunction()
 
 # An application-layer library: one per folder with all its subfolders (ui/
-# holds ui/themes, ui/widgets, ...), on JUCE through kelm_juce. The library
-# layer never links this, so it sees no JUCE include path.
+# holds ui/themes, ui/widgets, ...), on JUCE through kelm_juce. EXCLUDE names
+# subfolders of DIR that are libraries of their own (audio_io/analyzers). The
+# library layer never links this, so it sees no JUCE include path.
 function(kelm_app_library name)
-    cmake_parse_arguments(ARG "" "DIR" "LINK" ${ARGN})
-    kelm_library(${name} DIRS ${ARG_DIR} RECURSIVE LINK ${ARG_LINK} kelm_juce)
+    cmake_parse_arguments(ARG "" "DIR" "LINK;EXCLUDE" ${ARGN})
+    if(NOT ARG_EXCLUDE)
+        kelm_library(${name} DIRS ${ARG_DIR} RECURSIVE LINK ${ARG_LINK} kelm_juce)
+        return()
+    endif()
+    # The folder itself plus every subfolder outside the excluded ones.
+    set(dirs ${ARG_DIR})
+    file(GLOB_RECURSE all_sources LIST_DIRECTORIES false RELATIVE ${PROJECT_SOURCE_DIR}
+        CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${ARG_DIR}/*.cpp ${PROJECT_SOURCE_DIR}/${ARG_DIR}/*.h)
+    foreach(source ${all_sources})
+        get_filename_component(folder ${source} DIRECTORY)
+        set(excluded FALSE)
+        foreach(sub ${ARG_EXCLUDE})
+            string(FIND "${folder}/" "${ARG_DIR}/${sub}/" at)
+            if(at EQUAL 0)
+                set(excluded TRUE)
+            endif()
+        endforeach()
+        if(NOT excluded)
+            list(APPEND dirs ${folder})
+        endif()
+    endforeach()
+    list(REMOVE_DUPLICATES dirs)
+    kelm_library(${name} DIRS ${dirs} LINK ${ARG_LINK} kelm_juce)
 endfunction()
 
 # One GoogleTest executable per subsystem, its folders under tests/ mirroring

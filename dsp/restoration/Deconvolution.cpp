@@ -138,8 +138,8 @@ bool Deconvolution::setFormats(const AudioFormat& input, const AudioFormat& outF
 
     const int blockCapacity = std::max(getBlockSize(), minimumBlockCapacity);
     prepareAnalysis(coefficientCountFor(filterLength.get()));
-    inputAnalyzerQueue.reserve(1, analyzerFftSize + blockCapacity);
-    outputAnalyzerQueue.reserve(1, analyzerFftSize + blockCapacity);
+    inputAnalyzerQueue.prepare(1, analyzerFftSize + blockCapacity);
+    outputAnalyzerQueue.prepare(1, analyzerFftSize + blockCapacity);
     analyzerFrame = Signal32(1, analyzerFftSize);
     analyzerSpectrum = ComplexSignal32(1, analyzerFftSize / 2 + 1);
     analyzerMagnitude = Signal32(1, analyzerFftSize / 2 + 1);
@@ -173,7 +173,7 @@ void Deconvolution::prepareAnalysis(int coefficientCount)
     predictionCoefficients.assign(static_cast<std::size_t>(coefficientCount), 0.0);
     blockAverage = Signal32(1, coefficientCount);
     sourceFilter.reserve(1, coefficientCount);
-    inputQueue.reserve(channels, blockLength + std::max(getBlockSize(), minimumBlockCapacity));
+    inputQueue.prepare(channels, blockLength + std::max(getBlockSize(), minimumBlockCapacity));
 }
 
 void Deconvolution::reset()

@@ -163,7 +163,7 @@ private:
     RealFft analysisFft;
     Signal32 correctionCurve;
     std::vector<float> binFrequencies;
-    FrameQueue inputQueue;
+    BoundedSignalFifo inputQueue;
     Signal32 analysisBlock;
     LinearPredictionWorkspace prediction;
     std::vector<double> predictionCoefficients;
@@ -173,8 +173,8 @@ private:
     int analyzerHop = 0;
     RealFft analyzerFft;
     Signal32 analyzerWindow;
-    FrameQueue inputAnalyzerQueue;
-    FrameQueue outputAnalyzerQueue;
+    BoundedSignalFifo inputAnalyzerQueue;
+    BoundedSignalFifo outputAnalyzerQueue;
     Signal32 analyzerFrame;
     ComplexSignal32 analyzerSpectrum;
     Signal32 analyzerMagnitude;

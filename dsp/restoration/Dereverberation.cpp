@@ -131,7 +131,7 @@ void Dereverberation::prepareEarlyReflections()
     fromMelScale.setup(melBandCount, longBins, [&](double p) { return mel.map(p * nyquist) / melTop; });
 
     const int blockCapacity = std::max(getBlockSize(), 4096);
-    erQueue.reserve(1, longFftSize + blockCapacity);
+    erQueue.prepare(1, longFftSize + blockCapacity);
     erMono.reserve(1, blockCapacity);
     erFrame = Signal32(1, longFftSize);
     erSpectrum = ComplexSignal32(1, longBins);

@@ -192,7 +192,7 @@ private:
     // Early-reflection stage.
     int longFftSize = 0;
     int erHop = 0;
-    FrameQueue erQueue;
+    BoundedSignalFifo erQueue;
     RealFft erFft;
     Signal32 erWindow;
     std::vector<float> longBinFrequencies;

@@ -1,6 +1,8 @@
 #include "dsp/signals/SignalFifo.h"
 
 #include <algorithm>
+#include <limits>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -261,82 +263,131 @@ void SignalRingBuffer::reset() noexcept
     writePosition = 0;
     readPosition = 0;
 }
-
-void FrameQueue::reserve(int newChannels, int capacity)
+void BoundedSignalFifo::prepare(int newChannels, int capacityFrames)
 {
-    channels = std::max(newChannels, 0);
-    capacity = std::max(capacity, 0);
-    if (buffer.getNumChannels() != channels || buffer.getNumFrames() < capacity)
-        buffer = Signal32(channels, capacity, 0.0f);
-    start = 0;
-    count = 0;
+    newChannels = std::max(newChannels, 0);
+    capacityFrames = std::max(capacityFrames, 0);
+    if (!storage.hasCapacity(newChannels, capacityFrames))
+        storage =
+            Signal32(std::max(newChannels, storage.getNumChannels()), std::max(capacityFrames, storage.getNumFrames()));
+    capacity = storage.getNumFrames();
+    clear();
 }
 
-void FrameQueue::push(const Signal32& block)
+void BoundedSignalFifo::push(const Signal32& block)
 {
-    const int n = block.getNumFrames();
-    if (block.isEmpty() || channels == 0)
+    push(block, 0, block.getNumFrames());
+}
+
+void BoundedSignalFifo::push(const Signal32& block, int start, int count)
+{
+    pushRows(block, block.getNumChannels(), start, count);
+}
+
+void BoundedSignalFifo::moveAllTo(BoundedSignalFifo& dest)
+{
+    if (heldFrames > 0 && channels > 0)
+    {
+        const int held = static_cast<int>(heldFrames);
+        const int first = std::min(held, capacity - readPosition);
+        dest.pushRows(storage, channels, readPosition, first);
+        dest.pushRows(storage, channels, 0, held - first);
+    }
+    heldFrames = 0;
+    readPosition = 0;
+}
+
+void BoundedSignalFifo::pushRows(const Signal32& block, int rows, int start, int count)
+{
+    start = std::clamp(start, 0, block.getNumFrames());
+    const int n = std::clamp(count, 0, block.getNumFrames() - start);
+    if (block.isEmpty() || rows <= 0 || n == 0)
         return;
-    if (start + count + n > buffer.getNumFrames())
-    {
-        // Move what is held to the front, and grow when even that leaves too little room.
-        if (count + n > buffer.getNumFrames())
-        {
-            Signal32 grown(channels, 2 * (count + n), 0.0f);
-            for (int c = 0; c < channels; ++c)
-                copySamples(buffer.getReadPointer(c) + start, grown.getWritePointer(c), count);
-            buffer = std::move(grown);
-        }
-        else
-            for (int c = 0; c < channels; ++c)
-                copySamples(buffer.getReadPointer(c) + start, buffer.getWritePointer(c), count);
-        start = 0;
-    }
-    const int rows = std::min(channels, block.getNumChannels());
-    for (int c = 0; c < channels; ++c)
-    {
-        float* row = buffer.getWritePointer(c) + start + count;
-        if (c < rows)
-            copySamples(block.getReadPointer(c), row, n);
-        else
-            zeroSamples(row, n);
-    }
-    count += n;
-}
-
-void FrameQueue::peekInto(Signal32& out) const
-{
-    const int frames = out.getNumFrames();
-    const int available = std::min(frames, count);
-    for (int c = 0; c < out.getNumChannels(); ++c)
-    {
-        float* row = out.getWritePointer(c);
-        if (c < channels)
-        {
-            copySamples(buffer.getReadPointer(c) + start, row, available);
-            zeroSamples(row + available, frames - available);
-        }
-        else
-            zeroSamples(row, frames);
-    }
-}
-
-void FrameQueue::skip(std::int64_t frames) noexcept
-{
-    if (frames <= 0)
-        return;
-    if (frames >= count)
+    if (channels != rows)
     {
         clear();
-        return;
+        channels = rows;
     }
-    start += static_cast<int>(frames);
-    count -= static_cast<int>(frames);
+    if (channels > storage.getNumChannels() || heldFrames + n > capacity)
+        grow(channels, heldFrames + n);
+
+    const int writePosition = static_cast<int>((readPosition + heldFrames) % capacity);
+    const int first = std::min(n, capacity - writePosition);
+    for (int c = 0; c < channels; ++c)
+    {
+        float* row = storage.getWritePointer(c);
+        const float* source = block.getReadPointer(c) + start;
+        copySamples(source, row + writePosition, first);
+        copySamples(source + first, row, n - first);
+    }
+    heldFrames += n;
 }
 
-void FrameQueue::clear() noexcept
+void BoundedSignalFifo::peekInto(Signal32& out) const
 {
-    start = 0;
-    count = 0;
+    const int count = out.getNumFrames();
+    if (count <= 0)
+        return;
+    const int available = static_cast<int>(std::min<std::int64_t>(count, heldFrames));
+    const int rows = std::min(out.getNumChannels(), std::max(channels, 0));
+    copyFrontInto(out, rows, available);
+    for (int c = 0; c < rows; ++c)
+        zeroSamples(out.getWritePointer(c) + available, count - available);
+    zeroRows(out, rows, 0, count);
 }
+
+void BoundedSignalFifo::copyFrontInto(Signal32& dest, int rows, int count) const
+{
+    // The held frames may wrap around the end of the storage: two pieces per row.
+    const int first = capacity > 0 ? std::min(count, capacity - readPosition) : 0;
+    for (int c = 0; c < rows; ++c)
+    {
+        const float* row = storage.getReadPointer(c);
+        float* to = dest.getWritePointer(c);
+        copySamples(row + readPosition, to, first);
+        copySamples(row, to + first, count - first);
+    }
+}
+
+void BoundedSignalFifo::popInto(Signal32& out)
+{
+    peekInto(out);
+    skip(out.getNumFrames());
+}
+
+void BoundedSignalFifo::skip(std::int64_t count) noexcept
+{
+    if (count <= 0)
+        return;
+    if (count >= heldFrames)
+    {
+        heldFrames = 0;
+        readPosition = 0;
+        return;
+    }
+    readPosition = static_cast<int>((readPosition + count) % capacity);
+    heldFrames -= count;
+}
+
+void BoundedSignalFifo::clear() noexcept
+{
+    heldFrames = 0;
+    readPosition = 0;
+    channels = -1;
+}
+
+void BoundedSignalFifo::grow(int wantedChannels, std::int64_t wantedFrames)
+{
+    if (wantedFrames > std::numeric_limits<int>::max())
+        throw std::bad_alloc();
+    // Geometric growth keeps a producer that keeps outgrowing the room from copying on every push.
+    const auto frames = static_cast<int>(std::min<std::int64_t>(
+        std::max<std::int64_t>(wantedFrames, 2 * std::int64_t{capacity}), std::numeric_limits<int>::max()));
+    Signal32 grown(std::max(wantedChannels, storage.getNumChannels()), frames);
+    copyFrontInto(grown, std::min(std::max(channels, 0), storage.getNumChannels()), static_cast<int>(heldFrames));
+    storage = std::move(grown);
+    capacity = frames;
+    readPosition = 0;
+}
+
 } // namespace kelm::audio

@@ -82,44 +82,60 @@ private:
     int channels = -1;
 };
 
-/** First-in first-out queue that copies the frames pushed into it (unlike SignalFifo, which keeps the caller's
-    blocks), so the caller may overwrite its block at once. Frames are kept contiguous from a start offset; reaching
-    the end of the storage moves them to its front. Sized by reserve; push then allocates only when the frames held
-    and pushed exceed the capacity (the storage grows, keeping them). */
-class FrameQueue
+/** First-in first-out queue of frames that copies what is pushed into storage of its own, sized up front: the
+    queue for a real-time producer, which must neither allocate nor share its blocks with the consumer (a shared
+    block would be copied on the producer's next write). Once prepared, push, peekInto, popInto and skip allocate
+    nothing while the blocks fit; a push that does not fit the prepared room grows the storage (allocates) rather
+    than lose audio. */
+class BoundedSignalFifo
 {
 public:
-    FrameQueue() = default;
-    FrameQueue(const FrameQueue&) = delete;
-    FrameQueue& operator=(const FrameQueue&) = delete;
-    FrameQueue(FrameQueue&&) noexcept = default;
-    FrameQueue& operator=(FrameQueue&&) noexcept = default;
+    /** Empty, no storage, channel count unknown. */
+    BoundedSignalFifo() = default;
+    BoundedSignalFifo(const BoundedSignalFifo&) = delete;
+    BoundedSignalFifo& operator=(const BoundedSignalFifo&) = delete;
 
-    /** Empties the queue and makes room for capacity frames of channels rows. Allocates when larger than before. */
-    void reserve(int channels, int capacity);
+    /** Storage for channels x capacityFrames (kept when already that large), then empties the queue. Allocates.
+        Negative values count as 0. */
+    void prepare(int channels, int capacityFrames);
 
-    /** Copies the block's frames in after those held; rows beyond the block's channels read as silence, rows
-        beyond the queue's are ignored. An empty block does nothing. */
+    /** Copies the block's frames in behind those held. An empty block (no storage or no frames) is ignored. A
+        block whose channel count differs from the queue's empties the queue first. Grows the storage (allocates)
+        only when the block does not fit the prepared room. */
     void push(const Signal32& block);
+    /** push of frames [start, start + count) of the block (clamped to its frames). */
+    void push(const Signal32& block, int start, int count);
+    /** Pushes everything held into dest (in order) and empties this queue, keeping its channel count. */
+    void moveAllTo(BoundedSignalFifo& dest);
 
-    /** Fills out (keeping its shape, at most the queue's rows) with the first out-frames frames, without consuming;
-        frames beyond size() read as silence. No allocation when out is not shared. */
+    /** Copies the first frames into out (out keeps its shape) without consuming; frames beyond size() and rows
+        beyond the queue's channels read as zeros. No allocation when out is not shared. */
     void peekInto(Signal32& out) const;
-
-    /** Drops the first count frames (all of them when fewer are held). */
+    /** peekInto, then skip(out's frames). */
+    void popInto(Signal32& out);
+    /** Discards the first count frames (all when count >= size()); count <= 0 does nothing. */
     void skip(std::int64_t count) noexcept;
-
+    /** Nothing held, channel count unknown; the storage is kept. */
     void clear() noexcept;
 
-    std::int64_t size() const noexcept { return count; }
+    std::int64_t size() const noexcept { return heldFrames; }
+    /** Channel count of the held frames; -1 while unknown. */
     int getNumChannels() const noexcept { return channels; }
-    int getCapacity() const noexcept { return buffer.getNumFrames(); }
+    /** Frames the storage holds without growing. */
+    int getCapacity() const noexcept { return capacity; }
 
 private:
-    Signal32 buffer;
-    int channels = 0;
-    int start = 0;
-    int count = 0;
+    /** push of rows [0, rows) of the block. */
+    void pushRows(const Signal32& block, int rows, int start, int count);
+    void grow(int wantedChannels, std::int64_t wantedFrames);
+    /** Rows [0, rows) of dest, frames [0, count) := the first count held frames. */
+    void copyFrontInto(Signal32& dest, int rows, int count) const;
+
+    Signal32 storage;
+    int capacity = 0;
+    int readPosition = 0;
+    std::int64_t heldFrames = 0;
+    int channels = -1;
 };
 
 /** Circular history of frames: a write position advanced by each write, a read position its owner moves, and

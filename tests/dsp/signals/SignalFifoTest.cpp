@@ -323,50 +323,90 @@ TEST(SignalRingBufferTest, SizedRingWritesAndReadsWithoutAllocating)
     expectRamp(out, 1, 512, 512, 512);
 }
 
-TEST(FrameQueueTest, KeepsOrderAcrossTheMoveToTheFrontAndGrowth)
+// Pushes of different lengths wrap around the prepared room many times; every frame comes out in order, and the
+// prepared queue never allocates (the real-time producer's contract).
+TEST(BoundedSignalFifoTest, WrapsInOrderWithoutAllocating)
 {
-    FrameQueue queue;
-    queue.reserve(2, 100);
+    BoundedSignalFifo fifo;
+    fifo.prepare(2, 1000);
+    std::vector<Signal32> blocks;
     int pushed = 0;
-    int consumed = 0;
-    Signal32 window(2, 64);
-    // Push 37 and take 30 at a time: the frames reach the end of the storage, move to its front, and a block
-    // larger than the capacity grows it.
-    for (int round = 0; round < 40; ++round)
+    for (int b = 0; b < 40; ++b)
     {
-        const int n = round == 20 ? 250 : 37;
-        queue.push(ramp(2, n, pushed));
-        pushed += n;
-        while (queue.size() >= 64)
+        const int length = 37 + (b * 91) % 400;
+        blocks.push_back(ramp(2, length, pushed));
+        pushed += length;
+    }
+    Signal32 out(2, 333);
+    int popped = 0;
+    kelm::test::AllocationCounter counter;
+    for (const auto& block : blocks)
+    {
+        fifo.push(block);
+        while (fifo.size() >= out.getNumFrames())
         {
-            queue.peekInto(window);
+            fifo.popInto(out);
             for (int c = 0; c < 2; ++c)
-                expectRamp(window, c, 0, 64, consumed);
-            queue.skip(30);
-            consumed += 30;
+                expectRamp(out, c, 0, out.getNumFrames(), popped);
+            popped += out.getNumFrames();
         }
     }
-    EXPECT_EQ(queue.size(), pushed - consumed);
-    queue.skip(1000);
-    EXPECT_EQ(queue.size(), 0);
-    queue.peekInto(window);
-    EXPECT_EQ(window.getReadPointer(1)[5], 0.0f); // beyond what is held: silence
+    EXPECT_EQ(counter.count(), 0u);
+    EXPECT_EQ(fifo.size(), pushed - popped);
+    EXPECT_EQ(fifo.getCapacity(), 1000);
 }
 
-TEST(FrameQueueTest, CopiesTheBlockAndAllocatesNothingOnceReserved)
+// Edge rows: what the queue lacks reads as zeros, a wider or longer push grows the room and keeps what was held,
+// and another channel count starts the queue over.
+TEST(BoundedSignalFifoTest, GrowsInsteadOfLosingAudioAndRestartsOnAnotherChannelCount)
 {
-    FrameQueue queue;
-    queue.reserve(1, 256);
-    Signal32 block = ramp(1, 32, 0);
-    Signal32 window(1, 32);
+    BoundedSignalFifo fifo;
+    fifo.prepare(1, 100);
+    fifo.push(ramp(1, 80, 0));
+    fifo.skip(60);
+    fifo.push(ramp(1, 150, 80)); // wraps, then outgrows the room
+    EXPECT_GE(fifo.getCapacity(), 170);
+    Signal32 out(2, 200);
+    fifo.peekInto(out);
+    expectRamp(out, 0, 0, 170, 60);
+    for (int i = 170; i < 200; ++i)
+        EXPECT_EQ(out.getReadPointer(0)[i], 0.0f);
+    for (int i = 0; i < 200; ++i)
+        EXPECT_EQ(out.getReadPointer(1)[i], 0.0f);
+
+    fifo.push(ramp(3, 10, 0));
+    EXPECT_EQ(fifo.size(), 10);
+    EXPECT_EQ(fifo.getNumChannels(), 3);
+    fifo.push(Signal32());
+    fifo.skip(-5);
+    EXPECT_EQ(fifo.size(), 10);
+    fifo.skip(11);
+    EXPECT_EQ(fifo.size(), 0);
+    fifo.clear();
+    EXPECT_EQ(fifo.getNumChannels(), -1);
+}
+
+// Moving a wrapped queue into another keeps the order and empties the source.
+TEST(BoundedSignalFifoTest, MoveAllToKeepsTheOrder)
+{
+    BoundedSignalFifo parked;
+    parked.prepare(4, 100); // more rows than the queued blocks carry
+    parked.push(ramp(2, 90, 0));
+    parked.skip(80);
+    parked.push(ramp(2, 50, 90)); // wraps
+    BoundedSignalFifo queue;
+    queue.prepare(2, 200);
+    queue.push(ramp(2, 10, -10));
     kelm::test::AllocationCounter counter;
-    for (int round = 0; round < 50; ++round)
-    {
-        queue.push(block);
-        block.getWritePointer(0)[0] = -1.0f; // the caller's block is its own again at once
-        queue.peekInto(window);
-        queue.skip(32);
-    }
+    parked.moveAllTo(queue);
     EXPECT_EQ(counter.count(), 0u);
-    EXPECT_EQ(window.getReadPointer(0)[0], -1.0f);
+    EXPECT_EQ(parked.size(), 0);
+    ASSERT_EQ(queue.size(), 70);
+    Signal32 out(2, 70);
+    queue.popInto(out);
+    for (int c = 0; c < 2; ++c)
+    {
+        expectRamp(out, c, 0, 10, -10);
+        expectRamp(out, c, 10, 60, 80);
+    }
 }

@@ -1,0 +1,748 @@
+#include "audio_io/AudioIO.h"
+
+#include "audio_io/analyzers/BaseAnalyzer.h"
+#include "ui/Strings.h"
+
+#include <algorithm>
+#include <cmath>
+
+using kelm::audio::AudioFormat;
+using kelm::audio::ChannelType;
+using kelm::audio::Signal32;
+
+namespace
+{
+constexpr int minimumSourceBlockFrames = 128;
+constexpr float silenceRms = 1e-10f;
+
+bool isUsableFormat(const AudioFormat& format)
+{
+    return format.getNumChannels() > 0 && kelm::audio::isUsableRate(format.sampleRate);
+}
+
+bool isSilentBlock(const Signal32& block)
+{
+    return block.isEmpty() || block.getRms() <= silenceRms;
+}
+
+int channelId(ChannelType type)
+{
+    return static_cast<int>(type);
+}
+
+void configureResampler(kelm::audio::SampleRateConversion& resampler, const AudioFormat& from, const AudioFormat& to,
+                        int blockFrames)
+{
+    resampler.setFormats(from, to);
+    resampler.setParameterValue(kelm::audio::SampleRateConversion::linearInterpolationIndex, 1.0f, nullptr, false);
+    resampler.setParameterValue(kelm::audio::SampleRateConversion::cutOffScalingIndex, 95.0f, nullptr, false);
+    resampler.setIntSetting(blockFrames);
+}
+} // namespace
+
+void AudioIO::Listener::sourceChanged(std::shared_ptr<kelm::audio::BaseAudioReader>) {}
+void AudioIO::Listener::transportStateChanged(std::shared_ptr<kelm::audio::BaseAudioReader>, TransportState) {}
+void AudioIO::Listener::recordingStateChanged(std::shared_ptr<kelm::audio::BaseAudioWriter>, int) {}
+
+AudioIO::AudioIO(juce::AudioDeviceManager& manager, const juce::XmlElement* savedState) : deviceManager(manager)
+{
+    outputFormat = AudioFormat{{ChannelType::Left, ChannelType::Right}, 44100.0};
+
+    const auto addDefault = [](kelm::PropertyContainer& map, ChannelType type, int deviceChannel)
+    {
+        if (!map.hasProperty(channelId(type)))
+            map.setInt(channelId(type), deviceChannel, false);
+    };
+    addDefault(inputChannelMap, ChannelType::Mono, 0);
+    addDefault(inputChannelMap, ChannelType::Left, 0);
+    addDefault(inputChannelMap, ChannelType::Right, 1);
+    addDefault(outputChannelMap, ChannelType::Left, 0);
+    addDefault(outputChannelMap, ChannelType::Right, 1);
+
+    const juce::XmlElement* setupXml = savedState != nullptr ? savedState->getChildByName("DEVICESETUP") : nullptr;
+    juce::String error =
+        setupXml != nullptr
+            ? deviceManager.initialise(inputFormat.getNumChannels(), outputFormat.getNumChannels(), setupXml, false)
+            : deviceManager.initialise(inputFormat.getNumChannels(), outputFormat.getNumChannels(), nullptr, true);
+    updateDeviceChannels();
+    copySetupFromDeviceManager();
+    if (error.isEmpty() && deviceManager.getCurrentAudioDevice() == nullptr)
+        error = kelm::ui::translate("Unable to initialize audio device");
+    setLastError(error);
+    deviceManager.addAudioCallback(this);
+}
+
+AudioIO::~AudioIO()
+{
+    deviceManager.closeAudioDevice();
+    deviceManager.removeAudioCallback(this);
+}
+
+void AudioIO::setLastError(const juce::String& text)
+{
+    std::lock_guard lock(errorMutex);
+    lastError = text;
+}
+
+juce::String AudioIO::getLastError() const
+{
+    std::lock_guard lock(errorMutex);
+    return lastError;
+}
+
+void AudioIO::copySetupFromDeviceManager()
+{
+    deviceSetup = deviceManager.getAudioDeviceSetup();
+    deviceSetup.bufferSize = std::max(deviceSetup.bufferSize, minimumSourceBlockFrames);
+}
+
+void AudioIO::updateDeviceChannels()
+{
+    auto* device = deviceManager.getCurrentAudioDevice();
+    deviceInputChannels = device != nullptr ? device->getInputChannelNames().size() : 2;
+    deviceOutputChannels = device != nullptr ? device->getOutputChannelNames().size() : 2;
+    updateInputChannelMap();
+    updateOutputChannelMap();
+}
+
+void AudioIO::updateInputChannelMap()
+{
+    std::lock_guard lock(transportLock);
+    const int channels = inputFormat.getNumChannels();
+    std::vector<int> deviceChannelOf(static_cast<size_t>(channels), -1);
+    juce::BigInteger active;
+    for (int j = 0; j < channels; ++j)
+    {
+        const int id = channelId(inputFormat.channelTypes[static_cast<size_t>(j)]);
+        const int d = inputChannelMap.hasProperty(id) ? inputChannelMap.getInt(id) : j;
+        if (d >= 0 && d < deviceInputChannels)
+        {
+            active.setBit(d);
+            deviceChannelOf[static_cast<size_t>(j)] = d;
+        }
+    }
+    const int activeCount = active.countNumberOfSetBits();
+    if (channels > 0 && activeCount > 0)
+    {
+        inputMapConversion.setFormats(kelm::audio::makeChannelLayout(activeCount, inputFormat.sampleRate), inputFormat);
+        Signal32 matrix(channels, activeCount, 0.0f);
+        for (int j = 0; j < channels; ++j)
+            if (const int d = deviceChannelOf[static_cast<size_t>(j)]; d >= 0)
+                matrix.getWritePointer(j)[active.getBitRange(0, d).countNumberOfSetBits()] = 1.0f;
+        inputMapConversion.setMixMatrix(matrix);
+    }
+    deviceSetup.inputChannels = active;
+    deviceSetup.useDefaultInputChannels = false;
+}
+
+void AudioIO::updateOutputChannelMap()
+{
+    std::lock_guard lock(transportLock);
+    const int channels = outputFormat.getNumChannels();
+    std::vector<std::pair<int, int>> routes; // (device channel, format channel)
+    juce::BigInteger active;
+    const auto route = [&](int deviceChannel, int formatChannel)
+    {
+        if (deviceChannel >= 0 && deviceChannel < deviceOutputChannels)
+        {
+            active.setBit(deviceChannel);
+            routes.emplace_back(deviceChannel, formatChannel);
+        }
+    };
+    for (int j = 0; j < channels; ++j)
+    {
+        const ChannelType type = outputFormat.channelTypes[static_cast<size_t>(j)];
+        if (type == ChannelType::Mono)
+        {
+            // A mono channel sounds on the device channels of Left and Right.
+            route(outputChannelMap.getInt(channelId(ChannelType::Left), 0), j);
+            route(outputChannelMap.getInt(channelId(ChannelType::Right), 1), j);
+        }
+        else
+        {
+            const int id = channelId(type);
+            route(outputChannelMap.hasProperty(id) ? outputChannelMap.getInt(id) : j, j);
+        }
+    }
+    const int activeCount = active.countNumberOfSetBits();
+    if (channels > 0 && activeCount > 0)
+    {
+        outputMapConversion.setFormats(outputFormat,
+                                       kelm::audio::makeChannelLayout(activeCount, outputFormat.sampleRate));
+        Signal32 matrix(activeCount, channels, 0.0f);
+        for (const auto& [d, j] : routes)
+            matrix.getWritePointer(active.getBitRange(0, d).countNumberOfSetBits())[j] = 1.0f;
+        outputMapConversion.setMixMatrix(matrix);
+    }
+    deviceSetup.outputChannels = active;
+    deviceSetup.useDefaultOutputChannels = false;
+}
+
+std::pair<int, int> AudioIO::channelCountsOfDeviceToOpen()
+{
+    auto* type = deviceManager.getCurrentDeviceTypeObject();
+    if (type == nullptr)
+        return {2, 2};
+    // A side the formats need but the setup names no device for takes the type's default device.
+    const auto defaultName = [type](bool input)
+    {
+        const auto names = type->getDeviceNames(input);
+        return names[std::max(type->getDefaultDeviceIndex(input), 0)];
+    };
+    if (deviceSetup.inputDeviceName.isEmpty() && inputFormat.getNumChannels() > 0)
+        deviceSetup.inputDeviceName = defaultName(true);
+    if (deviceSetup.outputDeviceName.isEmpty() && outputFormat.getNumChannels() > 0)
+        deviceSetup.outputDeviceName = defaultName(false);
+    // The device is closed now, so its channel counts come from a device object that is not opened.
+    std::unique_ptr<juce::AudioIODevice> probe(
+        type->createDevice(deviceSetup.outputDeviceName, deviceSetup.inputDeviceName));
+    if (probe == nullptr)
+        return {2, 2};
+    return {probe->getInputChannelNames().size(), probe->getOutputChannelNames().size()};
+}
+
+bool AudioIO::reopenDevice()
+{
+    deviceManager.closeAudioDevice();
+    // The maps are rebuilt with the counts of the device about to be opened: with the closed device's stand-in
+    // counts (2) a map naming a third or fourth device channel would go silent.
+    const auto [inputs, outputs] = channelCountsOfDeviceToOpen();
+    deviceInputChannels = inputs;
+    deviceOutputChannels = outputs;
+    updateInputChannelMap();
+    updateOutputChannelMap();
+    deviceSetup.sampleRate = inputFormat.sampleRate;
+
+    juce::String error =
+        deviceManager.initialise(deviceSetup.inputChannels.countNumberOfSetBits(),
+                                 deviceSetup.outputChannels.countNumberOfSetBits(), nullptr, false, {}, &deviceSetup);
+    auto* device = deviceManager.getCurrentAudioDevice();
+    if (error.isEmpty() && (device == nullptr || !device->isOpen()))
+        error = kelm::ui::translate("Unable to initialize audio device");
+    setLastError(error);
+    if (error.isNotEmpty())
+        return false;
+    copySetupFromDeviceManager();
+    prepareAnalyzers();
+    return true;
+}
+
+void AudioIO::prepareAnalyzers()
+{
+    std::lock_guard lock(transportLock);
+    for (auto* analyzer : inputAnalyzers)
+        analyzer->prepare(inputFormat);
+    for (auto* analyzer : outputAnalyzers)
+        analyzer->prepare(outputFormat);
+}
+
+bool AudioIO::setInputDevice(const juce::String& name, juce::String& error)
+{
+    if (name == deviceSetup.inputDeviceName)
+        return true;
+    const auto oldInput = deviceSetup.inputDeviceName;
+    const auto oldOutput = deviceSetup.outputDeviceName;
+    deviceSetup.inputDeviceName = name;
+    if (auto* type = deviceManager.getCurrentDeviceTypeObject();
+        type != nullptr && !type->hasSeparateInputsAndOutputs())
+        deviceSetup.outputDeviceName = name;
+    error = deviceManager.setAudioDeviceSetup(deviceSetup, true);
+    if (error.isNotEmpty())
+    {
+        deviceSetup.inputDeviceName = oldInput;
+        deviceSetup.outputDeviceName = oldOutput;
+        return false;
+    }
+    if (!reopenDevice())
+    {
+        error = kelm::ui::translate("Unable to initialize audio device");
+        return false;
+    }
+    return true;
+}
+
+juce::String AudioIO::getInputDeviceName() const
+{
+    return deviceSetup.inputDeviceName;
+}
+
+juce::StringArray AudioIO::getInputDeviceNames() const
+{
+    auto* type = deviceManager.getCurrentDeviceTypeObject();
+    return type != nullptr ? type->getDeviceNames(true) : juce::StringArray();
+}
+
+void AudioIO::setInputMonitoring(bool shouldMonitor)
+{
+    inputMonitoring.store(shouldMonitor);
+}
+
+bool AudioIO::setSource(std::shared_ptr<kelm::audio::BaseAudioReader> reader)
+{
+    if (reader == nullptr)
+    {
+        clearSource();
+        return true;
+    }
+    reader->setIdle(true);
+    const AudioFormat format = reader->getFormat();
+    auto* device = deviceManager.getCurrentAudioDevice();
+    if (format == outputFormat && device != nullptr && device->isOpen())
+    {
+        std::lock_guard lock(transportLock);
+        source = reader;
+    }
+    else
+    {
+        deviceManager.closeAudioDevice();
+        {
+            std::lock_guard lock(transportLock);
+            source = reader;
+        }
+        outputFormat = format;
+        if (inputFormat.getNumChannels() == 0 || !(inputFormat.sampleRate > 0.0))
+            inputFormat = AudioFormat{{}, format.sampleRate};
+        if (!reopenDevice())
+        {
+            std::lock_guard lock(transportLock);
+            outputFormat = AudioFormat{};
+            source.reset();
+            return false;
+        }
+    }
+    const std::vector<Listener*> toTell(listeners.begin(), listeners.end());
+    for (auto* listener : toTell)
+        listener->sourceChanged(reader);
+    return true;
+}
+
+void AudioIO::clearSource()
+{
+    std::lock_guard lock(transportLock);
+    std::lock_guard position(positionLock);
+    source.reset();
+    transportState.store(Stopped);
+}
+
+std::shared_ptr<kelm::audio::BaseAudioReader> AudioIO::getSource() const
+{
+    std::lock_guard lock(transportLock);
+    return source;
+}
+
+void AudioIO::play(std::int64_t position, PlayRange range, bool loop)
+{
+    {
+        std::lock_guard lock(transportLock);
+        if (source == nullptr || transportState.load() == Playing)
+            return;
+        outputFifo.clear();
+        inputResampler.reset();
+        outputResampler.reset();
+        std::lock_guard positionGuard(positionLock);
+        source->setPosition(position);
+        source->setIdle(false);
+        startPosition = playPosition = position;
+        playRange = range;
+        looping = loop;
+        transportState.store(Playing);
+    }
+    notifyTransport(Playing, false);
+}
+
+void AudioIO::pause()
+{
+    changeTransportState(Paused, false);
+}
+
+void AudioIO::stop()
+{
+    changeTransportState(Stopped, false);
+}
+
+void AudioIO::changeTransportState(TransportState newState, bool fromAudioThread)
+{
+    {
+        std::lock_guard lock(transportLock);
+        std::lock_guard positionGuard(positionLock);
+        if (source == nullptr || transportState.load() == newState)
+            return;
+        source->setIdle(true);
+        if (newState == Stopped)
+            playPosition = startPosition;
+        transportState.store(newState);
+    }
+    notifyTransport(newState, fromAudioThread);
+}
+
+void AudioIO::notifyTransport(TransportState newState, bool fromAudioThread)
+{
+    if (fromAudioThread)
+    {
+        // The audio thread holds transportLock, under which the lists change: walked in place, no allocation.
+        for (auto* listener : listeners)
+            listener->transportStateChanged(source, newState);
+        for (auto* analyzer : inputAnalyzers)
+            analyzer->setTransportState(newState);
+        for (auto* analyzer : outputAnalyzers)
+            analyzer->setTransportState(newState);
+        return;
+    }
+    std::shared_ptr<kelm::audio::BaseAudioReader> current;
+    std::vector<Listener*> toTell;
+    std::vector<BaseAnalyzer*> analyzers;
+    {
+        std::lock_guard lock(transportLock);
+        current = source;
+        toTell.assign(listeners.begin(), listeners.end());
+        analyzers.assign(inputAnalyzers.begin(), inputAnalyzers.end());
+        analyzers.insert(analyzers.end(), outputAnalyzers.begin(), outputAnalyzers.end());
+    }
+    for (auto* listener : toTell)
+        listener->transportStateChanged(current, newState);
+    for (auto* analyzer : analyzers)
+        analyzer->setTransportState(newState);
+}
+
+void AudioIO::setPlaybackPosition(std::int64_t position)
+{
+    std::lock_guard lock(positionLock);
+    if (looping && (position < playRange.begin || position >= playRange.end))
+        position = playRange.begin;
+    if (source != nullptr)
+        source->setPosition(position);
+    playPosition = startPosition = position;
+}
+
+void AudioIO::setPlaybackRange(PlayRange range)
+{
+    std::lock_guard lock(positionLock);
+    playRange = range;
+    if (playPosition < range.begin || playPosition >= range.end)
+        playPosition = range.begin;
+}
+
+std::int64_t AudioIO::getPlaybackPosition() const
+{
+    std::lock_guard lock(positionLock);
+    return playPosition;
+}
+
+AudioIO::PlayRange AudioIO::getPlaybackRange() const
+{
+    std::lock_guard lock(positionLock);
+    return playRange;
+}
+
+void AudioIO::addListener(Listener* listener)
+{
+    std::lock_guard lock(transportLock);
+    if (std::find(listeners.begin(), listeners.end(), listener) == listeners.end())
+        listeners.push_back(listener);
+}
+
+void AudioIO::removeListener(Listener* listener)
+{
+    std::lock_guard lock(transportLock);
+    listeners.remove(listener);
+}
+
+void AudioIO::addAnalyzer(bool output, BaseAnalyzer* analyzer)
+{
+    std::lock_guard lock(transportLock);
+    const AudioFormat& format = output ? outputFormat : inputFormat;
+    analyzer->prepare(isUsableFormat(format) ? format : AudioFormat{{ChannelType::Left, ChannelType::Right}, 48000.0});
+    (output ? outputAnalyzers : inputAnalyzers).push_back(analyzer);
+}
+
+void AudioIO::removeAnalyzer(BaseAnalyzer* analyzer)
+{
+    std::lock_guard lock(transportLock);
+    inputAnalyzers.remove(analyzer);
+    outputAnalyzers.remove(analyzer);
+}
+
+bool AudioIO::setRecordingTarget(const AudioFormat& format, std::shared_ptr<kelm::audio::BaseAudioWriter> writer)
+{
+    if (format == inputFormat)
+    {
+        std::lock_guard lock(transportLock);
+        recordingTarget = std::move(writer);
+        return true;
+    }
+    // One device clock serves both sides: a recording at another rate than the playing source is refused before
+    // anything is closed, so playback goes on.
+    std::shared_ptr<kelm::audio::BaseAudioReader> current = getSource();
+    if (current != nullptr && format.sampleRate != outputFormat.sampleRate)
+    {
+        setLastError(kelm::ui::translate("Input sample rate doesn't match output sample rate."));
+        return false;
+    }
+    deviceManager.closeAudioDevice();
+    {
+        std::lock_guard lock(transportLock);
+        recordingTarget = std::move(writer);
+        inputFormat = format;
+    }
+    if (!reopenDevice())
+    {
+        std::lock_guard lock(transportLock);
+        inputFormat = AudioFormat{};
+        recordingTarget.reset();
+        return false;
+    }
+    return true;
+}
+
+void AudioIO::clearRecordingTarget()
+{
+    std::lock_guard lock(transportLock);
+    recordingTarget.reset();
+    inputFormat = AudioFormat{{}, outputFormat.sampleRate};
+}
+
+void AudioIO::audioDeviceAboutToStart(juce::AudioIODevice* device)
+{
+    std::lock_guard lock(transportLock);
+    const double deviceRate = device->getCurrentSampleRate();
+    maxPieceFrames = std::max(device->getCurrentBufferSizeSamples(), 1);
+    sourceBlockFrames = std::max(maxPieceFrames, minimumSourceBlockFrames);
+    const int deviceInputs = std::max(device->getActiveInputChannels().countNumberOfSetBits(), 1);
+    const int deviceOutputs = std::max(device->getActiveOutputChannels().countNumberOfSetBits(), 1);
+
+    inputPathReady = isUsableFormat(inputFormat);
+    resampleInput = inputPathReady && inputFormat.sampleRate != deviceRate;
+    if (resampleInput)
+        configureResampler(inputResampler, AudioFormat{inputFormat.channelTypes, deviceRate}, inputFormat,
+                           maxPieceFrames);
+    const int outputChannels = std::max(outputFormat.getNumChannels(), 1);
+    outputPathReady = isUsableFormat(outputFormat);
+    resampleOutput = outputPathReady && outputFormat.sampleRate != deviceRate;
+    if (resampleOutput)
+        configureResampler(outputResampler, outputFormat, AudioFormat{outputFormat.channelTypes, deviceRate},
+                           sourceBlockFrames);
+
+    inputBuffer = Signal32(deviceInputs, maxPieceFrames, 0.0f);
+    outputBuffer = Signal32(deviceOutputs, maxPieceFrames, 0.0f);
+    sourceBlock = Signal32(outputChannels, sourceBlockFrames, 0.0f);
+    scratchBlock = Signal32(outputChannels, sourceBlockFrames, 0.0f);
+    fifoBlock = Signal32(outputChannels, maxPieceFrames, 0.0f);
+    silentBlock = Signal32(outputChannels, maxPieceFrames, 0.0f);
+    const double ratio = resampleOutput ? deviceRate / outputFormat.sampleRate : 1.0;
+    const int framesPerRead = static_cast<int>(std::ceil(sourceBlockFrames * ratio));
+    outputFifo.prepare(outputChannels, 2 * (maxPieceFrames + framesPerRead) + 256);
+    // A bound on source reads per piece: a resampler that yields nothing must not hang the callback.
+    maxSourceReadsPerPiece = maxPieceFrames / std::max(framesPerRead, 1) + 8;
+
+    // One pass over zeros sizes every converter's output now, not in the first callbacks.
+    {
+        Signal32 converted = inputMapConversion.process(inputBuffer, false);
+        if (resampleInput)
+            converted = inputResampler.process(converted, false);
+    }
+    if (resampleOutput)
+        outputResampler.process(sourceBlock, false);
+    outputMapConversion.process(fifoBlock, false);
+    inputResampler.reset();
+    outputResampler.reset();
+}
+
+void AudioIO::audioDeviceStopped() {}
+
+void AudioIO::audioDeviceIOCallbackWithContext(const float* const* inputChannelData, int numInputChannels,
+                                               float* const* outputChannelData, int numOutputChannels, int numSamples,
+                                               const juce::AudioIODeviceCallbackContext&)
+{
+    audioDeviceIOCallback(inputChannelData, numInputChannels, outputChannelData, numOutputChannels, numSamples);
+}
+
+void AudioIO::audioDeviceIOCallback(const float* const* inputChannelData, int numInputChannels,
+                                    float* const* outputChannelData, int numOutputChannels, int numSamples)
+{
+    // Longer callbacks than the device announced run in pieces of the size everything was prepared for.
+    const int piece = maxPieceFrames > 0 ? maxPieceFrames : numSamples;
+    for (int offset = 0; offset < numSamples; offset += piece)
+        processPiece(inputChannelData, numInputChannels, outputChannelData, numOutputChannels, offset,
+                     std::min(piece, numSamples - offset));
+}
+
+void AudioIO::processPiece(const float* const* inputChannelData, int numInputChannels, float* const* outputChannelData,
+                           int numOutputChannels, int offset, int frames)
+{
+    std::lock_guard lock(transportLock);
+    inputBuffer.setSize(std::max(numInputChannels, 1), frames);
+    outputBuffer.setSize(std::max(numOutputChannels, 1), frames);
+    const bool inputRan = processInput(inputChannelData, numInputChannels, offset, frames);
+    processPlayback(frames);
+    if (inputRan && inputMonitoring.load() && inputFormat.getNumChannels() == outputFormat.getNumChannels())
+        addMonitoredInput(frames);
+    for (int c = 0; c < numOutputChannels; ++c)
+        if (outputChannelData[c] != nullptr)
+            kelm::audio::copySamples(outputBuffer.getReadPointer(c), outputChannelData[c] + offset, frames);
+}
+
+bool AudioIO::processInput(const float* const* inputChannelData, int numInputChannels, int offset, int frames)
+{
+    if (numInputChannels < 1 || !inputPathReady || !isUsableFormat(inputFormat))
+        return false;
+    for (int c = 0; c < numInputChannels; ++c)
+    {
+        if (inputChannelData[c] != nullptr)
+            kelm::audio::copySamples(inputChannelData[c] + offset, inputBuffer.getWritePointer(c), frames);
+        else
+            kelm::audio::zeroSamples(inputBuffer.getWritePointer(c), frames);
+    }
+    Signal32 block = inputMapConversion.process(inputBuffer, false);
+    if (resampleInput)
+        block = inputResampler.process(block, false);
+    const bool silent = isSilentBlock(block);
+    const std::int64_t position = recordedFrames.load();
+    for (auto* analyzer : inputAnalyzers)
+        analyzer->enqueueBlock(block, silent, position);
+    return true;
+}
+
+void AudioIO::processPlayback(int frames)
+{
+    const int rows = outputBuffer.getNumChannels();
+    if (source == nullptr || !outputPathReady)
+    {
+        if (!outputAnalyzers.empty() && isUsableFormat(outputFormat))
+        {
+            silentBlock.setSize(outputFormat.getNumChannels(), frames);
+            const std::int64_t position = getPlaybackPosition();
+            for (auto* analyzer : outputAnalyzers)
+                analyzer->enqueueBlock(silentBlock, true, position);
+        }
+        kelm::audio::zeroRows(outputBuffer, 0, 0, frames);
+        return;
+    }
+
+    for (int reads = 0; outputFifo.size() < frames && reads < maxSourceReadsPerPiece; ++reads)
+    {
+        const std::int64_t position = readSourceBlock(sourceBlock);
+        const bool silent = isSilentBlock(sourceBlock);
+        for (auto* analyzer : outputAnalyzers)
+            analyzer->enqueueBlock(sourceBlock, silent, position);
+        if (resampleOutput)
+            outputFifo.push(outputResampler.process(sourceBlock, false));
+        else
+            outputFifo.push(sourceBlock);
+    }
+    fifoBlock.setSize(fifoBlock.getNumChannels(), frames);
+    outputFifo.popInto(fifoBlock);
+    const Signal32 routed = outputMapConversion.process(fifoBlock, false);
+    const int routedRows = std::min(routed.getNumChannels(), rows);
+    for (int c = 0; c < routedRows; ++c)
+        kelm::audio::copySamples(routed.getReadPointer(c), outputBuffer.getWritePointer(c), frames);
+    kelm::audio::zeroRows(outputBuffer, routedRows, 0, frames);
+}
+
+void AudioIO::addMonitoredInput(int frames)
+{
+    const Signal32 input = inputMapConversion.process(inputBuffer, false);
+    const Signal32 routed = outputMapConversion.process(input, false);
+    const int rows = std::min(routed.getNumChannels(), outputBuffer.getNumChannels());
+    const int count = std::min(routed.getNumFrames(), frames);
+    for (int c = 0; c < rows; ++c)
+    {
+        const float* from = routed.getReadPointer(c);
+        float* to = outputBuffer.getWritePointer(c);
+        for (int i = 0; i < count; ++i)
+            to[i] += from[i];
+    }
+}
+
+std::int64_t AudioIO::readSourceBlock(Signal32& block)
+{
+    std::lock_guard lock(positionLock);
+    try
+    {
+        readSourcePieces(block);
+    }
+    catch (const std::exception& e)
+    {
+        failSourceRead(block, e.what());
+    }
+    catch (...)
+    {
+        failSourceRead(block, "Unknown error while reading the source");
+    }
+    return playPosition;
+}
+
+void AudioIO::failSourceRead(Signal32& block, const char* text)
+{
+    // The exception stays in the callback: silence, a stop as at a range end, and the text for the user.
+    kelm::audio::zeroRows(block, 0, 0, block.getNumFrames());
+    setLastError(juce::String::fromUTF8(text));
+    if (transportState.load() != Stopped)
+    {
+        try
+        {
+            changeTransportState(Stopped, true);
+        }
+        catch (...)
+        {
+            transportState.store(Stopped);
+        }
+    }
+}
+
+void AudioIO::readFromSource(Signal32& block)
+{
+    const int got = source->read(block);
+    // A reader at the end of its audio delivers fewer frames; the rest is silence, not stale samples.
+    if (got < block.getNumFrames())
+        kelm::audio::zeroRows(block, 0, std::max(got, 0), block.getNumFrames() - std::max(got, 0));
+}
+
+void AudioIO::readSourcePieces(Signal32& block)
+{
+    const int frames = block.getNumFrames();
+    const bool playing = transportState.load() == Playing;
+    if (playRange.end - playRange.begin <= 0)
+    {
+        readFromSource(block);
+        if (playing)
+            playPosition += frames;
+        return;
+    }
+    if (playPosition >= playRange.end)
+    {
+        kelm::audio::zeroRows(block, 0, 0, frames);
+        if (transportState.load() != Stopped)
+            changeTransportState(Stopped, true);
+        return;
+    }
+    for (int filled = 0; filled < frames;)
+    {
+        const int piece = static_cast<int>(std::min<std::int64_t>(frames - filled, playRange.end - playPosition));
+        if (piece == frames)
+            readFromSource(block);
+        else
+        {
+            scratchBlock.setSize(block.getNumChannels(), piece);
+            readFromSource(scratchBlock);
+            block.copyFrom(filled, scratchBlock);
+        }
+        filled += piece;
+        if (transportState.load() == Playing)
+            playPosition = std::min(playRange.end, source->getPosition());
+        if (playPosition == playRange.end)
+        {
+            if (looping)
+            {
+                playPosition = playRange.begin;
+                source->setPosition(playRange.begin);
+            }
+            else
+            {
+                kelm::audio::zeroRows(block, 0, filled, frames - filled);
+                if (transportState.load() != Stopped)
+                    changeTransportState(Stopped, true);
+                return;
+            }
+        }
+    }
+}

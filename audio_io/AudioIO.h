@@ -1,0 +1,225 @@
+#pragma once
+
+#include "core/PropertyContainer.h"
+#include "dsp/io/BaseAudioReader.h"
+#include "dsp/io/BaseAudioWriter.h"
+#include "dsp/processors/AudioFormatConversion.h"
+#include "dsp/processors/SampleRateConversion.h"
+#include "dsp/signals/AudioFormat.h"
+#include "dsp/signals/SignalFifo.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+class BaseAnalyzer;
+
+/** The one bridge between the audio device and the application. In every device callback it converts the device
+    input through the input channel map (and a resampler when the rates differ) into the recording format and hands
+    it to the input analyzers; pulls the playback source in blocks of the device buffer size (at least 128 frames),
+    hands each block to the output analyzers, resamples it to the device rate when the rates differ and routes it
+    through the output channel map to the device; and optionally mixes the routed input into the output.
+
+    Around the callback it keeps the transport (play, pause, stop, play range, looping, position), the device setup
+    and the two channel maps, and tells its listeners about source and transport changes.
+
+    Threads: every public operation runs on the message thread. The callback runs on the audio thread and
+    allocates nothing after audioDeviceAboutToStart (its buffers, the output FIFO and the analyzers' queues are
+    sized there and in BaseAnalyzer::prepare); callbacks longer than the prepared buffer size run in pieces.
+    Locks: transportLock, then positionLock, then the source's own; both recursive. A play range that ends without
+    looping stops the transport on the audio thread, which then tells listeners and analyzers while it holds both
+    locks: a listener must not wait there for the message thread. A source that throws in the callback (a read
+    error; getPosition of an unseekable source played with a range) gives silence, stops the transport as at a
+    range end and leaves its text in getLastError(). */
+class AudioIO : public juce::AudioIODeviceCallback
+{
+public:
+    enum TransportState : int
+    {
+        Playing = 0,
+        Stopped = 1,
+        Paused = 2
+    };
+
+    enum RecordingState : int
+    {
+        NotRecording = 0,
+        Recording = 1,
+        WaitingForStart = 2
+    };
+
+    /** A frame range [begin, end); end at or below begin means no range. */
+    struct PlayRange
+    {
+        std::int64_t begin = 0;
+        std::int64_t end = 0;
+    };
+
+    /** Told of changes on the thread that caused them (see the class note for the audio thread). */
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        virtual void sourceChanged(std::shared_ptr<kelm::audio::BaseAudioReader> source);
+        virtual void transportStateChanged(std::shared_ptr<kelm::audio::BaseAudioReader> source, TransportState state);
+        virtual void recordingStateChanged(std::shared_ptr<kelm::audio::BaseAudioWriter> target, int state);
+    };
+
+    /** Initialises the device manager from the saved "AUDIO-IO" element's "DEVICESETUP" child (no fallback to the
+        default device when that fails) or with the default device, and registers itself as its callback. With no
+        device, the channel counts are 2 and getLastError() says why; it never throws for a missing device. */
+    AudioIO(juce::AudioDeviceManager& manager, const juce::XmlElement* savedState);
+    ~AudioIO() override;
+    AudioIO(const AudioIO&) = delete;
+    AudioIO& operator=(const AudioIO&) = delete;
+
+    juce::AudioDeviceManager& getDeviceManager() noexcept { return deviceManager; }
+    /** The mirrored setup used to reopen the device, edited in place by the device settings page. */
+    juce::AudioDeviceManager::AudioDeviceSetup& getDeviceSetup() noexcept { return deviceSetup; }
+    kelm::PropertyContainer& getInputChannelMap() noexcept { return inputChannelMap; }
+    kelm::PropertyContainer& getOutputChannelMap() noexcept { return outputChannelMap; }
+    std::vector<kelm::audio::ChannelType> getChannelMapTypes() const { return channelMapTypes; }
+
+    /** Reads the open device's channel counts (2 each without a device) and rebuilds both channel maps. */
+    void updateDeviceChannels();
+    /** Closes the device, rebuilds the channel maps with the channel counts of the device about to be opened and
+        opens it at the recording format's rate with the channels the maps select. False with the device manager's
+        text in getLastError() when it fails or no device opens. */
+    bool reopenDevice();
+    /** Switches the input device (and the output device of a type without separate inputs and outputs). False
+        with the device manager's text, or with the translated "Unable to initialize audio device" when reopening
+        fails. */
+    bool setInputDevice(const juce::String& name, juce::String& error);
+    juce::String getInputDeviceName() const;
+    juce::StringArray getInputDeviceNames() const;
+    juce::String getLastError() const;
+    void setInputMonitoring(bool shouldMonitor);
+    bool isInputMonitoring() const noexcept { return inputMonitoring.load(); }
+
+    /** Makes the reader the playback source (set idle). The same format as the current one with a device open
+        swaps it in; another restarts the device at its rate. False, with the source released and the playback
+        format emptied, when the device cannot be reopened. Listeners hear sourceChanged on success. */
+    bool setSource(std::shared_ptr<kelm::audio::BaseAudioReader> reader);
+    /** Releases the source and sets the transport to Stopped; nobody is told. */
+    void clearSource();
+    std::shared_ptr<kelm::audio::BaseAudioReader> getSource() const;
+
+    /** Seeks the source to position and plays; nothing without a source or while Playing. */
+    void play(std::int64_t position, PlayRange range, bool loop);
+    /** Nothing without a source or while Paused. */
+    void pause();
+    /** Back to the start position; nothing without a source or while Stopped. */
+    void stop();
+    void setPlaybackPosition(std::int64_t position);
+    void setPlaybackRange(PlayRange range);
+    std::int64_t getPlaybackPosition() const;
+    PlayRange getPlaybackRange() const;
+    TransportState getTransportState() const noexcept { return static_cast<TransportState>(transportState.load()); }
+    kelm::audio::AudioFormat getOutputFormat() const { return outputFormat; }
+    kelm::audio::AudioFormat getInputFormat() const { return inputFormat; }
+
+    /** Ignored when already present. */
+    void addListener(Listener* listener);
+    /** Removes every entry of it. */
+    void removeListener(Listener* listener);
+
+    /** Prepares the analyzer for the played (output) or recorded signal (the format of that side, or Left, Right
+        at 48,000 Hz while it has none) and registers it. */
+    void addAnalyzer(bool output, BaseAnalyzer* analyzer);
+    void removeAnalyzer(BaseAnalyzer* analyzer);
+
+    /** The recording format and target: the same format swaps the target in; another reopens the device at its
+        rate. With a source set, a format at another rate than the playback is refused ("Input sample rate doesn't
+        match output sample rate.") before anything changes. False when reopening fails: no format, no target. The
+        target may be empty, which keeps the input path (analyzers, monitoring) running without recording. */
+    bool setRecordingTarget(const kelm::audio::AudioFormat& format,
+                            std::shared_ptr<kelm::audio::BaseAudioWriter> writer);
+    /** Releases the target and stops the input path (no channels at the playback rate). */
+    void clearRecordingTarget();
+    int getRecordingState() const noexcept { return recordingState.load(); }
+
+    int getDeviceInputChannelCount() const noexcept { return deviceInputChannels; }
+    int getDeviceOutputChannelCount() const noexcept { return deviceOutputChannels; }
+
+    // juce::AudioIODeviceCallback
+    void audioDeviceIOCallbackWithContext(const float* const* inputChannelData, int numInputChannels,
+                                          float* const* outputChannelData, int numOutputChannels, int numSamples,
+                                          const juce::AudioIODeviceCallbackContext& context) override;
+    void audioDeviceAboutToStart(juce::AudioIODevice* device) override;
+    void audioDeviceStopped() override;
+
+    /** The device callback (audio thread). */
+    void audioDeviceIOCallback(const float* const* inputChannelData, int numInputChannels,
+                               float* const* outputChannelData, int numOutputChannels, int numSamples);
+
+private:
+    void processPiece(const float* const* inputChannelData, int numInputChannels, float* const* outputChannelData,
+                      int numOutputChannels, int offset, int frames);
+    bool processInput(const float* const* inputChannelData, int numInputChannels, int offset, int frames);
+    void processPlayback(int frames);
+    void addMonitoredInput(int frames);
+    /** Fills the block from the source under positionLock (see the class note on ranges). */
+    std::int64_t readSourceBlock(kelm::audio::Signal32& block);
+    void readSourcePieces(kelm::audio::Signal32& block);
+    void readFromSource(kelm::audio::Signal32& block);
+    void failSourceRead(kelm::audio::Signal32& block, const char* text);
+    void updateInputChannelMap();
+    void updateOutputChannelMap();
+    void copySetupFromDeviceManager();
+    void prepareAnalyzers();
+    /** The transport change of play, pause and stop; fromAudioThread walks the lists in place. */
+    void changeTransportState(TransportState newState, bool fromAudioThread);
+    void notifyTransport(TransportState newState, bool fromAudioThread);
+    void setLastError(const juce::String& text);
+    std::pair<int, int> channelCountsOfDeviceToOpen();
+
+    std::list<Listener*> listeners;
+    juce::AudioDeviceManager& deviceManager;
+    std::atomic<bool> inputMonitoring{false};
+    std::atomic<int> recordingState{NotRecording};
+    /** Frames recorded since the last reset: the position of the input analyzers' blocks. */
+    std::atomic<std::int64_t> recordedFrames{0};
+    std::atomic<int> transportState{Stopped};
+    bool looping = false;
+    PlayRange playRange;
+    std::int64_t startPosition = 0;
+    std::int64_t playPosition = 0;
+    juce::AudioDeviceManager::AudioDeviceSetup deviceSetup;
+    kelm::audio::AudioFormat inputFormat;
+    kelm::audio::AudioFormat outputFormat;
+    /** Device input rows; device output rows; source blocks; pieces of a range read. */
+    kelm::audio::Signal32 inputBuffer, outputBuffer, sourceBlock, scratchBlock;
+    /** FIFO output popped for the device; zeros for the output analyzers without a source. */
+    kelm::audio::Signal32 fifoBlock, silentBlock;
+    mutable std::mutex errorMutex;
+    juce::String lastError;
+    int deviceInputChannels = 2;
+    int deviceOutputChannels = 2;
+    std::shared_ptr<kelm::audio::BaseAudioWriter> recordingTarget;
+    std::shared_ptr<kelm::audio::BaseAudioReader> source;
+    /** Converted output at the device rate, before the output channel map. */
+    kelm::audio::BoundedSignalFifo outputFifo;
+    kelm::audio::SampleRateConversion inputResampler, outputResampler;
+    kelm::audio::ChannelFormatConversion inputMapConversion, outputMapConversion;
+    kelm::PropertyContainer inputChannelMap, outputChannelMap;
+    std::list<BaseAnalyzer*> inputAnalyzers, outputAnalyzers;
+    mutable std::recursive_mutex transportLock, positionLock;
+    std::vector<kelm::audio::ChannelType> channelMapTypes{kelm::audio::ChannelType::Left,
+                                                          kelm::audio::ChannelType::Right};
+
+    /** Set in audioDeviceAboutToStart: the largest piece a callback handles at once, the frames read from the
+        source per block, and whether the rates differ (equal rates bypass the resamplers, sample-exact). */
+    int maxPieceFrames = 0;
+    int sourceBlockFrames = 128;
+    int maxSourceReadsPerPiece = 0;
+    bool resampleInput = false;
+    bool resampleOutput = false;
+    bool inputPathReady = false;
+    bool outputPathReady = false;
+};

@@ -1,0 +1,178 @@
+// The audio device callback with a stereo source, five output analyzers and one input analyzer, on the virtual
+// device at 48 kHz with 256-frame callbacks: how many times real time it runs, and how long the audio thread
+// waits for a lock while the analyzers' ticks work on the message thread.
+#include "audio_io/AudioIO.h"
+#include "audio_io/VirtualAudioDeviceType.h"
+#include "audio_io/analyzers/BaseAnalyzer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+namespace
+{
+using kelm::audio::AudioFormat;
+using kelm::audio::ChannelType;
+using kelm::audio::Signal32;
+
+constexpr double rate = 48000.0;
+constexpr int callbackFrames = 256;
+
+/** Ten seconds of a stereo tone held in memory, read in a loop. */
+class MemorySource final : public kelm::audio::BaseAudioReader
+{
+public:
+    MemorySource() : audio(2, static_cast<int>(10 * rate))
+    {
+        format = AudioFormat{{ChannelType::Left, ChannelType::Right}, rate};
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < audio.getNumFrames(); ++i)
+                audio.getWritePointer(c)[i] =
+                    0.5f * static_cast<float>(std::sin(2.0 * std::numbers::pi * (1000.0 + 500.0 * c) * i / rate));
+    }
+    AudioFormat getFormat() const override { return format; }
+    bool isSeekable() const override { return true; }
+    bool setPosition(std::int64_t frame) override
+    {
+        position = frame % audio.getNumFrames();
+        return true;
+    }
+    std::int64_t getPosition() const override { return position; }
+    int read(Signal32& block) override
+    {
+        for (int done = 0; done < block.getNumFrames();)
+        {
+            const int take = std::min(block.getNumFrames() - done, static_cast<int>(audio.getNumFrames() - position));
+            for (int c = 0; c < block.getNumChannels(); ++c)
+                kelm::audio::copySamples(audio.getReadPointer(c % 2) + position, block.getWritePointer(c) + done, take);
+            done += take;
+            position = (position + take) % audio.getNumFrames();
+        }
+        return block.getNumFrames();
+    }
+
+private:
+    Signal32 audio;
+    std::int64_t position = 0;
+};
+
+/** An analyzer whose every tick works for a set time with the analyzer lock held, as a heavy display would. */
+class WorkingAnalyzer final : public BaseAnalyzer
+{
+public:
+    explicit WorkingAnalyzer(double workMs) : work(workMs) {}
+    void prepare(const AudioFormat& newFormat) override
+    {
+        BaseAnalyzer::prepare(newFormat);
+        // The whole queue in one call: one block of work per tick.
+        hopLength = 0;
+    }
+    bool processQueuedBlock(const Signal32& block, std::int64_t) override
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double, std::milli>(work);
+        float sum = 0.0f;
+        while (std::chrono::steady_clock::now() < until)
+            sum += block.getReadPointer(0)[0];
+        benchmark::DoNotOptimize(sum);
+        return true;
+    }
+
+private:
+    double work;
+};
+
+struct Rig
+{
+    /** timedSpeed below 0: callbacks stepped by the caller. */
+    Rig(double workMs, double timedSpeed)
+    {
+        VirtualDeviceSpec spec;
+        spec.sampleRates = {rate};
+        spec.bufferSizes = {callbackFrames};
+        spec.defaultBufferSize = callbackFrames;
+        auto type = std::make_unique<VirtualAudioDeviceType>(std::vector<VirtualDeviceSpec>{spec});
+        device = type.get();
+        manager.addAudioDeviceType(std::move(type));
+        if (timedSpeed >= 0.0)
+            device->setTimed(timedSpeed);
+        device->setInputSignal(0, VirtualInputSignal::sine(440.0, 0.25f));
+        device->setInputSignal(1, VirtualInputSignal::sine(660.0, 0.25f));
+        io = std::make_unique<AudioIO>(manager, nullptr);
+        for (int i = 0; i < 6; ++i)
+        {
+            analyzers.push_back(std::make_unique<WorkingAnalyzer>(workMs));
+            io->addAnalyzer(i < 5, analyzers.back().get());
+        }
+        io->setRecordingTarget(AudioFormat{{ChannelType::Left, ChannelType::Right}, rate}, nullptr);
+        io->setSource(std::make_shared<MemorySource>());
+        io->play(0, {}, false);
+    }
+    ~Rig()
+    {
+        for (auto& analyzer : analyzers)
+            io->removeAnalyzer(analyzer.get());
+    }
+
+    double longestLockWaitMicroseconds() const
+    {
+        double longest = 0.0;
+        for (const auto& analyzer : analyzers)
+            longest = std::max(longest, analyzer->getLongestProducerWaitMicroseconds());
+        return longest;
+    }
+
+    juce::AudioDeviceManager manager;
+    VirtualAudioDeviceType* device = nullptr;
+    std::unique_ptr<AudioIO> io;
+    std::vector<std::unique_ptr<WorkingAnalyzer>> analyzers;
+};
+} // namespace
+
+// Callbacks stepped as fast as they go; the analyzers' timers are not pumped (their queues overflow and clear).
+// Target: at least 20 times real time. The slowest callback and the 99.9th percentile are reported too (on a
+// loaded machine the maximum is the scheduler's, not the callback's).
+static void BM_AudioCallbackRealTimeFactor(benchmark::State& state)
+{
+    Rig rig(0.0, -1.0);
+    rig.device->step(10);
+    std::vector<double> durationsUs;
+    durationsUs.reserve(1 << 20);
+    for (auto _ : state)
+        for (int i = 0; i < 1000; ++i)
+        {
+            const auto start = std::chrono::steady_clock::now();
+            rig.device->step(1);
+            durationsUs.push_back(
+                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        }
+    const double audioSeconds = static_cast<double>(durationsUs.size()) * callbackFrames / rate;
+    state.counters["xRealTime"] = benchmark::Counter(audioSeconds, benchmark::Counter::kIsRate);
+    std::sort(durationsUs.begin(), durationsUs.end());
+    const double callbackUs = callbackFrames / rate * 1e6;
+    const double p999 = durationsUs[durationsUs.size() * 999 / 1000];
+    state.counters["p999CallbackUs"] = p999;
+    state.counters["maxCallbackUs"] = durationsUs.back();
+    state.counters["xRealTimeAtP999"] = callbackUs / p999;
+}
+BENCHMARK(BM_AudioCallbackRealTimeFactor)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The device at real time on its own thread while every analyzer tick works 20 ms on the message thread: the
+// audio thread never waits for the analysis (target: longest lock wait below 100 us).
+static void BM_AudioCallbackLockWaitWithBusyTicks(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        Rig rig(20.0, 1.0);
+        rig.device->resetCallbackStatistics();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(2000);
+        state.counters["longestLockWaitUs"] = rig.longestLockWaitMicroseconds();
+        state.counters["maxCallbackUs"] = rig.device->getLongestCallbackMicroseconds();
+        state.counters["callbacks"] = static_cast<double>(rig.device->getCallbackCount());
+    }
+}
+BENCHMARK(BM_AudioCallbackLockWaitWithBusyTicks)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
