@@ -114,10 +114,7 @@ void PlugInScanner::scanForChanges()
                 pendingScans.push_back({candidate, format->getName()});
     }
 
-    if (pendingScans.empty())
-        finishScan();
-    else
-        sendNextScan();
+    continueScan();
 }
 
 void PlugInScanner::rescanAll()
@@ -281,10 +278,7 @@ void PlugInScanner::handleScanResult(const juce::ValueTree& result)
     currentIdentifier.clear();
     currentName.clear();
 
-    if (!pendingScans.empty())
-        sendNextScan();
-    else
-        finishScan();
+    continueScan();
 }
 
 void PlugInScanner::handleLostConnection()
@@ -303,6 +297,11 @@ void PlugInScanner::handleLostConnection()
     if (!processLaunched)
         pendingScans.clear();
 
+    continueScan();
+}
+
+void PlugInScanner::continueScan()
+{
     if (!pendingScans.empty())
         sendNextScan();
     else

@@ -112,6 +112,8 @@ private:
     /** Charges the plug-in being validated, starts a new validator and goes on with the queue. */
     void handleLostConnection();
     void handleScanResult(const juce::ValueTree& result);
+    /** The next entry, or the end of the scan when the queue is empty. */
+    void continueScan();
     void finishScan();
     double getMaximumValidationTime() const;
 

@@ -2,7 +2,6 @@
 // it sends and when, what it makes of each answer, and what it does without a validator.
 #include "audio_io/plugins/PlugInValidationProtocol.h"
 #include "tests/audio_io/plugins/PlugInTestSupport.h"
-#include "tests/support/gui/ScriptedModals.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -117,7 +116,7 @@ private:
     juce::ValueTree tree{"SCRIPT"};
 };
 
-class PlugInScannerProtocolTest : public testing::Test
+class PlugInScannerProtocolTest : public PlugInScannerTestBase
 {
 protected:
     /** An empty file that the VST (".so") or VST3 (".vst3") format lists, in a folder of its own so that the
@@ -131,25 +130,12 @@ protected:
 
     std::unique_ptr<PlugInScanner> makeScanner(const juce::File& executable = fakeValidator)
     {
-        auto scanner = std::make_unique<PlugInScanner>(host.formats, host.known, false, executable);
-        scanner->addListener(&listener);
-        // Only the test's folders: never the system's plug-ins.
-        scanner->setSearchPath(PluginHost::vstIndex, {});
-        scanner->setSearchPath(PluginHost::vst3Index, {});
-        return scanner;
+        return PlugInScannerTestBase::makeScanner(executable);
     }
 
-    /** Runs the message loop until the scan ends; false when it did not within the time. */
-    bool waitForScanFinished(int timeoutMs = 20000)
-    {
-        const auto before = listener.finished.size();
-        return pumpMessagesUntil([&] { return listener.finished.size() > before; }, timeoutMs);
-    }
+    bool waitForScanFinished() { return PlugInScannerTestBase::waitForScanFinished(20000); }
 
-    TemporaryFolder temporary;
     FakeValidatorScript validator{temporary};
-    PluginHost host;
-    RecordingListener listener;
 };
 
 TEST_F(PlugInScannerProtocolTest, SendsEachPairOnlyAfterTheResultOrTheLostConnection)
@@ -201,6 +187,8 @@ struct TimeLimitCase
     const char* name;
     std::optional<Variant> property;
     double expectedSeconds;
+
+    friend void PrintTo(const TimeLimitCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class PlugInScannerTimeLimitTest : public PlugInScannerProtocolTest, public testing::WithParamInterface<TimeLimitCase>
@@ -337,15 +325,7 @@ TEST_F(PlugInScannerProtocolTest, AValidatorLostAfterAResultChargesNobody)
 TEST_F(PlugInScannerProtocolTest, AMissingValidatorShowsOneLaterBoxAndScansEndWithoutSending)
 {
     ScriptedModals modals;
-    modals.answerMessageBox(
-        [](const ui::MessageBoxRequest& request)
-        {
-            EXPECT_EQ(request.title, "Sorry, an error occured :(");
-            EXPECT_EQ(request.message,
-                      "Unable to find the PlugInValidation executable file. Please reinstall the application");
-            EXPECT_EQ(request.buttons.size(), 1);
-            return 0;
-        });
+    expectErrorBox(modals, "Unable to find the PlugInValidation executable file. Please reinstall the application");
     const auto a = dummyPlugin("a.so");
 
     auto scanner = makeScanner(temporary.folder.getChildFile("PlugInValidation"));
@@ -375,13 +355,7 @@ TEST_F(PlugInScannerProtocolTest, AValidatorThatCannotRunIsNotStarted)
     {
         SCOPED_TRACE(path.getFullPathName());
         ScriptedModals modals;
-        modals.answerMessageBox(
-            [](const ui::MessageBoxRequest& request)
-            {
-                EXPECT_EQ(request.message,
-                          "Unable to start plug-in validation process. Please reinstall the application");
-                return 0;
-            });
+        expectErrorBox(modals, "Unable to start plug-in validation process. Please reinstall the application");
         auto scanner = makeScanner(path);
         EXPECT_FALSE(scanner->isValidationProcessStarted());
         EXPECT_EQ(scanner->getStatistics().launches, 0);

@@ -1,7 +1,6 @@
 // The scanner with the real validation process and plug-in modules that load, crash, hang, fail and flood their
 // output: the test process survives them all, and every scan ends with one report.
 #include "tests/audio_io/plugins/PlugInTestSupport.h"
-#include "tests/support/gui/ScriptedModals.h"
 
 #include <unistd.h>
 
@@ -12,7 +11,7 @@ namespace
 const juce::File validationExecutable{KELM_PLUGIN_VALIDATION};
 const juce::File builtPlugins{KELM_TEST_PLUGIN_DIR};
 
-class PlugInScannerTest : public testing::Test
+class PlugInScannerTest : public PlugInScannerTestBase
 {
 protected:
     /** A copy of a built VST module in the test's folder (never a system folder). */
@@ -33,22 +32,8 @@ protected:
 
     std::unique_ptr<PlugInScanner> makeScanner(const juce::File& executable = validationExecutable)
     {
-        auto scanner = std::make_unique<PlugInScanner>(host.formats, host.known, false, executable);
-        scanner->addListener(&listener);
-        scanner->setSearchPath(PluginHost::vstIndex, {});
-        scanner->setSearchPath(PluginHost::vst3Index, {});
-        return scanner;
+        return PlugInScannerTestBase::makeScanner(executable);
     }
-
-    bool waitForScanFinished(int timeoutMs)
-    {
-        const auto before = listener.finished.size();
-        return pumpMessagesUntil([&] { return listener.finished.size() > before; }, timeoutMs);
-    }
-
-    TemporaryFolder temporary;
-    PluginHost host;
-    RecordingListener listener;
 };
 
 TEST_F(PlugInScannerTest, SixModulesEndInThreeTypesThreeBlacklistedAndOneReport)
@@ -171,13 +156,7 @@ TEST_F(PlugInScannerTest, AValidatorRemovedMidScanEndsTheScanAfterTheNextCrash)
     remover.executable = installed;
 
     ScriptedModals modals;
-    modals.answerMessageBox(
-        [](const ui::MessageBoxRequest& request)
-        {
-            EXPECT_EQ(request.message,
-                      "Unable to find the PlugInValidation executable file. Please reinstall the application");
-            return 0;
-        });
+    expectErrorBox(modals, "Unable to find the PlugInValidation executable file. Please reinstall the application");
 
     auto scanner = makeScanner(installed);
     scanner->addListener(&remover);

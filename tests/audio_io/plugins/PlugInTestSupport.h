@@ -4,6 +4,7 @@
 #include "core/Variant.h"
 #include "editing/GlobalEditingSettings.h"
 #include "tests/support/gui/GuiTestSupport.h"
+#include "tests/support/gui/ScriptedModals.h"
 
 #include <gtest/gtest.h>
 
@@ -116,6 +117,46 @@ struct PluginHost
     juce::AudioPluginFormatManager formats;
     juce::KnownPluginList known;
 };
+
+/** A scanner's surroundings in a test: a private folder, the host's formats and known list, and a listener. */
+class PlugInScannerTestBase : public testing::Test
+{
+protected:
+    /** A scanner for the given validator that searches nothing until the test sets its paths (never the
+        system's plug-in folders). */
+    std::unique_ptr<PlugInScanner> makeScanner(const juce::File& executable)
+    {
+        auto scanner = std::make_unique<PlugInScanner>(host.formats, host.known, false, executable);
+        scanner->addListener(&listener);
+        scanner->setSearchPath(PluginHost::vstIndex, {});
+        scanner->setSearchPath(PluginHost::vst3Index, {});
+        return scanner;
+    }
+
+    /** Runs the message loop until the next scan ends; false when it did not within the time. */
+    bool waitForScanFinished(int timeoutMs)
+    {
+        const auto before = listener.finished.size();
+        return pumpMessagesUntil([&] { return listener.finished.size() > before; }, timeoutMs);
+    }
+
+    TemporaryFolder temporary;
+    PluginHost host;
+    RecordingListener listener;
+};
+
+/** Scripts the application's error box with this text: its title and one button. */
+inline void expectErrorBox(ScriptedModals& modals, const juce::String& message)
+{
+    modals.answerMessageBox(
+        [message](const ui::MessageBoxRequest& request)
+        {
+            EXPECT_EQ(request.title, "Sorry, an error occured :(");
+            EXPECT_EQ(request.message, message);
+            EXPECT_EQ(request.buttons.size(), 1);
+            return 0;
+        });
+}
 
 /** A search path of the given folders, searched in this order. */
 inline juce::FileSearchPath searchPathOf(std::initializer_list<juce::File> folders)
