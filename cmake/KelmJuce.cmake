@@ -7,24 +7,38 @@ if(NOT JUCE_FOUND)
     message(FATAL_ERROR "JUCE 7.0.5 not found: install the Debian package juce-modules-source")
 endif()
 
-# JUCE asks for the VST2 SDK's headers by their old names; Debian's fst-dev
-# provides compatible ones under another folder.
-set(KELM_VST2_FORWARDERS ${CMAKE_BINARY_DIR}/generated/vst2)
-foreach(header aeffect aeffectx)
-    set(path ${KELM_VST2_FORWARDERS}/pluginterfaces/vst2.x/${header}.h)
-    set(text "#pragma once\n#include <pluginterfaces/fst/${header}.h>\n")
+# Writes text to path only when it differs, so that builds stay cached.
+function(kelm_write_if_changed path text)
     if(EXISTS ${path})
         file(READ ${path} existing)
     endif()
     if(NOT existing STREQUAL text)
         file(WRITE ${path} "${text}")
     endif()
-    unset(existing)
-endforeach()
+endfunction()
+
+# JUCE asks for the VST2 SDK's headers by their old names; Debian's fst-dev
+# provides compatible ones under another folder.
 find_path(KELM_FST_INCLUDE_DIR pluginterfaces/fst/aeffect.h)
 if(NOT KELM_FST_INCLUDE_DIR)
     message(FATAL_ERROR "pluginterfaces/fst/aeffect.h not found: install the Debian package fst-dev")
 endif()
+# fst declares a speaker arrangement's speakers as a flexible array, but JUCE
+# sizes arrangements for the original layout of eight built-in speakers: every
+# VST2 plug-in with audio channels made JUCE write past the end of a heap block.
+# The host therefore compiles against a copy of fst.h with the eight speakers.
+set(KELM_VST2_FORWARDERS ${CMAKE_BINARY_DIR}/generated/vst2)
+file(READ ${KELM_FST_INCLUDE_DIR}/pluginterfaces/fst/fst.h fst_header)
+string(FIND "${fst_header}" "t_fstSpeakerProperties speakers[];" flexible_speakers)
+if(flexible_speakers EQUAL -1)
+    message(FATAL_ERROR "fst.h no longer declares speakers[]: check the VST2 speaker arrangement layout JUCE expects")
+endif()
+string(REPLACE "t_fstSpeakerProperties speakers[];" "t_fstSpeakerProperties speakers[8];" fst_header "${fst_header}")
+kelm_write_if_changed(${KELM_VST2_FORWARDERS}/pluginterfaces/vst2.x/kelm_fst.h "${fst_header}")
+foreach(header aeffect aeffectx)
+    kelm_write_if_changed(${KELM_VST2_FORWARDERS}/pluginterfaces/vst2.x/${header}.h
+        "#pragma once\n#define FST2VST 1\n#include \"kelm_fst.h\"\n")
+endforeach()
 
 find_package(PNG REQUIRED)
 find_package(JPEG REQUIRED)

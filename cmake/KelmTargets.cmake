@@ -125,11 +125,16 @@ endfunction()
 # tests/<DIR> and its subfolders. CTest runs each test under its own virtual X
 # display (xvfb-run), so plain ctest needs no display. Approved screenshots live
 # in tests/<DIR>/screenshots/; new ones are written to <build>/screenshots/.
+# EXCLUDE names subfolders of tests/<DIR> that are not part of the executable
+# (another library's tests, plug-in modules and programs that tests start).
 function(kelm_gui_test name)
-    cmake_parse_arguments(ARG "" "DIR" "LINK" ${ARGN})
+    cmake_parse_arguments(ARG "" "DIR" "LINK;EXCLUDE" ${ARGN})
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS
         ${PROJECT_SOURCE_DIR}/tests/${ARG_DIR}/*.cpp
         ${PROJECT_SOURCE_DIR}/tests/${ARG_DIR}/*.h)
+    foreach(sub ${ARG_EXCLUDE})
+        list(FILTER sources EXCLUDE REGEX "^${PROJECT_SOURCE_DIR}/tests/${ARG_DIR}/${sub}/")
+    endforeach()
     if(NOT sources)
         return()
     endif()

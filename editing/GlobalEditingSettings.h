@@ -30,6 +30,8 @@ inline constexpr int loopPlayback = 3;
 inline constexpr int processorChainFolder = 4;
 /** UILanguage ("USERINTERFACELANGUAGE"). */
 inline constexpr int userInterfaceLanguage = 5;
+/** double, 10.0 when absent: how long the plug-in validator may take to load one plug-in, in seconds. Not saved. */
+inline constexpr int maximumValidationTime = 9;
 } // namespace GlobalProperty
 
 /** The settings group and keys under which properties 0 and 5 are saved. */
