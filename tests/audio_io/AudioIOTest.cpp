@@ -210,11 +210,11 @@ INSTANTIATE_TEST_SUITE_P(AudioIO, MonoRoutingTest,
                          ::testing::Values(MonoRoutingRow{0, 1, true, true}, MonoRoutingRow{-1, 1, false, true},
                                            MonoRoutingRow{0, 2, true, false}, MonoRoutingRow{1, 1, false, true},
                                            MonoRoutingRow{1, 0, true, true}),
-                         [](const auto& info)
+                         [](const auto& testInfo)
                          {
                              const auto name = [](int channel)
                              { return channel < 0 ? "Minus" + std::to_string(-channel) : std::to_string(channel); };
-                             return "Left" + name(info.param.left) + "Right" + name(info.param.right);
+                             return "Left" + name(testInfo.param.left) + "Right" + name(testInfo.param.right);
                          });
 
 TEST_F(AudioIOTest, ASourceOfTheSameFormatIsSwappedInAndAnotherRestartsTheDevice)
@@ -417,7 +417,7 @@ INSTANTIATE_TEST_SUITE_P(AudioIO, SourceFailureTest,
                          ::testing::Values(SourceFailureRow{"ReadError", true, "disk read failed", "disk read failed"},
                                            SourceFailureRow{"UnseekableWithRange", false, "",
                                                             "Call to tell in source that's not seekable"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(AudioIOTest, ARecordingFormatAtAnotherRateThanThePlayingSourceIsRefused)
 {
@@ -479,7 +479,7 @@ INSTANTIATE_TEST_SUITE_P(AudioIO, InputDeviceTest,
                                            InputDeviceRow{"Combined", false, "", true, "Second", "Second", ""},
                                            InputDeviceRow{"Refused", true, "Device busy", false, "First", "First",
                                                           "Device busy"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // The audio thread's contract: once the device started, callbacks allocate nothing, with a source, analyzers on
 // both sides and the input path running.

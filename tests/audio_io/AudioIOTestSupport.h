@@ -111,10 +111,10 @@ private:
 class CountingAnalyzer : public BaseAnalyzer
 {
 public:
-    bool processQueuedBlock(const audio::Signal32& block, std::int64_t position) override
+    bool processQueuedBlock(const audio::Signal32& block, std::int64_t blockPosition) override
     {
         windows.push_back(block.getNumFrames());
-        positions.push_back(position);
+        positions.push_back(blockPosition);
         return keepActive;
     }
     void transportStateChanged(int oldState, int newState) override { changes.emplace_back(oldState, newState); }

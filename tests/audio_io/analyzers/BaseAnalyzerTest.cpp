@@ -49,8 +49,8 @@ TEST_P(AnalyzerWindowTest, WindowAndHopAreAFiftiethOfASecond)
 INSTANTIATE_TEST_SUITE_P(BaseAnalyzer, AnalyzerWindowTest,
                          ::testing::Values(WindowRow{44100.0, 882}, WindowRow{48000.0, 960}, WindowRow{8000.0, 160},
                                            WindowRow{44125.0, 882}, WindowRow{44175.0, 884}, WindowRow{0.0, 0}),
-                         [](const auto& info)
-                         { return "At" + std::to_string(static_cast<int>(info.param.rate)) + "Hz"; });
+                         [](const auto& testInfo)
+                         { return "At" + std::to_string(static_cast<int>(testInfo.param.rate)) + "Hz"; });
 
 TEST(BaseAnalyzerTest, AWindowIsAnalysedOnlyOnceMoreThanAWindowIsQueued)
 {

@@ -232,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TimeLimitCase{"Infinite", Variant(std::numeric_limits<double>::infinity()), 10.0},
                     // An int would throw the container's type error out of a button handler.
                     TimeLimitCase{"NotADouble", Variant(5), 10.0}),
-    [](const testing::TestParamInfo<TimeLimitCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<TimeLimitCase>& testInfo) { return std::string(testInfo.param.name); });
 
 struct ResultCase
 {

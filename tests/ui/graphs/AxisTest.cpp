@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"HugeValues", Scale::Identity, 1e17, 1e17 + 100.0, 200, {}, {}},
         LayoutCase{"DecibelRangeBelowResolution", Scale::Decibel, 1000.0, 1000.0001, 200, {}, {}},
         LayoutCase{"LogarithmicFromZero", Scale::Logarithmic, 0.0, 100.0, 200, {}, {}}),
-    [](const testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<LayoutCase>& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(AxisTest, TinyDecibelRangeEndsItsLayout)
 {
