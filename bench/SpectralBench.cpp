@@ -14,7 +14,7 @@ using kelm::audio::Signal32;
 class IdentitySpectralProcessor : public BaseSpectralProcessor
 {
 public:
-    ComplexSignal32 processSpectrum(ComplexSignal32& spectrum, const Signal32&, bool) override { return spectrum; }
+    ComplexSignal32 processSpectrum(ComplexSignal32& frame, const Signal32&, bool) override { return frame; }
     std::string getName() const override { return "Identity"; }
 };
 

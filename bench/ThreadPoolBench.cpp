@@ -9,7 +9,7 @@ namespace
 class TrivialTask : public kelm::BaseTask
 {
 public:
-    explicit TrivialTask(std::atomic<int>& counter) : counter(counter) {}
+    explicit TrivialTask(std::atomic<int>& sharedCounter) : counter(sharedCounter) {}
     void run() override { counter.fetch_add(1, std::memory_order_relaxed); }
     std::atomic<int>& counter;
 };

@@ -63,11 +63,10 @@ bool fitsFrameNumber(std::int64_t value)
 std::vector<std::uint8_t> makePascalString(const std::string& text)
 {
     const std::size_t count = std::min<std::size_t>(text.size(), 255);
-    std::vector<std::uint8_t> bytes;
-    bytes.push_back(static_cast<std::uint8_t>(count));
-    bytes.insert(bytes.end(), text.begin(), text.begin() + static_cast<std::ptrdiff_t>(count));
-    if (bytes.size() % 2 != 0)
-        bytes.push_back(0);
+    // Sized once, pad byte included (growing it by push_back and insert trips a false -Warray-bounds in GCC 12).
+    std::vector<std::uint8_t> bytes(1 + count + (1 + count) % 2, 0);
+    bytes[0] = static_cast<std::uint8_t>(count);
+    std::copy_n(text.begin(), count, bytes.begin() + 1);
     return bytes;
 }
 } // namespace
