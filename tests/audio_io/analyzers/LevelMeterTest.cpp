@@ -2,9 +2,11 @@
 
 #include "tests/audio_io/AudioIOTestSupport.h"
 #include "tests/support/SignalTestSupport.h"
+#include "tests/support/gui/GuiTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -344,6 +346,60 @@ TEST(LevelMeterTest, BarsAreLaidOutPerChannel)
     EXPECT_FALSE(meter.getAxis().isVisible());
     EXPECT_FALSE(meter.hasSettings());
     EXPECT_TRUE(meter.getMouseCursor() == juce::MouseCursor(juce::MouseCursor::NormalCursor));
+}
+} // namespace
+} // namespace kelm::test
+
+namespace kelm::test
+{
+namespace
+{
+/** Two meters and one titled axis per orientation, as a user sees them. */
+class MeterGallery final : public juce::Component
+{
+public:
+    MeterGallery()
+    {
+        for (auto* meter : {&digital, &kSystem})
+        {
+            meter->applySettings();
+            meter->setOversampling(1);
+            meter->prepare(stereoFormat(rate));
+            meter->stopTimer();
+            addAndMakeVisible(*meter);
+        }
+        kSystem.getProperties().setValue(0, LevelMeter::KSystem20);
+        digital.setBounds(0, 0, 188, 252);
+        kSystem.setBounds(196, 0, 188, 252);
+        // -6 dBFS left, -20 dBFS right; the K-20 meter gets full scale on the left and silence on the right.
+        feed(digital, makeSine(2, 9600, 1000.0, rate, {.amplitude = 0.5, .amplitudeStep = -0.4}));
+        feed(kSystem, makeSine(2, 9600, 1000.0, rate, {.amplitude = 1.0, .amplitudeStep = -1.0}));
+        const char* titles[] = {"Left", "Above", "Right", "Below"};
+        for (int i = 0; i < 4; ++i)
+        {
+            auto& axis = axes[static_cast<size_t>(i)];
+            axis.setOrientation(i);
+            axis.setRange(-60.0, 0.0);
+            axis.setTitle(titles[i]);
+            addAndMakeVisible(axis);
+        }
+        axes[0].setBounds(392, 0, 50, 252);
+        axes[2].setBounds(450, 0, 50, 252);
+        axes[1].setBounds(0, 260, 250, 44);
+        axes[3].setBounds(258, 260, 250, 44);
+        setSize(508, 304);
+    }
+
+    void paint(juce::Graphics& g) override { g.fillAll(juce::Colours::black); }
+
+    LevelMeter digital, kSystem;
+    std::array<ui::Axis, 4> axes;
+};
+
+TEST(LevelMeterPaintTest, MetersAsTheUserSeesThem)
+{
+    MeterGallery gallery;
+    KELM_EXPECT_SCREENSHOT(gallery, "level-meter");
 }
 } // namespace
 } // namespace kelm::test
