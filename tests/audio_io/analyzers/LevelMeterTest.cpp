@@ -1,15 +1,20 @@
 #include "audio_io/analyzers/LevelMeter.h"
 
 #include "tests/audio_io/AudioIOTestSupport.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/SignalTestSupport.h"
 #include "tests/support/gui/GuiTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <optional>
+#include <thread>
 
 namespace kelm::test
 {
@@ -400,6 +405,58 @@ TEST(LevelMeterPaintTest, MetersAsTheUserSeesThem)
 {
     MeterGallery gallery;
     KELM_EXPECT_SCREENSHOT(gallery, "level-meter");
+}
+} // namespace
+} // namespace kelm::test
+
+namespace kelm::test
+{
+namespace
+{
+// A producer feeds 128-frame blocks at real-time pace while the message thread measures in true peak and paints at
+// 60 Hz: the producer never waits for the meter and allocates nothing once running.
+TEST(LevelMeterThreadTest, TheProducerNeverWaitsNorAllocates)
+{
+    LevelMeter meter;
+    meter.stopTimer();
+    meter.applySettings();
+    meter.prepare(stereoFormat(rate));
+    meter.setSize(188, 252);
+    const auto tone = makeSine(2, 128, 1000.0, rate, {.amplitude = 0.5});
+    const Signal32 silence(2, 128, 0.0f);
+    std::atomic<bool> done{false};
+    std::size_t allocations = 0;
+    std::thread producer(
+        [&]
+        {
+            const auto blockTime = std::chrono::microseconds(128 * 1000000 / 48000);
+            const int totalBlocks = 3 * 48000 / 128;
+            const int warmUpBlocks = 48000 / 128;
+            auto next = std::chrono::steady_clock::now();
+            std::optional<AllocationCounter> counter;
+            for (int i = 0; i < totalBlocks; ++i)
+            {
+                if (i == warmUpBlocks)
+                    counter.emplace();
+                // Sound and silence alternate each half second, so the meter also goes idle and wakes.
+                meter.write((i / 187) % 2 == 0 ? tone : silence);
+                next += blockTime;
+                std::this_thread::sleep_until(next);
+            }
+            allocations = counter->count();
+            done = true;
+        });
+    juce::Image image(juce::Image::ARGB, 188, 252, true);
+    while (!done)
+    {
+        meter.timerCallback();
+        juce::Graphics g(image);
+        meter.paint(g);
+        std::this_thread::sleep_for(std::chrono::microseconds(16700));
+    }
+    producer.join();
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(meter.getLongestProducerWaitMicroseconds(), 0.0);
 }
 } // namespace
 } // namespace kelm::test
