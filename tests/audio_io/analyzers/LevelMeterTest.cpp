@@ -4,6 +4,8 @@
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/SignalTestSupport.h"
 #include "tests/support/gui/GuiTestSupport.h"
+#include "tests/support/gui/ScriptedModals.h"
+#include "ui/themes/BaseTheme.h"
 
 #include <gtest/gtest.h>
 
@@ -457,6 +459,83 @@ TEST(LevelMeterThreadTest, TheProducerNeverWaitsNorAllocates)
     producer.join();
     EXPECT_EQ(allocations, 0u);
     EXPECT_EQ(meter.getLongestProducerWaitMicroseconds(), 0.0);
+}
+} // namespace
+} // namespace kelm::test
+
+namespace kelm::test
+{
+namespace
+{
+Signal32 levels(float left, float right)
+{
+    Signal32 block(2, 960, left);
+    std::fill_n(block.getWritePointer(1), 960, right);
+    return block;
+}
+
+bool hasPixelOf(const juce::Image& image, const juce::Rectangle<int>& area, juce::Colour colour)
+{
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (image.getPixelAt(x, y) == colour)
+                return true;
+    return false;
+}
+
+// On K-20 the text turns to the over colour from -20 dBFS (the scale's 0), the clip box only at full scale.
+TEST(LevelMeterPaintTest, KTwentyMarksOverFromItsZeroAndClipsAtFullScale)
+{
+    const struct
+    {
+        float left, right;
+        bool leftTextOver, rightTextOver, leftClip, rightClip;
+    } rows[] = {{0.1f, 0.09f, true, false, false, false}, {1.0f, 0.99f, true, true, true, false}};
+    for (const auto& row : rows)
+    {
+        LevelMeter meter;
+        meter.getProperties().setValue(0, LevelMeter::KSystem20);
+        meter.setOversampling(1);
+        meter.prepare(stereoFormat(rate));
+        meter.setSize(188, 252);
+        feed(meter, levels(row.left, row.right));
+        juce::Image image(juce::Image::ARGB, 188, 252, true);
+        {
+            juce::Graphics g(image);
+            meter.paint(g);
+        }
+        const auto over = meter.findColour(ui::BaseTheme::meterOverColourId);
+        const auto& text = meter.getTextRects();
+        const auto& clip = meter.getClipRects();
+        EXPECT_EQ(hasPixelOf(image, text[0], over), row.leftTextOver) << row.left;
+        EXPECT_EQ(hasPixelOf(image, text[1], over), row.rightTextOver) << row.right;
+        EXPECT_EQ(image.getPixelAt(clip[0].getCentreX(), clip[0].getCentreY()) == over, row.leftClip) << row.left;
+        EXPECT_EQ(image.getPixelAt(clip[1].getCentreX(), clip[1].getCentreY()) == over, row.rightClip) << row.right;
+    }
+}
+
+TEST(LevelMeterTest, OnlyAFullMeterOpensItsSettings)
+{
+    for (const int compact : {0, 1})
+    {
+        LevelMeter meter;
+        meter.setSize(188, 252);
+        meter.setCompact(compact);
+        ScriptedModals modals;
+        int opened = 0;
+        if (compact == 0)
+            modals.answerDialog(
+                [&opened](juce::DialogWindow::LaunchOptions& options)
+                {
+                    EXPECT_EQ(options.dialogTitle, "Analyzer Settings");
+                    ++opened;
+                    return 0;
+                });
+        meter.mouseUp(mouseUpOver(meter));
+        EXPECT_EQ(opened, compact == 0 ? 1 : 0);
+        EXPECT_EQ(modals.pending(), 0u);
+        EXPECT_EQ(meter.getMouseCursor() == juce::MouseCursor(juce::MouseCursor::PointingHandCursor), compact == 0);
+    }
 }
 } // namespace
 } // namespace kelm::test
