@@ -428,6 +428,7 @@ TEST(LevelMeterThreadTest, TheProducerNeverWaitsNorAllocates)
     const Signal32 silence(2, 128, 0.0f);
     std::atomic<bool> done{false};
     std::size_t allocations = 0;
+    std::chrono::steady_clock::duration longestPush{};
     std::thread producer(
         [&]
         {
@@ -441,7 +442,9 @@ TEST(LevelMeterThreadTest, TheProducerNeverWaitsNorAllocates)
                 if (i == warmUpBlocks)
                     counter.emplace();
                 // Sound and silence alternate each half second, so the meter also goes idle and wakes.
+                const auto pushStart = std::chrono::steady_clock::now();
                 meter.write((i / 187) % 2 == 0 ? tone : silence);
+                longestPush = std::max(longestPush, std::chrono::steady_clock::now() - pushStart);
                 next += blockTime;
                 std::this_thread::sleep_until(next);
             }
@@ -459,6 +462,9 @@ TEST(LevelMeterThreadTest, TheProducerNeverWaitsNorAllocates)
     producer.join();
     EXPECT_EQ(allocations, 0u);
     EXPECT_EQ(meter.getLongestProducerWaitMicroseconds(), 0.0);
+    // A figure for the record only: timing under the sanitizers on a shared machine is no pass mark.
+    RecordProperty("longestPushMicroseconds",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(longestPush).count()));
 }
 } // namespace
 } // namespace kelm::test
