@@ -143,6 +143,15 @@ public:
     std::mutex mutex;
 };
 
+/** A mouse release at the centre of the component. */
+inline juce::MouseEvent mouseUpOver(juce::Component& component)
+{
+    const auto centre = component.getLocalBounds().getCentre().toFloat();
+    return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), centre, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                            &component, &component, juce::Time::getCurrentTime(), centre, juce::Time::getCurrentTime(),
+                            1, false);
+}
+
 inline audio::AudioFormat stereoFormat(double rate)
 {
     return {{audio::ChannelType::Left, audio::ChannelType::Right}, rate};

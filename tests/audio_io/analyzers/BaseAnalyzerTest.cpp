@@ -174,14 +174,6 @@ TEST(BaseAnalyzerTest, TheSameTransportStateTwiceIsOneChange)
     EXPECT_EQ(analyzer.changes, (std::vector<std::pair<int, int>>{{1, 0}, {0, 1}}));
 }
 
-juce::MouseEvent mouseUpOver(juce::Component& component)
-{
-    const auto centre = component.getLocalBounds().getCentre().toFloat();
-    return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), centre, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
-                            &component, &component, juce::Time::getCurrentTime(), centre, juce::Time::getCurrentTime(),
-                            1, false);
-}
-
 TEST(BaseAnalyzerTest, AClickOpensTheSettingsDialogOnlyWithSettings)
 {
     SettingsAnalyzer analyzer;
