@@ -1,6 +1,7 @@
 #include "audio_io/AudioIO.h"
 
 #include "tests/audio_io/AudioIOTestSupport.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -128,6 +129,24 @@ TEST_F(RecordingTest, NothingIsWrittenUntilMoreThanTheBatchWaitsAndClearingWrite
     EXPECT_TRUE(writer->isContiguousCounter());
     EXPECT_EQ(audio.getLostRecordedFrames(), 0);
     EXPECT_EQ(audio.getInputFormat().getNumChannels(), 0);
+}
+
+// The callback only copies into the ring and signals the writer thread, also while the writer drains the queue.
+TEST_F(RecordingTest, RecordingAllocatesNothingOnTheAudioThread)
+{
+    AudioIO& audio = createCounting();
+    audio.startRecording();
+    device->step(10);
+    std::size_t allocations = 0;
+    {
+        AllocationCounter counter;
+        ASSERT_EQ(device->step(2000), 2000);
+        allocations = counter.count();
+    }
+    EXPECT_EQ(allocations, 0u);
+    audio.clearRecordingTarget();
+    EXPECT_EQ(writer->totalFrames(), 2010 * callbackFrames);
+    EXPECT_TRUE(writer->isContiguousCounter());
 }
 
 TEST_F(RecordingTest, AnEmptyTargetQueuesAndCountsNothingWhileInputAnalyzersAreFed)
