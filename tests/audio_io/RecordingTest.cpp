@@ -1,5 +1,7 @@
 #include "audio_io/AudioIO.h"
 
+#include "editing/TemporaryAudio.h"
+#include "editing/TemporarySegmentManager.h"
 #include "tests/audio_io/AudioIOTestSupport.h"
 #include "tests/support/AllocationCounter.h"
 
@@ -147,6 +149,36 @@ TEST_F(RecordingTest, RecordingAllocatesNothingOnTheAudioThread)
     audio.clearRecordingTarget();
     EXPECT_EQ(writer->totalFrames(), 2010 * callbackFrames);
     EXPECT_TRUE(writer->isContiguousCounter());
+}
+
+// The recorder's road: ten seconds into a temporary region read back as the device delivered them.
+TEST_F(RecordingTest, TenSecondsRecordedIntoATemporaryRegionReadBackAsTheInput)
+{
+    AudioIO& audio = createAudioIO();
+    device->setInputSignal(0, VirtualInputSignal::counter());
+    device->setInputSignal(1, VirtualInputSignal::callable([](std::int64_t frame, double) { return -1.0f * frame; }));
+    auto store = std::make_shared<audio::TemporarySegmentManager>();
+    auto region = store->createTemporaryAudio(store);
+    ASSERT_NE(region, nullptr);
+    region->setFormat(stereoFormat(44100.0));
+    ASSERT_TRUE(audio.setRecordingTarget(stereoFormat(44100.0), region->createAudioWriter()));
+    audio.startRecording();
+    const int callbacks = 10 * 44100 / callbackFrames + 1;
+    ASSERT_EQ(device->step(callbacks), callbacks);
+    audio.stopRecording();
+    audio.clearRecordingTarget();
+    ASSERT_TRUE(region->flush());
+    const std::int64_t frames = std::int64_t{callbacks} * callbackFrames;
+    ASSERT_EQ(region->getLength(), frames);
+    auto reader = region->createAudioReader();
+    audio::Signal32 block(2, static_cast<int>(frames));
+    ASSERT_EQ(reader->read(block), frames);
+    const float first = block.getReadPointer(0)[0];
+    for (int i = 0; i < block.getNumFrames(); ++i)
+    {
+        ASSERT_EQ(block.getReadPointer(0)[i], first + static_cast<float>(i)) << i;
+        ASSERT_EQ(block.getReadPointer(1)[i], -block.getReadPointer(0)[i]) << i;
+    }
 }
 
 TEST_F(RecordingTest, AnEmptyTargetQueuesAndCountsNothingWhileInputAnalyzersAreFed)
