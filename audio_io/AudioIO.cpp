@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <optional>
 
 using kelm::audio::AudioFormat;
 using kelm::audio::ChannelType;
@@ -14,6 +16,11 @@ namespace
 {
 constexpr int minimumSourceBlockFrames = 128;
 constexpr float silenceRms = 1e-10f;
+constexpr int writerThreadMinimumFrames = 65536;
+/** The record queue's length: a writer this far behind loses frames rather than the audio thread allocating. */
+constexpr double recordQueueSeconds = 32.0;
+/** Room for the callbacks that arrive while the queue's copy is allocated. */
+constexpr int takeHeadroomFrames = 16384;
 
 bool isUsableFormat(const AudioFormat& format)
 {
@@ -23,6 +30,19 @@ bool isUsableFormat(const AudioFormat& format)
 bool isSilentBlock(const Signal32& block)
 {
     return block.isEmpty() || block.getRms() <= silenceRms;
+}
+
+/** The largest absolute sample over all channels. */
+float peakOf(const Signal32& block)
+{
+    float peak = 0.0f;
+    for (int c = 0; c < block.getNumChannels(); ++c)
+    {
+        const float* row = block.getReadPointer(c);
+        for (int i = 0; i < block.getNumFrames(); ++i)
+            peak = std::max(peak, std::abs(row[i]));
+    }
+    return peak;
 }
 
 int channelId(ChannelType type)
@@ -58,6 +78,11 @@ AudioIO::AudioIO(juce::AudioDeviceManager& manager, const juce::XmlElement* save
     addDefault(inputChannelMap, ChannelType::Right, 1);
     addDefault(outputChannelMap, ChannelType::Left, 0);
     addDefault(outputChannelMap, ChannelType::Right, 1);
+    if (savedState != nullptr)
+    {
+        readPropertyList(savedState->getChildByName("INPUT-CHANNELMAP"), inputChannelMap);
+        readPropertyList(savedState->getChildByName("OUTPUT-CHANNELMAP"), outputChannelMap);
+    }
 
     const juce::XmlElement* setupXml = savedState != nullptr ? savedState->getChildByName("DEVICESETUP") : nullptr;
     juce::String error =
@@ -70,12 +95,34 @@ AudioIO::AudioIO(juce::AudioDeviceManager& manager, const juce::XmlElement* save
         error = kelm::ui::translate("Unable to initialize audio device");
     setLastError(error);
     deviceManager.addAudioCallback(this);
+    writerThread.startThread();
 }
 
 AudioIO::~AudioIO()
 {
     deviceManager.closeAudioDevice();
     deviceManager.removeAudioCallback(this);
+    writerThread.signalThreadShouldExit();
+    writerThread.notify();
+    writerThread.stopThread(-1);
+}
+
+AudioIO::AudioWriterThread::AudioWriterThread(AudioIO& owner) : juce::Thread(juce::String()), audio(owner) {}
+
+AudioIO::AudioWriterThread::~AudioWriterThread()
+{
+    signalThreadShouldExit();
+    notify();
+    stopThread(-1);
+}
+
+void AudioIO::AudioWriterThread::run()
+{
+    while (!threadShouldExit())
+    {
+        wait(-1);
+        audio.writeQueuedAudio(writerThreadMinimumFrames);
+    }
 }
 
 void AudioIO::setLastError(const juce::String& text)
@@ -462,28 +509,114 @@ void AudioIO::removeAnalyzer(BaseAnalyzer* analyzer)
     outputAnalyzers.remove(analyzer);
 }
 
+std::unique_ptr<kelm::audio::BoundedSignalFifo> AudioIO::makeRecordQueue(const AudioFormat& format) const
+{
+    auto queue = std::make_unique<kelm::audio::BoundedSignalFifo>();
+    const int frames = static_cast<int>(std::ceil(recordQueueSeconds * std::max(format.sampleRate, 1.0)));
+    queue->prepare(format.getNumChannels(), std::max(frames, 4 * writerThreadMinimumFrames));
+    return queue;
+}
+
+void AudioIO::takeQueuedAudio(int minimumFrames, Signal32& out, std::shared_ptr<kelm::audio::BaseAudioWriter>& target,
+                              const std::function<void()>& underLock)
+{
+    const auto hasEnough = [&]
+    { return recordingTarget != nullptr && recordQueue != nullptr && recordQueue->size() > minimumFrames; };
+    int wanted = 0;
+    int channels = 0;
+    {
+        std::lock_guard lock(transportLock);
+        if (hasEnough())
+        {
+            wanted = static_cast<int>(recordQueue->size());
+            channels = recordQueue->getNumChannels();
+        }
+    }
+    if (wanted > 0)
+        out = Signal32(channels, wanted + takeHeadroomFrames);
+    {
+        std::lock_guard lock(transportLock);
+        if (hasEnough())
+        {
+            const int frames = static_cast<int>(recordQueue->size());
+            channels = recordQueue->getNumChannels();
+            if (out.hasCapacity(channels, frames))
+                out.setSize(channels, frames);
+            else
+                out.makeWritable(channels, frames);
+            recordQueue->popInto(out);
+            target = recordingTarget;
+        }
+        else
+            out = Signal32();
+        if (underLock)
+            underLock();
+    }
+}
+
+void AudioIO::writeToTarget(kelm::audio::BaseAudioWriter* target, const Signal32& block)
+{
+    if (target == nullptr || block.getNumFrames() == 0)
+        return;
+    try
+    {
+        if (target->write(block) < block.getNumFrames())
+            setLastError(kelm::ui::translate("Unable to write the recorded audio"));
+    }
+    catch (const std::exception& e)
+    {
+        setLastError(juce::String::fromUTF8(e.what()));
+    }
+}
+
+void AudioIO::writeQueuedAudio(int minimumFrames)
+{
+    std::lock_guard writing(writeMutex);
+    Signal32 block;
+    std::shared_ptr<kelm::audio::BaseAudioWriter> target;
+    takeQueuedAudio(minimumFrames, block, target, {});
+    writeToTarget(target.get(), block);
+}
+
 bool AudioIO::setRecordingTarget(const AudioFormat& format, std::shared_ptr<kelm::audio::BaseAudioWriter> writer)
 {
-    if (format == inputFormat)
+    const bool sameFormat = format == inputFormat;
+    if (!sameFormat)
     {
-        std::lock_guard lock(transportLock);
-        recordingTarget = std::move(writer);
+        // One device clock serves both sides: a recording at another rate than the playing source is refused
+        // before anything is closed, so playback goes on.
+        if (getSource() != nullptr && format.sampleRate != outputFormat.sampleRate)
+        {
+            setLastError(kelm::ui::translate("Input sample rate doesn't match output sample rate."));
+            return false;
+        }
+        deviceManager.closeAudioDevice();
+    }
+    std::unique_ptr<kelm::audio::BoundedSignalFifo> queue;
+    if (writer != nullptr && (recordQueue == nullptr || recordQueueChannels != format.getNumChannels() || !sameFormat))
+        queue = makeRecordQueue(format);
+    {
+        // What the old target has queued still reaches it, in order, before the new one takes over.
+        std::lock_guard writing(writeMutex);
+        Signal32 rest;
+        std::shared_ptr<kelm::audio::BaseAudioWriter> oldTarget;
+        takeQueuedAudio(0, rest, oldTarget,
+                        [&]
+                        {
+                            recordingTarget = std::move(writer);
+                            if (queue != nullptr)
+                            {
+                                std::swap(recordQueue, queue);
+                                recordQueueChannels = format.getNumChannels();
+                            }
+                            lostRecordedFrames.store(0);
+                            inputFormat = format;
+                        });
+        writeToTarget(oldTarget.get(), rest);
+    }
+    queue.reset();
+    if (sameFormat)
         return true;
-    }
-    // One device clock serves both sides: a recording at another rate than the playing source is refused before
-    // anything is closed, so playback goes on.
-    std::shared_ptr<kelm::audio::BaseAudioReader> current = getSource();
-    if (current != nullptr && format.sampleRate != outputFormat.sampleRate)
-    {
-        setLastError(kelm::ui::translate("Input sample rate doesn't match output sample rate."));
-        return false;
-    }
-    deviceManager.closeAudioDevice();
-    {
-        std::lock_guard lock(transportLock);
-        recordingTarget = std::move(writer);
-        inputFormat = format;
-    }
     if (!reopenDevice())
     {
         std::lock_guard lock(transportLock);
@@ -496,9 +629,129 @@ bool AudioIO::setRecordingTarget(const AudioFormat& format, std::shared_ptr<kelm
 
 void AudioIO::clearRecordingTarget()
 {
+    std::lock_guard writing(writeMutex);
+    Signal32 rest;
+    std::shared_ptr<kelm::audio::BaseAudioWriter> oldTarget;
+    // Taking the rest and releasing the target in one lock: nothing the callback appends in between is lost.
+    takeQueuedAudio(0, rest, oldTarget,
+                    [this]
+                    {
+                        recordingTarget.reset();
+                        inputFormat = AudioFormat{{}, outputFormat.sampleRate};
+                    });
+    writeToTarget(oldTarget.get(), rest);
+}
+
+void AudioIO::appendToRecordQueue(const Signal32& block)
+{
+    if (recordingTarget == nullptr || recordQueue == nullptr || block.getNumFrames() == 0)
+        return;
+    const int frames = block.getNumFrames();
+    if (block.getNumChannels() != recordQueueChannels || recordQueue->size() + frames > recordQueue->getCapacity())
+    {
+        lostRecordedFrames.fetch_add(frames);
+        writerThread.notify();
+        return;
+    }
+    recordQueue->push(block);
+    recordedFrames.fetch_add(frames);
+    writerThread.notify();
+}
+
+void AudioIO::checkTimerRecord(const Signal32& block)
+{
+    const std::int64_t frames = block.getNumFrames();
+    const double rate = inputFormat.sampleRate;
+    const TimerRecordSettings& s = timerSettings;
+    const std::int64_t elapsed = elapsedFrames.fetch_add(frames) + frames;
+    if (recordingState.load() == Recording)
+    {
+        const std::int64_t recorded = recordingFrames.fetch_add(frames) + frames;
+        if (s.stopMode == StopAfterTime && static_cast<double>(recorded) >= s.stopTime * rate)
+            changeRecordingState(NotRecording, true);
+        else if (s.stopMode == StopOnSilence)
+        {
+            const float peak = peakOf(block);
+            const bool silent = !(peak > 0.0f) || 20.0 * std::log10(peak) < s.silenceThreshold;
+            const std::int64_t silence = silent ? silenceFrames.fetch_add(frames) + frames : 0;
+            if (!silent)
+                silenceFrames.store(0);
+            if (static_cast<double>(silence) >= s.silenceDuration * rate)
+                changeRecordingState(NotRecording, true);
+        }
+    }
+    if (recordingState.load() != WaitingForStart)
+        return;
+    if (s.startMode == StartAfterDelay && static_cast<double>(elapsed) >= s.startDelay * rate)
+        changeRecordingState(Recording, true);
+    else if (s.startMode == StartOnSignal)
+    {
+        const float peak = peakOf(block);
+        if (peak > 0.0f && 20.0 * std::log10(peak) > s.silenceThreshold)
+            changeRecordingState(Recording, true);
+    }
+}
+
+void AudioIO::changeRecordingState(int newState, bool fromAudioThread)
+{
+    if (recordingState.exchange(newState) == newState)
+        return;
+    if (fromAudioThread)
+    {
+        // The audio thread holds transportLock, under which the list changes: walked in place, no allocation.
+        for (auto* listener : listeners)
+            listener->recordingStateChanged(recordingTarget, newState);
+        return;
+    }
+    std::shared_ptr<kelm::audio::BaseAudioWriter> target;
+    std::vector<Listener*> toTell;
+    {
+        std::lock_guard lock(transportLock);
+        target = recordingTarget;
+        toTell.assign(listeners.begin(), listeners.end());
+    }
+    for (auto* listener : toTell)
+        listener->recordingStateChanged(target, newState);
+}
+
+void AudioIO::startRecording()
+{
+    timerActive.store(false);
+    changeRecordingState(Recording, false);
+}
+
+void AudioIO::stopRecording()
+{
+    if (recordingState.load() == NotRecording)
+        return;
+    changeRecordingState(NotRecording, false);
+}
+
+void AudioIO::startTimerRecording()
+{
+    int newState = Recording;
+    {
+        std::lock_guard lock(transportLock);
+        elapsedFrames.store(0);
+        recordingFrames.store(0);
+        silenceFrames.store(0);
+        timerActive.store(true);
+        if (timerSettings.startMode == StartAfterDelay || timerSettings.startMode == StartOnSignal)
+            newState = WaitingForStart;
+    }
+    changeRecordingState(newState, false);
+}
+
+AudioIO::TimerRecordSettings AudioIO::getTimerRecordSettings() const
+{
     std::lock_guard lock(transportLock);
-    recordingTarget.reset();
-    inputFormat = AudioFormat{{}, outputFormat.sampleRate};
+    return timerSettings;
+}
+
+void AudioIO::setTimerRecordSettings(const TimerRecordSettings& settings)
+{
+    std::lock_guard lock(transportLock);
+    timerSettings = settings;
 }
 
 void AudioIO::audioDeviceAboutToStart(juce::AudioIODevice* device)
@@ -599,6 +852,10 @@ bool AudioIO::processInput(const float* const* inputChannelData, int numInputCha
     const std::int64_t position = recordedFrames.load();
     for (auto* analyzer : inputAnalyzers)
         analyzer->enqueueBlock(block, silent, position);
+    if (recordingState.load() == Recording)
+        appendToRecordQueue(block);
+    if (timerActive.load())
+        checkTimerRecord(block);
     return true;
 }
 
@@ -743,6 +1000,81 @@ void AudioIO::readSourcePieces(Signal32& block)
                     changeTransportState(Stopped, true);
                 return;
             }
+        }
+    }
+}
+
+std::unique_ptr<juce::XmlElement> AudioIO::createStateXml() const
+{
+    auto element = std::make_unique<juce::XmlElement>("AUDIO-IO");
+    element->addChildElement(writePropertyList("INPUT-CHANNELMAP", inputChannelMap).release());
+    element->addChildElement(writePropertyList("OUTPUT-CHANNELMAP", outputChannelMap).release());
+    if (auto setup = deviceManager.createStateXml())
+        element->addChildElement(setup.release());
+    return element;
+}
+
+std::unique_ptr<juce::XmlElement> writePropertyList(const juce::String& tagName,
+                                                    const kelm::PropertyContainer& container)
+{
+    auto list = std::make_unique<juce::XmlElement>(tagName);
+    for (const auto& [id, value] : container.getProperties())
+    {
+        auto* property = list->createNewChildElement("PROPERTY");
+        property->setAttribute("ID", juce::String(id));
+        property->setAttribute("VALUE", juce::String::fromUTF8(value.toString().c_str()));
+    }
+    return list;
+}
+
+namespace
+{
+/** The leading decimal integer of the text as atoi reads it (white space, a sign, digits up to the first other
+    character; none give 0), or nothing when it does not fit an int. */
+std::optional<int> parseLeadingInt(const juce::String& text)
+{
+    auto p = text.getCharPointer();
+    while (juce::CharacterFunctions::isWhitespace(*p))
+        ++p;
+    bool negative = false;
+    if (*p == '-' || *p == '+')
+        negative = p.getAndAdvance() == '-';
+    std::int64_t value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p)
+    {
+        value = value * 10 + static_cast<int>(*p - '0');
+        if (value > static_cast<std::int64_t>(std::numeric_limits<int>::max()) + 1)
+            return std::nullopt;
+    }
+    value = negative ? -value : value;
+    if (value > std::numeric_limits<int>::max() || value < std::numeric_limits<int>::min())
+        return std::nullopt;
+    return static_cast<int>(value);
+}
+} // namespace
+
+void readPropertyList(const juce::XmlElement* list, kelm::PropertyContainer& container)
+{
+    if (list == nullptr)
+        return;
+    for (const auto* child : list->getChildWithTagNameIterator("PROPERTY"))
+    {
+        std::optional<int> id;
+        for (int i = 0; i < child->getNumAttributes(); ++i)
+            if (child->getAttributeName(i) == "ID")
+            {
+                id = parseLeadingInt(child->getAttributeValue(i));
+                break;
+            }
+        if (!id || *id < 0 || !container.hasProperty(*id))
+            continue;
+        try
+        {
+            // In place, so that no listener hears it.
+            container.getProperty(*id).fromString(child->getStringAttribute("VALUE").toStdString());
+        }
+        catch (const std::exception&)
+        {
         }
     }
 }

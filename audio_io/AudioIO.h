@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,43 @@ public:
         NotRecording = 0,
         Recording = 1,
         WaitingForStart = 2
+    };
+
+    enum TimerStartMode : int
+    {
+        StartImmediately = 0,
+        StartAfterDelay = 1,
+        StartOnSignal = 2
+    };
+
+    enum TimerStopMode : int
+    {
+        StopByButton = 0,
+        StopAfterTime = 1,
+        StopOnSilence = 2
+    };
+
+    /** The timer-record automaton's settings: times in seconds, the threshold in dB. */
+    struct TimerRecordSettings
+    {
+        int startMode = StartImmediately;
+        int startDelay = 10;
+        int stopMode = StopByButton;
+        int stopTime = 600;
+        int silenceDuration = 5;
+        float silenceThreshold = -48.0f;
+    };
+
+    /** Moves the record queue into the recording target, so that the audio thread never waits for the disk. */
+    class AudioWriterThread : public juce::Thread
+    {
+    public:
+        explicit AudioWriterThread(AudioIO& owner);
+        ~AudioWriterThread() override;
+        void run() override;
+
+    private:
+        AudioIO& audio;
     };
 
     /** A frame range [begin, end); end at or below begin means no range. */
@@ -140,9 +178,30 @@ public:
         target may be empty, which keeps the input path (analyzers, monitoring) running without recording. */
     bool setRecordingTarget(const kelm::audio::AudioFormat& format,
                             std::shared_ptr<kelm::audio::BaseAudioWriter> writer);
-    /** Releases the target and stops the input path (no channels at the playback rate). */
+    /** Writes everything queued to the target, releases it and stops the input path (no channels at the playback
+        rate). */
     void clearRecordingTarget();
     int getRecordingState() const noexcept { return recordingState.load(); }
+
+    /** Switch recording on (timer off) and off at once; listeners hear recordingStateChanged. */
+    void startRecording();
+    void stopRecording();
+    /** Arms the automaton with the current timer settings. */
+    void startTimerRecording();
+    TimerRecordSettings getTimerRecordSettings() const;
+    void setTimerRecordSettings(const TimerRecordSettings& settings);
+    /** Frames queued for the target since the last reset. */
+    std::int64_t getRecordedLength() const noexcept { return recordedFrames.load(); }
+    void resetRecordedLength() noexcept { recordedFrames.store(0); }
+    /** Frames the callback could not queue because the writer fell more than the queue's length behind, since the
+        target was set. */
+    std::int64_t getLostRecordedFrames() const noexcept { return lostRecordedFrames.load(); }
+    /** Writes the queue to the target as one block when it holds more than minimumFrames. Writes never overlap
+        and keep the queue's order, whichever thread calls. */
+    void writeQueuedAudio(int minimumFrames);
+
+    /** The "AUDIO-IO" element: both channel maps, then the device manager's state when it has one. */
+    std::unique_ptr<juce::XmlElement> createStateXml() const;
 
     int getDeviceInputChannelCount() const noexcept { return deviceInputChannels; }
     int getDeviceOutputChannelCount() const noexcept { return deviceOutputChannels; }
@@ -178,6 +237,18 @@ private:
     void notifyTransport(TransportState newState, bool fromAudioThread);
     void setLastError(const juce::String& text);
     std::pair<int, int> channelCountsOfDeviceToOpen();
+    /** Audio thread, under transportLock. */
+    void appendToRecordQueue(const kelm::audio::Signal32& block);
+    void checkTimerRecord(const kelm::audio::Signal32& block);
+    /** Stores the new state and tells the listeners when it changed; fromAudioThread walks the list in place. */
+    void changeRecordingState(int newState, bool fromAudioThread);
+    /** Caller holds writeMutex. Moves the queue into out and the target into target when it holds more than
+        minimumFrames (out is allocated outside transportLock), then runs underLock in the same lock, so nothing
+        appended in between is lost. */
+    void takeQueuedAudio(int minimumFrames, kelm::audio::Signal32& out,
+                         std::shared_ptr<kelm::audio::BaseAudioWriter>& target, const std::function<void()>& underLock);
+    void writeToTarget(kelm::audio::BaseAudioWriter* target, const kelm::audio::Signal32& block);
+    std::unique_ptr<kelm::audio::BoundedSignalFifo> makeRecordQueue(const kelm::audio::AudioFormat& format) const;
 
     std::list<Listener*> listeners;
     juce::AudioDeviceManager& deviceManager;
@@ -185,6 +256,19 @@ private:
     std::atomic<int> recordingState{NotRecording};
     /** Frames recorded since the last reset: the position of the input analyzers' blocks. */
     std::atomic<std::int64_t> recordedFrames{0};
+    std::atomic<std::int64_t> lostRecordedFrames{0};
+    /** The automaton runs on every input block. Its clocks count converted input frames, so that boundaries fall
+        on exact frames rather than on summed durations. */
+    std::atomic<bool> timerActive{false};
+    std::atomic<std::int64_t> elapsedFrames{0}, recordingFrames{0}, silenceFrames{0};
+    /** Under transportLock, which the audio thread holds anyway. */
+    TimerRecordSettings timerSettings;
+    /** Input not yet written: a copying ring sized with the target, so the audio thread never allocates. Under
+        transportLock. */
+    std::unique_ptr<kelm::audio::BoundedSignalFifo> recordQueue;
+    int recordQueueChannels = 0;
+    /** Held from taking frames out of the queue to the end of writing them: writes never overlap and keep order. */
+    std::mutex writeMutex;
     std::atomic<int> transportState{Stopped};
     bool looping = false;
     PlayRange playRange;
@@ -222,4 +306,15 @@ private:
     bool resampleOutput = false;
     bool inputPathReady = false;
     bool outputPathReady = false;
+
+    /** Last: it starts when everything else exists and stops first. */
+    AudioWriterThread writerThread{*this};
 };
+
+/** The generic list form of a property container: one "PROPERTY" element (attributes "ID", "VALUE") per
+    property, in ascending id order. */
+std::unique_ptr<juce::XmlElement> writePropertyList(const juce::String& tagName,
+                                                    const kelm::PropertyContainer& container);
+/** Reads a list into the container's existing properties only, without telling its listeners; a null list does
+    nothing. */
+void readPropertyList(const juce::XmlElement* list, kelm::PropertyContainer& container);

@@ -1,0 +1,397 @@
+#include "audio_io/AudioIO.h"
+
+#include "editing/TemporaryAudio.h"
+#include "editing/TemporarySegmentManager.h"
+#include "tests/audio_io/AudioIOTestSupport.h"
+#include "tests/support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace kelm::test
+{
+namespace
+{
+using namespace std::chrono_literals;
+constexpr int callbackFrames = 256;
+
+/** Keeps every frame written, the size and thread of each write, and whether two writes ever overlapped (across
+    all instances: one target per recording, but the check is that nobody writes at once). */
+class MemoryWriter final : public audio::BaseAudioWriter
+{
+public:
+    explicit MemoryWriter(std::chrono::milliseconds pause = 0ms) : sleepPerWrite(pause) {}
+
+    int write(const audio::Signal32& block) override
+    {
+        if (active.fetch_add(1) != 0)
+            overlapped = true;
+        std::this_thread::sleep_for(sleepPerWrite);
+        {
+            std::lock_guard lock(mutex);
+            sizes.push_back(block.getNumFrames());
+            channelCounts.push_back(block.getNumChannels());
+            threads.push_back(std::this_thread::get_id());
+            left.insert(left.end(), block.getReadPointer(0), block.getReadPointer(0) + block.getNumFrames());
+        }
+        active.fetch_sub(1);
+        return block.getNumFrames();
+    }
+
+    std::int64_t totalFrames()
+    {
+        std::lock_guard lock(mutex);
+        return static_cast<std::int64_t>(left.size());
+    }
+    /** True when the written samples count up by one from the first (modulo wrap, when given). */
+    bool isContiguousCounter(float wrap = 0.0f)
+    {
+        std::lock_guard lock(mutex);
+        for (std::size_t i = 1; i < left.size(); ++i)
+            if (left[i] != left[i - 1] + 1.0f && !(wrap > 0.0f && left[i] == 0.0f && left[i - 1] == wrap - 1.0f))
+                return false;
+        return true;
+    }
+    bool waitForWrites(std::size_t count, std::chrono::milliseconds limit = 5000ms)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end)
+        {
+            {
+                std::lock_guard lock(mutex);
+                if (sizes.size() >= count)
+                    return true;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    }
+
+    static inline std::atomic<int> active{0};
+    static inline std::atomic<bool> overlapped{false};
+    std::mutex mutex;
+    std::vector<int> sizes;
+    std::vector<int> channelCounts;
+    std::vector<std::thread::id> threads;
+    std::vector<float> left;
+
+private:
+    std::chrono::milliseconds sleepPerWrite;
+};
+
+class StateListener final : public AudioIO::Listener
+{
+public:
+    void recordingStateChanged(std::shared_ptr<audio::BaseAudioWriter>, int state) override
+    {
+        std::lock_guard lock(mutex);
+        states.push_back(state);
+        threads.push_back(std::this_thread::get_id());
+    }
+    std::vector<int> states;
+    std::vector<std::thread::id> threads;
+    std::mutex mutex;
+};
+
+class RecordingTest : public VirtualDeviceTest
+{
+protected:
+    AudioIO& createCounting(double rate = 44100.0)
+    {
+        AudioIO& audio = createAudioIO();
+        device->setInputSignal(0, VirtualInputSignal::counter());
+        device->setInputSignal(1, VirtualInputSignal::counter());
+        writer = std::make_shared<MemoryWriter>();
+        EXPECT_TRUE(audio.setRecordingTarget(stereoFormat(rate), writer));
+        return audio;
+    }
+
+    std::shared_ptr<MemoryWriter> writer;
+};
+
+TEST_F(RecordingTest, NothingIsWrittenUntilMoreThanTheBatchWaitsAndClearingWritesTheRestAsOneBlock)
+{
+    AudioIO& audio = createCounting();
+    audio.startRecording();
+    ASSERT_EQ(device->step(65536 / callbackFrames), 65536 / callbackFrames);
+    EXPECT_FALSE(writer->waitForWrites(1, 200ms));
+    ASSERT_EQ(device->step(1), 1);
+    ASSERT_TRUE(writer->waitForWrites(1));
+    ASSERT_EQ(device->step(10), 10);
+    const auto writerThread = writer->threads.front();
+    audio.clearRecordingTarget();
+    ASSERT_EQ(writer->sizes.size(), 2u);
+    EXPECT_GT(writer->sizes[0], 65536);
+    EXPECT_EQ(writer->sizes[1], 65536 + 11 * callbackFrames - writer->sizes[0]);
+    EXPECT_NE(writerThread, std::this_thread::get_id());
+    EXPECT_EQ(writer->threads[1], std::this_thread::get_id());
+    EXPECT_EQ(writer->totalFrames(), audio.getRecordedLength());
+    EXPECT_TRUE(writer->isContiguousCounter());
+    EXPECT_EQ(audio.getLostRecordedFrames(), 0);
+    EXPECT_EQ(audio.getInputFormat().getNumChannels(), 0);
+}
+
+// The callback only copies into the ring and signals the writer thread, also while the writer drains the queue.
+TEST_F(RecordingTest, RecordingAllocatesNothingOnTheAudioThread)
+{
+    AudioIO& audio = createCounting();
+    audio.startRecording();
+    device->step(10);
+    std::size_t allocations = 0;
+    {
+        AllocationCounter counter;
+        ASSERT_EQ(device->step(2000), 2000);
+        allocations = counter.count();
+    }
+    EXPECT_EQ(allocations, 0u);
+    audio.clearRecordingTarget();
+    EXPECT_EQ(writer->totalFrames(), 2010 * callbackFrames);
+    EXPECT_TRUE(writer->isContiguousCounter());
+}
+
+// The recorder's road: ten seconds into a temporary region read back as the device delivered them.
+TEST_F(RecordingTest, TenSecondsRecordedIntoATemporaryRegionReadBackAsTheInput)
+{
+    AudioIO& audio = createAudioIO();
+    device->setInputSignal(0, VirtualInputSignal::counter());
+    device->setInputSignal(1, VirtualInputSignal::callable([](std::int64_t frame, double) { return -1.0f * frame; }));
+    auto store = std::make_shared<audio::TemporarySegmentManager>();
+    auto region = store->createTemporaryAudio(store);
+    ASSERT_NE(region, nullptr);
+    region->setFormat(stereoFormat(44100.0));
+    ASSERT_TRUE(audio.setRecordingTarget(stereoFormat(44100.0), region->createAudioWriter()));
+    audio.startRecording();
+    const int callbacks = 10 * 44100 / callbackFrames + 1;
+    ASSERT_EQ(device->step(callbacks), callbacks);
+    audio.stopRecording();
+    audio.clearRecordingTarget();
+    ASSERT_TRUE(region->flush());
+    const std::int64_t frames = std::int64_t{callbacks} * callbackFrames;
+    ASSERT_EQ(region->getLength(), frames);
+    auto reader = region->createAudioReader();
+    audio::Signal32 block(2, static_cast<int>(frames));
+    ASSERT_EQ(reader->read(block), frames);
+    const float first = block.getReadPointer(0)[0];
+    for (int i = 0; i < block.getNumFrames(); ++i)
+    {
+        ASSERT_EQ(block.getReadPointer(0)[i], first + static_cast<float>(i)) << i;
+        ASSERT_EQ(block.getReadPointer(1)[i], -block.getReadPointer(0)[i]) << i;
+    }
+}
+
+TEST_F(RecordingTest, AnEmptyTargetQueuesAndCountsNothingWhileInputAnalyzersAreFed)
+{
+    AudioIO& audio = createAudioIO();
+    CountingAnalyzer input;
+    audio.addAnalyzer(false, &input);
+    ASSERT_TRUE(audio.setRecordingTarget(stereoFormat(44100.0), nullptr));
+    audio.startRecording();
+    device->step(4);
+    EXPECT_EQ(audio.getRecordedLength(), 0);
+    EXPECT_EQ(input.getQueuedFrames(), 4 * callbackFrames);
+    audio.removeAnalyzer(&input);
+}
+
+TEST_F(RecordingTest, PlaybackStartedMidTakeLosesNothing)
+{
+    AudioIO& audio = createCounting();
+    ASSERT_TRUE(audio.setSource(std::make_shared<RampSource>(stereoFormat(44100.0))));
+    audio.startRecording();
+    device->step(100);
+    audio.play(0, {}, false);
+    device->step(100);
+    audio.clearRecordingTarget();
+    EXPECT_EQ(writer->totalFrames(), 200 * callbackFrames);
+    EXPECT_TRUE(writer->isContiguousCounter());
+}
+
+// A new format flushes what the old one queued to its target first: no write mixes channel counts.
+TEST_F(RecordingTest, AChannelCountChangeWritesTheQueuedFramesBeforeTheNewOnes)
+{
+    AudioIO& audio = createCounting();
+    audio.startRecording();
+    device->step(10);
+    ASSERT_TRUE(audio.setRecordingTarget(monoFormat(44100.0), writer));
+    device->step(5);
+    audio.clearRecordingTarget();
+    ASSERT_EQ(writer->sizes, (std::vector<int>{10 * callbackFrames, 5 * callbackFrames}));
+    EXPECT_EQ(writer->channelCounts, (std::vector<int>{2, 1}));
+}
+
+// Real time at eight times the speed against a slow target: none lost or doubled, order kept.
+TEST_F(RecordingTest, ASlowTargetLosesNothingAtEightTimesRealTime)
+{
+    AudioIO& audio = createAudioIO();
+    device->setInputSignal(0, VirtualInputSignal::counter());
+    device->setInputSignal(1, VirtualInputSignal::counter());
+    device->setTimed(8.0);
+    auto slow = std::make_shared<MemoryWriter>(200ms);
+    ASSERT_TRUE(audio.setRecordingTarget(stereoFormat(48000.0), slow));
+    audio.startRecording();
+    const std::int64_t wanted = 120 * 48000;
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (audio.getRecordedLength() < wanted && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(10ms);
+    audio.stopRecording();
+    const std::int64_t recorded = audio.getRecordedLength();
+    audio.clearRecordingTarget();
+    EXPECT_GE(recorded, wanted);
+    EXPECT_EQ(audio.getLostRecordedFrames(), 0);
+    EXPECT_EQ(slow->totalFrames(), recorded);
+    EXPECT_TRUE(slow->isContiguousCounter());
+    EXPECT_FALSE(MemoryWriter::overlapped.load());
+}
+
+// Each swap of the target flushes the old one on the message thread, as a clear does, just as the writer thread
+// takes its batch.
+TEST_F(RecordingTest, ClearsRacingTheWriterThreadNeverWriteAtOnce)
+{
+    AudioIO& audio = createAudioIO();
+    ASSERT_TRUE(audio.setRecordingTarget(stereoFormat(44100.0), nullptr));
+    audio.startRecording();
+    constexpr int counterWrap = 1 << 20;
+    // A feeder of our own as the audio thread, as fast as it goes: the stepped device never calls back itself.
+    std::atomic<bool> feeding{true};
+    std::thread feeder(
+        [&]
+        {
+            juce::AudioBuffer<float> input(2, callbackFrames), output(2, callbackFrames);
+            for (std::int64_t frame = 0; feeding.load(); frame += callbackFrames)
+            {
+                for (int i = 0; i < callbackFrames; ++i)
+                    input.setSample(0, i, static_cast<float>((frame + i) % counterWrap));
+                audio.audioDeviceIOCallback(input.getArrayOfReadPointers(), 2, output.getArrayOfWritePointers(), 2,
+                                            callbackFrames);
+                std::this_thread::sleep_for(20us);
+            }
+        });
+    std::vector<std::shared_ptr<MemoryWriter>> targets;
+    std::int64_t fromWriterThread = 0;
+    for (int i = 0; i < 1000; ++i)
+    {
+        targets.push_back(std::make_shared<MemoryWriter>());
+        ASSERT_TRUE(audio.setRecordingTarget(stereoFormat(44100.0), targets.back()));
+        const std::int64_t begin = audio.getRecordedLength();
+        const auto end = std::chrono::steady_clock::now() + 2s;
+        // Every fourth take grows past the writer thread's batch; the others are cleared while it may still write.
+        const std::int64_t wanted = i % 4 == 0 ? 65536 + i % 8 * callbackFrames : i % 5 * callbackFrames;
+        while (audio.getRecordedLength() - begin <= wanted && std::chrono::steady_clock::now() < end)
+            std::this_thread::yield();
+    }
+    feeding.store(false);
+    feeder.join();
+    audio.clearRecordingTarget();
+    std::int64_t written = 0;
+    for (auto& target : targets)
+    {
+        written += target->totalFrames();
+        ASSERT_TRUE(target->isContiguousCounter(static_cast<float>(counterWrap)));
+        for (const auto& thread : target->threads)
+            fromWriterThread += thread != std::this_thread::get_id() ? 1 : 0;
+    }
+    EXPECT_FALSE(MemoryWriter::overlapped.load());
+    EXPECT_EQ(written, audio.getRecordedLength());
+    EXPECT_EQ(audio.getLostRecordedFrames(), 0);
+    EXPECT_GT(fromWriterThread, 0);
+}
+
+struct AutomatonRow
+{
+    const char* name;
+    AudioIO::TimerRecordSettings settings;
+    float inputLevel; ///< a constant on both inputs
+    int blocks;
+    int startBlock; ///< the block after which the state is Recording; 0: at once; -1: never
+    int stopBlock;  ///< the block after which it is NotRecording again; -1: never
+    std::int64_t recordedFrames;
+};
+
+class AutomatonTest : public VirtualDeviceTest, public ::testing::WithParamInterface<AutomatonRow>
+{
+};
+
+// 48 kHz in blocks of 512 frames: boundaries fall on the exact frame counts.
+TEST_P(AutomatonTest, StartsAndStopsOnTheExpectedBlock)
+{
+    const AutomatonRow& row = GetParam();
+    AudioIO& audio = createAudioIO();
+    device->setInputSignal(0, VirtualInputSignal::callable([&row](std::int64_t, double) { return row.inputLevel; }));
+    device->setInputSignal(1, VirtualInputSignal::callable([&row](std::int64_t, double) { return row.inputLevel; }));
+    audio.getDeviceSetup().bufferSize = 512;
+    auto target = std::make_shared<MemoryWriter>();
+    ASSERT_TRUE(audio.setRecordingTarget(stereoFormat(48000.0), target));
+    StateListener listener;
+    audio.addListener(&listener);
+    audio.setTimerRecordSettings(row.settings);
+    audio.startTimerRecording();
+    int started = audio.getRecordingState() == AudioIO::Recording ? 0 : -1;
+    int stopped = -1;
+    for (int block = 1; block <= row.blocks; ++block)
+    {
+        ASSERT_EQ(device->step(1), 1);
+        const int state = audio.getRecordingState();
+        if (started < 0 && state == AudioIO::Recording)
+            started = block;
+        if (started >= 0 && stopped < 0 && state == AudioIO::NotRecording)
+            stopped = block;
+    }
+    EXPECT_EQ(started, row.startBlock);
+    EXPECT_EQ(stopped, row.stopBlock);
+    audio.clearRecordingTarget();
+    EXPECT_EQ(target->totalFrames(), row.recordedFrames);
+    EXPECT_EQ(audio.getLostRecordedFrames(), 0);
+    const std::size_t changes = 1 + (row.startBlock > 0 ? 1 : 0) + (row.stopBlock > 0 ? 1 : 0);
+    EXPECT_EQ(listener.states.size(), changes);
+    for (const auto& thread : listener.threads)
+        EXPECT_EQ(thread, std::this_thread::get_id());
+    audio.removeListener(&listener);
+}
+
+AudioIO::TimerRecordSettings timerSettings(int startMode, int stopMode, float threshold = -48.0f)
+{
+    AudioIO::TimerRecordSettings s;
+    s.startMode = startMode;
+    s.stopMode = stopMode;
+    s.stopTime = 60;
+    s.silenceThreshold = threshold;
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AudioIO, AutomatonTest,
+    ::testing::Values(AutomatonRow{"DelayThenTime", timerSettings(AudioIO::StartAfterDelay, AudioIO::StopAfterTime),
+                                   0.0f, 6600, 938, 6563, 2880000},
+                      AutomatonRow{"SilenceOnZeros", timerSettings(AudioIO::StartImmediately, AudioIO::StopOnSilence),
+                                   0.0f, 500, 0, 469, 469 * 512},
+                      AutomatonRow{"FullScaleIsNotSignalAtZeroDecibels",
+                                   timerSettings(AudioIO::StartOnSignal, AudioIO::StopByButton, 0.0f), 1.0f, 100, -1,
+                                   -1, 0},
+                      AutomatonRow{"FullScaleIsNotSilenceAtZeroDecibels",
+                                   timerSettings(AudioIO::StartImmediately, AudioIO::StopOnSilence, 0.0f), 1.0f, 600, 0,
+                                   -1, 600 * 512},
+                      AutomatonRow{"SignalStartsInTheFirstBlock",
+                                   timerSettings(AudioIO::StartOnSignal, AudioIO::StopByButton), 0.5f, 10, 1, -1,
+                                   9 * 512}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+TEST_F(RecordingTest, StoppingWhileWaitingForTheStartReturnsToNotRecording)
+{
+    AudioIO& audio = createCounting(48000.0);
+    StateListener listener;
+    audio.addListener(&listener);
+    auto settings = audio.getTimerRecordSettings();
+    settings.startMode = AudioIO::StartAfterDelay;
+    audio.setTimerRecordSettings(settings);
+    audio.startTimerRecording();
+    EXPECT_EQ(audio.getRecordingState(), AudioIO::WaitingForStart);
+    audio.stopRecording();
+    audio.stopRecording();
+    EXPECT_EQ(audio.getRecordingState(), AudioIO::NotRecording);
+    EXPECT_EQ(listener.states, (std::vector<int>{AudioIO::WaitingForStart, AudioIO::NotRecording}));
+    audio.removeListener(&listener);
+    audio.clearRecordingTarget();
+}
+} // namespace
+} // namespace kelm::test
