@@ -1,0 +1,227 @@
+#include "app/MainWindow.h"
+
+#include "app/SettingsFile.h"
+#include "ui/ModalInteractions.h"
+#include "ui/Strings.h"
+#include "ui/docking/FloatingDockWindow.h"
+
+namespace
+{
+// The catalogue of processors the wizard's chain offers.
+constexpr int wizardCatalogueVariant = 4;
+
+juce::String toggleText(const BaseAnalyzer& analyzer, const char* englishName)
+{
+    return kelm::ui::translate(juce::String(analyzer.isShowing() ? "Hide " : "Show ") + englishName);
+}
+} // namespace
+
+MainWindowContent::MainWindowContent(const ApplicationServices& applicationServices)
+    : services(applicationServices),
+      wizard(services.mediaFormatRegistry, services.pluginFormatManager, services.knownPluginList,
+             wizardCatalogueVariant, services.audioIO, services.clipboard, services.settings)
+{
+    wizard.setContainer(this);
+    wizard.showHelpButton();
+    wizard.showMenuButton();
+    // Help needs the help files, which are not shipped yet.
+    if (auto* help = wizard.findChildWithID("helpButton"))
+        help->setEnabled(false);
+    wizard.setName({});
+    wizard.addListener(this);
+    setOpaque(true);
+    setContentComponent(&wizard);
+    wizard.setVisible(true);
+
+    levelMeter.setOversampling(4);
+    for (BaseAnalyzer* analyzer :
+         {static_cast<BaseAnalyzer*>(&correlationMeter), static_cast<BaseAnalyzer*>(&levelMeter),
+          static_cast<BaseAnalyzer*>(&spectrumAnalyzer), static_cast<BaseAnalyzer*>(&loudnessMeter),
+          static_cast<BaseAnalyzer*>(&timeDisplay)})
+        services.audioIO.addAnalyzer(true, analyzer);
+    loadAnalyzerSettings();
+
+    buildDefaultLayout();
+    saveLayoutSnapshot();
+    const auto savedLayout = services.settings.getValue(settings::dockingStateKey);
+    if (savedLayout.isNotEmpty())
+        restoreLayoutOrDefault(savedLayout);
+}
+
+MainWindowContent::~MainWindowContent()
+{
+    for (BaseAnalyzer* analyzer :
+         {static_cast<BaseAnalyzer*>(&correlationMeter), static_cast<BaseAnalyzer*>(&levelMeter),
+          static_cast<BaseAnalyzer*>(&spectrumAnalyzer), static_cast<BaseAnalyzer*>(&loudnessMeter),
+          static_cast<BaseAnalyzer*>(&timeDisplay)})
+        services.audioIO.removeAnalyzer(analyzer);
+    if (const auto layout = createWindowLayoutXml())
+        services.settings.setValue(settings::dockingStateKey, layout.get());
+    saveAnalyzerSettings();
+    // Floating windows and docks go with the dock base, after the panels: take the panels out of them first.
+    for (auto* window : std::list<kelm::ui::FloatingDockWindow*>(getFloatingWindows()))
+        delete window;
+}
+
+void MainWindowContent::buildDefaultLayout()
+{
+    setSize(1000, 800);
+    levelMeter.setSize(140, 300);
+    auto* levelDock = addDockable(kelm::ui::dockRight, &levelMeter, 0);
+    correlationMeter.setSize(140, 200);
+    timeDisplay.setSize(140, 110);
+    if (levelDock != nullptr)
+    {
+        levelDock->addDockable(kelm::ui::dockBottom, &correlationMeter, 0);
+        levelDock->addDockable(kelm::ui::dockBottom, &timeDisplay, 0);
+    }
+    spectrumAnalyzer.setSize(250, 200);
+    auto* spectrumDock = addDockable(kelm::ui::dockBottom, &spectrumAnalyzer, 0);
+    loudnessMeter.setSize(500, 200);
+    if (spectrumDock != nullptr)
+        spectrumDock->addDockable(kelm::ui::dockLeft, &loudnessMeter, 0);
+
+    removeDockable(&timeDisplay);
+    removeDockable(&spectrumAnalyzer);
+    removeDockable(&loudnessMeter);
+    dockedBeside = {{&correlationMeter, &levelMeter}, {&timeDisplay, &levelMeter}, {&loudnessMeter, &spectrumAnalyzer}};
+}
+
+bool MainWindowContent::canClose()
+{
+    return wizard.canClose();
+}
+
+void MainWindowContent::showApplicationMenu(juce::Button* menuButton)
+{
+    juce::PopupMenu menu;
+    // Preferences, help and the about box come with their own windows; the plug-in manager with its window.
+    menu.addItem(openPreferencesId, kelm::ui::translate("Open Preferences..."), false);
+    menu.addItem(openPluginManagerId, kelm::ui::translate("Open Audio Plug-in Manager..."), false);
+    menu.addSeparator();
+    juce::PopupMenu analyzers;
+    analyzers.addItem(toggleLevelMeterId, toggleText(levelMeter, "Level Meter"));
+    analyzers.addItem(toggleTimeDisplayId, toggleText(timeDisplay, "Time Display"));
+    analyzers.addItem(toggleSpectrumAnalyzerId, toggleText(spectrumAnalyzer, "Spectrum Analyzer"));
+    analyzers.addItem(toggleCorrelationMeterId, toggleText(correlationMeter, "Correlation Meter"));
+    analyzers.addItem(toggleLoudnessMeterId, toggleText(loudnessMeter, "Loudness Meter"));
+    analyzers.addSeparator();
+    analyzers.addItem(resetAnalyzerLayoutId, kelm::ui::translate("Reset Analyzer Layout"));
+    menu.addSubMenu(kelm::ui::translate("Analyzers"), analyzers);
+    menu.addSeparator();
+    menu.addItem(helpId, kelm::ui::translate("Help..."), false);
+    menu.addItem(aboutId, kelm::ui::translate("About Sonaflint..."), false);
+
+    const int chosen = kelm::ui::getModalInteractions().showPopupMenu(
+        menu, juce::PopupMenu::Options().withTargetComponent(menuButton));
+    performMenuItem(chosen);
+}
+
+void MainWindowContent::performMenuItem(int itemId)
+{
+    switch (itemId)
+    {
+    case toggleLevelMeterId:
+        toggleAnalyzer(levelMeter);
+        break;
+    case toggleTimeDisplayId:
+        toggleAnalyzer(timeDisplay);
+        break;
+    case toggleSpectrumAnalyzerId:
+        toggleAnalyzer(spectrumAnalyzer);
+        break;
+    case toggleCorrelationMeterId:
+        toggleAnalyzer(correlationMeter);
+        break;
+    case toggleLoudnessMeterId:
+        toggleAnalyzer(loudnessMeter);
+        break;
+    case resetAnalyzerLayoutId:
+        restoreLayoutSnapshot();
+        break;
+    default:
+        break;
+    }
+}
+
+void MainWindowContent::toggleAnalyzer(BaseAnalyzer& analyzer)
+{
+    const bool hidden = !containsDockable(&analyzer) && findFloatingWindow(&analyzer) == nullptr;
+    const auto beside = dockedBeside.find(&analyzer);
+    if (hidden && findDock(analyzer.lastDockId) == nullptr && beside != dockedBeside.end() &&
+        containsDockable(beside->second))
+    {
+        if (auto* neighbourDock = dynamic_cast<ComponentDock*>(beside->second->getParentComponent()))
+        {
+            neighbourDock->addDockable(analyzer.lastPosition, &analyzer, analyzer.lastResizeMode);
+            return;
+        }
+    }
+    toggleDockable(&analyzer);
+}
+
+void MainWindowContent::loadAnalyzerSettings()
+{
+    settings::loadPropertyGroup(services.settings, levelMeter.getProperties(), settings::levelMeterKey,
+                                settings::toKeyList(levelMeter.getPropertyKeys()));
+    settings::loadPropertyGroup(services.settings, spectrumAnalyzer.getProperties(), settings::spectrumAnalyzerKey,
+                                settings::toKeyList(spectrumAnalyzer.getPropertyKeys()));
+    settings::loadPropertyGroup(services.settings, loudnessMeter.getProperties(), settings::loudnessMeterKey,
+                                settings::toKeyList(loudnessMeter.getPropertyKeys()));
+}
+
+void MainWindowContent::saveAnalyzerSettings()
+{
+    settings::savePropertyGroup(services.settings, levelMeter.getProperties(), settings::levelMeterKey,
+                                settings::toKeyList(levelMeter.getPropertyKeys()));
+    settings::savePropertyGroup(services.settings, spectrumAnalyzer.getProperties(), settings::spectrumAnalyzerKey,
+                                settings::toKeyList(spectrumAnalyzer.getPropertyKeys()));
+    settings::savePropertyGroup(services.settings, loudnessMeter.getProperties(), settings::loudnessMeterKey,
+                                settings::toKeyList(loudnessMeter.getPropertyKeys()));
+}
+
+void MainWindowContent::helpRequested(kelm::ui::Wizard*, juce::Button*) {}
+
+void MainWindowContent::menuRequested(kelm::ui::Wizard*, juce::Button* menuButton)
+{
+    showApplicationMenu(menuButton);
+}
+
+void MainWindowContent::documentViewChanged(kelm::ui::BaseDocumentView*) {}
+
+bool MainWindowContent::closeDocumentView(kelm::ui::BaseDocumentView*)
+{
+    if (services.requestQuit)
+        services.requestQuit(false);
+    return true;
+}
+
+MainWindow::MainWindow(const ApplicationServices& services)
+    : juce::DocumentWindow("Sonaflint", juce::Colour(backgroundArgb), juce::DocumentWindow::allButtons, true),
+      userSettings(services.settings), requestQuit(services.requestQuit), content(new MainWindowContent(services))
+{
+    setUsingNativeTitleBar(false);
+    setTitleBarTextCentred(false);
+    setContentOwned(content, true);
+    setResizable(true, false);
+    centreWithSize(1024, 600);
+    restoreWindowStateFromString(userSettings.getValue(settings::mainWindowPositionKey));
+    setVisible(true);
+}
+
+MainWindow::~MainWindow()
+{
+    userSettings.setValue(settings::mainWindowPositionKey, getWindowStateAsString());
+    clearContentComponent();
+}
+
+void MainWindow::closeButtonPressed()
+{
+    if (requestQuit)
+        requestQuit(true);
+}
+
+void MainWindow::minimisationStateChanged(bool isNowMinimised)
+{
+    content->setFloatingWindowsMinimised(isNowMinimised);
+}

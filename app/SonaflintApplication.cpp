@@ -1,0 +1,120 @@
+#include "app/SonaflintApplication.h"
+
+#include "app/Translation.h"
+#include "editing/GlobalEditingSettings.h"
+
+SonaflintApplication::SonaflintApplication()
+    : theme(std::make_unique<kelm::ui::DarkTheme>()), translationFolder(translation::getExecutableFolder())
+{
+    juce::Desktop::getInstance().setDefaultLookAndFeel(theme.get());
+}
+
+SonaflintApplication::~SonaflintApplication()
+{
+    juce::Desktop::getInstance().setDefaultLookAndFeel(nullptr);
+}
+
+SonaflintApplication* SonaflintApplication::getInstance()
+{
+    return dynamic_cast<SonaflintApplication*>(juce::JUCEApplication::getInstance());
+}
+
+const juce::String SonaflintApplication::getApplicationName()
+{
+    return "Sonaflint";
+}
+
+const juce::String SonaflintApplication::getApplicationVersion()
+{
+    return "2.0.2";
+}
+
+bool SonaflintApplication::moreThanOneInstanceAllowed()
+{
+    return true;
+}
+
+void SonaflintApplication::initialise(const juce::String&)
+{
+    quitSignals = std::make_unique<QuitSignals>([this] { requestApplicationQuit(); });
+    setStorageParameters(settings::getSettingsFileOptions());
+    auto& userSettings = *getUserSettings();
+
+    // Before the translation hook exists, so that the keys are built from the English names.
+    mediaFormatRegistry.registerDefaultFormats();
+    formatSettings = settings::collectFormatSettings(mediaFormatRegistry);
+    settings::loadFormatSettings(userSettings, formatSettings);
+
+    pluginFormatManager.addFormat(new juce::VSTPluginFormat());
+    pluginFormatManager.addFormat(new juce::VST3PluginFormat());
+
+    settings::loadEditingSettings(userSettings);
+    translation::installTranslation(translationFolder, kelm::editing::getUserInterfaceLanguageCode());
+
+    {
+        const auto audioSetup = userSettings.getXmlValue(settings::audioSetupKey);
+        audioIO = std::make_unique<AudioIO>(deviceManager, audioSetup.get());
+    }
+    if (const auto pluginList = userSettings.getXmlValue(settings::pluginListKey))
+        knownPluginList.recreateFromXml(*pluginList);
+
+    mainWindow = std::make_unique<MainWindow>(makeServices());
+}
+
+ApplicationServices SonaflintApplication::makeServices()
+{
+    return {mediaFormatRegistry,
+            pluginFormatManager,
+            knownPluginList,
+            *audioIO,
+            clipboard,
+            *getUserSettings(),
+            [this](bool askWizard)
+            {
+                if (askWizard)
+                    systemRequestedQuit();
+                else
+                    requestApplicationQuit();
+            }};
+}
+
+void SonaflintApplication::shutdown()
+{
+    mainWindow.reset();
+    auto& userSettings = *getUserSettings();
+    if (const auto pluginList = knownPluginList.createXml())
+        userSettings.setValue(settings::pluginListKey, pluginList.get());
+    if (audioIO != nullptr)
+        if (const auto state = audioIO->createStateXml())
+            userSettings.setValue(settings::audioSetupKey, state.get());
+    settings::saveFormatSettings(userSettings, formatSettings);
+    settings::saveEditingSettings(userSettings);
+    userSettings.saveIfNeeded();
+    quitSignals.reset();
+}
+
+void SonaflintApplication::anotherInstanceStarted(const juce::String&) {}
+
+void SonaflintApplication::systemRequestedQuit()
+{
+    if (mainWindow != nullptr && !mainWindow->getContent().canClose())
+        return;
+    requestApplicationQuit();
+}
+
+void SonaflintApplication::requestApplicationQuit()
+{
+    quit();
+}
+
+void SonaflintApplication::loadPropertyGroup(kelm::PropertyContainer& container, const juce::String& key,
+                                             const settings::PropertyKeyList& keys)
+{
+    settings::loadPropertyGroup(*getUserSettings(), container, key, keys);
+}
+
+void SonaflintApplication::savePropertyGroup(const kelm::PropertyContainer& container, const juce::String& key,
+                                             const settings::PropertyKeyList& keys)
+{
+    settings::savePropertyGroup(*getUserSettings(), container, key, keys);
+}

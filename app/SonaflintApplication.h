@@ -1,0 +1,76 @@
+#pragma once
+
+#include "app/MainWindow.h"
+#include "app/QuitSignals.h"
+#include "app/SettingsFile.h"
+#include "audio_io/AudioIO.h"
+#include "core/Variant.h"
+#include "formats/MediaFormatRegistry.h"
+#include "ui/themes/DarkTheme.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+#include <vector>
+
+/** The application object: owns the services every window shares (theme, tooltip window, media formats, plug-in
+    formats and list, device manager, audio I/O, clipboard) and the settings file, starts them in a fixed order in
+    initialise and saves everything in shutdown. SIGTERM and SIGINT quit through shutdown without asking.
+    Message thread. */
+class SonaflintApplication : public juce::JUCEApplication, public juce::ApplicationProperties
+{
+public:
+    SonaflintApplication();
+    ~SonaflintApplication() override;
+
+    /** The running application, or null. */
+    static SonaflintApplication* getInstance();
+
+    const juce::String getApplicationName() override;
+    const juce::String getApplicationVersion() override;
+    bool moreThanOneInstanceAllowed() override;
+    void initialise(const juce::String& commandLine) override;
+    void shutdown() override;
+    void anotherInstanceStarted(const juce::String& commandLine) override;
+    /** Asks the wizard whether it may close; quits when it may. */
+    void systemRequestedQuit() override;
+
+    kelm::files::MediaFormatRegistry& getMediaFormatRegistry() noexcept { return mediaFormatRegistry; }
+    juce::AudioPluginFormatManager& getPluginFormatManager() noexcept { return pluginFormatManager; }
+    juce::KnownPluginList& getKnownPluginList() noexcept { return knownPluginList; }
+    AudioIO* getAudioIO() noexcept { return audioIO.get(); }
+    kelm::Variant& getClipboard() noexcept { return clipboard; }
+    /** Null before initialise and after shutdown. */
+    MainWindow* getMainWindow() noexcept { return mainWindow.get(); }
+
+    void loadPropertyGroup(kelm::PropertyContainer& container, const juce::String& key,
+                           const settings::PropertyKeyList& keys);
+    void savePropertyGroup(const kelm::PropertyContainer& container, const juce::String& key,
+                           const settings::PropertyKeyList& keys);
+
+    /** Where the translation files are looked for; the executable's folder unless changed before initialise. */
+    void setTranslationFolder(const juce::File& folder) { translationFolder = folder; }
+
+protected:
+    /** Ends the message loop (JUCE's quit); tests that run no loop of their own replace it. */
+    virtual void requestApplicationQuit();
+
+private:
+    ApplicationServices makeServices();
+
+    std::unique_ptr<MainWindow> mainWindow;
+    std::unique_ptr<kelm::ui::DarkTheme> theme;
+    juce::TooltipWindow tooltipWindow{nullptr, 700};
+    kelm::files::MediaFormatRegistry mediaFormatRegistry;
+    juce::AudioPluginFormatManager pluginFormatManager;
+    juce::KnownPluginList knownPluginList;
+    juce::AudioDeviceManager deviceManager;
+    std::unique_ptr<AudioIO> audioIO;
+    kelm::Variant clipboard;
+
+    /** The formats with options and their English keys, fixed at start. */
+    std::vector<settings::FormatSettingsEntry> formatSettings;
+    juce::File translationFolder;
+    std::unique_ptr<QuitSignals> quitSignals;
+};
