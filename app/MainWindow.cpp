@@ -34,10 +34,7 @@ MainWindowContent::MainWindowContent(const ApplicationServices& applicationServi
     wizard.setVisible(true);
 
     levelMeter.setOversampling(4);
-    for (BaseAnalyzer* analyzer :
-         {static_cast<BaseAnalyzer*>(&correlationMeter), static_cast<BaseAnalyzer*>(&levelMeter),
-          static_cast<BaseAnalyzer*>(&spectrumAnalyzer), static_cast<BaseAnalyzer*>(&loudnessMeter),
-          static_cast<BaseAnalyzer*>(&timeDisplay)})
+    for (auto* analyzer : getAnalyzers())
         services.audioIO.addAnalyzer(true, analyzer);
     loadAnalyzerSettings();
 
@@ -50,10 +47,7 @@ MainWindowContent::MainWindowContent(const ApplicationServices& applicationServi
 
 MainWindowContent::~MainWindowContent()
 {
-    for (BaseAnalyzer* analyzer :
-         {static_cast<BaseAnalyzer*>(&correlationMeter), static_cast<BaseAnalyzer*>(&levelMeter),
-          static_cast<BaseAnalyzer*>(&spectrumAnalyzer), static_cast<BaseAnalyzer*>(&loudnessMeter),
-          static_cast<BaseAnalyzer*>(&timeDisplay)})
+    for (auto* analyzer : getAnalyzers())
         services.audioIO.removeAnalyzer(analyzer);
     if (const auto layout = createWindowLayoutXml())
         services.settings.setValue(settings::dockingStateKey, layout.get());
@@ -160,24 +154,30 @@ void MainWindowContent::toggleAnalyzer(BaseAnalyzer& analyzer)
     toggleDockable(&analyzer);
 }
 
+std::array<BaseAnalyzer*, 5> MainWindowContent::getAnalyzers()
+{
+    return {&correlationMeter, &levelMeter, &spectrumAnalyzer, &loudnessMeter, &timeDisplay};
+}
+
+std::array<std::pair<BaseAnalyzer*, const char*>, 3> MainWindowContent::getAnalyzerSettingsGroups()
+{
+    return {{{&levelMeter, settings::levelMeterKey},
+             {&spectrumAnalyzer, settings::spectrumAnalyzerKey},
+             {&loudnessMeter, settings::loudnessMeterKey}}};
+}
+
 void MainWindowContent::loadAnalyzerSettings()
 {
-    settings::loadPropertyGroup(services.settings, levelMeter.getProperties(), settings::levelMeterKey,
-                                settings::toKeyList(levelMeter.getPropertyKeys()));
-    settings::loadPropertyGroup(services.settings, spectrumAnalyzer.getProperties(), settings::spectrumAnalyzerKey,
-                                settings::toKeyList(spectrumAnalyzer.getPropertyKeys()));
-    settings::loadPropertyGroup(services.settings, loudnessMeter.getProperties(), settings::loudnessMeterKey,
-                                settings::toKeyList(loudnessMeter.getPropertyKeys()));
+    for (const auto& [analyzer, key] : getAnalyzerSettingsGroups())
+        settings::loadPropertyGroup(services.settings, analyzer->getProperties(), key,
+                                    settings::toKeyList(analyzer->getPropertyKeys()));
 }
 
 void MainWindowContent::saveAnalyzerSettings()
 {
-    settings::savePropertyGroup(services.settings, levelMeter.getProperties(), settings::levelMeterKey,
-                                settings::toKeyList(levelMeter.getPropertyKeys()));
-    settings::savePropertyGroup(services.settings, spectrumAnalyzer.getProperties(), settings::spectrumAnalyzerKey,
-                                settings::toKeyList(spectrumAnalyzer.getPropertyKeys()));
-    settings::savePropertyGroup(services.settings, loudnessMeter.getProperties(), settings::loudnessMeterKey,
-                                settings::toKeyList(loudnessMeter.getPropertyKeys()));
+    for (const auto& [analyzer, key] : getAnalyzerSettingsGroups())
+        settings::savePropertyGroup(services.settings, analyzer->getProperties(), key,
+                                    settings::toKeyList(analyzer->getPropertyKeys()));
 }
 
 void MainWindowContent::helpRequested(kelm::ui::Wizard*, juce::Button*) {}

@@ -12,9 +12,11 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
 
 /** What the main window's content uses of the application: the shared services and the way to quit. The services
     outlive the window. */
@@ -84,6 +86,10 @@ private:
     /** Shows a hidden analyzer at its last place, or hides a shown one. An analyzer last docked beside another one
         whose dock has been taken apart meanwhile is docked beside that one again where it shows. */
     void toggleAnalyzer(BaseAnalyzer& analyzer);
+    /** In member order, the order in which they are registered with the audio I/O object. */
+    std::array<BaseAnalyzer*, 5> getAnalyzers();
+    /** The analyzers that keep settings, with their keys. */
+    std::array<std::pair<BaseAnalyzer*, const char*>, 3> getAnalyzerSettingsGroups();
     void loadAnalyzerSettings();
     void saveAnalyzerSettings();
 

@@ -1,6 +1,6 @@
 // The entry point: JUCE's application main loop with SonaflintApplication, once the X display is known to open.
 #include "app/SonaflintApplication.h"
-#include "app/main/DesktopDisplay.h"
+#include "ui/DesktopDisplay.h"
 
 #include <cstdio>
 
@@ -14,7 +14,7 @@ juce::JUCEApplicationBase* createApplication()
 
 int main(int argc, char* argv[])
 {
-    const DesktopDisplay display;
+    const kelm::ui::DesktopDisplay display;
     if (!display.isOpen())
     {
         std::fprintf(stderr,

@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
         GroupRow{"NotANumberKeepsTheValue", R"(<GROUP><NUMBER Value="many"/></GROUP>)", "old", 7, 0},
         GroupRow{"AnyRootTagName", R"(<SOMETHING><NUMBER Value="9"/></SOMETHING>)", "old", 9, 1},
         GroupRow{"MissingKeyOrNotXml", "not xml at all", "old", 7, 0},
-        GroupRow{"LaterListedChildWins", R"(<GROUP><NUMBER Value="1"/><NUMBER Value="2"/></GROUP>)", "old", 2, 2}),
+        GroupRow{"RepeatedChildLastWins", R"(<GROUP><NUMBER Value="1"/><NUMBER Value="2"/></GROUP>)", "old", 2, 2}),
     [](const testing::TestParamInfo<GroupRow>& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(PropertyGroupSaveTest, WritesHeldPropertiesInListOrderWithTheirTextForms)

@@ -1,12 +1,11 @@
 #pragma once
 
+#include "ui/DesktopDisplay.h"
+
 namespace kelm::test
 {
-/** Readies the bare virtual X server of a GUI test for JUCE's windows. A desktop's
-    window manager creates the window-manager atoms (WM_PROTOCOLS, _NET_WM_STATE, ...);
-    on a bare server they are missing, JUCE then sets a property named by atom 0 and
-    Xlib ends the process. This interns them and keeps a connection open for its
-    lifetime, so the server does not reset and forget them. Does nothing without
+/** Readies the bare virtual X server of a GUI test for JUCE's windows, as the application readies its display
+    (ui::DesktopDisplay: the window-manager atoms, a connection kept open for its lifetime). Does nothing without
     $DISPLAY. Create it before the JUCE initialiser. */
 class VirtualDisplay
 {
@@ -17,6 +16,6 @@ public:
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;
 
 private:
-    void* display = nullptr;
+    ui::DesktopDisplay display;
 };
 } // namespace kelm::test

@@ -1,9 +1,11 @@
-#include "app/main/DesktopDisplay.h"
+#include "ui/DesktopDisplay.h"
 
 #include <X11/Xlib.h>
 
 #include <cstdlib>
 
+namespace kelm::ui
+{
 DesktopDisplay::DesktopDisplay()
 {
     const char* name = std::getenv("DISPLAY");
@@ -12,6 +14,7 @@ DesktopDisplay::DesktopDisplay()
     auto* connection = XOpenDisplay(name);
     if (connection == nullptr)
         return;
+    // The atoms JUCE looks up without creating them.
     const char* const atoms[] = {"WM_PROTOCOLS",
                                  "WM_TAKE_FOCUS",
                                  "WM_DELETE_WINDOW",
@@ -38,3 +41,4 @@ DesktopDisplay::~DesktopDisplay()
     if (display != nullptr)
         XCloseDisplay(static_cast<Display*>(display));
 }
+} // namespace kelm::ui
