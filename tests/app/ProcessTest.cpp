@@ -102,9 +102,9 @@ public:
     }
 
     /** Sends the signal and waits; the exit status, or -1 for a crash or no exit in time. */
-    int terminate(std::chrono::seconds limit)
+    int terminate(int signal, std::chrono::seconds limit)
     {
-        kill(pid, SIGTERM);
+        kill(pid, signal);
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end)
         {
@@ -182,7 +182,7 @@ TEST(ProcessTest, StartsWithoutAudioDeviceShowsItsWindowAndQuitsOnSigterm)
     view.setBounds(image.getBounds());
     KELM_EXPECT_SCREENSHOT(view, "start-page");
 
-    EXPECT_EQ(app.terminate(std::chrono::seconds(60)), 0) << app.getOutput();
+    EXPECT_EQ(app.terminate(SIGTERM, std::chrono::seconds(60)), 0) << app.getOutput();
 
     const auto settings = juce::parseXML(app.getSettingsFile());
     ASSERT_NE(settings, nullptr) << app.getSettingsFile().getFullPathName();
@@ -214,5 +214,17 @@ TEST(ProcessTest, StartsWithoutAudioDeviceShowsItsWindowAndQuitsOnSigterm)
                                           "LOUDNESSMETER"};
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(temporaryFolder, app.getTemporaryFolder().getChildFile("Sonaflint2").getFullPathName());
+}
+
+TEST(ProcessTest, SigintQuitsThroughTheSameShutdown)
+{
+    const auto root =
+        juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("sonaflint-sigint", "");
+    ASSERT_TRUE(root.createDirectory());
+    ApplicationProcess app(root);
+    ASSERT_TRUE(app.isStarted());
+    ASSERT_TRUE(app.waitForWindow(std::chrono::seconds(120)).isNotEmpty()) << app.getOutput();
+    EXPECT_EQ(app.terminate(SIGINT, std::chrono::seconds(60)), 0) << app.getOutput();
+    EXPECT_TRUE(app.getSettingsFile().existsAsFile());
 }
 } // namespace

@@ -1,0 +1,90 @@
+#include "app/SonaflintApplication.h"
+#include "editing/GlobalEditingSettings.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/gui/GuiTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+/** The application without its message loop: a quit is counted instead of ending the test's loop. */
+class RecordingApplication final : public SonaflintApplication
+{
+public:
+    int quitRequests = 0;
+
+protected:
+    void requestApplicationQuit() override { ++quitRequests; }
+};
+
+juce::JUCEApplicationBase* createNothing()
+{
+    return nullptr;
+}
+
+/** JUCE lets an application object exist only where an application is being created; the test's theme comes back
+    afterwards. */
+class ApplicationTest : public testing::Test
+{
+protected:
+    ApplicationTest()
+        : folder(juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("application", "")),
+          configuration("XDG_CONFIG_HOME", folder.getChildFile("config").getFullPathName().toRawUTF8()),
+          previousLookAndFeel(&juce::LookAndFeel::getDefaultLookAndFeel())
+    {
+        folder.createDirectory();
+        juce::JUCEApplicationBase::createInstance = &createNothing;
+    }
+    ~ApplicationTest() override
+    {
+        juce::JUCEApplicationBase::createInstance = nullptr;
+        juce::Desktop::getInstance().setDefaultLookAndFeel(previousLookAndFeel);
+    }
+
+    juce::File settingsFile() const
+    {
+        return folder.getChildFile("config").getChildFile("Kelm Digital").getChildFile("Sonaflint2.xml");
+    }
+
+    juce::File folder;
+    kelm::test::ScopedEnvironment configuration;
+    juce::LookAndFeel* previousLookAndFeel;
+};
+
+TEST_F(ApplicationTest, StartsSilentAsksTheWizardBeforeQuittingAndSavesAtShutdown)
+{
+    {
+        RecordingApplication app;
+        app.setTranslationFolder(folder);
+        app.initialise({});
+        EXPECT_EQ(SonaflintApplication::getInstance(), &app);
+        EXPECT_EQ(app.getApplicationName(), "Sonaflint");
+        EXPECT_EQ(app.getApplicationVersion(), "2.0.2");
+        ASSERT_NE(app.getMainWindow(), nullptr);
+        ASSERT_NE(app.getAudioIO(), nullptr);
+        EXPECT_EQ(app.getMediaFormatRegistry().formats.size(), 8u);
+        ASSERT_EQ(app.getPluginFormatManager().getNumFormats(), 2);
+        EXPECT_EQ(app.getPluginFormatManager().getFormat(0)->getName(), "VST");
+        EXPECT_EQ(app.getPluginFormatManager().getFormat(1)->getName(), "VST3");
+        EXPECT_EQ(
+            kelm::editing::getTemporaryFolder(),
+            juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("Sonaflint2").getFullPathName());
+        kelm::test::pumpMessages(50);
+
+        app.systemRequestedQuit();
+        EXPECT_EQ(app.quitRequests, 1);
+        app.getMainWindow()->closeButtonPressed();
+        EXPECT_EQ(app.quitRequests, 2);
+
+        app.shutdown();
+        EXPECT_EQ(app.getMainWindow(), nullptr);
+    }
+    EXPECT_EQ(SonaflintApplication::getInstance(), nullptr);
+    const auto saved = juce::parseXML(settingsFile());
+    ASSERT_NE(saved, nullptr) << settingsFile().getFullPathName();
+    int values = 0;
+    for (const auto* value : saved->getChildWithTagNameIterator("VALUE"))
+        values += value->getStringAttribute("name") == "EDITINGSETTINGS" ? 1 : 0;
+    EXPECT_EQ(values, 1);
+}
+} // namespace
