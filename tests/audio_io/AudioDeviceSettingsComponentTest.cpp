@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -489,6 +490,63 @@ TEST_F(DeviceSettingsTest, OkReopensWithTheNewMapsAndCancelKeepsThemButNotThePag
             EXPECT_EQ(device->getOpenCount(), opensWhenShown);
         }
     }
+}
+} // namespace
+} // namespace kelm::test
+
+namespace kelm::test
+{
+namespace
+{
+/** The page as the recorder's window shows it, beside the channel-map dialog as it opens from its input button. */
+class SettingsSheet final : public juce::Component
+{
+public:
+    SettingsSheet(juce::Component& settingsPage, juce::Image dialogImage) : dialog(std::move(dialogImage))
+    {
+        addAndMakeVisible(settingsPage);
+        settingsPage.setTopLeftPosition(gap, gap);
+        setSize(settingsPage.getRight() + gap + dialog.getWidth() + gap,
+                gap + std::max(settingsPage.getHeight(), dialog.getHeight()) + gap);
+    }
+
+    void paint(juce::Graphics& g) override
+    {
+        g.fillAll(juce::Colours::black);
+        g.drawImageAt(dialog, getWidth() - gap - dialog.getWidth(), gap);
+    }
+
+private:
+    static constexpr int gap = 8;
+    juce::Image dialog;
+};
+
+TEST(DeviceSettingsPaintTest, PageAndChannelMapDialogAsTheUserSeesThem)
+{
+    juce::AudioDeviceManager manager;
+    VirtualDeviceSpec spec = deviceSpec("Studio Desk", {"Mic 1", "Mic 2", "Line 3", "Line 4"}, {"Main L", "Main R"});
+    manager.addAudioDeviceType(
+        std::make_unique<VirtualAudioDeviceType>(std::vector<VirtualDeviceSpec>{spec, deviceSpec("USB Headset")}));
+    AudioIO audio(manager, nullptr);
+    audio.getInputChannelMap().setInt(static_cast<int>(audio::ChannelType::Right), 3);
+    AudioDeviceSettingsComponent settingsPage(audio, AudioDeviceSettingsComponent::windowMode);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return settingsPage.getElements().size() > 5; }, 2000));
+
+    ScriptedModals modals;
+    juce::Image dialogImage;
+    modals.answerComponent(
+        [&dialogImage](juce::Component& dialog)
+        {
+            pumpMessages(50);
+            dialogImage = dialog.createComponentSnapshot(dialog.getLocalBounds(), true, 1.0f);
+            return 2;
+        });
+    click(buttonOf(settingsPage, 3));
+    ASSERT_EQ(modals.pending(), 0u);
+    ASSERT_TRUE(dialogImage.isValid());
+
+    SettingsSheet sheet(settingsPage, dialogImage);
+    KELM_EXPECT_SCREENSHOT(sheet, "device-settings");
 }
 } // namespace
 } // namespace kelm::test
