@@ -491,6 +491,45 @@ TEST_F(DeviceSettingsTest, OkReopensWithTheNewMapsAndCancelKeepsThemButNotThePag
         }
     }
 }
+// OK is not reported as done when the device does not reopen with the new maps: the engine's text is shown.
+TEST_F(DeviceSettingsTest, AReopenThatFailsAfterOkIsReported)
+{
+    createAudioIO();
+    auto& settingsPage = createPage();
+    ScriptedModals modals;
+    modals.answerComponent(
+        [this](juce::Component&)
+        {
+            device->refuseNextOpen("The desk is on fire");
+            return 1;
+        });
+    modals.answerMessageBox(
+        [](const ui::MessageBoxRequest& request)
+        {
+            EXPECT_EQ(request.title, errorTitle);
+            EXPECT_EQ(request.message, "The desk is on fire");
+            return 0;
+        });
+    click(buttonOf(settingsPage, 3));
+    EXPECT_EQ(modals.pending(), 0u);
+}
+
+// As a page of the preferences' tabbed editor (mode 2): no buttons of its own, and applying the editor applies the
+// device settings.
+TEST_F(DeviceSettingsTest, AsAPreferencesPageItAppliesWithTheTabbedEditor)
+{
+    addDeviceType({deviceSpec("Desk A"), deviceSpec("Desk B")});
+    createAudioIO();
+    ui::TabbedPropertyEditor preferences;
+    auto* settingsPage = new AudioDeviceSettingsComponent(*io, ui::PropertyEditor::pageMode);
+    preferences.addPageComponent(settingsPage);
+    EXPECT_EQ(preferences.getTabs().getTabNames(), list({"Audio device settings"}));
+    EXPECT_EQ(settingsPage->findChildWithID("okButton"), nullptr);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return settingsPage->getElements().size() > 4; }, 2000));
+    choose(comboOf(*settingsPage, 4), "Desk B");
+    preferences.applyChanges();
+    EXPECT_EQ(manager.getAudioDeviceSetup().outputDeviceName, "Desk B");
+}
 } // namespace
 } // namespace kelm::test
 
