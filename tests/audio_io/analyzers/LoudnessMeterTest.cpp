@@ -431,6 +431,46 @@ namespace kelm::test
 {
 namespace
 {
+class LoudnessMeterPlaybackTest : public VirtualDeviceTest
+{
+};
+
+// Played through the virtual device: registering prepares the meter, playing from a stop starts it, and the end of
+// the play range stops the transport on the audio thread, which pauses the meter and, after a pump, its button.
+TEST_F(LoudnessMeterPlaybackTest, APlayedRangeIsMeasuredAndItsEndPausesTheMeter)
+{
+    AudioIO& audio = createAudioIO();
+    LoudnessMeter meter;
+    meter.stopTimer();
+    audio.addAnalyzer(true, &meter);
+    EXPECT_EQ(meter.getWindowLength(), 4410);
+    auto source = std::make_shared<SineSource>(stereoFormat(44100.0), 1000.0, dbfsToAmplitude(-23.0));
+    ASSERT_TRUE(audio.setSource(source));
+    audio.play(0, {0, 5 * 44100}, false);
+    EXPECT_FALSE(meter.isPaused());
+    auto& pause = dynamic_cast<juce::Button&>(*meter.findChildWithID("pauseButton"));
+    // The device runs on a thread of its own, 40 ms of callbacks per timer tick.
+    for (int tick = 0; tick < 130; ++tick)
+    {
+        std::thread audioThread([this] { device->step(7); });
+        audioThread.join();
+        meter.timerCallback();
+    }
+    EXPECT_NEAR(readout(meter, "momentaryValue"), -23.0, 0.1);
+    EXPECT_NEAR(readout(meter, "shortTermValue"), -23.0, 0.1);
+    EXPECT_EQ(audio.getTransportState(), AudioIO::Stopped);
+    EXPECT_TRUE(meter.isPaused());
+    pumpMessages(20);
+    EXPECT_TRUE(pause.getToggleState());
+    audio.removeAnalyzer(&meter);
+}
+} // namespace
+} // namespace kelm::test
+
+namespace kelm::test
+{
+namespace
+{
 /** The loudness meter after ten seconds of a stereo 1 kHz tone at -23 dBFS, with the time display below it. */
 class LoudnessGallery final : public juce::Component
 {
