@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 namespace
 {
@@ -17,6 +18,23 @@ using kelm::audio::Signal32;
 
 constexpr double rate = 48000.0;
 
+/** A tone whose level moves from window to window, so the range and the curves have something to show. */
+std::vector<Signal32> makeWindows(int frames)
+{
+    std::vector<Signal32> windows;
+    for (int w = 0; w < 8; ++w)
+    {
+        Signal32 window(2, frames);
+        const double amplitude = std::pow(10.0, (-30.0 + 2.0 * w) / 20.0);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < frames; ++i)
+                window.getWritePointer(c)[i] =
+                    static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * 1000.0 * i / rate));
+        windows.push_back(window);
+    }
+    return windows;
+}
+
 void BM_LoudnessMeterWindow(benchmark::State& state)
 {
     LoudnessMeter meter;
@@ -24,23 +42,13 @@ void BM_LoudnessMeterWindow(benchmark::State& state)
     meter.prepare(AudioFormat{{ChannelType::Left, ChannelType::Right}, rate});
     meter.setTransportState(0);
     const int frames = meter.getWindowLength();
-    // A tone whose level moves from window to window, so the range and the curves have something to show.
-    Signal32 windows[8];
-    for (int w = 0; w < 8; ++w)
-    {
-        windows[w] = Signal32(2, frames);
-        const double amplitude = std::pow(10.0, (-30.0 + 2.0 * w) / 20.0);
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < frames; ++i)
-                windows[w].getWritePointer(c)[i] =
-                    static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * 1000.0 * i / rate));
-    }
+    const auto windows = makeWindows(frames);
     std::int64_t position = 0;
     int count = 0;
     for (auto _ : state)
     {
         position += frames;
-        benchmark::DoNotOptimize(meter.processQueuedBlock(windows[count % 8], position));
+        benchmark::DoNotOptimize(meter.processQueuedBlock(windows[static_cast<std::size_t>(count % 8)], position));
         if (++count % 6000 == 0)
         {
             state.PauseTiming();
@@ -54,4 +62,25 @@ void BM_LoudnessMeterWindow(benchmark::State& state)
         benchmark::Counter(static_cast<double>(state.iterations()) * frames / rate, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_LoudnessMeterWindow)->Unit(benchmark::kMicrosecond);
+
+/** The slowest window: a full update (integrated loudness and range) after an hour of programme. */
+void BM_LoudnessMeterFullUpdateAfterAnHour(benchmark::State& state)
+{
+    LoudnessMeter meter;
+    meter.stopTimer();
+    meter.prepare(AudioFormat{{ChannelType::Left, ChannelType::Right}, rate});
+    meter.setTransportState(0);
+    const int frames = meter.getWindowLength();
+    const auto windows = makeWindows(frames);
+    std::int64_t position = 0;
+    for (int w = 0; w < 36000; ++w)
+        meter.processQueuedBlock(windows[static_cast<std::size_t>(w % 8)], position);
+    for (auto _ : state)
+    {
+        // Every window more than a second on: each one is a full update.
+        position += 2 * static_cast<std::int64_t>(rate);
+        benchmark::DoNotOptimize(meter.processQueuedBlock(windows[0], position));
+    }
+}
+BENCHMARK(BM_LoudnessMeterFullUpdateAfterAnHour)->Unit(benchmark::kMicrosecond);
 } // namespace
