@@ -1,4 +1,5 @@
 #include "audio_io/analyzers/LevelMeter.h"
+#include "audio_io/analyzers/AnalyzerSettingsDialog.h"
 
 #include "tests/audio_io/AudioIOTestSupport.h"
 #include "tests/support/AllocationCounter.h"
@@ -612,6 +613,21 @@ TEST(LevelMeterTest, ASettingChangedThroughThePageReachesTheMeter)
         EXPECT_FLOAT_EQ(meter.getPeakHoldTime(), row.holdTime);
         EXPECT_EQ(meter.getProperties().getValue<LevelMeter::LevelMeterMode>(0, LevelMeter::KSystem12), row.mode);
     }
+}
+} // namespace
+} // namespace kelm::test
+
+namespace kelm::test
+{
+namespace
+{
+TEST(LevelMeterPaintTest, SettingsPageAsTheUserSeesIt)
+{
+    LevelMeter meter;
+    auto page = analyzers::createAnalyzerSettingsPage(meter.getProperties(), meter.getPropertyRepresentations());
+    // The choice rows show their selection once the message loop has run.
+    pumpMessages(20);
+    KELM_EXPECT_SCREENSHOT(*page, "analyzer-settings");
 }
 } // namespace
 } // namespace kelm::test
