@@ -2,6 +2,7 @@
 
 #include "tests/audio_io/AudioIOTestSupport.h"
 #include "tests/support/gui/ScriptedModals.h"
+#include "ui/themes/BaseTheme.h"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +67,21 @@ TEST(TimeDisplayTest, TheTextFitsHeightOrWidth)
         EXPECT_LT(font.getHeight(), 54.0f) << width;
         EXPECT_NEAR(font.getStringWidthFloat(display.getText()), 0.9 * width, 1.0) << width;
     }
+}
+TEST(TimeDisplayTest, TheBackgroundFollowsTheMeterColour)
+{
+    TimeDisplay display;
+    display.setSize(300, 60);
+    const auto paintedCorner = [&display]
+    {
+        juce::Image image(juce::Image::ARGB, 300, 60, true);
+        juce::Graphics g(image);
+        display.paint(g);
+        return image.getPixelAt(1, 1);
+    };
+    EXPECT_EQ(paintedCorner(), display.findColour(ui::BaseTheme::meterBackgroundColourId));
+    display.setColour(ui::BaseTheme::meterBackgroundColourId, juce::Colour(0xff204060));
+    EXPECT_EQ(paintedCorner(), juce::Colour(0xff204060));
 }
 } // namespace
 } // namespace kelm::test
