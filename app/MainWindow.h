@@ -4,6 +4,8 @@
 #include "app/PendingCleaningWizard.h"
 #include "audio_io/AudioIO.h"
 #include "audio_io/analyzers/LevelMeter.h"
+#include "audio_io/analyzers/LoudnessMeter.h"
+#include "audio_io/analyzers/TimeDisplay.h"
 #include "core/Variant.h"
 #include "formats/MediaFormatRegistry.h"
 #include "ui/docking/ComponentDock.h"
@@ -78,8 +80,8 @@ public:
     LevelMeter& getLevelMeter() noexcept { return levelMeter; }
     BaseAnalyzer& getCorrelationMeter() noexcept { return correlationMeter; }
     BaseAnalyzer& getSpectrumAnalyzer() noexcept { return spectrumAnalyzer; }
-    BaseAnalyzer& getLoudnessMeter() noexcept { return loudnessMeter; }
-    BaseAnalyzer& getTimeDisplay() noexcept { return timeDisplay; }
+    LoudnessMeter& getLoudnessMeter() noexcept { return loudnessMeter; }
+    TimeDisplay& getTimeDisplay() noexcept { return timeDisplay; }
 
 private:
     void buildDefaultLayout();
@@ -97,8 +99,8 @@ private:
     PendingAnalyzer correlationMeter{"Correlation Meter"};
     LevelMeter levelMeter;
     PendingAnalyzer spectrumAnalyzer{"Spectrum Analyzer"};
-    PendingAnalyzer loudnessMeter{"Loudness Meter"};
-    PendingAnalyzer timeDisplay{"Time Display"};
+    LoudnessMeter loudnessMeter;
+    TimeDisplay timeDisplay;
     PendingCleaningWizard wizard;
     /** Which analyzer each one was docked beside in the built-in layout. */
     std::map<BaseAnalyzer*, BaseAnalyzer*> dockedBeside;

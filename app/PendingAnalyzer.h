@@ -2,9 +2,9 @@
 
 #include "audio_io/analyzers/BaseAnalyzer.h"
 
-/** Holds the dock place of an analyzer whose panel is not in this build yet (correlation meter, spectrum analyzer,
-    loudness meter, time display): it has the analyzer's dock name and title, no settings, and paints the meter
-    background with the title. Replaced by the real analyzer class when it lands. Message thread. */
+/** Holds the dock place of an analyzer whose panel is not in this build yet (correlation meter, spectrum analyzer): it
+   has the analyzer's dock name and title, no settings, and paints the meter background with the title. Replaced by the
+   real analyzer class when it lands. Message thread. */
 class PendingAnalyzer : public BaseAnalyzer
 {
 public:

@@ -167,6 +167,16 @@ TEST_F(MainWindowTest, SpectrumAnalyzerDocksAlongTheBottomAndTheLoudnessMeterLef
     EXPECT_TRUE(content.getLevelMeter().isShowing());
 }
 
+TEST_F(MainWindowTest, AllAnalyzersShownAroundTheWizard)
+{
+    auto window = openWindow();
+    auto& content = window->getContent();
+    for (const char* item : {"Show Spectrum Analyzer", "Show Loudness Meter", "Show Time Display"})
+        choose(content, item);
+    kelm::test::pumpMessages(100);
+    KELM_EXPECT_SCREENSHOT(content, "all-analyzers");
+}
+
 TEST_F(MainWindowTest, ResetAnalyzerLayoutReturnsToTheFirstStartAndClosesFloatingWindows)
 {
     auto window = openWindow();
