@@ -235,6 +235,36 @@ TEST_F(CleaningWizardTest, EventsPostedForAWizardThatIsGoneAreDropped)
     SUCCEED();
 }
 
+/** Reports its start and then works until it is cancelled. */
+class EndlessTask : public BaseTask
+{
+public:
+    void run() override
+    {
+        notifyStarted("Analysing");
+        running = true;
+        while (!isCancelled())
+        {
+            setProgress(10.0f);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        notifyCancelled();
+    }
+    std::atomic<bool> running{false};
+};
+
+TEST_F(CleaningWizardTest, WizardClosedWhileATaskRunsCancelsItAndWaitsForIt)
+{
+    const auto task = std::make_shared<EndlessTask>();
+    wizard->startTask(task);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return task->running.load(); }));
+    wizard.reset();
+    // The task heard the cancel and ended before the wizard (its listener) was gone.
+    EXPECT_TRUE(task->isCancelled());
+    EXPECT_TRUE(task->hasEnded());
+    pumpMessages(50);
+}
+
 TEST_F(CleaningWizardTest, LogLinesCarryTheirLevelsPrefix)
 {
     wizard->log(LoggingWizard::Error, "a");
