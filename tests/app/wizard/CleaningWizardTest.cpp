@@ -1,6 +1,7 @@
 #include "editing/EmptyAudioSource.h"
 #include "editing/ExportAudioTask.h"
 #include "tests/app/wizard/WizardTestSupport.h"
+#include "tests/support/SignalTestSupport.h"
 #include "tests/support/gui/ScriptedModals.h"
 
 #include <gtest/gtest.h>
@@ -113,6 +114,36 @@ TEST_F(CleaningWizardTest, ChainPlaysThroughTheDeclickerAloneWithClickAndCrackle
     EXPECT_EQ(wizard->clip->getFormat(), stereo);
     EXPECT_FALSE(wizard->audioExported);
     EXPECT_EQ(wizard->getCurrentPage()->getPageId(), 16);
+}
+
+TEST_F(CleaningWizardTest, ToneWithAClickPassesTheChainAtStartUnchanged)
+{
+    // The declicker plays with its removal off: a click a listener would want removed still comes through, so the
+    // chain changes nothing until the user switches a restoration on.
+    const int frames = 44100;
+    auto input = makeSine(2, frames, 997.0, 44100.0, {.amplitude = 0.4});
+    for (int c = 0; c < 2; ++c)
+        input.getWritePointer(c)[20000] += 0.5f;
+
+    // A stream: each call returns what is ready; silence after the end pushes out the tail.
+    auto& chain = *wizard->restorationChain;
+    const int delay = chain.getLatencyInfo().outputDelay;
+    const int block = 4096;
+    audio::Signal32 output(2, frames + delay + 2 * block, 0.0f);
+    int produced = 0;
+    for (int start = 0; produced < frames + delay; start += block)
+    {
+        ASSERT_LT(start, 10 * frames) << "the chain gives no output";
+        audio::Signal32 in(2, block, 0.0f);
+        if (start < frames)
+            in.copyRangeFrom(0, input, start, std::min(frames, start + block));
+        const auto out = chain.process(in, false);
+        output.copyRangeFrom(produced, out, 0, std::min(out.getNumFrames(), output.getNumFrames() - produced));
+        produced += out.getNumFrames();
+    }
+    const auto aligned = output.getRegion(delay, frames);
+    EXPECT_LT(errorDb(input, aligned), -60.0);
+    EXPECT_NEAR(aligned.getReadPointer(0)[20000], input.getReadPointer(0)[20000], 1e-3);
 }
 
 TEST_F(CleaningWizardTest, ExportSettingsComeFromTheSettingsFileOrTheirDefaults)
