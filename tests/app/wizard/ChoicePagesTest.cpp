@@ -15,7 +15,7 @@ juce::Rectangle<int> boundsOf(juce::Component& page, const juce::String& name)
     return {};
 }
 
-TEST(StartPageScreenshotTest, StartPageInTheWizardFrame)
+TEST(ChoicePagesTest, StartPageInTheWizardFrame)
 {
     WizardServices services;
     CleaningWizard wizard(&services.registry, &services.pluginFormats, &services.knownPlugins, 4, nullptr,
@@ -35,7 +35,7 @@ TEST(StartPageScreenshotTest, StartPageInTheWizardFrame)
     KELM_EXPECT_SCREENSHOT(wizard, "wizard-start");
 }
 
-TEST(StartPageScreenshotTest, ExportChoiceTilesAreCentredWithTheirGap)
+TEST(ChoicePagesTest, ExportChoiceTilesAreCentredWithTheirGap)
 {
     WizardServices services;
     CleaningWizard wizard(&services.registry, &services.pluginFormats, &services.knownPlugins, 4, nullptr,
@@ -47,6 +47,9 @@ TEST(StartPageScreenshotTest, ExportChoiceTilesAreCentredWithTheirGap)
     EXPECT_EQ(boundsOf(page, "burnButton"), juce::Rectangle<int>(220, 180, 280, 200));
     EXPECT_EQ(boundsOf(page, "saveFilesButton"), juce::Rectangle<int>(524, 180, 280, 200));
     EXPECT_EQ(boundsOf(page, "headerLabel"), juce::Rectangle<int>(212, 132, 600, 24));
+    wizard.showHelpButton();
+    wizard.showMenuButton();
+    KELM_EXPECT_SCREENSHOT(wizard, "wizard-export-choice");
 
     // Narrower than the tiles: they keep their size and are cut off at the edges.
     wizard.setSize(400, 300);
