@@ -35,6 +35,11 @@ struct FlowRow
     std::set<int> reachable;
 };
 
+void PrintTo(const FlowRow& row, std::ostream* os)
+{
+    *os << "page " << row.pageId;
+}
+
 const FlowRow flowRows[] = {
     {16, "Import", true, "Next", false, false, -1, -1, {32, 48}},
     {32, "", false, "Next", true, true, 16, 64, {16, 64}},
