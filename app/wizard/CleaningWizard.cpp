@@ -48,9 +48,11 @@ CleaningWizard::CleaningWizard(kelm::files::MediaFormatRegistry* registry,
     projectFormat.sampleRate = 44100.0;
     audioExported = false;
 
-    destinationFolder =
-        juce::File(readSetting(settings, "CleaningWizardDestinationFolder",
-                               juce::File::getSpecialLocation(juce::File::userMusicDirectory).getFullPathName()));
+    // A stored folder that is no absolute path (an edited or damaged settings file) would resolve against
+    // whatever the working folder is: the music folder is used instead.
+    const auto musicFolder = juce::File::getSpecialLocation(juce::File::userMusicDirectory);
+    const auto storedFolder = readSetting(settings, "CleaningWizardDestinationFolder", musicFolder.getFullPathName());
+    destinationFolder = juce::File::isAbsolutePath(storedFolder) ? juce::File(storedFolder) : musicFolder;
     albumName = readSetting(settings, "CleaningWizardAlbumName", juce::translate("Untitled Album"));
     setFileFilterIndex(readSetting(settings, "CleaningWizardFileFilterIndex", "0").getIntValue());
     // The export files page selects the saved index again when it is built.

@@ -164,6 +164,14 @@ TEST_F(CleaningWizardTest, ExportSettingsComeFromTheSettingsFileOrTheirDefaults)
     // The export files page selects the saved format when it is built; until then the first one stands.
     EXPECT_EQ(wizard->getSelectedFormat(), services.registry.getWritableFormat(0));
 
+    for (const char* damaged : {"", "Music/Albums"})
+    {
+        services.settings->setValue("CleaningWizardDestinationFolder", damaged);
+        EXPECT_EQ(ProbedWizard(services).destinationFolder,
+                  juce::File::getSpecialLocation(juce::File::userMusicDirectory))
+            << damaged;
+    }
+
     EXPECT_TRUE(wizard->setFileFilterIndex(2));
     EXPECT_EQ(wizard->getSelectedFormat(), services.registry.getWritableFormat(2));
     EXPECT_FALSE(wizard->setFileFilterIndex(1000));
