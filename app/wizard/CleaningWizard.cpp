@@ -17,10 +17,6 @@
 
 namespace
 {
-// Parameter indices of the restoration processors that the wizard sets at start.
-constexpr int dehummerNumberOfHarmonics = 3;
-constexpr int declickerEnableDecrackle = 0;
-constexpr int declickerEnableDeclick = 2;
 constexpr int userChainIndex = 4;
 
 // Progress shown to the user stops short of 1, which would read as done before the task has ended.
@@ -66,7 +62,7 @@ CleaningWizard::CleaningWizard(kelm::files::MediaFormatRegistry* registry,
     declicker = std::make_shared<kelm::audio::Declicker>();
     dehummer = std::make_shared<kelm::audio::Dehummer>();
     denoiser = std::make_shared<kelm::audio::Denoiser>();
-    dehummer->setParameterValue(dehummerNumberOfHarmonics, 6.0f, nullptr, false);
+    dehummer->setParameterValue(kelm::audio::Dehummer::numberOfHarmonicsIndex, 6.0f, nullptr, false);
 
     restorationChain->insertProcessor(declipperIndex, declipper);
     restorationChain->insertProcessor(declickerIndex, declicker);
@@ -79,8 +75,8 @@ CleaningWizard::CleaningWizard(kelm::files::MediaFormatRegistry* registry,
     restorationChain->setBypassed(declipperIndex, true);
     restorationChain->setBypassed(dehummerIndex, true);
     restorationChain->setBypassed(denoiserIndex, true);
-    declicker->setParameterValue(declickerEnableDeclick, 0.0f, nullptr, false);
-    declicker->setParameterValue(declickerEnableDecrackle, 0.0f, nullptr, false);
+    declicker->setParameterValue(kelm::audio::Declicker::enableDeclickIndex, 0.0f, nullptr, false);
+    declicker->setParameterValue(kelm::audio::Declicker::enableDecrackleIndex, 0.0f, nullptr, false);
 
     clip = std::make_shared<kelm::audio::AudioClip>();
     clip->setFormat(projectFormat);
