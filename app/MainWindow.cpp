@@ -18,8 +18,8 @@ juce::String toggleText(const BaseAnalyzer& analyzer, const char* englishName)
 
 MainWindowContent::MainWindowContent(const ApplicationServices& applicationServices)
     : services(applicationServices),
-      wizard(services.mediaFormatRegistry, services.pluginFormatManager, services.knownPluginList,
-             wizardCatalogueVariant, services.audioIO, services.clipboard, services.settings)
+      wizard(&services.mediaFormatRegistry, &services.pluginFormatManager, &services.knownPluginList,
+             wizardCatalogueVariant, &services.audioIO, &services.clipboard, &services.settings)
 {
     wizard.setContainer(this);
     wizard.showHelpButton();

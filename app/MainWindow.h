@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/PendingAnalyzer.h"
-#include "app/PendingCleaningWizard.h"
+#include "app/wizard/CleaningWizard.h"
 #include "audio_io/AudioIO.h"
 #include "audio_io/analyzers/LevelMeter.h"
 #include "audio_io/analyzers/LoudnessMeter.h"
@@ -76,7 +76,7 @@ public:
     /** The wizard's Finish, which asked the user already: quits without asking again. */
     bool closeDocumentView(kelm::ui::BaseDocumentView* view) override;
 
-    PendingCleaningWizard& getWizard() noexcept { return wizard; }
+    CleaningWizard& getWizard() noexcept { return wizard; }
     LevelMeter& getLevelMeter() noexcept { return levelMeter; }
     BaseAnalyzer& getCorrelationMeter() noexcept { return correlationMeter; }
     BaseAnalyzer& getSpectrumAnalyzer() noexcept { return spectrumAnalyzer; }
@@ -101,7 +101,7 @@ private:
     PendingAnalyzer spectrumAnalyzer{"Spectrum Analyzer"};
     LoudnessMeter loudnessMeter;
     TimeDisplay timeDisplay;
-    PendingCleaningWizard wizard;
+    CleaningWizard wizard;
     /** Which analyzer each one was docked beside in the built-in layout. */
     std::map<BaseAnalyzer*, BaseAnalyzer*> dockedBeside;
 

@@ -2,6 +2,7 @@
 #include "editing/GlobalEditingSettings.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/gui/GuiTestSupport.h"
+#include "tests/support/gui/ScriptedModals.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +52,7 @@ protected:
     juce::LookAndFeel* previousLookAndFeel;
 };
 
-TEST_F(ApplicationTest, StartsSilentAsksTheWizardBeforeQuittingAndSavesAtShutdown)
+TEST_F(ApplicationTest, StartsSilentQuitsOnlyWhenTheWizardAgreesAndSavesAtShutdown)
 {
     {
         RecordingApplication app;
@@ -71,9 +72,25 @@ TEST_F(ApplicationTest, StartsSilentAsksTheWizardBeforeQuittingAndSavesAtShutdow
             juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("Sonaflint2").getFullPathName());
         kelm::test::pumpMessages(50);
 
-        app.systemRequestedQuit();
-        EXPECT_EQ(app.quitRequests, 1);
-        app.getMainWindow()->closeButtonPressed();
+        {
+            // Nothing was exported: the wizard asks, and "No" keeps the application running.
+            kelm::test::ScriptedModals modals;
+            modals.answerMessageBox(
+                [](const kelm::ui::MessageBoxRequest& request)
+                {
+                    EXPECT_EQ(request.title, "You might lose some changes!");
+                    EXPECT_EQ(request.message,
+                              "No audio was exported, are you sure you want to close the Cleaning Wizard?");
+                    return request.buttons.indexOf("No");
+                });
+            app.systemRequestedQuit();
+            EXPECT_EQ(app.quitRequests, 0);
+            modals.pressButton("Yes");
+            app.getMainWindow()->closeButtonPressed();
+            EXPECT_EQ(app.quitRequests, 1);
+        }
+        // The agreement holds: the wizard's Finish that follows asks no more.
+        app.getMainWindow()->getContent().closeDocumentView(&app.getMainWindow()->getContent().getWizard());
         EXPECT_EQ(app.quitRequests, 2);
 
         app.shutdown();

@@ -173,6 +173,9 @@ TEST_F(MainWindowTest, AllAnalyzersShownAroundTheWizard)
     auto& content = window->getContent();
     for (const char* item : {"Show Spectrum Analyzer", "Show Loudness Meter", "Show Time Display"})
         choose(content, item);
+    // Away from the virtual display's pointer, which would light the tile under it.
+    const auto pointer = juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().roundToInt();
+    window->setTopLeftPosition(pointer + juce::Point<int>(20, 20));
     kelm::test::pumpMessages(100);
     KELM_EXPECT_SCREENSHOT(content, "all-analyzers");
 }

@@ -159,7 +159,9 @@ TEST(ProcessTest, StartsWithoutAudioDeviceShowsItsWindowAndQuitsOnSigterm)
     // The window's frame is 4 pixels and its title bar 26 (the theme's); the content fills the rest.
     const int contentTop = 30;
     const int contentRight = 1020;
-    // The wizard's 40-pixel header (its gradient) over the page, and at the right, behind a 4-pixel divider, the
+    // The wizard's 40-pixel header: the current step "Import" lit, the header's gradient right of the steps. Its
+    // page (W x H below the header, left of the analyzers) shows the two tiles at (W/2 - 316, H/2 - 100) and
+    // (W/2 + 16, H/2 - 100), each 296 x 216, on the page background. At the right, behind a 4-pixel divider, the
     // level meter's 138 pixels above the correlation meter, both on the meter background.
     const auto near = [&image](int x, int y, juce::uint32 argb)
     {
@@ -167,11 +169,25 @@ TEST(ProcessTest, StartsWithoutAudioDeviceShowsItsWindowAndQuitsOnSigterm)
         return isCloseTo(colour, argb) ? juce::String()
                                        : colour.toString() + " at " + juce::String(x) + ", " + juce::String(y);
     };
-    const juce::uint32 headerTop = 0xff606575, headerBottom = 0xff4c505c, page = 0xff34373f, meter = 0xff16161c,
-                       divider = 0xff555963;
-    EXPECT_EQ(near(20, contentTop + 1, headerTop), "");
-    EXPECT_EQ(near(20, contentTop + 39, headerBottom), "");
-    EXPECT_EQ(near(20, contentTop + 40, page), "");
+    const juce::uint32 currentStep = 0xffdea016, headerTop = 0xff606575, headerBottom = 0xff4c505c, page = 0xff34373f,
+                       meter = 0xff16161c, divider = 0xff555963;
+    EXPECT_EQ(near(20, contentTop + 20, currentStep), "");
+    EXPECT_EQ(near(400, contentTop + 1, headerTop), "");
+    EXPECT_EQ(near(400, contentTop + 39, headerBottom), "");
+    EXPECT_EQ(near(400, contentTop + 40, page), "");
+
+    const int pageLeft = 4, pageTop = contentTop + 40, pageWidth = contentRight - 138 - 4 - pageLeft,
+              pageHeight = 600 - 4 - pageTop;
+    for (const int tileLeft : {pageLeft + pageWidth / 2 - 316, pageLeft + pageWidth / 2 + 16})
+    {
+        const int tileTop = pageTop + pageHeight / 2 - 100;
+        EXPECT_EQ(near(tileLeft - 1, tileTop + 10, page), "");
+        EXPECT_NE(near(tileLeft + 1, tileTop + 10, page), "");
+        EXPECT_NE(near(tileLeft + 295, tileTop + 215, page), "");
+        EXPECT_EQ(near(tileLeft + 296, tileTop + 10, page), "");
+        EXPECT_EQ(near(tileLeft + 10, tileTop - 1, page), "");
+    }
+
     EXPECT_EQ(near(contentRight - 138, 300, meter), "");
     EXPECT_EQ(near(contentRight - 139, 300, divider), "");
     EXPECT_EQ(near(contentRight - 5, 300, meter), "");
