@@ -171,11 +171,6 @@ void SpectrumAnalyzer::allocateBuffers()
     displaySpectrum = Signal32(plotCount, binCount, 0.0f);
     fft.setSize(paddedLength);
 
-    // Every channel's window sums to 2, so that a sine of amplitude A peaks at A.
-    analysisWindow = kelm::audio::makeChebyshevWindow(plotCount, n, windowSideLobeRatio);
-    const double sum = kelm::audio::getSum(analysisWindow);
-    analysisWindow.multiplyByConstantInPlace(static_cast<float>(2.0 * plotCount / sum));
-
     stereoChannelMap.assign(2, -1);
     if (plotCount == 2)
     {
@@ -219,6 +214,17 @@ void SpectrumAnalyzer::layoutPlots()
         path.preallocateSpace(3 * (bands + 3));
 }
 
+void SpectrumAnalyzer::updateAnalysisWindow()
+{
+    const int n = windowLength;
+    if (analysisWindow.getNumFrames() == n)
+        return;
+    // The window sums to 2, so that a sine of amplitude A peaks at A. Every plot uses the same one.
+    analysisWindow = kelm::audio::makeChebyshevWindow(1, n, windowSideLobeRatio);
+    const double sum = kelm::audio::getSum(analysisWindow);
+    analysisWindow.multiplyByConstantInPlace(static_cast<float>(2.0 / sum));
+}
+
 bool SpectrumAnalyzer::processQueuedBlock(const Signal32& block, std::int64_t)
 {
     const int n = windowLength;
@@ -226,11 +232,13 @@ bool SpectrumAnalyzer::processQueuedBlock(const Signal32& block, std::int64_t)
     if (plotCount <= 0 || n <= 0 || channels <= 0 || block.getNumFrames() != n ||
         fftInput.getNumChannels() != plotCount || displaySpectrum.getNumFrames() != binCount)
         return false;
+    // Built here rather than in prepare, which the audio engine runs while its callback waits.
+    updateAnalysisWindow();
 
     for (int p = 0; p < plotCount; ++p)
     {
         float* input = fftInput.getWritePointer(p);
-        const float* weights = analysisWindow.getReadPointer(p);
+        const float* weights = analysisWindow.getReadPointer(0);
         if (plotCount == 1)
         {
             for (int i = 0; i < n; ++i)

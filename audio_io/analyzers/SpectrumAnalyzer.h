@@ -26,8 +26,10 @@ enum class SpectrumChannelMode : int
     on a logarithmic frequency scale. Windows overlap by half.
 
     Everything runs on the message thread: the analysis inside the analyzer lock (the producer never waits for it),
-    settings and layout from property changes, prepare and resizing. Non-finite samples are analysed as 0, so that
-    one broken sample cannot stay in the falling display for good. */
+    settings and layout from property changes, prepare and resizing. The audio engine prepares its analyzers while
+    its device callback waits, so prepare only allocates; the analysis window, which takes milliseconds to compute,
+    is built by the first analysis after N changed. Non-finite samples are analysed as 0, so that one broken sample
+    cannot stay in the falling display for good. */
 class SpectrumAnalyzer : public BaseAnalyzer
 {
 public:
@@ -92,6 +94,8 @@ public:
 
 private:
     void allocateBuffers();
+    /** The analysis window for the current N, built once per N (it takes milliseconds). */
+    void updateAnalysisWindow();
     float readFloatSetting(int id, float fallback) const;
 
     int plotCount = 0;
@@ -104,6 +108,7 @@ private:
     std::vector<int> stereoChannelMap{-1, -1};
     kelm::audio::Signal32 fftInput;
     kelm::audio::ComplexSignal32 fftOutput;
+    /** One row of N weights, shared by the plots. */
     kelm::audio::Signal32 analysisWindow;
     kelm::audio::Signal32 displaySpectrum;
     kelm::audio::Signal32 bandLevels;
