@@ -50,30 +50,21 @@ double bandPeakDb(const SpectrumAnalyzer& analyzer, int plot)
     return minimum + top * (maximum - minimum);
 }
 
-struct WindowRow
-{
-    double rate;
-    int window;
-};
-
-class SpectrumWindowTest : public ::testing::TestWithParam<WindowRow>
-{
-};
-
 // The power of two nearest to a 25th of a second, halves overlapping.
-TEST_P(SpectrumWindowTest, WindowIsThePowerOfTwoNearestToATwentyFifthOfASecond)
+TEST(SpectrumAnalyzerTest, WindowIsThePowerOfTwoNearestToATwentyFifthOfASecond)
 {
-    SpectrumAnalyzer analyzer;
-    analyzer.prepare(stereoFormat(GetParam().rate));
-    EXPECT_EQ(analyzer.getWindowLength(), GetParam().window);
-    EXPECT_EQ(analyzer.getHopLength(), GetParam().window / 2);
-    EXPECT_EQ(analyzer.getBinCount(), 2 * GetParam().window + 1);
-    EXPECT_EQ(analyzer.getDisplaySpectrum().getNumFrames(), 2 * GetParam().window + 1);
+    const std::pair<double, int> rows[] = {
+        {8000.0, 256}, {22050.0, 1024}, {44100.0, 2048}, {48000.0, 2048}, {96000.0, 4096}};
+    for (const auto& [sampleRate, n] : rows)
+    {
+        SpectrumAnalyzer analyzer;
+        analyzer.prepare(stereoFormat(sampleRate));
+        EXPECT_EQ(analyzer.getWindowLength(), n) << sampleRate;
+        EXPECT_EQ(analyzer.getHopLength(), n / 2) << sampleRate;
+        EXPECT_EQ(analyzer.getBinCount(), 2 * n + 1) << sampleRate;
+        EXPECT_EQ(analyzer.getDisplaySpectrum().getNumFrames(), 2 * n + 1) << sampleRate;
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(Rates, SpectrumWindowTest,
-                         ::testing::Values(WindowRow{8000.0, 256}, WindowRow{22050.0, 1024}, WindowRow{44100.0, 2048},
-                                           WindowRow{48000.0, 2048}, WindowRow{96000.0, 4096}));
 
 TEST(SpectrumAnalyzerTest, StoresItsSettingsUnderTheirKeys)
 {
@@ -395,6 +386,36 @@ TEST(SpectrumAnalyzerTest, TimerAnalysesTheQueueAndRepaintsTheCurve)
         analyzer.timerCallback();
     }
     EXPECT_TRUE(analyzer.isIdle());
+}
+} // namespace
+} // namespace kelm::test
+
+namespace kelm::test
+{
+namespace
+{
+class SpectrumPlaybackTest : public VirtualDeviceTest
+{
+};
+
+// Played through the engine: the output analyzers are prepared for the played format and see the tone.
+TEST_F(SpectrumPlaybackTest, PlayedToneReachesTheDockedAnalyzers)
+{
+    addSingleRateDevice(rate);
+    AudioIO& audio = createAudioIO();
+    ASSERT_TRUE(audio.setSource(std::make_shared<SineSource>(stereoFormat(rate), 1000.0, 0.5)));
+    SpectrumAnalyzer spectrum;
+    spectrum.stopTimer();
+    spectrum.setSize(800, 300);
+    audio.addAnalyzer(true, &spectrum);
+    EXPECT_EQ(spectrum.getWindowLength(), 2048);
+    audio.play(0, {}, false);
+    device->step(40);
+    spectrum.timerCallback();
+    audio.removeAnalyzer(&spectrum);
+    // Both channels summed: 0 dB.
+    EXPECT_NEAR(displayPeakDb(spectrum, 0), 0.0, 0.1);
+    EXPECT_FALSE(spectrum.isIdle());
 }
 } // namespace
 } // namespace kelm::test
