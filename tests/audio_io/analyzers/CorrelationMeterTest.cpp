@@ -2,6 +2,7 @@
 
 #include "tests/audio_io/AudioIOTestSupport.h"
 #include "tests/support/SignalTestSupport.h"
+#include "tests/support/gui/ScriptedModals.h"
 #include "ui/themes/BaseTheme.h"
 
 #include <gtest/gtest.h>
@@ -181,6 +182,12 @@ TEST(CorrelationMeterTest, LaysOutScopeBarAndAxis)
     const auto bar = meter.getBarRect().toNearestInt();
     EXPECT_EQ(image.getPixelAt(bar.getCentreX() + 4, bar.getCentreY()),
               meter.findColour(ui::BaseTheme::meterNormalColourId));
+
+    // No settings: a click opens nothing and the cursor stays the default one.
+    ScriptedModals modals;
+    meter.mouseUp(mouseUpOver(meter));
+    EXPECT_EQ(modals.pending(), 0u);
+    EXPECT_TRUE(meter.getMouseCursor() == juce::MouseCursor(juce::MouseCursor::NormalCursor));
 
     meter.setSize(0, 0);
     EXPECT_EQ(meter.getScopeRect(), R(15, -5, 0, 0));
