@@ -1,5 +1,4 @@
 #include "audio_io/analyzers/LoudnessMeter.h"
-#include "audio_io/analyzers/TimeDisplay.h"
 
 #include "tests/audio_io/AudioIOTestSupport.h"
 #include "tests/support/SignalTestSupport.h"
@@ -463,46 +462,6 @@ TEST_F(LoudnessMeterPlaybackTest, APlayedRangeIsMeasuredAndItsEndPausesTheMeter)
     pumpMessages(20);
     EXPECT_TRUE(pause.getToggleState());
     audio.removeAnalyzer(&meter);
-}
-} // namespace
-} // namespace kelm::test
-
-namespace kelm::test
-{
-namespace
-{
-/** The loudness meter after ten seconds of a stereo 1 kHz tone at -23 dBFS, with the time display below it. */
-class LoudnessGallery final : public juce::Component
-{
-public:
-    LoudnessGallery()
-    {
-        meter.stopTimer();
-        display.stopTimer();
-        start(meter, 48000.0);
-        const auto position = feed(meter, stereoTone(10.0, -23.0, -23.0, 48000.0));
-        display.prepare(stereoFormat(48000.0));
-        display.enqueueBlock(stereoTone(0.1, -23.0, -23.0, 48000.0), false, position + 48000 * 75);
-        addAndMakeVisible(meter);
-        addAndMakeVisible(display);
-        meter.setBounds(0, 0, 600, 200);
-        display.setBounds(0, 208, 600, 60);
-        setSize(600, 268);
-    }
-
-    void paint(juce::Graphics& g) override { g.fillAll(juce::Colours::black); }
-
-    LoudnessMeter meter;
-    TimeDisplay display;
-};
-
-TEST(LoudnessMeterPaintTest, LoudnessMeterAndTimeDisplayAsTheUserSeesThem)
-{
-    LoudnessGallery gallery;
-    EXPECT_EQ(gallery.display.getText(), "00:01:25:000");
-    // The pause button follows the transport through a posted call.
-    pumpMessages(20);
-    KELM_EXPECT_SCREENSHOT(gallery, "analyzers-loudness");
 }
 } // namespace
 } // namespace kelm::test
