@@ -1,10 +1,11 @@
 #pragma once
 
-#include "app/PendingAnalyzer.h"
 #include "app/wizard/CleaningWizard.h"
 #include "audio_io/AudioIO.h"
+#include "audio_io/analyzers/CorrelationMeter.h"
 #include "audio_io/analyzers/LevelMeter.h"
 #include "audio_io/analyzers/LoudnessMeter.h"
+#include "audio_io/analyzers/SpectrumAnalyzer.h"
 #include "audio_io/analyzers/TimeDisplay.h"
 #include "core/Variant.h"
 #include "formats/MediaFormatRegistry.h"
@@ -78,8 +79,8 @@ public:
 
     CleaningWizard& getWizard() noexcept { return wizard; }
     LevelMeter& getLevelMeter() noexcept { return levelMeter; }
-    BaseAnalyzer& getCorrelationMeter() noexcept { return correlationMeter; }
-    BaseAnalyzer& getSpectrumAnalyzer() noexcept { return spectrumAnalyzer; }
+    CorrelationMeter& getCorrelationMeter() noexcept { return correlationMeter; }
+    SpectrumAnalyzer& getSpectrumAnalyzer() noexcept { return spectrumAnalyzer; }
     LoudnessMeter& getLoudnessMeter() noexcept { return loudnessMeter; }
     TimeDisplay& getTimeDisplay() noexcept { return timeDisplay; }
 
@@ -96,9 +97,9 @@ private:
     void saveAnalyzerSettings();
 
     ApplicationServices services;
-    PendingAnalyzer correlationMeter{"Correlation Meter"};
+    CorrelationMeter correlationMeter;
     LevelMeter levelMeter;
-    PendingAnalyzer spectrumAnalyzer{"Spectrum Analyzer"};
+    SpectrumAnalyzer spectrumAnalyzer;
     LoudnessMeter loudnessMeter;
     TimeDisplay timeDisplay;
     CleaningWizard wizard;
