@@ -5,6 +5,8 @@
 #include "ui/Strings.h"
 #include "ui/docking/FloatingDockWindow.h"
 
+#include <cmath>
+
 namespace
 {
 // The catalogue of processors the wizard's chain offers.
@@ -15,6 +17,31 @@ juce::String toggleText(const BaseAnalyzer& analyzer, const char* englishName)
     return kelm::ui::translate(juce::String(analyzer.isShowing() ? "Hide " : "Show ") + englishName);
 }
 } // namespace
+
+juce::Image getApplicationIcon()
+{
+    constexpr juce::int64 cacheKey = 0x536f6e61666c6e74; // "Sonaflnt"
+    if (auto cached = juce::ImageCache::getFromHashCode(cacheKey); cached.isValid())
+        return cached;
+    juce::Image icon(juce::Image::ARGB, 256, 256, true);
+    juce::Graphics g(icon);
+    g.setGradientFill(
+        juce::ColourGradient(juce::Colour(0xfff5b82e), 0.0f, 0.0f, juce::Colour(0xffc9870c), 0.0f, 256.0f, false));
+    g.fillRoundedRectangle(8.0f, 8.0f, 240.0f, 240.0f, 44.0f);
+    juce::Path wave;
+    wave.startNewSubPath(36.0f, 128.0f);
+    for (int x = 36; x <= 220; x += 2)
+    {
+        const float t = static_cast<float>(x - 36) / 184.0f;
+        const float envelope = std::sin(t * juce::MathConstants<float>::pi);
+        wave.lineTo(static_cast<float>(x),
+                    128.0f - 70.0f * envelope * std::sin(t * 6.0f * juce::MathConstants<float>::twoPi));
+    }
+    g.setColour(juce::Colour(0xff2b2d34));
+    g.strokePath(wave, juce::PathStrokeType(12.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    juce::ImageCache::addImageToCache(icon, cacheKey);
+    return icon;
+}
 
 MainWindowContent::MainWindowContent(const ApplicationServices& applicationServices)
     : services(applicationServices),
@@ -202,6 +229,7 @@ MainWindow::MainWindow(const ApplicationServices& services)
 {
     setUsingNativeTitleBar(false);
     setTitleBarTextCentred(false);
+    setIcon(getApplicationIcon());
     setContentOwned(content, true);
     setResizable(true, false);
     centreWithSize(1024, 600);

@@ -109,6 +109,9 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainWindowContent)
 };
 
+/** The window icon, 256 x 256: a waveform on the wizard's amber, drawn once and kept in JUCE's image cache. */
+juce::Image getApplicationIcon();
+
 /** The application's one top-level window: "Sonaflint", drawn by the look-and-feel, 1,024 x 600 centred unless
     "mainWindowPosition" says otherwise; it owns its content and stores its position when destroyed. Its close
     button is a quit request. Message thread. */

@@ -96,6 +96,16 @@ TEST_F(MainWindowTest, FirstStartShowsTheLevelMeterAboveTheCorrelationMeterRight
     EXPECT_EQ(window->getContent().getLevelMeter().getOversampling(), 4);
 }
 
+TEST_F(MainWindowTest, IconIsTheWaveformOnAmber)
+{
+    const auto icon = getApplicationIcon();
+    ASSERT_EQ(icon.getBounds(), juce::Rectangle<int>(0, 0, 256, 256));
+    juce::ImageComponent view;
+    view.setImage(icon);
+    view.setBounds(icon.getBounds());
+    KELM_EXPECT_SCREENSHOT(view, "window-icon");
+}
+
 struct MenuRow
 {
     int id;
