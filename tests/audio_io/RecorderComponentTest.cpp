@@ -416,5 +416,33 @@ TEST_F(RecorderComponentTest, ScreenshotWhileRecording)
     panel.timerCallback();
     KELM_EXPECT_SCREENSHOT(panel, "recorder-recording");
 }
+// Panels come and go while the device thread records: half commit their take, half are destroyed mid-take.
+TEST_F(RecorderComponentTest, HundredRecordersComeAndGoOnATimedDevice)
+{
+    device->setTimed(8.0);
+    AudioIO& audio = createAudioIO();
+    feedCounter(*device);
+    clip = makeClip(rate, 44100);
+    std::int64_t expectedLength = clip->getLength();
+    int commits = 0;
+    for (int i = 0; i < 100; ++i)
+    {
+        auto panel = std::make_unique<RecorderComponent>(audio, clip);
+        panel->setVisible(true);
+        clickButton(*panel, "recordButton");
+        pumpMessagesUntil([&] { return audio.getRecordedLength() > 2000; }, 2000);
+        if (i % 2 == 0)
+        {
+            clickButton(*panel, "insertButton");
+            expectedLength += audio.getRecordedLength();
+            commits += audio.getRecordedLength() > 0 ? 1 : 0;
+            EXPECT_EQ(clip->getLength(), expectedLength) << i;
+        }
+        panel.reset();
+    }
+    EXPECT_EQ(static_cast<int>(clip->getUndoSteps().size()), commits);
+    EXPECT_GT(commits, 40);
+    EXPECT_EQ(audio.getRecordingState(), AudioIO::NotRecording);
+}
 } // namespace
 } // namespace kelm::test
