@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <memory>
 
+#include <unistd.h>
+
 namespace
 {
 using namespace kelm;
@@ -77,6 +79,9 @@ void RecorderInsertOfAnHourLongTake(benchmark::State& state)
         auto clip = makeHourOfSegments();
         auto take = recordTake(*clip, takeFrames);
         const std::int64_t position = clip->getLength() / 2 + 12345;
+        // A real take arrives over an hour, long enough for the system to put it on the disk as it goes (the
+        // writer's write-behind asks for that); written here in seconds, it is settled before the clock runs.
+        ::sync();
         state.ResumeTiming();
 
         take.writer.reset();
