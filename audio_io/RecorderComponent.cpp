@@ -1,5 +1,6 @@
 #include "audio_io/RecorderComponent.h"
 
+#include "audio_io/AudioDeviceSettingsComponent.h"
 #include "audio_io/TimerRecordSettingsComponent.h"
 #include "editing/AudioClip.h"
 #include "editing/OpenChange.h"
@@ -380,6 +381,10 @@ void RecorderComponent::runTimerRecordDialog()
 
 void RecorderComponent::openDeviceSettings()
 {
+    // Deleting an earlier page closes its window.
+    deviceSettings.reset();
+    deviceSettings = std::make_unique<AudioDeviceSettingsComponent>(audio, kelm::ui::PropertyEditor::windowMode);
+    kelm::ui::FloatingDesktopWindow::show(deviceSettings.get(), this, deviceSettings->getName(), false, false);
     updateInputSources();
 }
 

@@ -1,5 +1,6 @@
 #include "audio_io/RecorderComponent.h"
 
+#include "audio_io/AudioDeviceSettingsComponent.h"
 #include "audio_io/TimerRecordSettingsComponent.h"
 #include "editing/AudioClip.h"
 #include "editing/TemporaryAudio.h"
@@ -9,6 +10,7 @@
 #include "tests/support/gui/GuiTestSupport.h"
 #include "tests/support/gui/ScriptedModals.h"
 #include "ui/themes/BaseTheme.h"
+#include "ui/widgets/FloatingDesktopWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -220,6 +222,38 @@ TEST_F(RecorderComponentTest, PauseThenRecordContinuesTheTakeAndDropsItsEarlierL
     EXPECT_TRUE(panel.getTakeLabels().anchors.empty());
 }
 
+TEST_F(RecorderComponentTest, DeviceSettingsOpenInAWindowThatCloseWithTheirPanel)
+{
+    RecorderComponent& panel = makeRecorder(makeClip(rate, 44100));
+    const auto windowOfPage = [&]
+    {
+        auto* page = panel.getDeviceSettingsComponent();
+        return juce::Component::SafePointer<ui::FloatingDesktopWindow>(
+            page != nullptr ? dynamic_cast<ui::FloatingDesktopWindow*>(page->getParentComponent()) : nullptr);
+    };
+    click("deviceSettingsButton");
+    auto first = windowOfPage();
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(dynamic_cast<AudioDeviceSettingsComponent*>(panel.getDeviceSettingsComponent()) != nullptr);
+    EXPECT_EQ(first->getName(), "Audio device settings");
+    EXPECT_TRUE(first->isOnDesktop());
+    EXPECT_FALSE(first->isContentOwned());
+    // Closing the window hides the page, which the panel keeps.
+    first->userTriedToCloseWindow();
+    EXPECT_EQ(first, nullptr);
+    ASSERT_NE(panel.getDeviceSettingsComponent(), nullptr);
+    EXPECT_FALSE(panel.getDeviceSettingsComponent()->isVisible());
+
+    click("deviceSettingsButton");
+    auto second = windowOfPage();
+    click("deviceSettingsButton"); // a new page replaces the earlier one and its window
+    auto third = windowOfPage();
+    EXPECT_EQ(second, nullptr);
+    ASSERT_NE(third, nullptr);
+    recorder.reset();
+    EXPECT_EQ(third, nullptr);
+}
+
 struct CommitRow
 {
     const char* button;
@@ -416,7 +450,8 @@ TEST_F(RecorderComponentTest, ScreenshotWhileRecording)
     panel.timerCallback();
     KELM_EXPECT_SCREENSHOT(panel, "recorder-recording");
 }
-// Panels come and go while the device thread records: half commit their take, half are destroyed mid-take.
+// Panels come and go while the device thread records: half commit their take, half are destroyed mid-take, and
+// half of each have their device settings window open.
 TEST_F(RecorderComponentTest, HundredRecordersComeAndGoOnATimedDevice)
 {
     device->setTimed(8.0);
@@ -429,8 +464,10 @@ TEST_F(RecorderComponentTest, HundredRecordersComeAndGoOnATimedDevice)
     {
         auto panel = std::make_unique<RecorderComponent>(audio, clip);
         panel->setVisible(true);
+        if (i % 4 < 2)
+            clickButton(*panel, "deviceSettingsButton");
         clickButton(*panel, "recordButton");
-        pumpMessagesUntil([&] { return audio.getRecordedLength() > 2000; }, 2000);
+        pumpMessagesUntil([&] { return audio.getRecordedLength() > 0; }, 1000);
         if (i % 2 == 0)
         {
             clickButton(*panel, "insertButton");

@@ -15,10 +15,13 @@ FloatingDesktopWindow::~FloatingDesktopWindow()
         owner->grabKeyboardFocus();
     if (content != nullptr)
     {
-        // Leave first: hiding the content must not close this window a second time.
+        // Leave first: hiding the content must not close this window a second time. The focus goes before the
+        // content leaves, or JUCE would hand it to this window, which is no longer on the screen.
         content->removeComponentListener(this);
-        content->setVisible(false);
+        if (content->hasKeyboardFocus(true))
+            content->giveAwayKeyboardFocus();
         removeChildComponent(content);
+        content->setVisible(false);
         if (ownsContent)
             delete content;
         content = nullptr;
@@ -111,6 +114,8 @@ void FloatingDesktopWindow::componentBeingDeleted(juce::Component& component)
     // The content is going away under its own destructor: forget it, and detach it so that its destructor does
     // not reach back into this deleted window as its parent.
     component.removeComponentListener(this);
+    if (component.hasKeyboardFocus(true))
+        component.giveAwayKeyboardFocus();
     removeChildComponent(&component);
     content = nullptr;
     closeAndDelete();
