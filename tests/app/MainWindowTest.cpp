@@ -94,6 +94,12 @@ TEST_F(MainWindowTest, FirstStartShowsTheLevelMeterAboveTheCorrelationMeterRight
     expectFirstStartLayout(window->getContent());
     EXPECT_EQ(window->getContent().getLevelMeter().getWidth(), 138);
     EXPECT_EQ(window->getContent().getLevelMeter().getOversampling(), 4);
+    auto& wizard = window->getContent().getWizard();
+    ASSERT_NE(wizard.findChildWithID("helpButton"), nullptr);
+    EXPECT_TRUE(wizard.findChildWithID("helpButton")->isVisible());
+    EXPECT_FALSE(wizard.findChildWithID("helpButton")->isEnabled());
+    EXPECT_TRUE(wizard.findChildWithID("menuButton")->isVisible());
+    EXPECT_EQ(wizard.getContainer(), &window->getContent());
 }
 
 TEST_F(MainWindowTest, IconIsTheWaveformOnAmber)
