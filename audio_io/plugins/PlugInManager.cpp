@@ -133,19 +133,18 @@ juce::String PlugInManager::getSearchPathKey(const juce::String& formatName)
 
 juce::String PlugInManager::getCellText(int row, int columnId) const
 {
-    const int numTypes = knownPlugins.getNumTypes();
+    const int numTypes = shownTypes.size();
     if (row < 0)
         return {};
     if (row >= numTypes)
     {
-        const auto blacklist = knownPlugins.getBlacklistedFiles();
-        if (row - numTypes >= blacklist.size())
+        if (row - numTypes >= shownBlacklist.size())
             return {};
         if (columnId == descriptionColumn)
             return translate("Deactivated after failing to initialise correctly");
         if (columnId != nameColumn)
             return {};
-        const auto& entry = blacklist[row - numTypes];
+        const auto& entry = shownBlacklist[row - numTypes];
         if (entry.startsWith("AudioUnit:"))
             for (int f = 0; f < formatManager.getNumFormats(); ++f)
                 if (auto* format = formatManager.getFormat(f); format->getName() == "AudioUnit")
@@ -153,8 +152,7 @@ juce::String PlugInManager::getCellText(int row, int columnId) const
         return entry;
     }
 
-    const auto types = knownPlugins.getTypes();
-    const auto& type = types.getReference(row);
+    const auto& type = shownTypes.getReference(row);
     switch (columnId)
     {
     case nameColumn:
@@ -174,7 +172,7 @@ juce::String PlugInManager::getCellText(int row, int columnId) const
 
 int PlugInManager::getNumRows()
 {
-    return knownPlugins.getNumTypes() + knownPlugins.getBlacklistedFiles().size();
+    return shownTypes.size() + shownBlacklist.size();
 }
 
 void PlugInManager::paintRowBackground(juce::Graphics& g, int, int width, int height, bool rowIsSelected)
@@ -190,7 +188,7 @@ void PlugInManager::paintCell(juce::Graphics& g, int rowNumber, int columnId, in
     const auto text = getCellText(rowNumber, columnId);
     if (text.isEmpty())
         return;
-    const bool blacklisted = rowNumber >= knownPlugins.getNumTypes();
+    const bool blacklisted = rowNumber >= shownTypes.size();
     g.setColour(juce::Colour(blacklisted ? 0xffff0000 : 0xffffffff));
     g.drawText(text, 4, 0, width - 6, height, juce::Justification::centredLeft, true);
 }
@@ -212,22 +210,25 @@ void PlugInManager::sortOrderChanged(int newSortColumnId, bool isForwards)
         knownPlugins.sort(juce::KnownPluginList::sortByManufacturer, isForwards);
         break;
     default:
-        break;
+        return;
     }
+    copyShownRows();
 }
 
 void PlugInManager::deleteKeyPressed(int)
 {
-    // From the last row to the first, so that the rows still to be handled keep their indices.
-    for (int row = getNumRows(); --row >= 0;)
+    // The rows the user selected, as shown, from the last to the first: the list may have changed since (a type
+    // found by a scan goes to the front), but removal goes by the entry itself.
+    const auto types = shownTypes;
+    const auto blacklist = shownBlacklist;
+    for (int row = types.size() + blacklist.size(); --row >= 0;)
     {
         if (!table.isRowSelected(row))
             continue;
-        const int numTypes = knownPlugins.getNumTypes();
-        if (row < numTypes)
-            knownPlugins.removeType(knownPlugins.getTypes().getReference(row));
+        if (row < types.size())
+            knownPlugins.removeType(types.getReference(row));
         else
-            knownPlugins.removeFromBlacklist(knownPlugins.getBlacklistedFiles()[row - numTypes]);
+            knownPlugins.removeFromBlacklist(blacklist[row - types.size()]);
     }
 }
 
@@ -334,8 +335,15 @@ void PlugInManager::pathsChanged(const juce::String& paths)
 
 void PlugInManager::updateTable()
 {
+    copyShownRows();
     table.updateContent();
     table.repaint();
+}
+
+void PlugInManager::copyShownRows()
+{
+    shownTypes = knownPlugins.getTypes();
+    shownBlacklist = knownPlugins.getBlacklistedFiles();
 }
 
 void PlugInManager::loadLastSearchPath(int formatIndex)

@@ -55,7 +55,7 @@ public:
     juce::TextButton& getFoldersButton() { return foldersButton; }
     /** The editor of the last "Folders..." click; null before the first. */
     kelm::ui::PathListEditor* getPathListEditor() { return pathListEditor.get(); }
-    /** What a table cell shows (empty outside the rows and columns). */
+    /** What a table cell shows (empty outside the rows and columns), as of the last table update. */
     juce::String getCellText(int row, int columnId) const;
 
     int getNumRows() override;
@@ -63,7 +63,7 @@ public:
     void paintCell(juce::Graphics& g, int rowNumber, int columnId, int width, int height, bool rowIsSelected) override;
     void sortOrderChanged(int newSortColumnId, bool isForwards) override;
     /** Removes every selected row, from the last to the first: known types from the list, blacklist rows from the
-        blacklist (the next scan validates them again). */
+        blacklist (the next scan validates them again). The rows are those shown, until the table is updated. */
     void deleteKeyPressed(int lastRowSelected) override;
 
     bool isInterestedInFileDrag(const juce::StringArray& files) override;
@@ -81,7 +81,9 @@ public:
     void pathsChanged(const juce::String& paths) override;
 
 private:
+    /** Takes a fresh copy of the list for the cells, then updates and repaints the table. */
     void updateTable();
+    void copyShownRows();
     void loadLastSearchPath(int formatIndex);
     void saveLastSearchPath(int formatIndex);
     void showFolderEditor();
@@ -99,6 +101,10 @@ private:
     std::unique_ptr<PlugInScanner> scanner;
     std::unique_ptr<kelm::ui::PathListEditor> pathListEditor;
     bool scanning = false;
+    /** The list as the table shows it: copied once per change instead of once per painted cell (the known list
+        hands out only copies of all its types). */
+    juce::Array<juce::PluginDescription> shownTypes;
+    juce::StringArray shownBlacklist;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PlugInManager)
 };

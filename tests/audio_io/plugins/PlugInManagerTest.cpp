@@ -265,8 +265,8 @@ TEST_F(PlugInManagerTest, SortsByTheClickedColumnButNotByDescription)
     }
 
     // A type added later is sorted in as soon as the list reports the change.
-    host.known.addType(makeType("Aardvark", "VST", "", ""));
-    ASSERT_TRUE(pumpMessagesUntil([&] { return namesOf(host.known) == "Aardvark|Alpha|Beta|Gamma"; }))
+    host.known.addType(makeType("Delta", "VST", "", ""));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return namesOf(host.known) == "Alpha|Beta|Delta|Gamma"; }))
         << namesOf(host.known);
     EXPECT_EQ(manager->getTable().getNumRows(), 4);
 }
@@ -295,6 +295,15 @@ TEST_F(PlugInManagerTest, DeleteRemovesExactlyTheSelectedKnownAndBlacklistRows)
     EXPECT_EQ(host.known.getBlacklistedFiles(), juce::StringArray("/bad/2.so"));
     ASSERT_TRUE(pumpMessagesUntil([&] { return table.getNumRows() == 3; }));
     EXPECT_EQ(manager->getCellText(2, 1), "/bad/2.so");
+
+    // A type found meanwhile goes to the front of the list before the table hears of it: the row the user
+    // selected is still the one removed.
+    table.selectRow(1);
+    host.known.addType(makeType("F", "VST", "", ""));
+    manager->deleteKeyPressed(1);
+    EXPECT_EQ(namesOf(host.known), "F|B");
+    ASSERT_TRUE(pumpMessagesUntil([&] { return manager->getCellText(1, 1) == "F"; }));
+    EXPECT_EQ(table.getNumRows(), 3);
 }
 
 TEST_F(PlugInManagerTest, ScanReportsProgressAndNamesTheFailedFilesInTheirOrder)
