@@ -9,22 +9,6 @@ namespace kelm::test
 {
 namespace
 {
-juce::PluginDescription makeType(const juce::String& name, const juce::String& format, const juce::String& category,
-                                 const juce::String& manufacturer, const juce::String& descriptiveName,
-                                 const juce::String& version, int uniqueId)
-{
-    juce::PluginDescription type;
-    type.name = name;
-    type.pluginFormatName = format;
-    type.category = category;
-    type.manufacturerName = manufacturer;
-    type.descriptiveName = descriptiveName;
-    type.version = version;
-    type.fileOrIdentifier = "/usr/lib/vst3/" + name + ".vst3";
-    type.uniqueId = uniqueId;
-    return type;
-}
-
 /** The manager and, to its right, a picture of the folder editor from its own window. */
 class Gallery : public juce::Component
 {
@@ -52,9 +36,8 @@ TEST(PlugInManagerScreenshotTest, ManagerWithTheFolderEditor)
     const TemporaryFolder temporary;
     PluginHost host;
     host.known.addType(
-        makeType("Warm Compressor", "VST", "Dynamics", "Analog Lane", "Warm Compressor [S]", "2.0", 0x57434d50));
-    host.known.addType(
-        makeType("Echo Chamber", "VST3", "Fx|Delay", "Kelm Audio", "Echo Chamber Stereo", "1.4.2", 0x45434842));
+        makeKnownType("Warm Compressor", "VST", "Dynamics", "Analog Lane", "Warm Compressor [S]", "2.0"));
+    host.known.addType(makeKnownType("Echo Chamber", "VST3", "Fx|Delay", "Kelm Audio", "Echo Chamber Stereo", "1.4.2"));
     host.known.addToBlacklist("/usr/lib/vst3/Broken Reverb.vst3");
 
     juce::PropertiesFile settings(temporary.folder.getChildFile("settings.xml"), juce::PropertiesFile::Options());

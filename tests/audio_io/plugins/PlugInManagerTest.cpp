@@ -11,23 +11,6 @@ namespace kelm::test
 namespace
 {
 const juce::File validationExecutable{KELM_PLUGIN_VALIDATION};
-const juce::File builtPlugins{KELM_TEST_PLUGIN_DIR};
-
-juce::PluginDescription makeType(const juce::String& name, const juce::String& format, const juce::String& category,
-                                 const juce::String& manufacturer, const juce::String& descriptiveName = {},
-                                 const juce::String& version = {})
-{
-    juce::PluginDescription type;
-    type.name = name;
-    type.pluginFormatName = format;
-    type.category = category;
-    type.manufacturerName = manufacturer;
-    type.descriptiveName = descriptiveName;
-    type.version = version;
-    type.fileOrIdentifier = "/plugins/" + name + (format == "VST3" ? ".vst3" : ".so");
-    type.uniqueId = static_cast<int>(juce::DefaultHashFunctions::generateHash(name, 1 << 30));
-    return type;
-}
 
 /** The names of the known types, in the list's order. */
 juce::String namesOf(const juce::KnownPluginList& known)
@@ -92,20 +75,8 @@ protected:
         return std::make_unique<PlugInManager>(host.formats, host.known, &settings, false, executable);
     }
 
-    juce::File copyVst(const juce::String& name, const juce::File& folder)
-    {
-        const auto copy = folder.getChildFile(name + ".so");
-        EXPECT_TRUE(builtPlugins.getChildFile(name + ".so").copyFileTo(copy)) << name;
-        return copy;
-    }
-
-    /** A copy of a built VST3 bundle, in a folder of its own so that the search path orders the queue. */
-    juce::File copyVst3(const juce::String& name)
-    {
-        const auto copy = temporary.sub(name).getChildFile(name + ".vst3");
-        EXPECT_TRUE(builtPlugins.getChildFile(name + ".vst3").copyDirectoryTo(copy)) << name;
-        return copy;
-    }
+    juce::File copyVst(const juce::String& name, const juce::File& folder) { return copyBuiltVst(name, folder); }
+    juce::File copyVst3(const juce::String& name) { return copyBuiltVst3(name, temporary); }
 
     TemporaryFolder temporary;
     PluginHost host;
@@ -175,9 +146,9 @@ TEST_F(PlugInManagerTest, LayoutAndColumns)
 
 TEST_F(PlugInManagerTest, CellsShowKnownTypesThenRedBlacklistRows)
 {
-    host.known.addType(makeType("Reverb", "VST3", "Fx|Reverb", "Kelm Audio", "Hall Reverb", "1.2.0"));
-    host.known.addType(makeType("Delay", "VST", "", "Kelm Audio", "Delay", "2.0"));
-    host.known.addType(makeType("Gate", "VST", "Dynamics", "", "", ""));
+    host.known.addType(makeKnownType("Reverb", "VST3", "Fx|Reverb", "Kelm Audio", "Hall Reverb", "1.2.0"));
+    host.known.addType(makeKnownType("Delay", "VST", "", "Kelm Audio", "Delay", "2.0"));
+    host.known.addType(makeKnownType("Gate", "VST", "Dynamics", "", "", ""));
     host.known.addToBlacklist("/plugins/Broken.so");
     auto manager = makeManager();
     ASSERT_TRUE(pumpMessagesUntil([&] { return namesOf(host.known) == "Delay|Gate|Reverb"; }));
@@ -235,9 +206,9 @@ TEST_F(PlugInManagerTest, CellsShowKnownTypesThenRedBlacklistRows)
 
 TEST_F(PlugInManagerTest, SortsByTheClickedColumnButNotByDescription)
 {
-    host.known.addType(makeType("Beta", "VST3", "Delay", "Cyan", "Zeta"));
-    host.known.addType(makeType("Alpha", "VST", "Reverb", "Blue", "Alpha"));
-    host.known.addType(makeType("Gamma", "VST", "Chorus", "Azure", "Beta"));
+    host.known.addType(makeKnownType("Beta", "VST3", "Delay", "Cyan", "Zeta"));
+    host.known.addType(makeKnownType("Alpha", "VST", "Reverb", "Blue", "Alpha"));
+    host.known.addType(makeKnownType("Gamma", "VST", "Chorus", "Azure", "Beta"));
     auto manager = makeManager();
     auto& header = manager->getTable().getHeader();
     ASSERT_TRUE(pumpMessagesUntil([&] { return namesOf(host.known) == "Alpha|Beta|Gamma"; })) << namesOf(host.known);
@@ -265,7 +236,7 @@ TEST_F(PlugInManagerTest, SortsByTheClickedColumnButNotByDescription)
     }
 
     // A type added later is sorted in as soon as the list reports the change.
-    host.known.addType(makeType("Delta", "VST", "", ""));
+    host.known.addType(makeKnownType("Delta", "VST", "", ""));
     ASSERT_TRUE(pumpMessagesUntil([&] { return namesOf(host.known) == "Alpha|Beta|Delta|Gamma"; }))
         << namesOf(host.known);
     EXPECT_EQ(manager->getTable().getNumRows(), 4);
@@ -281,7 +252,7 @@ TEST_F(PlugInManagerTest, DeleteRemovesExactlyTheSelectedKnownAndBlacklistRows)
     EXPECT_EQ(manager->getNumRows(), 0);
 
     for (const auto* name : {"A", "B", "C", "D", "E"})
-        host.known.addType(makeType(name, "VST", "", ""));
+        host.known.addType(makeKnownType(name, "VST", "", ""));
     for (const auto* file : {"/bad/1.so", "/bad/2.so", "/bad/3.so"})
         host.known.addToBlacklist(file);
     ASSERT_TRUE(pumpMessagesUntil([&] { return namesOf(host.known) == "A|B|C|D|E" && table.getNumRows() == 8; }));
@@ -299,7 +270,7 @@ TEST_F(PlugInManagerTest, DeleteRemovesExactlyTheSelectedKnownAndBlacklistRows)
     // A type found meanwhile goes to the front of the list before the table hears of it: the row the user
     // selected is still the one removed.
     table.selectRow(1);
-    host.known.addType(makeType("F", "VST", "", ""));
+    host.known.addType(makeKnownType("F", "VST", "", ""));
     manager->deleteKeyPressed(1);
     EXPECT_EQ(namesOf(host.known), "F|B");
     ASSERT_TRUE(pumpMessagesUntil([&] { return manager->getCellText(1, 1) == "F"; }));
