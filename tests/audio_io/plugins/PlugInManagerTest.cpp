@@ -395,6 +395,12 @@ TEST_F(PlugInManagerTest, DroppedFilesAreValidatedOutsideTheProcess)
     EXPECT_EQ(host.known.getBlacklistedFiles(),
               stringsOf({alreadyBlacklisted.getFullPathName(), crash.getFullPathName()}));
     EXPECT_TRUE(manager->getScanForChangesButton().isEnabled());
+
+    // Dropped again, the known, unchanged file is not validated again: the scan ends inside the call.
+    manager->filesDropped(juce::StringArray(goodVst.getFullPathName()), 100, 100);
+    EXPECT_EQ(scans.finished.size(), 2u);
+    EXPECT_EQ(scans.scanned.size(), 2);
+    EXPECT_TRUE(manager->getScanForChangesButton().isEnabled());
 }
 
 TEST_F(PlugInManagerTest, SearchPathsComeFromTheSettingsAndGoBackOnDeletion)
