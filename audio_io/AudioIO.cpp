@@ -655,7 +655,10 @@ void AudioIO::appendToRecordQueue(const Signal32& block)
     }
     recordQueue->push(block);
     recordedFrames.fetch_add(frames);
-    writerThread.notify();
+    // The writer has nothing to do below a batch: waking it every callback would cost the audio thread a system
+    // call and a turn at transportLock each time.
+    if (recordQueue->size() > writerThreadMinimumFrames)
+        writerThread.notify();
 }
 
 void AudioIO::checkTimerRecord(const Signal32& block)

@@ -52,9 +52,10 @@ class VirtualAudioDevice final : public juce::AudioIODevice
 {
 public:
     VirtualAudioDevice(std::shared_ptr<VirtualAudioDeviceType::State> sharedState, const juce::String& deviceName,
-                       const juce::String& inputName, const juce::String& outputName, juce::StringArray inputs,
-                       juce::StringArray outputs, juce::Array<double> rates, juce::Array<int> sizes, int defaultSize)
-        : juce::AudioIODevice(deviceName, "Virtual"), state(std::move(sharedState)), inputDeviceName(inputName),
+                       const juce::String& deviceTypeName, const juce::String& inputName,
+                       const juce::String& outputName, juce::StringArray inputs, juce::StringArray outputs,
+                       juce::Array<double> rates, juce::Array<int> sizes, int defaultSize)
+        : juce::AudioIODevice(deviceName, deviceTypeName), state(std::move(sharedState)), inputDeviceName(inputName),
           outputDeviceName(outputName), inputNames(std::move(inputs)), outputNames(std::move(outputs)),
           sampleRates(std::move(rates)), bufferSizes(std::move(sizes)), defaultBufferSize(defaultSize)
     {
@@ -304,8 +305,9 @@ VirtualAudioDevice* findOpenDevice(VirtualAudioDeviceType::State& state)
 }
 } // namespace
 
-VirtualAudioDeviceType::VirtualAudioDeviceType(std::vector<VirtualDeviceSpec> devices, bool separateInputsAndOutputs)
-    : juce::AudioIODeviceType("Virtual"), state(std::make_shared<State>()), separate(separateInputsAndOutputs)
+VirtualAudioDeviceType::VirtualAudioDeviceType(std::vector<VirtualDeviceSpec> devices, bool separateInputsAndOutputs,
+                                               const juce::String& deviceTypeName)
+    : juce::AudioIODeviceType(deviceTypeName), state(std::make_shared<State>()), separate(separateInputsAndOutputs)
 {
     state->devices = std::move(devices);
 }
@@ -486,7 +488,8 @@ juce::AudioIODevice* VirtualAudioDeviceType::createDevice(const juce::String& ou
     juce::Array<double> rates = timing.sampleRates;
     if (output != nullptr && input != nullptr && input != output)
         rates.removeIf([input](double rate) { return !input->sampleRates.contains(rate); });
-    return new VirtualAudioDevice(state, timing.name, input != nullptr ? input->name : juce::String(),
+    // The manager takes the open device's type name for its current type.
+    return new VirtualAudioDevice(state, timing.name, getTypeName(), input != nullptr ? input->name : juce::String(),
                                   output != nullptr ? output->name : juce::String(),
                                   input != nullptr ? input->inputChannelNames : juce::StringArray(),
                                   output != nullptr ? output->outputChannelNames : juce::StringArray(), rates,

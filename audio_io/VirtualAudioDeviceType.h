@@ -70,9 +70,10 @@ public:
     };
 
     /** separateInputsAndOutputs: whether an input device may be chosen apart from the output device (JUCE's ALSA
-        and JACK types both say yes). */
+        and JACK types both say yes). A device manager finds types by name: several need names of their own. */
     explicit VirtualAudioDeviceType(std::vector<VirtualDeviceSpec> devices = {VirtualDeviceSpec{}},
-                                    bool separateInputsAndOutputs = true);
+                                    bool separateInputsAndOutputs = true,
+                                    const juce::String& deviceTypeName = "Virtual");
     ~VirtualAudioDeviceType() override;
 
     /** Replaces the device list and tells the type's listeners (the device manager) that it changed. */

@@ -1,5 +1,6 @@
 #include "audio_io/analyzers/LevelMeter.h"
 
+#include "audio_io/analyzers/AnalyzerSettingValue.h"
 #include "ui/Strings.h"
 #include "ui/themes/BaseTheme.h"
 
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <limits>
 
+using kelm::analyzers::readSetting;
 using kelm::audio::AudioFormat;
 using kelm::audio::Signal32;
 using kelm::ui::translate;
@@ -19,20 +21,6 @@ constexpr int bottomPad = 18;
 std::string label(const char* text)
 {
     return translate(text).toStdString();
-}
-
-/** The property's value, or the fallback when it is absent, of another type (a hand-edited settings file) or not a
-    finite number. */
-template <typename T>
-T readSetting(const kelm::PropertyContainer& properties, int id, T fallback)
-{
-    if (!properties.hasValueOfType<T>(id))
-        return fallback;
-    const T value = properties.getValue<T>(id, fallback);
-    if constexpr (std::is_floating_point_v<T>)
-        return std::isfinite(value) ? value : fallback;
-    else
-        return value;
 }
 } // namespace
 

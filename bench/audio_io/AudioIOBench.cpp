@@ -1,17 +1,25 @@
 // The audio device callback with a stereo source, five output analyzers and one input analyzer, on the virtual
-// device at 48 kHz with 256-frame callbacks: how many times real time it runs, and how long the audio thread
-// waits for a lock while the analyzers' ticks work on the message thread.
+// device at 48 kHz with 256-frame callbacks: how many times real time it runs, how long the audio thread waits
+// for a lock while the analyzers' ticks work on the message thread, what recording adds to the callback and
+// whether a long recording keeps the process's memory flat.
 #include "audio_io/AudioIO.h"
 #include "audio_io/VirtualAudioDeviceType.h"
 #include "audio_io/analyzers/BaseAnalyzer.h"
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <fstream>
 #include <memory>
 #include <numbers>
+#include <thread>
 #include <vector>
 
 namespace
@@ -86,10 +94,22 @@ private:
     double work;
 };
 
+/** A recording target that keeps nothing: what is measured is the recording path, not a disk. */
+class CountingWriter final : public kelm::audio::BaseAudioWriter
+{
+public:
+    int write(const Signal32& block) override
+    {
+        frames += block.getNumFrames();
+        return block.getNumFrames();
+    }
+    std::atomic<std::int64_t> frames{0};
+};
+
 struct Rig
 {
-    /** timedSpeed below 0: callbacks stepped by the caller. */
-    Rig(double workMs, double timedSpeed)
+    /** timedSpeed below 0: callbacks stepped by the caller. With a target, recording into it is switched on. */
+    Rig(double workMs, double timedSpeed, std::shared_ptr<kelm::audio::BaseAudioWriter> target = nullptr)
     {
         VirtualDeviceSpec spec;
         spec.sampleRates = {rate};
@@ -108,9 +128,11 @@ struct Rig
             analyzers.push_back(std::make_unique<WorkingAnalyzer>(workMs));
             io->addAnalyzer(i < 5, analyzers.back().get());
         }
-        io->setRecordingTarget(AudioFormat{{ChannelType::Left, ChannelType::Right}, rate}, nullptr);
+        io->setRecordingTarget(AudioFormat{{ChannelType::Left, ChannelType::Right}, rate}, target);
         io->setSource(std::make_shared<MemorySource>());
         io->play(0, {}, false);
+        if (target != nullptr)
+            io->startRecording();
     }
     ~Rig()
     {
@@ -176,3 +198,95 @@ static void BM_AudioCallbackLockWaitWithBusyTicks(benchmark::State& state)
     }
 }
 BENCHMARK(BM_AudioCallbackLockWaitWithBusyTicks)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+namespace
+{
+double stepTimedMicroseconds(Rig& rig, int callbacks)
+{
+    const auto start = std::chrono::steady_clock::now();
+    rig.device->step(callbacks);
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+}
+
+/** Resident set size in bytes (/proc/self/statm). */
+double residentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0;
+    long resident = 0;
+    statm >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+} // namespace
+
+// The engine rig above, once playing only and once also recording into a target, stepped in alternating runs of
+// 100 callbacks so that both see the same machine load. Target: recording adds at most 10 % to the callback time
+// (overheadPercent). The writer thread's work is not on the audio thread and not counted.
+static void BM_RecordingCallbackOverhead(benchmark::State& state)
+{
+    Rig playing(0.0, -1.0);
+    auto writer = std::make_shared<CountingWriter>();
+    Rig recording(0.0, -1.0, writer);
+    playing.device->step(100);
+    recording.device->step(100);
+    double playingUs = 0.0;
+    double recordingUs = 0.0;
+    std::int64_t runs = 0;
+    for (auto _ : state)
+    {
+        playingUs += stepTimedMicroseconds(playing, 100);
+        recordingUs += stepTimedMicroseconds(recording, 100);
+        ++runs;
+    }
+    const double callbacks = static_cast<double>(runs) * 100.0;
+    state.counters["playingCallbackUs"] = playingUs / callbacks;
+    state.counters["recordingCallbackUs"] = recordingUs / callbacks;
+    state.counters["overheadPercent"] = 100.0 * (recordingUs - playingUs) / playingUs;
+    state.counters["lostFrames"] = static_cast<double>(recording.io->getLostRecordedFrames());
+}
+BENCHMARK(BM_RecordingCallbackOverhead)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+
+// Ten minutes of 48 kHz stereo recorded while playing, stepped as fast as the writer thread keeps up (the stepping
+// waits whenever the writer is more than two batches behind, so nothing is lost). Target: memory flat: the heap in
+// use and the resident size after ten minutes are those after the first ten seconds (heapGrowthBytes,
+// residentGrowthBytes near 0).
+static void BM_RecordingMemoryOverTenMinutes(benchmark::State& state)
+{
+    constexpr std::int64_t tenMinutesFrames = static_cast<std::int64_t>(600 * rate);
+    constexpr std::int64_t tenSecondsFrames = static_cast<std::int64_t>(10 * rate);
+    constexpr std::int64_t batchFrames = 65536;
+    for (auto _ : state)
+    {
+        auto writer = std::make_shared<CountingWriter>();
+        Rig rig(0.0, -1.0, writer);
+        double heapAfterTenSeconds = 0.0;
+        double residentAfterTenSeconds = 0.0;
+        double largestHeap = 0.0;
+        std::int64_t stepped = 0;
+        while (stepped < tenMinutesFrames)
+        {
+            rig.device->step(256);
+            stepped += 256 * callbackFrames;
+            while (rig.io->getRecordedLength() - writer->frames.load() > 2 * batchFrames)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            const double heap = static_cast<double>(mallinfo2().uordblks);
+            largestHeap = std::max(largestHeap, heap);
+            if (heapAfterTenSeconds == 0.0 && stepped >= tenSecondsFrames)
+            {
+                heapAfterTenSeconds = heap;
+                residentAfterTenSeconds = residentBytes();
+                largestHeap = heap;
+            }
+        }
+        rig.io->stopRecording();
+        rig.io->writeQueuedAudio(0);
+        state.counters["recordedMinutes"] = static_cast<double>(writer->frames.load()) / rate / 60.0;
+        state.counters["heapGrowthBytes"] = static_cast<double>(mallinfo2().uordblks) - heapAfterTenSeconds;
+        state.counters["largestHeapAboveStartBytes"] = largestHeap - heapAfterTenSeconds;
+        state.counters["residentGrowthBytes"] = residentBytes() - residentAfterTenSeconds;
+        state.counters["lostFrames"] = static_cast<double>(rig.io->getLostRecordedFrames());
+        state.counters["xRealTime"] = static_cast<double>(tenMinutesFrames) / rate;
+    }
+    state.counters["xRealTime"] = benchmark::Counter(state.counters["xRealTime"], benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RecordingMemoryOverTenMinutes)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

@@ -255,17 +255,23 @@ float ItuLoudness::getLoudnessRange() const
         return 0.0f;
     const auto meanLoudness = static_cast<float>(10.0 * std::log10(sum / static_cast<double>(count)) + gainCorrection);
     const double relativeThreshold = std::pow(10.0, (meanLoudness - 20.0 - gainCorrection) / 10.0);
-    std::vector<float> loudness;
+    // Loudness grows with the mean square, so the percentiles are picked among the mean squares (a partial
+    // selection, not a sort) and only the two chosen are converted: the loudness meter asks once per second of
+    // an hour-long programme.
+    std::vector<float> passed;
+    passed.reserve(shortTermBlocks.size());
     for (const float value : shortTermBlocks)
         if (value > relativeThreshold)
-            loudness.push_back(toLoudness(value));
-    if (loudness.size() < 2)
+            passed.push_back(value);
+    if (passed.size() < 2)
         return 0.0f;
-    std::sort(loudness.begin(), loudness.end());
-    const auto last = static_cast<float>(loudness.size() - 1);
-    const auto high = static_cast<std::size_t>(last * 0.95f);
-    const auto low = static_cast<std::size_t>(last * 0.10f);
-    return loudness[high] - loudness[low];
+    const auto last = static_cast<float>(passed.size() - 1);
+    const auto high = static_cast<std::ptrdiff_t>(last * 0.95f);
+    const auto low = static_cast<std::ptrdiff_t>(last * 0.10f);
+    std::nth_element(passed.begin(), passed.begin() + high, passed.end());
+    const float highValue = passed[static_cast<std::size_t>(high)];
+    std::nth_element(passed.begin(), passed.begin() + low, passed.begin() + high);
+    return toLoudness(highValue) - toLoudness(passed[static_cast<std::size_t>(low)]);
 }
 
 float ItuLoudness::getNormalizationGain(float targetLufs, float absoluteGateLufs, float relativeGateLu) const

@@ -129,6 +129,13 @@ bool CurveEditor::hasCurve(int key) const
     return curves.count(key) != 0;
 }
 
+std::shared_ptr<const Curve> CurveEditor::getCurve(int key) const
+{
+    const std::lock_guard<std::recursive_mutex> lock(curveLock);
+    const auto found = curves.find(key);
+    return found != curves.end() ? found->second : nullptr;
+}
+
 void CurveEditor::setHandle(int id, const Handle& handle)
 {
     handles[id] = handle;

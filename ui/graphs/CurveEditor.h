@@ -98,6 +98,8 @@ public:
     /** Unknown keys are ignored. Any thread. */
     void removeCurve(int key);
     bool hasCurve(int key) const;
+    /** The curve stored under the key, or null. Any thread. */
+    std::shared_ptr<const Curve> getCurve(int key) const;
 
     /** Stores a copy of every field, both flags included. No repaint. */
     void setHandle(int id, const Handle& handle);

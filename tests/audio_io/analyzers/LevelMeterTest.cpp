@@ -1,10 +1,12 @@
 #include "audio_io/analyzers/LevelMeter.h"
+#include "audio_io/analyzers/AnalyzerSettingsDialog.h"
 
 #include "tests/audio_io/AudioIOTestSupport.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/SignalTestSupport.h"
 #include "tests/support/gui/GuiTestSupport.h"
 #include "tests/support/gui/ScriptedModals.h"
+#include "ui/properties/PropertyEditor.h"
 #include "ui/themes/BaseTheme.h"
 
 #include <gtest/gtest.h>
@@ -542,6 +544,90 @@ TEST(LevelMeterTest, OnlyAFullMeterOpensItsSettings)
         EXPECT_EQ(modals.pending(), 0u);
         EXPECT_EQ(meter.getMouseCursor() == juce::MouseCursor(juce::MouseCursor::PointingHandCursor), compact == 0);
     }
+}
+} // namespace
+} // namespace kelm::test
+
+namespace kelm::test
+{
+namespace
+{
+juce::Button& pageButton(juce::Component& page, const juce::String& id)
+{
+    auto* button = dynamic_cast<juce::Button*>(page.findChildWithID(id));
+    if (button == nullptr)
+        throw std::runtime_error(("no button " + id).toStdString());
+    return *button;
+}
+
+/** The choice row of the property on a generated page. */
+juce::ComboBox& choiceOf(ui::PropertyEditor& page, int propertyId)
+{
+    for (const auto& element : page.getElements())
+        if (element->getPropertyId() == propertyId)
+            if (auto* box = dynamic_cast<juce::ComboBox*>(element->getEditorComponent()))
+                return *box;
+    throw std::runtime_error("no choice row");
+}
+
+// The user opens the settings in their dialog window, picks K-20 and a longer hold, and presses OK (the dialog
+// closes and the meter follows) or Cancel (nothing changes).
+TEST(LevelMeterTest, ASettingChangedThroughThePageReachesTheMeter)
+{
+    const struct
+    {
+        const char* button;
+        int mode;
+        float holdTime;
+    } rows[] = {{"okButton", LevelMeter::KSystem20, 10.0f}, {"cancelButton", LevelMeter::DigitalFullScale, 3.0f}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.button);
+        LevelMeter meter;
+        meter.applySettings();
+        meter.setSize(188, 252);
+        ScriptedModals modals;
+        modals.answerDialog(
+            [&row](juce::DialogWindow::LaunchOptions& options)
+            {
+                std::unique_ptr<juce::DialogWindow> window(options.create());
+                auto* page = dynamic_cast<ui::PropertyEditor*>(window->getContentComponent());
+                EXPECT_NE(page, nullptr);
+                if (page == nullptr)
+                    return 0;
+                EXPECT_EQ(page->getElements().size(), 6u);
+                window->enterModalState(false);
+                choiceOf(*page, LevelMeter::scaleModeId).setSelectedId(LevelMeter::KSystem20);
+                auto* holdTime = dynamic_cast<juce::ComboBox*>(page->getElements()[2]->getEditorComponent());
+                EXPECT_NE(holdTime, nullptr);
+                if (holdTime != nullptr)
+                    holdTime->setText("10", juce::dontSendNotification);
+                page->buttonClicked(&pageButton(*page, row.button));
+                EXPECT_FALSE(window->isCurrentlyModal()) << "the button closes the dialog window";
+                return juce::String(row.button) == "okButton" ? 1 : 2;
+            });
+        meter.mouseUp(mouseUpOver(meter));
+        EXPECT_EQ(modals.pending(), 0u);
+        EXPECT_EQ(meter.getMode(), row.mode);
+        EXPECT_FLOAT_EQ(meter.getHeadroom(), row.mode == LevelMeter::KSystem20 ? 20.0f : 0.0f);
+        EXPECT_FLOAT_EQ(meter.getPeakHoldTime(), row.holdTime);
+        EXPECT_EQ(meter.getProperties().getValue<LevelMeter::LevelMeterMode>(0, LevelMeter::KSystem12), row.mode);
+    }
+}
+} // namespace
+} // namespace kelm::test
+
+namespace kelm::test
+{
+namespace
+{
+TEST(LevelMeterPaintTest, SettingsPageAsTheUserSeesIt)
+{
+    LevelMeter meter;
+    auto page = analyzers::createAnalyzerSettingsPage(meter.getProperties(), meter.getPropertyRepresentations());
+    // The choice rows show their selection once the message loop has run.
+    pumpMessages(20);
+    KELM_EXPECT_SCREENSHOT(*page, "analyzer-settings");
 }
 } // namespace
 } // namespace kelm::test

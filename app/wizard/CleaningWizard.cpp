@@ -1,0 +1,252 @@
+#include "app/wizard/CleaningWizard.h"
+
+#include "app/wizard/CleaningWizardBurnPage.h"
+#include "app/wizard/CleaningWizardExportFilesPage.h"
+#include "app/wizard/CleaningWizardExportPage.h"
+#include "app/wizard/CleaningWizardImportFilesPage.h"
+#include "app/wizard/CleaningWizardProgressPage.h"
+#include "app/wizard/CleaningWizardRecordPage.h"
+#include "app/wizard/CleaningWizardRestorationPage.h"
+#include "app/wizard/CleaningWizardStartPage.h"
+#include "audio_io/AudioIO.h"
+#include "editing/ExportAudioTask.h"
+#include "ui/ModalInteractions.h"
+#include "ui/Strings.h"
+
+#include <algorithm>
+
+namespace
+{
+constexpr int userChainIndex = 4;
+
+// Progress shown to the user stops short of 1, which would read as done before the task has ended.
+constexpr double progressLimit = 0.99999;
+
+bool isExport(const std::shared_ptr<kelm::BaseTask>& task)
+{
+    return dynamic_cast<const kelm::editing::ExportAudioTask*>(task.get()) != nullptr;
+}
+
+juce::String readSetting(juce::PropertiesFile* settings, const juce::String& key, const juce::String& fallback)
+{
+    return settings != nullptr ? settings->getValue(key, fallback) : fallback;
+}
+} // namespace
+
+CleaningWizard::CleaningWizard(kelm::files::MediaFormatRegistry* registry,
+                               juce::AudioPluginFormatManager* pluginFormats, juce::KnownPluginList* knownPlugins,
+                               int variant, AudioIO* audio, kelm::Variant* applicationClipboard,
+                               juce::PropertiesFile* settingsFile)
+    : audioIO(audio), pluginFormatManager(pluginFormats), knownPluginList(knownPlugins), catalogueVariant(variant),
+      settings(settingsFile), clipboard(applicationClipboard), formatRegistry(registry), self(this)
+{
+    projectFormat.channelTypes = {kelm::audio::ChannelType::Left, kelm::audio::ChannelType::Right};
+    projectFormat.sampleRate = 44100.0;
+    audioExported = false;
+
+    // A stored folder that is no absolute path (an edited or damaged settings file) would resolve against
+    // whatever the working folder is: the music folder is used instead.
+    const auto musicFolder = juce::File::getSpecialLocation(juce::File::userMusicDirectory);
+    const auto storedFolder = readSetting(settings, "CleaningWizardDestinationFolder", musicFolder.getFullPathName());
+    destinationFolder = juce::File::isAbsolutePath(storedFolder) ? juce::File(storedFolder) : musicFolder;
+    albumName = readSetting(settings, "CleaningWizardAlbumName", juce::translate("Untitled Album"));
+    setFileFilterIndex(readSetting(settings, "CleaningWizardFileFilterIndex", "0").getIntValue());
+    // The export files page selects the saved index again when it is built.
+    selectedFormat = formatRegistry != nullptr ? formatRegistry->getWritableFormat(0) : nullptr;
+
+    userChain = std::make_shared<kelm::audio::CompositeAudioProcessor>();
+    restorationChain = std::make_shared<kelm::audio::CompositeAudioProcessor>();
+    cdLayout = std::make_shared<kelm::editing::AudioCdLayout>();
+
+    declipper = std::make_shared<kelm::audio::Declipper>();
+    declicker = std::make_shared<kelm::audio::Declicker>();
+    dehummer = std::make_shared<kelm::audio::Dehummer>();
+    denoiser = std::make_shared<kelm::audio::Denoiser>();
+    dehummer->setParameterValue(kelm::audio::Dehummer::numberOfHarmonicsIndex, 6.0f, nullptr, false);
+
+    restorationChain->insertProcessor(declipperIndex, declipper);
+    restorationChain->insertProcessor(declickerIndex, declicker);
+    restorationChain->insertProcessor(dehummerIndex, dehummer);
+    restorationChain->insertProcessor(denoiserIndex, denoiser);
+    restorationChain->insertProcessor(userChainIndex, userChain);
+    restorationChain->setFormats(projectFormat, projectFormat);
+
+    // At start only the declicker (with click and crackle removal off) and the user's chain play.
+    restorationChain->setBypassed(declipperIndex, true);
+    restorationChain->setBypassed(dehummerIndex, true);
+    restorationChain->setBypassed(denoiserIndex, true);
+    declicker->setParameterValue(kelm::audio::Declicker::enableDeclickIndex, 0.0f, nullptr, false);
+    declicker->setParameterValue(kelm::audio::Declicker::enableDecrackleIndex, 0.0f, nullptr, false);
+
+    clip = std::make_shared<kelm::audio::AudioClip>();
+    clip->setFormat(projectFormat);
+
+    const auto add = [this](std::unique_ptr<kelm::ui::WizardPage> page, bool showAsStep)
+    {
+        addPage(page.get(), showAsStep);
+        ownedPages.push_back(std::move(page));
+    };
+    add(std::make_unique<CleaningWizardStartPage>(this), true);
+    add(std::make_unique<CleaningWizardImportFilesPage>(this), false);
+    add(std::make_unique<CleaningWizardRecordPage>(this), false);
+    add(std::make_unique<CleaningWizardRestorationPage>(this), true);
+    add(std::make_unique<CleaningWizardExportPage>(this), true);
+    add(std::make_unique<CleaningWizardBurnPage>(this), false);
+    add(std::make_unique<CleaningWizardExportFilesPage>(this), false);
+    add(std::make_unique<CleaningWizardProgressPage>(this), false);
+}
+
+CleaningWizard::~CleaningWizard()
+{
+    std::map<const kelm::BaseTask*, std::shared_ptr<kelm::BaseTask>> running;
+    {
+        const std::lock_guard guard(tasksMutex);
+        listening = false;
+        running.swap(startedTasks);
+    }
+    for (const auto& entry : running)
+        entry.second->cancel();
+
+    while (!ownedPages.empty())
+    {
+        pages.erase(std::remove(pages.begin(), pages.end(), ownedPages.back().get()), pages.end());
+        steps.erase(std::remove(steps.begin(), steps.end(), ownedPages.back().get()), steps.end());
+        if (currentPage == ownedPages.back().get())
+            currentPage = nullptr;
+        ownedPages.pop_back();
+    }
+    // The tasks hold this wizard as a plain listener: the clip's worker must be done with them before it goes.
+    clip.reset();
+}
+
+bool CleaningWizard::canClose()
+{
+    if (audioExported || closeAgreed)
+        return true;
+    closeAgreed = kelm::ui::showOkCancelBox(
+        juce::MessageBoxIconType::QuestionIcon, juce::translate("You might lose some changes!"),
+        juce::translate("No audio was exported, are you sure you want to close the Cleaning Wizard?"),
+        juce::translate("Yes"), juce::translate("No"), this);
+    return closeAgreed;
+}
+
+bool CleaningWizard::setFileFilterIndex(int index)
+{
+    fileFilterIndex = index;
+    selectedFormat = formatRegistry != nullptr ? formatRegistry->getWritableFormat(index) : nullptr;
+    return selectedFormat != nullptr;
+}
+
+void CleaningWizard::stopPlayback()
+{
+    if (audioIO != nullptr)
+        audioIO->clearSource();
+}
+
+void CleaningWizard::startTask(std::shared_ptr<kelm::BaseTask> task, std::function<void()> whenCompleted)
+{
+    if (task == nullptr || clip == nullptr)
+        return;
+    {
+        const std::lock_guard guard(tasksMutex);
+        startedTasks[task.get()] = task;
+    }
+    if (whenCompleted)
+        continuations[task.get()] = std::move(whenCompleted);
+    task->addListener(this);
+    clip->startTask(std::move(task));
+}
+
+void CleaningWizard::post(kelm::BaseTask* task, Handler handler)
+{
+    std::shared_ptr<kelm::BaseTask> held;
+    juce::Component::SafePointer<CleaningWizard> target;
+    {
+        const std::lock_guard guard(tasksMutex);
+        if (!listening)
+            return;
+        const auto found = startedTasks.find(task);
+        if (found == startedTasks.end())
+            return;
+        held = found->second;
+        target = self;
+    }
+    juce::MessageManager::callAsync(
+        [target, held, handler = std::move(handler)]
+        {
+            if (auto* wizard = target.getComponent())
+                handler(*wizard, held);
+        });
+}
+
+void CleaningWizard::taskStarted(kelm::BaseTask* task, const std::string& description)
+{
+    post(task, [text = kelm::ui::toJuceString(description)](CleaningWizard& wizard, const auto& held)
+         { wizard.handleTaskStarted(held, text); });
+}
+
+void CleaningWizard::taskCompleted(kelm::BaseTask* task)
+{
+    post(task, [](CleaningWizard& wizard, const auto& held) { wizard.handleTaskCompleted(held); });
+}
+
+void CleaningWizard::taskAborted(kelm::BaseTask* task, const std::string& message)
+{
+    post(task, [text = kelm::ui::toJuceString(message)](CleaningWizard& wizard, const auto& held)
+         { wizard.handleTaskAborted(held, text); });
+}
+
+void CleaningWizard::taskProgress(kelm::BaseTask* task, const std::string& statusText, float percent)
+{
+    post(task, [text = kelm::ui::toJuceString(statusText), percent](CleaningWizard& wizard, const auto& held)
+         { wizard.handleTaskProgress(held, text, percent); });
+}
+
+void CleaningWizard::handleTaskStarted(const std::shared_ptr<kelm::BaseTask>& task, const juce::String& description)
+{
+    if (isExport(task))
+    {
+        log(Information, juce::translate("Started export to file: #FILE#").replace("#FILE#", description));
+        exportStatusText = description;
+    }
+    for (auto* page : pages)
+        page->taskStarted(description);
+}
+
+void CleaningWizard::handleTaskProgress(const std::shared_ptr<kelm::BaseTask>& task, const juce::String& statusText,
+                                        float percent)
+{
+    if (isExport(task))
+        trackProgress = juce::jlimit(0.0, progressLimit, static_cast<double>(percent) / 100.0);
+    for (auto* page : pages)
+        page->taskProgress(statusText, percent);
+}
+
+void CleaningWizard::handleTaskCompleted(const std::shared_ptr<kelm::BaseTask>& task)
+{
+    std::function<void()> continuation;
+    if (const auto found = continuations.find(task.get()); found != continuations.end())
+        continuation = std::move(found->second);
+    forgetTask(task.get());
+    if (continuation)
+        continuation();
+    for (auto* page : pages)
+        page->taskFinished();
+}
+
+void CleaningWizard::handleTaskAborted(const std::shared_ptr<kelm::BaseTask>& task, const juce::String& message)
+{
+    forgetTask(task.get());
+    if (isExport(task))
+    {
+        log(Error, message);
+        exportStatusText.clear();
+    }
+}
+
+void CleaningWizard::forgetTask(const kelm::BaseTask* task)
+{
+    continuations.erase(task);
+    const std::lock_guard guard(tasksMutex);
+    startedTasks.erase(task);
+}

@@ -1,0 +1,139 @@
+#pragma once
+
+#include "app/wizard/LoggingWizard.h"
+#include "core/BaseTask.h"
+#include "core/Variant.h"
+#include "dsp/processors/CompositeAudioProcessor.h"
+#include "dsp/restoration/Declicker.h"
+#include "dsp/restoration/Declipper.h"
+#include "dsp/restoration/Dehummer.h"
+#include "dsp/restoration/Denoiser.h"
+#include "dsp/signals/AudioFormat.h"
+#include "editing/AudioCdLayout.h"
+#include "editing/AudioClip.h"
+#include "formats/BaseMediaFileFormat.h"
+#include "formats/MediaFormatRegistry.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class AudioIO;
+
+/** The application's document view: a logging wizard frame that owns the one audio clip the user restores, the
+    restoration chain through which it is played and exported (declipper, declicker, dehummer, denoiser, then the
+    user's own chain), the audio CD layout, the export settings and the eight pages of the wizard.
+
+    It listens to every background task it starts on the clip. Task events arrive on the clip's worker; each is
+    posted to the message thread holding the task and a safe pointer to the wizard (an event for a wizard that is
+    gone is dropped there). On the message thread export events are logged and counted, and started, progress
+    and completion events go to every page in page order; aborts reach no page.
+
+    The pages read and change the public members directly. Everything but the task listener operations runs on
+    the message thread. */
+class CleaningWizard : public LoggingWizard, public kelm::BaseTask::Listener
+{
+public:
+    /** Not owned: the registry, the plug-in formats and list, the audio I/O object, the clipboard and the settings
+        must outlive the wizard; any of them may be null (no formats, no playback, defaults, nothing saved).
+        Builds the chain at start (only the declicker, with click and crackle removal off, and the empty user
+        chain active; the dehummer set to 6 harmonics) and the pages, the start page current. */
+    CleaningWizard(kelm::files::MediaFormatRegistry* formatRegistry,
+                   juce::AudioPluginFormatManager* pluginFormatManager, juce::KnownPluginList* knownPluginList,
+                   int catalogueVariant, AudioIO* audioIO, kelm::Variant* clipboard, juce::PropertiesFile* settings);
+    /** Stops hearing tasks, cancels the running ones and waits for the clip's worker, so that no task calls a
+        wizard that is gone; then deletes the pages last to first. */
+    ~CleaningWizard() override;
+
+    /** True once audio was exported or burnt, and after the user agreed to close; otherwise asks "You might lose
+        some changes!" (Yes, No) through the modal seam and answers Yes. One agreement holds for the rest of the
+        close, so Finish and the application's quit that follows it ask once. */
+    bool canClose() override;
+
+    /** Makes the index-th writable format of the registry the export format (empty when out of range); true when
+        there is one. */
+    bool setFileFilterIndex(int index);
+    std::shared_ptr<kelm::files::BaseMediaFileFormat> getSelectedFormat() const { return selectedFormat; }
+    std::shared_ptr<kelm::editing::AudioCdLayout> getCdLayout() const { return cdLayout; }
+    /** Releases the audio I/O object's playback source. */
+    void stopPlayback();
+
+    /** Queues the task on the clip with this wizard as a listener (do not add the wizard yourself: it would hear
+        every event twice). whenCompleted, when given, runs once on the message thread when the completion is
+        handled, before the pages hear of it; an abort drops it. The task's own completion callback is the clip's
+        business (it runs on the worker) and is not called here. */
+    void startTask(std::shared_ptr<kelm::BaseTask> task, std::function<void()> whenCompleted = {});
+
+    /** Task listener operations: any thread; each only posts the event to the message thread. Events of tasks
+        that were not started through startTask are ignored. */
+    void taskStarted(kelm::BaseTask* task, const std::string& description) override;
+    void taskCompleted(kelm::BaseTask* task) override;
+    void taskAborted(kelm::BaseTask* task, const std::string& message) override;
+    void taskProgress(kelm::BaseTask* task, const std::string& statusText, float percent) override;
+
+    AudioIO* audioIO;
+    juce::AudioPluginFormatManager* pluginFormatManager;
+    juce::KnownPluginList* knownPluginList;
+    int catalogueVariant;
+    juce::PropertiesFile* settings;
+    kelm::Variant* clipboard;
+    juce::String albumName;
+    std::shared_ptr<kelm::audio::AudioClip> clip;
+    kelm::audio::AudioFormat projectFormat;
+    std::shared_ptr<kelm::audio::CompositeAudioProcessor> userChain;
+    std::shared_ptr<kelm::audio::CompositeAudioProcessor> restorationChain;
+    std::shared_ptr<kelm::audio::Declipper> declipper;
+    std::shared_ptr<kelm::audio::Declicker> declicker;
+    std::shared_ptr<kelm::audio::Dehummer> dehummer;
+    std::shared_ptr<kelm::audio::Denoiser> denoiser;
+    int declipperIndex = 0;
+    int declickerIndex = 1;
+    int dehummerIndex = 2;
+    int denoiserIndex = 3;
+    kelm::files::MediaFormatRegistry* formatRegistry;
+    juce::File destinationFolder;
+    std::shared_ptr<kelm::files::BaseMediaFileFormat> selectedFormat;
+    int fileFilterIndex = 0;
+    std::shared_ptr<kelm::editing::AudioCdLayout> cdLayout;
+    double totalProgress = 0.0;
+    double trackProgress = 0.0;
+    int exportCount = 0;
+    int exportsCompleted = 0;
+    bool audioExported = false;
+    juce::String exportStatusText;
+
+protected:
+    /** Message thread: log an export's start, then tell every page. */
+    void handleTaskStarted(const std::shared_ptr<kelm::BaseTask>& task, const juce::String& description);
+    /** Message thread: an export's progress becomes trackProgress (0 to 0.99999), then every page hears it. */
+    void handleTaskProgress(const std::shared_ptr<kelm::BaseTask>& task, const juce::String& statusText, float percent);
+    /** Message thread: the task's continuation runs once, then every page hears of the completion. */
+    void handleTaskCompleted(const std::shared_ptr<kelm::BaseTask>& task);
+    /** Message thread: an export's abort is logged and its status text cleared; nothing else. */
+    void handleTaskAborted(const std::shared_ptr<kelm::BaseTask>& task, const juce::String& message);
+
+private:
+    using Handler = std::function<void(CleaningWizard&, const std::shared_ptr<kelm::BaseTask>&)>;
+
+    /** Posts the handler with the started task that the pointer names; nothing for another task, or once the
+        wizard stopped listening. */
+    void post(kelm::BaseTask* task, Handler handler);
+    /** The task is done with: its continuation and its entry go. */
+    void forgetTask(const kelm::BaseTask* task);
+
+    juce::Component::SafePointer<CleaningWizard> self;
+    std::mutex tasksMutex;
+    // Guarded by tasksMutex: the tasks started here, so that an event from a worker can hold its task.
+    std::map<const kelm::BaseTask*, std::shared_ptr<kelm::BaseTask>> startedTasks;
+    bool listening = true;
+    // Message thread only.
+    std::map<const kelm::BaseTask*, std::function<void()>> continuations;
+    bool closeAgreed = false;
+    std::vector<std::unique_ptr<kelm::ui::WizardPage>> ownedPages;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CleaningWizard)
+};

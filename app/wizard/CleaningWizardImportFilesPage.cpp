@@ -1,0 +1,10 @@
+#include "app/wizard/CleaningWizardImportFilesPage.h"
+
+CleaningWizardImportFilesPage::CleaningWizardImportFilesPage(kelm::ui::Wizard* wizard)
+    : CleaningWizardPage(
+          wizard, {importFilesPageId, restorationPageId, startPageId, nextButtonNext, {startPageId, restorationPageId}},
+          "")
+{
+}
+
+CleaningWizardImportFilesPage::~CleaningWizardImportFilesPage() = default;

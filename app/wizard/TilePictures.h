@@ -1,0 +1,13 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+/** The pictures of the wizard's choice tiles, decoded once from PNG data held in the program and kept in the
+    image cache. Message thread. */
+namespace TilePictures
+{
+juce::Image getRecordPicture();
+juce::Image getImportPicture();
+juce::Image getBurnPicture();
+juce::Image getSavePicture();
+} // namespace TilePictures

@@ -1,0 +1,124 @@
+#pragma once
+
+#include "audio_io/AudioIO.h"
+#include "audio_io/analyzers/LevelMeter.h"
+#include "core/Anchor.h"
+#include "ui/widgets/IconButton.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace kelm::audio
+{
+class AudioClip;
+class TemporaryAudio;
+} // namespace kelm::audio
+
+/** What committing a take did. */
+enum class TakeCommitResult
+{
+    /** No region, or a region of no frames: nothing changed, no undo step. */
+    noTake,
+    /** One undo step holds the take. */
+    committed,
+    /** The region's writes failed (a full disk): clip and undo list untouched. */
+    writeFailed,
+    /** The region's segments do not fit the clip (another format): clip and undo list untouched. */
+    refused
+};
+
+/** Turns a recorded region into clip segments at insertPosition in one undoable change named stepName: with
+    overwrite the take's length of clip frames is replaced (anchors follow), else the rest of the clip moves later
+    by the take; the take's labels are copied in, moved by insertPosition. The region is committed before the change
+    opens, so a failed write changes nothing. The segment lists change under one hold of the clip's lock, so the
+    audio thread never reads channels at different edit states. Message thread; the change writes the clip's state
+    file. */
+TakeCommitResult commitRecordedTake(kelm::audio::AudioClip& clip,
+                                    const std::shared_ptr<kelm::audio::TemporaryAudio>& region,
+                                    std::int64_t insertPosition, bool overwrite, const kelm::AnchorSupport& labels,
+                                    const std::string& stepName);
+
+/** The panel with which the user records audio into a clip: time readout and state, Record, Pause, Timer and Add
+    label, the input level meter, the input device, device settings, monitoring and, used on its own, Insert,
+    Overwrite and Discard. The cleaning wizard's record page embeds it with the commit buttons hidden and commits
+    with finishRecording when it is left.
+
+    A take is one temporary region of the clip's store, written by the engine (AudioIO) through the region's
+    writer; it goes on across Pause and Record and ends with Insert, Overwrite, Discard or the panel's destruction
+    (which drops it uncommitted). Committing makes it one undo step "Record audio".
+
+    Everything runs on the message thread; a 55 ms timer polls the recorded length and the recording state, which
+    the engine's automaton changes on the audio thread. */
+class RecorderComponent : public juce::Component,
+                          public juce::Timer,
+                          public juce::Button::Listener,
+                          public juce::ComboBox::Listener
+{
+public:
+    RecorderComponent(AudioIO& audioIO, std::shared_ptr<kelm::audio::AudioClip> clipToRecordInto);
+    /** Closes the device settings window, stops recording, clears the target, unregisters the meter and drops the
+        take uncommitted. */
+    ~RecorderComponent() override;
+
+    /** true hides Insert, Overwrite and Discard and leaves the background to the embedding page; false shows
+        them. Repaints. */
+    void setRecordingState(bool embedded);
+    bool areCommitButtonsHidden() const noexcept { return commitButtonsHidden; }
+    /** Restarts the recorded time and sets the clip frame where takes go in. */
+    void setInsertPosition(std::int64_t frame);
+    std::int64_t getInsertPosition() const noexcept { return insertPosition; }
+    /** Stops recording, writes the rest of the queue and commits the take (commitRecordedTake); a failed write
+        shows the temporary-file error. The take's labels stay until the next take starts. */
+    void finishRecording(bool overwrite);
+
+    /** The labels added during the current take, positions in frames since it began. */
+    const kelm::AnchorSupport& getTakeLabels() const noexcept { return takeLabels; }
+    /** The region of the take being recorded; empty between takes. */
+    std::shared_ptr<kelm::audio::TemporaryAudio> getTakeRegion() const { return region; }
+    LevelMeter& getLevelMeter() noexcept { return *levelMeter; }
+    /** The device settings page while it exists (its window may be closed). */
+    juce::Component* getDeviceSettingsComponent() const noexcept { return deviceSettings.get(); }
+
+    void visibilityChanged() override;
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+    void timerCallback() override;
+    void buttonClicked(juce::Button* button) override;
+    void comboBoxChanged(juce::ComboBox* combo) override;
+
+private:
+    /** A new region and writer unless a take is under way, then the engine's target; false (after telling the
+        user) when there is no region or the engine refuses the target. */
+    bool prepareRecordingTarget();
+    void updateInputSources();
+    void releaseTake();
+    void addTakeLabel();
+    void runTimerRecordDialog();
+    void openDeviceSettings();
+
+    AudioIO& audio;
+    std::unique_ptr<juce::Component> deviceSettings;
+    std::shared_ptr<kelm::audio::AudioClip> clip;
+    std::shared_ptr<kelm::audio::BaseAudioWriter> writer;
+    std::shared_ptr<kelm::audio::TemporaryAudio> region;
+    std::int64_t insertPosition = 0;
+    bool commitButtonsHidden = false;
+    kelm::AnchorSupport takeLabels;
+
+    std::unique_ptr<juce::GroupComponent> transportGroup;
+    std::unique_ptr<juce::Label> timeLabel;
+    std::unique_ptr<kelm::ui::IconButton> recordButton;
+    std::unique_ptr<juce::Label> stateLabel;
+    std::unique_ptr<kelm::ui::IconButton> pauseButton, timerRecordButton, addLabelButton;
+    std::unique_ptr<juce::GroupComponent> levelGroup;
+    std::unique_ptr<juce::TextButton> insertButton, overWriteButton, discardButton;
+    std::unique_ptr<juce::GroupComponent> inputSourceGroup;
+    std::unique_ptr<juce::ComboBox> inputCombo;
+    std::unique_ptr<LevelMeter> levelMeter;
+    std::unique_ptr<kelm::ui::IconButton> deviceSettingsButton, monitorButton;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(RecorderComponent)
+};

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "app/wizard/CleaningWizard.h"
+#include "tests/support/gui/GuiTestSupport.h"
+#include "ui/widgets/IconButton.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kelm::test
+{
+/** What the application hands the wizard: a registry with the default formats, plug-in formats and list, a
+    clipboard and a settings file in the test's temporary folder (no audio I/O object). */
+struct WizardServices
+{
+    WizardServices()
+    {
+        registry.registerDefaultFormats();
+        juce::PropertiesFile::Options options;
+        options.applicationName = "WizardTest";
+        options.filenameSuffix = ".xml";
+        options.storageFormat = juce::PropertiesFile::storeAsXML;
+        settings = std::make_unique<juce::PropertiesFile>(
+            juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("settings", ".xml"),
+            options);
+    }
+
+    files::MediaFormatRegistry registry;
+    juce::AudioPluginFormatManager pluginFormats;
+    juce::KnownPluginList knownPlugins;
+    Variant clipboard;
+    std::unique_ptr<juce::PropertiesFile> settings;
+};
+
+/** Records the task calls a page gets, with whether each came on the message thread. */
+class SpyPage : public ui::WizardPage
+{
+public:
+    explicit SpyPage(ui::Wizard* wizard) : WizardPage(wizard) { setPageId(4096); }
+
+    void taskStarted(const juce::String& description) override { record("started " + description); }
+    void taskProgress(const juce::String& status, float percent) override
+    {
+        record("progress " + status + " " + juce::String(percent));
+    }
+    void taskFinished() override { record("completed"); }
+
+    std::vector<std::string> calls;
+    bool allOnMessageThread = true;
+
+private:
+    void record(const juce::String& call)
+    {
+        calls.push_back(call.toStdString());
+        allOnMessageThread = allOnMessageThread && juce::MessageManager::existsAndIsCurrentThread();
+    }
+};
+
+/** The wizard as the tests look at it: its header buttons and steps, and a spy page after its own eight. */
+class ProbedWizard : public CleaningWizard
+{
+public:
+    explicit ProbedWizard(WizardServices& services)
+        : CleaningWizard(&services.registry, &services.pluginFormats, &services.knownPlugins, 4, nullptr,
+                         &services.clipboard, services.settings.get()),
+          spy(this)
+    {
+        addPage(&spy, false);
+    }
+    ~ProbedWizard() override { pages.erase(std::remove(pages.begin(), pages.end(), &spy), pages.end()); }
+
+    ui::IconButton& button(const juce::String& id) { return *dynamic_cast<ui::IconButton*>(findChildWithID(id)); }
+    std::vector<ui::WizardPage*> getPages() const { return pages; }
+    std::vector<ui::WizardPage*> getSteps() const { return steps; }
+
+    /** A click on the header tab of the step with that index, where the user would click. */
+    void clickStep(int index)
+    {
+        createComponentSnapshot(getLocalBounds(), true, 1.0f); // the outlines of the last paint are hit-tested
+        const auto centre = stepShapes[static_cast<size_t>(index)].getBounds().getCentre();
+        const auto source = juce::Desktop::getInstance().getMainMouseSource();
+        const auto now = juce::Time::getCurrentTime();
+        const juce::MouseEvent event(source, centre, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, this, this, now, centre, now, 1,
+                                     false);
+        mouseDown(event);
+        mouseUp(event);
+    }
+
+    SpyPage spy;
+};
+} // namespace kelm::test
