@@ -3,60 +3,12 @@
 #include "ui/ModalInteractions.h"
 #include "ui/Strings.h"
 #include "ui/themes/BaseTheme.h"
+#include "ui/widgets/FloatingDesktopWindow.h"
 
 using kelm::ui::translate;
 
 namespace
 {
-/** A title-bar window on the desktop that shows a component it does not own, sized to it, and deletes itself
-    when the user closes it or when the component is hidden or deleted. */
-class FolderEditorWindow final : public juce::DocumentWindow, private juce::ComponentListener
-{
-public:
-    static void show(juce::Component& content, const juce::String& title)
-    {
-        auto* window = new FolderEditorWindow(title);
-        content.setVisible(true);
-        window->setContentNonOwned(&content, true);
-        content.addComponentListener(window);
-        window->contentComponent = &content;
-        const auto display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
-        if (display != nullptr)
-            window->setCentrePosition(display->totalArea.getCentre());
-        window->setVisible(true);
-        window->toFront(true);
-    }
-
-    void closeButtonPressed() override { close(); }
-
-private:
-    explicit FolderEditorWindow(const juce::String& title)
-        : DocumentWindow(title, juce::Colours::black, juce::DocumentWindow::closeButton)
-    {
-        setUsingNativeTitleBar(true);
-        setOpaque(true);
-    }
-
-    void componentVisibilityChanged(juce::Component& component) override
-    {
-        if (!component.isVisible())
-            close();
-    }
-
-    void componentBeingDeleted(juce::Component&) override { close(); }
-
-    void close()
-    {
-        if (contentComponent != nullptr)
-            contentComponent->removeComponentListener(this);
-        contentComponent = nullptr;
-        clearContentComponent();
-        delete this;
-    }
-
-    juce::Component* contentComponent = nullptr;
-};
-
 juce::String getDescriptionText(const juce::PluginDescription& type)
 {
     juce::StringArray items;
@@ -370,7 +322,7 @@ void PlugInManager::showFolderEditor()
     const auto text = vstPath.getNumPaths() > 0 ? vstPath.toString() + ";" : juce::String();
     pathListEditor = std::make_unique<kelm::ui::PathListEditor>(text);
     pathListEditor->addListener(this);
-    FolderEditorWindow::show(*pathListEditor, translate("VST Directories"));
+    kelm::ui::FloatingDesktopWindow::show(pathListEditor.get(), this, translate("VST Directories"), false, false);
 }
 
 void PlugInManager::setScanButtonsEnabled(bool enabled)
