@@ -117,6 +117,31 @@ void PlugInScanner::scanForChanges()
     continueScan();
 }
 
+void PlugInScanner::scanFiles(const juce::StringArray& files)
+{
+    for (size_t i = 0; i < listeners.size(); ++i)
+        listeners[i]->scanStarted();
+
+    const auto blacklist = knownPlugins.getBlacklistedFiles();
+    for (const auto& file : files)
+    {
+        if (blacklist.contains(file))
+            continue;
+        for (int f = 0; f < formatManager.getNumFormats(); ++f)
+        {
+            auto* format = formatManager.getFormat(f);
+            if (format->fileMightContainThisPluginType(file))
+            {
+                if (!knownPlugins.isListingUpToDate(file, *format))
+                    pendingScans.push_back({file, format->getName()});
+                break;
+            }
+        }
+    }
+
+    continueScan();
+}
+
 void PlugInScanner::rescanAll()
 {
     knownPlugins.clear();

@@ -75,6 +75,10 @@ public:
     void scanForChanges();
     /** Clears the known types (the blacklist stays), then scanForChanges. */
     void rescanAll();
+    /** Has the validator load the given files, as one scan (scanStarted ... scanFinished): each file that a
+        registered format might hold, that is not blacklisted and not up to date in the known list; anything else
+        is ignored. Dropped files come here so that a plug-in that crashes never loads in the application. */
+    void scanFiles(const juce::StringArray& files);
 
     /** The search path of the first format named exactly "VST"; empty when there is none. */
     juce::FileSearchPath getVstSearchPath() const;

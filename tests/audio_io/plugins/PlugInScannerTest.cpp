@@ -9,26 +9,12 @@ namespace kelm::test
 namespace
 {
 const juce::File validationExecutable{KELM_PLUGIN_VALIDATION};
-const juce::File builtPlugins{KELM_TEST_PLUGIN_DIR};
 
 class PlugInScannerTest : public PlugInScannerTestBase
 {
 protected:
-    /** A copy of a built VST module in the test's folder (never a system folder). */
-    juce::File copyVst(const juce::String& name, const juce::File& folder)
-    {
-        const auto copy = folder.getChildFile(name + ".so");
-        EXPECT_TRUE(builtPlugins.getChildFile(name + ".so").copyFileTo(copy)) << name;
-        return copy;
-    }
-
-    /** A copy of a built VST3 bundle, in a folder of its own so that the search path orders the queue. */
-    juce::File copyVst3(const juce::String& name)
-    {
-        const auto copy = temporary.sub(name).getChildFile(name + ".vst3");
-        EXPECT_TRUE(builtPlugins.getChildFile(name + ".vst3").copyDirectoryTo(copy)) << name;
-        return copy;
-    }
+    juce::File copyVst(const juce::String& name, const juce::File& folder) { return copyBuiltVst(name, folder); }
+    juce::File copyVst3(const juce::String& name) { return copyBuiltVst3(name, temporary); }
 
     std::unique_ptr<PlugInScanner> makeScanner(const juce::File& executable = validationExecutable)
     {

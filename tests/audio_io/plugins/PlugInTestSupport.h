@@ -175,6 +175,39 @@ inline juce::StringArray stringsOf(std::initializer_list<juce::String> items)
     return strings;
 }
 
+/** A copy of a built VST module in the given folder (never a system folder). */
+inline juce::File copyBuiltVst(const juce::String& name, const juce::File& folder)
+{
+    const auto copy = folder.getChildFile(name + ".so");
+    EXPECT_TRUE(juce::File(KELM_TEST_PLUGIN_DIR).getChildFile(name + ".so").copyFileTo(copy)) << name;
+    return copy;
+}
+
+/** A copy of a built VST3 bundle, in a folder of its own so that a search path orders the queue. */
+inline juce::File copyBuiltVst3(const juce::String& name, const TemporaryFolder& temporary)
+{
+    const auto copy = temporary.sub(name).getChildFile(name + ".vst3");
+    EXPECT_TRUE(juce::File(KELM_TEST_PLUGIN_DIR).getChildFile(name + ".vst3").copyDirectoryTo(copy)) << name;
+    return copy;
+}
+
+/** A known type as a scan describes it, with a file under /usr/lib named after it and an id made from the name. */
+inline juce::PluginDescription makeKnownType(const juce::String& name, const juce::String& format,
+                                             const juce::String& category, const juce::String& manufacturer,
+                                             const juce::String& descriptiveName = {}, const juce::String& version = {})
+{
+    juce::PluginDescription type;
+    type.name = name;
+    type.pluginFormatName = format;
+    type.category = category;
+    type.manufacturerName = manufacturer;
+    type.descriptiveName = descriptiveName;
+    type.version = version;
+    type.fileOrIdentifier = format == "VST3" ? "/usr/lib/vst3/" + name + ".vst3" : "/usr/lib/vst/" + name + ".so";
+    type.uniqueId = static_cast<int>(juce::DefaultHashFunctions::generateHash(name, 1 << 30));
+    return type;
+}
+
 /** The known type of this file, if any. */
 inline std::optional<juce::PluginDescription> findType(const juce::KnownPluginList& known, const juce::String& file)
 {
