@@ -4,6 +4,7 @@
 #include "ui/ModalInteractions.h"
 #include "ui/Strings.h"
 #include "ui/docking/FloatingDockWindow.h"
+#include "ui/widgets/FloatingDesktopWindow.h"
 
 #include <cmath>
 
@@ -116,9 +117,9 @@ bool MainWindowContent::canClose()
 void MainWindowContent::showApplicationMenu(juce::Button* menuButton)
 {
     juce::PopupMenu menu;
-    // Preferences, help and the about box come with their own windows; the plug-in manager with its window.
+    // Preferences, help and the about box are shown disabled until their windows exist.
     menu.addItem(openPreferencesId, kelm::ui::translate("Open Preferences..."), false);
-    menu.addItem(openPluginManagerId, kelm::ui::translate("Open Audio Plug-in Manager..."), false);
+    menu.addItem(openPluginManagerId, kelm::ui::translate("Open Audio Plug-in Manager..."));
     menu.addSeparator();
     juce::PopupMenu analyzers;
     analyzers.addItem(toggleLevelMeterId, toggleText(levelMeter, "Level Meter"));
@@ -142,6 +143,9 @@ void MainWindowContent::performMenuItem(int itemId)
 {
     switch (itemId)
     {
+    case openPluginManagerId:
+        openPluginManager();
+        break;
     case toggleLevelMeterId:
         toggleAnalyzer(levelMeter);
         break;
@@ -163,6 +167,15 @@ void MainWindowContent::performMenuItem(int itemId)
     default:
         break;
     }
+}
+
+void MainWindowContent::openPluginManager()
+{
+    pluginManager.reset();
+    pluginManager = std::make_unique<PlugInManager>(services.pluginFormatManager, services.knownPluginList,
+                                                    &services.settings, false);
+    kelm::ui::FloatingDesktopWindow::show(pluginManager.get(), this, kelm::ui::translate("Plug-in Manager"), false,
+                                          false);
 }
 
 void MainWindowContent::toggleAnalyzer(BaseAnalyzer& analyzer)

@@ -7,6 +7,7 @@
 #include "audio_io/analyzers/LoudnessMeter.h"
 #include "audio_io/analyzers/SpectrumAnalyzer.h"
 #include "audio_io/analyzers/TimeDisplay.h"
+#include "audio_io/plugins/PlugInManager.h"
 #include "core/Variant.h"
 #include "formats/MediaFormatRegistry.h"
 #include "ui/docking/ComponentDock.h"
@@ -83,9 +84,13 @@ public:
     SpectrumAnalyzer& getSpectrumAnalyzer() noexcept { return spectrumAnalyzer; }
     LoudnessMeter& getLoudnessMeter() noexcept { return loudnessMeter; }
     TimeDisplay& getTimeDisplay() noexcept { return timeDisplay; }
+    /** The manager the menu opened last; null before. */
+    PlugInManager* getPluginManager() noexcept { return pluginManager.get(); }
 
 private:
     void buildDefaultLayout();
+    /** A new manager replaces (and so closes) the previous one, in a floating window that does not own it. */
+    void openPluginManager();
     /** Shows a hidden analyzer at its last place, or hides a shown one. An analyzer last docked beside another one
         whose dock has been taken apart meanwhile is docked beside that one again where it shows. */
     void toggleAnalyzer(BaseAnalyzer& analyzer);
@@ -103,6 +108,7 @@ private:
     LoudnessMeter loudnessMeter;
     TimeDisplay timeDisplay;
     CleaningWizard wizard;
+    std::unique_ptr<PlugInManager> pluginManager;
     /** Which analyzer each one was docked beside in the built-in layout. */
     std::map<BaseAnalyzer*, BaseAnalyzer*> dockedBeside;
 

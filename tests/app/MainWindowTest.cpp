@@ -123,7 +123,7 @@ TEST_F(MainWindowTest, MenuListsItsItemsInOrderWithTheFirstStartTexts)
 {
     auto window = openWindow();
     const std::vector<MenuRow> expected{{2, "Open Preferences...", false},
-                                        {1, "Open Audio Plug-in Manager...", false},
+                                        {1, "Open Audio Plug-in Manager...", true},
                                         {4, "Hide Level Meter", true},
                                         {8, "Show Time Display", true},
                                         {5, "Show Spectrum Analyzer", true},
@@ -245,6 +245,26 @@ TEST_F(MainWindowTest, UnusableSavedLayoutAndPositionLeaveTheFirstStart)
     EXPECT_EQ(window->getWidth(), 1024);
     EXPECT_EQ(window->getHeight(), 600);
     expectFirstStartLayout(window->getContent());
+}
+
+TEST_F(MainWindowTest, PluginManagerOpenedTwiceIsReplaced)
+{
+    auto window = openWindow();
+    auto& content = window->getContent();
+    choose(content, "Open Audio Plug-in Manager...");
+    juce::Component::SafePointer<juce::Component> first(content.getPluginManager());
+    ASSERT_NE(first, nullptr);
+    juce::Component::SafePointer<juce::Component> firstWindow(first->getParentComponent());
+    ASSERT_NE(firstWindow, nullptr);
+    EXPECT_TRUE(firstWindow->isOnDesktop());
+    EXPECT_EQ(firstWindow->getName(), "Plug-in Manager");
+
+    choose(content, "Open Audio Plug-in Manager...");
+    EXPECT_EQ(first, nullptr);
+    EXPECT_TRUE(kelm::test::pumpMessagesUntil([&] { return firstWindow == nullptr; }));
+    ASSERT_NE(content.getPluginManager(), nullptr);
+    ASSERT_NE(content.getPluginManager()->getParentComponent(), nullptr);
+    EXPECT_TRUE(content.getPluginManager()->getParentComponent()->isOnDesktop());
 }
 
 TEST_F(MainWindowTest, CloseButtonAsksTheWizardAndFinishQuitsWithoutAskingAgain)
