@@ -35,7 +35,9 @@ juce::String runTool(const juce::StringArray& arguments, int timeoutMs = 10000)
 class ApplicationProcess
 {
 public:
-    explicit ApplicationProcess(const juce::File& root) : folder(root)
+    /** Started in a new folder under the test's temporary folder. */
+    ApplicationProcess()
+        : folder(juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("sonaflint", ""))
     {
         folder.getChildFile("home").createDirectory();
         folder.getChildFile("config").createDirectory();
@@ -80,6 +82,7 @@ public:
     ApplicationProcess& operator=(const ApplicationProcess&) = delete;
 
     bool isStarted() const { return pid > 0; }
+    juce::File getFolder() const { return folder; }
     juce::File getTemporaryFolder() const { return folder.getChildFile("tmp"); }
     juce::File getSettingsFile() const
     {
@@ -139,10 +142,7 @@ bool isCloseTo(juce::Colour colour, juce::uint32 argb, int tolerance = 6)
 
 TEST(ProcessTest, StartsWithoutAudioDeviceShowsItsWindowAndQuitsOnSigterm)
 {
-    const auto root =
-        juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("sonaflint-process", "");
-    ASSERT_TRUE(root.createDirectory());
-    ApplicationProcess app(root);
+    ApplicationProcess app;
     ASSERT_TRUE(app.isStarted());
 
     const auto window = app.waitForWindow(std::chrono::seconds(120));
@@ -151,7 +151,7 @@ TEST(ProcessTest, StartsWithoutAudioDeviceShowsItsWindowAndQuitsOnSigterm)
     // Let the first paints and the analyzers' first ticks land.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
 
-    const auto capture = root.getChildFile("start-page.png");
+    const auto capture = app.getFolder().getChildFile("start-page.png");
     ASSERT_TRUE(runTool({"import", "-window", window, capture.getFullPathName()}, 30000).isEmpty());
     const auto image = juce::ImageFileFormat::loadFrom(capture).convertedToFormat(juce::Image::ARGB);
     ASSERT_EQ(image.getBounds(), juce::Rectangle<int>(0, 0, 1024, 600));
@@ -234,10 +234,7 @@ TEST(ProcessTest, StartsWithoutAudioDeviceShowsItsWindowAndQuitsOnSigterm)
 
 TEST(ProcessTest, SigintQuitsThroughTheSameShutdown)
 {
-    const auto root =
-        juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("sonaflint-sigint", "");
-    ASSERT_TRUE(root.createDirectory());
-    ApplicationProcess app(root);
+    ApplicationProcess app;
     ASSERT_TRUE(app.isStarted());
     ASSERT_TRUE(app.waitForWindow(std::chrono::seconds(120)).isNotEmpty()) << app.getOutput();
     EXPECT_EQ(app.terminate(SIGINT, std::chrono::seconds(60)), 0) << app.getOutput();
