@@ -35,8 +35,14 @@ juce::String runTool(const juce::StringArray& arguments, int timeoutMs = 10000)
 class ApplicationProcess
 {
 public:
-    /** Started in a new folder under the test's temporary folder. */
-    ApplicationProcess()
+    enum class Display
+    {
+        test,
+        none
+    };
+
+    /** Started in a new folder under the test's temporary folder, on the test's display or without $DISPLAY. */
+    explicit ApplicationProcess(Display display = Display::test)
         : folder(juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("sonaflint", ""))
     {
         folder.getChildFile("home").createDirectory();
@@ -46,7 +52,8 @@ public:
         for (char** entry = environ; *entry != nullptr; ++entry)
         {
             const std::string text(*entry);
-            if (text.rfind("HOME=", 0) != 0 && text.rfind("XDG_CONFIG_HOME=", 0) != 0 && text.rfind("TMPDIR=", 0) != 0)
+            if (text.rfind("HOME=", 0) != 0 && text.rfind("XDG_CONFIG_HOME=", 0) != 0 &&
+                text.rfind("TMPDIR=", 0) != 0 && (display == Display::test || text.rfind("DISPLAY=", 0) != 0))
                 environment.push_back(text);
         }
         environment.push_back("HOME=" + folder.getChildFile("home").getFullPathName().toStdString());
@@ -104,10 +111,11 @@ public:
         return {};
     }
 
-    /** Sends the signal and waits; the exit status, or -1 for a crash or no exit in time. */
+    /** Sends the signal (none for 0) and waits; the exit status, or -1 for a crash or no exit in time. */
     int terminate(int signal, std::chrono::seconds limit)
     {
-        kill(pid, signal);
+        if (signal != 0)
+            kill(pid, signal);
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end)
         {
@@ -239,5 +247,15 @@ TEST(ProcessTest, SigintQuitsThroughTheSameShutdown)
     ASSERT_TRUE(app.waitForWindow(std::chrono::seconds(120)).isNotEmpty()) << app.getOutput();
     EXPECT_EQ(app.terminate(SIGINT, std::chrono::seconds(60)), 0) << app.getOutput();
     EXPECT_TRUE(app.getSettingsFile().existsAsFile());
+}
+
+TEST(ProcessTest, WithoutDisplaySaysSoAndExitsWithOne)
+{
+    ApplicationProcess app(ApplicationProcess::Display::none);
+    ASSERT_TRUE(app.isStarted());
+    EXPECT_EQ(app.terminate(0, std::chrono::seconds(60)), 1);
+    EXPECT_TRUE(app.getOutput().contains("needs an X display")) << app.getOutput();
+    EXPECT_TRUE(app.getOutput().contains("xvfb-run -a scripts/run")) << app.getOutput();
+    EXPECT_FALSE(app.getSettingsFile().exists());
 }
 } // namespace
