@@ -1,3 +1,4 @@
+#include "bench/support/ResidentMemory.h"
 #include "core/Anchor.h"
 #include "core/BaseTask.h"
 #include "core/Paths.h"
@@ -37,15 +38,6 @@ std::string temporaryFolder()
 {
     const char* folder = std::getenv("TMPDIR");
     return folder != nullptr && *folder != '\0' ? folder : "/tmp";
-}
-
-double residentBytes()
-{
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0;
-    long resident = 0;
-    statm >> pages >> resident;
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
 }
 
 /** The hour of 16-bit stereo, written once per run beside the store and deleted when the program ends. */
@@ -177,19 +169,19 @@ double importFileSeconds(const std::string& path, bool durable, double& growth, 
     auto task = std::make_shared<editing::ImportAudioTask>(
         "Import", decoder, types::Range<long long>(0, decoder->getLength()), clip, 0, std::shared_ptr<AnchorSupport>());
     ::sync();
-    const double before = residentBytes();
+    const double before = kelm::bench::residentBytes();
     double peak = before;
     const auto start = std::chrono::steady_clock::now();
     clip->startTask(task);
     while (!waiter.waitFor(std::chrono::milliseconds(100), failure))
-        peak = std::max(peak, residentBytes());
+        peak = std::max(peak, kelm::bench::residentBytes());
     if (durable)
     {
         syncFile(clip->getStore()->getAudioPath());
         syncFile(clip->getStore()->getEnvelopePath());
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    peak = std::max(peak, residentBytes());
+    peak = std::max(peak, kelm::bench::residentBytes());
     growth = std::max(growth, peak - before);
     clip->removeListener(&waiter);
     // The worker's job still holds the task (and the task the clip) for a moment after the end event; once it

@@ -1,3 +1,4 @@
+#include "bench/support/ResidentMemory.h"
 #include "dsp/signals/AudioFormat.h"
 #include "editing/TemporaryAudio.h"
 #include "editing/TemporarySegmentManager.h"
@@ -16,16 +17,6 @@
 namespace
 {
 using namespace kelm::audio;
-
-/** Resident memory of this process in bytes (from /proc/self/statm). */
-double residentBytes()
-{
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0;
-    long resident = 0;
-    statm >> pages >> resident;
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
-}
 
 // An hour of stereo 44.1 kHz written through a region in the import task's 65,536-frame blocks. The samples go
 // to the sample file, so the process's resident memory must not grow with the audio.
@@ -51,7 +42,7 @@ void SegmentStoreWriteOneHourStereo(benchmark::State& state)
         }
         region->setFormat(makeChannelLayout(2, rate));
         auto writer = region->createAudioWriter();
-        const double before = residentBytes();
+        const double before = kelm::bench::residentBytes();
         double peak = before;
         std::int64_t blocks = 0;
         for (std::int64_t written = 0; written < totalFrames; written += blockFrames, ++blocks)
@@ -64,11 +55,11 @@ void SegmentStoreWriteOneHourStereo(benchmark::State& state)
                 return;
             }
             if (blocks % 256 == 0)
-                peak = std::max(peak, residentBytes());
+                peak = std::max(peak, kelm::bench::residentBytes());
         }
         writer.reset();
         const auto segments = store->commitTemporaryAudio(region);
-        peak = std::max(peak, residentBytes());
+        peak = std::max(peak, kelm::bench::residentBytes());
         growth = std::max(growth, peak - before);
         benchmark::DoNotOptimize(segments.data());
         block.setSize(2, blockFrames);

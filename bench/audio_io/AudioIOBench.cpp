@@ -5,6 +5,7 @@
 #include "audio_io/AudioIO.h"
 #include "audio_io/VirtualAudioDeviceType.h"
 #include "audio_io/analyzers/BaseAnalyzer.h"
+#include "bench/support/ResidentMemory.h"
 
 #include <benchmark/benchmark.h>
 
@@ -208,15 +209,6 @@ double stepTimedMicroseconds(Rig& rig, int callbacks)
     return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
 }
 
-/** Resident set size in bytes (/proc/self/statm). */
-double residentBytes()
-{
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0;
-    long resident = 0;
-    statm >> pages >> resident;
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
-}
 } // namespace
 
 // The engine rig above, once playing only and once also recording into a target, stepped in alternating runs of
@@ -274,7 +266,7 @@ static void BM_RecordingMemoryOverTenMinutes(benchmark::State& state)
             if (heapAfterTenSeconds == 0.0 && stepped >= tenSecondsFrames)
             {
                 heapAfterTenSeconds = heap;
-                residentAfterTenSeconds = residentBytes();
+                residentAfterTenSeconds = kelm::bench::residentBytes();
                 largestHeap = heap;
             }
         }
@@ -283,7 +275,7 @@ static void BM_RecordingMemoryOverTenMinutes(benchmark::State& state)
         state.counters["recordedMinutes"] = static_cast<double>(writer->frames.load()) / rate / 60.0;
         state.counters["heapGrowthBytes"] = static_cast<double>(mallinfo2().uordblks) - heapAfterTenSeconds;
         state.counters["largestHeapAboveStartBytes"] = largestHeap - heapAfterTenSeconds;
-        state.counters["residentGrowthBytes"] = residentBytes() - residentAfterTenSeconds;
+        state.counters["residentGrowthBytes"] = kelm::bench::residentBytes() - residentAfterTenSeconds;
         state.counters["lostFrames"] = static_cast<double>(rig.io->getLostRecordedFrames());
         state.counters["xRealTime"] = static_cast<double>(tenMinutesFrames) / rate;
     }

@@ -37,24 +37,4 @@ inline void clickButton(juce::Component& parent, const juce::String& id)
     pumpMessages(20);
 }
 
-/** Makes the component modal without a nested loop, lets act() play the user and answers the modal result; -1 when
-    the modal state did not end. */
-inline int runModalWhile(juce::Component& component, const std::function<void()>& act)
-{
-    int result = -1;
-    bool ended = false;
-    component.enterModalState(false,
-                              juce::ModalCallbackFunction::create(
-                                  [&](int value)
-                                  {
-                                      result = value;
-                                      ended = true;
-                                  }),
-                              false);
-    act();
-    if (!pumpMessagesUntil([&] { return ended; }, 2000))
-        component.exitModalState(-1);
-    pumpMessagesUntil([&] { return ended; }, 2000);
-    return result;
-}
 } // namespace kelm::test

@@ -49,6 +49,25 @@ void pumpMessages(int milliseconds)
     juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
 }
 
+int runModalWhile(juce::Component& component, const std::function<void()>& act)
+{
+    int result = -1;
+    bool ended = false;
+    component.enterModalState(false,
+                              juce::ModalCallbackFunction::create(
+                                  [&](int value)
+                                  {
+                                      result = value;
+                                      ended = true;
+                                  }),
+                              false);
+    act();
+    if (!pumpMessagesUntil([&] { return ended; }, 2000))
+        component.exitModalState(-1);
+    pumpMessagesUntil([&] { return ended; }, 2000);
+    return result;
+}
+
 ScopedDefaultLookAndFeel::ScopedDefaultLookAndFeel(juce::LookAndFeel& lookAndFeel)
     : previous(&juce::LookAndFeel::getDefaultLookAndFeel())
 {

@@ -14,6 +14,9 @@ namespace kelm::test
 bool pumpMessagesUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
 /** Runs the message loop for the given time (posted calls, timers, repaints). */
 void pumpMessages(int milliseconds);
+/** Makes the component modal without a nested loop, lets act() play the user and answers the modal result; -1 when
+    the modal state did not end. */
+int runModalWhile(juce::Component& component, const std::function<void()>& act);
 
 /** While alive, JUCE assertions are expected rather than failures; on destruction the
     test fails unless at least one was logged. */

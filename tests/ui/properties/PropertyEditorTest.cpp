@@ -17,6 +17,7 @@ namespace kelm::ui
 namespace
 {
 using Log = std::vector<std::string>;
+using test::runModalWhile;
 
 std::shared_ptr<BasePropertyRepresentation> text(int id, const std::string& label,
                                                  std::vector<std::string> suggestions = {})
@@ -68,27 +69,6 @@ bool typeKey(juce::Component& focused, int keyCode)
     focused.grabKeyboardFocus();
     EXPECT_TRUE(test::pumpMessagesUntil([&] { return focused.hasKeyboardFocus(true); }, 2000)) << "no keyboard focus";
     return focused.getPeer()->handleKeyPress(juce::KeyPress(keyCode));
-}
-
-/** Makes the component modal (without a nested loop), lets act() play the user and
-    answers the modal result; -1 when the modal state did not end. */
-int runModalWhile(juce::Component& component, const std::function<void()>& act)
-{
-    int result = -1;
-    bool ended = false;
-    component.enterModalState(false,
-                              juce::ModalCallbackFunction::create(
-                                  [&](int value)
-                                  {
-                                      result = value;
-                                      ended = true;
-                                  }),
-                              false);
-    act();
-    if (!test::pumpMessagesUntil([&] { return ended; }, 2000))
-        component.exitModalState(-1);
-    test::pumpMessagesUntil([&] { return ended; }, 2000);
-    return result;
 }
 
 struct TextRow
