@@ -20,4 +20,11 @@ T readSetting(const PropertyContainer& properties, int id, T fallback)
     else
         return value;
 }
+
+/** A sample as the analyzers measure it: a value that is not finite counts as silence, so that it cannot stay in
+    a filter state or a falling display for good. */
+inline float finiteOrZero(float sample) noexcept
+{
+    return std::isfinite(sample) ? sample : 0.0f;
+}
 } // namespace kelm::analyzers

@@ -1,5 +1,7 @@
 #include "audio_io/analyzers/CorrelationMeter.h"
 
+#include "audio_io/analyzers/AnalyzerSettingValue.h"
+
 #include "ui/Strings.h"
 #include "ui/themes/BaseTheme.h"
 
@@ -8,6 +10,7 @@
 #include <cstring>
 #include <numbers>
 
+using kelm::analyzers::finiteOrZero;
 using kelm::audio::Signal32;
 
 namespace
@@ -15,11 +18,6 @@ namespace
 constexpr float margin = 15.0f;
 /** The fade of earlier windows: the alpha with which every window paints the background over the picture. */
 constexpr juce::uint8 fadeAlpha = 0x26;
-
-float finiteOrZero(float sample) noexcept
-{
-    return std::isfinite(sample) ? sample : 0.0f;
-}
 
 /** The pixel of a relative position, rounded half to even and limited to the image. */
 int toPixel(double relative, int size)

@@ -1,5 +1,6 @@
 #include "audio_io/analyzers/SpectrumAnalyzer.h"
 
+#include "audio_io/analyzers/AnalyzerSettingValue.h"
 #include "core/ValueMapping.h"
 #include "dsp/maths/WindowFunctions.h"
 #include "dsp/signals/SignalOperations.h"
@@ -8,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 
+using kelm::analyzers::finiteOrZero;
+using kelm::analyzers::readSetting;
 using kelm::audio::AudioFormat;
 using kelm::audio::ChannelType;
 using kelm::audio::Signal32;
@@ -21,11 +24,6 @@ constexpr float defaultDropRate = 48.0f;
 /** Room for the axes: the amplitude axis left of a plot, the frequency axis below it. */
 constexpr int axisStrip = 24;
 constexpr int plotMargin = 16;
-
-float finiteOrZero(float sample) noexcept
-{
-    return std::isfinite(sample) ? sample : 0.0f;
-}
 
 int indexOfChannel(const AudioFormat& format, ChannelType type)
 {
@@ -89,25 +87,18 @@ void SpectrumAnalyzer::reset()
     repaint();
 }
 
-float SpectrumAnalyzer::readFloatSetting(int id, float fallback) const
-{
-    // A value of another type (a hand-edited settings file) or not a number reads as absent.
-    const float value = properties.hasValueOfType<float>(id) ? properties.getFloat(id, fallback) : fallback;
-    return std::isfinite(value) ? value : fallback;
-}
-
 std::pair<double, double> SpectrumAnalyzer::getFrequencyRange() const
 {
     const double nyquist = getFormat().sampleRate / 2.0;
-    const double minimum = readFloatSetting(minimumFrequencyId, defaultMinimumFrequency);
+    const double minimum = readSetting<float>(properties, minimumFrequencyId, defaultMinimumFrequency);
     // The logarithmic scale needs a start above 0 and below the top.
     return {minimum > 0.0 && minimum < nyquist ? minimum : static_cast<double>(defaultMinimumFrequency), nyquist};
 }
 
 std::pair<double, double> SpectrumAnalyzer::getAmplitudeRange() const
 {
-    const double minimum = readFloatSetting(minimumAmplitudeId, defaultMinimumAmplitude);
-    const double maximum = readFloatSetting(maximumAmplitudeId, 0.0f);
+    const double minimum = readSetting<float>(properties, minimumAmplitudeId, defaultMinimumAmplitude);
+    const double maximum = readSetting<float>(properties, maximumAmplitudeId, 0.0f);
     // Equal limits would divide by zero when the bands are scaled.
     return {minimum, maximum == minimum ? minimum + 0.001 : maximum};
 }
@@ -266,7 +257,7 @@ bool SpectrumAnalyzer::processQueuedBlock(const Signal32& block, std::int64_t)
 
     const double rate = getFormat().sampleRate;
     // A negative drop rate would make the display grow without bound: it is held instead, as at 0.
-    const double dropRate = std::max(0.0f, readFloatSetting(dropRateId, defaultDropRate));
+    const double dropRate = std::max(0.0f, readSetting<float>(properties, dropRateId, defaultDropRate));
     const auto fall = static_cast<float>(std::pow(10.0, -dropRate * hopLength / rate / 20.0));
     float largest = 0.0f;
     for (int p = 0; p < plotCount; ++p)

@@ -96,7 +96,6 @@ private:
     void allocateBuffers();
     /** The analysis window for the current N, built once per N (it takes milliseconds). */
     void updateAnalysisWindow();
-    float readFloatSetting(int id, float fallback) const;
 
     int plotCount = 0;
     int binCount = 0;
