@@ -110,7 +110,7 @@ endfunction()
 # One GoogleTest executable per subsystem, its folders under tests/ mirroring
 # the library's.
 function(kelm_test name)
-    cmake_parse_arguments(ARG "" "" "DIRS;LINK" ${ARGN})
+    cmake_parse_arguments(ARG "" "SHARDS;COST" "DIRS;LINK" ${ARGN})
     kelm_glob_sources(sources ${PROJECT_SOURCE_DIR}/tests DIRS ${ARG_DIRS})
     if(NOT sources)
         return()
@@ -118,17 +118,17 @@ function(kelm_test name)
     add_executable(${name} ${sources})
     target_link_libraries(${name} PRIVATE ${ARG_LINK} kelm_test_support kelm_test_main)
     kelm_strict_warnings(${name})
-    kelm_discover_tests(${name})
+    kelm_discover_tests(${name} SHARDS ${ARG_SHARDS} COST ${ARG_COST})
 endfunction()
 
 # One GoogleTest executable of GUI tests per application-layer folder, over
-# tests/<DIR> and its subfolders. CTest runs each test under its own virtual X
-# display (xvfb-run), so plain ctest needs no display. Approved screenshots live
+# tests/<DIR> and its subfolders. Each shard runs under a virtual X display of its
+# own (xvfb-run), so plain ctest needs no display. Approved screenshots live
 # in tests/<DIR>/screenshots/; new ones are written to <build>/screenshots/.
 # EXCLUDE names subfolders of tests/<DIR> that are not part of the executable
 # (another library's tests, plug-in modules and programs that tests start).
 function(kelm_gui_test name)
-    cmake_parse_arguments(ARG "" "DIR" "LINK;EXCLUDE" ${ARGN})
+    cmake_parse_arguments(ARG "" "DIR;SHARDS;COST" "LINK;EXCLUDE" ${ARGN})
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS
         ${PROJECT_SOURCE_DIR}/tests/${ARG_DIR}/*.cpp
         ${PROJECT_SOURCE_DIR}/tests/${ARG_DIR}/*.h)
@@ -145,17 +145,52 @@ function(kelm_gui_test name)
         KELM_APPROVED_SCREENSHOT_DIR="${PROJECT_SOURCE_DIR}/tests/${ARG_DIR}/screenshots")
     # gtest_discover_tests runs the listing and every test through this prefix.
     set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${KELM_XVFB_RUN} -a)
-    kelm_discover_tests(${name})
+    kelm_discover_tests(${name} GUI SHARDS ${ARG_SHARDS} COST ${ARG_COST})
 endfunction()
 
-# Registers each test with CTest; the label is the executable's name
-# (ctest -L kelm_ui_tests).
+# How CTest runs a test executable. Its tests run in SHARDS processes (gtest's own sharding), started side by
+# side: a process, a sanitizer runtime, JUCE and for GUI tests a virtual X server start once a shard instead of
+# once a test, while each test still gets folders of its own and a watchdog names a test that hangs
+# (tests/support/TestProcess.h). Each shard writes gtest's XML report to test-results/, which scripts/test
+# counts; a failing shard's log names its failing tests. COST is the expected seconds of one shard, so that the
+# longest start first. The label is the executable's name (ctest -L kelm_ui_tests). With KELM_CTEST_PER_TEST
+# every test is registered on its own instead (ctest -R by test name), at the old cost of a process each.
+option(KELM_CTEST_PER_TEST "Register every test with CTest on its own instead of in shards" OFF)
+set(KELM_TEST_RESULTS ${CMAKE_BINARY_DIR}/test-results)
 function(kelm_discover_tests name)
-    gtest_discover_tests(${name}
-        DISCOVERY_MODE PRE_TEST
-        WORKING_DIRECTORY ${KELM_TEST_TMP}
-        PROPERTIES TIMEOUT 300
-            # Lets a pass pick executables by name (the thread-sanitizer pass runs core and editing only).
+    cmake_parse_arguments(ARG "GUI" "SHARDS;COST" "" ${ARGN})
+    set(environment "TMPDIR=${KELM_TEST_TMP};HOME=${KELM_TEST_TMP};XDG_CONFIG_HOME=${KELM_TEST_TMP}/config")
+    set(launcher)
+    if(ARG_GUI)
+        set(launcher ${KELM_XVFB_RUN} -a)
+    endif()
+    if(KELM_CTEST_PER_TEST)
+        # The listing runs at test time; a loaded machine under the sanitizers can take far beyond CTest's
+        # default 5 s for it.
+        gtest_discover_tests(${name}
+            DISCOVERY_MODE PRE_TEST
+            DISCOVERY_TIMEOUT 300
+            WORKING_DIRECTORY ${KELM_TEST_TMP}
+            PROPERTIES TIMEOUT 300 LABELS ${name} ENVIRONMENT "${environment}")
+        return()
+    endif()
+    if(NOT ARG_SHARDS)
+        set(ARG_SHARDS 2)
+    endif()
+    if(NOT ARG_COST)
+        set(ARG_COST 10)
+    endif()
+    math(EXPR last "${ARG_SHARDS} - 1")
+    foreach(index RANGE ${last})
+        set(test ${name}/${index})
+        add_test(NAME ${test}
+            COMMAND ${launcher} $<TARGET_FILE:${name}> --gtest_output=xml:${KELM_TEST_RESULTS}/${name}-${index}.xml
+            WORKING_DIRECTORY ${KELM_TEST_TMP})
+        # A shard's limit is the sum of its tests' (each also held to 300 s by the watchdog).
+        set_tests_properties(${test} PROPERTIES
             LABELS ${name}
-            ENVIRONMENT "TMPDIR=${KELM_TEST_TMP};HOME=${KELM_TEST_TMP};XDG_CONFIG_HOME=${KELM_TEST_TMP}/config")
+            COST ${ARG_COST}
+            TIMEOUT 2400
+            ENVIRONMENT "${environment};GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${index}")
+    endforeach()
 endfunction()

@@ -1,6 +1,7 @@
 // Every test process gets a private temporary folder, and HOME, XDG_CONFIG_HOME
 // and TMPDIR point into it, so no test writes into the user's real folders.
 #include "tests/support/PrivateTestFolders.h"
+#include "tests/support/TestProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -15,5 +16,6 @@ int main(int argc, char** argv)
     if (!folders.isValid())
         return 2;
     testing::InitGoogleTest(&argc, argv);
+    kelm::test::installTestProcessListeners();
     return RUN_ALL_TESTS();
 }

@@ -3,6 +3,7 @@
 // fails the running test on a JUCE assertion, and the application's dark theme as
 // the default look-and-feel, as the application installs it.
 #include "tests/support/PrivateTestFolders.h"
+#include "tests/support/TestProcess.h"
 #include "tests/support/gui/GuiTestSupport.h"
 #include "tests/support/gui/VirtualDisplay.h"
 #include "ui/ModalInteractions.h"
@@ -62,6 +63,7 @@ int main(int argc, char** argv)
     if (!folders.isValid())
         return 2;
     testing::InitGoogleTest(&argc, argv);
+    kelm::test::installTestProcessListeners();
     // Listing the tests (CTest's discovery) needs neither JUCE nor the display.
     if (GTEST_FLAG_GET(list_tests))
         return RUN_ALL_TESTS();

@@ -1,0 +1,149 @@
+#include "tests/support/TestProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace kelm::test
+{
+namespace
+{
+namespace fs = std::filesystem;
+
+std::string environmentOrEmpty(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+/** Gives every test the folders a process of its own would have had, so tests sharing a process cannot see each
+    other's files. */
+class PerTestFolders final : public testing::EmptyTestEventListener
+{
+public:
+    PerTestFolders()
+        : processTmp(environmentOrEmpty("TMPDIR")), processHome(environmentOrEmpty("HOME")),
+          processConfig(environmentOrEmpty("XDG_CONFIG_HOME"))
+    {
+    }
+
+    void OnTestStart(const testing::TestInfo&) override
+    {
+        std::string pattern = (processTmp.empty() ? std::string("/tmp") : processTmp) + "/test-XXXXXX";
+        const char* made = mkdtemp(pattern.data());
+        if (made == nullptr)
+            return;
+        current = made;
+        std::error_code ignored;
+        fs::create_directories(current / "config", ignored);
+        setenv("TMPDIR", current.c_str(), 1);
+        setenv("HOME", current.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (current / "config").c_str(), 1);
+    }
+
+    void OnTestEnd(const testing::TestInfo&) override
+    {
+        if (current.empty())
+            return;
+        setenv("TMPDIR", processTmp.c_str(), 1);
+        setenv("HOME", processHome.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", processConfig.c_str(), 1);
+        std::error_code ignored;
+        fs::permissions(current, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(current, ignored);
+        current.clear();
+    }
+
+private:
+    const std::string processTmp, processHome, processConfig;
+    fs::path current;
+};
+
+/** Ends the process, naming the test, when one test runs past its time. */
+class Watchdog final : public testing::EmptyTestEventListener
+{
+public:
+    explicit Watchdog(std::chrono::seconds limitToUse) : limit(limitToUse), thread([this] { watch(); }) {}
+
+    ~Watchdog() override
+    {
+        {
+            const std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+        thread.join();
+    }
+
+    void OnTestStart(const testing::TestInfo& info) override
+    {
+        {
+            const std::lock_guard lock(mutex);
+            running = std::string(info.test_suite_name()) + "." + info.name();
+            deadline = std::chrono::steady_clock::now() + limit;
+        }
+        wake.notify_all();
+    }
+
+    void OnTestEnd(const testing::TestInfo&) override
+    {
+        const std::lock_guard lock(mutex);
+        running.clear();
+    }
+
+private:
+    void watch()
+    {
+        std::unique_lock lock(mutex);
+        while (!stopping)
+        {
+            if (running.empty())
+            {
+                wake.wait(lock);
+                continue;
+            }
+            if (wake.wait_until(lock, deadline) == std::cv_status::timeout && !running.empty() &&
+                std::chrono::steady_clock::now() >= deadline)
+            {
+                std::fprintf(stderr, "\n[  TIMEOUT ] %s ran longer than %lld s: the process is stopped\n",
+                             running.c_str(), static_cast<long long>(limit.count()));
+                std::fflush(stderr);
+                std::_Exit(3);
+            }
+        }
+    }
+
+    const std::chrono::seconds limit;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::string running;
+    std::chrono::steady_clock::time_point deadline;
+    bool stopping = false;
+    std::thread thread;
+};
+
+std::chrono::seconds timeoutFromEnvironment()
+{
+    const std::string text = environmentOrEmpty("KELM_TEST_TIMEOUT");
+    char* end = nullptr;
+    const long seconds = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || seconds <= 0)
+        return std::chrono::seconds(300);
+    return std::chrono::seconds(seconds);
+}
+} // namespace
+
+void installTestProcessListeners()
+{
+    auto& listeners = testing::UnitTest::GetInstance()->listeners();
+    listeners.Append(new PerTestFolders());
+    listeners.Append(new Watchdog(timeoutFromEnvironment()));
+}
+} // namespace kelm::test
