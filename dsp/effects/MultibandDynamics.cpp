@@ -126,7 +126,7 @@ void MultibandDynamics::prepare()
     frame = Signal32(channels, frameLength);
     frameSpectrum = ComplexSignal32(channels, frameLength / 2 + 1);
     magnitudes = Signal32(channels, frameLength / 2 + 1);
-    spectrum = Signal32();
+    spectrum = Signal32(channels, frameLength / 2 + 1);
     hasSpectrum = false;
     for (auto& out : outputs)
         out = Signal32(channels, maxFrames);
@@ -322,8 +322,6 @@ void MultibandDynamics::analyzeOutput(const Signal32& block)
             getMagnitudes(frameSpectrum.getReadPointer(c), magnitudes.getWritePointer(c), bins);
         if (!hasSpectrum)
         {
-            // The stored spectrum is read by the editor under the lock; it is allocated once, here.
-            spectrum = Signal32(channels, bins);
             for (int c = 0; c < channels; ++c)
                 copySamples(magnitudes.getReadPointer(c), spectrum.getWritePointer(c), bins);
             hasSpectrum = true;

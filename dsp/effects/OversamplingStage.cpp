@@ -49,6 +49,14 @@ void OversamplingStage::configure(const AudioFormat& format, int newFactor, int 
     const int up = upSampler.getLatencyInfo().latency;
     const int down = downSampler.getLatencyInfo().latency;
     latency = up + (down + factor - 1) / factor;
+    // The resamplers size their output buffers on first use: two blocks of the largest size each, here rather
+    // than on the audio thread.
+    const Signal32 silence(format.getNumChannels(), workingCapacity, 0.0f);
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        upSampler.process(silence.getRegion(0, frames), false);
+        downSampler.process(silence, false);
+    }
     reset();
 }
 
