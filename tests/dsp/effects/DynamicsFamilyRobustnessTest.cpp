@@ -3,6 +3,7 @@
 #include "dsp/effects/MultibandDynamics.h"
 #include "tests/dsp/effects/EffectsTestSupport.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/LatencyProbe.h"
 #include "tests/support/SignalTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -145,4 +146,26 @@ TEST(DynamicsFamilyRobustnessTest, ProcessAllocatesNothingWhileParametersMove)
             }
             EXPECT_EQ(allocations, 0u) << family.name << " " << oversampling;
         }
+}
+
+TEST(DynamicsFamilyRobustnessTest, BlockSizeDoesNotChangeTheOutput)
+{
+    // Power-of-two blocks take the envelope filter's FFT path, others its direct head: rounding apart. The
+    // limiter's holds and clamp turn those last-bit differences into output differences near -113 dB.
+    const auto limitDb = [](const Family& family) { return family.name == std::string("Limiter") ? -110.0 : -120.0; };
+    const Signal32 input = makeGaussianNoise(2, 11025, 0.4, 12);
+    for (const Family& family : families)
+    {
+        Signal32 reference;
+        for (int blockSize : {512, 441, 1})
+        {
+            auto p = family.make();
+            prepareProcessor(*p, 44100.0, 2, blockSize);
+            const Signal32 out = processWhole(*p, input, {.blockSize = blockSize});
+            if (reference.isEmpty())
+                reference = out;
+            else
+                EXPECT_LT(errorDb(reference, out), limitDb(family)) << family.name << " " << blockSize;
+        }
+    }
 }

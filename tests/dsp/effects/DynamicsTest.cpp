@@ -101,22 +101,6 @@ TEST(DynamicsTest, ImpulsePeaksAtTheReportedDelay)
     }
 }
 
-TEST(DynamicsTest, BlockSizeDoesNotChangeTheOutput)
-{
-    const Signal32 input = makeGaussianNoise(2, 22050, 0.3, 9);
-    Signal32 reference;
-    for (int blockSize : {512, 441, 1})
-    {
-        Dynamics d;
-        prepareProcessor(d, 44100.0, 2, blockSize);
-        const Signal32 out = processWhole(d, input, {.blockSize = blockSize});
-        if (reference.isEmpty())
-            reference = out;
-        else
-            EXPECT_LT(errorDb(reference, out), -120.0) << blockSize;
-    }
-}
-
 TEST(DynamicsTest, DefaultsSettleASineAtTheCurve)
 {
     Dynamics d;
