@@ -1,4 +1,5 @@
 #include "dsp/effects/Dynamics.h"
+#include "core/TranslationHook.h"
 #include "tests/dsp/effects/EffectsTestSupport.h"
 #include "tests/support/LatencyProbe.h"
 #include "tests/support/SignalTestSupport.h"
@@ -256,6 +257,19 @@ TEST(DynamicsTest, RefusesUnequalRatesAndNamesItself)
     Dynamics d;
     EXPECT_FALSE(d.setFormats(makeChannelLayout(2, 44100.0), makeChannelLayout(2, 48000.0)));
     EXPECT_EQ(d.getName(), "Dynamics");
+    kelm::setTranslationFunction([](const std::string& text) { return "tr:" + text; });
+    EXPECT_EQ(d.getName(), "tr:Dynamics");
+    kelm::setTranslationFunction({});
+}
+
+TEST(DynamicsTest, PassesTheInputThroughBeforeFormatsAreSet)
+{
+    Dynamics d;
+    const Signal32 block = makeSine(2, 256, 1000.0, 44100.0);
+    d.reset();
+    EXPECT_EQ(d.process(block, false).getStorage(), block.getStorage());
+    EXPECT_FALSE(d.setFormats(makeChannelLayout(2, 44100.0), makeChannelLayout(1, 44100.0)));
+    EXPECT_EQ(d.process(block, false).getStorage(), block.getStorage());
 }
 
 TEST(DynamicsTest, ParameterTable)
