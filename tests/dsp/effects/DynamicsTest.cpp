@@ -155,6 +155,29 @@ TEST(DynamicsTest, AttackAndReleaseReachHalfwayAfterOneTime)
     EXPECT_NEAR(gainDbAt(back + static_cast<int>(0.2 * rate)), curveGainDb(midpoint), 0.3);
 }
 
+TEST(DynamicsTest, HoldTimeKeepsTheGainDownAfterABurst)
+{
+    const double rate = 44100.0;
+    Signal32 input = makeSine(1, 22050, 1000.0, rate, {.amplitude = 0.01});
+    for (int t = 4410; t < 4851; ++t)
+        input.getWritePointer(0)[t] *= 100.0f; // a 10 ms burst at full scale
+    const auto gainAfterBurst = [&](float holdMs)
+    {
+        Dynamics d;
+        set(d, Dynamics::holdTimeIndex, holdMs);
+        set(d, Dynamics::releaseTimeIndex, 10.0f);
+        prepareProcessor(d, rate, 1);
+        RecordingWriter gains;
+        d.addGainWriter(&gains);
+        processWhole(d, input);
+        d.removeGainWriter(&gains);
+        // 60 ms after the burst ends: released without hold, still held with 100 ms.
+        return toDb(gains.channels[0][static_cast<std::size_t>(4851 + 2646 + d.getLatencyInfo().outputDelay)]);
+    };
+    EXPECT_GT(gainAfterBurst(0.0f), -0.5);
+    EXPECT_LT(gainAfterBurst(100.0f), -3.0);
+}
+
 TEST(DynamicsTest, HalfRatioCompressionStaysClean)
 {
     const double rate = 44100.0;
