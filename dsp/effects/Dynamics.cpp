@@ -98,7 +98,10 @@ void Dynamics::ensureWorkingCapacity(int frames)
         return;
     workingCapacity = std::max(frames, workingCapacity);
     for (Signal32* buffer : {&inputCopy, &sideChain, &envelope, &linked, &gain, &compressed, &tap})
+    {
         *buffer = Signal32(channels, workingCapacity);
+        buffer->getWritePointers(); // the row cache, made here rather than on the audio thread
+    }
 }
 
 void Dynamics::updateOversampling()

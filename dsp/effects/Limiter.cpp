@@ -90,7 +90,10 @@ void Limiter::ensureWorkingCapacity(int frames)
         return;
     workingCapacity = std::max(frames, workingCapacity);
     for (Signal32* buffer : {&inputCopy, &envelope, &compressorLevel, &peakLevel, &linked, &gain, &limited, &tap})
+    {
         *buffer = Signal32(channels, workingCapacity);
+        buffer->getWritePointers(); // the row cache, made here rather than on the audio thread
+    }
 }
 
 void Limiter::updateOversampling()

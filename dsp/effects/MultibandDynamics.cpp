@@ -140,7 +140,10 @@ void MultibandDynamics::ensureCapacity(int frames)
         return;
     capacity = frames;
     for (Signal32* buffer : {&scaledInput, &bandSignal, &level, &linked, &gain})
+    {
         *buffer = Signal32(channels, capacity);
+        buffer->getWritePointers(); // the row cache, made here rather than on the audio thread
+    }
     filterBank.prepare(capacity);
 }
 

@@ -141,8 +141,7 @@ TEST(DynamicsFamilyRobustnessTest, ProcessAllocatesNothingWhileParametersMove)
                 }
                 AllocationCounter counter;
                 latest = p->process(block, false);
-                if (b > 0)
-                    allocations += counter.count();
+                allocations += counter.count();
             }
             EXPECT_EQ(allocations, 0u) << family.name << " " << oversampling;
         }

@@ -168,19 +168,31 @@ TEST(MultibandDynamicsTest, NamesAndParameterTable)
     MultibandDynamics m;
     EXPECT_EQ(m.getName(), "Multiband Dynamics");
     EXPECT_FALSE(m.setFormats(makeChannelLayout(2, 44100.0), makeChannelLayout(2, 48000.0)));
-    expectParameterTable(m, {
-                                {0, "BandGain1", "dB", -16, 16, 0, 2},
-                                {3, "BandGain4", "dB", -16, 16, 0, 2},
-                                {5, "ThresholdLevel2", "dB", -60, 0, -12, 2},
-                                {10, "Ratio3", "", 0.01f, 100, 2, 2},
-                                {15, "Knee4", "dB", 0, 24, 8, 2},
-                                {16, "AttackTime1", "ms", 0.01f, 200, 1, 2},
-                                {23, "ReleaseTime4", "ms", 10, 2000, 200, 1},
-                                {24, "CrossOverFrequency1", "Hz", 0, 20000, 200, 1},
-                                {25, "CrossOverFrequency2", "Hz", 0, 20000, 632.5f, 1},
-                                {26, "CrossOverFrequency3", "Hz", 0, 20000, 2000, 1},
-                                {29, "CrossOverSlope3", "dB/oct.", 6, 48, 12, 1},
-                                {30, "InputLevel", "dB", -16, 16, 0, 2},
-                                {31, "OutputLevel", "dB", -16, 16, 0, 2},
-                            });
+    struct Kind
+    {
+        const char* name;
+        const char* unit;
+        float minimum, maximum, defaultValue;
+        int precision;
+    };
+    const Kind bandKinds[] = {{"BandGain", "dB", -16, 16, 0, 2},      {"ThresholdLevel", "dB", -60, 0, -12, 2},
+                              {"Ratio", "", 0.01f, 100, 2, 2},        {"Knee", "dB", 0, 24, 8, 2},
+                              {"AttackTime", "ms", 0.01f, 200, 1, 2}, {"ReleaseTime", "ms", 10, 2000, 200, 1}};
+    const float crossovers[] = {200.0f, 632.5f, 2000.0f};
+    for (int kind = 0; kind < 6; ++kind)
+        for (int band = 0; band < 4; ++band)
+        {
+            const Kind& k = bandKinds[kind];
+            const std::string name = k.name + std::to_string(band + 1);
+            expectParameterTable(
+                m, {{kind * 4 + band, name.c_str(), k.unit, k.minimum, k.maximum, k.defaultValue, k.precision}});
+        }
+    for (int j = 0; j < 3; ++j)
+    {
+        const std::string frequency = "CrossOverFrequency" + std::to_string(j + 1);
+        const std::string slope = "CrossOverSlope" + std::to_string(j + 1);
+        expectParameterTable(m, {{24 + j, frequency.c_str(), "Hz", 0, 20000, crossovers[j], 1},
+                                 {27 + j, slope.c_str(), "dB/oct.", 6, 48, 12, 1}});
+    }
+    expectParameterTable(m, {{30, "InputLevel", "dB", -16, 16, 0, 2}, {31, "OutputLevel", "dB", -16, 16, 0, 2}});
 }
