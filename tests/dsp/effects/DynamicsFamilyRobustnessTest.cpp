@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <thread>
 
 using namespace kelm::audio;
 using namespace kelm::test;
@@ -167,4 +169,41 @@ TEST(DynamicsFamilyRobustnessTest, BlockSizeDoesNotChangeTheOutput)
                 EXPECT_LT(errorDb(reference, out), limitDb(family)) << family.name << " " << blockSize;
         }
     }
+}
+
+TEST(DynamicsFamilyRobustnessTest, EditorCallsWhileAudioRuns)
+{
+    Dynamics dynamics;
+    MultibandDynamics multiband;
+    prepareProcessor(dynamics, 44100.0);
+    prepareProcessor(multiband, 44100.0);
+    std::atomic<bool> done{false};
+    std::thread editor(
+        [&]
+        {
+            RecordingWriter meter;
+            Signal32 curve(1, 32);
+            for (int i = 0; !done.load(); ++i)
+            {
+                dynamics.setParameterValue(Dynamics::thresholdLevelIndex, -10.0f - static_cast<float>(i % 30), nullptr,
+                                           false);
+                multiband.setParameterValue(24, 150.0f + static_cast<float>(i % 100), nullptr, false);
+                dynamics.getTransferCurve(-60.0f, 0.0f, curve);
+                multiband.getBandResponse(i % 4, {100.0f, 1000.0f});
+                multiband.getSpectrum(16);
+                dynamics.addGainWriter(&meter);
+                multiband.addOutputWriter(i % 4, &meter);
+                std::this_thread::yield();
+                dynamics.removeGainWriter(&meter);
+                multiband.removeOutputWriter(i % 4, &meter);
+            }
+        });
+    const Signal32 block = makeGaussianNoise(2, 512, 0.3, 1);
+    for (int b = 0; b < 100; ++b)
+    {
+        ASSERT_TRUE(allFinite(dynamics.process(block, false)));
+        ASSERT_TRUE(allFinite(multiband.process(block, false)));
+    }
+    done = true;
+    editor.join();
 }
