@@ -4,6 +4,7 @@
 // Targets: ratioToTool at most 1.25 everywhere (1.1 for MP3 encoding); xRealTime at least 300 for FLAC and MP3
 // decoding, 30 for AAC encoding and 40 for MP3 encoding. The tools' own files are made once per run; without a tool its
 // benchmark is skipped.
+#include "bench/support/ToolTiming.h"
 #include "core/Paths.h"
 #include "formats/FlacDecoder.h"
 #include "formats/FlacEncoder.h"
@@ -16,12 +17,6 @@
 #include "formats/WaveEncoder.h"
 
 #include <benchmark/benchmark.h>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -36,12 +31,12 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace
 {
 using namespace kelm;
 using namespace kelm::audio;
+using kelm::bench::processCpuSeconds;
+using kelm::bench::toolCpuSeconds;
 
 constexpr double rate = 44100.0;
 constexpr double audioSeconds = 600.0;
@@ -53,39 +48,6 @@ std::string temporaryFolder()
 {
     const char* folder = std::getenv("TMPDIR");
     return folder != nullptr && *folder != '\0' ? folder : "/tmp";
-}
-
-double processCpuSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-/** Runs a tool (argument vector, no shell, output to /dev/null) and returns its CPU seconds, user and system,
-    or nothing when it could not run or failed. */
-std::optional<double> toolCpuSeconds(const std::vector<std::string>& args)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (const auto& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return std::nullopt;
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return std::nullopt;
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 /** The 10-minute stereo source (16-bit WAV) and the tools' encodings of it, made on first use and deleted when

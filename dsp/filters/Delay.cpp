@@ -4,11 +4,69 @@
 
 #include <algorithm>
 #include <limits>
+#include <type_traits>
 
 namespace kelm::audio
 {
+namespace
+{
+/** The first count frames of the queue, without consuming them (allocates the result). */
+template <typename Fifo>
+Signal32 peekFrames(const Fifo& fifo, int channels, int count)
+{
+    Signal32 frames(channels, count);
+    fifo.peekInto(frames);
+    return frames;
+}
+
+template <typename Fifo>
+Signal32 popFrames(Fifo& fifo, int channels, int count)
+{
+    Signal32 frames(channels, count);
+    fifo.popInto(frames);
+    return frames;
+}
+
+/** Pushes count frames of silence, from the prepared block when it is large enough. */
+template <typename Fifo>
+void pushSilence(Fifo& fifo, const Signal32& silence, int channels, int count)
+{
+    if (count <= 0)
+        return;
+    if (silence.getNumChannels() == channels && silence.getNumFrames() >= count)
+    {
+        if constexpr (std::is_same_v<Fifo, BoundedSignalFifo>)
+        {
+            fifo.push(silence, 0, count);
+            return;
+        }
+    }
+    fifo.push(Signal32(channels, count, 0.0f));
+}
+} // namespace
+
 template <typename T>
-void Delay<T>::resize(int heldFrames)
+void Delay<T>::prepare(int channelCount, int maxFrames)
+{
+    channels = std::max(channelCount, 0);
+    const int frames = std::max(maxFrames, 0);
+    prepared = true;
+    ownBuffer.prepare(channels, delaySamples + frames);
+    silence = Signal32(channels, delaySamples, 0.0f);
+    output = Signal32(channels, frames);
+    reset();
+}
+
+template <typename T>
+void Delay<T>::reset() noexcept
+{
+    buffer.clear();
+    ownBuffer.clear();
+}
+
+template <typename T>
+template <typename Fifo>
+void Delay<T>::resize(Fifo& fifo, int heldFrames)
 {
     const int d = delaySamples;
     if (d == heldFrames)
@@ -17,13 +75,13 @@ void Delay<T>::resize(int heldFrames)
     {
         if (d == 0)
         {
-            buffer.skip(heldFrames);
+            fifo.skip(heldFrames);
             return;
         }
         // Fade the oldest d frames (what would have come out next) into the newest d.
-        const Signal32 oldest = buffer.peek(d);
-        buffer.skip(heldFrames - d);
-        const Signal32 newest = buffer.pop(d);
+        const Signal32 oldest = peekFrames(fifo, channels, d);
+        fifo.skip(heldFrames - d);
+        const Signal32 newest = popFrames(fifo, channels, d);
         const Signal32 fadeOut = makeCosineRamp(1, d, 1.0f, 0.0f);
         const Signal32 fadeIn = makeCosineRamp(1, d, 0.0f, 1.0f);
         Signal32 mixed(channels, d);
@@ -35,16 +93,16 @@ void Delay<T>::resize(int heldFrames)
             for (int t = 0; t < d; ++t)
                 m[t] = a[t] * fadeOut.getReadPointer(0)[t] + b[t] * fadeIn.getReadPointer(0)[t];
         }
-        buffer.push(mixed);
+        fifo.push(mixed);
         return;
     }
     if (heldFrames == 0)
     {
-        buffer.push(Signal32(channels, d, 0.0f));
+        pushSilence(fifo, silence, channels, d);
         return;
     }
     // Spread the held frames over the longer line: fading out from its start, fading in at its end.
-    const Signal32 held = buffer.pop(heldFrames);
+    const Signal32 held = popFrames(fifo, channels, heldFrames);
     const Signal32 fadeOut = makeCosineRamp(1, d, 1.0f, 0.0f);
     const Signal32 fadeIn = makeCosineRamp(1, d, 0.0f, 1.0f);
     Signal32 mixed(channels, d, 0.0f);
@@ -59,31 +117,69 @@ void Delay<T>::resize(int heldFrames)
             m[gap + t] += h[t] * fadeIn.getReadPointer(0)[t];
         }
     }
-    buffer.push(mixed);
+    fifo.push(mixed);
+}
+
+template <typename T>
+template <typename Fifo>
+Signal32 Delay<T>::run(Fifo& fifo, const Signal32& input)
+{
+    if (input.getNumChannels() != channels)
+    {
+        channels = input.getNumChannels();
+        fifo.clear();
+    }
+    if (channels == 0)
+        return input;
+    resize(fifo, static_cast<int>(fifo.size()));
+    if (input.isEmpty())
+        return input;
+    const int frames = input.getNumFrames();
+    fifo.push(input);
+    output.makeWritable(channels, frames);
+    fifo.popInto(output);
+    return output;
 }
 
 template <typename T>
 Signal32 Delay<T>::process(const Signal32& input)
 {
-    if (input.getNumChannels() != channels)
-    {
-        channels = input.getNumChannels();
-        buffer.clear();
-    }
-    if (channels == 0)
-        return input;
-    resize(static_cast<int>(buffer.size()));
-    if (input.isEmpty())
-        return input;
-    const int frames = input.getNumFrames();
-    buffer.push(input);
-    output.makeWritable(channels, frames);
-    buffer.popInto(output);
-    return output;
+    return prepared ? run(ownBuffer, input) : run(buffer, input);
+}
+
+template <typename T>
+void SlidingMaxFilter<T>::prepare(int channelCount, int maxFrames)
+{
+    const int frames = std::max(maxFrames, 0);
+    const int count = std::max(channelCount, 0);
+    prepared = true;
+    ownBuffer.prepare(count, windowLength + frames);
+    silence = Signal32(count, windowLength, 0.0f);
+    window = Signal32(count, windowLength + frames);
+    output = Signal32(count, frames);
+    heldMax.assign(static_cast<std::size_t>(count), std::numeric_limits<float>::min());
+    holdCount.assign(static_cast<std::size_t>(count), 0);
+    reset();
+}
+
+template <typename T>
+void SlidingMaxFilter<T>::reset() noexcept
+{
+    // A channel count of 0 makes the next block re-initialise the history and the held values.
+    channels = 0;
+    buffer.clear();
+    ownBuffer.clear();
 }
 
 template <typename T>
 Signal32 SlidingMaxFilter<T>::process(const Signal32& input)
+{
+    return prepared ? run(ownBuffer, input) : run(buffer, input);
+}
+
+template <typename T>
+template <typename Fifo>
+Signal32 SlidingMaxFilter<T>::run(Fifo& fifo, const Signal32& input)
 {
     const int w = windowLength;
     if (input.getNumChannels() != channels)
@@ -91,30 +187,30 @@ Signal32 SlidingMaxFilter<T>::process(const Signal32& input)
         channels = input.getNumChannels();
         heldMax.assign(static_cast<std::size_t>(channels), std::numeric_limits<float>::min());
         holdCount.assign(static_cast<std::size_t>(channels), 0);
-        buffer.clear();
+        fifo.clear();
         if (channels > 0 && w > 0)
-            buffer.push(Signal32(channels, w, 0.0f));
+            pushSilence(fifo, silence, channels, w);
     }
     if (channels == 0)
         return input;
 
     // The window must hold exactly W frames ahead of each block, also after W changed.
-    const auto held = static_cast<int>(buffer.size());
+    const auto held = static_cast<int>(fifo.size());
     if (held > w)
-        buffer.skip(held - w);
+        fifo.skip(held - w);
     else if (held < w)
     {
-        const Signal32 kept = buffer.pop(held);
-        buffer.push(Signal32(channels, w - held, 0.0f));
-        buffer.push(kept);
+        const Signal32 kept = popFrames(fifo, channels, held);
+        pushSilence(fifo, silence, channels, w - held);
+        fifo.push(kept);
     }
 
     if (input.isEmpty())
         return input;
     const int frames = input.getNumFrames();
-    buffer.push(input);
+    fifo.push(input);
     window.setSize(channels, w + frames);
-    buffer.peekInto(window);
+    fifo.peekInto(window);
     output.makeWritable(channels, frames);
 
     for (int c = 0; c < channels; ++c)
@@ -140,7 +236,7 @@ Signal32 SlidingMaxFilter<T>::process(const Signal32& input)
         heldMax[static_cast<std::size_t>(c)] = peak;
         holdCount[static_cast<std::size_t>(c)] = count;
     }
-    buffer.skip(frames);
+    fifo.skip(frames);
     return output;
 }
 

@@ -16,7 +16,11 @@
     copyable. Steady-state calls allocate nothing, except that a caller who keeps the previous output, or writes
     into a block it passed to Delay or SlidingMaxFilter while the line still queues it (blocks are queued shared,
     not copied), makes that copy-on-write happen; a change of length or channel count allocates. Only the float
-    forms exist. */
+    forms exist.
+
+    Delay and SlidingMaxFilter also have a prepared mode (prepare): they then copy each block into storage of
+    their own, so a caller that refills one block in place pays no copy-on-write and nothing allocates once
+    sized (a change of length or channel count still may). The output is the same in both modes. */
 namespace kelm::audio
 {
 /** Delays a stream by getDelaySamples() whole frames. When the delay changes between calls the held frames are
@@ -36,14 +40,27 @@ public:
     void setDelaySamples(int frames) noexcept { delaySamples = frames < 0 ? 0 : frames; }
     int getDelaySamples() const noexcept { return delaySamples; }
 
+    /** Prepared mode: storage of its own for channels x (delay + maxFrames) frames and the silence a restart
+        needs, sized for the current delay; then empties the line. Allocates; call after setDelaySamples. */
+    void prepare(int channels, int maxFrames);
+
+    /** Empties the line: the next block starts from silence. Keeps prepared storage. */
+    void reset() noexcept;
+
     /** The input delayed by the delay: after a restart the first D output frames are silence; D = 0 returns the
         input's frames. */
     Signal32 process(const Signal32& input);
 
 private:
-    void resize(int heldFrames);
+    template <typename Fifo>
+    void resize(Fifo& fifo, int heldFrames);
+    template <typename Fifo>
+    Signal32 run(Fifo& fifo, const Signal32& input);
 
     SignalFifo buffer;
+    BoundedSignalFifo ownBuffer;
+    bool prepared = false;
+    Signal32 silence;
     int channels = 0;
     int delaySamples = 0;
     Signal32 output;
@@ -69,12 +86,26 @@ public:
     void setWindowLength(int frames) noexcept { windowLength = frames < 0 ? 0 : frames; }
     int getWindowLength() const noexcept { return windowLength; }
 
+    /** Prepared mode: storage of its own for channels x (W + maxFrames) frames, the silence a restart needs and
+        the working window, sized for the current W; then restarts. Allocates; call after setWindowLength. */
+    void prepare(int channels, int maxFrames);
+
+    /** Restarts: the history becomes W zeros and the held values the smallest normal float on the next block.
+        Keeps prepared storage. */
+    void reset() noexcept;
+
     Signal32 process(const Signal32& input);
 
 private:
+    template <typename Fifo>
+    Signal32 run(Fifo& fifo, const Signal32& input);
+
     std::vector<float> heldMax;
     std::vector<int> holdCount;
     SignalFifo buffer;
+    BoundedSignalFifo ownBuffer;
+    bool prepared = false;
+    Signal32 silence;
     int channels = 0;
     int windowLength = 0;
     Signal32 window;

@@ -76,6 +76,22 @@ void DirectFormChannel::clearHistory()
     std::fill(outputHistory.begin(), outputHistory.end(), 0.0);
 }
 
+void DirectFormChannel::setConstantHistory(double value)
+{
+    double numerator = 0.0;
+    double denominator = 0.0;
+    for (int k = 0; k <= order && k < static_cast<int>(b.size()); ++k)
+    {
+        numerator += b[static_cast<std::size_t>(k)];
+        denominator += a[static_cast<std::size_t>(k)];
+    }
+    double output = value * numerator / denominator;
+    if (!std::isfinite(output))
+        output = 0.0;
+    std::fill(inputHistory.begin(), inputHistory.end(), value);
+    std::fill(outputHistory.begin(), outputHistory.end(), output);
+}
+
 template <typename In, typename Out>
 void DirectFormChannel::run(const In* input, Out* output, int count) noexcept
 {
@@ -181,6 +197,12 @@ void IirFilter::reset() noexcept
 void IirFilter::process(const Signal32& in, Signal32& out)
 {
     runChannels(channels, in, out);
+}
+
+void IirFilter::resetToConstant(float value) noexcept
+{
+    for (auto& channel : channels)
+        channel.setConstantHistory(value);
 }
 
 Signal32 IirFilter::processToNew(const Signal32& in)

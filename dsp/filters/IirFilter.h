@@ -40,6 +40,9 @@ struct DirectFormChannel
     /** Replaces the taps; keeps the history when the order is unchanged, otherwise zeroes it. */
     void setTaps(const FilterCoefficients& coefficients);
     void clearHistory();
+    /** History of a constant input `value` that has run for ever: inputs value, outputs value x the DC gain
+        (zero when the filter has no finite DC gain). */
+    void setConstantHistory(double value);
     template <typename In, typename Out>
     void run(const In* input, Out* output, int count) noexcept;
 };
@@ -63,6 +66,11 @@ public:
 
     /** Zeroes every channel's state. */
     void reset() noexcept;
+
+    /** Sets every channel's state to that of a constant input `value` that has always run, so the next block
+        continues from the steady state instead of rising from zero (no start-up transient for inputs near the
+        value). No allocation. */
+    void resetToConstant(float value) noexcept;
 
     /** Filters channel c of in into channel c of out over in's frames, for c below the smallest of the filter's,
         in's and out's channel counts. out must hold at least in's frames; in and out may be the same signal.

@@ -224,6 +224,46 @@ Signal32 Signal32::replicateFirstChannel(int count) const
     return result;
 }
 
+Signal32 Signal32::sampleDownChannels(int factor) const
+{
+    if (factor <= 1)
+        return *this;
+    Signal32 result;
+    sampleDownChannelsInto(factor, result);
+    return result;
+}
+
+void Signal32::sampleDownChannelsInto(int factor, Signal32& dest) const
+{
+    const int step = std::max(factor, 1);
+    const int kept = frames / step;
+    dest.makeWritable(channels, kept);
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* from = getReadPointer(c);
+        float* to = dest.getWritePointer(c);
+        for (int j = 0; j < kept; ++j)
+            to[j] = from[static_cast<std::size_t>(j) * static_cast<std::size_t>(step)];
+    }
+}
+
+Signal32& Signal32::applyChannelGains(std::vector<float> gains)
+{
+    return applyChannelGains(gains.data());
+}
+
+Signal32& Signal32::applyChannelGains(const float* gains)
+{
+    for (int c = 0; c < channels; ++c)
+    {
+        float* row = getWritePointer(c);
+        const float g = gains[c];
+        for (int t = 0; t < frames; ++t)
+            row[t] *= g;
+    }
+    return *this;
+}
+
 Signal32 Signal32::getRegion(int start, int length) const
 {
     Signal32 result(channels, length);

@@ -209,6 +209,19 @@ public:
 
     /** Same shape, real parts from the samples, imaginary parts 0. */
     ComplexSignal32 toComplex() const;
+
+    /** Decimation without filtering, for level and gain signals: a new (channels, frames / factor) signal whose
+        frame j is frame j x factor of every row (a trailing group shorter than factor is dropped). Factor 1 (or
+        below) returns a handle sharing this storage. Allocates the result (factor above 1). */
+    Signal32 sampleDownChannels(int factor) const;
+    /** As sampleDownChannels, into dest (reshaped to channels x frames / factor; no allocation when dest is not
+        shared and large enough). Factor 1 or below copies every frame. */
+    void sampleDownChannelsInto(int factor, Signal32& dest) const;
+
+    /** Row c scaled by gains[c] for every row (gains needs one value per row); detaches first. Returns *this. */
+    Signal32& applyChannelGains(std::vector<float> gains);
+    /** As above from an array of at least getNumChannels() values; no allocation when not shared. */
+    Signal32& applyChannelGains(const float* gains);
 };
 
 /** Multichannel block of complex floats (one spectrum row of `bins` values per channel). */
