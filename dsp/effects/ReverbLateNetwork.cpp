@@ -91,6 +91,8 @@ void ReverbLateNetwork::updateDelayLines(const LateReverbSettings& settings)
             l.ring.assign(static_cast<std::size_t>(length), 0.0f);
         }
     }
+    // The loop filters' memory belongs to the old tail: kept, it would leak into the emptied lines and ring on.
+    clearLoopFilters();
     shortestLine = static_cast<int>(line(0, 0).ring.size());
     for (Signal32& s : lineSignals)
         if (!s.hasCapacity(channels, shortestLine))

@@ -195,6 +195,9 @@ void Reverberation::sizeBuffers(int frames, Priming priming)
         // One block of the largest length through the engines that size themselves on first use; the caller
         // resets them afterwards.
         modulatedDelay.process(Signal32(p, frames, 0.0f));
+        // Its interpolator plans a partition per power-of-two block length on first use: the block size too.
+        if (blockSize > 0 && blockSize < frames)
+            modulatedDelay.process(Signal32(p, blockSize, 0.0f));
         earlyFir.process(clean, early);
     }
 }
