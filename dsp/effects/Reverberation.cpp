@@ -186,6 +186,8 @@ void Reverberation::sizeBuffers(int frames, Priming priming)
     result = Signal32(outputs, frames, 0.0f);
     dryRamp.assign(static_cast<std::size_t>(frames), 0.0f);
     monoSum.assign(static_cast<std::size_t>(frames), 0.0f);
+    if (blockSize > 0)
+        silentBlock = Signal32(outputs, blockSize, 0.0f);
     wetRamp.assign(static_cast<std::size_t>(frames), 0.0f);
     earlyFir.prepare(frames);
     lateOutputFilter.prepare(frames);
@@ -207,10 +209,7 @@ void Reverberation::setIntSetting(int newBlockSize)
     std::lock_guard guard(lock);
     BaseAudioProcessor::setIntSetting(newBlockSize);
     if (newBlockSize > 0)
-    {
         sizeBuffers(newBlockSize, Priming::primeAndReset);
-        silentBlock = Signal32(outputFormat.getNumChannels(), newBlockSize, 0.0f);
-    }
     reset();
 }
 
@@ -221,7 +220,8 @@ void Reverberation::reset()
     updateDelayLines();
     modulatedDelay.reset();
     lateOutputFilter.reset();
-    if (blockSize > 0 && silentBlock.getNumFrames() == blockSize)
+    if (blockSize > 0 && silentBlock.getNumFrames() == blockSize &&
+        silentBlock.getNumChannels() == outputFormat.getNumChannels())
         lateOutputFilter.processToOutputs(silentBlock);
     earlyFir.reset();
     preDelay.reset();

@@ -246,6 +246,23 @@ TEST(ReverberationTest, BypassPassesTheMappedInputAtUnity)
     EXPECT_EQ(maxAbsDifference(in.getChannel(0), out.getChannel(0)), 0.0);
     EXPECT_EQ(maxAbsDifference(in.getChannel(1), out.getChannel(1)), 0.0);
     EXPECT_EQ(energy(out.getRegion(0, 512), 0, 512) - energy(in, 0, 512), 0.0);
+
+    // Identical 5.1 layouts pass every channel, the LFE included (dropping it would lose the dry bass).
+    Reverberation surround;
+    ASSERT_TRUE(surround.setFormats(layout(6), layout(6)));
+    const Signal32 six = makeGaussianNoise(6, 512, 0.2, 3);
+    EXPECT_EQ(maxAbsDifference(six, surround.process(six, true)), 0.0);
+}
+
+TEST(ReverberationTest, NewFormatsAfterABlockSizeKeepWorking)
+{
+    Reverberation r;
+    r.setIntSetting(256);
+    ASSERT_TRUE(r.setFormats(layout(2), layout(6)));
+    r.reset();
+    const Signal32 out = r.process(makeGaussianNoise(2, 256, 0.2, 3), false);
+    EXPECT_EQ(out.getNumChannels(), 6);
+    EXPECT_TRUE(allFinite(out));
 }
 
 TEST(ReverberationTest, ZeroSpreadGivesEveryFullRangeOutputTheSameWetSignalAndLfeNone)
