@@ -535,7 +535,7 @@ class ReverbAllocation : public ::testing::TestWithParam<int>
 {
 };
 
-TEST_P(ReverbAllocation, ProcessAllocatesNothingWhileLevelsAndSwitchesMove)
+TEST_P(ReverbAllocation, ProcessAllocatesNothingWhileLevelsSwitchesAndLoopFiltersMove)
 {
     const int channels = GetParam();
     Reverberation r;
@@ -554,6 +554,11 @@ TEST_P(ReverbAllocation, ProcessAllocatesNothingWhileLevelsAndSwitchesMove)
         set(r, R::bypassDryIndex, static_cast<float>(b % 3 == 0));
         set(r, R::bypassLateReverbIndex, static_cast<float>(b % 4 == 1));
         set(r, R::bypassEarlyReflectionsIndex, static_cast<float>(b % 5 == 2));
+        // Loop-filter and pre-delay changes recompute in place.
+        set(r, R::lowBoostIndex, static_cast<float>(60 + b % 90));
+        set(r, R::crossOverFrequencyIndex, static_cast<float>(200 + b % 300));
+        set(r, R::cutOffFrequencyIndex, static_cast<float>(5000 + 10 * (b % 100)));
+        set(r, R::preDelayIndex, static_cast<float>(b % 20));
         r.process(block, b % 11 == 3);
     }
     EXPECT_EQ(counter.count(), 0u);
