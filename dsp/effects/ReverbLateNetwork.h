@@ -62,7 +62,8 @@ public:
         updateDelayLines. Allocates. */
     void setFormat(int channels, double sampleRate, const LateReverbSettings& settings);
 
-    /** Refills every line with silence at the lengths of the settings' room size, then updateLoopFilters. Cuts
+    /** Refills every line with silence at the lengths of the settings' room size and clears the loop filters'
+        state (which would otherwise leak the old tail back into the emptied lines), then updateLoopFilters. Cuts
         off any running tail. Allocates when a line grows. */
     void updateDelayLines(const LateReverbSettings& settings);
 
