@@ -133,9 +133,9 @@ std::span<const ReflectionRecord> getReflectionPattern(int type) noexcept
     return patterns[static_cast<std::size_t>(type)];
 }
 
-std::vector<ChannelPosition> getChannelPositions(const AudioFormat& format)
+std::vector<ReverbChannelPosition> getReverbChannelPositions(const AudioFormat& format)
 {
-    std::vector<ChannelPosition> positions;
+    std::vector<ReverbChannelPosition> positions;
     positions.reserve(format.channelTypes.size());
     for (ChannelType type : format.channelTypes)
     {
@@ -145,7 +145,7 @@ std::vector<ChannelPosition> getChannelPositions(const AudioFormat& format)
     return positions;
 }
 
-Signal32 makeReflectionBurst(const ChannelPosition& input, const std::vector<ChannelPosition>& outputs,
+Signal32 makeReflectionBurst(const ReverbChannelPosition& input, const std::vector<ReverbChannelPosition>& outputs,
                              double attackSeconds, double decaySeconds, float pan, double sampleRate,
                              NoiseGenerator& generator)
 {
@@ -156,7 +156,7 @@ Signal32 makeReflectionBurst(const ChannelPosition& input, const std::vector<Cha
     const double decayStep = decay > 0 ? std::pow(10.0, -1.2 / decay) : 1.0;
     for (int o = 0; o < burst.getNumChannels() && o < static_cast<int>(outputs.size()); ++o)
     {
-        const ChannelPosition& out = outputs[static_cast<std::size_t>(o)];
+        const ReverbChannelPosition& out = outputs[static_cast<std::size_t>(o)];
         const float dmax = std::max(std::abs(input.x - out.x), std::abs(input.y - out.y));
         // Seen from the same channel 0.5 sqrt(1 + pan), from the opposite side 0.5 sqrt(1 - pan).
         const double weight = 0.5 * std::sqrt(std::max(0.0, static_cast<double>((1.0f - dmax) * pan + 1.0f)));
@@ -230,8 +230,8 @@ std::vector<Signal32> EarlyReflectionsBuilder::buildRaw(const EarlyReflectionSet
     if (pattern.empty() || !isUsableRate(input.sampleRate))
         return {};
     const double fs = input.sampleRate;
-    const std::vector<ChannelPosition> inputs = getChannelPositions(input);
-    const std::vector<ChannelPosition> outputs = getChannelPositions(output);
+    const std::vector<ReverbChannelPosition> inputs = getReverbChannelPositions(input);
+    const std::vector<ReverbChannelPosition> outputs = getReverbChannelPositions(output);
 
     const float b = 1.0f + 4.0f * settings.roomSizePercent / 100.0f;
     const float q = 0.003f * b;

@@ -38,7 +38,7 @@ inline constexpr int reflectionPatternCount = 11;
 std::span<const ReflectionRecord> getReflectionPattern(int type) noexcept;
 
 /** Where a channel sits for the reflections: x from -1 (left) to +1 (right), y from +1 (front) to -1 (back). */
-struct ChannelPosition
+struct ReverbChannelPosition
 {
     float x = 0.0f;
     float y = 1.0f;
@@ -47,13 +47,13 @@ struct ChannelPosition
 };
 
 /** The positions of a format's channels from makeChannelDescription. Allocates. */
-std::vector<ChannelPosition> getChannelPositions(const AudioFormat& format);
+std::vector<ReverbChannelPosition> getReverbChannelPositions(const AudioFormat& format);
 
 /** One noise burst from input channel `input`, one row per output channel: trunc(attack fs) samples rising
     exponentially from -24 dB towards 0 dB, then trunc(decay fs) samples falling from 0 dB towards -24 dB, each
     row weighted 0.5 sqrt((1 - dmax) pan + 1), dmax = max(|x_i - x_o|, |y_i - y_o|). Draws from generator, whose
     channel count must be the output count. Allocates. */
-Signal32 makeReflectionBurst(const ChannelPosition& input, const std::vector<ChannelPosition>& outputs,
+Signal32 makeReflectionBurst(const ReverbChannelPosition& input, const std::vector<ReverbChannelPosition>& outputs,
                              double attackSeconds, double decaySeconds, float pan, double sampleRate,
                              NoiseGenerator& generator);
 

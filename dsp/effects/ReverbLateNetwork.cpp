@@ -9,8 +9,8 @@
 
 namespace kelm::audio
 {
-void setHighShelfCoefficients(FilterCoefficients& coefficients, double frequencyHz, double linearGain,
-                              double sampleRate) noexcept
+void setReverbShelfCoefficients(FilterCoefficients& coefficients, double frequencyHz, double linearGain,
+                                double sampleRate) noexcept
 {
     // The same formulas as designHighShelfFilter, written into existing lists.
     const double w = 2.0 * std::numbers::pi * frequencyHz / sampleRate;
@@ -128,7 +128,8 @@ void ReverbLateNetwork::updateLoopFilters(const LateReverbSettings& settings)
             damping.numerator[1] = 0.0;
             damping.denominator[0] = 1.0;
             damping.denominator[1] = -(1.0 - h);
-            setHighShelfCoefficients(shelfCoefficients[static_cast<std::size_t>(c)], crossOver, shelfGain, sampleRate);
+            setReverbShelfCoefficients(shelfCoefficients[static_cast<std::size_t>(c)], crossOver, shelfGain,
+                                       sampleRate);
         }
         shelves[index].setCoefficients(shelfCoefficients);
         dampers[index].setCoefficients(dampingCoefficients);

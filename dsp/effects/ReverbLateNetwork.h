@@ -36,8 +36,8 @@ struct LateReverbSettings
 /** Writes the second-order high shelf of designHighShelfFilter (shelf slope 1, gain 1 at 0 Hz, linearGain at
     half the sample rate) into coefficients, whose two lists must already hold three values each; nothing
     allocates. For the audio thread, where a loop-filter change must not allocate. */
-void setHighShelfCoefficients(FilterCoefficients& coefficients, double frequencyHz, double linearGain,
-                              double sampleRate) noexcept;
+void setReverbShelfCoefficients(FilterCoefficients& coefficients, double frequencyHz, double linearGain,
+                                double sampleRate) noexcept;
 
 class ReverbLateNetwork
 {

@@ -107,9 +107,9 @@ bool Reverberation::setFormats(const AudioFormat& input, const AudioFormat& outp
     processingChannels = channelMapping ? (outputs > 2 ? 4 : outputs) : inputs;
 
     // Position weights on the processing channels front-left, front-right, back-left, back-right.
-    inputPositions = getChannelPositions(input);
-    outputPositions = getChannelPositions(output);
-    const auto weightsOf = [this](const ChannelPosition& p)
+    inputPositions = getReverbChannelPositions(input);
+    outputPositions = getReverbChannelPositions(output);
+    const auto weightsOf = [this](const ReverbChannelPosition& p)
     {
         std::array<float, ReverbLateNetwork::maxChannels> w{};
         if (p.lfe)
@@ -123,10 +123,10 @@ bool Reverberation::setFormats(const AudioFormat& input, const AudioFormat& outp
         return w;
     };
     inputWeights.clear();
-    for (const ChannelPosition& p : inputPositions)
+    for (const ReverbChannelPosition& p : inputPositions)
         inputWeights.push_back(weightsOf(p));
     outputWeights.clear();
-    for (const ChannelPosition& p : outputPositions)
+    for (const ReverbChannelPosition& p : outputPositions)
         outputWeights.push_back(weightsOf(p));
 
     // The dry path: channels copied by type, a Mono input into every Left and Right output.

@@ -200,8 +200,8 @@ private:
     float lastDryLevel = 0.0f;
     float lastReverbLevel = -15.0f;
 
-    std::vector<ChannelPosition> inputPositions;
-    std::vector<ChannelPosition> outputPositions;
+    std::vector<ReverbChannelPosition> inputPositions;
+    std::vector<ReverbChannelPosition> outputPositions;
     std::vector<std::array<float, ReverbLateNetwork::maxChannels>> inputWeights;
     std::vector<std::array<float, ReverbLateNetwork::maxChannels>> outputWeights;
     std::vector<DrySource> drySources;

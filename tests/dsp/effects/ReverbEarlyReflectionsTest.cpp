@@ -111,7 +111,7 @@ TEST(ReverbEarlyReflectionsTest, EqualSettingsGiveIdenticalResponses)
 
 TEST(ReverbEarlyReflectionsTest, PanZeroBurstWeighsEveryOutputHalf)
 {
-    const auto outputs = audio::getChannelPositions(format(quad));
+    const auto outputs = audio::getReverbChannelPositions(format(quad));
     audio::NoiseGenerator drawn(4, audio::gaussianDistribution, 1.0f, 0.0f, 3);
     audio::NoiseGenerator same(4, audio::gaussianDistribution, 1.0f, 0.0f, 3);
     const double fs = 44100.0;

@@ -88,7 +88,7 @@ TEST(ReverbLateNetworkTest, ShelfWrittenInPlaceEqualsTheSharedDesign)
     for (const double g : {0.25, 1.0, 3.5})
     {
         audio::FilterCoefficients c{{0, 0, 0}, {0, 0, 0}};
-        audio::setHighShelfCoefficients(c, 250.0, g, 44100.0);
+        audio::setReverbShelfCoefficients(c, 250.0, g, 44100.0);
         const audio::FilterCoefficients expected = audio::designHighShelfFilter(250.0, g, 44100.0);
         for (int k = 0; k < 3; ++k)
         {
