@@ -215,6 +215,9 @@ public:
         /** Audio thread: keeps replaced filters until the worker frees them. */
         void retire(FilterResults&& stages);
 
+        /** True when no design is running or parked (a finished result may wait). Tests poll it. */
+        bool isIdle() const;
+
         /** Number of retired filter sets not yet freed (tests). */
         int getRetiredCount() const;
 

@@ -103,6 +103,12 @@ void FirEqualizer::FilterDesignQueue::retire(FilterResults&& stages)
     // Every slot taken (no design ran since two swaps): the stages are freed here after all.
 }
 
+bool FirEqualizer::FilterDesignQueue::isIdle() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return pendingJob == nullptr && (!current.valid() || isReady(current)) && (!pending.valid() || isReady(pending));
+}
+
 int FirEqualizer::FilterDesignQueue::getRetiredCount() const
 {
     std::lock_guard<std::mutex> guard(lock);
