@@ -197,8 +197,9 @@ public:
         FilterDesignQueue(const FilterDesignQueue&) = delete;
         FilterDesignQueue& operator=(const FilterDesignQueue&) = delete;
 
-        /** Starts the job at once when no design is in flight and no result waits; otherwise parks it in place of
-            any parked job. Any thread; takes the queue lock. */
+        /** Starts the job at once when no design is running (its future becomes current, or pending when a
+            finished result still waits in current); otherwise parks it in place of any parked job. Any thread;
+            takes the queue lock. */
         void submit(std::shared_ptr<DesignJob> job);
 
         /** Audio thread: a result that finished in the parked slot replaces the current one; the current
@@ -209,7 +210,8 @@ public:
         /** Forgets the current result, the parked job and its future; a running design finishes unseen. */
         void cancel();
 
-        /** Run by every job when its design is done: hands the parked job to the worker. */
+        /** Run by every job when its design is done: hands the parked job to the worker, or marks the worker
+            idle. */
         void startPendingJob();
 
         /** Audio thread: keeps replaced filters until the worker frees them. */
@@ -246,6 +248,8 @@ public:
         std::future<FilterResults> current;
         std::future<FilterResults> pending;
         std::shared_ptr<DesignJob> pendingJob;
+        /** A job is on the worker (queued or running); it starts the parked one when it ends. */
+        bool designRunning = false;
         RetireBox retired;
         DesignHook designHook;
     };

@@ -33,21 +33,30 @@ FirEqualizer::FilterDesignQueue::~FilterDesignQueue()
 void FirEqualizer::FilterDesignQueue::submit(std::shared_ptr<DesignJob> job)
 {
     std::shared_ptr<DesignJob> discarded;
+    std::future<FilterResults> superseded;
     bool startNow = false;
     {
         std::lock_guard<std::mutex> guard(lock);
-        // A parked design that has started but not finished is still in flight: a new job then waits too, or the
-        // two would finish out of order and the older result would replace the newer.
-        if (!current.valid() && !pending.valid())
+        if (designRunning)
         {
-            current = job->promise.get_future();
-            startNow = true;
+            discarded = std::move(pendingJob);
+            superseded = std::move(pending);
+            pending = job->promise.get_future();
+            pendingJob = job;
         }
         else
         {
-            discarded = std::move(pendingJob);
-            pending = job->promise.get_future();
-            pendingJob = job;
+            // Nothing runs, so nothing would ever start a parked job: start this one now. A finished result that
+            // waits in current stays there until the new one replaces it.
+            if (!current.valid())
+                current = job->promise.get_future();
+            else
+            {
+                superseded = std::move(pending);
+                pending = job->promise.get_future();
+            }
+            designRunning = true;
+            startNow = true;
         }
     }
     if (startNow)
@@ -78,6 +87,7 @@ void FirEqualizer::FilterDesignQueue::cancel()
     droppedCurrent = std::move(current);
     droppedPending = std::move(pending);
     droppedJob = std::move(pendingJob);
+    // A design that is running still ends with startPendingJob, which then finds nothing parked.
 }
 
 void FirEqualizer::FilterDesignQueue::startPendingJob()
@@ -86,6 +96,7 @@ void FirEqualizer::FilterDesignQueue::startPendingJob()
     {
         std::lock_guard<std::mutex> guard(lock);
         job = std::move(pendingJob);
+        designRunning = job != nullptr;
     }
     if (job != nullptr)
         startOnWorker(std::move(job));
@@ -106,7 +117,7 @@ void FirEqualizer::FilterDesignQueue::retire(FilterResults&& stages)
 bool FirEqualizer::FilterDesignQueue::isIdle() const
 {
     std::lock_guard<std::mutex> guard(lock);
-    return pendingJob == nullptr && (!current.valid() || isReady(current)) && (!pending.valid() || isReady(pending));
+    return !designRunning && pendingJob == nullptr;
 }
 
 int FirEqualizer::FilterDesignQueue::getRetiredCount() const
