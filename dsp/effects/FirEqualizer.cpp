@@ -253,6 +253,12 @@ void FirEqualizer::setParameterValue(int index, float value, const void* source,
     scheduleFilterDesign(settings);
 }
 
+void FirEqualizer::resetParameter(int index, bool notify, const void* source)
+{
+    BaseAudioProcessor::resetParameter(index, notify, source);
+    scheduleFilterDesign(settings);
+}
+
 void FirEqualizer::parametersChanged()
 {
     scheduleFilterDesign(settings);

@@ -274,6 +274,9 @@ public:
         design. */
     void setParameterValue(int index, float value, const void* source, bool notify) override;
 
+    /** Writes the default as the base does, then schedules a design. */
+    void resetParameter(int index, bool notify, const void* source) override;
+
     /** Schedules a design of the live settings. */
     void parametersChanged() override;
 

@@ -97,6 +97,24 @@ TEST(FirEqualizerTest, BandwidthLinkHalvesAPeakBandwidthWithoutTellingListeners)
     eq->removeListener(&listener);
 }
 
+TEST(FirEqualizerTest, ResetKeepsFiltersDesignedFromEqualSettings)
+{
+    auto eq = test::makeEqualizer(2, 44100.0);
+    const auto stage = [&]
+    {
+        const FirFilter* filter = nullptr;
+        eq->visitInstalledStages([&](const Equalizer::FilterResults& r) { filter = r.leftRightStage.get(); });
+        return filter;
+    };
+    const FirFilter* first = stage();
+    eq->reset();
+    EXPECT_EQ(stage(), first);
+    test::setParameter(*eq, Equalizer::gainIndex, 6.0f);
+    eq->reset();
+    EXPECT_NE(stage(), first);
+    EXPECT_EQ(eq->getDesignQueue().getRetiredCount(), 0);
+}
+
 struct LatencyRow
 {
     const char* name;
