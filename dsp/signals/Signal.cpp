@@ -301,6 +301,16 @@ void Signal32::setChannelsFrom(int firstChannel, const Signal32& source)
         copySamples(source.getReadPointer(c), getWritePointer(firstChannel + c), source.frames);
 }
 
+void Signal32::extractChannels(int firstChannel, Signal32& dest) const
+{
+    if (firstChannel < 0 || storage == nullptr)
+        return;
+    const int rows = std::min(dest.channels, channels - firstChannel);
+    const int count = std::min(frames, dest.frames);
+    for (int c = 0; c < rows; ++c)
+        copySamples(getReadPointer(firstChannel + c), dest.getWritePointer(c), count);
+}
+
 ComplexSignal32::ComplexSignal32(int channels_, int bins) : BasicSignal(channels_, bins) {}
 
 void ComplexSignal32::fill(std::complex<float> value)

@@ -177,6 +177,9 @@ public:
     void copySamplesFrom(const Signal32& source);
     /** For each source row i: row firstChannel + i [0, source frames) := source row i. */
     void setChannelsFrom(int firstChannel, const Signal32& source);
+    /** Dest row i [0, n) := row firstChannel + i for as many rows as dest has and this signal holds from
+        firstChannel on, n the smaller frame count; dest keeps its shape. No allocation when dest is not shared. */
+    void extractChannels(int firstChannel, Signal32& dest) const;
 
     // Element-wise arithmetic; the second operand needs at least this signal's shape. The non-in-place forms
     // allocate their result; the in-place forms detach this signal and return it.

@@ -1,0 +1,581 @@
+#include "dsp/effects/FirEqualizer.h"
+
+#include "dsp/effects/MidSide.h"
+#include "dsp/maths/WindowFunctions.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+namespace kelm::audio
+{
+namespace
+{
+constexpr int defaultBlockFrames = 4096;
+
+int nextPowerOfTwo(int n)
+{
+    int p = 1;
+    while (p < n)
+        p *= 2;
+    return p;
+}
+} // namespace
+
+/** The dry path: whole-sample delay through a ring of its own, so that the audio thread copies the samples in
+    and keeps no handle on the caller's block. A change of delay jumps (the wet path changes with it). */
+class FirEqualizer::DryDelay
+{
+public:
+    /** Zeroed ring for delays and blocks adding up to capacityFrames. Allocates. */
+    void prepare(int channelCount, int capacityFrames)
+    {
+        capacity = nextPowerOfTwo(std::max(capacityFrames, 1));
+        channels = channelCount;
+        ring = Signal32(std::max(channels, 1), capacity, 0.0f);
+        writePosition = 0;
+    }
+
+    void clear()
+    {
+        if (!ring.isEmpty())
+            ring.clear();
+        writePosition = 0;
+    }
+
+    /** out [0, n) := the input delayed by delay frames. Grows (allocates) only for a delay and block beyond the
+        prepared capacity. */
+    void process(const Signal32& input, int delay, Signal32& out)
+    {
+        const int frames = input.getNumFrames();
+        if (delay + frames > capacity)
+            prepare(channels, delay + frames);
+        const int mask = capacity - 1;
+        for (int c = 0; c < channels; ++c)
+        {
+            const float* x = input.getReadPointer(c);
+            float* r = ring.getWritePointer(c);
+            float* y = out.getWritePointer(c);
+            for (int i = 0; i < frames; ++i)
+            {
+                r[(writePosition + i) & mask] = x[i];
+                y[i] = r[(writePosition + i - delay) & mask];
+            }
+        }
+        writePosition = (writePosition + frames) & mask;
+    }
+
+private:
+    Signal32 ring;
+    int capacity = 0;
+    int channels = 0;
+    int writePosition = 0;
+};
+
+FirEqualizer::FirEqualizer()
+{
+    analyzerMode[0].configure("AnalyzerMode1", "", {AnalyzerMode::off, AnalyzerMode::outputRight},
+                              AnalyzerMode::inputMid, 0);
+    analyzerMode[1].configure("AnalyzerMode2", "", {AnalyzerMode::off, AnalyzerMode::outputRight},
+                              AnalyzerMode::outputMid, 0);
+    spectrumAdaptivity.configure("SpectrumAdaptivity", "dB/s", {0.0f, 96.0f}, 48.0f, 0);
+    registerParameters();
+    dryDelay = std::make_unique<DryDelay>();
+    pool = std::make_shared<ThreadPool>(1);
+    designQueue = std::make_unique<FilterDesignQueue>(pool);
+}
+
+FirEqualizer::~FirEqualizer()
+{
+    pool.reset();
+    designQueue.reset();
+}
+
+void FirEqualizer::registerParameters()
+{
+    for (int band = 0; band < bandCount; ++band)
+    {
+        const auto b = static_cast<std::size_t>(band);
+        addParameter(filterTypeIndex + band, &settings.filterType[b]);
+        addParameter(frequencyIndex + band, &settings.frequency[b]);
+        addParameter(gainIndex + band, &settings.gain[b]);
+        addParameter(bandWidthIndex + band, &settings.bandwidth[b]);
+        addParameter(slopeIndex + band, &settings.slope[b]);
+        addParameter(channelModeIndex + band, &settings.channelMode[b]);
+        addParameter(resonanceIndex + band, &settings.resonance[b]);
+    }
+    addParameter(masterGainIndex, &settings.masterGain);
+    addParameter(phaseModeIndex, &settings.phaseMode);
+    addParameter(latencyIndex, &settings.latency);
+    addParameter(spectrumAdaptivityIndex, &spectrumAdaptivity);
+    addParameter(analyzerModeIndex, &analyzerMode[0]);
+    addParameter(analyzerModeIndex + 1, &analyzerMode[1]);
+    addParameter(autoGainIndex, &settings.autoGain);
+}
+
+std::string FirEqualizer::getName() const
+{
+    return "Balancia";
+}
+
+bool FirEqualizer::setFormats(const AudioFormat& input, const AudioFormat& outFormat)
+{
+    if (input.getNumChannels() != outFormat.getNumChannels() || input.sampleRate != outFormat.sampleRate ||
+        !describeUnsupportedFormat(input).empty())
+        return false;
+
+    std::lock_guard<std::recursive_mutex> guard(processingLock);
+    BaseAudioProcessor::setFormats(input, outFormat);
+    const double rate = input.sampleRate;
+    // 0.06 s in single precision, as the analyzer frame has always been sized.
+    analyzerFftSize = nextPowerOfTwo(static_cast<int>(std::nearbyint(rate * static_cast<double>(0.06f) * 4.0)));
+    samplesSinceSwap = 0;
+    minSwapInterval = static_cast<int>(std::nearbyint(rate / 20.0));
+    settings.prepare(input.getNumChannels(), rate);
+
+    designQueue->cancel();
+    FilterResults results = designFilters(settings);
+    sizeBuffers(blockSize > 0 ? blockSize : defaultBlockFrames);
+    install(std::move(results));
+    return true;
+}
+
+void FirEqualizer::setIntSetting(int newBlockSize)
+{
+    BaseAudioProcessor::setIntSetting(newBlockSize);
+    std::lock_guard<std::recursive_mutex> guard(processingLock);
+    if (inputFormat.getNumChannels() == 0 || newBlockSize <= 0)
+        return;
+    sizeBuffers(newBlockSize);
+    if (installed.leftRightStage != nullptr)
+        installed.leftRightStage->prepare(newBlockSize);
+    if (installed.midSideStage != nullptr)
+        installed.midSideStage->prepare(newBlockSize);
+}
+
+void FirEqualizer::sizeBuffers(int blockFrames)
+{
+    const int channels = inputFormat.getNumChannels();
+    const int historyChannels = std::max(channels, 2);
+    const int maxLength = settings.maxLength;
+    preparedBlockFrames = blockFrames;
+    designBlockFrames.store(blockFrames);
+
+    inputHistory.prepare(channels, maxLength + blockFrames);
+    stageTwoHistory.prepare(2, maxLength + blockFrames);
+    fadeIn = Signal32(1, blockFrames, 0.0f);
+    fadeOut = Signal32(1, blockFrames, 0.0f);
+    rampFrames = 0;
+    conformedInput = Signal32(channels, blockFrames, 0.0f);
+    stageOneOutput = Signal32(channels, blockFrames, 0.0f);
+    stageTwoBuffer = Signal32(historyChannels, blockFrames, 0.0f);
+    stageTwoOutput = Signal32(historyChannels, blockFrames, 0.0f);
+    newOutput = Signal32(channels, blockFrames, 0.0f);
+    for (Signal32& out : outputs)
+        out = Signal32(channels, blockFrames, 0.0f);
+    dryOutput = Signal32(channels, blockFrames, 0.0f);
+    primingScratch = Signal32(historyChannels, maxLength, 0.0f);
+    primingHistory = Signal32(historyChannels, maxLength, 0.0f);
+    // Row pointer tables are built on first use; build them here, off the audio thread.
+    for (Signal32* s : {&conformedInput, &stageOneOutput, &stageTwoBuffer, &stageTwoOutput, &newOutput, &dryOutput,
+                        &primingScratch, &primingHistory, &outputs[0], &outputs[1]})
+        s->getWritePointers();
+    dryDelay->prepare(channels, maxLength + blockFrames);
+
+    const int frameLength = analyzerFftSize / 4;
+    const int hop = static_cast<int>(inputFormat.sampleRate / 25.0);
+    const int threshold = std::max(frameLength, hop);
+    inputAnalyzerFifo.prepare(channels, threshold + blockFrames);
+    outputAnalyzerFifo.prepare(channels, threshold + blockFrames);
+    analysisFft.setSize(analyzerFftSize);
+    analysisFrame = Signal32(channels, frameLength, 0.0f);
+    analysisInput = Signal32(1, analyzerFftSize, 0.0f);
+    analysisSpectrum = ComplexSignal32(1, analyzerFftSize / 2 + 1);
+    // Blackman window (alpha 0.16) scaled to sum to 2, so that a full-scale sine on a bin reads 1.
+    analysisWindow = makeBlackmanWindow(frameLength, 0.16);
+    double sum = 0.0;
+    for (int i = 0; i < frameLength; ++i)
+        sum += analysisWindow.getReadPointer(0)[i];
+    analysisWindow.multiplyByConstantInPlace(static_cast<float>(2.0 / sum));
+    {
+        std::lock_guard<std::mutex> guard(analyzerLock);
+        for (std::size_t i = 0; i < spectra.size(); ++i)
+        {
+            spectra[i] = Signal32(1, analyzerFftSize / 2 + 1, 0.0f);
+            spectrumFilled[i] = false;
+        }
+    }
+}
+
+void FirEqualizer::install(FilterResults&& results)
+{
+    const int frames = std::max(preparedBlockFrames, 1);
+    if (results.leftRightStage != nullptr)
+        results.leftRightStage->prepare(frames);
+    if (results.midSideStage != nullptr)
+        results.midSideStage->prepare(frames);
+    installed = std::move(results);
+}
+
+LatencyInfo FirEqualizer::getLatencyInfo()
+{
+    std::lock_guard<std::recursive_mutex> guard(processingLock);
+    LatencyInfo info;
+    info.outputDelay = getOutputDelay();
+    return info;
+}
+
+int FirEqualizer::getOutputDelay() const
+{
+    const int stageLatency = settings.getLatencySamples();
+    const bool twoStages = installed.leftRightStage != nullptr && installed.midSideStage != nullptr;
+    return twoStages ? 2 * stageLatency : stageLatency;
+}
+
+void FirEqualizer::setParameterValue(int index, float value, const void* source, bool notify)
+{
+    if (getParameterValue(index) == value)
+        return;
+    const int band = index - gainIndex;
+    if (bandwidthLinked.load() && band >= 0 && band < bandCount && !std::isnan(value) &&
+        settings.filterType[static_cast<std::size_t>(band)].get() == FilterType::peak)
+    {
+        // Keeps the bell's area roughly constant as its gain changes.
+        const auto b = static_cast<std::size_t>(band);
+        const float oldGain = std::abs(settings.gain[b].get());
+        const float newGain = std::abs(std::clamp(value, -36.0f, 36.0f));
+        const float bandwidth = (oldGain + 6.0f) * settings.bandwidth[b].get() / (newGain + 6.0f);
+        settings.bandwidth[b].setValue(std::clamp(bandwidth, 0.01f, 8.0f));
+    }
+    BaseAudioProcessor::setParameterValue(index, value, source, notify);
+    scheduleFilterDesign(settings);
+}
+
+void FirEqualizer::resetParameter(int index, bool notify, const void* source)
+{
+    BaseAudioProcessor::resetParameter(index, notify, source);
+    scheduleFilterDesign(settings);
+}
+
+void FirEqualizer::parametersChanged()
+{
+    scheduleFilterDesign(settings);
+}
+
+void FirEqualizer::scheduleFilterDesign(const FilterSettings& liveSettings)
+{
+    if (inputFormat.getNumChannels() < 1 || !(inputFormat.sampleRate > 0.0))
+        return;
+    auto job = std::make_shared<FilterDesignQueue::DesignJob>(liveSettings, designBlockFrames.load());
+    job->hook = designQueue->getDesignHook();
+    designQueue->submit(std::move(job));
+}
+
+void FirEqualizer::setSoloBand(int band)
+{
+    settings.soloBand.store(band >= 0 && band < bandCount ? band : -1);
+    scheduleFilterDesign(settings);
+}
+
+void FirEqualizer::setBypassedBand(int band)
+{
+    settings.bypassedBand.store(band >= 0 && band < bandCount ? band : -1);
+    scheduleFilterDesign(settings);
+}
+
+void FirEqualizer::reset()
+{
+    std::lock_guard<std::recursive_mutex> guard(processingLock);
+    designQueue->cancel();
+    if (inputFormat.getNumChannels() > 0)
+    {
+        // A play start resets; a design from equal settings would be identical, so the installed one stays.
+        if (!installed.hasStages() || installed.designedFrom != settings.makeKey())
+            install(designFilters(settings));
+        if (installed.leftRightStage != nullptr)
+            installed.leftRightStage->reset();
+        if (installed.midSideStage != nullptr)
+            installed.midSideStage->reset();
+    }
+    inputHistory.clear();
+    stageTwoHistory.clear();
+    inputAnalyzerFifo.clear();
+    outputAnalyzerFifo.clear();
+    dryDelay->clear();
+    analyzerUpdated.store(false);
+}
+
+Signal32 FirEqualizer::process(const Signal32& input, bool bypass)
+{
+    std::lock_guard<std::recursive_mutex> guard(processingLock);
+    const int channels = inputFormat.getNumChannels();
+    if (channels == 0 || !installed.hasStages())
+        return input;
+    const int frames = input.getNumFrames();
+    outputIndex ^= 1;
+    Signal32& out = outputs[static_cast<std::size_t>(outputIndex)];
+    out.makeWritable(channels, frames, preparedBlockFrames);
+    if (frames == 0)
+        return out;
+
+    // Blocks with other channel counts are brought to the format's: missing rows are silence.
+    const Signal32* x = &input;
+    if (input.getNumChannels() != channels)
+    {
+        conformedInput.setSize(channels, frames);
+        for (int c = 0; c < channels; ++c)
+        {
+            float* row = conformedInput.getWritePointer(c);
+            if (c < input.getNumChannels())
+                std::copy_n(input.getReadPointer(c), frames, row);
+            else
+                std::fill_n(row, frames, 0.0f);
+        }
+        x = &conformedInput;
+    }
+
+    dryOutput.setSize(channels, frames);
+    dryDelay->process(*x, getOutputDelay(), dryOutput);
+
+    if (bypass)
+    {
+        out.copySamplesFrom(dryOutput);
+        if (channels == 2)
+            encodeMidSide(*x, stageTwoBuffer);
+    }
+    else
+    {
+        filterBlock(installed, *x, out);
+        std::optional<FilterResults> next;
+        try
+        {
+            next = designQueue->takeReadyResult(samplesSinceSwap > minSwapInterval);
+        }
+        catch (const std::exception& e)
+        {
+            storeDesignError(e.what());
+        }
+        catch (...)
+        {
+            storeDesignError("The filter design failed.");
+        }
+        if (next.has_value())
+        {
+            designError[0] = '\0';
+            if (next->leftRightStage != nullptr && inputHistory.size() == settings.maxLength)
+                primeStage(*next->leftRightStage, inputHistory);
+            if (next->midSideStage != nullptr && stageTwoHistory.size() == settings.maxLength)
+                primeStage(*next->midSideStage, stageTwoHistory);
+            updateCrossfadeRamps(frames);
+            newOutput.setSize(channels, frames);
+            filterBlock(*next, *x, newOutput);
+            const float* rise = fadeIn.getReadPointer(0);
+            const float* fall = fadeOut.getReadPointer(0);
+            for (int c = 0; c < channels; ++c)
+            {
+                float* y = out.getWritePointer(c);
+                const float* fresh = newOutput.getReadPointer(c);
+                for (int i = 0; i < frames; ++i)
+                    y[i] = y[i] * fall[i] + fresh[i] * rise[i];
+            }
+            samplesSinceSwap = 0;
+            std::swap(installed, *next);
+            designQueue->retire(std::move(*next));
+        }
+    }
+    samplesSinceSwap =
+        static_cast<int>(std::min<long long>(static_cast<long long>(samplesSinceSwap) + frames, INT_MAX));
+
+    const int maxLength = settings.maxLength;
+    inputHistory.push(*x);
+    inputHistory.skip(inputHistory.size() - maxLength);
+    if (channels == 2)
+    {
+        stageTwoHistory.push(stageTwoBuffer, 0, frames);
+        stageTwoHistory.skip(stageTwoHistory.size() - maxLength);
+    }
+
+    if (analyzerClients.load() > 0 &&
+        (analyzerMode[0].get() != AnalyzerMode::off || analyzerMode[1].get() != AnalyzerMode::off))
+        runAnalyzers(dryOutput, out);
+    return out;
+}
+
+void FirEqualizer::filterBlock(const FilterResults& stages, const Signal32& input, Signal32& out)
+{
+    const int channels = inputFormat.getNumChannels();
+    const int frames = input.getNumFrames();
+    const Signal32* stageOne = &input;
+    if (stages.leftRightStage != nullptr)
+    {
+        stageOneOutput.setSize(channels, frames);
+        if (stages.linearPhase)
+            stages.leftRightStage->process(input, stageOneOutput);
+        else
+        {
+            const Signal32& filtered = stages.leftRightStage->processToOutputs(input).front();
+            for (int c = 0; c < channels; ++c)
+                std::copy_n(filtered.getReadPointer(std::min(c, filtered.getNumChannels() - 1)), frames,
+                            stageOneOutput.getWritePointer(c));
+        }
+        stageOne = &stageOneOutput;
+    }
+    // Stereo keeps the mid/side form of what enters the second stage, so that a mid/side stage installed later
+    // is primed with the signal it filters.
+    if (channels == 2)
+        encodeMidSide(*stageOne, stageTwoBuffer);
+    if (stages.midSideStage != nullptr && channels == 2)
+    {
+        const Signal32& filtered = stages.midSideStage->processToOutputs(stageTwoBuffer).front();
+        decodeMidSide(filtered, stageTwoOutput);
+        out.copySamplesFrom(stageTwoOutput);
+    }
+    else
+        out.copySamplesFrom(*stageOne);
+}
+
+void FirEqualizer::updateCrossfadeRamps(int frames)
+{
+    if (rampFrames == frames)
+        return;
+    fadeIn.setSize(1, frames);
+    fadeOut.setSize(1, frames);
+    float* rise = fadeIn.getWritePointer(0);
+    float* fall = fadeOut.getWritePointer(0);
+    // The two halves of a Hann window of 2n samples, which add up to 1 at every sample.
+    const double step = std::numbers::pi / frames;
+    for (int i = 0; i < frames; ++i)
+    {
+        rise[i] = static_cast<float>(0.5 - 0.5 * std::cos(step * (i + 0.5)));
+        fall[i] = 1.0f - rise[i];
+    }
+    rampFrames = frames;
+}
+
+void FirEqualizer::primeStage(FirFilter& stage, const BoundedSignalFifo& history)
+{
+    const int held = static_cast<int>(history.size());
+    const int rows = history.getNumChannels();
+    if (rows < stage.getNumChannels())
+        return;
+    // Only the last response length of the history reaches the output; a longer history would make the filter
+    // cut it down with a copy of its own.
+    const int needed = std::min(held, stage.getLength());
+    primingScratch.setSize(rows, held);
+    history.peekInto(primingScratch);
+    primingHistory.setSize(rows, needed);
+    primingHistory.copyRangeFrom(0, primingScratch, held - needed, held);
+    stage.resetWithHistory(primingHistory);
+}
+
+void FirEqualizer::runAnalyzers(const Signal32& dry, const Signal32& wet)
+{
+    inputAnalyzerFifo.push(dry);
+    outputAnalyzerFifo.push(wet);
+    const bool ranInput = drainAnalyzerFifo(inputAnalyzerFifo, true);
+    const bool ranOutput = drainAnalyzerFifo(outputAnalyzerFifo, false);
+    if (ranInput || ranOutput)
+    {
+        std::lock_guard<std::mutex> guard(analyzerLock);
+        analyzerUpdated.store(true);
+    }
+}
+
+bool FirEqualizer::drainAnalyzerFifo(BoundedSignalFifo& fifo, bool inputSide)
+{
+    const int frameLength = analyzerFftSize / 4;
+    const int hop = static_cast<int>(inputFormat.sampleRate / 25.0);
+    const int threshold = std::max(frameLength, hop);
+    bool ran = false;
+    while (fifo.size() > threshold)
+    {
+        fifo.peekInto(analysisFrame);
+        updateAnalyzer(analysisFrame, inputSide);
+        fifo.skip(hop);
+        ran = true;
+    }
+    return ran;
+}
+
+void FirEqualizer::updateAnalyzer(const Signal32& frame, bool inputSide)
+{
+    const int frameLength = frame.getNumFrames();
+    const int channels = frame.getNumChannels();
+    const int bins = analyzerFftSize / 2 + 1;
+    const double rate = inputFormat.sampleRate;
+    const int hop = static_cast<int>(rate / 25.0);
+    const float fall = 1.0f - std::pow(10.0f, static_cast<float>(-hop * spectrumAdaptivity.get() / rate / 20.0));
+    const float* window = analysisWindow.getReadPointer(0);
+    for (std::size_t i = 0; i < analyzerMode.size(); ++i)
+    {
+        const int mode = static_cast<int>(analyzerMode[i].get());
+        if (mode == 0 || (mode <= 4) != inputSide)
+            continue;
+        const int kind = (mode - 1) % 4; // mid, side, left, right
+        float* x = analysisInput.getWritePointer(0);
+        const float* left = frame.getReadPointer(0);
+        const float* right = channels > 1 ? frame.getReadPointer(1) : nullptr;
+        for (int j = 0; j < frameLength; ++j)
+        {
+            float v = 0.0f;
+            if (channels == 2)
+                v = kind == 0   ? 0.5f * (left[j] + right[j])
+                    : kind == 1 ? 0.5f * (left[j] - right[j])
+                    : kind == 2 ? left[j]
+                                : right[j];
+            else if (kind == 0)
+                v = left[j];
+            // A sample that is not a number would stay in the decaying spectrum for ever.
+            x[j] = std::isfinite(v) ? v * window[j] : 0.0f;
+        }
+        analysisFft.forward(x, analysisSpectrum.getWritePointer(0));
+        const std::complex<float>* s = analysisSpectrum.getReadPointer(0);
+
+        std::lock_guard<std::mutex> guard(analyzerLock);
+        float* spectrum = spectra[i].getWritePointer(0);
+        if (spectrumFilled[i])
+            for (int k = 0; k < bins; ++k)
+            {
+                // Rises at once, falls towards the new magnitude by SpectrumAdaptivity dB per second.
+                const float difference = std::abs(s[k]) - spectrum[k];
+                spectrum[k] += std::max(difference, 0.0f) + fall * std::min(difference, 0.0f);
+            }
+        else
+            for (int k = 0; k < bins; ++k)
+                spectrum[k] = std::abs(s[k]);
+        spectrumFilled[i] = true;
+    }
+}
+
+Signal32 FirEqualizer::getAnalyzerSpectrum(int n)
+{
+    std::lock_guard<std::mutex> guard(analyzerLock);
+    analyzerUpdated.store(false);
+    if (n < 0 || n > 1 || !spectrumFilled[static_cast<std::size_t>(n)])
+        return {};
+    Signal32 copy;
+    copy.assignCopyOf(spectra[static_cast<std::size_t>(n)]);
+    return copy;
+}
+
+void FirEqualizer::resetAnalyzers()
+{
+    std::lock_guard<std::mutex> guard(analyzerLock);
+    spectrumFilled = {false, false};
+    analyzerUpdated.store(true);
+}
+
+std::string FirEqualizer::getDesignError() const
+{
+    std::lock_guard<std::recursive_mutex> guard(processingLock);
+    return std::string(designError.data());
+}
+
+void FirEqualizer::storeDesignError(const char* text) noexcept
+{
+    std::strncpy(designError.data(), text, designError.size() - 1);
+    designError.back() = '\0';
+}
+} // namespace kelm::audio

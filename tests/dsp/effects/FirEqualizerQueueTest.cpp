@@ -1,0 +1,173 @@
+#include "dsp/effects/FirEqualizer.h"
+
+#include "tests/dsp/effects/FirEqualizerTestSupport.h"
+#include "tests/support/SignalTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace kelm::audio
+{
+namespace
+{
+using test::Equalizer;
+
+/** Holds the worker inside each design until released, and records the master gain of every design. */
+class DesignGate
+{
+public:
+    Equalizer::FilterDesignQueue::DesignHook hook()
+    {
+        return [this](const Equalizer::FilterSettings& s)
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            gains.push_back(s.masterGain.get());
+            entered.notify_all();
+            released.wait(lock, [this] { return open; });
+            if (failing)
+                throw std::runtime_error("IPP exception: test failure");
+        };
+    }
+
+    void waitUntilEntered(std::size_t count)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        entered.wait(lock, [&] { return gains.size() >= count; });
+    }
+
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+        released.notify_all();
+    }
+
+    void setFailing()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        failing = true;
+    }
+
+    std::vector<float> designedGains()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return gains;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable entered;
+    std::condition_variable released;
+    std::vector<float> gains;
+    bool open = false;
+    bool failing = false;
+};
+
+Equalizer::SettingsKey installedKey(Equalizer& eq)
+{
+    Equalizer::SettingsKey key{};
+    eq.visitInstalledStages([&](const Equalizer::FilterResults& r) { key = r.designedFrom; });
+    return key;
+}
+
+TEST(FirEqualizerQueueTest, RequestsDuringADesignCollapseIntoTheNewest)
+{
+    auto eq = test::makeEqualizer(1, 44100.0);
+    DesignGate gate;
+    eq->getDesignQueue().setDesignHook(gate.hook());
+    test::setParameter(*eq, Equalizer::masterGainIndex, 1.0f);
+    gate.waitUntilEntered(1);
+    test::setParameter(*eq, Equalizer::masterGainIndex, 2.0f);
+    test::setParameter(*eq, Equalizer::masterGainIndex, 3.0f);
+    gate.release();
+    test::waitForDesigns(*eq);
+    EXPECT_EQ(gate.designedGains(), (std::vector<float>{1.0f, 3.0f}));
+
+    // The newer result replaces the older one before it is taken (after the swap interval).
+    const Signal32 x = test::makeSine(1, 4096, 1000.0, 44100.0);
+    eq->process(x, false);
+    eq->process(x, false);
+    EXPECT_EQ(installedKey(*eq), eq->getSettings().makeKey());
+}
+
+TEST(FirEqualizerQueueTest, CancelDropsTheRunningResult)
+{
+    auto eq = test::makeEqualizer(1, 44100.0);
+    const Equalizer::SettingsKey before = installedKey(*eq);
+    DesignGate gate;
+    eq->getDesignQueue().setDesignHook(gate.hook());
+    test::setParameter(*eq, Equalizer::masterGainIndex, 1.0f);
+    gate.waitUntilEntered(1);
+    eq->getDesignQueue().cancel();
+    gate.release();
+    test::waitForDesigns(*eq);
+    EXPECT_FALSE(eq->getDesignQueue().takeReadyResult(true).has_value());
+    for (int i = 0; i < 3; ++i)
+        eq->process(test::makeSine(1, 4096, 1000.0, 44100.0), false);
+    EXPECT_EQ(installedKey(*eq), before);
+}
+
+TEST(FirEqualizerQueueTest, DestroyingTheProcessorMidDesignIsClean)
+{
+    auto eq = test::makeEqualizer(2, 44100.0);
+    DesignGate gate;
+    eq->getDesignQueue().setDesignHook(gate.hook());
+    test::setParameter(*eq, Equalizer::masterGainIndex, 1.0f);
+    gate.waitUntilEntered(1);
+    test::setParameter(*eq, Equalizer::masterGainIndex, 2.0f);
+    std::thread releaser(
+        [&gate]
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            gate.release();
+        });
+    eq.reset();
+    releaser.join();
+    EXPECT_EQ(gate.designedGains(), std::vector<float>{1.0f});
+}
+
+TEST(FirEqualizerQueueTest, FailedDesignKeepsTheRunningFiltersAndReportsIt)
+{
+    auto eq = test::makeEqualizer(1, 44100.0);
+    const Equalizer::SettingsKey before = installedKey(*eq);
+    DesignGate gate;
+    gate.setFailing();
+    gate.release();
+    eq->getDesignQueue().setDesignHook(gate.hook());
+    test::setParameter(*eq, Equalizer::gainIndex, 6.0f);
+    test::waitForDesigns(*eq);
+    const Signal32 x = test::makeSine(1, 4096, 1000.0, 44100.0);
+    eq->process(x, false);
+    const Signal32 y = eq->process(x, false);
+    EXPECT_EQ(installedKey(*eq), before);
+    EXPECT_EQ(eq->getDesignError(), "IPP exception: test failure");
+    EXPECT_GT(test::rms(y, 2048, 4096), 0.3);
+
+    // The next good design clears it.
+    eq->getDesignQueue().setDesignHook({});
+    test::setParameter(*eq, Equalizer::gainIndex, 3.0f);
+    test::waitForDesigns(*eq);
+    eq->process(x, false);
+    eq->process(x, false);
+    EXPECT_EQ(eq->getDesignError(), "");
+    EXPECT_EQ(installedKey(*eq), eq->getSettings().makeKey());
+}
+
+TEST(FirEqualizerQueueTest, SchedulingBeforeFormatsDoesNothing)
+{
+    Equalizer eq;
+    DesignGate gate;
+    gate.release();
+    eq.getDesignQueue().setDesignHook(gate.hook());
+    eq.scheduleFilterDesign(eq.getSettings());
+    test::setParameter(eq, Equalizer::gainIndex, 6.0f);
+    EXPECT_TRUE(eq.getDesignQueue().isIdle());
+    EXPECT_TRUE(gate.designedGains().empty());
+}
+} // namespace
+} // namespace kelm::audio
