@@ -351,8 +351,8 @@ TEST(AiffDecoderTest, NegativePositionsAreRefusedAsInWav)
     EXPECT_TRUE(decoder.setPosition(4));
     EXPECT_FALSE(decoder.setPosition(-3));
     EXPECT_EQ(decoder.getPosition(), 0);
-    EXPECT_FALSE(decoder.setPosition(10));
-    EXPECT_EQ(decoder.getPosition(), 9);
+    EXPECT_FALSE(decoder.setPosition(11));
+    EXPECT_EQ(decoder.getPosition(), 0);
 }
 
 Bytes applChunk(const Bytes& afterSignature, std::int64_t declaredSize = -1)
