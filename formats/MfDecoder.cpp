@@ -275,7 +275,7 @@ bool MfDecoder::openMediaStream(std::shared_ptr<BinaryInputStream> stream)
                                                                 AVRational{1, l.outputRate},
                                                                 static_cast<AVRounding>(AV_ROUND_DOWN)));
     }
-    else if (l.gridFrames > 1 && length > 0)
+    else if (l.gridFrames > 1 && length > 0 && tellWithin(*input) >= 0 && sizeOf(*input) >= 0)
         return trimLengthToTheDecodedEnd();
     return true;
 }
@@ -535,8 +535,13 @@ void MfDecoder::startIndexAt(const AVPacket& first)
     const auto header = first.data != nullptr && first.size >= static_cast<int>(frames::headerBytes)
                             ? frames::parseHeader(l.syntax, first.data)
                             : std::nullopt;
+    // Real frames last well under a second in any time base FFmpeg gives these streams; the bounds keep the
+    // running timestamps of a damaged file from overflowing.
+    constexpr std::int64_t longestUnit = std::int64_t{1} << 22;
+    constexpr std::int64_t farthestStart = std::int64_t{1} << 58;
     if (!header || first.pos < 0 || first.dts == AV_NOPTS_VALUE || first.duration <= 0 ||
-        first.duration % header->units != 0)
+        first.duration % header->units != 0 || first.duration / header->units > longestUnit ||
+        first.dts > farthestStart || first.dts < -farthestStart)
     {
         l.syntax = frames::Syntax::none;
         return;
@@ -635,7 +640,8 @@ bool MfDecoder::seekByTimestamp(std::int64_t frame)
     const std::int64_t target = l.originPts + av_rescale_q(frame, AVRational{1, l.outputRate}, l.timeBase);
     std::int64_t preroll = av_rescale_q(seekPrerollHundredNs, hundredNanoseconds, l.timeBase);
     // The index reaches a little past the target, so the demuxer seeks straight to a packet before it.
-    extendIndex(target + preroll);
+    extendIndex(target < std::numeric_limits<std::int64_t>::max() - preroll ? target + preroll
+                                                                            : std::numeric_limits<std::int64_t>::max());
     for (int attempt = 0; attempt < seekAttempts; ++attempt, preroll *= 4)
     {
         const std::int64_t seekTo = target > INT64_MIN / 2 + preroll ? target - preroll : INT64_MIN / 2;
