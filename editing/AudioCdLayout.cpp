@@ -1,5 +1,6 @@
 #include "editing/AudioCdLayout.h"
 
+#include "core/TranslationHook.h"
 #include "dsp/processors/AudioFormatConversion.h"
 #include "editing/AudioProcessingReader.h"
 
@@ -44,7 +45,7 @@ double AudioCdTrack::getDuration() const
     return static_cast<double>(reader->getLength()) / rate;
 }
 
-std::shared_ptr<audio::BaseAudioReader> AudioCdTrack::createCdReader() const
+std::shared_ptr<audio::BaseAudioReader> AudioCdTrack::createCdReader(std::string* error) const
 {
     if (!reader)
         throw std::logic_error("The track has no audio");
@@ -53,7 +54,13 @@ std::shared_ptr<audio::BaseAudioReader> AudioCdTrack::createCdReader() const
     if (trackFormat == target)
         return reader;
     auto converter = std::make_shared<audio::AudioFormatConversion>();
-    converter->setFormats(trackFormat, target);
+    // A converter that refused the format would hand the burner audio in a format nobody set up.
+    if (!converter->setFormats(trackFormat, target))
+    {
+        if (error != nullptr)
+            *error = translateText("Unable to convert the track to the audio CD format");
+        return {};
+    }
     auto converting = std::make_shared<audio::AudioProcessingReader>(reader, std::move(converter));
     return converting;
 }

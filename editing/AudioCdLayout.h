@@ -48,8 +48,10 @@ public:
 
     /** A reader of the track as [Left, Right] at 44,100 Hz: the track's reader itself when it has exactly that
         format, otherwise a new processing reader through a new format converter (time-aligned: a frame of the
-        track lands at its frame times 44,100 / rate). Needs a reader (std::logic_error otherwise). Allocates. */
-    std::shared_ptr<audio::BaseAudioReader> createCdReader() const;
+        track lands at its frame times 44,100 / rate). Needs a reader (std::logic_error otherwise). When the
+        converter refuses the track's format (a rate it cannot resample from), nothing is returned and error, when
+        given, is set to the reason. Allocates. */
+    std::shared_ptr<audio::BaseAudioReader> createCdReader(std::string* error = nullptr) const;
 
 private:
     std::shared_ptr<BaseMediaSource> source;

@@ -100,8 +100,7 @@ bool AudioClip::paste(const Selection& selection, std::int64_t position, const e
     if (channels.getNumSelected(pasteFormat.getNumChannels()) != sourceFormat.getNumChannels() ||
         sourceFormat.sampleRate != pasteFormat.sampleRate)
     {
-        if (pasteFormat != current)
-            setFormat(pasteFormat);
+        // An empty clip adopts the pasted format when the task commits, inside its undoable change.
         startTask(std::make_shared<editing::SpecialPasteTask>(editing::SpecialPasteTask::PasteMode::Insert, this, 0.0f,
                                                               source, 1.0f, selection, position, recordUndo,
                                                               translateText("Paste")));

@@ -99,9 +99,13 @@ void SpecialPasteTask::run()
     if (isCancelled())
         return notifyCancelled();
 
-    const audio::AudioFormat format = target->getFormat();
-    const int channels = format.getNumChannels();
     const audio::AudioFormat pastedFormat = pasted.getFormat();
+    // An insert into a clip without a format yet renders in the pasted format; the commit adopts it inside the
+    // change, so a cancelled or failed paste leaves the clip as it was and undo empties it again.
+    const audio::AudioFormat clipFormat = target->getFormat();
+    const bool clipUsable = clipFormat.getNumChannels() > 0 && audio::isUsableRate(clipFormat.sampleRate);
+    const audio::AudioFormat format = !clipUsable && mode == PasteMode::Insert ? pastedFormat : clipFormat;
+    const int channels = format.getNumChannels();
     const bool pastedUsable = pastedFormat.getNumChannels() > 0 && audio::isUsableRate(pastedFormat.sampleRate) &&
                               audio::isUsableRate(format.sampleRate);
     // At the target's rate: the converted audio is as long as the pasted audio lasts, not as many frames.

@@ -26,7 +26,9 @@ namespace kelm::editing
     shifted). Each rendered frame is pasted x pastedGain + clip x targetGain in float, not clipped.
     Insert puts the rendered frames in at position (the anchors open a gap only when every channel is selected);
     Overwrite and Mix replace the range by as many frames, so the length and the anchors stay. Only the selected
-    channels receive audio. The pasted audio's anchors are not carried over.
+    channels receive audio. The pasted audio's anchors are not carried over. An insert into a clip that has no
+    format yet (no channels or no usable rate when the task runs) keeps the pasted format and the clip adopts it
+    as part of the change.
 
     Events: taskStarted with the start text (translated); progress per block from 0 %; then taskCompleted, or
     taskAborted with (translated) "Unable to write to temporary file. Please check your temporary file folder

@@ -146,10 +146,7 @@ MediaFormatRegistry::createDecoderForFile(const std::string& path, std::string& 
         decoder->setAnchorTarget(std::move(anchorTarget));
     if (!decoder->openFile(path))
     {
-        // The decoder's own reason (a format the system does not work with) says more than that it failed.
-        error = !decoder->getOpenError().empty()
-                    ? decoder->getOpenError()
-                    : replacePlaceholder(translateText("Unable to parse the file #FILE#"), "#FILE#", fileName);
+        error = replacePlaceholder(translateText("Unable to parse the file #FILE#"), "#FILE#", fileName);
         return {};
     }
     return decoder;

@@ -49,7 +49,7 @@ public:
     /** The file opened by the decoder of its format, or empty with error replaced by the reason, translated and
         naming the file (its name without the folder) or the format: "The file #FILE# does not exist.", "Unable
         to determine the format of #FILE#", "Unable to create #FORMAT# decoder", or, when the decoder refuses the
-        file, the decoder's own reason (getOpenError) when it gives one, else "Unable to parse the file #FILE#".
+        file for any reason (its getOpenError included), "Unable to parse the file #FILE#".
         error is not touched on success. With an anchor target the decoder adds the file's markers to it.
         Nothing is thrown for a missing, unknown or unreadable file. */
     std::shared_ptr<BaseAudioDecoder> createDecoderForFile(const std::string& path, std::string& error,

@@ -3,6 +3,7 @@
 #include "core/FileStream.h"
 #include "core/Paths.h"
 #include "formats/AudioFileProperty.h"
+#include "formats/AudioFrameHeaders.h"
 #include "formats/CodecStreams.h"
 #include "formats/FfmpegStreams.h"
 #include "formats/ID3TagReader.h"
@@ -19,6 +20,8 @@ extern "C"
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -30,6 +33,13 @@ constexpr AVRational hundredNanoseconds{1, 10000000};
 /** How far before a seek target decoding starts, so that decoders that need earlier data (MP3's bit
     reservoir, AAC's overlap) deliver clean frames at the target. */
 constexpr std::int64_t seekPrerollHundredNs = 5000000;
+/** Landing after the target (an index or estimate that was off) retries this many times, each from four times
+    further back, before decoding restarts from the beginning. */
+constexpr int seekAttempts = 4;
+/** One seek-index entry per this many frames of a raw MPEG audio or ADTS stream (about 0.2 s). */
+constexpr std::int64_t framesPerIndexEntry = 8;
+/** Bytes of the file read at a time while the frame headers are walked. */
+constexpr std::size_t scanChunkBytes = 1 << 20;
 
 /** The layout itself, or the default order for its count when it names no speakers (the resampler needs
     speakers to convert between layouts). */
@@ -38,6 +48,44 @@ void copyUsableLayout(AVChannelLayout& target, const AVChannelLayout& source)
     av_channel_layout_uninit(&target);
     if (source.order == AV_CHANNEL_ORDER_UNSPEC || av_channel_layout_copy(&target, &source) < 0)
         av_channel_layout_default(&target, source.nb_channels);
+}
+
+/** The decoder's own delay that an MP3 Info tag's padding figures include (as FFmpeg counts it). */
+constexpr int mp3DecoderDelay = 529;
+/** The largest MPEG audio frame, so the Info frame lies within this many bytes before the first packet. */
+constexpr std::int64_t largestMpegFrame = 2881;
+
+/** The end padding that an encoder's Info tag ("Xing" or "Info" with a frame count, then a "LAME", "Lavf" or
+    "Lavc" extension) states, searched in the bytes before the first audio frame; -1 when there is none. */
+int findStatedEndPadding(const std::vector<std::uint8_t>& bytes)
+{
+    const auto be32 = [&bytes](std::size_t at)
+    {
+        return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) |
+               (std::uint32_t{bytes[at + 2]} << 8) | bytes[at + 3];
+    };
+    const auto is = [&bytes](std::size_t at, std::string_view text)
+    {
+        return at + text.size() <= bytes.size() &&
+               std::equal(text.begin(), text.end(), bytes.begin() + at,
+                          [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+    };
+    for (std::size_t marker = bytes.size(); marker-- > 0;)
+    {
+        if (!is(marker, "Xing") && !is(marker, "Info"))
+            continue;
+        std::size_t at = marker + 4;
+        if (at + 4 > bytes.size())
+            continue;
+        const std::uint32_t flags = be32(at);
+        if ((flags & 1) == 0)
+            return -1;
+        at += 4 + 4 + ((flags & 2) != 0 ? 4 : 0) + ((flags & 4) != 0 ? 100 : 0) + ((flags & 8) != 0 ? 4 : 0);
+        if (at + 24 > bytes.size() || !(is(at, "LAME") || is(at, "Lavf") || is(at, "Lavc")))
+            return -1;
+        return static_cast<int>(((std::uint32_t{bytes[at + 22]} << 8) | bytes[at + 23]) & 0xFFF);
+    }
+    return -1;
 }
 
 bool hasExtension(const std::string& path, const char* extension)
@@ -58,8 +106,24 @@ struct MfDecoder::Library
     AVFrame* frame = nullptr;
     int streamIndex = -1;
     AVRational timeBase{1, 1};
-    /** The timestamp of frame 0: the stream's start time. */
+    /** The timestamp of frame 0: the first decoded frame's (the stream's start time until it is known). */
     std::int64_t originPts = 0;
+    bool originKnown = false;
+    /** Where timestamps are coarser than a sample (ASF's milliseconds), a frame's index is rounded to this grid
+        of the decoder's frame length; 1 elsewhere. */
+    std::int64_t gridFrames = 1;
+    /** The index of the first frame decoded after a seek; -1 until one arrives. */
+    std::int64_t landedAt = -1;
+
+    /** The walk over the frame headers of a raw MPEG audio or ADTS stream that feeds the demuxer's index. */
+    frames::Syntax syntax = frames::Syntax::none;
+    std::uint32_t streamBits = 0;
+    std::int64_t scanPosition = -1;
+    std::int64_t scanUnits = 0;
+    std::int64_t firstPacketDts = 0;
+    std::int64_t unitDuration = 0;
+    bool scanEnded = false;
+    bool scanReachedEnd = false;
 
     AVChannelLayout inputLayout{};
     int inputFormat = -1;
@@ -80,7 +144,6 @@ struct MfDecoder::Library
 
     audio::NumberFormat numberFormat = audio::NumberFormat::pcm16;
     std::int64_t lengthFrames = 0;
-    bool exactSeeking = false;
 
     Library() = default;
     Library(const Library&) = delete;
@@ -94,6 +157,20 @@ struct MfDecoder::Library
         avformat_close_input(&demuxer);
         av_channel_layout_uninit(&inputLayout);
         av_channel_layout_uninit(&outputLayout);
+    }
+
+    /** The timestamp scanned so far: the start of the next unscanned frame. */
+    std::int64_t scannedUpTo() const { return firstPacketDts + scanUnits * unitDuration; }
+
+    /** The frame index of a decoded frame's timestamp. */
+    std::int64_t frameIndexOf(std::int64_t pts) const
+    {
+        const std::int64_t index = av_rescale_q_rnd(pts - originPts, timeBase, AVRational{1, outputRate},
+                                                    static_cast<AVRounding>(AV_ROUND_NEAR_INF));
+        if (gridFrames <= 1)
+            return index;
+        const std::int64_t half = gridFrames / 2;
+        return (index >= 0 ? (index + half) / gridFrames : -((-index + half) / gridFrames)) * gridFrames;
     }
 
     /** After a seek or at open: nothing buffered, decoder and resampler fresh. */
@@ -178,9 +255,134 @@ bool MfDecoder::openMediaStream(std::shared_ptr<BinaryInputStream> stream)
         return false;
     input = std::move(stream);
     format = audio::makeChannelLayout(library->outputLayout.nb_channels, static_cast<double>(library->outputRate));
-    length = library->lengthFrames;
     setNumberFormat(*this, library->numberFormat, true);
+    // The first frame fixes frame 0's timestamp (and the first packet that the index walk starts from); it
+    // stays queued for the first read.
+    length = std::numeric_limits<std::int64_t>::max();
+    decodeMore();
+    Library& l = *library;
+    length = l.lengthFrames;
+    // A duration estimated from the bit rate is replaced by the frames counted from the headers when the walk
+    // gets through the whole stream.
+    if (l.syntax == frames::Syntax::mpegAudio && l.scanPosition > 0 &&
+        l.demuxer->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE)
+        length -= endPaddingBeyondTheDecoderDelay();
+    else if (l.demuxer->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE && l.syntax != frames::Syntax::none)
+    {
+        extendIndex(std::numeric_limits<std::int64_t>::max());
+        if (l.scanReachedEnd)
+            length = std::max<std::int64_t>(0, av_rescale_q_rnd(l.scannedUpTo() - l.originPts, l.timeBase,
+                                                                AVRational{1, l.outputRate},
+                                                                static_cast<AVRounding>(AV_ROUND_DOWN)));
+    }
+    else if (l.gridFrames > 1 && length > 0 && tellWithin(*input) >= 0 && sizeOf(*input) >= 0)
+        return trimLengthToTheDecodedEnd();
     return true;
+}
+
+bool MfDecoder::trimLengthToTheDecodedEnd()
+{
+    // ASF states its duration in whole milliseconds and counts frames the decoder never gives (the one it
+    // drops, the encoder's padding): the last second, decoded, shows where the frames end.
+    const std::int64_t stated = length;
+    const std::int64_t from = std::max<std::int64_t>(0, stated - library->outputRate);
+    if (seekByTimestamp(from))
+    {
+        while (decodeMore())
+            pending.clear();
+        if (library->nextFrameKnown)
+            length = std::clamp<std::int64_t>(library->nextFrame, 0, stated);
+    }
+    // Back to the start, as opened.
+    pending.clear();
+    position = 0;
+    library.reset();
+    if (!seekWithin(*input, 0) || !(library = openLibrary(input)))
+    {
+        input.reset();
+        return false;
+    }
+    const std::int64_t measured = length;
+    length = std::numeric_limits<std::int64_t>::max();
+    decodeMore();
+    length = measured;
+    return true;
+}
+
+std::int64_t MfDecoder::endPaddingBeyondTheDecoderDelay()
+{
+    // The stated duration counts the encoder's end padding, which the decoder drops (beyond its own delay);
+    // without this the length would promise frames that never come.
+    const Library& l = *library;
+    const std::int64_t saved = tellWithin(*input);
+    const std::int64_t from = std::max<std::int64_t>(0, l.scanPosition - largestMpegFrame);
+    std::vector<std::uint8_t> before(static_cast<std::size_t>(l.scanPosition - from));
+    const bool read =
+        saved >= 0 && seekWithin(*input, from) && readWithin(*input, before.data(), before.size()) == before.size();
+    if (saved >= 0)
+        seekWithin(*input, saved);
+    const int padding = read ? findStatedEndPadding(before) : -1;
+    return std::clamp<std::int64_t>(padding - mp3DecoderDelay, 0, length);
+}
+
+void MfDecoder::extendIndex(std::int64_t untilPts)
+{
+    Library& l = *library;
+    if (l.syntax == frames::Syntax::none || l.scanEnded || l.scanPosition < 0 || l.unitDuration <= 0)
+        return;
+    const std::int64_t size = sizeOf(*input);
+    const std::int64_t saved = tellWithin(*input);
+    if (size < 0 || saved < 0)
+    {
+        l.scanEnded = true;
+        return;
+    }
+    AVStream* stream = l.demuxer->streams[l.streamIndex];
+    std::vector<std::uint8_t> chunk;
+    std::int64_t chunkStart = 0;
+    std::int64_t framesSeen = 0;
+    while (l.scannedUpTo() <= untilPts)
+    {
+        const std::int64_t at = l.scanPosition;
+        if (at + static_cast<std::int64_t>(frames::headerBytes) > size)
+        {
+            l.scanEnded = true;
+            l.scanReachedEnd = at >= size;
+            break;
+        }
+        if (at < chunkStart ||
+            at + static_cast<std::int64_t>(frames::headerBytes) > chunkStart + static_cast<std::int64_t>(chunk.size()))
+        {
+            chunk.resize(static_cast<std::size_t>(std::min<std::int64_t>(scanChunkBytes, size - at)));
+            if (!seekWithin(*input, at) || readWithin(*input, chunk.data(), chunk.size()) != chunk.size())
+            {
+                l.scanEnded = true;
+                break;
+            }
+            chunkStart = at;
+        }
+        const std::uint8_t* bytes = chunk.data() + (at - chunkStart);
+        const auto header = frames::parseHeader(l.syntax, bytes);
+        if (!header || header->streamBits != l.streamBits || at + header->bytes > size)
+        {
+            // What follows the last frame: a tag, or nothing that could hold another frame.
+            const std::int64_t left = size - at;
+            const auto startsWith = [&](std::string_view text)
+            {
+                return left >= static_cast<std::int64_t>(text.size()) &&
+                       std::equal(text.begin(), text.end(), bytes,
+                                  [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+            };
+            l.scanEnded = true;
+            l.scanReachedEnd = header.has_value() ? false : startsWith("TAG") || startsWith("APETAGEX");
+            break;
+        }
+        if (framesSeen++ % framesPerIndexEntry == 0)
+            av_add_index_entry(stream, at, l.scannedUpTo(), header->bytes, 0, AVINDEX_KEYFRAME);
+        l.scanPosition = at + header->bytes;
+        l.scanUnits += header->units;
+    }
+    seekWithin(*input, saved);
 }
 
 std::unique_ptr<MfDecoder::Library> MfDecoder::openLibrary(const std::shared_ptr<BinaryInputStream>& stream)
@@ -270,9 +472,14 @@ std::unique_ptr<MfDecoder::Library> MfDecoder::openLibrary(const std::shared_ptr
         duration -= start;
     l.lengthFrames = std::max<std::int64_t>(
         0, av_rescale_rnd(duration, l.outputRate, 10000000, static_cast<AVRounding>(AV_ROUND_DOWN)));
-    // Only the MPEG-4 demuxer seeks by an index of exact packet times; MP3 seeks estimate a byte position
-    // and ASF times are whole milliseconds.
-    l.exactSeeking = std::string_view(l.demuxer->iformat->name).substr(0, 3) == "mov";
+    // Raw MPEG audio and ADTS streams are indexed by walking their frame headers (the demuxer would read every
+    // packet up to a seek target); MPEG-4 has an exact index of its own; ASF stamps whole milliseconds, which
+    // the decoder's frame grid makes exact.
+    const std::string_view demuxerName = l.demuxer->iformat->name;
+    if (demuxerName == "mp3")
+        l.syntax = frames::Syntax::mpegAudio;
+    else if (demuxerName == "aac")
+        l.syntax = frames::Syntax::adts;
     return state;
 }
 
@@ -292,23 +499,56 @@ void MfDecoder::queueDecodedFrame()
     if (got <= 0)
         return;
 
+    const std::int64_t pts = decoded.best_effort_timestamp;
+    if (!l.originKnown)
+    {
+        l.originKnown = true;
+        if (pts != AV_NOPTS_VALUE)
+            l.originPts = pts;
+        const AVRational tick = l.timeBase;
+        if (static_cast<std::int64_t>(tick.num) * l.outputRate > tick.den)
+            l.gridFrames = std::max(1, decoded.nb_samples);
+    }
     if (!l.nextFrameKnown)
     {
-        const std::int64_t pts = decoded.best_effort_timestamp;
-        l.nextFrame = pts != AV_NOPTS_VALUE
-                          ? av_rescale_q_rnd(pts - l.originPts, l.timeBase, AVRational{1, l.outputRate},
-                                             static_cast<AVRounding>(AV_ROUND_NEAR_INF))
-                          : l.discardBefore;
+        l.nextFrame = pts != AV_NOPTS_VALUE ? l.frameIndexOf(pts) : l.discardBefore;
         l.nextFrameKnown = true;
+        l.landedAt = l.nextFrame;
     }
-    const int skip = static_cast<int>(std::clamp<std::int64_t>(l.discardBefore - l.nextFrame, 0, got));
+    // Frames past the length are not delivered: the length is what the file states and reads stop there.
+    const std::int64_t limit = std::max<std::int64_t>(0, length - l.nextFrame);
+    const int usable = static_cast<int>(std::min<std::int64_t>(got, limit));
+    const int skip = static_cast<int>(std::clamp<std::int64_t>(l.discardBefore - l.nextFrame, 0, usable));
     l.nextFrame += got;
-    if (skip == got)
+    if (skip == usable)
         return;
-    sampleBlock = audio::Signal32(format.getNumChannels(), got - skip);
+    sampleBlock = audio::Signal32(format.getNumChannels(), usable - skip);
     converter.convertToFloat(l.bytes.data() + static_cast<std::size_t>(skip) * bytesPerFrame,
-                             static_cast<std::size_t>(got - skip) * bytesPerFrame, sampleBlock);
+                             static_cast<std::size_t>(usable - skip) * bytesPerFrame, sampleBlock);
     pending.push(sampleBlock);
+}
+
+void MfDecoder::startIndexAt(const AVPacket& first)
+{
+    Library& l = *library;
+    l.scanPosition = first.pos;
+    const auto header = first.data != nullptr && first.size >= static_cast<int>(frames::headerBytes)
+                            ? frames::parseHeader(l.syntax, first.data)
+                            : std::nullopt;
+    // Real frames last well under a second in any time base FFmpeg gives these streams; the bounds keep the
+    // running timestamps of a damaged file from overflowing.
+    constexpr std::int64_t longestUnit = std::int64_t{1} << 22;
+    constexpr std::int64_t farthestStart = std::int64_t{1} << 58;
+    if (!header || first.pos < 0 || first.dts == AV_NOPTS_VALUE || first.duration <= 0 ||
+        first.duration % header->units != 0 || first.duration / header->units > longestUnit ||
+        first.dts > farthestStart || first.dts < -farthestStart)
+    {
+        l.syntax = frames::Syntax::none;
+        return;
+    }
+    l.streamBits = header->streamBits;
+    l.firstPacketDts = first.dts;
+    l.unitDuration = first.duration / header->units;
 }
 
 bool MfDecoder::decodeMore()
@@ -347,6 +587,8 @@ bool MfDecoder::decodeMore()
                 av_packet_unref(l.packet);
                 continue;
             }
+            if (l.scanPosition < 0)
+                startIndexAt(*l.packet);
             l.holdingPacket = true;
         }
         if (avcodec_send_packet(l.codec, l.packet) == AVERROR(EAGAIN))
@@ -367,11 +609,19 @@ int MfDecoder::read(audio::Signal32& block)
         block.clear();
         return 0;
     }
-    while (pending.size() < frames && decodeMore())
+    const int wanted = static_cast<int>(std::clamp<std::int64_t>(length - position, 0, frames));
+    while (pending.size() < wanted && decodeMore())
     {
     }
-    const int delivered = static_cast<int>(std::min<std::int64_t>(pending.size(), frames));
-    pending.popInto(block);
+    const int delivered = static_cast<int>(std::min<std::int64_t>(pending.size(), wanted));
+    if (delivered == frames)
+        pending.popInto(block);
+    else
+    {
+        pending.peekInto(block);
+        pending.skip(delivered);
+        block.fill(0.0f, delivered, frames);
+    }
     position += delivered;
     return delivered;
 }
@@ -387,33 +637,51 @@ void MfDecoder::skipForwardTo(std::int64_t frame)
 bool MfDecoder::seekByTimestamp(std::int64_t frame)
 {
     Library& l = *library;
-    const auto time = static_cast<std::int64_t>(std::llround(static_cast<double>(frame) / l.outputRate * 1e7));
-    const std::int64_t target = l.originPts + av_rescale_q(time, hundredNanoseconds, l.timeBase);
-    const std::int64_t preroll = av_rescale_q(seekPrerollHundredNs, hundredNanoseconds, l.timeBase);
-    const std::int64_t seekTo = target > INT64_MIN / 2 + preroll ? target - preroll : INT64_MIN / 2;
-    if (avformat_seek_file(l.demuxer, l.streamIndex, INT64_MIN, seekTo, seekTo, 0) < 0)
-        return false;
-    l.restartDecoding();
-    pending.clear();
-    l.nextFrameKnown = false;
-    l.discardBefore = frame;
-    position = frame;
-    return true;
+    const std::int64_t target = l.originPts + av_rescale_q(frame, AVRational{1, l.outputRate}, l.timeBase);
+    std::int64_t preroll = av_rescale_q(seekPrerollHundredNs, hundredNanoseconds, l.timeBase);
+    // The index reaches a little past the target, so the demuxer seeks straight to a packet before it.
+    extendIndex(target < std::numeric_limits<std::int64_t>::max() - preroll ? target + preroll
+                                                                            : std::numeric_limits<std::int64_t>::max());
+    for (int attempt = 0; attempt < seekAttempts; ++attempt, preroll *= 4)
+    {
+        const std::int64_t seekTo = target > INT64_MIN / 2 + preroll ? target - preroll : INT64_MIN / 2;
+        if (avformat_seek_file(l.demuxer, l.streamIndex, INT64_MIN, seekTo, seekTo, 0) < 0)
+            return false;
+        l.restartDecoding();
+        pending.clear();
+        l.nextFrameKnown = false;
+        l.discardBefore = frame;
+        l.landedAt = -1;
+        position = frame;
+        // Decoding on to the frame shows where the seek landed; past the frame it cannot be exact.
+        decodeMore();
+        if (l.landedAt >= 0 && l.landedAt <= frame)
+            return true;
+    }
+    return false;
 }
 
 bool MfDecoder::setPosition(std::int64_t frame)
 {
-    if (!library || frame < 0)
+    if (!library || frame < 0 || frame > length)
         return false;
     if (frame == position)
         return true;
-    const std::int64_t nearAhead = 10 * static_cast<std::int64_t>(library->outputRate);
-    if (frame > position && (frame - position <= nearAhead || !library->exactSeeking))
+    if (frame == length)
+    {
+        // Reads give nothing from here; the next seek back finds its own place.
+        pending.clear();
+        library->discardBefore = length;
+        position = frame;
+        return true;
+    }
+    // Within a second ahead, decoding on costs less than a seek with its preroll.
+    if (frame > position && frame - position <= library->outputRate)
     {
         skipForwardTo(frame);
         return true;
     }
-    if (library->exactSeeking && seekByTimestamp(frame))
+    if (seekByTimestamp(frame))
         return true;
     // Back to the start: a fresh demuxer and decoder on the same stream, exactly as opened.
     library.reset();

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+struct AVPacket;
+
 namespace kelm::files
 {
 /** The decoder of the compressed formats the system does not decode itself (MP3, AAC and other MPEG-4 audio,
@@ -19,7 +21,10 @@ namespace kelm::files
     and PCM streams that state more than 16 bits (NumberFormat 3 or 4). The format is the default layout for
     the channel count at that rate. The length is the stated duration less a positive start time (an MP3's
     skipped encoder delay), counted in 100-ns units (the duration rounded up, the start down) and truncated
-    to frames. Files with the extension "mp3"
+    to frames; where the demuxer only estimates it from the bit rate (raw MPEG audio and ADTS), the frames are
+    counted from the frame headers instead, an MP3's encoder padding is taken off as its Info tag states, and in
+    ASF (whose durations are whole milliseconds) the length ends where decoding the last second shows the frames
+    end. Files with the extension "mp3"
     also give the texts and pictures of their ID3 tag.
 
     Made per file, opened once, one thread at a time; no lock. */
@@ -31,17 +36,19 @@ public:
 
     bool isSeekable() const override { return true; }
 
-    /** Moves to the frame, exactly: decoding goes on from a point before it and the frames before it are
-        discarded. In MPEG-4 files, whose index gives every packet's exact time, the demuxer seeks to half a
-        second before the frame; in the others (MP3, ADTS, MPEG, ASF, whose seeks land on estimated or
-        rounded times) decoding restarts from the beginning for a frame behind the position and runs on for
-        one ahead of it, so a far seek there costs decoding up to the frame. False for a negative frame, when
-        not open, or when the stream can no longer be read from its start. */
+    /** Moves to the frame, exactly, and returns true; 0 to getLength inclusive (at the length reads give
+        nothing). The demuxer seeks to a packet half a second before the frame, by its own index (MPEG-4, ASF) or
+        by one built from the frame headers of raw MPEG audio and ADTS streams (a few bytes read a frame, once),
+        then decoding runs on to the frame; a landing found after it retries from further back. Frames count from
+        the first frame the decoder gives, by their timestamps (in ASF, whose timestamps are whole milliseconds,
+        rounded to the decoder's frame grid). False for a negative frame or one past the length (the position
+        stays), when not open, or when the stream can no longer be read from its start. */
     bool setPosition(std::int64_t frame) override;
     std::int64_t getPosition() const override { return position; }
 
     /** Fills the caller-shaped block from the position and returns the frames delivered: the block's length,
-        or at the end of the stream what remained (the rest of the block is 0). Damaged packets are skipped;
+        or at the length or the end of the stream what remained (the rest of the block is 0); nothing past the
+        length is delivered. Damaged packets are skipped;
         a failing demuxer ends the stream. A block whose channel count differs from the format's is cleared
         and gives 0. */
     int read(audio::Signal32& block) override;
@@ -68,6 +75,16 @@ private:
     /** Drops the frames from the position up to the frame (queued ones now, later ones as they decode). */
     void skipForwardTo(std::int64_t frame);
     bool seekByTimestamp(std::int64_t frame);
+    /** Starts the header walk of a raw stream at its first packet. */
+    void startIndexAt(const AVPacket& first);
+    /** Walks the frame headers on until the timestamp passes untilPts or the headers end, adding entries to
+        the demuxer's index; the stream's position is kept. */
+    void extendIndex(std::int64_t untilPts);
+    /** Frames of an MP3's stated end padding that the decoder drops and the stated duration still counts. */
+    std::int64_t endPaddingBeyondTheDecoderDelay();
+    /** Sets the length to where the decoded frames end (at most the stated length) and reopens at the start;
+        false when the stream cannot be read again. */
+    bool trimLengthToTheDecodedEnd();
 
     std::shared_ptr<BinaryInputStream> input;
     std::unique_ptr<Library> library;

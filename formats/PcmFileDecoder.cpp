@@ -67,13 +67,16 @@ bool PcmFileDecoder::openStream(std::shared_ptr<BinaryInputStream> input)
 
 bool PcmFileDecoder::setPosition(std::int64_t frame)
 {
-    if (length <= 0 || frame < 0)
+    if (frame < 0)
     {
         position = 0;
         return false;
     }
-    position = std::min(frame, length - 1);
-    return position == frame;
+    // The end itself is a valid place to stand (reads then give nothing); beyond it the position stays put.
+    if (frame > length)
+        return false;
+    position = frame;
+    return true;
 }
 
 int PcmFileDecoder::read(audio::Signal32& block)

@@ -20,9 +20,8 @@ public:
 
     bool isSeekable() const override { return true; }
 
-    /** A negative frame sets 0; others set min(frame, length - 1). True only when the position is the frame
-        asked for (so frame == length sets the last frame and gives false); with length 0 the position stays 0
-        and the result is false. */
+    /** Moves to the frame, 0 to length inclusive (at length reads give nothing) and returns true. A negative
+        frame sets 0 and gives false; a frame past the length gives false and leaves the position where it was. */
     bool setPosition(std::int64_t frame) override;
     std::int64_t getPosition() const override { return position; }
 

@@ -1,39 +1,34 @@
 #include "dsp/maths/LinearPrediction.h"
 
-#include "dsp/maths/DecibelHelpers.h"
-
 #include <algorithm>
-#include <complex>
 
 namespace kelm::audio
 {
 namespace
 {
-int fftSizeFor(int samples, int order)
+/** sum over t of x[t] x[t + lag], in double with four running sums (so the loop does not wait on one add). */
+double laggedProduct(const float* x, int n, int lag)
 {
-    // Lags up to order + 1 must not wrap around the circular correlation.
-    return nextPowerOfTwo(samples + order + 2);
-}
-
-bool usesFft(int order)
-{
-    return order > LinearPredictionWorkspace::directOrderLimit;
+    const int count = n - lag;
+    const float* y = x + lag;
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    int t = 0;
+    for (; t + 4 <= count; t += 4)
+    {
+        s0 += static_cast<double>(x[t]) * y[t];
+        s1 += static_cast<double>(x[t + 1]) * y[t + 1];
+        s2 += static_cast<double>(x[t + 2]) * y[t + 2];
+        s3 += static_cast<double>(x[t + 3]) * y[t + 3];
+    }
+    for (; t < count; ++t)
+        s0 += static_cast<double>(x[t]) * y[t];
+    return (s0 + s1) + (s2 + s3);
 }
 } // namespace
 
-void LinearPredictionWorkspace::reserve(int maxSamples, int maxOrder)
+void LinearPredictionWorkspace::reserve(int, int maxOrder)
 {
-    maxSamples = std::max(maxSamples, 0);
-    maxOrder = std::max(maxOrder, 0);
-    autocorrelation.reserve(static_cast<std::size_t>(maxOrder) + 2);
-    if (usesFft(maxOrder))
-    {
-        const int size = fftSizeFor(maxSamples, maxOrder);
-        if (fft.getSize() != size)
-            fft.setSize(size);
-        frame.reserve(1, size);
-        spectrum = ComplexSignal32(1, size / 2 + 1);
-    }
+    autocorrelation.reserve(static_cast<std::size_t>(std::max(maxOrder, 0)) + 2);
 }
 
 bool computeLinearPrediction(const float* samples, int n, double* coefficients, int order,
@@ -48,39 +43,10 @@ bool computeLinearPrediction(const float* samples, int n, double* coefficients, 
 
     std::vector<double>& r = workspace.autocorrelation;
     r.assign(static_cast<std::size_t>(order) + 2, 0.0);
-    if (!usesFft(order) || n == 0)
-    {
-        for (int k = 0; k <= order + 1 && k < n; ++k)
-        {
-            double sum = 0.0;
-            for (int t = 0; t + k < n; ++t)
-                sum += static_cast<double>(samples[t]) * samples[t + k];
-            r[static_cast<std::size_t>(k)] = sum;
-        }
-    }
-    else
-    {
-        // R is the inverse transform of |X|^2 over a zero-padded frame long enough for every lag.
-        const int size = fftSizeFor(n, order);
-        if (workspace.fft.getSize() != size)
-            workspace.fft.setSize(size);
-        if (!workspace.frame.hasCapacity(1, size))
-            workspace.frame.reserve(1, size);
-        workspace.frame.setSize(1, size);
-        if (!workspace.spectrum.hasCapacity(1, size / 2 + 1))
-            workspace.spectrum = ComplexSignal32(1, size / 2 + 1);
-        float* x = workspace.frame.getWritePointer(0);
-        std::copy_n(samples, n, x);
-        std::fill(x + n, x + size, 0.0f);
-        std::complex<float>* spectrum = workspace.spectrum.getWritePointer(0);
-        workspace.fft.forward(x, spectrum);
-        for (int k = 0; k <= size / 2; ++k)
-            spectrum[k] = std::norm(spectrum[k]);
-        workspace.fft.inverse(spectrum, x);
-        const double scale = 1.0 / size;
-        for (int k = 0; k <= order + 1 && k < n; ++k)
-            r[static_cast<std::size_t>(k)] = x[k] * scale;
-    }
+    // Long orders too: a single-precision transform left the high lags with errors that the recursion
+    // amplifies into wrong coefficients.
+    for (int k = 0; k <= order + 1 && k < n; ++k)
+        r[static_cast<std::size_t>(k)] = laggedProduct(samples, n, k);
 
     const auto R = [&r](int k) { return r[static_cast<std::size_t>(k)]; };
     double* a = coefficients;

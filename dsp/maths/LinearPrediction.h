@@ -1,8 +1,5 @@
 #pragma once
 
-#include "dsp/maths/RealFft.h"
-#include "dsp/signals/Signal.h"
-
 #include <vector>
 
 /** Linear prediction (all-pole modelling) of one block by the autocorrelation method and the Levinson-Durbin
@@ -15,25 +12,19 @@ namespace kelm::audio
 class LinearPredictionWorkspace
 {
 public:
-    /** Above this order the autocorrelation is computed by FFT (O(n log n) rather than O(n p)). */
-    static constexpr int directOrderLimit = 32;
-
-    /** Sizes the storage for blocks of up to maxSamples samples and orders up to maxOrder (plans the FFT when
-        the FFT path will be taken). Allocates; not on the audio thread. */
+    /** Sizes the storage for orders up to maxOrder (the block length needs none). Allocates; not on the audio
+        thread. */
     void reserve(int maxSamples, int maxOrder);
 
 private:
     friend bool computeLinearPrediction(const float*, int, double*, int, LinearPredictionWorkspace&);
 
     std::vector<double> autocorrelation;
-    RealFft fft;
-    Signal32 frame;
-    ComplexSignal32 spectrum;
 };
 
 /** Fills coefficients[0 ... order] (exactly order + 1 values) with the prediction-error filter of the order
-    for samples[0 ... n): autocorrelation R[k] = sum over t of x[t] x[t + k] for k = 0 ... order + 1 (in double for
-    orders up to directOrderLimit, by single-precision FFT above), then the Levinson recursion in double. A block of
+    for samples[0 ... n): autocorrelation R[k] = sum over t of x[t] x[t + k] for k = 0 ... order + 1, summed in double
+    (O(n order)), then the Levinson recursion in double. A block of
     zeros gives (1, 0, ..., 0). Returns false, with the coefficients reached so far, when the prediction error turns
     negative (numerically unstable), true otherwise. order < 1 writes a[0] = 1 only (order 0) or nothing.
     Allocates only when the workspace is too small. */

@@ -579,7 +579,7 @@ void Dereverberation::setEarlyReflectionMagnitudes(const Signal32& magnitudes)
 Signal32 Dereverberation::getInputMagnitude() const
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    return previousMagnitude.getRegion(0, previousMagnitude.getNumFrames());
+    return inputMagnitude.getRegion(0, inputMagnitude.getNumFrames());
 }
 
 Signal32 Dereverberation::getOutputMagnitude() const

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -183,6 +184,19 @@ INSTANTIATE_TEST_SUITE_P(
                     CdReaderRow{"Mono44k", formatOf({ChannelType::Mono}, 44100.0), false},
                     CdReaderRow{"LeftRight48k", formatOf({ChannelType::Left, ChannelType::Right}, 48000.0), false}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// Regression: a format the converter refused still gave a converting reader, set up for nothing.
+TEST(AudioCdLayoutTest, AFormatTheConverterRefusesGivesNoReaderButTheReason)
+{
+    for (const double rateHz : {0.0, -44100.0, std::numeric_limits<double>::quiet_NaN()})
+    {
+        const auto track = makeTrack(1000, formatOf({ChannelType::Left, ChannelType::Right}, rateHz));
+        std::string error;
+        EXPECT_EQ(track->createCdReader(&error), nullptr) << rateHz;
+        EXPECT_EQ(error, "Unable to convert the track to the audio CD format") << rateHz;
+        EXPECT_EQ(track->createCdReader(), nullptr) << rateHz;
+    }
+}
 
 TEST(AudioCdLayoutTest, ConvertedReaderKeepsTheTrackLengthAndTiming)
 {

@@ -143,6 +143,32 @@ TEST_F(ClipEditingTest, PasteIntoAnEmptyClipAdoptsTheFormatAtOnceAndUndoEmptiesI
     EXPECT_EQ(clip.getNumChannels(), 0);
 }
 
+// Regression: on the task path the empty clip took the pasted format before the task ran, outside the change,
+// so a cancelled or failed paste left the format behind and undo could not remove it.
+TEST_F(ClipEditingTest, PasteThroughTheTaskIntoAnEmptyClipAdoptsTheFormatOnlyWithItsChange)
+{
+    const Signal32 pasted = tone(2, 5000, 440.0);
+    AudioClip clip;
+    RecordingClipListener events;
+    clip.addListener(&events);
+    auto blocker = std::make_shared<BlockingTask>();
+    clip.startTask(blocker);
+    Selection rightOnly;
+    rightOnly.setChannelSelection(ChannelSelection{false, true});
+    ASSERT_TRUE(clip.paste(rightOnly, 0, *test::makeClipboardOf(pasted, 48000.0), true));
+    EXPECT_EQ(clip.getNumChannels(), 0);
+    blocker->release.set_value();
+    ASSERT_TRUE(events.waitForEnds(2));
+    clip.removeListener(&events);
+    ASSERT_EQ(events.eventsOfKind("completed").size(), 2u);
+
+    EXPECT_EQ(clip.getFormat(), test::makeFormat(2, 48000.0));
+    EXPECT_EQ(clip.getChannelLength(1), 5000);
+    EXPECT_EQ(stepNames(clip), (std::vector<std::string>{"Paste"}));
+    ASSERT_TRUE(clip.undo());
+    EXPECT_EQ(clip.getNumChannels(), 0);
+}
+
 TEST_F(ClipEditingTest, AClipboardWithoutAClipIsRefusedAndChangesNothing)
 {
     auto clip = test::makeClipOf(tone(2, 5000, 300.0));

@@ -38,8 +38,7 @@ class CompressedImportTest : public testing::TestWithParam<Case>
 
 TEST_P(CompressedImportTest, ImportedBlocksEqualFfmpegsDecode)
 {
-    if (!test::isToolAvailable("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is not installed";
+    ASSERT_EQ(test::describeMissingTools({"ffmpeg"}), "");
     const Case& c = GetParam();
     const std::string folder = test::makeTestFolder(std::string("import-") + c.name);
     const std::string wave = folder + "/source.wav";

@@ -351,8 +351,8 @@ TEST(AiffDecoderTest, NegativePositionsAreRefusedAsInWav)
     EXPECT_TRUE(decoder.setPosition(4));
     EXPECT_FALSE(decoder.setPosition(-3));
     EXPECT_EQ(decoder.getPosition(), 0);
-    EXPECT_FALSE(decoder.setPosition(10));
-    EXPECT_EQ(decoder.getPosition(), 9);
+    EXPECT_FALSE(decoder.setPosition(11));
+    EXPECT_EQ(decoder.getPosition(), 0);
 }
 
 Bytes applChunk(const Bytes& afterSignature, std::int64_t declaredSize = -1)
@@ -463,8 +463,7 @@ class AiffSoxTest : public testing::TestWithParam<SoxCase>
 
 TEST_P(AiffSoxTest, SoxReadsOurFileBitExact)
 {
-    if (!isToolAvailable("sox"))
-        GTEST_SKIP() << "sox is not installed";
+    ASSERT_EQ(describeMissingTools({"sox"}), "");
     const auto& row = GetParam();
     const int bits = row.format == NumberFormat::pcm8 ? 8 : row.format == NumberFormat::pcm16 ? 16 : 24;
     const Signal32 signal = makeGridSignal(2, 2205, bits);
@@ -491,8 +490,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, AiffSoxTest, testing::ValuesIn(soxCases), Case
 // every chunk size little-endian too), so ffmpeg writes that one.
 TEST(AiffSoxTest, WeReadToolFilesBitExact)
 {
-    if (!isToolAvailable("sox") || !isToolAvailable("ffmpeg"))
-        GTEST_SKIP() << "sox or ffmpeg is not installed";
+    ASSERT_EQ(describeMissingTools({"sox", "ffmpeg"}), "");
     struct Case
     {
         const char* name;

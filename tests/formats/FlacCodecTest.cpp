@@ -352,15 +352,9 @@ TEST(FlacCodecTest, AStatedTotalOfZeroIsCountedAtOpen)
 // ------------------------------------------------------------------------------------------------------------
 // Interoperability with the reference command-line tools (fixtures made at test time).
 
-bool haveFlacTools()
-{
-    return isToolAvailable("flac") && isToolAvailable("metaflac");
-}
-
 TEST(FlacInteropTest, FlacTestsOurFilesAndMetaflacListsExactlyOurTags)
 {
-    if (!haveFlacTools())
-        GTEST_SKIP() << "flac is not installed";
+    ASSERT_EQ(describeMissingTools({"flac", "metaflac"}), "");
     for (const auto numberFormat : {NumberFormat::pcm8, NumberFormat::pcm16, NumberFormat::pcm24})
     {
         const std::string path = codecTempPath("ours-" + std::to_string(static_cast<int>(numberFormat)) + ".flac");
@@ -401,8 +395,7 @@ class FlacToolFileTest : public testing::TestWithParam<ToolFileCase>
 
 TEST_P(FlacToolFileTest, DecodesBitExactAgainstFlacDecode)
 {
-    if (!haveFlacTools())
-        GTEST_SKIP() << "flac is not installed";
+    ASSERT_EQ(describeMissingTools({"flac", "metaflac"}), "");
     const auto& c = GetParam();
     const std::string wave = codecTempPath(std::string("tool-") + c.what + ".wav");
     const std::string flac = codecTempPath(std::string("tool-") + c.what + ".flac");

@@ -169,6 +169,9 @@ TEST(LameEncoderTest, MoreThanTwoChannelsAreRefused)
 }
 
 /** Encodes the signal with the real library into a file. */
+/** scripts/setup installs the library, so its absence fails the tests that need it. */
+constexpr const char* lameMissing = "libmp3lame.so.0 is not installed (scripts/setup installs it)";
+
 std::string encodeWithLame(const std::string& name, const Signal32& signal, const kelm::PropertyContainer& options)
 {
     const std::string path = codecTempPath(name);
@@ -194,8 +197,7 @@ TEST(LameEncoderRealLibraryTest, FileHasBothTagsAndTheLameTagFrame)
     const int frames = 44100 + 123;
     kelm::PropertyContainer options;
     const std::string path = encodeWithLame("plain.mp3", makeTones({440.0, 660.0}, frames, 44100.0, 0.5), options);
-    if (path.empty())
-        GTEST_SKIP() << "libmp3lame.so.0 is not installed";
+    ASSERT_FALSE(path.empty()) << lameMissing;
     const Bytes file = readWholeFile(path);
     ASSERT_GT(file.size(), 10u + 128u + 417u);
     EXPECT_EQ(Bytes(file.begin(), file.begin() + 6), (Bytes{'I', 'D', '3', 3, 0, 0}));
@@ -207,8 +209,7 @@ TEST(LameEncoderRealLibraryTest, FileHasBothTagsAndTheLameTagFrame)
     EXPECT_TRUE(firstFrame.find("Info") != std::string::npos || firstFrame.find("Xing") != std::string::npos);
     EXPECT_NE(firstFrame.find("LAME"), std::string::npos);
 
-    if (!isToolAvailable("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is not installed";
+    ASSERT_EQ(describeMissingTools({"ffmpeg"}), "");
     // Gapless: the LAME tag's delay and padding let ffmpeg give back exactly the frames written.
     const auto decoded = runToolCollecting({"ffmpeg", "-v", "error", "-nostdin", "-i", path, "-f", "s16le", "-"});
     ASSERT_TRUE(decoded.has_value());
@@ -225,8 +226,7 @@ TEST(LameEncoderRealLibraryTest, SamplesBeyondFullScaleAreLimited)
     Signal32 loud = makeTones({440.0, 550.0}, 20000, 44100.0, 1.0e6);
     loud.getWritePointer(0)[100] = std::numeric_limits<float>::quiet_NaN();
     const std::string path = encodeWithLame("loud.mp3", loud, kelm::PropertyContainer());
-    if (path.empty())
-        GTEST_SKIP() << "libmp3lame.so.0 is not installed";
+    ASSERT_FALSE(path.empty()) << lameMissing;
     kelm::files::MfDecoder decoder;
     ASSERT_TRUE(decoder.openFile(path));
     const Signal32 decoded = decodeAll(decoder);
@@ -238,8 +238,7 @@ TEST(LameEncoderRealLibraryTest, SamplesBeyondFullScaleAreLimited)
 // raced with it; each encoder now holds its own.
 TEST(LameEncoderRealLibraryTest, TwoExportsAtOnceBothFinish)
 {
-    if (!LameEncoder().isLibraryLoaded())
-        GTEST_SKIP() << "libmp3lame.so.0 is not installed";
+    ASSERT_TRUE(LameEncoder().isLibraryLoaded()) << lameMissing;
     std::string paths[2];
     std::thread threads[2];
     for (int i = 0; i < 2; ++i)
@@ -267,10 +266,8 @@ TEST(LameEncoderRealLibraryTest, TagsAreReadByFfprobe)
     options.setString(AudioFileProperty::Album, "Album");
     options.setEnum(1, LameEncoder::BitRateMode::Variable);
     const std::string path = encodeWithLame("tags.mp3", makeTones({440.0}, 30000, 44100.0, 0.3), options);
-    if (path.empty())
-        GTEST_SKIP() << "libmp3lame.so.0 is not installed";
-    if (!isToolAvailable("ffprobe"))
-        GTEST_SKIP() << "ffprobe is not installed";
+    ASSERT_FALSE(path.empty()) << lameMissing;
+    ASSERT_EQ(describeMissingTools({"ffprobe"}), "");
     const auto probe = runTool({"ffprobe", "-v", "error", "-show_entries", "format_tags=title,artist,album", "-of",
                                 "default=noprint_wrappers=1", path});
     ASSERT_TRUE(probe.has_value());

@@ -286,15 +286,15 @@ TEST_F(RegistryFileTest, OpeningFailuresAreWorded)
     }
 }
 
-TEST_F(RegistryFileTest, TheDecodersOwnReasonIsShown)
+// Regression: the decoder's own reason replaced the registry's wording.
+TEST_F(RegistryFileTest, ARefusedFileIsReportedAsUnparsableWhateverTheDecodersReason)
 {
-    // A WAV file that states 65535 channels: the decoder says why it refuses it.
     Bytes wave = riff({chunk("fmt ", fmtPayload(1, 65535, 44100, 16, 65535 * 2)), chunk("data", Bytes(8, 0))});
     writeWholeFile(pathOf("wide.wav"), wave);
     const auto registry = defaultRegistry();
     std::string error;
     EXPECT_EQ(registry.createDecoderForFile(pathOf("wide.wav"), error), nullptr);
-    EXPECT_EQ(error, "The audio has 65535 channels; at most 64 channels are supported.");
+    EXPECT_EQ(error, "Unable to parse the file wide.wav");
 }
 
 TEST_F(RegistryFileTest, OpensByExtensionWhateverItsCaseAndFillsTheAnchorTarget)

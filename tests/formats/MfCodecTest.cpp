@@ -286,11 +286,6 @@ TEST(MfDecoderTest, NestedOpensAndOtherContainersAreRefused)
 // ------------------------------------------------------------------------------------------------------------
 // Files made by ffmpeg at test time, and ours read by ffprobe.
 
-bool haveFfmpeg()
-{
-    return isToolAvailable("ffmpeg") && isToolAvailable("ffprobe");
-}
-
 std::string makeWithFfmpeg(const std::string& name, const Signal32& source, std::vector<std::string> codecArgs)
 {
     const std::string wave = codecTempPath(name + ".wav");
@@ -305,8 +300,7 @@ std::string makeWithFfmpeg(const std::string& name, const Signal32& source, std:
 
 TEST(MfInteropTest, Mp3SineKeepsItsLevelAndLengthAndDecodesAsFfmpegDoes)
 {
-    if (!haveFfmpeg())
-        GTEST_SKIP() << "ffmpeg is not installed";
+    ASSERT_EQ(describeMissingTools({"ffmpeg", "ffprobe"}), "");
     struct Case
     {
         const char* name;
@@ -340,10 +334,68 @@ TEST(MfInteropTest, Mp3SineKeepsItsLevelAndLengthAndDecodesAsFfmpegDoes)
     }
 }
 
+// Regression: outside MPEG-4 a seek decoded forward from the current point or from the start (a cost that grew
+// with the position), setPosition past the end returned true and reads went on past getLength. Every seek must
+// land on the frame a straight decode gives there, wherever the seek comes from.
+TEST(MfInteropTest, SeeksLandOnTheFrameOfAStraightDecodeInEveryContainer)
+{
+    ASSERT_EQ(describeMissingTools({"ffmpeg"}), "");
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"seek-cbr.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}},
+        // No Xing header: the demuxer only estimates this file's duration from its bit rate.
+        {"seek-vbr.mp3", {"-c:a", "libmp3lame", "-q:a", "5", "-write_xing", "0"}},
+        {"seek.aac", {"-c:a", "aac", "-b:a", "128k"}},
+        {"seek.m4a", {"-c:a", "aac", "-b:a", "128k"}},
+        {"seek.wma", {"-c:a", "wmav2", "-b:a", "128k"}},
+    };
+    const Signal32 music = makeMusic(2, 5 * 44100, rate, 0.0);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = makeWithFfmpeg(c.name, music, c.args);
+        MfDecoder straight;
+        ASSERT_TRUE(straight.openFile(path));
+        const Signal32 all = decodeAll(straight, 4096);
+        const std::int64_t length = straight.getLength();
+        ASSERT_GT(length, 4 * 44100);
+        EXPECT_EQ(all.getNumFrames(), length) << "reads stop at the length";
+
+        MfDecoder decoder;
+        ASSERT_TRUE(decoder.openFile(path));
+        for (const std::int64_t frame : {length / 2, std::int64_t{12345}, length - 1, std::int64_t{0}})
+        {
+            ASSERT_TRUE(decoder.setPosition(frame)) << frame;
+            EXPECT_EQ(decoder.getPosition(), frame);
+            const int expected = static_cast<int>(std::min<std::int64_t>(3000, length - frame));
+            Signal32 block(2, 3000);
+            ASSERT_EQ(decoder.read(block), expected) << frame;
+            // AAC fills bands coded as noise with its own random values, which differ after a seek; a frame early
+            // or late would differ by far more than this bound.
+            EXPECT_LT(maxDifference(all.getRegion(static_cast<int>(frame), expected), block.getRegion(0, expected)),
+                      0.005)
+                << frame;
+        }
+
+        EXPECT_TRUE(decoder.setPosition(length));
+        Signal32 block(2, 64, 1.0f);
+        EXPECT_EQ(decoder.read(block), 0);
+        EXPECT_EQ(block.getChannelMaxima(), std::vector<float>(2, 0.0f));
+        ASSERT_TRUE(decoder.setPosition(100));
+        EXPECT_FALSE(decoder.setPosition(length + 1));
+        EXPECT_EQ(decoder.getPosition(), 100);
+        ASSERT_EQ(decoder.read(block), 64);
+        EXPECT_LT(maxDifference(all.getRegion(100, 64), block), 0.005);
+    }
+}
+
 TEST(MfInteropTest, AacAndWmaFilesCorrelateWithTheirSource)
 {
-    if (!haveFfmpeg())
-        GTEST_SKIP() << "ffmpeg is not installed";
+    ASSERT_EQ(describeMissingTools({"ffmpeg", "ffprobe"}), "");
     const Signal32 music = makeMusic(2, 88200);
     for (const auto& [name, args] :
          {std::pair<std::string, std::vector<std::string>>{"music.m4a", {"-c:a", "aac", "-b:a", "128k"}},
@@ -358,10 +410,44 @@ TEST(MfInteropTest, AacAndWmaFilesCorrelateWithTheirSource)
     }
 }
 
+// Our AAC and WMA files, decoded by ffmpeg, follow their source closely (the lag search covers the frame that
+// WMA decoders drop).
+TEST(MfInteropTest, FfmpegDecodesOurAacAndWmaFilesCloseToTheirSource)
+{
+    ASSERT_EQ(describeMissingTools({"ffmpeg"}), "");
+    for (const auto target : {MfTargetFormat::Aac, MfTargetFormat::Wma})
+        for (const int channels : {1, 2})
+        {
+            const char* extension = target == MfTargetFormat::Aac ? "m4a" : "wma";
+            SCOPED_TRACE(testing::Message() << extension << " with " << channels << " channels");
+            const Signal32 music = makeMusic(channels, 88200, rate, 0.0);
+            const std::string path = codecTempPath(std::string("ours-") + std::to_string(channels) + "." + extension);
+            const auto rates =
+                kelm::files::getMfAvailableBitRates(target, kelm::audio::makeChannelLayout(channels, rate));
+            ASSERT_FALSE(rates.empty());
+            const int bitRate = std::find(rates.begin(), rates.end(), 128) != rates.end() ? 128 : rates.back();
+            writeWholeFile(path, encodeMf(music, target, bitRate));
+            const auto raw = runTool({"ffmpeg", "-v", "error", "-nostdin", "-i", path, "-f", "s16le", "-"});
+            ASSERT_TRUE(raw.has_value());
+            const Signal32 decoded = rawToSignal(*raw, channels, 2, 16);
+            // The lag found around a change of note (one clear peak), the correlation measured over most of the
+            // file.
+            int lag = 0;
+            double best = -1.0;
+            for (int candidate = -2100; candidate <= 2100; ++candidate)
+                if (const double r = correlation(music, decoded, 0, 9000, 13500, candidate); r > best)
+                {
+                    best = r;
+                    lag = candidate;
+                }
+            for (int c = 0; c < channels; ++c)
+                EXPECT_GE(correlation(music, decoded, c, 4410, 70000, lag), 0.99) << "channel " << c;
+        }
+}
+
 TEST(MfInteropTest, TenSecondsOfMpeg4AudioAre441000Frames)
 {
-    if (!haveFfmpeg())
-        GTEST_SKIP() << "ffmpeg is not installed";
+    ASSERT_EQ(describeMissingTools({"ffmpeg", "ffprobe"}), "");
     const std::string path = codecTempPath("ten.m4a");
     ASSERT_TRUE(runTool({"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i", "sine=f=440:r=44100:d=10", "-c:a",
                          "aac", "-y", path})
@@ -373,8 +459,7 @@ TEST(MfInteropTest, TenSecondsOfMpeg4AudioAre441000Frames)
 
 TEST(MfInteropTest, LosslessAndPcmStreamsKeepTheirDepth)
 {
-    if (!haveFfmpeg())
-        GTEST_SKIP() << "ffmpeg is not installed";
+    ASSERT_EQ(describeMissingTools({"ffmpeg", "ffprobe"}), "");
     struct Case
     {
         const char* name;
@@ -400,8 +485,7 @@ TEST(MfInteropTest, LosslessAndPcmStreamsKeepTheirDepth)
 
 TEST(MfInteropTest, Mp3FilesGiveTheirId3TagsButOtherExtensionsAreNotSearched)
 {
-    if (!haveFfmpeg())
-        GTEST_SKIP() << "ffmpeg is not installed";
+    ASSERT_EQ(describeMissingTools({"ffmpeg", "ffprobe"}), "");
     const std::string plain =
         makeWithFfmpeg("untagged.mp3", makeMusic(2, 22050),
                        {"-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0", "-id3v2_version", "0"});
@@ -430,8 +514,7 @@ TEST(MfInteropTest, Mp3FilesGiveTheirId3TagsButOtherExtensionsAreNotSearched)
 
 TEST(MfInteropTest, FfprobeReadsOurAacFile)
 {
-    if (!haveFfmpeg())
-        GTEST_SKIP() << "ffmpeg is not installed";
+    ASSERT_EQ(describeMissingTools({"ffmpeg", "ffprobe"}), "");
     const std::string path = codecTempPath("ours.m4a");
     {
         MfEncoder encoder;

@@ -405,8 +405,7 @@ void writeWave(const std::string& path, const Signal32& signal, NumberFormat num
 
 TEST(OggVorbisInteropTest, OggencFilesDecodeLikeOggdec)
 {
-    if (!isToolAvailable("oggenc") || !isToolAvailable("oggdec"))
-        GTEST_SKIP() << "vorbis-tools is not installed";
+    ASSERT_EQ(describeMissingTools({"oggenc", "oggdec"}), "");
     const std::string wave = codecTempPath("oggenc-source.wav");
     const std::string ogg = codecTempPath("oggenc.ogg");
     writeWave(wave, makeGridSignal(2, 60000, 16, 3));
@@ -430,8 +429,7 @@ TEST(OggVorbisInteropTest, OggencFilesDecodeLikeOggdec)
 
 TEST(OggVorbisInteropTest, OggInfoFindsOurFilesCleanAndTheConstantRateHeld)
 {
-    if (!isToolAvailable("ogginfo"))
-        GTEST_SKIP() << "vorbis-tools is not installed";
+    ASSERT_EQ(describeMissingTools({"ogginfo"}), "");
     struct Case
     {
         const char* what;
@@ -473,8 +471,7 @@ TEST(OggVorbisInteropTest, OggInfoFindsOurFilesCleanAndTheConstantRateHeld)
 
 TEST(OggVorbisInteropTest, SixChannelTonesStayOnTheirChannelsThroughFfmpeg)
 {
-    if (!isToolAvailable("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is not installed";
+    ASSERT_EQ(describeMissingTools({"ffmpeg"}), "");
     // Channel order of ffmpeg's 5.1 and of our six-channel layout: L R C LFE Ls Rs.
     const std::vector<double> tones = {440.0, 660.0, 880.0, 110.0, 1320.0, 1760.0};
     const Signal32 source = makeTones(tones, 44100, rate, 0.3);

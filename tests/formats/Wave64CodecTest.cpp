@@ -303,8 +303,7 @@ INSTANTIATE_TEST_SUITE_P(Files, Wave64CorruptTest, testing::ValuesIn(corruptCase
 
 TEST(Wave64InteropTest, FfmpegAndWeReadEachOthersFilesBitExact)
 {
-    if (!isToolAvailable("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is not installed";
+    ASSERT_EQ(describeMissingTools({"ffmpeg"}), "");
     // Ours, read by ffmpeg as raw 24-bit.
     const Signal32 signal = makeGridSignal(2, 4801, 24);
     const std::string ours = codecTempPath("ours.w64");

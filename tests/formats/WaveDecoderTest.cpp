@@ -165,14 +165,14 @@ TEST(WaveDecoderTest, DataRunningPastTheEndGivesTheFramesPresent)
     EXPECT_EQ(block.getReadPointer(1)[2], 0.0f);
 }
 
-TEST(WaveDecoderTest, PositionIsClampedAndReportsWhetherItWasReached)
+TEST(WaveDecoderTest, PositionReportsWhetherItWasReached)
 {
     auto o = open(riff({stereo16Fmt, fourFrames}));
     ASSERT_TRUE(o.ok);
     EXPECT_TRUE(o.decoder->setPosition(2));
     EXPECT_EQ(o.decoder->getPosition(), 2);
-    EXPECT_FALSE(o.decoder->setPosition(4));
-    EXPECT_EQ(o.decoder->getPosition(), 3);
+    EXPECT_FALSE(o.decoder->setPosition(5));
+    EXPECT_EQ(o.decoder->getPosition(), 2);
     EXPECT_FALSE(o.decoder->setPosition(-5));
     EXPECT_EQ(o.decoder->getPosition(), 0);
     o.decoder->setPosition(3);

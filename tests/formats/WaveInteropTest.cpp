@@ -147,8 +147,7 @@ class WaveInteropTest : public testing::TestWithParam<ToolCase>
 
 TEST_P(WaveInteropTest, SoxFileDecodesBitExact)
 {
-    if (!isToolAvailable("sox"))
-        GTEST_SKIP() << "sox is not installed";
+    ASSERT_EQ(describeMissingTools({"sox"}), "");
     const auto& c = GetParam();
     const std::string path = tempFile(std::string("sox-") + c.what + ".wav");
     std::vector<std::string> args = {"sox", "-n", "-r", "44100", "-c", "2"};
@@ -160,8 +159,7 @@ TEST_P(WaveInteropTest, SoxFileDecodesBitExact)
 
 TEST_P(WaveInteropTest, FfmpegFileDecodesBitExact)
 {
-    if (!isToolAvailable("ffmpeg") || !isToolAvailable("sox"))
-        GTEST_SKIP() << "ffmpeg or sox is not installed";
+    ASSERT_EQ(describeMissingTools({"ffmpeg", "sox"}), "");
     const auto& c = GetParam();
     const std::string path = tempFile(std::string("ffmpeg-") + c.what + ".wav");
     // sox reads float files through its 32-bit integer samples and is exact only for values on a coarse grid
@@ -175,10 +173,17 @@ TEST_P(WaveInteropTest, FfmpegFileDecodesBitExact)
     expectDecodesLikeSox(path, c.format, 2);
 }
 
+// Regression: the interoperability tests skipped, and so passed, when a tool was missing.
+TEST(ExternalToolTest, AMissingToolIsNamedSoThatTheTestFails)
+{
+    EXPECT_EQ(describeMissingTools({"sh"}), "");
+    EXPECT_EQ(describeMissingTools({"sh", "kelm-no-such-tool"}),
+              "not installed: kelm-no-such-tool (scripts/setup installs it)");
+}
+
 TEST(WaveInteropTest, FullPrecisionFfmpegFloatFilesDecodeTheirOwnBytes)
 {
-    if (!isToolAvailable("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is not installed";
+    ASSERT_EQ(describeMissingTools({"ffmpeg"}), "");
     for (const auto& [codec, format] :
          {std::pair{"pcm_f32le", NumberFormat::float32}, {"pcm_f64le", NumberFormat::float64}})
     {
@@ -211,8 +216,7 @@ TEST(WaveInteropTest, FullPrecisionFfmpegFloatFilesDecodeTheirOwnBytes)
 
 TEST_P(WaveInteropTest, OurFileReadsBackInSoxBitExact)
 {
-    if (!isToolAvailable("sox"))
-        GTEST_SKIP() << "sox is not installed";
+    ASSERT_EQ(describeMissingTools({"sox"}), "");
     const auto& c = GetParam();
     const int channels = c.format == NumberFormat::pcm24 ? 3 : 2;
     const Signal32 audio = kelm::test::makeUniformNoise(channels, 2205, 7);
@@ -239,8 +243,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, WaveInteropTest, testing::ValuesIn(toolCases),
 
 TEST(WaveInteropTest, SixChannelExtensibleFilesDecodeBitExact)
 {
-    if (!isToolAvailable("sox") || !isToolAvailable("ffmpeg"))
-        GTEST_SKIP() << "sox or ffmpeg is not installed";
+    ASSERT_EQ(describeMissingTools({"sox", "ffmpeg"}), "");
     const std::string soxPath = tempFile("sox-six.wav");
     ASSERT_TRUE(runTool({"sox", "-n", "-r", "48000", "-c", "6", "-b", "24", "-e", "signed-integer", soxPath, "synth",
                          "0.05", "whitenoise", "vol", "0.9"})
@@ -263,8 +266,7 @@ TEST(WaveInteropTest, SixChannelExtensibleFilesDecodeBitExact)
 
 TEST(WaveInteropTest, FfprobeShowsOurTitleArtistAndAlbum)
 {
-    if (!isToolAvailable("ffprobe"))
-        GTEST_SKIP() << "ffprobe is not installed";
+    ASSERT_EQ(describeMissingTools({"ffprobe"}), "");
     const std::string path = tempFile("tags.wav");
     {
         WaveEncoder encoder;

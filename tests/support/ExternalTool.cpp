@@ -28,6 +28,15 @@ bool isToolAvailable(const std::string& name)
     return false;
 }
 
+std::string describeMissingTools(const std::vector<std::string>& names)
+{
+    std::string missing;
+    for (const auto& name : names)
+        if (!isToolAvailable(name))
+            missing += (missing.empty() ? "" : ", ") + name;
+    return missing.empty() ? missing : "not installed: " + missing + " (scripts/setup installs it)";
+}
+
 std::optional<ToolResult> runToolCollecting(const std::vector<std::string>& args)
 {
     int out[2];

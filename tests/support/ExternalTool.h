@@ -12,6 +12,11 @@ namespace kelm::test
 /** True when an executable of that name is on PATH. */
 bool isToolAvailable(const std::string& name);
 
+/** Empty when every tool is on PATH, else a sentence naming the missing ones. scripts/setup installs every tool
+    the interoperability tests run, so a test asserts this is empty: a missing tool fails it rather than letting
+    it pass untested. */
+std::string describeMissingTools(const std::vector<std::string>& names);
+
 struct ToolResult
 {
     int exitCode = -1;

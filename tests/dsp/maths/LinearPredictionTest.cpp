@@ -61,23 +61,14 @@ TEST(LinearPredictionTest, RecoversAKnownAutoregressiveProcess)
     EXPECT_NEAR(a[2], 0.6, 0.02);
 }
 
-TEST(LinearPredictionTest, FftAutocorrelationAgreesWithTheDirectSum)
+/** The recursion over an autocorrelation summed term by term in double, as the reference. */
+std::vector<double> directReference(const float* x, int n, int order)
 {
-    // Order 40 takes the FFT path; the same block at order 40 through a direct reference must agree closely.
-    const int n = 884;
-    const int order = 40;
-    Signal32 x = test::makeGaussianNoise(1, n, 0.2, 11);
-    for (int t = 1; t < n; ++t)
-        x.getWritePointer(0)[t] += 0.8f * x.getReadPointer(0)[t - 1];
-    std::vector<double> viaFft(order + 1);
-    ASSERT_TRUE(computeLinearPrediction(x.getReadPointer(0), n, viaFft.data(), order));
-
-    // Direct reference: the same recursion over a double autocorrelation.
-    std::vector<double> r(order + 2, 0.0);
+    std::vector<double> r(static_cast<std::size_t>(order) + 2, 0.0);
     for (int k = 0; k <= order + 1; ++k)
         for (int t = 0; t + k < n; ++t)
-            r[static_cast<std::size_t>(k)] += double(x.getReadPointer(0)[t]) * x.getReadPointer(0)[t + k];
-    std::vector<double> a(order + 1, 0.0);
+            r[static_cast<std::size_t>(k)] += double(x[t]) * x[t + k];
+    std::vector<double> a(static_cast<std::size_t>(order) + 1, 0.0);
     a[0] = 1.0;
     double err = r[0];
     for (int i = 0; i < order; ++i)
@@ -86,15 +77,35 @@ TEST(LinearPredictionTest, FftAutocorrelationAgreesWithTheDirectSum)
         for (int j = 0; j <= i; ++j)
             s += a[static_cast<std::size_t>(j)] * r[static_cast<std::size_t>(i + 1 - j)];
         const double k = -s / err;
-        std::vector<double> old = a;
+        const std::vector<double> old = a;
         for (int j = 1; j <= i; ++j)
             a[static_cast<std::size_t>(j)] =
                 old[static_cast<std::size_t>(j)] + k * old[static_cast<std::size_t>(i + 1 - j)];
         a[static_cast<std::size_t>(i + 1)] = k;
         err *= 1.0 - k * k;
     }
-    for (int i = 0; i <= order; ++i)
-        EXPECT_NEAR(viaFft[static_cast<std::size_t>(i)], a[static_cast<std::size_t>(i)], 1e-3) << i;
+    return a;
+}
+
+// Regression: above order 32 the autocorrelation came from a single-precision FFT, whose errors in the high
+// lags moved the long-order coefficients far from the direct sum's. The orders are those of a 10 ms filter at
+// 44.1 kHz and a 20 ms one at 96 kHz, on blocks twice their length as the deconvolution analyses them.
+TEST(LinearPredictionTest, LongOrdersAgreeWithTheDirectSum)
+{
+    for (const int order : {441, 1920})
+    {
+        const int n = 2 * (order + 1);
+        Signal32 x = test::makeGaussianNoise(1, n, 0.2, 11);
+        for (int t = 1; t < n; ++t)
+            x.getWritePointer(0)[t] += 0.8f * x.getReadPointer(0)[t - 1];
+        std::vector<double> a(static_cast<std::size_t>(order) + 1);
+        ASSERT_TRUE(computeLinearPrediction(x.getReadPointer(0), n, a.data(), order)) << order;
+        const std::vector<double> reference = directReference(x.getReadPointer(0), n, order);
+        double worst = 0.0;
+        for (int i = 0; i <= order; ++i)
+            worst = std::max(worst, std::abs(a[static_cast<std::size_t>(i)] - reference[static_cast<std::size_t>(i)]));
+        EXPECT_LT(worst, 1e-9) << "order " << order;
+    }
 }
 
 TEST(LinearPredictionTest, ReservedWorkspaceDoesNotAllocate)

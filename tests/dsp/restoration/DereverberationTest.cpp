@@ -104,6 +104,23 @@ TEST(DereverberationTest, SilenceStaysFiniteAndSilent)
         EXPECT_EQ(m.getNumFrames(), 513);
 }
 
+// Regression: the input magnitude was read from the previous-frame copy, which reset empties.
+TEST(DereverberationTest, InputMagnitudeIsTheLastFramesInputAndOutlivesReset)
+{
+    Dereverberation p;
+    ASSERT_TRUE(p.setFormats(layout(1), layout(1)));
+    EXPECT_TRUE(p.getInputMagnitude().isEmpty());
+    constexpr int bin = 20;
+    run(p, makeSine(1, 8192, bin * rate / 1024.0, rate));
+    p.reset();
+    const Signal32 magnitude = p.getInputMagnitude();
+    ASSERT_EQ(magnitude.getNumChannels(), 1);
+    ASSERT_EQ(magnitude.getNumFrames(), 513);
+    const float* m = magnitude.getReadPointer(0);
+    EXPECT_EQ(std::max_element(m, m + 513) - m, bin);
+    EXPECT_GT(20.0 * std::log10(m[bin] / m[bin + 10]), 40.0);
+}
+
 TEST(DereverberationTest, SmoothingKernelLengthIsSetByFormatChangesOnly)
 {
     for (const auto& [percent, taps] : {std::pair{0.0f, 1}, {7.0f, 1}, {8.0f, 3}, {50.0f, 13}, {100.0f, 25}})

@@ -1,0 +1,75 @@
+#include "formats/AudioFrameHeaders.h"
+
+namespace kelm::files::frames
+{
+namespace
+{
+std::optional<Header> parseMpegAudio(const std::uint8_t* b)
+{
+    const std::uint32_t h =
+        (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
+    if ((h & 0xFFE00000u) != 0xFFE00000u)
+        return std::nullopt;
+    const unsigned version = (h >> 19) & 3; // 0: MPEG 2.5, 1: reserved, 2: MPEG 2, 3: MPEG 1
+    const unsigned layer = (h >> 17) & 3;   // 1: III, 2: II, 3: I
+    const unsigned bitRateIndex = (h >> 12) & 15;
+    const unsigned rateIndex = (h >> 10) & 3;
+    if (version == 1 || layer == 0 || bitRateIndex == 0 || bitRateIndex == 15 || rateIndex == 3)
+        return std::nullopt;
+    static constexpr int bitRates[5][15] = {
+        {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448}, // MPEG 1, layer I
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},    // MPEG 1, layer II
+        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},     // MPEG 1, layer III
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},    // MPEG 2 and 2.5, layer I
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},         // MPEG 2 and 2.5, layers II, III
+    };
+    static constexpr int rates[3] = {44100, 48000, 32000};
+    const bool mpeg1 = version == 3;
+    const int table = mpeg1 ? (layer == 3 ? 0 : layer == 2 ? 1 : 2) : (layer == 3 ? 3 : 4);
+    const int bitRate = bitRates[table][bitRateIndex] * 1000;
+    const int rate = rates[rateIndex] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+    const int padding = static_cast<int>((h >> 9) & 1);
+    Header header;
+    if (layer == 3)
+        header.bytes = (12 * bitRate / rate + padding) * 4;
+    else
+        header.bytes = (layer == 1 && !mpeg1 ? 72 : 144) * bitRate / rate + padding;
+    header.units = 1;
+    header.streamBits = h & 0xFFFE0C00u;
+    if (header.bytes < 4)
+        return std::nullopt;
+    return header;
+}
+
+std::optional<Header> parseAdts(const std::uint8_t* b)
+{
+    if (b[0] != 0xFF || (b[1] & 0xF6) != 0xF0)
+        return std::nullopt;
+    const unsigned rateIndex = (b[2] >> 2) & 15;
+    if (rateIndex > 12)
+        return std::nullopt;
+    Header header;
+    header.bytes = ((b[3] & 3) << 11) | (b[4] << 3) | (b[5] >> 5);
+    header.units = (b[6] & 3) + 1;
+    header.streamBits = (std::uint32_t{b[1]} << 8) | (b[2] & 0xFC);
+    const int headerSize = (b[1] & 1) != 0 ? 7 : 9;
+    if (header.bytes < headerSize)
+        return std::nullopt;
+    return header;
+}
+} // namespace
+
+std::optional<Header> parseHeader(Syntax syntax, const std::uint8_t* bytes)
+{
+    switch (syntax)
+    {
+    case Syntax::mpegAudio:
+        return parseMpegAudio(bytes);
+    case Syntax::adts:
+        return parseAdts(bytes);
+    case Syntax::none:
+        break;
+    }
+    return std::nullopt;
+}
+} // namespace kelm::files::frames

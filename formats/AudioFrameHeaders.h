@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+/** The frame headers of the raw compressed-audio streams whose demuxers have no index (MPEG audio, ADTS AAC):
+    enough of each header to step from one frame to the next without decoding, so that a seek index can be
+    built by reading a few bytes a frame. Pure functions. */
+namespace kelm::files::frames
+{
+enum class Syntax
+{
+    none,
+    mpegAudio,
+    adts,
+};
+
+struct Header
+{
+    /** The whole frame's size in bytes, header included. */
+    int bytes = 0;
+    /** Blocks of audio the frame holds: 1 for MPEG audio, the raw data blocks for ADTS. */
+    int units = 0;
+    /** The bits every frame of the stream repeats (version, layer, rate; ADTS profile and rate). */
+    std::uint32_t streamBits = 0;
+};
+
+/** Bytes a header needs to be read. */
+inline constexpr std::size_t headerBytes = 7;
+
+/** The header at bytes (at least headerBytes of them), or nothing when they hold none of the syntax: no sync
+    word, a reserved or free-format field, or a frame size below its own header. */
+std::optional<Header> parseHeader(Syntax syntax, const std::uint8_t* bytes);
+} // namespace kelm::files::frames
