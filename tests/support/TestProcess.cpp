@@ -40,30 +40,25 @@ public:
         const char* made = mkdtemp(pattern.data());
         if (made == nullptr)
             return;
-        current = made;
+        const fs::path folder = made;
         std::error_code ignored;
-        fs::create_directories(current / "config", ignored);
-        setenv("TMPDIR", current.c_str(), 1);
-        setenv("HOME", current.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (current / "config").c_str(), 1);
+        fs::create_directories(folder / "config", ignored);
+        setenv("TMPDIR", folder.c_str(), 1);
+        setenv("HOME", folder.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
     }
 
+    // The folder stays until the process ends (PrivateTestFolders removes it with the process's own): a setting
+    // read once per process, such as the editing settings' temporary folder, may still point into it.
     void OnTestEnd(const testing::TestInfo&) override
     {
-        if (current.empty())
-            return;
         setenv("TMPDIR", processTmp.c_str(), 1);
         setenv("HOME", processHome.c_str(), 1);
         setenv("XDG_CONFIG_HOME", processConfig.c_str(), 1);
-        std::error_code ignored;
-        fs::permissions(current, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(current, ignored);
-        current.clear();
     }
 
 private:
     const std::string processTmp, processHome, processConfig;
-    fs::path current;
 };
 
 /** Ends the process, naming the test, when one test runs past its time. */
