@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio_io/AudioIO.h"
+#include "ui/layout/ChildTable.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -32,12 +33,10 @@ public:
     void sliderValueChanged(juce::Slider*) override {}
     void buttonClicked(juce::Button* button) override;
 
-private:
-    juce::Label& addLabel(std::unique_ptr<juce::Label>& label, const char* id, const char* text);
-    juce::ToggleButton& addToggle(std::unique_ptr<juce::ToggleButton>& toggle, const char* id, const char* text,
-                                  int radioGroup);
-    juce::TextEditor& addEditor(std::unique_ptr<juce::TextEditor>& editor, const char* id);
+    /** The children in creation order with their fixed bounds. */
+    static const kelm::ui::ChildTable<TimerRecordSettingsComponent>& childTable();
 
+private:
     AudioIO::TimerRecordSettings settings;
     AudioIO& audio;
 

@@ -1,0 +1,32 @@
+#include "audio_io/TimerRecordSettingsComponent.h"
+
+#include "tests/audio_io/AudioIOTestSupport.h"
+#include "tests/support/gui/ChildTableCheck.h"
+
+#include <gtest/gtest.h>
+
+namespace kelm::test
+{
+namespace
+{
+/** Every screen of the audio library that is built from a child table, checked against its table. */
+class ScreenTablesTest : public VirtualDeviceTest
+{
+protected:
+    std::vector<ScreenTableCase> screens()
+    {
+        AudioIO& audio = createAudioIO();
+        return {
+            {"TimerRecordSettingsComponent", [&audio] { return std::make_unique<TimerRecordSettingsComponent>(audio); },
+             [] { return ui::describeChildren(TimerRecordSettingsComponent::childTable()); }},
+        };
+    }
+};
+
+TEST_F(ScreenTablesTest, EveryScreenFollowsItsTable)
+{
+    for (const auto& screen : screens())
+        expectScreenFollowsTable(screen, {{800, 520}, {420, 300}});
+}
+} // namespace
+} // namespace kelm::test
