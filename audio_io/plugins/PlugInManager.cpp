@@ -1,5 +1,6 @@
 #include "audio_io/plugins/PlugInManager.h"
 
+#include "ui/MessageThread.h"
 #include "ui/ModalInteractions.h"
 #include "ui/Strings.h"
 #include "ui/themes/BaseTheme.h"
@@ -271,7 +272,7 @@ void PlugInManager::scanFinished(const juce::StringArray& failedNames)
             translate("Note that the following files appeared to be plugin files, but failed to load correctly") +
             ":\n\n" + shortNames.joinIntoString(", ");
         // Posted: the box must not run inside the scanner's message handling. Only the text is captured.
-        juce::MessageManager::callAsync(
+        kelm::ui::postToMessageThread(
             [message]
             { kelm::ui::showMessageBox(juce::MessageBoxIconType::InfoIcon, translate("Scan complete"), message); });
     }
