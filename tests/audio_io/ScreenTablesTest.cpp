@@ -1,4 +1,5 @@
 #include "audio_io/TimerRecordSettingsComponent.h"
+#include "audio_io/analyzers/LoudnessMeter.h"
 
 #include "tests/audio_io/AudioIOTestSupport.h"
 #include "tests/support/gui/ChildTableCheck.h"
@@ -19,6 +20,8 @@ protected:
         return {
             {"TimerRecordSettingsComponent", [&audio] { return std::make_unique<TimerRecordSettingsComponent>(audio); },
              [] { return ui::describeChildren(TimerRecordSettingsComponent::childTable()); }},
+            {"LoudnessMeter", [] { return std::make_unique<LoudnessMeter>(); },
+             [] { return ui::describeChildren(LoudnessMeter::childTable()); }},
         };
     }
 };
