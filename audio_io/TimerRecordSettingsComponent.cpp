@@ -4,29 +4,10 @@
 #include "ui/themes/BaseTheme.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <limits>
 
 using kelm::ui::translate;
-
-int readLeadingInteger(const juce::String& text)
-{
-    const auto utf8 = text.toStdString();
-    std::size_t i = 0;
-    while (i < utf8.size() && std::isspace(static_cast<unsigned char>(utf8[i])) != 0)
-        ++i;
-    bool negative = false;
-    if (i < utf8.size() && (utf8[i] == '+' || utf8[i] == '-'))
-        negative = utf8[i++] == '-';
-    std::int64_t value = 0;
-    constexpr std::int64_t limit = std::int64_t{std::numeric_limits<int>::max()} + 1;
-    for (; i < utf8.size() && std::isdigit(static_cast<unsigned char>(utf8[i])) != 0; ++i)
-        value = std::min(value * 10 + (utf8[i] - '0'), limit);
-    value = negative ? -value : value;
-    return static_cast<int>(
-        std::clamp<std::int64_t>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-}
 
 namespace
 {
@@ -36,9 +17,14 @@ int clampToInt(std::int64_t value)
         std::clamp<std::int64_t>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
+int readInt(const juce::TextEditor& editor)
+{
+    return clampToInt(kelm::ui::readLeadingInteger(editor.getText()));
+}
+
 int readMinutesAndSeconds(const juce::TextEditor& minutes, const juce::TextEditor& seconds)
 {
-    return clampToInt(std::int64_t{readLeadingInteger(minutes.getText())} * 60 + readLeadingInteger(seconds.getText()));
+    return clampToInt(std::int64_t{readInt(minutes)} * 60 + readInt(seconds));
 }
 } // namespace
 
@@ -127,7 +113,7 @@ void TimerRecordSettingsComponent::applySettings()
 {
     settings.startDelay = readMinutesAndSeconds(*startAfterMinutesEditor, *startAfterSecondsEditor);
     settings.stopTime = readMinutesAndSeconds(*stopAfterMinutesEditor, *stopAfterSecondsEditor);
-    settings.silenceDuration = readLeadingInteger(stopSilenceDurationEditor->getText());
+    settings.silenceDuration = readInt(*stopSilenceDurationEditor);
 
     if (immediateStartToggle->getToggleState())
         settings.startMode = AudioIO::StartImmediately;

@@ -12,7 +12,7 @@
     after a delay) and stops (by the button, after a stretch of silence, after a time), with one dB threshold for
     both. "Start timer record" stores the edited settings in the engine and ends the modal state with 1; "Cancel"
     and the window's close button end it with 0 and store nothing. The editors take any text: each is read as a
-    leading decimal integer (readLeadingInteger). Message thread only. */
+    leading decimal integer (kelm::ui::readLeadingInteger), limited to the int range. Message thread only. */
 class TimerRecordSettingsComponent : public juce::Component,
                                      public juce::Slider::Listener,
                                      public juce::Button::Listener
@@ -54,7 +54,3 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TimerRecordSettingsComponent)
 };
-
-/** The text read as the C library's atoi does (leading white space and a sign, then digits up to the first other
-    character; no digits give 0), limited to the int range instead of overflowing. */
-int readLeadingInteger(const juce::String& text);
