@@ -59,11 +59,30 @@ void ParameterBinding::writeFromGesture(float value)
 {
     if (!isBound() || !std::isfinite(value) || value == processor->getParameterValue(index))
         return;
+    beginGesture();
+    write(value);
+    endGesture();
+}
+
+void ParameterBinding::beginGesture()
+{
+    if (!isBound())
+        return;
     processor->notifyGestureStarted(index);
     if (manager != nullptr)
         manager->pushUndoState();
-    processor->setParameterValue(index, value, this, true);
-    processor->notifyGestureEnded(index);
+}
+
+void ParameterBinding::write(float value)
+{
+    if (isBound() && std::isfinite(value))
+        processor->setParameterValue(index, value, this, true);
+}
+
+void ParameterBinding::endGesture()
+{
+    if (isBound())
+        processor->notifyGestureEnded(index);
 }
 
 void ParameterBinding::parameterChanged(int changedIndex, float, const void* source)

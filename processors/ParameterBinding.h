@@ -45,6 +45,13 @@ public:
         unbound, when value is not finite, or when it equals the current value. */
     void writeFromGesture(float value);
 
+    /** A gesture of many writes (a drag): beginGesture tells the listeners and records the gesture's one undo
+        state, write sets the value (listeners told, no undo state of its own; a value that is not finite is
+        dropped), endGesture tells the listeners. Nothing when unbound. */
+    void beginGesture();
+    void write(float value);
+    void endGesture();
+
 private:
     void parameterChanged(int changedIndex, float value, const void* source) override;
     void stateLoaded() override;

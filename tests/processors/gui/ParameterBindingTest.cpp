@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <thread>
 
 namespace kelm::test
@@ -71,6 +72,20 @@ TEST_F(ParameterBindingTest, ComboBoxListsTheRangeAndWritesTheChosenValue)
     modes.setSelectedId(4, juce::sendNotificationSync);
     EXPECT_EQ(processor->getParameterValue(1), 3.0f);
     modes.setSelectedId(4, juce::sendNotificationSync); // no change, no second undo state
+    processor->undo();
+    EXPECT_EQ(processor->getParameterValue(1), 1.0f);
+    EXPECT_FALSE(processor->canUndo());
+}
+
+TEST_F(ParameterBindingTest, ADragOfManyWritesIsOneUndoState)
+{
+    audio::ParameterBinding binding([] {});
+    binding.attach(*processor, 1);
+    binding.beginGesture();
+    for (float value : {1.5f, 2.0f, 2.5f, std::numeric_limits<float>::quiet_NaN(), 3.0f})
+        binding.write(value);
+    binding.endGesture();
+    EXPECT_EQ(processor->getParameterValue(1), 3.0f);
     processor->undo();
     EXPECT_EQ(processor->getParameterValue(1), 1.0f);
     EXPECT_FALSE(processor->canUndo());
