@@ -11,7 +11,7 @@
 #include "core/Variant.h"
 #include "formats/MediaFormatRegistry.h"
 #include "ui/docking/ComponentDock.h"
-#include "ui/wizard/BaseDocumentView.h"
+#include "ui/documents/BaseDocumentView.h"
 #include "ui/wizard/Wizard.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

@@ -4,30 +4,10 @@
 #include "ui/themes/BaseTheme.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <limits>
-#include <tuple>
 
 using kelm::ui::translate;
-
-int readLeadingInteger(const juce::String& text)
-{
-    const auto utf8 = text.toStdString();
-    std::size_t i = 0;
-    while (i < utf8.size() && std::isspace(static_cast<unsigned char>(utf8[i])) != 0)
-        ++i;
-    bool negative = false;
-    if (i < utf8.size() && (utf8[i] == '+' || utf8[i] == '-'))
-        negative = utf8[i++] == '-';
-    std::int64_t value = 0;
-    constexpr std::int64_t limit = std::int64_t{std::numeric_limits<int>::max()} + 1;
-    for (; i < utf8.size() && std::isdigit(static_cast<unsigned char>(utf8[i])) != 0; ++i)
-        value = std::min(value * 10 + (utf8[i] - '0'), limit);
-    value = negative ? -value : value;
-    return static_cast<int>(
-        std::clamp<std::int64_t>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-}
 
 namespace
 {
@@ -37,61 +17,76 @@ int clampToInt(std::int64_t value)
         std::clamp<std::int64_t>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
+int readInt(const juce::TextEditor& editor)
+{
+    return clampToInt(kelm::ui::readLeadingInteger(editor.getText()));
+}
+
 int readMinutesAndSeconds(const juce::TextEditor& minutes, const juce::TextEditor& seconds)
 {
-    return clampToInt(std::int64_t{readLeadingInteger(minutes.getText())} * 60 + readLeadingInteger(seconds.getText()));
+    return clampToInt(std::int64_t{readInt(minutes)} * 60 + readInt(seconds));
 }
 } // namespace
+
+const kelm::ui::ChildTable<TimerRecordSettingsComponent>& TimerRecordSettingsComponent::childTable()
+{
+    using namespace kelm::ui::layout;
+    using T = TimerRecordSettingsComponent;
+    constexpr kelm::ui::ChildOptions label{.fontHeight = 15.0f, .justification = juce::Justification::centredLeft};
+    constexpr kelm::ui::ChildOptions startRadio{.radioGroup = 1};
+    constexpr kelm::ui::ChildOptions stopRadio{.radioGroup = 2};
+    // clang-format off: one row a line, as in the dialog's table
+    static const kelm::ui::ChildTable<T> rows{
+        {&T::startGroup, "startGroup", "Start recording", {16, 16, W - 32, 136}},
+        {&T::stopGroup, "stopGroup", "Stop recording", {16, 160, W - 40, 136}},
+        {&T::silenceThresholdLabel, "silenceThresholdLabel", "Silence threshold (dB):", {16, 304, 184, 24}, label},
+        {&T::silenceThresholdSlider, "silenceThresholdSlider", nullptr, {208, 304, W - 240, 24}},
+        {&T::immediateStartToggle, "immediateStartToggle", "Start immediately", {28, 48, W - 80, 24}, startRadio},
+        {&T::waitForSignalToggle,
+         "waitForSignalToggle",
+         "Start recording when input signal is detected",
+         {28, 80, W - 80, 24},
+         startRadio},
+        {&T::waitToggle, "waitToggle", "Start recording after:", {28, 112, 228, 24}, startRadio},
+        {&T::noAutoStopToggle,
+         "noAutoStopToggle",
+         "Record until stop button is clicked",
+         {28, 192, W - 80, 24},
+         stopRadio},
+        {&T::stopOnSilenceToggle,
+         "stopOnSilenceToggle",
+         "Stop on silence longer than:",
+         {28, 224, W - 344, 24},
+         stopRadio},
+        {&T::stopAfterToggle, "stopAfterToggle", "Stop automatically after:", {28, 256, W - 344, 24}, stopRadio},
+        {&T::silenceSecondsLabel, "secondsLabel", "seconds", {316, 224, 184, 24}, label},
+        {&T::startTimerButton, "startTimerButton", "Start timer record", {16, 352, 184, 28}},
+        {&T::cancelButton, "cancelButton", "Cancel", {216, 352, 136, 28}},
+        {&T::stopMinutesLabel, "minuteLabel", "minutes and", {316, 256, 104, 24}, label},
+        {&T::stopSecondsLabel, "secondsLabel", "seconds", {468, 256, 80, 24}, label},
+        {&T::stopSilenceDurationEditor, "stopSilenceDurationEditor", nullptr, {264, 224, 48, 24}},
+        {&T::stopAfterMinutesEditor, "stopAfterMinutesEditor", nullptr, {264, 256, 48, 24}},
+        {&T::stopAfterSecondsEditor, "stopAfterSecondsEditor", nullptr, {416, 256, 48, 24}},
+        {&T::startMinutesLabel, "minuteLabel", "minutes and", {313, 115, 104, 24}, label},
+        {&T::startSecondsLabel, "secondsLabel", "seconds", {465, 115, 80, 24}, label},
+        {&T::startAfterMinutesEditor, "startAfterMinutesEditor", nullptr, {261, 115, 48, 24}},
+        {&T::startAfterSecondsEditor, "startAfterSecondsEditor", nullptr, {413, 115, 48, 24}},
+    };
+    // clang-format on
+    return rows;
+}
 
 TimerRecordSettingsComponent::TimerRecordSettingsComponent(AudioIO& audioIO) : audio(audioIO)
 {
     settings = audio.getTimerRecordSettings();
     setName(translate("Timer Record Settings"));
 
-    startGroup = std::make_unique<juce::GroupComponent>("startGroup", translate("Start recording"));
-    stopGroup = std::make_unique<juce::GroupComponent>("stopGroup", translate("Stop recording"));
-    for (auto* group : {startGroup.get(), stopGroup.get()})
-    {
-        group->setComponentID(group->getName());
-        addAndMakeVisible(*group);
-    }
-    addLabel(silenceThresholdLabel, "silenceThresholdLabel", "Silence threshold (dB):");
-    silenceThresholdSlider = std::make_unique<juce::Slider>(juce::Slider::LinearHorizontal, juce::Slider::TextBoxRight);
-    silenceThresholdSlider->setName("silenceThresholdSlider");
-    silenceThresholdSlider->setComponentID("silenceThresholdSlider");
+    kelm::ui::buildChildren(*this, childTable());
+    silenceThresholdSlider->setSliderStyle(juce::Slider::LinearHorizontal);
     silenceThresholdSlider->setRange(-96.0, 0.0, 0.1);
     silenceThresholdSlider->setTextBoxStyle(juce::Slider::TextBoxRight, false, 60, 20);
-    silenceThresholdSlider->addListener(this);
-    addAndMakeVisible(*silenceThresholdSlider);
-
-    addToggle(immediateStartToggle, "immediateStartToggle", "Start immediately", 1);
-    addToggle(waitForSignalToggle, "waitForSignalToggle", "Start recording when input signal is detected", 1);
-    addToggle(waitToggle, "waitToggle", "Start recording after:", 1);
-    addToggle(noAutoStopToggle, "noAutoStopToggle", "Record until stop button is clicked", 2);
-    addToggle(stopOnSilenceToggle, "stopOnSilenceToggle", "Stop on silence longer than:", 2);
-    addToggle(stopAfterToggle, "stopAfterToggle", "Stop automatically after:", 2);
     immediateStartToggle->setToggleState(true, juce::dontSendNotification);
     noAutoStopToggle->setToggleState(true, juce::dontSendNotification);
-
-    addLabel(silenceSecondsLabel, "secondsLabel", "seconds");
-    for (auto [button, id, text] : {std::tuple{&startTimerButton, "startTimerButton", "Start timer record"},
-                                    std::tuple{&cancelButton, "cancelButton", "Cancel"}})
-    {
-        *button = std::make_unique<juce::TextButton>(translate(text));
-        (*button)->setName(id);
-        (*button)->setComponentID(id);
-        (*button)->addListener(this);
-        addAndMakeVisible(**button);
-    }
-    addLabel(stopMinutesLabel, "minuteLabel", "minutes and");
-    addLabel(stopSecondsLabel, "secondsLabel", "seconds");
-    addEditor(stopSilenceDurationEditor, "stopSilenceDurationEditor");
-    addEditor(stopAfterMinutesEditor, "stopAfterMinutesEditor");
-    addEditor(stopAfterSecondsEditor, "stopAfterSecondsEditor");
-    addLabel(startMinutesLabel, "minuteLabel", "minutes and");
-    addLabel(startSecondsLabel, "secondsLabel", "seconds");
-    addEditor(startAfterMinutesEditor, "startAfterMinutesEditor");
-    addEditor(startAfterSecondsEditor, "startAfterSecondsEditor");
 
     setOpaque(true);
     setSize(600, 400);
@@ -114,43 +109,11 @@ TimerRecordSettingsComponent::TimerRecordSettingsComponent(AudioIO& audioIO) : a
 
 TimerRecordSettingsComponent::~TimerRecordSettingsComponent() = default;
 
-juce::Label& TimerRecordSettingsComponent::addLabel(std::unique_ptr<juce::Label>& label, const char* id,
-                                                    const char* text)
-{
-    label = std::make_unique<juce::Label>(id, translate(text));
-    label->setComponentID(id);
-    label->setFont(juce::Font(15.0f));
-    label->setJustificationType(juce::Justification::centredLeft);
-    addAndMakeVisible(*label);
-    return *label;
-}
-
-juce::ToggleButton& TimerRecordSettingsComponent::addToggle(std::unique_ptr<juce::ToggleButton>& toggle, const char* id,
-                                                            const char* text, int radioGroup)
-{
-    toggle = std::make_unique<juce::ToggleButton>(translate(text));
-    toggle->setName(id);
-    toggle->setComponentID(id);
-    toggle->setRadioGroupId(radioGroup, juce::dontSendNotification);
-    toggle->addListener(this);
-    addAndMakeVisible(*toggle);
-    return *toggle;
-}
-
-juce::TextEditor& TimerRecordSettingsComponent::addEditor(std::unique_ptr<juce::TextEditor>& editor, const char* id)
-{
-    editor = std::make_unique<juce::TextEditor>(id);
-    editor->setComponentID(id);
-    editor->setMultiLine(false);
-    addAndMakeVisible(*editor);
-    return *editor;
-}
-
 void TimerRecordSettingsComponent::applySettings()
 {
     settings.startDelay = readMinutesAndSeconds(*startAfterMinutesEditor, *startAfterSecondsEditor);
     settings.stopTime = readMinutesAndSeconds(*stopAfterMinutesEditor, *stopAfterSecondsEditor);
-    settings.silenceDuration = readLeadingInteger(stopSilenceDurationEditor->getText());
+    settings.silenceDuration = readInt(*stopSilenceDurationEditor);
 
     if (immediateStartToggle->getToggleState())
         settings.startMode = AudioIO::StartImmediately;
@@ -194,27 +157,5 @@ void TimerRecordSettingsComponent::paint(juce::Graphics& g)
 
 void TimerRecordSettingsComponent::resized()
 {
-    const int w = getWidth();
-    startGroup->setBounds(16, 16, w - 32, 136);
-    immediateStartToggle->setBounds(28, 48, w - 80, 24);
-    waitForSignalToggle->setBounds(28, 80, w - 80, 24);
-    waitToggle->setBounds(28, 112, 228, 24);
-    startAfterMinutesEditor->setBounds(261, 115, 48, 24);
-    startMinutesLabel->setBounds(313, 115, 104, 24);
-    startAfterSecondsEditor->setBounds(413, 115, 48, 24);
-    startSecondsLabel->setBounds(465, 115, 80, 24);
-    stopGroup->setBounds(16, 160, w - 40, 136);
-    noAutoStopToggle->setBounds(28, 192, w - 80, 24);
-    stopOnSilenceToggle->setBounds(28, 224, w - 344, 24);
-    stopSilenceDurationEditor->setBounds(264, 224, 48, 24);
-    silenceSecondsLabel->setBounds(316, 224, 184, 24);
-    stopAfterToggle->setBounds(28, 256, w - 344, 24);
-    stopAfterMinutesEditor->setBounds(264, 256, 48, 24);
-    stopMinutesLabel->setBounds(316, 256, 104, 24);
-    stopAfterSecondsEditor->setBounds(416, 256, 48, 24);
-    stopSecondsLabel->setBounds(468, 256, 80, 24);
-    silenceThresholdLabel->setBounds(16, 304, 184, 24);
-    silenceThresholdSlider->setBounds(208, 304, w - 240, 24);
-    startTimerButton->setBounds(16, 352, 184, 28);
-    cancelButton->setBounds(216, 352, 136, 28);
+    kelm::ui::layoutChildren(*this, childTable());
 }

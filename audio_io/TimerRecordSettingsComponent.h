@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio_io/AudioIO.h"
+#include "ui/layout/ChildTable.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -11,7 +12,7 @@
     after a delay) and stops (by the button, after a stretch of silence, after a time), with one dB threshold for
     both. "Start timer record" stores the edited settings in the engine and ends the modal state with 1; "Cancel"
     and the window's close button end it with 0 and store nothing. The editors take any text: each is read as a
-    leading decimal integer (readLeadingInteger). Message thread only. */
+    leading decimal integer (kelm::ui::readLeadingInteger), limited to the int range. Message thread only. */
 class TimerRecordSettingsComponent : public juce::Component,
                                      public juce::Slider::Listener,
                                      public juce::Button::Listener
@@ -32,12 +33,10 @@ public:
     void sliderValueChanged(juce::Slider*) override {}
     void buttonClicked(juce::Button* button) override;
 
-private:
-    juce::Label& addLabel(std::unique_ptr<juce::Label>& label, const char* id, const char* text);
-    juce::ToggleButton& addToggle(std::unique_ptr<juce::ToggleButton>& toggle, const char* id, const char* text,
-                                  int radioGroup);
-    juce::TextEditor& addEditor(std::unique_ptr<juce::TextEditor>& editor, const char* id);
+    /** The children in creation order with their fixed bounds. */
+    static const kelm::ui::ChildTable<TimerRecordSettingsComponent>& childTable();
 
+private:
     AudioIO::TimerRecordSettings settings;
     AudioIO& audio;
 
@@ -55,7 +54,3 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TimerRecordSettingsComponent)
 };
-
-/** The text read as the C library's atoi does (leading white space and a sign, then digits up to the first other
-    character; no digits give 0), limited to the int range instead of overflowing. */
-int readLeadingInteger(const juce::String& text);

@@ -116,6 +116,10 @@ public:
     const juce::File& getUserPresetFolder() const noexcept { return userPresetFolder; }
     const juce::File& getFactoryPresetFolder() const noexcept { return factoryPresetFolder; }
 
+    /** Expires when the manager, and so its processor, is destroyed: controls bound to the processor check it
+        instead of reaching a deleted processor. */
+    std::weak_ptr<const void> getLifetimeToken() const noexcept { return lifetime; }
+
     /** Rebuilds the list and the tree from the two folders as they are now (the preset menu does so each time
         it opens). The current preset number is not adjusted. */
     void rebuildPresetTree();
@@ -168,5 +172,6 @@ private:
     juce::File userPresetFolder;
     juce::ValueTree presetTree{"Root"};
     int resetPresetIndex = 0;
+    std::shared_ptr<const int> lifetime = std::make_shared<const int>(0);
 };
 } // namespace kelm

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/wizard/CleaningWizardContext.h"
 #include "app/wizard/LoggingWizard.h"
 #include "core/BaseTask.h"
 #include "core/Variant.h"
@@ -33,9 +34,9 @@ class AudioIO;
     gone is dropped there). On the message thread export events are logged and counted, and started, progress
     and completion events go to every page in page order; aborts reach no page.
 
-    The pages read and change the public members directly. Everything but the task listener operations runs on
-    the message thread. */
-class CleaningWizard : public LoggingWizard, public kelm::BaseTask::Listener
+    The pages see it through CleaningWizardContext alone; the members stay public for the tests. Everything but the task
+   listener operations runs on the message thread. */
+class CleaningWizard : public LoggingWizard, public CleaningWizardContext, public kelm::BaseTask::Listener
 {
 public:
     /** Not owned: the registry, the plug-in formats and list, the audio I/O object, the clipboard and the settings
@@ -56,17 +57,35 @@ public:
 
     /** Makes the index-th writable format of the registry the export format (empty when out of range); true when
         there is one. */
-    bool setFileFilterIndex(int index);
-    std::shared_ptr<kelm::files::BaseMediaFileFormat> getSelectedFormat() const { return selectedFormat; }
-    std::shared_ptr<kelm::editing::AudioCdLayout> getCdLayout() const { return cdLayout; }
+    bool setFileFilterIndex(int index) override;
+    std::shared_ptr<kelm::files::BaseMediaFileFormat> getSelectedFormat() const override { return selectedFormat; }
+    std::shared_ptr<kelm::editing::AudioCdLayout> getCdLayout() const override { return cdLayout; }
+
+    std::shared_ptr<kelm::audio::AudioClip> getClip() const override { return clip; }
+    kelm::audio::AudioFormat getProjectFormat() const override { return projectFormat; }
+    juce::String getAlbumName() const override { return albumName; }
+    void setAlbumName(const juce::String& name) override { albumName = name; }
+    std::shared_ptr<kelm::audio::CompositeAudioProcessor> getRestorationChain() const override
+    {
+        return restorationChain;
+    }
+    std::shared_ptr<kelm::audio::CompositeAudioProcessor> getUserChain() const override { return userChain; }
+    juce::File getDestinationFolder() const override { return destinationFolder; }
+    void setDestinationFolder(const juce::File& folder) override { destinationFolder = folder; }
+    AudioIO* getAudioIO() const override { return audioIO; }
+    juce::PropertiesFile* getSettings() const override { return settings; }
+    kelm::files::MediaFormatRegistry* getFormatRegistry() const override { return formatRegistry; }
+    juce::AudioPluginFormatManager* getPluginFormatManager() const override { return pluginFormatManager; }
+    juce::KnownPluginList* getKnownPluginList() const override { return knownPluginList; }
+    kelm::Variant* getClipboard() const override { return clipboard; }
     /** Releases the audio I/O object's playback source. */
-    void stopPlayback();
+    void stopPlayback() override;
 
     /** Queues the task on the clip with this wizard as a listener (do not add the wizard yourself: it would hear
         every event twice). whenCompleted, when given, runs once on the message thread when the completion is
         handled, before the pages hear of it; an abort drops it. The task's own completion callback is the clip's
         business (it runs on the worker) and is not called here. */
-    void startTask(std::shared_ptr<kelm::BaseTask> task, std::function<void()> whenCompleted = {});
+    void startTask(std::shared_ptr<kelm::BaseTask> task, std::function<void()> whenCompleted = {}) override;
 
     /** Task listener operations: any thread; each only posts the event to the message thread. Events of tasks
         that were not started through startTask are ignored. */

@@ -4,7 +4,7 @@
 
 #include <set>
 
-class CleaningWizard;
+class CleaningWizardContext;
 
 /** A page of the cleaning wizard with its fixed place in the page flow: its id, where Next and Back lead, what
     the Next button is and which pages the user may move to from it (by button or header tab). Fills itself with
@@ -44,8 +44,8 @@ public:
     std::set<int> getAllowedPageIds() override { return flow.reachablePageIds; }
     int getNextButtonMode() override { return flow.nextButtonMode; }
 
-    /** The wizard that holds the page; null when its owner is another frame. */
-    CleaningWizard* getCleaningWizard() const;
+    /** What the page may use of the cleaning wizard that holds it; null when its owner is another frame. */
+    CleaningWizardContext* getContext() const;
 
 private:
     Flow flow;

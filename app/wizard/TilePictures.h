@@ -2,8 +2,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
-/** The pictures of the wizard's choice tiles, decoded once from PNG data held in the program and kept in the
-    image cache. Message thread. */
+/** The pictures of the wizard's choice tiles (resources/pictures, embedded at build time), decoded once and kept in
+    the image cache. Message thread. */
 namespace TilePictures
 {
 juce::Image getRecordPicture();

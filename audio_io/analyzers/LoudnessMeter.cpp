@@ -3,6 +3,7 @@
 #include "audio_io/analyzers/AnalyzerSettingValue.h"
 #include "dsp/signals/SignalOperations.h"
 #include "ui/Strings.h"
+#include "ui/layout/ChildTable.h"
 #include "ui/themes/BaseTheme.h"
 
 #include <algorithm>
@@ -39,66 +40,41 @@ LoudnessMeter::LoudnessMeter() : resetButton(translate(">|<"), {}), pauseButton(
 {
     dockName = "Loudness Meter";
     setName(translate("Loudness Meter"));
+    kelm::ui::buildChildren(*this, childTable());
     properties.setValue(targetLevelId, -23.0f, false);
     propertyKeys.emplace_back("TARGET-LEVEL", targetLevelId);
 
-    loudnessAxis.setComponentID("loudnessAxis");
     loudnessAxis.setOrientation(kelm::ui::Axis::Right);
     loudnessAxis.setRange(displayMinimum, displayMaximum);
     loudnessAxis.setTitle(translate("Loudness (LUFS)"));
 
-    graph.setComponentID("loudnessCurve");
     graph.setColour(kelm::ui::CurveEditor::borderColourId, juce::Colour(0xff808080).withAlpha(0.1f));
     graph.setColour(kelm::ui::CurveEditor::backgroundColourId,
                     findColour(kelm::ui::BaseTheme::meterBackgroundColourId).brighter(0.05f));
 
-    for (auto [gauge, id, colour] : {std::tuple{&momentaryGauge, "momentaryGauge", momentaryColour},
-                                     std::tuple{&shortTermGauge, "shortTermGauge", shortTermColour}})
+    for (auto [gauge, colour] :
+         {std::pair{&momentaryGauge, momentaryColour}, std::pair{&shortTermGauge, shortTermColour}})
     {
-        gauge->setComponentID(id);
         gauge->setRange(displayMinimum, displayMaximum);
         gauge->setColour(kelm::ui::GaugeComponent::barColourId, juce::Colour(colour));
     }
 
-    const juce::Font headerFont(13.0f);
-    const juce::Font valueFont(20.0f, juce::Font::bold);
-    setUpLabel(momentaryHeader, "momentaryHeader", "Momentary (LUFS)", headerFont);
-    setUpLabel(shortTermHeader, "shortTermHeader", "Short-term (LUFS)", headerFont);
-    setUpLabel(integratedHeader, "integratedHeader", "Integrated (LUFS)", headerFont);
-    setUpLabel(loudnessRangeHeader, "loudnessRangeHeader", "Loudness Range (LU)", headerFont);
-    setUpLabel(momentaryValue, "momentaryValue", "XX.X", valueFont);
-    setUpLabel(shortTermValue, "shortTermValue", "XX.X", valueFont);
-    setUpLabel(integratedValue, "integratedValue", "XX.X", valueFont);
-    setUpLabel(loudnessRangeValue, "loudnessRangeValue", "XX.X", valueFont);
-    momentaryValue.setColour(juce::Label::textColourId, juce::Colour(momentaryColour));
-    shortTermValue.setColour(juce::Label::textColourId, juce::Colour(shortTermColour));
-
-    timeAxis.setComponentID("timeAxis");
     timeAxis.setOrientation(kelm::ui::Axis::Below);
     timeAxis.setRange(-historySeconds, 0.0);
     timeAxis.setTitle(translate("Time (s)"));
 
-    resetButton.setComponentID("resetButton");
     resetButton.setLabelText(juce::String::charToString(static_cast<juce::juce_wchar>(0xf1ce)));
     resetButton.setConnectedEdges(juce::Button::ConnectedOnRight);
-    pauseButton.setComponentID("pauseButton");
     pauseButton.setLabelText(juce::String::charToString(static_cast<juce::juce_wchar>(0xf04c)));
     pauseButton.setConnectedEdges(juce::Button::ConnectedOnLeft);
     for (auto* button : {&resetButton, &pauseButton})
     {
-        button->addListener(this);
         button->setWantsKeyboardFocus(false);
         button->setMouseClickGrabsKeyboardFocus(false);
     }
 
-    for (juce::Component* child : std::initializer_list<juce::Component*>{
-             &loudnessAxis, &graph, &momentaryGauge, &shortTermGauge, &momentaryHeader, &shortTermHeader,
-             &integratedHeader, &loudnessRangeHeader, &momentaryValue, &shortTermValue, &integratedValue,
-             &loudnessRangeValue, &timeAxis, &resetButton, &pauseButton})
-    {
-        child->setName(child->getComponentID());
-        addAndMakeVisible(child);
-    }
+    momentaryValue.setColour(juce::Label::textColourId, juce::Colour(momentaryColour));
+    shortTermValue.setColour(juce::Label::textColourId, juce::Colour(shortTermColour));
 
     pauseButton.setToggleState(true, juce::dontSendNotification);
     setSize(600, 200);
@@ -113,13 +89,38 @@ LoudnessMeter::~LoudnessMeter()
     pauseButton.removeListener(this);
 }
 
-void LoudnessMeter::setUpLabel(juce::Label& label, const char* componentId, const char* text, const juce::Font& font)
+const kelm::ui::ChildTable<LoudnessMeter>& LoudnessMeter::childTable()
 {
-    label.setComponentID(componentId);
-    label.setText(translate(text), juce::dontSendNotification);
-    label.setFont(font);
-    label.setJustificationType(juce::Justification::centred);
-    label.setEditable(false);
+    using namespace kelm::ui::layout;
+    using T = LoudnessMeter;
+    constexpr int centred = juce::Justification::centred;
+    constexpr kelm::ui::ChildOptions header{.fontHeight = 13.0f, .justification = centred};
+    constexpr kelm::ui::ChildOptions value{
+        .fontHeight = 20.0f, .fontStyle = juce::Font::bold, .justification = centred};
+    // The readouts are placed by resized() (readoutColumns) and filled by updateReadouts.
+    static const kelm::ui::ChildTable<T> rows{
+        {&T::loudnessAxis, "loudnessAxis", nullptr, {W - 184, 0, 48, H - 32}},
+        {&T::graph, "loudnessCurve", nullptr, {16, 16, W - 240, H - 64}},
+        {&T::momentaryGauge, "momentaryGauge", nullptr, {W - 220, 16, 16, H - 64}},
+        {&T::shortTermGauge, "shortTermGauge", nullptr, {W - 200, 16, 16, H - 64}},
+        {&T::momentaryHeader, "momentaryHeader", "Momentary (LUFS)", kelm::ui::placedByScreen, header},
+        {&T::shortTermHeader, "shortTermHeader", "Short-term (LUFS)", kelm::ui::placedByScreen, header},
+        {&T::integratedHeader, "integratedHeader", "Integrated (LUFS)", kelm::ui::placedByScreen, header},
+        {&T::loudnessRangeHeader, "loudnessRangeHeader", "Loudness Range (LU)", kelm::ui::placedByScreen, header},
+        {&T::momentaryValue, "momentaryValue", nullptr, kelm::ui::placedByScreen, value},
+        {&T::shortTermValue, "shortTermValue", nullptr, kelm::ui::placedByScreen, value},
+        {&T::integratedValue, "integratedValue", nullptr, kelm::ui::placedByScreen, value},
+        {&T::loudnessRangeValue, "loudnessRangeValue", nullptr, kelm::ui::placedByScreen, value},
+        {&T::timeAxis, "timeAxis", nullptr, {0, H - 48, W - 208, 48}},
+        {&T::resetButton, "resetButton", ">|<", {W - 184, H - 40, 24, 24}},
+        {&T::pauseButton, "pauseButton", "||", {W - 160, H - 40, 24, 24}},
+    };
+    return rows;
+}
+
+int LoudnessMeter::readoutColumns(int height)
+{
+    return height >= readoutTop + 4 * readoutPitch ? 1 : 2;
 }
 
 void LoudnessMeter::prepare(const AudioFormat& newFormat)
@@ -288,23 +289,21 @@ void LoudnessMeter::buttonClicked(juce::Button* button)
 
 void LoudnessMeter::resized()
 {
-    const int w = getWidth();
-    const int h = getHeight();
-    graph.setBounds(16, 16, w - 240, h - 64);
-    momentaryGauge.setBounds(w - 220, 16, 16, h - 64);
-    shortTermGauge.setBounds(w - 200, 16, 16, h - 64);
-    loudnessAxis.setBounds(w - 184, 0, 48, h - 32);
-    timeAxis.setBounds(0, h - 48, w - 208, 48);
-    resetButton.setBounds(w - 184, h - 40, 24, 24);
-    pauseButton.setBounds(w - 160, h - 40, 24, 24);
-    int y = 8;
-    for (auto [header, value] :
-         {std::pair{&momentaryHeader, &momentaryValue}, std::pair{&shortTermHeader, &shortTermValue},
-          std::pair{&integratedHeader, &integratedValue}, std::pair{&loudnessRangeHeader, &loudnessRangeValue}})
+    // When the four readouts do not fit one above the other they take two columns, and the graph gives way.
+    const int columns = readoutColumns(getHeight());
+    const int extraColumns = columns - 1;
+    kelm::ui::layoutChildren(*this, childTable(), getLocalBounds().withTrimmedRight(extraColumns * readoutWidth));
+    const int perColumn = 4 / columns;
+    const std::pair<juce::Label*, juce::Label*> readouts[] = {{&momentaryHeader, &momentaryValue},
+                                                              {&shortTermHeader, &shortTermValue},
+                                                              {&integratedHeader, &integratedValue},
+                                                              {&loudnessRangeHeader, &loudnessRangeValue}};
+    for (int i = 0; i < 4; ++i)
     {
-        header->setBounds(w - 136, y, 128, 16);
-        value->setBounds(w - 136, y + 12, 128, 24);
-        y += 40;
+        const int x = getWidth() - 136 - (extraColumns - i / perColumn) * readoutWidth;
+        const int y = readoutTop + (i % perColumn) * readoutPitch;
+        readouts[i].first->setBounds(x, y, 128, 16);
+        readouts[i].second->setBounds(x, y + 12, 128, 24);
     }
     loudnessAxis.updateTicks();
     timeAxis.updateTicks();

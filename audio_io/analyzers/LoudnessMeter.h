@@ -4,6 +4,7 @@
 #include "dsp/maths/ItuLoudness.h"
 #include "ui/graphs/Axis.h"
 #include "ui/graphs/CurveEditor.h"
+#include "ui/layout/ChildTable.h"
 #include "ui/widgets/GaugeComponent.h"
 #include "ui/widgets/IconButton.h"
 
@@ -39,6 +40,10 @@ public:
     static constexpr float floorLevel = -192.0f;
     static constexpr juce::uint32 momentaryColour = 0xffffde6f;
     static constexpr juce::uint32 shortTermColour = 0xff4682b4;
+    /** A readout's header and value: first top, vertical pitch, column width. */
+    static constexpr int readoutTop = 8;
+    static constexpr int readoutPitch = 40;
+    static constexpr int readoutWidth = 128;
 
     LoudnessMeter();
     ~LoudnessMeter() override;
@@ -64,6 +69,9 @@ public:
     void resized() override;
     void paint(juce::Graphics& g) override;
 
+    /** The children in creation order; the readouts are placed by resized(). */
+    static const kelm::ui::ChildTable<LoudnessMeter>& childTable();
+
     bool isPaused() const noexcept { return paused.load(); }
     bool isMeasuring() const noexcept { return prepared; }
     float getTargetLevel() const noexcept { return targetLevel; }
@@ -77,7 +85,8 @@ private:
     /** A history as a curve of the graph: each value mapped to the display range and limited to it. */
     kelm::ui::Curve makeHistoryCurve(const kelm::audio::Signal32& history, juce::Colour colour) const;
     void resetMeasurement();
-    void setUpLabel(juce::Label& label, const char* componentId, const char* text, const juce::Font& font);
+    /** One column of readouts when the height takes all four, else two. */
+    static int readoutColumns(int height);
 
     kelm::audio::ItuLoudness loudness;
     /** False until the measurement accepted a format. */

@@ -1,5 +1,6 @@
 #include "audio_io/plugins/PlugInManager.h"
 
+#include "ui/MessageThread.h"
 #include "ui/ModalInteractions.h"
 #include "ui/Strings.h"
 #include "ui/themes/BaseTheme.h"
@@ -31,16 +32,9 @@ PlugInManager::PlugInManager(juce::AudioPluginFormatManager& formats, juce::Know
 PlugInManager::PlugInManager(juce::AudioPluginFormatManager& formats, juce::KnownPluginList& known,
                              juce::PropertiesFile* settingsFile, bool allowInstruments,
                              const juce::File& validationExecutable)
-    : formatManager(formats), knownPlugins(known), settings(settingsFile), closeButton(translate("Close")),
-      scanForChangesButton(translate("Scan for changes")), rescanAllButton(translate("Rescan all")),
-      foldersButton(translate("Folders..."))
+    : formatManager(formats), knownPlugins(known), settings(settingsFile)
 {
-    for (auto* button : {&closeButton, &scanForChangesButton, &rescanAllButton, &foldersButton})
-    {
-        button->addListener(this);
-        addAndMakeVisible(button);
-    }
-    addAndMakeVisible(statusLabel);
+    kelm::ui::buildChildren(*this, childTable());
 
     using Header = juce::TableHeaderComponent;
     constexpr int defaultFlags =
@@ -53,7 +47,6 @@ PlugInManager::PlugInManager(juce::AudioPluginFormatManager& formats, juce::Know
     header.addColumn(translate("Description"), descriptionColumn, 220, 100, 500, defaultFlags & ~Header::sortable);
     table.setModel(this);
     table.setMultipleSelectionEnabled(true);
-    addAndMakeVisible(table);
     setSize(800, 600);
 
     knownPlugins.addChangeListener(this);
@@ -66,6 +59,21 @@ PlugInManager::PlugInManager(juce::AudioPluginFormatManager& formats, juce::Know
 
     for (int f = 0; f < formatManager.getNumFormats(); ++f)
         loadLastSearchPath(f);
+}
+
+const kelm::ui::ChildTable<PlugInManager>& PlugInManager::childTable()
+{
+    using T = PlugInManager;
+    // Placed by resized(): the status line and the buttons shrink before the table's margins do.
+    static const kelm::ui::ChildTable<T> rows{
+        {&T::closeButton, "closeButton", "Close", kelm::ui::placedByScreen},
+        {&T::scanForChangesButton, "scanForChangesButton", "Scan for changes", kelm::ui::placedByScreen},
+        {&T::rescanAllButton, "rescanAllButton", "Rescan all", kelm::ui::placedByScreen},
+        {&T::foldersButton, "foldersButton", "Folders...", kelm::ui::placedByScreen},
+        {&T::statusLabel, "statusLabel", nullptr, kelm::ui::placedByScreen},
+        {&T::table, "pluginTable", nullptr, kelm::ui::placedByScreen},
+    };
+    return rows;
 }
 
 PlugInManager::~PlugInManager()
@@ -271,7 +279,7 @@ void PlugInManager::scanFinished(const juce::StringArray& failedNames)
             translate("Note that the following files appeared to be plugin files, but failed to load correctly") +
             ":\n\n" + shortNames.joinIntoString(", ");
         // Posted: the box must not run inside the scanner's message handling. Only the text is captured.
-        juce::MessageManager::callAsync(
+        kelm::ui::postToMessageThread(
             [message]
             { kelm::ui::showMessageBox(juce::MessageBoxIconType::InfoIcon, translate("Scan complete"), message); });
     }

@@ -2,6 +2,7 @@
 
 #include "audio_io/plugins/PlugInScanner.h"
 #include "ui/browser/PathListEditor.h"
+#include "ui/layout/ChildTable.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -73,6 +74,9 @@ public:
     void changeListenerCallback(juce::ChangeBroadcaster* source) override;
     void buttonClicked(juce::Button* button) override;
     void resized() override;
+
+    /** The children in creation order. */
+    static const kelm::ui::ChildTable<PlugInManager>& childTable();
     void paint(juce::Graphics& g) override;
 
     void scanStarted() override;

@@ -122,11 +122,15 @@ TEST_F(TimerRecordSettingsComponentTest, EditorsAreReadAsLeadingIntegers)
                                                 {"\t42", 42},
                                                 {"99999999999", INT_MAX},
                                                 {"-99999999999", INT_MIN}};
-    for (const auto& [text, expected] : rows)
-        EXPECT_EQ(readLeadingInteger(text), expected) << text;
-
     AudioIO& audio = createAudioIO();
     TimerRecordSettingsComponent dialog(audio);
+    for (const auto& [text, expected] : rows)
+    {
+        childAs<juce::TextEditor>(dialog, "stopSilenceDurationEditor").setText(text);
+        dialog.applySettings();
+        EXPECT_EQ(audio.getTimerRecordSettings().silenceDuration, expected) << text;
+    }
+
     childAs<juce::TextEditor>(dialog, "startAfterMinutesEditor").setText("1.5");
     childAs<juce::TextEditor>(dialog, "startAfterSecondsEditor").setText("abc");
     childAs<juce::TextEditor>(dialog, "stopAfterMinutesEditor").setText(" -5");

@@ -1,5 +1,6 @@
 #include "ui/docking/ComponentDock.h"
 
+#include "ui/MessageThread.h"
 #include "ui/docking/FloatingDockWindow.h"
 #include "ui/themes/EmbeddedFonts.h"
 
@@ -69,7 +70,6 @@ ComponentDock::ComponentDock(juce::Component* shownContent, ComponentDock* ownin
 
 ComponentDock::~ComponentDock()
 {
-    cancelPendingUpdate();
     stopListeningToTabPane();
     if (mainDock == this)
     {
@@ -376,7 +376,7 @@ bool ComponentDock::replaceComponent(juce::Component* oldComponent, juce::Compon
             pendingDeletion.add(ownedComponents.removeAndReturn(index));
         setContentComponent(newComponent);
         setLayoutMode(singleLayout);
-        triggerAsyncUpdate();
+        postToMessageThread(*this, [](ComponentDock& dock) { dock.pendingDeletion.clear(true); });
         return true;
     }
     if (const auto* split = getSplitPane())
@@ -400,11 +400,6 @@ void ComponentDock::tabClosed(TabPane* pane, juce::Component*)
     if (pane == nullptr || pane != content || pane->getNumTabs() != 1)
         return;
     mainDock->replaceComponent(pane, pane->getTabComponent(0));
-}
-
-void ComponentDock::handleAsyncUpdate()
-{
-    pendingDeletion.clear(true);
 }
 
 void ComponentDock::setFloatingWindowsMinimised(bool minimised)

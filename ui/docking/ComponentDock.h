@@ -34,10 +34,7 @@ enum DockLayout : int
     the main dock's drop targets can dock again.
     Every operation runs on the message thread; operations that find nothing return
     false or null and change nothing. */
-class ComponentDock : public DockableComponent,
-                      public TabPane::Listener,
-                      public juce::Button::Listener,
-                      public juce::AsyncUpdater
+class ComponentDock : public DockableComponent, public TabPane::Listener, public juce::Button::Listener
 {
 public:
     static constexpr int titleBarSize = 24;
@@ -164,7 +161,6 @@ public:
     void resized() override;
     void buttonClicked(juce::Button* button) override;
     void tabClosed(TabPane* pane, juce::Component* component) override;
-    void handleAsyncUpdate() override;
 
 private:
     friend class FloatingDockWindow;
@@ -215,7 +211,7 @@ private:
     juce::Component::SafePointer<ComponentDock> localTargetDock;
     std::list<FloatingDockWindow*> floatingWindows;
     int dockCounter = 0;
-    // Replaced panes, deleted by handleAsyncUpdate (never inside the call that replaced them).
+    // Replaced panes, deleted by a posted call (never inside the call that replaced them).
     juce::OwnedArray<juce::Component> pendingDeletion;
     // The tab pane this dock listens to: its content while it is a tabs dock.
     juce::Component::SafePointer<TabPane> listenedPane;

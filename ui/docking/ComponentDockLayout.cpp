@@ -1,5 +1,6 @@
 // Layout persistence of ComponentDock: writing the dock tree and the floating windows
 // as XML, and rebuilding them from it.
+#include "ui/MessageThread.h"
 #include "ui/docking/ComponentDock.h"
 #include "ui/docking/FloatingDockWindow.h"
 
@@ -269,7 +270,6 @@ bool ComponentDock::restoreWindowLayout(const juce::XmlElement& element)
     draggedWindow = nullptr;
     stopListeningToTabPane();
     content = nullptr;
-    cancelPendingUpdate();
     ownedComponents.clear(true);
     pendingDeletion.clear(true);
     const auto windows = floatingWindows;
@@ -330,12 +330,7 @@ void ComponentDock::restoreFloatingWindow(const juce::XmlElement& element, Layou
         window->setBounds(area.withSizeKeepingCentre(panel->getWidth(), panel->getHeight() + titleBarSize));
     }
     window->setVisible(true);
-    juce::MessageManager::callAsync(
-        [safeWindow = juce::Component::SafePointer<FloatingDockWindow>(window)]
-        {
-            if (safeWindow != nullptr)
-                safeWindow->toFront(false);
-        });
+    postToMessageThread(*window, [](FloatingDockWindow& shown) { shown.toFront(false); });
 }
 
 void ComponentDock::saveLayoutSnapshot()

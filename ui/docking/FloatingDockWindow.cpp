@@ -1,5 +1,6 @@
 #include "ui/docking/FloatingDockWindow.h"
 
+#include "ui/MessageThread.h"
 #include "ui/docking/ComponentDock.h"
 
 #include <algorithm>
@@ -60,25 +61,21 @@ void FloatingDockWindow::mouseUp(const juce::MouseEvent& e)
     if (mainDock == nullptr || panel == nullptr || !mainDock->dropAtTarget(panel))
         return;
     // Never deleted inside its own mouse handler.
-    juce::MessageManager::callAsync(
-        [window = juce::Component::SafePointer<FloatingDockWindow>(this)]
-        {
-            if (window != nullptr)
-                delete window.getComponent();
-        });
+    postToMessageThread(*this, [](FloatingDockWindow& window) { delete &window; });
 }
 
 void postRemovalAfterFailedDrop(ComponentDock* mainDock, FloatingDockWindow* window, DockableComponent* panel)
 {
-    juce::MessageManager::callAsync(
-        [safeDock = juce::Component::SafePointer<ComponentDock>(mainDock),
-         safeWindow = juce::Component::SafePointer<FloatingDockWindow>(window),
-         safePanel = juce::Component::SafePointer<DockableComponent>(panel)]
-        {
-            if (safeDock == nullptr || safeWindow == nullptr || safePanel == nullptr)
-                return;
-            safeDock->removeDockable(safePanel.getComponent());
-            safePanel->setVisible(true);
-        });
+    if (mainDock == nullptr)
+        return;
+    postToMessageThread(*mainDock,
+                        [safeWindow = juce::Component::SafePointer<FloatingDockWindow>(window),
+                         safePanel = juce::Component::SafePointer<DockableComponent>(panel)](ComponentDock& dock)
+                        {
+                            if (safeWindow == nullptr || safePanel == nullptr)
+                                return;
+                            dock.removeDockable(safePanel.getComponent());
+                            safePanel->setVisible(true);
+                        });
 }
 } // namespace kelm::ui

@@ -1,5 +1,6 @@
 #include "ui/docking/TabPane.h"
 
+#include "ui/MessageThread.h"
 #include "ui/ModalInteractions.h"
 #include "ui/docking/ComponentDock.h"
 #include "ui/docking/FloatingDockWindow.h"
@@ -346,14 +347,12 @@ void TabPane::mouseUp(const juce::MouseEvent& e)
     if (draggedWindow != nullptr)
     {
         // The drop failed: the window stays, opaque again, in front without the focus.
-        juce::MessageManager::callAsync(
-            [window = draggedWindow]
-            {
-                if (window == nullptr)
-                    return;
-                window->setAlpha(1.0f);
-                window->toFront(false);
-            });
+        postToMessageThread(*draggedWindow,
+                            [](FloatingDockWindow& window)
+                            {
+                                window.setAlpha(1.0f);
+                                window.toFront(false);
+                            });
         draggedWindow = nullptr;
     }
 }
@@ -446,15 +445,15 @@ void TabPane::showTabMenu()
     }
     // Shown from a posted call, so the click returns first; the pane may be gone by the
     // time the menu is shown or answered, and then the choice is ignored.
-    juce::MessageManager::callAsync(
-        [safePane = juce::Component::SafePointer<TabPane>(this), shownMenu = menu]
-        {
-            if (safePane == nullptr)
-                return;
-            const auto options = juce::PopupMenu::Options().withTargetComponent(safePane->dropDownButton.get());
-            const int chosen = getModalInteractions().showPopupMenu(shownMenu, options);
-            if (safePane != nullptr && chosen > 0)
-                safePane->setCurrentTab(safePane->getTabComponent(chosen - 1));
-        });
+    postToMessageThread(*this,
+                        [shownMenu = menu](TabPane& pane)
+                        {
+                            const juce::Component::SafePointer<TabPane> safePane(&pane);
+                            const auto options =
+                                juce::PopupMenu::Options().withTargetComponent(pane.dropDownButton.get());
+                            const int chosen = getModalInteractions().showPopupMenu(shownMenu, options);
+                            if (safePane != nullptr && chosen > 0)
+                                safePane->setCurrentTab(safePane->getTabComponent(chosen - 1));
+                        });
 }
 } // namespace kelm::ui

@@ -1,5 +1,6 @@
 #include "ui/graphs/Axis.h"
 
+#include "dsp/maths/DecibelHelpers.h"
 #include "ui/themes/BaseTheme.h"
 
 #include <cmath>
@@ -264,7 +265,7 @@ void Axis::computeDecibelTicks()
         {
             if (end == 0.0)
                 return 0;
-            const float db = 20.0f * std::log10(std::abs(static_cast<float>(end)));
+            const float db = audio::gainToDecibels(std::abs(static_cast<float>(end)));
             // Amplitudes beyond 10^50 are no audio level; the bound keeps the walk finite.
             return static_cast<int>(std::round(juce::jlimit(-96.0f, 1000.0f, db)));
         };
@@ -289,8 +290,8 @@ void Axis::computeDecibelTicks()
         return;
     }
 
-    const float a = 20.0f * std::log10(std::abs(static_cast<float>(minimum)));
-    const float b = 20.0f * std::log10(std::abs(static_cast<float>(maximum)));
+    const float a = audio::gainToDecibels(std::abs(static_cast<float>(minimum)));
+    const float b = audio::gainToDecibels(std::abs(static_cast<float>(maximum)));
     const double sign = minimum > 0.0 ? 1.0 : -1.0;
     const double k = std::round(std::log10(std::abs(static_cast<double>(b) - a) * spacing) - 1.0);
     if (!std::isfinite(k) || std::abs(k) > 300.0)

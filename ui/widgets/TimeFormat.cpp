@@ -1,5 +1,8 @@
 #include "ui/widgets/TimeFormat.h"
 
+#include "dsp/signals/AudioFormat.h"
+#include "ui/Strings.h"
+
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -50,10 +53,7 @@ int64_t roundSaturated(double x)
     return saturate(x > 0.0 ? std::trunc(x + 0.5) : std::trunc(x - 0.5));
 }
 
-bool isUsableRate(double sampleRate)
-{
-    return std::isfinite(sampleRate) && sampleRate > 0.0;
-}
+using audio::isUsableRate;
 
 struct FrameRate
 {
@@ -112,26 +112,6 @@ juce::String groupDigits(int64_t value)
     return value < 0 ? "-" + text : text;
 }
 
-// The C library's string-to-integer reading: white space, one sign, digits up to the
-// first other character, no digits read as 0. The value saturates at the 64-bit range.
-int64_t readLeadingInteger(juce::String::CharPointerType text)
-{
-    while (juce::CharacterFunctions::isWhitespace(*text))
-        ++text;
-    bool negative = false;
-    if (*text == '+' || *text == '-')
-    {
-        negative = *text == '-';
-        ++text;
-    }
-    Wide magnitude = 0;
-    const Wide limit = Wide(int64Max) + 1;
-    for (; *text >= '0' && *text <= '9'; ++text)
-        if (magnitude <= limit)
-            magnitude = magnitude * 10 + (*text - '0');
-    return clampToInt64(negative ? -magnitude : magnitude);
-}
-
 // Fields at every ":" and ";"; an empty text has none. Empty when a field leaves the
 // 32-bit range.
 std::optional<std::vector<int64_t>> readFields(const juce::String& text)
@@ -144,7 +124,7 @@ std::optional<std::vector<int64_t>> readFields(const juce::String& text)
     {
         if (i < text.length() && text[i] != ':' && text[i] != ';')
             continue;
-        const int64_t value = readLeadingInteger(text.substring(start, i).getCharPointer());
+        const int64_t value = readLeadingInteger(text.substring(start, i));
         if (!fitsInt32(value))
             return std::nullopt;
         fields.push_back(value);
@@ -248,7 +228,7 @@ bool parseTimePosition(const juce::String& text, double sampleRate, const TimeFo
         return false;
     if (settings.format == TimeFormat::Samples)
     {
-        position = readLeadingInteger(text.removeCharacters(" :").getCharPointer());
+        position = readLeadingInteger(text.removeCharacters(" :"));
         return true;
     }
     if (!isUsableRate(sampleRate))

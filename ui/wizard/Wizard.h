@@ -1,7 +1,7 @@
 #pragma once
 
+#include "ui/documents/BaseDocumentView.h"
 #include "ui/widgets/IconButton.h"
-#include "ui/wizard/BaseDocumentView.h"
 #include "ui/wizard/WizardPage.h"
 
 #include <vector>

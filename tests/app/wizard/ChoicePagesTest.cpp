@@ -1,4 +1,5 @@
 #include "tests/app/wizard/WizardTestSupport.h"
+#include "tests/support/gui/ChildLookup.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +9,8 @@ namespace
 {
 juce::Rectangle<int> boundsOf(juce::Component& page, const juce::String& name)
 {
-    for (auto* child : page.getChildren())
-        if (child->getName() == name)
-            return child->getBounds();
+    if (auto* child = findChildByName(page, name))
+        return child->getBounds();
     ADD_FAILURE() << "no child " << name;
     return {};
 }

@@ -1,5 +1,6 @@
 #include "app/wizard/CleaningWizardPage.h"
 #include "tests/app/wizard/WizardTestSupport.h"
+#include "tests/support/gui/ChildLookup.h"
 #include "tests/support/gui/ScriptedModals.h"
 
 #include <gtest/gtest.h>
@@ -137,10 +138,7 @@ TEST_F(WizardFlowTest, TilesMoveOnAtOnceWithAnEmptyClip)
         ProbedWizard fresh(services);
         ASSERT_EQ(fresh.clip->getLength(), 0);
         goTo(fresh, row.from);
-        juce::Button* tile = nullptr;
-        for (auto* child : fresh.getCurrentPage()->getChildren())
-            if (child->getName() == row.tile)
-                tile = dynamic_cast<juce::Button*>(child);
+        auto* tile = findChildByName<juce::Button>(*fresh.getCurrentPage(), row.tile);
         ASSERT_NE(tile, nullptr) << row.tile;
         tile->triggerClick();
         pumpMessages(20);

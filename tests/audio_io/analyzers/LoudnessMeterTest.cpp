@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 #include <thread>
 
 namespace kelm::test
@@ -131,6 +132,39 @@ TEST(LoudnessMeterTest, StartsPausedWithEmptyReadoutsAndItsLayout)
     ASSERT_NE(target, nullptr);
     EXPECT_EQ(target->getLabel(), "Target level (LUFS)");
     EXPECT_EQ(target->getSuggestions(), (std::vector<std::string>{"-23 LUFS (default)"}));
+}
+
+// The meter docked at the default window's height (about 150 pixels) cut the last readout off.
+TEST(LoudnessMeterTest, ReadoutsTakeASecondColumnWhenShortAndAreNeverClipped)
+{
+    LoudnessMeter meter;
+    const char* headers[] = {"momentaryHeader", "shortTermHeader", "integratedHeader", "loudnessRangeHeader"};
+    const char* values[] = {"momentaryValue", "shortTermValue", "integratedValue", "loudnessRangeValue"};
+    struct SizeCase
+    {
+        int width, height, columns;
+    };
+    for (const auto [width, height, columns] :
+         {SizeCase{600, 200, 1}, SizeCase{600, 168, 1}, SizeCase{508, 148, 2}, SizeCase{600, 100, 2}})
+    {
+        meter.setSize(width, height);
+        std::set<int> columnsSeen;
+        for (int i = 0; i < 4; ++i)
+        {
+            for (const char* id : {headers[i], values[i]})
+            {
+                auto& label = labelOf(meter, id);
+                EXPECT_TRUE(meter.getLocalBounds().contains(label.getBounds())) << id << " at " << height;
+                const auto& font = label.getFont();
+                EXPECT_LE(font.getStringWidthFloat(label.getText()), static_cast<float>(label.getWidth())) << id;
+                EXPECT_LE(font.getHeight(), static_cast<float>(label.getHeight()) + 0.5f) << id;
+            }
+            columnsSeen.insert(labelOf(meter, headers[i]).getX());
+        }
+        EXPECT_EQ(static_cast<int>(columnsSeen.size()), columns) << height;
+        // The graph and its axes give way to the second column.
+        EXPECT_LE(meter.findChildWithID("loudnessAxis")->getRight(), labelOf(meter, headers[0]).getX()) << height;
+    }
 }
 
 TEST(LoudnessMeterTest, WindowsAreATenthOfASecondWithoutOverlap)

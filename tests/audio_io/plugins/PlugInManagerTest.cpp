@@ -3,6 +3,7 @@
 #include "audio_io/plugins/PlugInManager.h"
 #include "tests/audio_io/plugins/PlugInTestSupport.h"
 #include "tests/support/gui/ButtonClicks.h"
+#include "tests/support/gui/ChildTableCheck.h"
 
 #include <unistd.h>
 
@@ -142,6 +143,13 @@ TEST_F(PlugInManagerTest, LayoutAndColumns)
 
     ASSERT_TRUE(clickButton(manager->getCloseButton()));
     EXPECT_FALSE(manager->isVisible());
+}
+
+TEST_F(PlugInManagerTest, FollowsItsChildTable)
+{
+    expectScreenFollowsTable({"PlugInManager", [this] { return makeManager(); },
+                              [] { return ui::describeChildren(PlugInManager::childTable()); }},
+                             {{640, 480}});
 }
 
 TEST_F(PlugInManagerTest, CellsShowKnownTypesThenRedBlacklistRows)

@@ -1,4 +1,4 @@
-#include "ui/wizard/BaseDocumentView.h"
+#include "ui/documents/BaseDocumentView.h"
 
 #include "ui/ModalInteractions.h"
 #include "ui/Strings.h"
