@@ -19,12 +19,14 @@ namespace kelm
     notifyCompleted. A started task thus ends with exactly one of the three.
 
     Tasks are shared through std::shared_ptr between their creator, their listeners'
-    owners and the pool's queue. The task's mutex guards only its own fields: a
-    notifying operation stores under it and copies what the listeners are to hear, then
-    calls them with no lock held, so a listener may read the task (status text,
-    progress, hasEnded, the completion callback) or add and remove listeners from inside a
-    notification; one added during a notification hears the next one. Listeners run on
-    the notifying thread and post user-interface work to the message thread themselves. */
+    owners and the pool's queue; whoever runs a task holds it, since a notification
+    touches the task after each listener returns. The task's mutex guards only its own
+    fields: a notifying operation stores under it and copies what the listeners are to
+    hear, then calls them with no lock held, so a listener may read the task (status
+    text, progress, hasEnded, the completion callback) or add and remove listeners from
+    inside a notification; one added during a notification hears the next one. Listeners
+    run on the notifying thread and post user-interface work to the message thread
+    themselves. */
 class BaseTask
 {
 public:
