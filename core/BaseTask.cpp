@@ -2,6 +2,7 @@
 
 #include "core/ExceptionText.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace kelm
@@ -44,6 +45,56 @@ void BaseTask::addListener(Listener* listener)
     listeners.push_back(listener);
 }
 
+void BaseTask::removeListener(Listener* listener)
+{
+    std::unique_lock lock(mutex);
+    listeners.erase(std::remove(listeners.begin(), listeners.end(), listener), listeners.end());
+    const auto self = std::this_thread::get_id();
+    callEnded.wait(lock,
+                   [&]
+                   {
+                       return std::none_of(calls.begin(), calls.end(),
+                                           [&](const Call& call)
+                                           { return call.listener == listener && call.thread != self; });
+                   });
+}
+
+template <typename Notification>
+void BaseTask::tell(const std::vector<Listener*>& snapshot, Notification notification)
+{
+    const auto self = std::this_thread::get_id();
+    for (auto* listener : snapshot)
+    {
+        {
+            std::lock_guard lock(mutex);
+            // One removed since the snapshot was taken must not hear anything more.
+            if (std::find(listeners.begin(), listeners.end(), listener) == listeners.end())
+                continue;
+            calls.push_back({listener, self});
+        }
+        // Ends the call's record even when the listener throws.
+        struct CallRecord
+        {
+            BaseTask& task;
+            Listener* listener;
+            std::thread::id thread;
+            ~CallRecord()
+            {
+                {
+                    std::lock_guard lock(task.mutex);
+                    const auto found = std::find_if(task.calls.begin(), task.calls.end(),
+                                                    [&](const Call& call)
+                                                    { return call.listener == listener && call.thread == thread; });
+                    if (found != task.calls.end())
+                        task.calls.erase(found);
+                }
+                task.callEnded.notify_all();
+            }
+        } record{*this, listener, self};
+        notification(*listener);
+    }
+}
+
 std::vector<BaseTask::Listener*> BaseTask::copyListeners() const
 {
     std::lock_guard lock(mutex);
@@ -53,8 +104,7 @@ std::vector<BaseTask::Listener*> BaseTask::copyListeners() const
 void BaseTask::notifyStarted(const std::string& description)
 {
     // Listeners hear the start before the status text changes.
-    for (auto* l : copyListeners())
-        l->taskStarted(this, description);
+    tell(copyListeners(), [&](Listener& l) { l.taskStarted(this, description); });
     std::lock_guard lock(mutex);
     statusText = description;
     progress = 0.0f;
@@ -70,8 +120,7 @@ void BaseTask::setProgress(float percent)
         text = statusText;
         told = listeners;
     }
-    for (auto* l : told)
-        l->taskProgress(this, text, percent);
+    tell(told, [&](Listener& l) { l.taskProgress(this, text, percent); });
 }
 
 void BaseTask::setStatusText(const std::string& text)
@@ -84,8 +133,7 @@ void BaseTask::setStatusText(const std::string& text)
         percent = progress;
         told = listeners;
     }
-    for (auto* l : told)
-        l->taskProgress(this, text, percent);
+    tell(told, [&](Listener& l) { l.taskProgress(this, text, percent); });
 }
 
 std::vector<BaseTask::Listener*> BaseTask::claimEnd()
@@ -99,14 +147,12 @@ std::vector<BaseTask::Listener*> BaseTask::claimEnd()
 
 void BaseTask::notifyCompleted()
 {
-    for (auto* l : claimEnd())
-        l->taskCompleted(this);
+    tell(claimEnd(), [&](Listener& l) { l.taskCompleted(this); });
 }
 
 void BaseTask::notifyFailed(const std::string& message)
 {
-    for (auto* l : claimEnd())
-        l->taskAborted(this, message);
+    tell(claimEnd(), [&](Listener& l) { l.taskAborted(this, message); });
 }
 
 bool BaseTask::hasEnded() const

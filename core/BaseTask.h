@@ -1,9 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kelm
@@ -17,12 +19,14 @@ namespace kelm
     notifyCompleted. A started task thus ends with exactly one of the three.
 
     Tasks are shared through std::shared_ptr between their creator, their listeners'
-    owners and the pool's queue. The task's mutex guards only its own fields: a
-    notifying operation stores under it and copies what the listeners are to hear, then
-    calls them with no lock held, so a listener may read the task (status text,
-    progress, hasEnded, the completion callback) or add listeners from inside a
-    notification; one added during a notification hears the next one. Listeners run on
-    the notifying thread and post user-interface work to the message thread themselves. */
+    owners and the pool's queue; whoever runs a task holds it, since a notification
+    touches the task after each listener returns. The task's mutex guards only its own
+    fields: a notifying operation stores under it and copies what the listeners are to
+    hear, then calls them with no lock held, so a listener may read the task (status
+    text, progress, hasEnded, the completion callback) or add and remove listeners from
+    inside a notification; one added during a notification hears the next one. Listeners
+    run on the notifying thread and post user-interface work to the message thread
+    themselves. */
 class BaseTask
 {
 public:
@@ -57,6 +61,13 @@ public:
 
     /** Appends a listener (non-owning, no duplicate check: added twice, told twice). */
     void addListener(Listener* listener);
+
+    /** Removes every entry of the listener. On return it is not being called and never will
+        be again, so its owner may delete it: a call in flight on another thread is waited
+        for. Called from inside one of the listener's own notifications (on the notifying
+        thread) it only removes, since waiting there would wait for itself. Any thread; must
+        not be called while holding a lock that the listener takes in its notifications. */
+    void removeListener(Listener* listener);
 
     /** Tells every listener taskStarted, then makes the description the status text
         and sets the progress to 0. */
@@ -94,6 +105,18 @@ public:
     std::function<void()> getCompletionCallback() const;
 
 private:
+    /** A listener being told something, and on which thread. */
+    struct Call
+    {
+        Listener* listener;
+        std::thread::id thread;
+    };
+
+    /** Tells each listener of the snapshot that is still registered when its turn comes,
+        with no lock held, recording the call so that removeListener can wait for it. */
+    template <typename Notification>
+    void tell(const std::vector<Listener*>& snapshot, Notification notification);
+
     std::vector<Listener*> copyListeners() const;
     /** The listeners to tell of the end, or none when an end was already reported. */
     std::vector<Listener*> claimEnd();
@@ -101,6 +124,9 @@ private:
     std::atomic<bool> cancelFlag{false};
     mutable std::mutex mutex;
     std::vector<Listener*> listeners;
+    // Guarded by mutex: the calls in flight; callEnded is signalled as each one ends.
+    std::vector<Call> calls;
+    std::condition_variable callEnded;
     std::string statusText;
     float progress = 0.0f;
     bool ended = false;

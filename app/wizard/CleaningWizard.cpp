@@ -104,8 +104,13 @@ CleaningWizard::~CleaningWizard()
         listening = false;
         running.swap(startedTasks);
     }
+    // The clip may outlive this wizard (another holder), and with it the worker running these tasks: each must
+    // be done calling this wizard before it goes, whoever else still holds the task.
     for (const auto& entry : running)
+    {
         entry.second->cancel();
+        entry.second->removeListener(this);
+    }
 
     while (!ownedPages.empty())
     {
@@ -115,7 +120,6 @@ CleaningWizard::~CleaningWizard()
             currentPage = nullptr;
         ownedPages.pop_back();
     }
-    // The tasks hold this wizard as a plain listener: the clip's worker must be done with them before it goes.
     clip.reset();
 }
 
@@ -247,6 +251,17 @@ void CleaningWizard::handleTaskAborted(const std::shared_ptr<kelm::BaseTask>& ta
 void CleaningWizard::forgetTask(const kelm::BaseTask* task)
 {
     continuations.erase(task);
-    const std::lock_guard guard(tasksMutex);
-    startedTasks.erase(task);
+    std::shared_ptr<kelm::BaseTask> ended;
+    {
+        const std::lock_guard guard(tasksMutex);
+        if (const auto found = startedTasks.find(task); found != startedTasks.end())
+        {
+            ended = std::move(found->second);
+            startedTasks.erase(found);
+        }
+    }
+    // Outside the lock: the removal waits for the worker to leave the notification that posted this event,
+    // and that notification takes the lock.
+    if (ended != nullptr)
+        ended->removeListener(this);
 }

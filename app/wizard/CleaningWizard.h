@@ -46,8 +46,9 @@ public:
     CleaningWizard(kelm::files::MediaFormatRegistry* formatRegistry,
                    juce::AudioPluginFormatManager* pluginFormatManager, juce::KnownPluginList* knownPluginList,
                    int catalogueVariant, AudioIO* audioIO, kelm::Variant* clipboard, juce::PropertiesFile* settings);
-    /** Stops hearing tasks, cancels the running ones and waits for the clip's worker, so that no task calls a
-        wizard that is gone; then deletes the pages last to first. */
+    /** Stops hearing tasks, cancels the running ones and removes itself from their listeners (waiting for a call
+        in flight), so that no task calls a wizard that is gone, even one the clip's worker goes on running
+        because the clip has another holder; then deletes the pages last to first. */
     ~CleaningWizard() override;
 
     /** True once audio was exported or burnt, and after the user agreed to close; otherwise asks "You might lose
@@ -141,7 +142,7 @@ private:
     /** Posts the handler with the started task that the pointer names; nothing for another task, or once the
         wizard stopped listening. */
     void post(kelm::BaseTask* task, Handler handler);
-    /** The task is done with: its continuation and its entry go. */
+    /** The task is done with: its continuation and its entry go, and the wizard leaves its listeners. */
     void forgetTask(const kelm::BaseTask* task);
 
     juce::Component::SafePointer<CleaningWizard> self;

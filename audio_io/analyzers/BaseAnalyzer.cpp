@@ -1,6 +1,7 @@
 #include "audio_io/analyzers/BaseAnalyzer.h"
 
-#include "audio_io/analyzers/AnalyzerSettingsDialog.h"
+#include "ui/Strings.h"
+#include "ui/properties/PropertyEditor.h"
 
 #include <algorithm>
 #include <chrono>
@@ -225,7 +226,8 @@ void BaseAnalyzer::mouseUp(const juce::MouseEvent&)
     if (!hasSettings())
         return;
     const auto representations = getPropertyRepresentations();
-    if (kelm::analyzers::showAnalyzerSettingsDialog(*this, properties, representations) == 1)
+    if (kelm::ui::showPropertyDialog(kelm::ui::translate("Analyzer Settings"), &properties,
+                                     {representations.begin(), representations.end()}) == 1)
     {
         std::lock_guard analysis(analyzerMutex);
         applySettings();

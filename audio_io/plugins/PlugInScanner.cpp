@@ -5,10 +5,21 @@
 #include "ui/ModalInteractions.h"
 #include "ui/Strings.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -28,6 +39,40 @@ bool isExecutableFile(const juce::File& file)
     std::error_code error;
     const auto path = std::filesystem::path(file.getFullPathName().toStdString());
     return std::filesystem::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
+}
+
+/** How long a validator that was told to quit, or lost its connection, may take to exit before it is killed. */
+constexpr auto exitGraceTime = std::chrono::milliseconds(250);
+
+/** The ids of this process's children whose command name is the executable's file name (as the kernel keeps it,
+    cut to 15 characters), zombies included: JUCE does not tell the id of the process it starts. */
+std::vector<pid_t> findChildProcessesOf(const juce::File& executable)
+{
+    const auto name = executable.getFileName().toStdString().substr(0, 15);
+    const auto self = ::getpid();
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error))
+    {
+        const auto id = entry.path().filename().string();
+        if (id.empty() || !std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        std::ifstream statFile(entry.path() / "stat");
+        std::string stat;
+        if (!std::getline(statFile, stat))
+            continue;
+        // "pid (name) state ppid ...": the name may hold spaces and parentheses, so it ends at the last ')'.
+        const auto open = stat.find('(');
+        const auto close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open)
+            continue;
+        std::istringstream rest(stat.substr(close + 1));
+        char state = 0;
+        long parent = 0;
+        if (rest >> state >> parent && parent == self && stat.compare(open + 1, close - open - 1, name) == 0)
+            found.push_back(static_cast<pid_t>(std::stol(id)));
+    }
+    return found;
 }
 
 juce::String channelTag(int numInputChannels)
@@ -80,6 +125,7 @@ PlugInScanner::~PlugInScanner()
     // Stops JUCE's connection threads while this object is whole; what they still report is posted to a
     // listener that is about to go and is dropped.
     killWorkerProcess();
+    reapValidationProcess();
 }
 
 void PlugInScanner::addListener(Listener* listener)
@@ -221,6 +267,7 @@ bool PlugInScanner::launchValidationProcess()
 {
     // The old connection goes first: a loss it reports while closing carries the old number and is dropped.
     killWorkerProcess();
+    reapValidationProcess();
     connectionOpen = false;
     ++connectionNumber;
 
@@ -229,16 +276,50 @@ bool PlugInScanner::launchValidationProcess()
         showErrorLater("Unable to find the PlugInValidation executable file. Please reinstall the application");
         return false;
     }
-    // No stream flags: output nobody reads would fill the pipe and block a chatty plug-in until its time-out.
-    if (!isExecutableFile(validationExecutable) ||
-        !launchWorkerProcess(validationExecutable, plugin_validation::processIdentifier, 0, 0))
+    if (!isExecutableFile(validationExecutable))
     {
+        showErrorLater("Unable to start plug-in validation process. Please reinstall the application");
+        return false;
+    }
+    // Launches happen on the message thread only, so the one new child of that name is the one just started.
+    const auto running = findChildProcessesOf(validationExecutable);
+    // No stream flags: output nobody reads would fill the pipe and block a chatty plug-in until its time-out.
+    const bool launched = launchWorkerProcess(validationExecutable, plugin_validation::processIdentifier, 0, 0);
+    for (const auto id : findChildProcessesOf(validationExecutable))
+        if (std::find(running.begin(), running.end(), id) == running.end())
+            validationProcessId = id;
+    if (!launched)
+    {
+        // A validator that never connected is of no use; JUCE would leave it running.
+        reapValidationProcess();
         showErrorLater("Unable to start plug-in validation process. Please reinstall the application");
         return false;
     }
     connectionOpen = true;
     ++statistics.launches;
     return true;
+}
+
+void PlugInScanner::reapValidationProcess()
+{
+    const auto id = static_cast<pid_t>(std::exchange(validationProcessId, 0));
+    if (id <= 0)
+        return;
+    // An unreaped child keeps its id, so the kill below cannot reach another process.
+    const auto deadline = std::chrono::steady_clock::now() + exitGraceTime;
+    for (;;)
+    {
+        const auto result = ::waitpid(id, nullptr, WNOHANG);
+        if (result == id || (result < 0 && errno != EINTR))
+            return;
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ::kill(id, SIGKILL);
+    while (::waitpid(id, nullptr, 0) < 0 && errno == EINTR)
+    {
+    }
 }
 
 void PlugInScanner::sendNextScan()

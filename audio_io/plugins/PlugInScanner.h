@@ -13,7 +13,9 @@
 
     The validator gets one plug-in at a time: a time limit and the plug-in's identifier; it answers "STARTINGSCAN",
     then "SCANRESULT" (see PlugInValidationProtocol.h). A lost connection (crash, hang past the limit, exit) is
-    charged to the plug-in named by the last "STARTINGSCAN" and a new validator is started for the rest.
+    charged to the plug-in named by the last "STARTINGSCAN" and a new validator is started for the rest. A validator
+    whose connection is gone is reaped (killed when it has not exited within a moment), so none stays behind as a
+    zombie.
 
     Everything except handleMessageFromWorker and handleConnectionLost runs on the message thread, listener calls
     included; those two are called on JUCE's connection threads and only post to the message thread. */
@@ -62,7 +64,7 @@ public:
     /** The same with the validator at the given path. */
     PlugInScanner(juce::AudioPluginFormatManager& formatManager, juce::KnownPluginList& knownPlugins,
                   bool allowInstruments, const juce::File& validationExecutable);
-    /** Stops the validator; no listener is called and queued validator messages are dropped. */
+    /** Stops and reaps the validator; no listener is called and queued validator messages are dropped. */
     ~PlugInScanner() override;
 
     /** Appended without a duplicate check; never removed (the listener owns the scanner). */
@@ -109,8 +111,12 @@ private:
     };
     class ConnectionLostMessage;
 
-    /** Starts the validator; on failure shows why (asynchronously) and returns false. */
+    /** Stops and reaps the running validator, then starts a new one; on failure shows why (asynchronously) and
+        returns false. */
     bool launchValidationProcess();
+    /** Waits for the last validator started, which was told to quit or is gone, killing it when it has not
+        exited within a moment. JUCE keeps the child process to itself and never waits for it. */
+    void reapValidationProcess();
     void sendNextScan();
     bool sendCommand(const juce::ValueTree& command);
     /** Charges the plug-in being validated, starts a new validator and goes on with the queue. */
@@ -129,6 +135,8 @@ private:
     bool processLaunched = false;
     /** Whether JUCE holds a connection object: sending without one is a JUCE assertion. */
     bool connectionOpen = false;
+    /** The process id of the last validator started, until it is reaped; 0 when none is known. */
+    int validationProcessId = 0;
     /** Numbers the validator connections; read on the connection threads to tag what they post. */
     std::atomic<int> connectionNumber{0};
     std::deque<PendingScan> pendingScans;

@@ -1,5 +1,6 @@
 #include "app/SonaflintApplication.h"
 #include "editing/GlobalEditingSettings.h"
+#include "tests/app/wizard/WizardTestSupport.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/gui/GuiTestSupport.h"
 #include "tests/support/gui/ScriptedModals.h"
@@ -89,8 +90,9 @@ TEST_F(ApplicationTest, StartsSilentQuitsOnlyWhenTheWizardAgreesAndSavesAtShutdo
             app.getMainWindow()->closeButtonPressed();
             EXPECT_EQ(app.quitRequests, 1);
         }
-        // The agreement holds: the wizard's Finish that follows asks no more.
-        app.getMainWindow()->getContent().closeDocumentView(&app.getMainWindow()->getContent().getWizard());
+        // The agreement holds: the user's Finish that follows asks no more (an unscripted question fails the test)
+        // and quits.
+        kelm::test::clickFinish(app.getMainWindow()->getContent().getWizard());
         EXPECT_EQ(app.quitRequests, 2);
 
         app.shutdown();

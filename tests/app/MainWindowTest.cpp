@@ -1,12 +1,14 @@
 #include "app/MainWindow.h"
 #include "app/SettingsFile.h"
 #include "audio_io/VirtualAudioDeviceType.h"
+#include "tests/app/wizard/WizardTestSupport.h"
 #include "tests/support/gui/GuiTestSupport.h"
 #include "tests/support/gui/ScriptedModals.h"
 #include "ui/docking/FloatingDockWindow.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 namespace
@@ -26,8 +28,16 @@ protected:
 
     ApplicationServices services()
     {
-        return {registry, pluginFormats, knownPlugins, *audioIO, clipboard, *settingsFile, [this](bool askWizard) {
-                    quitRequests.push_back(askWizard);
+        return {registry,
+                pluginFormats,
+                knownPlugins,
+                *audioIO,
+                clipboard,
+                *settingsFile,
+                [this](bool askWizard)
+                {
+                    if (onQuitRequest)
+                        onQuitRequest(askWizard);
                 }};
     }
 
@@ -82,7 +92,7 @@ protected:
     kelm::Variant clipboard;
     juce::File settingsPath;
     std::unique_ptr<juce::PropertiesFile> settingsFile;
-    std::vector<bool> quitRequests;
+    std::function<void(bool askWizard)> onQuitRequest;
 };
 
 TEST_F(MainWindowTest, FirstStartShowsTheLevelMeterAboveTheCorrelationMeterRightOfTheWizard)
@@ -267,11 +277,29 @@ TEST_F(MainWindowTest, PluginManagerOpenedTwiceIsReplaced)
     EXPECT_TRUE(content.getPluginManager()->getParentComponent()->isOnDesktop());
 }
 
+// The close button is a quit that the wizard may refuse with its question; Finish, which asked already, quits
+// without a second question.
 TEST_F(MainWindowTest, CloseButtonAsksTheWizardAndFinishQuitsWithoutAskingAgain)
 {
     auto window = openWindow();
-    window->closeButtonPressed();
-    EXPECT_TRUE(window->getContent().closeDocumentView(&window->getContent().getWizard()));
-    EXPECT_EQ(quitRequests, (std::vector<bool>{true, false}));
+    int quits = 0;
+    // As the application answers a quit request.
+    onQuitRequest = [&](bool askWizard)
+    {
+        if (!askWizard || window->getContent().canClose())
+            ++quits;
+    };
+    {
+        kelm::test::ScriptedModals modals;
+        modals.pressButton("No");
+        window->closeButtonPressed();
+        EXPECT_EQ(modals.pending(), 0u) << "the close button asks the wizard";
+        EXPECT_EQ(quits, 0) << "the wizard's No keeps the application";
+    }
+    kelm::test::ScriptedModals modals;
+    modals.pressButton("Yes");
+    kelm::test::clickFinish(window->getContent().getWizard());
+    EXPECT_EQ(modals.pending(), 0u);
+    EXPECT_EQ(quits, 1);
 }
 } // namespace

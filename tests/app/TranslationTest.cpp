@@ -71,6 +71,10 @@ TEST_F(TranslationTest, WithoutTheTableTextsStayEnglishAndNoHookIsSet)
     EXPECT_EQ(language(), 1);
     EXPECT_EQ(juce::LocalisedStrings::getCurrentMappings(), nullptr);
     EXPECT_EQ(juce::translate("Level Meter"), "Level Meter");
+    // A hook would pass the library's texts on to JUCE's table: one set behind the start-up's back shows it.
+    juce::LocalisedStrings::setCurrentMappings(
+        new juce::LocalisedStrings("language: German\n\"Level Meter\" = \"Pegelmesser\"\n", false));
+    ASSERT_EQ(juce::translate("Level Meter"), "Pegelmesser");
     EXPECT_EQ(kelm::translateText("Level Meter"), "Level Meter");
 }
 

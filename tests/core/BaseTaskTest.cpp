@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -257,4 +260,124 @@ TEST(BaseTaskTest, ListenerAddedDuringANotificationHearsTheNextOne)
     ASSERT_TRUE(returnsWithin([shared] { shared->task.execute(); }, std::chrono::seconds(20)));
     EXPECT_EQ(shared->late.events,
               (std::vector<std::string>{"progress:Working:50", "progress:Working:100", "completed"}));
+}
+
+namespace
+{
+/** Blocks inside its first progress notification until released, so a removal can race a call in flight. */
+struct BlockingListener : BaseTask::Listener
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+    std::atomic<bool> left{false};
+    std::atomic<int> calls{0};
+
+    void taskProgress(BaseTask*, const std::string&, float) override
+    {
+        if (++calls > 1)
+            return;
+        std::unique_lock lock(mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait(lock, [this] { return released; });
+        left = true;
+    }
+    void waitUntilEntered()
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return entered; });
+    }
+    void release()
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+};
+} // namespace
+
+// The cleaning wizard is deleted right after it removes itself from a task the worker is still notifying: the
+// removal must not return while the worker is inside the listener.
+TEST(BaseTaskTest, RemovalWaitsForACallInFlightOnAnotherThread)
+{
+    BlockingListener listener;
+    RecordingListener other;
+    StepTask task(&listener);
+    task.addListener(&other);
+    std::thread worker([&] { task.setProgress(10.0f); });
+    listener.waitUntilEntered();
+
+    std::atomic<bool> removed{false};
+    bool callEndedFirst = false;
+    std::thread remover(
+        [&]
+        {
+            task.removeListener(&listener);
+            callEndedFirst = listener.left.load();
+            removed = true;
+        });
+    // Time for a removal that does not wait to return; a correct one stays blocked however long this is.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(removed.load()) << "the removal returned while the listener was being called";
+    listener.release();
+    remover.join();
+    worker.join();
+    EXPECT_TRUE(callEndedFirst);
+
+    task.setProgress(20.0f);
+    task.notifyCompleted();
+    EXPECT_EQ(listener.calls.load(), 1) << "a removed listener hears nothing more";
+    EXPECT_EQ(other.events, (std::vector<std::string>{"progress::10", "progress::20", "completed"}));
+}
+
+// Removing from inside a notification on the notifying thread must not wait for itself; a listener removed by
+// an earlier one of the same round is not told, nor is one that threw out of its notification kept waited for.
+TEST(BaseTaskTest, RemovalFromInsideANotificationOnlyRemoves)
+{
+    struct RemovingListener : RecordingListener
+    {
+        BaseTask::Listener* toRemove = nullptr;
+        void taskProgress(BaseTask* task, const std::string& t, float p) override
+        {
+            RecordingListener::taskProgress(task, t, p);
+            task->removeListener(toRemove);
+        }
+    };
+    struct ThrowingListener : RecordingListener
+    {
+        void taskProgress(BaseTask*, const std::string&, float) override { throw std::runtime_error("listener"); }
+    };
+    struct Shared
+    {
+        RemovingListener removing;
+        RecordingListener later;
+        ThrowingListener throwing;
+        StepTask task{&removing};
+    };
+    for (const bool removeItself : {true, false})
+    {
+        SCOPED_TRACE(removeItself ? "itself" : "a later listener");
+        auto shared = std::make_shared<Shared>();
+        shared->task.addListener(&shared->later);
+        shared->removing.toRemove = removeItself ? static_cast<BaseTask::Listener*>(&shared->removing)
+                                                 : static_cast<BaseTask::Listener*>(&shared->later);
+        ASSERT_TRUE(returnsWithin([shared] { shared->task.execute(); }, std::chrono::seconds(20)))
+            << "a listener removing itself waited for its own call";
+        const auto& stillTold = removeItself ? shared->later.events : shared->removing.events;
+        const auto& removed = removeItself ? shared->removing.events : shared->later.events;
+        EXPECT_EQ(stillTold, (std::vector<std::string>{"started:Working", "progress:Working:50", "progress:Working:100",
+                                                       "completed"}));
+        const auto heardBeforeRemoval = removeItself
+                                            ? std::vector<std::string>{"started:Working", "progress:Working:50"}
+                                            : std::vector<std::string>{"started:Working"};
+        EXPECT_EQ(removed, heardBeforeRemoval);
+    }
+
+    auto shared = std::make_shared<Shared>();
+    shared->task.addListener(&shared->throwing);
+    EXPECT_THROW(shared->task.setProgress(5.0f), std::runtime_error);
+    ASSERT_TRUE(returnsWithin([shared] { shared->task.removeListener(&shared->throwing); }, std::chrono::seconds(20)))
+        << "a call that ended in an exception is still waited for";
 }

@@ -264,14 +264,20 @@ TEST_F(CleaningWizardTest, EventsOfATaskNotStartedByTheWizardAreIgnored)
 TEST_F(CleaningWizardTest, EventsPostedForAWizardThatIsGoneAreDropped)
 {
     const auto task = makeExport("/music/Album/Three.wav", Ending::complete);
-    wizard->startTask(task);
+    bool continuationRan = false;
+    wizard->startTask(task, [&continuationRan] { continuationRan = true; });
     // Waits without running the message loop, so every event is still queued when the wizard goes.
     for (int i = 0; i < 500 && (!task->hasEnded() || wizard->clip->isTaskPending(task.get())); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(task->hasEnded());
+    ASSERT_TRUE(wizard->spy.calls.empty());
     wizard.reset();
+    // Each queued event holds the task.
+    const auto heldWithEventsQueued = task.use_count();
+    ASSERT_GT(heldWithEventsQueued, 1);
     pumpMessages(50);
-    SUCCEED();
+    EXPECT_LT(task.use_count(), heldWithEventsQueued) << "the queued events were delivered";
+    EXPECT_FALSE(continuationRan) << "a completion for a wizard that is gone ran its continuation";
 }
 
 /** Reports its start and then works until it is cancelled. */
@@ -301,6 +307,42 @@ TEST_F(CleaningWizardTest, WizardClosedWhileATaskRunsCancelsItAndWaitsForIt)
     // The task heard the cancel and ended before the wizard (its listener) was gone.
     EXPECT_TRUE(task->isCancelled());
     EXPECT_TRUE(task->hasEnded());
+    pumpMessages(50);
+}
+
+/** Reports its start, waits for the gate, then reports progress and its end. */
+class GatedTask : public BaseTask
+{
+public:
+    void run() override
+    {
+        notifyStarted("Analysing");
+        started = true;
+        while (!gateOpen)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        setProgress(50.0f);
+        if (isCancelled())
+            notifyCancelled();
+        else
+            notifyCompleted();
+    }
+    std::atomic<bool> started{false};
+    std::atomic<bool> gateOpen{false};
+};
+
+// The wizard relied on the clip's last reference to stop its tasks: with another holder of the clip the worker
+// went on and told the deleted wizard of the task's progress and end (a use after free).
+TEST_F(CleaningWizardTest, WizardGoneWhileTheClipLivesOnIsNeverCalledAgain)
+{
+    const auto clip = wizard->clip;
+    const auto task = std::make_shared<GatedTask>();
+    wizard->startTask(task);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return task->started.load(); }));
+    wizard.reset();
+    EXPECT_TRUE(task->isCancelled());
+    EXPECT_FALSE(task->hasEnded()) << "the clip's worker is still running it";
+    task->gateOpen = true;
+    ASSERT_TRUE(pumpMessagesUntil([&] { return task->hasEnded() && !clip->isTaskPending(task.get()); }));
     pumpMessages(50);
 }
 

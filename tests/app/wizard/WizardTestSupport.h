@@ -1,9 +1,11 @@
 #pragma once
 
 #include "app/wizard/CleaningWizard.h"
+#include "app/wizard/CleaningWizardPage.h"
 #include "tests/support/gui/GuiTestSupport.h"
 #include "ui/widgets/IconButton.h"
 
+#include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <algorithm>
@@ -92,4 +94,17 @@ public:
 
     SpyPage spy;
 };
+
+/** Goes to the burn page and presses its Finish button, as the user would, then runs the message loop. */
+inline void clickFinish(CleaningWizard& wizard)
+{
+    for (const int page : {CleaningWizardPage::importFilesPageId, CleaningWizardPage::restorationPageId,
+                           CleaningWizardPage::exportPageId, CleaningWizardPage::burnPageId})
+        ASSERT_TRUE(wizard.showPage(page));
+    auto* finish = dynamic_cast<juce::Button*>(wizard.findChildWithID("nextButton"));
+    ASSERT_NE(finish, nullptr);
+    ASSERT_EQ(finish->getButtonText(), "Finish");
+    finish->triggerClick();
+    pumpMessages(20);
+}
 } // namespace kelm::test

@@ -2,6 +2,7 @@
 
 #include "tests/audio_io/AudioIOTestSupport.h"
 #include "tests/support/gui/ScriptedModals.h"
+#include "ui/properties/PropertyEditor.h"
 
 #include <gtest/gtest.h>
 
@@ -190,11 +191,11 @@ TEST(BaseAnalyzerTest, AClickOpensTheSettingsDialogOnlyWithSettings)
         analyzer.applied = 0;
         ScriptedModals modals;
         if (row.withSettings)
-            modals.answerDialog(
-                [&row](juce::DialogWindow::LaunchOptions& options)
+            modals.answerComponent(
+                [&row](juce::Component& dialog)
                 {
-                    EXPECT_EQ(options.dialogTitle, "Analyzer Settings");
-                    EXPECT_NE(options.content.get(), nullptr);
+                    EXPECT_EQ(dialog.getName(), "Analyzer Settings");
+                    EXPECT_NE(dynamic_cast<ui::PropertyEditor*>(&dialog), nullptr);
                     return row.dialogResult;
                 });
         analyzer.mouseUp(mouseUpOver(analyzer));

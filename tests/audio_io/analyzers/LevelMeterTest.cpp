@@ -1,5 +1,4 @@
 #include "audio_io/analyzers/LevelMeter.h"
-#include "audio_io/analyzers/AnalyzerSettingsDialog.h"
 
 #include "tests/audio_io/AudioIOTestSupport.h"
 #include "tests/support/AllocationCounter.h"
@@ -532,10 +531,10 @@ TEST(LevelMeterTest, OnlyAFullMeterOpensItsSettings)
         ScriptedModals modals;
         int opened = 0;
         if (compact == 0)
-            modals.answerDialog(
-                [&opened](juce::DialogWindow::LaunchOptions& options)
+            modals.answerComponent(
+                [&opened](juce::Component& dialog)
                 {
-                    EXPECT_EQ(options.dialogTitle, "Analyzer Settings");
+                    EXPECT_EQ(dialog.getName(), "Analyzer Settings");
                     ++opened;
                     return 0;
                 });
@@ -587,24 +586,28 @@ TEST(LevelMeterTest, ASettingChangedThroughThePageReachesTheMeter)
         meter.applySettings();
         meter.setSize(188, 252);
         ScriptedModals modals;
-        modals.answerDialog(
-            [&row](juce::DialogWindow::LaunchOptions& options)
+        modals.answerComponent(
+            [&row](juce::Component& dialog)
             {
-                std::unique_ptr<juce::DialogWindow> window(options.create());
-                auto* page = dynamic_cast<ui::PropertyEditor*>(window->getContentComponent());
+                auto* page = dynamic_cast<ui::PropertyEditor*>(&dialog);
                 EXPECT_NE(page, nullptr);
                 if (page == nullptr)
                     return 0;
                 EXPECT_EQ(page->getElements().size(), 6u);
-                window->enterModalState(false);
-                choiceOf(*page, LevelMeter::scaleModeId).setSelectedId(LevelMeter::KSystem20);
-                auto* holdTime = dynamic_cast<juce::ComboBox*>(page->getElements()[2]->getEditorComponent());
-                EXPECT_NE(holdTime, nullptr);
-                if (holdTime != nullptr)
-                    holdTime->setText("10", juce::dontSendNotification);
-                page->buttonClicked(&pageButton(*page, row.button));
-                EXPECT_FALSE(window->isCurrentlyModal()) << "the button closes the dialog window";
-                return juce::String(row.button) == "okButton" ? 1 : 2;
+                const int result =
+                    runModalWhile(*page,
+                                  [&]
+                                  {
+                                      choiceOf(*page, LevelMeter::scaleModeId).setSelectedId(LevelMeter::KSystem20);
+                                      auto* holdTime =
+                                          dynamic_cast<juce::ComboBox*>(page->getElements()[2]->getEditorComponent());
+                                      EXPECT_NE(holdTime, nullptr);
+                                      if (holdTime != nullptr)
+                                          holdTime->setText("10", juce::dontSendNotification);
+                                      page->buttonClicked(&pageButton(*page, row.button));
+                                  });
+                EXPECT_EQ(result, juce::String(row.button) == "okButton" ? 1 : 2) << "the button closes the dialog";
+                return result;
             });
         meter.mouseUp(mouseUpOver(meter));
         EXPECT_EQ(modals.pending(), 0u);
@@ -621,13 +624,21 @@ namespace kelm::test
 {
 namespace
 {
-TEST(LevelMeterPaintTest, SettingsPageAsTheUserSeesIt)
+TEST(LevelMeterPaintTest, SettingsDialogAsTheUserSeesIt)
 {
     LevelMeter meter;
-    auto page = analyzers::createAnalyzerSettingsPage(meter.getProperties(), meter.getPropertyRepresentations());
-    // The choice rows show their selection once the message loop has run.
-    pumpMessages(20);
-    KELM_EXPECT_SCREENSHOT(*page, "analyzer-settings");
+    meter.setSize(188, 252);
+    ScriptedModals modals;
+    modals.answerComponent(
+        [](juce::Component& dialog)
+        {
+            // The choice rows show their selection once the message loop has run.
+            pumpMessages(20);
+            KELM_EXPECT_SCREENSHOT(dialog, "analyzer-settings");
+            return 2;
+        });
+    meter.mouseUp(mouseUpOver(meter));
+    EXPECT_EQ(modals.pending(), 0u);
 }
 } // namespace
 } // namespace kelm::test

@@ -437,10 +437,10 @@ TEST(LoudnessMeterTest, TheTargetLevelIsSetThroughTheSettingsPage)
         LoudnessMeter meter;
         meter.getProperties().setValue(0, -30.0f);
         ScriptedModals modals;
-        modals.answerDialog(
-            [&row](juce::DialogWindow::LaunchOptions& options)
+        modals.answerComponent(
+            [&row](juce::Component& dialog)
             {
-                auto* page = dynamic_cast<ui::PropertyEditor*>(options.content.get());
+                auto* page = dynamic_cast<ui::PropertyEditor*>(&dialog);
                 EXPECT_NE(page, nullptr);
                 if (page == nullptr)
                     return 0;

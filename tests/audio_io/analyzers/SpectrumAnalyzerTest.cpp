@@ -114,10 +114,10 @@ TEST(SpectrumAnalyzerTest, StoresItsSettingsUnderTheirKeys)
 
     ScriptedModals modals;
     int opened = 0;
-    modals.answerDialog(
-        [&opened](juce::DialogWindow::LaunchOptions& options)
+    modals.answerComponent(
+        [&opened](juce::Component& dialog)
         {
-            EXPECT_EQ(options.dialogTitle, "Analyzer Settings");
+            EXPECT_EQ(dialog.getName(), "Analyzer Settings");
             ++opened;
             return 0;
         });

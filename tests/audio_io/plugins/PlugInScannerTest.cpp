@@ -2,13 +2,43 @@
 // output: the test process survives them all, and every scan ends with one report.
 #include "tests/audio_io/plugins/PlugInTestSupport.h"
 
+#include <algorithm>
+#include <fstream>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace kelm::test
 {
 namespace
 {
 const juce::File validationExecutable{KELM_PLUGIN_VALIDATION};
+
+/** The states ('R', 'S', 'Z' for an exited child nobody waited for, ...) of this process's children that run the
+    validator. */
+std::vector<char> validatorChildStates()
+{
+    const auto name = validationExecutable.getFileName().substring(0, 15);
+    std::vector<char> states;
+    for (const auto& entry :
+         juce::RangedDirectoryIterator(juce::File("/proc"), false, "*", juce::File::findDirectories))
+    {
+        // The kernel's files report no size, which juce::File would believe.
+        std::ifstream statFile(entry.getFile().getChildFile("stat").getFullPathName().toStdString());
+        std::string line;
+        std::getline(statFile, line);
+        const auto stat = juce::String(line);
+        // "pid (name) state ppid ...": the name ends at the last ')'.
+        const auto open = stat.indexOfChar('(');
+        const auto close = stat.lastIndexOfChar(')');
+        if (open < 0 || close < open || stat.substring(open + 1, close) != name)
+            continue;
+        const auto fields = juce::StringArray::fromTokens(stat.substring(close + 1).trim(), " ", "");
+        if (fields.size() >= 2 && fields[1].getIntValue() == ::getpid())
+            states.push_back(static_cast<char>(fields[0][0]));
+    }
+    return states;
+}
 
 class PlugInScannerTest : public PlugInScannerTestBase
 {
@@ -72,6 +102,26 @@ TEST_F(PlugInScannerTest, SixModulesEndInThreeTypesThreeBlacklistedAndOneReport)
     const auto hangToNext = listener.timeFromScanningToNext(hang.getFullPathName());
     ASSERT_TRUE(hangToNext.has_value());
     EXPECT_LE(*hangToNext, 2000.0 + 8000.0) << "the hang is charged within its limit and JUCE's time-out";
+}
+
+// Each validator that crashed stayed a zombie until the application ended: nobody waited for it.
+TEST_F(PlugInScannerTest, ACrashedValidatorIsReapedAndNoneOutlivesTheScanner)
+{
+    const auto crash = copyVst3("CrashVst3");
+    const auto good = copyVst3("GoodVst3");
+    auto scanner = makeScanner();
+    scanner->setSearchPath(PluginHost::vst3Index,
+                           searchPathOf({crash.getParentDirectory(), good.getParentDirectory()}));
+    scanner->scanForChanges();
+    ASSERT_TRUE(waitForScanFinished(20000));
+    ASSERT_EQ(listener.finished.back(), juce::StringArray(crash.getFullPathName()));
+    ASSERT_EQ(scanner->getStatistics().launches, 2);
+
+    const auto states = validatorChildStates();
+    EXPECT_EQ(std::count(states.begin(), states.end(), 'Z'), 0) << "the crashed validator is a zombie";
+    EXPECT_EQ(states.size(), 1u) << "only the validator that replaced it runs";
+    scanner.reset();
+    EXPECT_TRUE(validatorChildStates().empty()) << "the last validator outlives its scanner";
 }
 
 TEST_F(PlugInScannerTest, LaterScansQueueOnlyWhatIsNewOrChanged)
