@@ -387,6 +387,7 @@ TEST(LoudnessMeterTest, AStopFromTheAudioThreadAllocatesNothingAndTheNextTickSho
     meter.stopTimer();
     start(meter, 48000.0);
     meter.timerCallback();
+    pumpMessages(10);
     auto& pause = dynamic_cast<juce::Button&>(*meter.findChildWithID("pauseButton"));
     ASSERT_FALSE(pause.getToggleState());
     std::size_t allocations = 0;
