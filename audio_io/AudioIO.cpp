@@ -4,6 +4,7 @@
 #include "ui/Strings.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -21,6 +22,11 @@ constexpr int writerThreadMinimumFrames = 65536;
 constexpr double recordQueueSeconds = 32.0;
 /** Room for the callbacks that arrive while the queue's copy is allocated. */
 constexpr int takeHeadroomFrames = 16384;
+/** Frames the writer copies out of the record queue per hold of transportLock: 64 KiB a channel, a few
+    microseconds of copying, whatever the backlog. */
+constexpr int writeChunkFrames = 16384;
+/** The largest block the writer gathers before writing: a backlog longer than this is written in several. */
+constexpr int largestWriteFrames = 1 << 20;
 
 bool isUsableFormat(const AudioFormat& format)
 {
@@ -128,13 +134,60 @@ void AudioIO::AudioWriterThread::run()
 void AudioIO::setLastError(const juce::String& text)
 {
     std::lock_guard lock(errorMutex);
+    // A source error that is still waiting happened before this one: it is replaced, not shown later.
+    takeSourceErrorLocked();
     lastError = text;
 }
 
 juce::String AudioIO::getLastError() const
 {
     std::lock_guard lock(errorMutex);
+    takeSourceErrorLocked();
     return lastError;
+}
+
+void AudioIO::postSourceError(const char* text) noexcept
+{
+    // Only the audio thread writes the slot, and only while nothing waits in it: the reader sees whole texts.
+    if (sourceErrorWaiting.load(std::memory_order_acquire) != 0)
+        return;
+    std::size_t length = 0;
+    while (text[length] != '\0' && length + 1 < sizeof sourceErrorText)
+    {
+        sourceErrorText[length] = text[length];
+        ++length;
+    }
+    sourceErrorText[length] = '\0';
+    sourceErrorWaiting.store(1, std::memory_order_release);
+}
+
+void AudioIO::takeSourceErrorLocked() const
+{
+    if (sourceErrorWaiting.load(std::memory_order_acquire) == 0)
+        return;
+    lastError = juce::String::fromUTF8(sourceErrorText);
+    sourceErrorWaiting.store(0, std::memory_order_release);
+}
+
+std::unique_lock<std::recursive_mutex> AudioIO::lockForCallback(std::recursive_mutex& mutex) const noexcept
+{
+    std::unique_lock<std::recursive_mutex> lock(mutex, std::try_to_lock);
+    if (lock.owns_lock())
+        return lock;
+    const auto start = std::chrono::steady_clock::now();
+    lock.lock();
+    const std::int64_t waited =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+    std::int64_t longest = longestCallbackWaitNanoseconds.load();
+    while (waited > longest && !longestCallbackWaitNanoseconds.compare_exchange_weak(longest, waited))
+    {
+    }
+    return lock;
+}
+
+double AudioIO::getLongestCallbackLockWaitMicroseconds() const noexcept
+{
+    return static_cast<double>(longestCallbackWaitNanoseconds.load()) / 1000.0;
 }
 
 void AudioIO::copySetupFromDeviceManager()
@@ -259,6 +312,8 @@ bool AudioIO::reopenDevice()
     updateInputChannelMap();
     updateOutputChannelMap();
     deviceSetup.sampleRate = inputFormat.sampleRate;
+    // While the device is closed: the callback never meets an analyzer half prepared for the new format.
+    prepareAnalyzers();
 
     juce::String error =
         deviceManager.initialise(deviceSetup.inputChannels.countNumberOfSetBits(),
@@ -270,16 +325,22 @@ bool AudioIO::reopenDevice()
     if (error.isNotEmpty())
         return false;
     copySetupFromDeviceManager();
-    prepareAnalyzers();
     return true;
 }
 
 void AudioIO::prepareAnalyzers()
 {
-    std::lock_guard lock(transportLock);
-    for (auto* analyzer : inputAnalyzers)
+    // Preparing allocates and may take a while (a meter's upsampler): never under the lock the callback needs.
+    // The lists change only on the message thread, so the copies stay valid.
+    std::vector<BaseAnalyzer*> inputs, outputs;
+    {
+        std::lock_guard lock(transportLock);
+        inputs.assign(inputAnalyzers.begin(), inputAnalyzers.end());
+        outputs.assign(outputAnalyzers.begin(), outputAnalyzers.end());
+    }
+    for (auto* analyzer : inputs)
         analyzer->prepare(inputFormat);
-    for (auto* analyzer : outputAnalyzers)
+    for (auto* analyzer : outputs)
         analyzer->prepare(outputFormat);
 }
 
@@ -496,9 +557,11 @@ void AudioIO::removeListener(Listener* listener)
 
 void AudioIO::addAnalyzer(bool output, BaseAnalyzer* analyzer)
 {
-    std::lock_guard lock(transportLock);
+    // Prepared before it is registered, outside the lock: the callback neither waits for it nor feeds it early.
+    // The formats change only on the message thread.
     const AudioFormat& format = output ? outputFormat : inputFormat;
     analyzer->prepare(isUsableFormat(format) ? format : AudioFormat{{ChannelType::Left, ChannelType::Right}, 48000.0});
+    std::lock_guard lock(transportLock);
     (output ? outputAnalyzers : inputAnalyzers).push_back(analyzer);
 }
 
@@ -517,40 +580,72 @@ std::unique_ptr<kelm::audio::BoundedSignalFifo> AudioIO::makeRecordQueue(const A
     return queue;
 }
 
-void AudioIO::takeQueuedAudio(int minimumFrames, Signal32& out, std::shared_ptr<kelm::audio::BaseAudioWriter>& target,
-                              const std::function<void()>& underLock)
+void AudioIO::writeQueueInChunks(int minimumFrames, const std::function<void()>& underLock)
 {
-    const auto hasEnough = [&]
-    { return recordingTarget != nullptr && recordQueue != nullptr && recordQueue->size() > minimumFrames; };
-    int wanted = 0;
     int channels = 0;
+    std::int64_t backlog = 0;
+    std::shared_ptr<kelm::audio::BaseAudioWriter> target;
     {
         std::lock_guard lock(transportLock);
-        if (hasEnough())
+        if (recordingTarget != nullptr && recordQueue != nullptr && recordQueue->size() > minimumFrames)
         {
-            wanted = static_cast<int>(recordQueue->size());
             channels = recordQueue->getNumChannels();
-        }
-    }
-    if (wanted > 0)
-        out = Signal32(channels, wanted + takeHeadroomFrames);
-    {
-        std::lock_guard lock(transportLock);
-        if (hasEnough())
-        {
-            const int frames = static_cast<int>(recordQueue->size());
-            channels = recordQueue->getNumChannels();
-            if (out.hasCapacity(channels, frames))
-                out.setSize(channels, frames);
-            else
-                out.makeWritable(channels, frames);
-            recordQueue->popInto(out);
+            backlog = recordQueue->size();
             target = recordingTarget;
         }
-        else
-            out = Signal32();
-        if (underLock)
+        else if (underLock)
+        {
             underLock();
+            return;
+        }
+        else
+            return;
+    }
+    // Allocated outside the lock; the chunk goes through its own block so that each hold only copies.
+    const int gatherFrames = static_cast<int>(std::min<std::int64_t>(backlog + takeHeadroomFrames, largestWriteFrames));
+    Signal32 gathered(channels, gatherFrames);
+    Signal32 chunk(channels, writeChunkFrames);
+    int filled = 0;
+    std::int64_t taken = 0;
+    for (;;)
+    {
+        bool done = false;
+        {
+            const std::lock_guard lock(transportLock);
+            // The queue never changes its channel count while a target holds it (a new format flushes first).
+            const auto held = recordQueue != nullptr ? recordQueue->size() : 0;
+            const int room = gatherFrames - filled;
+            const int frames = static_cast<int>(std::min<std::int64_t>({held, writeChunkFrames, room}));
+            if (frames > 0)
+            {
+                chunk.setSize(channels, frames);
+                recordQueue->popInto(chunk);
+            }
+            else
+                chunk.setSize(channels, 0);
+            // The last chunk: the writer thread stops at what it found; a flush empties the queue and runs
+            // underLock in this same hold.
+            const bool empty = recordQueue == nullptr || recordQueue->size() == 0;
+            taken += std::max(frames, 0);
+            const bool reachedBacklog = !underLock && taken >= backlog;
+            done = empty || reachedBacklog;
+            if (done && underLock)
+                underLock();
+        }
+        if (chunk.getNumFrames() > 0)
+        {
+            gathered.setSize(channels, filled + chunk.getNumFrames());
+            gathered.copyFrom(filled, chunk);
+            filled += chunk.getNumFrames();
+        }
+        if (filled == gatherFrames || (done && filled > 0))
+        {
+            gathered.setSize(channels, filled);
+            writeToTarget(target.get(), gathered);
+            filled = 0;
+        }
+        if (done)
+            return;
     }
 }
 
@@ -572,10 +667,7 @@ void AudioIO::writeToTarget(kelm::audio::BaseAudioWriter* target, const Signal32
 void AudioIO::writeQueuedAudio(int minimumFrames)
 {
     std::lock_guard writing(writeMutex);
-    Signal32 block;
-    std::shared_ptr<kelm::audio::BaseAudioWriter> target;
-    takeQueuedAudio(minimumFrames, block, target, {});
-    writeToTarget(target.get(), block);
+    writeQueueInChunks(minimumFrames, {});
 }
 
 bool AudioIO::setRecordingTarget(const AudioFormat& format, std::shared_ptr<kelm::audio::BaseAudioWriter> writer)
@@ -598,21 +690,17 @@ bool AudioIO::setRecordingTarget(const AudioFormat& format, std::shared_ptr<kelm
     {
         // What the old target has queued still reaches it, in order, before the new one takes over.
         std::lock_guard writing(writeMutex);
-        Signal32 rest;
-        std::shared_ptr<kelm::audio::BaseAudioWriter> oldTarget;
-        takeQueuedAudio(0, rest, oldTarget,
-                        [&]
-                        {
-                            recordingTarget = std::move(writer);
-                            if (queue != nullptr)
-                            {
-                                std::swap(recordQueue, queue);
-                                recordQueueChannels = format.getNumChannels();
-                            }
-                            lostRecordedFrames.store(0);
-                            inputFormat = format;
-                        });
-        writeToTarget(oldTarget.get(), rest);
+        writeQueueInChunks(0,
+                           [&]
+                           {
+                               recordingTarget = std::move(writer);
+                               if (queue != nullptr)
+                               {
+                                   std::swap(recordQueue, queue);
+                                   recordQueueChannels = format.getNumChannels();
+                               }
+                               inputFormat = format;
+                           });
     }
     queue.reset();
     if (sameFormat)
@@ -630,16 +718,13 @@ bool AudioIO::setRecordingTarget(const AudioFormat& format, std::shared_ptr<kelm
 void AudioIO::clearRecordingTarget()
 {
     std::lock_guard writing(writeMutex);
-    Signal32 rest;
-    std::shared_ptr<kelm::audio::BaseAudioWriter> oldTarget;
-    // Taking the rest and releasing the target in one lock: nothing the callback appends in between is lost.
-    takeQueuedAudio(0, rest, oldTarget,
-                    [this]
-                    {
-                        recordingTarget.reset();
-                        inputFormat = AudioFormat{{}, outputFormat.sampleRate};
-                    });
-    writeToTarget(oldTarget.get(), rest);
+    // Taking the last chunk and releasing the target in one lock: nothing the callback appends in between is lost.
+    writeQueueInChunks(0,
+                       [this]
+                       {
+                           recordingTarget.reset();
+                           inputFormat = AudioFormat{{}, outputFormat.sampleRate};
+                       });
 }
 
 void AudioIO::appendToRecordQueue(const Signal32& block)
@@ -825,7 +910,7 @@ void AudioIO::audioDeviceIOCallback(const float* const* inputChannelData, int nu
 void AudioIO::processPiece(const float* const* inputChannelData, int numInputChannels, float* const* outputChannelData,
                            int numOutputChannels, int offset, int frames)
 {
-    std::lock_guard lock(transportLock);
+    const auto lock = lockForCallback(transportLock);
     inputBuffer.setSize(std::max(numInputChannels, 1), frames);
     outputBuffer.setSize(std::max(numOutputChannels, 1), frames);
     const bool inputRan = processInput(inputChannelData, numInputChannels, offset, frames);
@@ -870,7 +955,11 @@ void AudioIO::processPlayback(int frames)
         if (!outputAnalyzers.empty() && isUsableFormat(outputFormat))
         {
             silentBlock.setSize(outputFormat.getNumChannels(), frames);
-            const std::int64_t position = getPlaybackPosition();
+            std::int64_t position = 0;
+            {
+                const auto lock = lockForCallback(positionLock);
+                position = playPosition;
+            }
             for (auto* analyzer : outputAnalyzers)
                 analyzer->enqueueBlock(silentBlock, true, position);
         }
@@ -915,7 +1004,7 @@ void AudioIO::addMonitoredInput(int frames)
 
 std::int64_t AudioIO::readSourceBlock(Signal32& block)
 {
-    std::lock_guard lock(positionLock);
+    const auto lock = lockForCallback(positionLock);
     try
     {
         readSourcePieces(block);
@@ -935,7 +1024,7 @@ void AudioIO::failSourceRead(Signal32& block, const char* text)
 {
     // The exception stays in the callback: silence, a stop as at a range end, and the text for the user.
     kelm::audio::zeroRows(block, 0, 0, block.getNumFrames());
-    setLastError(juce::String::fromUTF8(text));
+    postSourceError(text);
     if (transportState.load() != Stopped)
     {
         try

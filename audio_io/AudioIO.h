@@ -37,7 +37,10 @@ class BaseAnalyzer;
     looping stops the transport on the audio thread, which then tells listeners and analyzers while it holds both
     locks: a listener must not wait there for the message thread. A source that throws in the callback (a read
     error; getPosition of an unseekable source played with a range) gives silence, stops the transport as at a
-    range end and leaves its text in getLastError(). */
+    range end and leaves its text in getLastError(): the callback only copies the text into a fixed slot and
+    flags it, and the message thread turns it into the error text. No operation holds either lock for longer
+    than a copy of a bounded chunk: analyzers are prepared before they are registered and the writer takes the
+    record queue in chunks. */
 class AudioIO : public juce::AudioIODeviceCallback
 {
 public:
@@ -194,10 +197,17 @@ public:
     std::int64_t getRecordedLength() const noexcept { return recordedFrames.load(); }
     void resetRecordedLength() noexcept { recordedFrames.store(0); }
     /** Frames the callback could not queue because the writer fell more than the queue's length behind, since the
-        target was set. */
+        last reset. A take that lost frames has holes: whoever commits it must say so. */
     std::int64_t getLostRecordedFrames() const noexcept { return lostRecordedFrames.load(); }
-    /** Writes the queue to the target as one block when it holds more than minimumFrames. Writes never overlap
-        and keep the queue's order, whichever thread calls. */
+    void resetLostRecordedFrames() noexcept { lostRecordedFrames.store(0); }
+    /** The longest time a callback waited for transportLock or positionLock since the last reset, in
+        microseconds: what the message thread and the writer make the audio thread wait. */
+    double getLongestCallbackLockWaitMicroseconds() const noexcept;
+    void resetCallbackLockWait() noexcept { longestCallbackWaitNanoseconds.store(0); }
+    /** Writes the queue to the target as one block when it holds more than minimumFrames (a backlog longer than
+        a block gathered in one allocation is written in several). The queue is taken in chunks, so the callback
+        never waits for more than one chunk's copy. Writes never overlap and keep the queue's order, whichever
+        thread calls. */
     void writeQueuedAudio(int minimumFrames);
 
     /** The "AUDIO-IO" element: both channel maps, then the device manager's state when it has one. */
@@ -236,17 +246,23 @@ private:
     void changeTransportState(TransportState newState, bool fromAudioThread);
     void notifyTransport(TransportState newState, bool fromAudioThread);
     void setLastError(const juce::String& text);
+    /** Audio thread: keeps the text in the fixed slot unless one is waiting already; no allocation, no lock. */
+    void postSourceError(const char* text) noexcept;
+    /** Message thread: turns a waiting source error into lastError. Caller holds errorMutex. */
+    void takeSourceErrorLocked() const;
+    /** Locks for the callback, recording how long a contended lock was waited for. */
+    std::unique_lock<std::recursive_mutex> lockForCallback(std::recursive_mutex& mutex) const noexcept;
     std::pair<int, int> channelCountsOfDeviceToOpen();
     /** Audio thread, under transportLock. */
     void appendToRecordQueue(const kelm::audio::Signal32& block);
     void checkTimerRecord(const kelm::audio::Signal32& block);
     /** Stores the new state and tells the listeners when it changed; fromAudioThread walks the list in place. */
     void changeRecordingState(int newState, bool fromAudioThread);
-    /** Caller holds writeMutex. Moves the queue into out and the target into target when it holds more than
-        minimumFrames (out is allocated outside transportLock), then runs underLock in the same lock, so nothing
-        appended in between is lost. */
-    void takeQueuedAudio(int minimumFrames, kelm::audio::Signal32& out,
-                         std::shared_ptr<kelm::audio::BaseAudioWriter>& target, const std::function<void()>& underLock);
+    /** Caller holds writeMutex. When the queue holds more than minimumFrames, moves it to the target in chunks
+        (each under its own short hold of transportLock, gathered into a block allocated outside it and written
+        outside it), then runs underLock in the same hold as the last chunk, so nothing appended in between is
+        lost. */
+    void writeQueueInChunks(int minimumFrames, const std::function<void()>& underLock);
     void writeToTarget(kelm::audio::BaseAudioWriter* target, const kelm::audio::Signal32& block);
     std::unique_ptr<kelm::audio::BoundedSignalFifo> makeRecordQueue(const kelm::audio::AudioFormat& format) const;
 
@@ -282,7 +298,11 @@ private:
     /** FIFO output popped for the device; zeros for the output analyzers without a source. */
     kelm::audio::Signal32 fifoBlock, silentBlock;
     mutable std::mutex errorMutex;
-    juce::String lastError;
+    mutable juce::String lastError;
+    /** A source error from the audio thread: 0 none, 1 written and waiting for the message thread. */
+    mutable std::atomic<int> sourceErrorWaiting{0};
+    char sourceErrorText[256] = {};
+    mutable std::atomic<std::int64_t> longestCallbackWaitNanoseconds{0};
     int deviceInputChannels = 2;
     int deviceOutputChannels = 2;
     std::shared_ptr<kelm::audio::BaseAudioWriter> recordingTarget;

@@ -11,6 +11,7 @@
 #include "ui/widgets/FloatingDesktopWindow.h"
 #include "ui/widgets/TimeFormat.h"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -76,6 +77,11 @@ std::unique_ptr<juce::TextButton> makeTextButton(const char* id, const char* tex
 }
 } // namespace
 
+bool hasRecordableFormat(const kelm::audio::AudioFormat& format)
+{
+    return format.getNumChannels() > 0 && kelm::audio::isUsableRate(format.sampleRate);
+}
+
 TakeCommitResult commitRecordedTake(kelm::audio::AudioClip& clip,
                                     const std::shared_ptr<kelm::audio::TemporaryAudio>& region,
                                     std::int64_t insertPosition, bool overwrite, const kelm::AnchorSupport& labels,
@@ -88,14 +94,18 @@ TakeCommitResult commitRecordedTake(kelm::audio::AudioClip& clip,
     const std::vector<kelm::audio::AudioSegment> segments = clip.commitTemporaryAudio(region);
     if (segments.empty())
         return TakeCommitResult::writeFailed;
-    const int channels = clip.getNumChannels();
-    if (static_cast<int>(segments.size()) != channels || region->getFormat() != clip.getFormat())
+    const bool adoptFormat = !hasRecordableFormat(clip.getFormat());
+    const int channels = adoptFormat ? region->getFormat().getNumChannels() : clip.getNumChannels();
+    if (static_cast<int>(segments.size()) != channels || (!adoptFormat && region->getFormat() != clip.getFormat()))
         return TakeCommitResult::refused;
     const std::int64_t takeLength = segments.front().getLength();
 
     if (!clip.beginChange(true, stepName))
         return TakeCommitResult::refused;
     kelm::editing::OpenChange change(clip);
+    // Adopted inside the change, so undoing the take gives the empty clip back.
+    if (adoptFormat)
+        clip.setFormat(region->getFormat());
     {
         std::lock_guard guard(clip.getLock());
         if (overwrite)
@@ -219,7 +229,11 @@ void RecorderComponent::finishRecording(bool overwrite)
     writer.reset();
     // The region goes with its commit, so that committing again without a new take cannot insert it twice.
     const auto take = std::exchange(region, nullptr);
+    const std::int64_t lostFrames = audio.getLostRecordedFrames();
+    audio.resetLostRecordedFrames();
     if (take == nullptr || clip == nullptr)
+        return;
+    if (lostFrames > 0 && !confirmTakeWithGaps(lostFrames, take->getFormat().sampleRate))
         return;
     const auto result =
         commitRecordedTake(*clip, take, insertPosition, overwrite, takeLabels, translate("Record audio").toStdString());
@@ -229,11 +243,48 @@ void RecorderComponent::finishRecording(bool overwrite)
                                    this);
 }
 
+bool RecorderComponent::confirmTakeWithGaps(std::int64_t lostFrames, double sampleRate)
+{
+    const double seconds = sampleRate > 0.0 ? static_cast<double>(lostFrames) / sampleRate : 0.0;
+    const juce::String message =
+        translate("The disk could not keep up with the recording: %1 seconds of audio were lost, so the take has "
+                  "gaps.\n\nKeep the take with its gaps, or discard it?")
+            .replace("%1", juce::String(seconds, 1));
+    return kelm::ui::showOkCancelBox(juce::MessageBoxIconType::WarningIcon, translate("Recording"), message,
+                                     translate("Keep"), translate("Discard"), this);
+}
+
+std::shared_ptr<kelm::audio::BaseAudioWriter> RecorderComponent::createTakeWriter(kelm::audio::TemporaryAudio& take)
+{
+    return take.createAudioWriter();
+}
+
+kelm::audio::AudioFormat RecorderComponent::getTakeFormat() const
+{
+    if (region != nullptr)
+        return region->getFormat();
+    const auto format = clip != nullptr ? clip->getFormat() : kelm::audio::AudioFormat{};
+    if (hasRecordableFormat(format))
+        return format;
+    // An empty document records what the input device delivers: its rate, mono or stereo.
+    double rate = audio.getDeviceSetup().sampleRate;
+    if (auto* device = audio.getDeviceManager().getCurrentAudioDevice(); device != nullptr && device->isOpen())
+        rate = device->getCurrentSampleRate();
+    if (!kelm::audio::isUsableRate(rate))
+        return {};
+    return kelm::audio::makeChannelLayout(std::clamp(audio.getDeviceInputChannelCount(), 1, 2), rate);
+}
+
 bool RecorderComponent::prepareRecordingTarget()
 {
     if (clip == nullptr)
         return false;
-    const auto format = clip->getFormat();
+    const auto format = getTakeFormat();
+    if (!hasRecordableFormat(format))
+    {
+        kelm::ui::showErrorMessage(translate("There is no audio input device to record from."), this);
+        return false;
+    }
     if (writer == nullptr)
     {
         auto newRegion = clip->createTemporaryAudio();
@@ -241,7 +292,7 @@ bool RecorderComponent::prepareRecordingTarget()
         if (newRegion != nullptr)
         {
             newRegion->setFormat(format);
-            newWriter = newRegion->createAudioWriter();
+            newWriter = createTakeWriter(*newRegion);
         }
         if (newWriter == nullptr)
         {
@@ -250,8 +301,10 @@ bool RecorderComponent::prepareRecordingTarget()
         }
         region = std::move(newRegion);
         writer = std::move(newWriter);
-        // A new take starts its time and label positions at 0, also after a take that was inserted.
+        // A new take starts its time and label positions at 0, also after a take that was inserted, and counts
+        // only its own lost frames.
         audio.resetRecordedLength();
+        audio.resetLostRecordedFrames();
     }
     if (!audio.setRecordingTarget(format, writer))
     {
@@ -285,7 +338,7 @@ void RecorderComponent::visibilityChanged()
     {
         // With no take under way the writer is empty: this only runs the input path, so the meter and monitoring
         // work before recording starts.
-        audio.setRecordingTarget(clip->getFormat(), writer);
+        audio.setRecordingTarget(getTakeFormat(), writer);
         // Opening the input path may have chosen the input device only now: show the one in use.
         updateInputSources();
     }
@@ -325,7 +378,7 @@ void RecorderComponent::resized()
 
 void RecorderComponent::timerCallback()
 {
-    const double rate = clip != nullptr ? clip->getFormat().sampleRate : 0.0;
+    const double rate = getTakeFormat().sampleRate;
     timeLabel->setText(kelm::ui::formatTimePosition(audio.getRecordedLength(), rate, kelm::ui::TimeFormatSettings{}),
                        juce::dontSendNotification);
     const int state = audio.getRecordingState();

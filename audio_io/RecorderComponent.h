@@ -30,9 +30,13 @@ enum class TakeCommitResult
     refused
 };
 
+/** True when the format has channels and a usable rate: a clip without one takes the take's format. */
+bool hasRecordableFormat(const kelm::audio::AudioFormat& format);
+
 /** Turns a recorded region into clip segments at insertPosition in one undoable change named stepName: with
     overwrite the take's length of clip frames is replaced (anchors follow), else the rest of the clip moves later
-    by the take; the take's labels are copied in, moved by insertPosition. The region is committed before the change
+    by the take; the take's labels are copied in, moved by insertPosition. A clip without a format (an empty
+    document) takes the region's format inside the same change. The region is committed before the change
     opens, so a failed write changes nothing. The segment lists change under one hold of the clip's lock, so the
     audio thread never reads channels at different edit states. Message thread; the change writes the clip's state
     file. */
@@ -71,8 +75,13 @@ public:
     void setInsertPosition(std::int64_t frame);
     std::int64_t getInsertPosition() const noexcept { return insertPosition; }
     /** Stops recording, writes the rest of the queue and commits the take (commitRecordedTake); a failed write
-        shows the temporary-file error. The take's labels stay until the next take starts. */
+        shows the temporary-file error. A take that lost frames (the disk fell behind) is committed only when the
+        user keeps it after being told how many seconds are missing. The take's labels stay until the next take
+        starts. */
     void finishRecording(bool overwrite);
+    /** The take's format: the region's while a take is under way, else the clip's, or for a clip without one
+        (an empty document) the input device's rate in mono or stereo; empty without a device rate. */
+    kelm::audio::AudioFormat getTakeFormat() const;
 
     /** The labels added during the current take, positions in frames since it began. */
     const kelm::AnchorSupport& getTakeLabels() const noexcept { return takeLabels; }
@@ -89,9 +98,15 @@ public:
     void buttonClicked(juce::Button* button) override;
     void comboBoxChanged(juce::ComboBox* combo) override;
 
+protected:
+    /** The writer the engine records the take through: the region's own. */
+    virtual std::shared_ptr<kelm::audio::BaseAudioWriter> createTakeWriter(kelm::audio::TemporaryAudio& take);
+
 private:
+    /** Tells how many seconds the take lost and asks; true to keep it. */
+    bool confirmTakeWithGaps(std::int64_t lostFrames, double sampleRate);
     /** A new region and writer unless a take is under way, then the engine's target; false (after telling the
-        user) when there is no region or the engine refuses the target. */
+        user) when there is no format to record in, no region, or the engine refuses the target. */
     bool prepareRecordingTarget();
     void updateInputSources();
     void releaseTake();

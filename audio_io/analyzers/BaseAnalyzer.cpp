@@ -80,9 +80,9 @@ void BaseAnalyzer::enqueueBlock(const Signal32& block, bool silent, std::int64_t
         // than the producer waiting; the parked frames join the queue, in order, at the next feed that finds it
         // free.
         std::unique_lock<std::mutex> queueLock(queueMutex, std::try_to_lock);
-        kelm::audio::BoundedSignalFifo& target = queueLock.owns_lock() ? queue : parked;
+        kelm::audio::BoundedSignalFifo& target = queueLock.owns_lock() ? *queue : *parked;
         if (queueLock.owns_lock())
-            parked.moveAllTo(queue);
+            parked->moveAllTo(*queue);
         if (target.size() > rate)
         {
             target.clear();
@@ -111,11 +111,17 @@ void BaseAnalyzer::prepare(const AudioFormat& newFormat)
     windowLength = static_cast<int>(std::nearbyint(rate / 50.0));
     hopLength = windowLength;
     const int second = static_cast<int>(rate);
+    // Sized before the producer's lock is taken and swapped in under it: a producer feeding meanwhile waits for
+    // two pointer swaps, never for an allocation.
+    auto newQueue = std::make_unique<kelm::audio::BoundedSignalFifo>();
+    auto newParked = std::make_unique<kelm::audio::BoundedSignalFifo>();
+    newQueue->prepare(std::max(newFormat.getNumChannels(), 1), 2 * second);
+    newParked->prepare(std::max(newFormat.getNumChannels(), 1), 2 * second);
     {
         std::lock_guard producerSide(parkMutex);
         auto lock = lockQueue();
-        queue.prepare(std::max(newFormat.getNumChannels(), 1), 2 * second);
-        parked.prepare(std::max(newFormat.getNumChannels(), 1), 2 * second);
+        std::swap(queue, newQueue);
+        std::swap(parked, newParked);
         rateFrames.store(second);
     }
     window.makeWritable(std::max(newFormat.getNumChannels(), 1), windowLength);
@@ -127,8 +133,8 @@ void BaseAnalyzer::reset()
     std::lock_guard analysis(analyzerMutex);
     std::lock_guard producerSide(parkMutex);
     auto lock = lockQueue();
-    queue.clear();
-    parked.clear();
+    queue->clear();
+    parked->clear();
     idle.store(false);
 }
 
@@ -167,7 +173,7 @@ AudioFormat BaseAnalyzer::getFormat() const
 std::int64_t BaseAnalyzer::getQueuedFrames() const
 {
     auto lock = lockQueue();
-    return queue.size();
+    return queue->size();
 }
 
 void BaseAnalyzer::timerCallback()
@@ -180,8 +186,8 @@ void BaseAnalyzer::timerCallback()
     int queuedChannels = 0;
     {
         auto lock = lockQueue();
-        queued = queue.size();
-        queuedChannels = queue.getNumChannels();
+        queued = queue->size();
+        queuedChannels = queue->getNumChannels();
     }
     if (queued <= windowLength)
         return;
@@ -197,7 +203,7 @@ void BaseAnalyzer::timerCallback()
         window.makeWritable(channels, static_cast<int>(queued));
         {
             auto lock = lockQueue();
-            queue.popInto(window);
+            queue->popInto(window);
         }
         idle.store(!processQueuedBlock(window, latestPosition));
     }
@@ -208,14 +214,14 @@ void BaseAnalyzer::timerCallback()
         {
             {
                 auto lock = lockQueue();
-                if (queue.size() <= windowLength)
+                if (queue->size() <= windowLength)
                     break;
                 // Copied out under the queue lock, analysed without it: the producer never waits for the analysis.
-                queue.peekInto(window);
+                queue->peekInto(window);
             }
             idle.store(!processQueuedBlock(window, latestPosition));
             auto lock = lockQueue();
-            queue.skip(hopLength);
+            queue->skip(hopLength);
         }
     }
     repaint();

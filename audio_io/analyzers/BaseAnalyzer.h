@@ -50,7 +50,7 @@ public:
 
     /** Stores the format, sets window and hop length to the rate / 50 (rounded, halves to even: 882 at 44,100 Hz,
         960 at 48,000 Hz), sizes the queue for two seconds, clears it and wakes the analyzer. Subclasses call it
-        first and may then change both lengths. Message thread; allocates. */
+        first and may then change both lengths. Message thread; allocates, outside every lock a producer takes. */
     virtual void prepare(const kelm::audio::AudioFormat& format);
     /** Clears the queue and wakes the analyzer. */
     virtual void reset();
@@ -92,7 +92,8 @@ public:
     int getHopLength() const noexcept { return hopLength; }
     /** Frames waiting for analysis in the queue (parked frames join it with the next feed). Any thread. */
     std::int64_t getQueuedFrames() const;
-    /** The longest time a producer waited for a lock, in microseconds (only prepare and reset can make it). */
+    /** The longest time a producer waited for a lock, in microseconds (only prepare's swap and reset can make
+        it). */
     double getLongestProducerWaitMicroseconds() const noexcept;
 
     /** Drains the queue (see the class note), reports counted overflows and repaints. Message thread. */
@@ -129,11 +130,12 @@ private:
     kelm::audio::AudioFormat format;
 
     mutable std::mutex queueMutex;
-    kelm::audio::BoundedSignalFifo queue;
+    /** Replaced whole by prepare, so that sizing happens outside the producer's lock. */
+    std::unique_ptr<kelm::audio::BoundedSignalFifo> queue = std::make_unique<kelm::audio::BoundedSignalFifo>();
     /** The producer's side: frames fed while the queue was busy, and the lock that only prepare and reset share
         with the producer. Taken before queueMutex. */
     std::mutex parkMutex;
-    kelm::audio::BoundedSignalFifo parked;
+    std::unique_ptr<kelm::audio::BoundedSignalFifo> parked = std::make_unique<kelm::audio::BoundedSignalFifo>();
     /** The window handed to processQueuedBlock; message thread only. */
     kelm::audio::Signal32 window;
     mutable std::atomic<std::int64_t> longestWaitNanoseconds{0};

@@ -36,7 +36,7 @@ bool isFinite(const Signal32& block)
 }
 } // namespace
 
-LoudnessMeter::LoudnessMeter() : resetButton(translate(">|<"), {}), pauseButton(translate("||"), {}), self(this)
+LoudnessMeter::LoudnessMeter() : resetButton(translate(">|<"), {}), pauseButton(translate("||"), {})
 {
     dockName = "Loudness Meter";
     setName(translate("Loudness Meter"));
@@ -163,14 +163,22 @@ void LoudnessMeter::transportStateChanged(int oldState, int newState)
     }
     else if (newState == stopped || newState == pausedState)
         paused.store(true);
-    // A stop at the end of a play range arrives on the audio device thread, which must not wait for the message
-    // thread; the meter may be gone by the time the call runs.
-    juce::MessageManager::callAsync(
-        [meter = self]
-        {
-            if (meter != nullptr)
-                meter->pauseButton.setToggleState(meter->paused.load(), juce::dontSendNotification);
-        });
+    // A stop at the end of a play range arrives on the audio device thread, which must neither allocate nor wait
+    // for the message thread: it only flags the button, and the next tick shows it.
+    pauseButtonStale.store(true);
+}
+
+void LoudnessMeter::showPauseState()
+{
+    pauseButtonStale.store(false);
+    pauseButton.setToggleState(paused.load(), juce::dontSendNotification);
+}
+
+void LoudnessMeter::timerCallback()
+{
+    if (pauseButtonStale.load())
+        showPauseState();
+    BaseAnalyzer::timerCallback();
 }
 
 kelm::ui::Curve LoudnessMeter::makeHistoryCurve(const Signal32& history, juce::Colour colour) const

@@ -17,8 +17,9 @@
 
     The measurement follows the transport: playing from a stop starts a new one, stop and pause pause it (resuming
     from a pause continues it). A stop can come from the audio device thread at the end of a play range, so the
-    paused flag is atomic and the pause button follows through a call posted to the message thread. Everything else
-    runs on the message thread; the measurement itself inside the analyzer lock. */
+    paused flag is atomic and the pause button follows at the next 40 ms tick, through an atomic flag (the audio
+    thread neither allocates nor posts). Everything else runs on the message thread; the measurement itself
+    inside the analyzer lock. */
 class LoudnessMeter : public BaseAnalyzer, public juce::Button::Listener
 {
 public:
@@ -54,6 +55,8 @@ public:
     void prepare(const kelm::audio::AudioFormat& newFormat) override;
     /** Playing from anything but a pause restarts the measurement and unpauses; stop and pause pause. Any thread. */
     void transportStateChanged(int oldState, int newState) override;
+    /** Shows a pause state flagged from another thread, then the base tick. */
+    void timerCallback() override;
     bool processQueuedBlock(const kelm::audio::Signal32& block, std::int64_t position) override;
     bool hasSettings() const override { return true; }
     PropertyRepresentations getPropertyRepresentations() override;
@@ -87,6 +90,8 @@ private:
     void resetMeasurement();
     /** One column of readouts when the height takes all four, else two. */
     static int readoutColumns(int height);
+    /** Message thread: the pause button shows the paused flag. */
+    void showPauseState();
 
     kelm::audio::ItuLoudness loudness;
     /** False until the measurement accepted a format. */
@@ -104,8 +109,8 @@ private:
     juce::Label momentaryValue, shortTermValue, integratedValue, loudnessRangeValue;
     kelm::ui::Axis timeAxis;
     kelm::ui::IconButton resetButton, pauseButton;
-    /** Copied into calls posted from other threads, which may run after the meter is gone. */
-    juce::Component::SafePointer<LoudnessMeter> self;
+    /** Set by a transport change (on whichever thread); the tick shows the pause state and clears it. */
+    std::atomic<bool> pauseButtonStale{false};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(LoudnessMeter)
 };

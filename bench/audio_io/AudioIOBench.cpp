@@ -1,7 +1,8 @@
 // The audio device callback with a stereo source, five output analyzers and one input analyzer, on the virtual
 // device at 48 kHz with 256-frame callbacks: how many times real time it runs, how long the audio thread waits
-// for a lock while the analyzers' ticks work on the message thread, what recording adds to the callback and
-// whether a long recording keeps the process's memory flat.
+// for a lock while the analyzers' ticks work on the message thread and while the recording writer catches up
+// after a stalled disk, what recording adds to the callback and whether a long recording keeps the process's
+// memory flat.
 #include "audio_io/AudioIO.h"
 #include "audio_io/VirtualAudioDeviceType.h"
 #include "audio_io/analyzers/BaseAnalyzer.h"
@@ -95,6 +96,21 @@ private:
     double work;
 };
 
+/** A target whose writes wait while it is stalled, as a disk that stops answering; keeps nothing. */
+class StallableWriter final : public kelm::audio::BaseAudioWriter
+{
+public:
+    int write(const Signal32& block) override
+    {
+        while (stalled.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        frames += block.getNumFrames();
+        return block.getNumFrames();
+    }
+    std::atomic<bool> stalled{true};
+    std::atomic<std::int64_t> frames{0};
+};
+
 /** A recording target that keeps nothing: what is measured is the recording path, not a disk. */
 class CountingWriter final : public kelm::audio::BaseAudioWriter
 {
@@ -141,9 +157,11 @@ struct Rig
             io->removeAnalyzer(analyzer.get());
     }
 
+    /** The audio thread's longest wait: for the engine's transport and position locks, or for an analyzer's
+        producer lock. */
     double longestLockWaitMicroseconds() const
     {
-        double longest = 0.0;
+        double longest = io->getLongestCallbackLockWaitMicroseconds();
         for (const auto& analyzer : analyzers)
             longest = std::max(longest, analyzer->getLongestProducerWaitMicroseconds());
         return longest;
@@ -199,6 +217,33 @@ static void BM_AudioCallbackLockWaitWithBusyTicks(benchmark::State& state)
     }
 }
 BENCHMARK(BM_AudioCallbackLockWaitWithBusyTicks)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// Recording at real time into a target that stalls for 5 s and is then released: the writer catches up on a 5 s
+// backlog while the device keeps calling back. Target: the callback's longest wait for transportLock or
+// positionLock at most 100 us (longestCallbackLockWaitUs); nothing lost.
+static void BM_CallbackLockWaitWithStalledWriter(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        auto writer = std::make_shared<StallableWriter>();
+        Rig rig(0.0, 1.0, writer);
+        rig.io->resetCallbackLockWait();
+        rig.device->resetCallbackStatistics();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(5000);
+        const std::int64_t backlog = rig.io->getRecordedLength() - writer->frames.load();
+        writer->stalled = false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (rig.io->getRecordedLength() - writer->frames.load() > 2 * 65536 &&
+               std::chrono::steady_clock::now() < end)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(500);
+        state.counters["longestCallbackLockWaitUs"] = rig.io->getLongestCallbackLockWaitMicroseconds();
+        state.counters["maxCallbackUs"] = rig.device->getLongestCallbackMicroseconds();
+        state.counters["backlogSeconds"] = static_cast<double>(backlog) / rate;
+        state.counters["lostFrames"] = static_cast<double>(rig.io->getLostRecordedFrames());
+    }
+}
+BENCHMARK(BM_CallbackLockWaitWithStalledWriter)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 namespace
 {

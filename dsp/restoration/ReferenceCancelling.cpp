@@ -15,7 +15,9 @@ constexpr int overlapFactor = 2;
 constexpr int neutralCell = ReferenceCancelling::histogramCells / 2;
 // Reference magnitudes are limited below by 10^(-2 x 64 / 20), so the ratio never divides by zero.
 constexpr float referenceFloor = 3.9810717e-7f; // 10^-6.4
-constexpr int delayPoolSize = 8;
+/** The largest |TimeAlign|, ms, and the crossfade of a change, ms. */
+constexpr double longestAlignmentMs = 50.0;
+constexpr double alignmentFadeMs = 10.0;
 
 /** The upper edge of a histogram cell as a linear gain. */
 float cellGain(int cell)
@@ -25,18 +27,6 @@ float cellGain(int cell)
     return static_cast<float>(std::pow(10.0, db / 20.0));
 }
 
-/** A one-channel block of frames that no delay line still queues, from the pool; a new one when all are held. */
-Signal32& takeFreeBlock(std::vector<Signal32>& pool, int frames)
-{
-    for (Signal32& block : pool)
-        if (block.getStorage() == nullptr || block.getStorage().use_count() == 1)
-        {
-            block.makeWritable(1, frames);
-            return block;
-        }
-    pool.back().makeWritable(1, frames);
-    return pool.back();
-}
 } // namespace
 
 Signal32 resizeNearest(const Signal32& source, int n)
@@ -46,6 +36,65 @@ Signal32 resizeNearest(const Signal32& source, int n)
     if (source.isEmpty() || source.getNumChannels() == 0)
         return Signal32(1, n, 1.0f);
     return resizeByNearest(source, 1, n);
+}
+
+void AlignmentDelay::prepare(int maxDelayFrames, int crossfadeFrames)
+{
+    maxDelay = std::max(maxDelayFrames, 0);
+    ring.assign(static_cast<std::size_t>(maxDelay) + 1, 0.0f);
+    fadeLength = std::max(crossfadeFrames, 1);
+    target = std::min(target, maxDelay);
+    restart();
+}
+
+void AlignmentDelay::restart() noexcept
+{
+    std::fill(ring.begin(), ring.end(), 0.0f);
+    writeIndex = 0;
+    current = target;
+    fadeLeft = 0;
+}
+
+void AlignmentDelay::setDelaySamples(int frames) noexcept
+{
+    frames = std::clamp(frames, 0, maxDelay);
+    if (frames == target)
+        return;
+    // A change during a crossfade starts the next one from the tap that was being faded in.
+    current = fadeLeft > 0 ? target : current;
+    target = frames;
+    fadeLeft = ring.empty() ? 0 : fadeLength;
+    if (fadeLeft == 0)
+        current = target;
+}
+
+void AlignmentDelay::process(const float* in, float* out, int frames) noexcept
+{
+    if (ring.empty())
+    {
+        std::copy(in, in + frames, out);
+        return;
+    }
+    const int size = static_cast<int>(ring.size());
+    const auto tap = [&](int delay)
+    {
+        const int at = writeIndex - delay;
+        return ring[static_cast<std::size_t>(at < 0 ? at + size : at)];
+    };
+    for (int t = 0; t < frames; ++t)
+    {
+        ring[static_cast<std::size_t>(writeIndex)] = in[t];
+        float value = tap(target);
+        if (fadeLeft > 0)
+        {
+            const float oldWeight = static_cast<float>(fadeLeft) / static_cast<float>(fadeLength);
+            value = tap(current) * oldWeight + value * (1.0f - oldWeight);
+            if (--fadeLeft == 0)
+                current = target;
+        }
+        out[t] = value;
+        writeIndex = writeIndex + 1 == size ? 0 : writeIndex + 1;
+    }
 }
 
 ReferenceCancelling::ReferenceCancelling() : emphasisBands(EmphasisParameters::Style::compact)
@@ -128,12 +177,11 @@ bool ReferenceCancelling::setFormats(const AudioFormat& input, const AudioFormat
 
     const int blockCapacity = std::max(getBlockSize(), 4096);
     joinedBlock.reserve(2, blockCapacity);
-    for (std::vector<Signal32>* pool : {&combinedPool, &referencePool})
-    {
-        pool->resize(delayPoolSize);
-        for (Signal32& block : *pool)
-            block.reserve(1, blockCapacity);
-    }
+    // Sized for the longest alignment now, so that a change while processing never resizes them.
+    const int longestDelay = static_cast<int>(std::ceil(longestAlignmentMs * 0.001 * input.sampleRate));
+    const int fadeFrames = static_cast<int>(std::lround(alignmentFadeMs * 0.001 * input.sampleRate));
+    for (AlignmentDelay* line : {&referenceDelay, &combinedDelay})
+        line->prepare(longestDelay, fadeFrames);
     // setFrameSize resets, which restarts the delay lines with the alignment in force.
     updateAlignment();
     setFrameSize(n, n / overlapFactor);
@@ -152,15 +200,8 @@ void ReferenceCancelling::reset()
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     BaseSpectralProcessor::reset();
-    // A block without channels empties a line; an empty mono block then refills it with its silence here rather
-    // than in the next process call.
-    const Signal32 noChannels;
-    const Signal32 emptyMono(1, 0);
-    for (Delay<float>* line : {&referenceDelay, &combinedDelay})
-    {
-        line->process(noChannels);
-        line->process(emptyMono);
-    }
+    referenceDelay.restart();
+    combinedDelay.restart();
 }
 
 Signal32 ReferenceCancelling::process(const Signal32& input, bool bypass)
@@ -177,15 +218,9 @@ Signal32 ReferenceCancelling::process(const Signal32& input, bool bypass)
 
     const int r = referenceChannel.get();
     const int frames = input.getNumFrames();
-    Signal32& combinedIn = takeFreeBlock(combinedPool, frames);
-    Signal32& referenceIn = takeFreeBlock(referencePool, frames);
-    combinedIn.setChannelData(0, input.getReadPointer(1 - r));
-    referenceIn.setChannelData(0, input.getReadPointer(r));
-    const Signal32 combined = combinedDelay.process(combinedIn);
-    const Signal32 reference = referenceDelay.process(referenceIn);
     joinedBlock.makeWritable(2, frames);
-    joinedBlock.setChannelData(1 - r, combined.getReadPointer(0));
-    joinedBlock.setChannelData(r, reference.getReadPointer(0));
+    combinedDelay.process(input.getReadPointer(1 - r), joinedBlock.getWritePointer(1 - r), frames);
+    referenceDelay.process(input.getReadPointer(r), joinedBlock.getWritePointer(r), frames);
     return BaseSpectralProcessor::process(joinedBlock, bypass);
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "dsp/filters/Delay.h"
 #include "dsp/processors/BaseSpectralProcessor.h"
 #include "dsp/processors/ProcessorParameter.h"
 #include "dsp/restoration/EmphasisCurve.h"
@@ -28,13 +27,39 @@
     Threads: process, reset and setFormats run under the processor's recursive lock; editors call the getters,
     setFilterResponse and resetAdaptation from the message thread (they take the lock and the adaptation lock for
     a copy of at most one frame's worth of bins). Allocation: setFormats and reset allocate; afterwards process
-   allocates nothing, except in the frame after an emphasis band changed while the emphasis is on, and in the block
-   after a change of "TimeAlign" (the delay line crossfades to its new length). Not copyable. */
+    allocates nothing (blocks up to the larger of the host block size and 4096 frames), except in the frame after
+    an emphasis band changed while the emphasis is on. The delay lines are sized for the longest "TimeAlign" at
+    setFormats, so a change while processing only crossfades. Not copyable. */
 namespace kelm::audio
 {
 /** One channel of n values: all 1.0 when the source has no samples, otherwise entry k = source channel 0 sample
     floor(k x length / n). n < 1 gives no samples. Allocates the result. */
 Signal32 resizeNearest(const Signal32& source, int n);
+
+/** A whole-frame delay of one channel in a ring sized once for the longest delay. A change of delay crossfades
+    linearly from the old tap to the new one, so it makes no click and allocates nothing. */
+class AlignmentDelay
+{
+public:
+    /** Sizes the ring for delays up to maxDelayFrames and sets the crossfade length; restarts. Allocates. */
+    void prepare(int maxDelayFrames, int crossfadeFrames);
+    /** Silence held, the requested delay in force at once. */
+    void restart() noexcept;
+    /** Frames of delay, limited to [0, the prepared maximum]; a change crossfades over the next frames. */
+    void setDelaySamples(int frames) noexcept;
+    int getDelaySamples() const noexcept { return target; }
+    /** out[t] = in[t - delay]; in and out may be the same row. No allocation. */
+    void process(const float* in, float* out, int frames) noexcept;
+
+private:
+    std::vector<float> ring;
+    int writeIndex = 0;
+    int maxDelay = 0;
+    int current = 0;
+    int target = 0;
+    int fadeLength = 1;
+    int fadeLeft = 0;
+};
 
 class ReferenceCancelling : public BaseSpectralProcessor
 {
@@ -159,12 +184,8 @@ private:
     std::vector<float> binFrequencies;
     int bins = 0;
 
-    Delay<float> referenceDelay;
-    Delay<float> combinedDelay;
-    /** Input blocks of the two paths: a delay line queues what it is given, so a block is reused only once the
-        line has let go of it. */
-    std::vector<Signal32> combinedPool;
-    std::vector<Signal32> referencePool;
+    AlignmentDelay referenceDelay;
+    AlignmentDelay combinedDelay;
     Signal32 joinedBlock;
 };
 } // namespace kelm::audio

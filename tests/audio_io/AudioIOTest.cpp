@@ -1,11 +1,19 @@
 #include "audio_io/AudioIO.h"
 
+#include "audio_io/analyzers/CorrelationMeter.h"
+#include "audio_io/analyzers/LevelMeter.h"
+#include "audio_io/analyzers/LoudnessMeter.h"
+#include "audio_io/analyzers/SpectrumAnalyzer.h"
+#include "audio_io/analyzers/TimeDisplay.h"
 #include "tests/audio_io/AudioIOTestSupport.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/SignalTestSupport.h"
 #include "tests/support/gui/GuiTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
 
 namespace kelm::test
 {
@@ -413,6 +421,45 @@ TEST_P(SourceFailureTest, TheExceptionStaysInTheCallback)
     audio.removeListener(&listener);
 }
 
+/** A read error whose text is a literal: throwing it allocates nothing that operator new counts, so what the
+    callback does with it is all that is counted. */
+struct LiteralReadError final : std::exception
+{
+    const char* what() const noexcept override { return "disk read failed"; }
+};
+
+class FailingSource final : public audio::BaseAudioReader
+{
+public:
+    explicit FailingSource(audio::AudioFormat sourceFormat) { format = std::move(sourceFormat); }
+    audio::AudioFormat getFormat() const override { return format; }
+    bool isSeekable() const override { return true; }
+    bool setPosition(std::int64_t) override { return true; }
+    std::int64_t getPosition() const override { return 0; }
+    int read(audio::Signal32&) override { throw LiteralReadError(); }
+};
+
+// Regression: the callback built the error text and took a mutex for it; now it only fills a fixed slot and the
+// message thread makes the text.
+TEST_F(AudioIOTest, ASourceThatThrowsCostsTheCallbackNoAllocation)
+{
+    AudioIO& audio = createAudioIO();
+    ASSERT_TRUE(audio.setSource(std::make_shared<FailingSource>(stereoFormat(44100.0))));
+    audio.play(0, {0, 100000}, false);
+    std::size_t allocations = 0;
+    {
+        AllocationCounter counter;
+        ASSERT_EQ(device->step(3), 3);
+        allocations = counter.count();
+    }
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(audio.getTransportState(), AudioIO::Stopped);
+    EXPECT_EQ(audio.getLastError(), "disk read failed");
+    // A later error of the message thread replaces it for good.
+    EXPECT_FALSE(audio.setRecordingTarget(stereoFormat(48000.0), nullptr));
+    EXPECT_EQ(audio.getLastError(), "Input sample rate doesn't match output sample rate.");
+}
+
 INSTANTIATE_TEST_SUITE_P(AudioIO, SourceFailureTest,
                          ::testing::Values(SourceFailureRow{"ReadError", true, "disk read failed", "disk read failed"},
                                            SourceFailureRow{"UnseekableWithRange", false, "",
@@ -481,23 +528,29 @@ INSTANTIATE_TEST_SUITE_P(AudioIO, InputDeviceTest,
                                                           "Device busy"}),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
-// The audio thread's contract: once the device started, callbacks allocate nothing, with a source, analyzers on
-// both sides and the input path running.
+// The audio thread's contract: once the device started, callbacks allocate nothing, with a source, every analyzer
+// on the output, one on the input and the input path running, also when the play range ends inside the counted
+// callbacks (regression: the loudness meter posted a message from the audio thread at the range end).
 TEST_F(AudioIOTest, CallbacksAllocateNothing)
 {
     AudioIO& audio = createAudioIO();
     device->setInputSignal(0, VirtualInputSignal::sine(440.0, 0.25f));
     device->setInputSignal(1, VirtualInputSignal::sine(660.0, 0.25f));
-    std::vector<std::unique_ptr<CountingAnalyzer>> analyzers;
-    for (int i = 0; i < 6; ++i)
-    {
-        analyzers.push_back(std::make_unique<CountingAnalyzer>());
-        audio.addAnalyzer(i < 5, analyzers.back().get());
-    }
+    LevelMeter level;
+    LoudnessMeter loudness;
+    CorrelationMeter correlation;
+    SpectrumAnalyzer spectrum;
+    TimeDisplay time;
+    LevelMeter input;
+    BaseAnalyzer* outputs[] = {&level, &loudness, &correlation, &spectrum, &time};
+    for (auto* analyzer : outputs)
+        audio.addAnalyzer(true, analyzer);
+    audio.addAnalyzer(false, &input);
     ASSERT_TRUE(audio.setRecordingTarget(stereoFormat(44100.0), nullptr));
     ASSERT_TRUE(audio.setSource(std::make_shared<SineSource>(stereoFormat(44100.0), 1000.0, 0.5)));
     audio.setInputMonitoring(true);
-    audio.play(0, {}, false);
+    // Ten seconds: the range ends a tenth of the way into the counted callbacks.
+    audio.play(0, {0, 10 * 44100}, false);
     ASSERT_EQ(device->step(10), 10);
     std::size_t allocations = 0;
     {
@@ -506,10 +559,47 @@ TEST_F(AudioIOTest, CallbacksAllocateNothing)
         allocations = counter.count();
     }
     EXPECT_EQ(allocations, 0u);
-    EXPECT_GT(analyzers.front()->getQueuedFrames(), 0);
-    EXPECT_GT(analyzers.back()->getQueuedFrames(), 0);
-    for (auto& analyzer : analyzers)
-        audio.removeAnalyzer(analyzer.get());
+    EXPECT_EQ(audio.getTransportState(), AudioIO::Stopped);
+    EXPECT_TRUE(loudness.isPaused());
+    EXPECT_GT(input.getQueuedFrames(), 0);
+    for (auto* analyzer : outputs)
+        audio.removeAnalyzer(analyzer);
+    audio.removeAnalyzer(&input);
+}
+
+/** An analyzer whose prepare waits until released, as a slow meter set-up would. */
+class SlowPreparingAnalyzer final : public BaseAnalyzer
+{
+public:
+    void prepare(const audio::AudioFormat& newFormat) override
+    {
+        BaseAnalyzer::prepare(newFormat);
+        entered.set_value();
+        released.get_future().wait();
+    }
+    bool processQueuedBlock(const audio::Signal32&, std::int64_t) override { return true; }
+
+    std::promise<void> entered, released;
+};
+
+// Regression: an analyzer was prepared under the lock every callback takes, so the device stalled for as long as
+// the preparation took.
+TEST_F(AudioIOTest, PreparingAnAnalyzerNeverHoldsUpTheCallback)
+{
+    AudioIO& audio = createAudioIO();
+    ASSERT_TRUE(audio.setSource(std::make_shared<SineSource>(stereoFormat(44100.0), 1000.0, 0.5)));
+    audio.play(0, {}, false);
+    SlowPreparingAnalyzer analyzer;
+    std::thread adding([&] { audio.addAnalyzer(true, &analyzer); });
+    analyzer.entered.get_future().wait();
+    auto callbacks = std::async(std::launch::async, [this] { return device->step(4); });
+    // Generous: the callbacks take microseconds; before the fix they waited for the release below.
+    const bool ran = callbacks.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    analyzer.released.set_value();
+    adding.join();
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(callbacks.get(), 4);
+    audio.removeAnalyzer(&analyzer);
 }
 
 // A callback longer than the device announced runs in pieces of the prepared size: continuous, allocation-free.

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <set>
 
 namespace kelm::test
@@ -436,6 +437,121 @@ TEST_F(RecorderComponentTest, ATakeLostToAFullDiskLeavesTheClipAlone)
     recordFor(10);
     panel.finishRecording(false);
     EXPECT_EQ(clip->getUndoSteps().size(), 1u);
+}
+
+/** Forwards to the take's own writer once released: a disk that stalls. */
+class StallingTakeWriter final : public audio::BaseAudioWriter
+{
+public:
+    StallingTakeWriter(std::shared_ptr<audio::BaseAudioWriter> takeWriter, std::shared_future<void> gate,
+                       std::atomic<bool>& reached)
+        : inner(std::move(takeWriter)), stalled(std::move(gate)), stallReached(reached)
+    {
+    }
+    int write(const audio::Signal32& block) override
+    {
+        stallReached = true;
+        stalled.wait();
+        return inner->write(block);
+    }
+
+private:
+    std::shared_ptr<audio::BaseAudioWriter> inner;
+    std::shared_future<void> stalled;
+    std::atomic<bool>& stallReached;
+};
+
+class StallingRecorder final : public RecorderComponent
+{
+public:
+    using RecorderComponent::RecorderComponent;
+    std::promise<void> release;
+    std::atomic<bool> stalled{false};
+
+protected:
+    std::shared_ptr<audio::BaseAudioWriter> createTakeWriter(audio::TemporaryAudio& take) override
+    {
+        return std::make_shared<StallingTakeWriter>(RecorderComponent::createTakeWriter(take), gate, stalled);
+    }
+
+private:
+    std::shared_future<void> gate = release.get_future().share();
+};
+
+struct GapRow
+{
+    const char* name;
+    const char* answer;
+    bool kept;
+};
+
+class RecorderGapTest : public RecorderComponentTest, public ::testing::WithParamInterface<GapRow>
+{
+};
+
+// Regression: a take whose writer fell more than the queue's 32 s behind lost frames that nobody read, and was
+// committed with its holes as if whole. Now the user is told how many seconds are missing and chooses.
+TEST_P(RecorderGapTest, ATakeThatLostFramesIsCommittedOnlyWhenTheUserKeepsIt)
+{
+    AudioIO& engine = createAudioIO();
+    feedCounter(*device);
+    clip = makeClip();
+    auto stalling = std::make_unique<StallingRecorder>(engine, clip);
+    auto& panel = *stalling;
+    recorder = std::move(stalling);
+    recorder->setVisible(true);
+    pumpMessages(10);
+    // Past the writer's first batch, which it then cannot write; then 36 s more, 4 s beyond what the queue holds.
+    recordFor(200);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return panel.stalled.load(); }));
+    ASSERT_EQ(device->step(36 * 100), 36 * 100);
+    const std::int64_t lost = engine.getLostRecordedFrames();
+    ASSERT_GT(lost, 3 * 44100);
+    panel.release.set_value();
+    ScriptedModals modals;
+    modals.answerMessageBox(
+        [this, lost](const ui::MessageBoxRequest& request)
+        {
+            const juce::String seconds(static_cast<double>(lost) / rate, 1);
+            EXPECT_TRUE(request.message.contains(seconds + " seconds of audio were lost")) << request.message;
+            EXPECT_EQ(request.buttons, juce::StringArray("Keep", "Discard"));
+            return request.buttons.indexOf(GetParam().answer);
+        });
+    click("insertButton");
+    EXPECT_EQ(modals.pending(), 0u);
+    EXPECT_EQ(recorder->getTakeRegion(), nullptr);
+    const std::int64_t kept = std::int64_t{38 * 100} * callbackFrames - lost;
+    EXPECT_EQ(clip->getLength(), GetParam().kept ? clipFrames + kept : clipFrames);
+    EXPECT_EQ(clip->getUndoSteps().size(), GetParam().kept ? 1u : 0u);
+    EXPECT_EQ(engine.getLostRecordedFrames(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, RecorderGapTest,
+                         ::testing::Values(GapRow{"Keep", "Keep", true}, GapRow{"Discard", "Discard", false}),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// Regression: recording into an empty document showed "Recording", kept nothing, and Insert did nothing. The
+// clip now takes the device's rate and channels inside the take's change, which undo takes back.
+TEST_F(RecorderComponentTest, AnEmptyClipTakesTheDeviceFormatWithItsFirstTake)
+{
+    RecorderComponent& panel = makeRecorder(std::make_shared<audio::AudioClip>());
+    const float first = recordFor(100);
+    expectState("Recording", 0xffffa500, true);
+    ASSERT_NE(panel.getTakeRegion(), nullptr);
+    EXPECT_EQ(audio().getRecordedLength(), 100 * callbackFrames);
+    click("insertButton");
+    EXPECT_EQ(clip->getFormat(), stereoFormat(rate));
+    ASSERT_EQ(clip->getLength(), 100 * callbackFrames);
+    const auto samples = readClip(*clip);
+    for (int f = 0; f < 100 * callbackFrames; f += 37)
+    {
+        ASSERT_EQ(samples.getReadPointer(0)[f], first + static_cast<float>(f)) << f;
+        ASSERT_EQ(samples.getReadPointer(1)[f], -(first + static_cast<float>(f))) << f;
+    }
+    ASSERT_EQ(clip->getUndoSteps().size(), 1u);
+    ASSERT_TRUE(clip->undo());
+    EXPECT_EQ(clip->getNumChannels(), 0);
+    EXPECT_EQ(clip->getLength(), 0);
 }
 
 TEST_F(RecorderComponentTest, ScreenshotWhileRecording)

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 namespace kelm::test
@@ -244,6 +245,52 @@ TEST_F(RecordingTest, ASlowTargetLosesNothingAtEightTimesRealTime)
     EXPECT_FALSE(MemoryWriter::overlapped.load());
 }
 
+/** Keeps what it is given, but its first write waits until released: a disk that stalls. */
+class StallingWriter final : public audio::BaseAudioWriter
+{
+public:
+    int write(const audio::Signal32& block) override
+    {
+        stalled.wait();
+        frames += block.getNumFrames();
+        const float* row = block.getReadPointer(0);
+        for (int i = 1; i < block.getNumFrames(); ++i)
+            if (row[i] != row[i - 1] + 1.0f)
+                ++breaks;
+        return block.getNumFrames();
+    }
+
+    std::shared_future<void> stalled;
+    std::atomic<std::int64_t> frames{0};
+    /** Places inside one written block where the counter does not go on by one. */
+    std::atomic<int> breaks{0};
+};
+
+// A writer that falls more than the queue's 32 s behind loses frames: counted, never a block written out of
+// order; the rest of the backlog is written once the disk comes back, taken from the queue in chunks.
+TEST_F(RecordingTest, AStalledTargetLosesWhatTheQueueCannotHoldAndCountsIt)
+{
+    AudioIO& audio = createAudioIO();
+    device->setInputSignal(0, VirtualInputSignal::counter());
+    std::promise<void> release;
+    auto target = std::make_shared<StallingWriter>();
+    target->stalled = release.get_future().share();
+    ASSERT_TRUE(audio.setRecordingTarget(stereoFormat(44100.0), target));
+    audio.startRecording();
+    constexpr int callbacks = 36 * 44100 / callbackFrames;
+    ASSERT_EQ(device->step(callbacks), callbacks);
+    const std::int64_t lost = audio.getLostRecordedFrames();
+    EXPECT_GT(lost, 44100);
+    release.set_value();
+    audio.clearRecordingTarget();
+    EXPECT_EQ(target->frames.load() + lost, std::int64_t{callbacks} * callbackFrames);
+    EXPECT_EQ(target->frames.load(), audio.getRecordedLength());
+    // One break per write at most: the writer thread's first batch ends where the frames were lost.
+    EXPECT_LE(target->breaks.load(), 1);
+    audio.resetLostRecordedFrames();
+    EXPECT_EQ(audio.getLostRecordedFrames(), 0);
+}
+
 // Each swap of the target flushes the old one on the message thread, as a clear does, just as the writer thread
 // takes its batch.
 TEST_F(RecordingTest, ClearsRacingTheWriterThreadNeverWriteAtOnce)
@@ -328,24 +375,37 @@ TEST_P(AutomatonTest, StartsAndStopsOnTheExpectedBlock)
     audio.startTimerRecording();
     int started = audio.getRecordingState() == AudioIO::Recording ? 0 : -1;
     int stopped = -1;
-    for (int block = 1; block <= row.blocks; ++block)
-    {
-        ASSERT_EQ(device->step(1), 1);
-        const int state = audio.getRecordingState();
-        if (started < 0 && state == AudioIO::Recording)
-            started = block;
-        if (started >= 0 && stopped < 0 && state == AudioIO::NotRecording)
-            stopped = block;
-    }
+    int stepped = 0;
+    // The device's own thread, as in the application: the automaton's changes are told there, not on the message
+    // thread that armed it.
+    std::thread::id audioThread;
+    std::thread stepping(
+        [&]
+        {
+            audioThread = std::this_thread::get_id();
+            for (int block = 1; block <= row.blocks; ++block)
+            {
+                stepped += device->step(1);
+                const int state = audio.getRecordingState();
+                if (started < 0 && state == AudioIO::Recording)
+                    started = block;
+                if (started >= 0 && stopped < 0 && state == AudioIO::NotRecording)
+                    stopped = block;
+            }
+        });
+    stepping.join();
+    ASSERT_EQ(stepped, row.blocks);
     EXPECT_EQ(started, row.startBlock);
     EXPECT_EQ(stopped, row.stopBlock);
     audio.clearRecordingTarget();
     EXPECT_EQ(target->totalFrames(), row.recordedFrames);
     EXPECT_EQ(audio.getLostRecordedFrames(), 0);
     const std::size_t changes = 1 + (row.startBlock > 0 ? 1 : 0) + (row.stopBlock > 0 ? 1 : 0);
-    EXPECT_EQ(listener.states.size(), changes);
-    for (const auto& thread : listener.threads)
-        EXPECT_EQ(thread, std::this_thread::get_id());
+    ASSERT_EQ(listener.states.size(), changes);
+    // The arming change on the message thread, every later one on the stepping thread.
+    EXPECT_EQ(listener.threads.front(), std::this_thread::get_id());
+    for (std::size_t i = 1; i < changes; ++i)
+        EXPECT_EQ(listener.threads[i], audioThread) << i;
     audio.removeListener(&listener);
 }
 

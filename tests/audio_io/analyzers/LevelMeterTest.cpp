@@ -14,9 +14,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <numbers>
-#include <optional>
 #include <thread>
 
 namespace kelm::test
@@ -416,56 +416,69 @@ namespace kelm::test
 {
 namespace
 {
-// A producer feeds 128-frame blocks at real-time pace while the message thread measures in true peak and paints at
-// 60 Hz: the producer never waits for the meter and allocates nothing once running.
-TEST(LevelMeterThreadTest, TheProducerNeverWaitsNorAllocates)
+/** A meter whose first analysis holds the analyzer lock until the producer is done or ten seconds passed. */
+class HeldLevelMeter final : public LevelMeter
 {
-    LevelMeter meter;
+public:
+    bool processQueuedBlock(const Signal32& block, std::int64_t blockPosition) override
+    {
+        if (!held)
+        {
+            held = true;
+            entered.set_value();
+            producerWaited = released.wait_for(std::chrono::seconds(10)) != std::future_status::ready;
+        }
+        return LevelMeter::processQueuedBlock(block, blockPosition);
+    }
+
+    bool held = false;
+    bool producerWaited = false;
+    std::promise<void> entered;
+    std::shared_future<void> released;
+};
+
+// While the message thread is inside a true-peak analysis (the analyzer lock held), a producer feeds a second of
+// 128-frame blocks: every feed returns without waiting for the analysis and allocates nothing; then the ticks
+// measure and paint what was fed. How long a feed takes is a benchmark figure (LevelMeterBench), not a pass mark.
+TEST(LevelMeterThreadTest, TheProducerNeverWaitsForTheAnalysisNorAllocates)
+{
+    HeldLevelMeter meter;
     meter.stopTimer();
     meter.applySettings();
     meter.prepare(stereoFormat(rate));
     meter.setSize(188, 252);
+    std::promise<void> release;
+    meter.released = release.get_future().share();
     const auto tone = makeSine(2, 128, 1000.0, rate, {.amplitude = 0.5});
     const Signal32 silence(2, 128, 0.0f);
-    std::atomic<bool> done{false};
+    for (int i = 0; i < 20; ++i)
+        meter.write(tone);
     std::size_t allocations = 0;
-    std::chrono::steady_clock::duration longestPush{};
     std::thread producer(
         [&]
         {
-            const auto blockTime = std::chrono::microseconds(128 * 1000000 / 48000);
-            const int totalBlocks = 3 * 48000 / 128;
-            const int warmUpBlocks = 48000 / 128;
-            auto next = std::chrono::steady_clock::now();
-            std::optional<AllocationCounter> counter;
-            for (int i = 0; i < totalBlocks; ++i)
+            meter.entered.get_future().wait();
             {
-                if (i == warmUpBlocks)
-                    counter.emplace();
-                // Sound and silence alternate each half second, so the meter also goes idle and wakes.
-                const auto pushStart = std::chrono::steady_clock::now();
-                meter.write((i / 187) % 2 == 0 ? tone : silence);
-                longestPush = std::max(longestPush, std::chrono::steady_clock::now() - pushStart);
-                next += blockTime;
-                std::this_thread::sleep_until(next);
+                AllocationCounter counter;
+                // Sound and silence alternate, so the meter also goes idle and wakes.
+                for (int i = 0; i < static_cast<int>(rate) / 128; ++i)
+                    meter.write((i / 50) % 2 == 0 ? tone : silence);
+                allocations = counter.count();
             }
-            allocations = counter->count();
-            done = true;
+            release.set_value();
         });
+    meter.timerCallback();
+    producer.join();
+    EXPECT_FALSE(meter.producerWaited);
+    EXPECT_EQ(allocations, 0u);
     juce::Image image(juce::Image::ARGB, 188, 252, true);
-    while (!done)
+    for (int tick = 0; tick < 30; ++tick)
     {
         meter.timerCallback();
         juce::Graphics g(image);
         meter.paint(g);
-        std::this_thread::sleep_for(std::chrono::microseconds(16700));
     }
-    producer.join();
-    EXPECT_EQ(allocations, 0u);
-    EXPECT_EQ(meter.getLongestProducerWaitMicroseconds(), 0.0);
-    // A figure for the record only: timing under the sanitizers on a shared machine is no pass mark.
-    RecordProperty("longestPushMicroseconds",
-                   static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(longestPush).count()));
+    EXPECT_LE(meter.getQueuedFrames(), meter.getWindowLength()) << "the ticks measured everything fed";
 }
 } // namespace
 } // namespace kelm::test

@@ -1,6 +1,7 @@
 #include "audio_io/analyzers/LoudnessMeter.h"
 
 #include "tests/audio_io/AudioIOTestSupport.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/SignalTestSupport.h"
 #include "tests/support/gui/GuiTestSupport.h"
 #include "tests/support/gui/ScriptedModals.h"
@@ -278,13 +279,13 @@ TEST(LoudnessMeterTest, PauseContinuesAndStopRestartsTheMeasurement)
     auto position = feed(meter, tone);
     const auto blocks = meter.getLoudness().getNumMomentaryBlocks();
     ASSERT_GT(blocks, 0u);
-    pumpMessages(20);
+    meter.timerCallback();
     EXPECT_FALSE(pause.getToggleState());
 
     meter.setTransportState(2);
     EXPECT_TRUE(meter.isPaused());
     EXPECT_FALSE(meter.processQueuedBlock(tone.getRegion(0, 4800), position)) << "paused: nothing to show";
-    pumpMessages(20);
+    meter.timerCallback();
     EXPECT_TRUE(pause.getToggleState());
     meter.setTransportState(0);
     EXPECT_FALSE(meter.isPaused());
@@ -295,11 +296,11 @@ TEST(LoudnessMeterTest, PauseContinuesAndStopRestartsTheMeasurement)
     std::thread audioThread([&meter] { meter.setTransportState(1); });
     audioThread.join();
     EXPECT_TRUE(meter.isPaused());
-    pumpMessages(20);
+    meter.timerCallback();
     EXPECT_TRUE(pause.getToggleState());
     meter.setTransportState(0);
     EXPECT_EQ(meter.getLoudness().getNumMomentaryBlocks(), 0u) << "playing from a stop restarts";
-    pumpMessages(20);
+    meter.timerCallback();
     EXPECT_FALSE(pause.getToggleState());
 }
 
@@ -413,16 +414,29 @@ TEST(LoudnessMeterTest, FedThroughTheQueueItFollowsTheTransport)
     EXPECT_TRUE(meter.getGraph().hasCurve(LoudnessMeter::momentaryCurveKey));
 }
 
-// The transport's posted button update may run after the meter is gone.
-TEST(LoudnessMeterTest, APostedButtonUpdateOutlivesTheMeter)
+// Regression: the stop at a range end posted a message to update the button, an allocation on the audio thread.
+TEST(LoudnessMeterTest, AStopFromTheAudioThreadAllocatesNothingAndTheNextTickShowsIt)
 {
-    {
-        LoudnessMeter meter;
-        meter.setTransportState(0);
-        std::thread audioThread([&meter] { meter.setTransportState(1); });
-        audioThread.join();
-    }
-    pumpMessages(20);
+    LoudnessMeter meter;
+    meter.stopTimer();
+    start(meter, 48000.0);
+    meter.timerCallback();
+    pumpMessages(10);
+    auto& pause = dynamic_cast<juce::Button&>(*meter.findChildWithID("pauseButton"));
+    ASSERT_FALSE(pause.getToggleState());
+    std::size_t allocations = 0;
+    std::thread audioThread(
+        [&]
+        {
+            AllocationCounter counter;
+            meter.setTransportState(1);
+            allocations = counter.count();
+        });
+    audioThread.join();
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_FALSE(pause.getToggleState()) << "shown by the message thread, not the audio thread";
+    meter.timerCallback();
+    EXPECT_TRUE(pause.getToggleState());
 }
 
 TEST(LoudnessMeterTest, TheTargetLevelIsSetThroughTheSettingsPage)

@@ -279,30 +279,56 @@ TEST(ReferenceCancellingTest, LearntLowPassInterferenceIsRemovedAroundAToneThatS
     RecordProperty("interferenceReductionDb", std::to_string(decibels(before / after)));
 }
 
-class ReferenceCancellingAllocation : public ::testing::TestWithParam<float>
+struct AllocationRow
+{
+    const char* name;
+    int blockFrames;
+    double sampleRate;
+    float timeAlignMs;
+    /** Set halfway through, while processing. */
+    float changedTimeAlignMs;
+};
+
+class ReferenceCancellingAllocation : public ::testing::TestWithParam<AllocationRow>
 {
 };
 
+// Regression: once |TimeAlign| spanned more than about seven host blocks every block allocated, and a TimeAlign
+// change resized the delay line inside process.
 TEST_P(ReferenceCancellingAllocation, ProcessAllocatesNothingOnceSized)
 {
+    const AllocationRow& row = GetParam();
     ReferenceCancelling p;
     setParameter(p, RC::analysisModeIndex, 1.0f);
     setParameter(p, RC::enableEmphasisFilterIndex, 1.0f);
-    setParameter(p, RC::timeAlignIndex, GetParam());
-    ASSERT_TRUE(p.setFormats(layout(2), layout(2)));
+    setParameter(p, RC::timeAlignIndex, row.timeAlignMs);
+    ASSERT_TRUE(p.setFormats(layout(2, row.sampleRate), layout(2, row.sampleRate)));
     p.reset();
-    const Signal32 noise = makeGaussianNoise(2, 20 * block, 0.1, 2);
+    // A second of noise: several analysis frames and the whole alignment delay.
+    const Signal32 noise = makeGaussianNoise(2, static_cast<int>(row.sampleRate), 0.1, 2);
     std::vector<Signal32> blocks;
-    for (int start = 0; start < noise.getNumFrames(); start += block)
-        blocks.push_back(noise.getRegion(start, block));
+    for (int start = 0; start + row.blockFrames <= noise.getNumFrames(); start += row.blockFrames)
+        blocks.push_back(noise.getRegion(start, row.blockFrames));
     p.process(blocks.front(), false); // the emphasis curve is evaluated at the first frame
-    AllocationCounter counter;
+    std::size_t allocations = 0;
     for (std::size_t i = 1; i < blocks.size(); ++i)
+    {
+        if (i == blocks.size() / 2)
+            setParameter(p, RC::timeAlignIndex, row.changedTimeAlignMs);
+        AllocationCounter counter;
         p.process(blocks[i], false);
-    EXPECT_EQ(counter.count(), 0u);
+        allocations += counter.count();
+    }
+    EXPECT_EQ(allocations, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(TimeAlign, ReferenceCancellingAllocation, ::testing::Values(0.0f, -10.0f, 50.0f));
+INSTANTIATE_TEST_SUITE_P(TimeAlign, ReferenceCancellingAllocation,
+                         ::testing::Values(AllocationRow{"Aligned512", 512, 44100.0, 0.0f, -10.0f},
+                                           AllocationRow{"Reference10ms512", 512, 44100.0, -10.0f, 50.0f},
+                                           AllocationRow{"Combined50ms64At96k", 64, 96000.0, 50.0f, -50.0f},
+                                           AllocationRow{"Reference50ms256At96k", 256, 96000.0, -50.0f, 50.0f},
+                                           AllocationRow{"Combined50ms64", 64, 44100.0, 50.0f, 0.0f}),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(ReferenceCancellingTest, ImpulseComesOutWithinTheReportedLatencyAndTheAlignmentDelay)
 {

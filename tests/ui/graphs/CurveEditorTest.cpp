@@ -549,24 +549,26 @@ TEST_F(CurveEditorMouseTest, DraggedHandleCarriesTheValueLabel)
     EXPECT_FALSE(editor.isLabelVisible());
 }
 
-// Two threads replace curves while the message thread paints: every paint sees whole
-// curves and no thread waits for a paint pass (the thread-sanitizer pass runs this too).
+// Two threads replace curves 10,000 times each while the message thread paints 1000 times, the load the editor is
+// made for: every paint sees whole curves, and the last curve each thread set is the one kept. How long a set
+// takes is a benchmark figure (CurveEditorBench), not a pass mark; the thread-sanitizer pass runs this too.
 TEST(CurveEditorThreads, CurvesAreSetFromOtherThreadsWhilePainting)
 {
     CurveEditor editor;
     editor.setSize(160, 100);
     juce::Image image(juce::Image::ARGB, 160, 100, true, juce::SoftwareImageType());
     std::atomic<bool> go{false};
+    constexpr int sets = 10000;
     const auto writer = [&](int key)
     {
         std::vector<float> values(1000);
         while (!go.load())
             std::this_thread::yield();
-        for (int i = 0; i < 2000; ++i)
+        for (int i = 0; i < sets; ++i)
         {
             std::fill(values.begin(), values.end(), static_cast<float>(i % 10) / 10.0f);
             editor.setCurve(key, Curve(values, juce::Colours::red));
-            if (i % 3 == 0)
+            if (i % 3 == 1)
                 editor.removeCurve(key);
             (void)editor.hasCurve(key);
         }
@@ -574,14 +576,21 @@ TEST(CurveEditorThreads, CurvesAreSetFromOtherThreadsWhilePainting)
     std::thread first(writer, 0);
     std::thread second(writer, 1);
     go = true;
-    for (int i = 0; i < 200; ++i)
+    for (int i = 0; i < 1000; ++i)
     {
         juce::Graphics g(image);
         editor.paintEntireComponent(g, false);
     }
     first.join();
     second.join();
-    EXPECT_TRUE(editor.hasCurve(0) && editor.hasCurve(1));
+    for (int key : {0, 1})
+    {
+        const auto curve = editor.getCurve(key);
+        ASSERT_NE(curve, nullptr) << key;
+        ASSERT_EQ(curve->points.size(), 1000u) << key;
+        for (const auto& point : curve->points)
+            ASSERT_FLOAT_EQ(point.y, static_cast<float>((sets - 1) % 10) / 10.0f) << key;
+    }
 }
 } // namespace
 } // namespace kelm::ui
