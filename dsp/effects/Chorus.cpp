@@ -149,13 +149,14 @@ void Chorus::sizeBuffers(int frames, Priming priming)
     const Signal32 silence(channels, frames, 0.0f);
     const Signal32 shortSilence(channels, blockSize > 0 && blockSize < frames ? blockSize : 1, 0.0f);
     for (std::size_t v = 0; v < maxVoices; ++v)
-        for (ModulatedDelay* line : {&voiceDelays[v], &voiceDelaySnapshots[v]})
-        {
-            line->process(silence);
-            line->process(shortSilence);
-        }
-    for (std::size_t v = 0; v < maxVoices; ++v)
+    {
+        voiceDelays[v].process(silence);
+        voiceDelays[v].process(shortSilence);
+        // The copies take the live settings first: a line never configured has no modulation source.
         voiceDelaySnapshots[v].copyStateFrom(voiceDelays[v]);
+        voiceDelaySnapshots[v].process(silence);
+        voiceDelaySnapshots[v].process(shortSilence);
+    }
     configureVoices();
 }
 

@@ -20,12 +20,21 @@ float usableTempo(float bpm)
     return std::isfinite(bpm) && bpm > 0.0f ? bpm : Echo::defaultTempo;
 }
 
-FilterCoefficients highCutCoefficients(double frequencyHz, double sampleRate)
+/** Second-order low-pass of quality 0.7071 into a held set of three taps each (no allocation). The corner is
+    kept below half the sample rate: above it the formula gives an unstable filter (at 8 or 16 kHz). */
+void writeHighCut(FilterCoefficients& set, double frequencyHz, double sampleRate)
 {
-    const double w = 2.0 * std::numbers::pi * frequencyHz / sampleRate;
+    const double w = 2.0 * std::numbers::pi * std::min(frequencyHz, 0.49 * sampleRate) / sampleRate;
     const double a = std::sin(w) / 1.414213562373;
     const double c = std::cos(w);
-    return {{(1.0 - c) / 2.0, 1.0 - c, (1.0 - c) / 2.0}, {1.0 + a, -2.0 * c, 1.0 - a}};
+    set.numerator.resize(3);
+    set.denominator.resize(3);
+    set.numerator[0] = (1.0 - c) / 2.0;
+    set.numerator[1] = 1.0 - c;
+    set.numerator[2] = (1.0 - c) / 2.0;
+    set.denominator[0] = 1.0 + a;
+    set.denominator[1] = -2.0 * c;
+    set.denominator[2] = 1.0 - a;
 }
 } // namespace
 
@@ -115,16 +124,9 @@ int Echo::getTapDelaySamples(int tap) const
 void Echo::installHighCut(int n)
 {
     Tap& tap = taps[static_cast<std::size_t>(n)];
-    const FilterCoefficients set = highCutCoefficients(tap.highCutFrequency.get(), inputFormat.sampleRate);
-    const std::size_t channels = static_cast<std::size_t>(inputFormat.getNumChannels());
-    if (tap.highCutSets.size() != channels)
-        tap.highCutSets.assign(channels, set);
-    for (FilterCoefficients& c : tap.highCutSets)
-    {
-        // Element-wise, so the held vectors keep their storage.
-        std::copy(set.numerator.begin(), set.numerator.end(), c.numerator.begin());
-        std::copy(set.denominator.begin(), set.denominator.end(), c.denominator.begin());
-    }
+    tap.highCutSets.resize(static_cast<std::size_t>(std::max(inputFormat.getNumChannels(), 1)));
+    for (FilterCoefficients& set : tap.highCutSets)
+        writeHighCut(set, tap.highCutFrequency.get(), inputFormat.sampleRate);
     tap.highCut.setCoefficients(tap.highCutSets);
 }
 

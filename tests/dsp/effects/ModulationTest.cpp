@@ -11,6 +11,11 @@ namespace kelm::test
 {
 namespace
 {
+double amplitudeDb(double ratio)
+{
+    return 20.0 * std::log10(ratio);
+}
+
 using audio::Modulation;
 using audio::Signal32;
 
@@ -120,7 +125,7 @@ TEST(ModulationTest, PhaserAtDepthZeroNotchesOutItsFiveCentres)
         setUpEffect(m, 1);
         const Signal32 in = makeSine(1, 44100, f, fs);
         const Signal32 wet = wetOf(render(m, in), in);
-        EXPECT_LE(decibels(rms(wet, 22050, 44100) / rms(in, 22050, 44100)), -40.0) << f;
+        EXPECT_LE(amplitudeDb(rms(wet, 22050, 44100) / rms(in, 22050, 44100)), -40.0) << f;
     }
 }
 
