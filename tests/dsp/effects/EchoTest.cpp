@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <thread>
 
 namespace kelm::test
 {
@@ -195,6 +196,31 @@ TEST(EchoTest, UnusableTempoCountsAsOneHundredTwenty)
     set(unset, Echo::timeUnitIndex, 1.0f);
     set(unset, Echo::tapDelayIndex, 1.0f);
     EXPECT_EQ(unset.getTapDelaySamples(0), 22050);
+}
+
+// The editor relabels the tap delays without the processing lock while the audio thread runs.
+TEST(EchoTest, UnitChangesWhileProcessingAreSafe)
+{
+    Echo echo;
+    setUpEffect(echo, 2);
+    echo.setFloat(0, 140.0f);
+    std::thread editor(
+        [&echo]
+        {
+            for (int i = 0; i < 200; ++i)
+            {
+                echo.setParameterValue(Echo::timeUnitIndex, static_cast<float>(i % 2), nullptr, true);
+                echo.updateTapDelayUnits(true);
+                echo.setParameterValue(Echo::tapDelayIndex + i % 8, 0.01f * static_cast<float>(i % 50 + 1), nullptr,
+                                       true);
+            }
+        });
+    const Signal32 block = makeGaussianNoise(2, 256, 0.2, 3);
+    double peak = 0.0;
+    for (int b = 0; b < 200; ++b)
+        peak = std::max(peak, largestMagnitude(echo.process(block, false)));
+    editor.join();
+    EXPECT_LT(peak, 16.0);
 }
 
 TEST(EchoTest, ParameterTable)
