@@ -213,6 +213,15 @@ Signal32 IirFilter::processToNew(const Signal32& in)
     return out;
 }
 
+void IirFilter64::copyStateFrom(const IirFilter64& other)
+{
+    if (this == &other)
+        return;
+    coefficients = other.coefficients;
+    channels = other.channels;
+    order = other.order;
+}
+
 void IirFilter64::setCoefficients(int channelCount, const FilterCoefficients& newCoefficients)
 {
     if (channelCount < 0)

@@ -110,6 +110,9 @@ public:
     /** Zeroes every channel's state. */
     void reset() noexcept;
 
+    /** Takes over other's coefficients and state. Allocates nothing when the channel count and order are equal. */
+    void copyStateFrom(const IirFilter64& other);
+
     /** As IirFilter::process, in double precision. */
     void process(const Signal64& in, Signal64& out);
 

@@ -64,6 +64,22 @@ void ModulationGenerator::setParameters(int newType, float newOffset, float freq
     smoothing.setCoefficients(channels, designLowPassFilter(cutOffHz, sampleRate, 0.7071067811865));
 }
 
+void ModulationGenerator::copyStateFrom(const ModulationGenerator& other)
+{
+    if (this == &other)
+        return;
+    type = other.type;
+    smoothing.copyStateFrom(other.smoothing);
+    noise = other.noise;
+    channels = other.channels;
+    sampleRate = other.sampleRate;
+    offset = other.offset;
+    depth = other.depth;
+    frequency = other.frequency;
+    correlation = other.correlation;
+    phase = other.phase;
+}
+
 Signal32 ModulationGenerator::generate(int n)
 {
     Signal32 out(channels, std::max(n, 0));
@@ -193,6 +209,7 @@ void ModulatedDelay::prepare(int newChannels, double newSampleRate)
     }
     interpolator.setImpulseResponse(taps);
     interpolator.reset();
+    interpolatorInput = Signal32(std::max(channels, 1), filterLength - 1, 0.0f);
 }
 
 float ModulatedDelay::setParameters(float delaySeconds, int newType, float newDepth, float frequencyHz, float phase,
@@ -217,6 +234,43 @@ void ModulatedDelay::reset()
     historyFrames = 0;
     std::fill(readPositions.begin(), readPositions.end(), initialReadPosition());
     interpolator.reset();
+    if (!interpolatorInput.isEmpty())
+        interpolatorInput.clear();
+}
+
+void ModulatedDelay::copyStateFrom(const ModulatedDelay& other)
+{
+    if (this == &other)
+        return;
+    if (channels != other.channels || sampleRate != other.sampleRate || interpolatorInput.isEmpty())
+        prepare(other.channels, other.sampleRate);
+    readPositions = other.readPositions;
+    delay = other.delay;
+    lead = other.lead;
+    type = other.type;
+    depth = other.depth;
+    frequency = other.frequency;
+    correlation = other.correlation;
+    modulator.copyStateFrom(other.modulator);
+    ensureHistoryCapacity(std::max(other.history.getNumFrames(), other.historyFrames));
+    for (int c = 0; c < channels && c < other.history.getNumChannels(); ++c)
+        copySamples(other.history.getReadPointer(c), history.getWritePointer(c), other.historyFrames);
+    historyFrames = other.historyFrames;
+    if (!other.interpolatorInput.isEmpty())
+        interpolatorInput.copySamplesFrom(other.interpolatorInput);
+    interpolator.resetWithHistory(interpolatorInput);
+}
+
+void ModulatedDelay::rememberInterpolatorInput(const Signal32& upsampledBlock, int frames)
+{
+    const int kept = filterLength - 1;
+    const int fresh = std::min(frames, kept);
+    for (int c = 0; c < channels && c < interpolatorInput.getNumChannels(); ++c)
+    {
+        float* tail = interpolatorInput.getWritePointer(c);
+        copySamples(tail + fresh, tail, kept - fresh);
+        copySamples(upsampledBlock.getReadPointer(c) + frames - fresh, tail + kept - fresh, fresh);
+    }
 }
 
 void ModulatedDelay::ensureHistoryCapacity(int frames)
@@ -267,6 +321,7 @@ Signal32 ModulatedDelay::process(const Signal32& block)
         }
     }
     const Signal32& interpolated = interpolator.processToOutputs(upsampled).front();
+    rememberInterpolatorInput(upsampled, oversampledFrames);
     for (int c = 0; c < channels; ++c)
         copySamples(interpolated.getReadPointer(c), history.getWritePointer(c) + lead, oversampledFrames);
     historyFrames = lead + oversampledFrames;

@@ -52,6 +52,10 @@ public:
     /** The running phase of channel 0 in radians. */
     float getPhase() const noexcept { return phase; }
 
+    /** Takes over other's settings and running state (phase, noise and smoothing state), so both then generate
+        the same values. Allocates nothing when the channel counts are equal. */
+    void copyStateFrom(const ModulationGenerator& other);
+
     static constexpr float minimumFrequencyHz = 0.001f;
 
 private:
@@ -106,6 +110,11 @@ public:
         rows read as silence. */
     Signal32 process(const Signal32& block);
 
+    /** Takes over other's format, settings and running state (history, read positions, interpolator input and
+        modulation), so both then give the same output for the same input. Allocates nothing when both have the
+        same channel count and sample rate and this line's history is already as large as other's. */
+    void copyStateFrom(const ModulatedDelay& other);
+
     /** Oversampled frames of history kept between blocks. */
     int getLead() const noexcept { return lead; }
     float getDelay() const noexcept { return delay; }
@@ -114,6 +123,8 @@ public:
 private:
     double initialReadPosition() const;
     void ensureHistoryCapacity(int frames);
+    /** Keeps the last filterLength - 1 oversampled input frames, the interpolator's whole state. */
+    void rememberInterpolatorInput(const Signal32& upsampledBlock, int frames);
 
     int channels = 0;
     double sampleRate = 0.0;
@@ -132,5 +143,6 @@ private:
     Signal32 upsampled;
     Signal32 modulation;
     Signal32 output;
+    Signal32 interpolatorInput;
 };
 } // namespace kelm::audio

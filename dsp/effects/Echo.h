@@ -1,0 +1,133 @@
+#pragma once
+
+#include "dsp/filters/Delay.h"
+#include "dsp/filters/IirFilter.h"
+#include "dsp/processors/BaseAudioProcessor.h"
+#include "dsp/processors/ProcessorParameter.h"
+
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <string>
+
+/** Multi-tap echo ("Echo"): eight taps, each a feedback delay line with its own delay, gain and feedback, an
+    optional second-order high cut inside the loop and an optional left/right swap inside the loop (channel
+    bounce), so every repeat passes the loop step once more than the one before. Tap delays are in seconds or in
+    beats of the tempo held in property 0 (120 when unset, not positive or not finite).
+
+    Latency 0. Non-finite input samples count as 0 (a NaN would recirculate for good). The output has the input
+    block's shape.
+
+    Threads: process runs on the audio thread; editors set parameters lock-free and call updateTapDelayUnits on the
+    message thread, which relabels the TapDelay parameters without the lock (the audio thread reads only their
+    atomic values). setFormats, setIntSetting, reset and process hold the recursive lock. Allocation: process
+    allocates only when a tap's line grows (a longer delay) or a block is longer than any before. Not copyable. */
+namespace kelm::audio
+{
+class Echo : public BaseAudioProcessor
+{
+public:
+    enum TimeUnit : int
+    {
+        seconds = 0,
+        beats = 1,
+    };
+
+    static constexpr int tapCount = 8;
+
+    enum ParameterIndex : int
+    {
+        dryLevelIndex = 0,
+        echoLevelIndex = 1,
+        enableTapIndex = 2,
+        tapDelayIndex = 10,
+        tapGainIndex = 18,
+        tapFeedbackIndex = 26,
+        tapHighCutEnabledIndex = 34,
+        tapHighCutFrequencyIndex = 42,
+        tapChannelBounceIndex = 50,
+        timeUnitIndex = 58,
+        parameterCount = 59,
+    };
+
+    static constexpr float defaultTempo = 120.0f;
+
+    Echo();
+    ~Echo() override;
+
+    /** Refuses (false, nothing stored) formats of unequal or unusable sample rates or without channels; otherwise
+        stores them and configures every tap (delay, feedback, high cut, loop step) without clearing the lines. */
+    bool setFormats(const AudioFormat& input, const AudioFormat& output) override;
+
+    /** Sizes the working buffers for blocks of up to that many frames. */
+    void setIntSetting(int newBlockSize) override;
+
+    /** As the base; a change of "TimeUnit" then relabels the tap delays (updateTapDelayUnits(false)). */
+    void setParameterValue(int index, float value, const void* source, bool notify) override;
+
+    /** Reads the tempo from property 0, then relabels the eight TapDelay parameters for the current time unit
+        (seconds: 0.001-5, default 0.1; beats: 0.001-8, default 1) and, when convert is set, converts their values
+        by the tempo; values are clamped to the new range and marked changed. Message thread, no lock. */
+    void updateTapDelayUnits(bool convert);
+
+    /** Each line forgets its content on its next block; the high-cut filters are zeroed. */
+    void reset() override;
+
+    /** Dry plus the enabled taps; bypass returns the input and advances nothing. */
+    Signal32 process(const Signal32& input, bool bypass) override;
+
+    std::string getName() const override;
+
+    /** The tap's delay (tap 0-7) in samples, rounded to nearest (ties to even): seconds x fs or
+        fs x 60 x beats / tempo; -1 for an unknown time unit or tap. */
+    int getTapDelaySamples(int tap) const;
+
+    /** The tempo in beats per minute that beats mode uses. */
+    float getTempo() const noexcept { return tempo.load(); }
+
+private:
+    /** A tap delay whose unit, range and default are relabelled when the time unit changes; value and range are
+        atomics, so the audio thread may read while the message thread relabels. */
+    class TapDelayParameter : public ProcessorParameter
+    {
+    public:
+        void relabel(const char* newUnit, float newMinimum, float newMaximum, float newDefault);
+        std::string toText() const override;
+        float getValue() const override { return value.load(); }
+        float getDefaultValue() const override { return defaultValue.load(); }
+        void setValue(float v) override;
+        void getRange(float* outMinimum, float* outMaximum) const override;
+        void setName(std::string newName) { name = std::move(newName); }
+
+    private:
+        std::atomic<float> value{0.1f};
+        std::atomic<float> defaultValue{0.1f};
+        std::atomic<float> minimum{0.001f};
+        std::atomic<float> maximum{5.0f};
+    };
+
+    struct Tap
+    {
+        BoolProcessorParameter enabled, highCutEnabled, channelBounce;
+        TapDelayParameter delay;
+        TypedProcessorParameter<float> gain, feedback, highCutFrequency;
+        FeedbackDelay<float> line;
+        IirFilter highCut;
+        std::vector<FilterCoefficients> highCutSets;
+    };
+
+    void configureTap(int tap);
+    void installHighCut(int tap);
+    void runLoopStep(int tap, Signal32& loop);
+    void sizeBuffers(int channels, int frames);
+
+    std::recursive_mutex lock;
+    TypedProcessorParameter<float> dryLevel, echoLevel;
+    TypedProcessorParameter<TimeUnit> timeUnit;
+    std::array<Tap, tapCount> taps;
+    std::atomic<float> tempo{defaultTempo};
+
+    Signal32 clean;
+    Signal32 result;
+};
+} // namespace kelm::audio
