@@ -177,3 +177,108 @@ INSTANTIATE_TEST_SUITE_P(Factors, TimeScaleRepetitionTest,
                          ::testing::Values(RepetitionRow{200.0f, {2}}, RepetitionRow{150.0f, {2, 1}},
                                            RepetitionRow{400.0f, {4}}, RepetitionRow{100.0f, {1}},
                                            RepetitionRow{50.0f, {1, 0}}, RepetitionRow{25.0f, {1, 0, 0, 0}}));
+
+namespace
+{
+struct SineStretchRow
+{
+    float factor;
+};
+
+class TimeScaleSineTest : public ::testing::TestWithParam<SineStretchRow>
+{
+};
+} // namespace
+
+TEST_P(TimeScaleSineTest, KeepsTheFrequencyAndLevelOfASine)
+{
+    const float factor = GetParam().factor;
+    TimeScaleModification p;
+    prepareProcessor(p, rate, 1);
+    setFactor(p, factor);
+    const Signal32 input = makeSine(1, factor > 100.0f ? 44100 : 3 * 44100, 440.0, rate, {.amplitude = 0.5});
+    const Signal32 output = stretchAll(p, input);
+    ASSERT_GE(output.getNumFrames(), 44100 + 8192);
+    const int start = 8192;
+    const double frequency = peakFrequency(output.getReadPointer(0) + start, 44100, rate);
+    EXPECT_NEAR(cents(frequency, 440.0), 0.0, 2.0) << frequency;
+    const double level = toneAmplitude(output.getReadPointer(0), start, start + 44100, frequency, rate);
+    EXPECT_NEAR(toDb(level / 0.5), 0.0, 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Factors, TimeScaleSineTest, ::testing::Values(SineStretchRow{200.0f}, SineStretchRow{50.0f}));
+
+namespace
+{
+/** RMS over 5 ms windows every millisecond. */
+std::vector<double> shortTermLevel(const Signal32& s)
+{
+    std::vector<double> level;
+    for (int t = 0; t + 220 <= s.getNumFrames(); t += 44)
+        level.push_back(rms(s.getReadPointer(0), t, t + 220));
+    return level;
+}
+} // namespace
+
+TEST(TimeScaleModificationTest, ClicksAreNeitherRepeatedNorLostAtDoubleLength)
+{
+    TimeScaleModification p;
+    prepareProcessor(p, rate, 1);
+    setFactor(p, 200.0f);
+    const int spacing = 11025;
+    Signal32 input(1, 8 * spacing + 8192, 0.0f);
+    for (int k = 0; k < 8; ++k)
+        input.getWritePointer(0)[4096 + k * spacing] = 0.8f;
+    const std::vector<double> inputLevel = shortTermLevel(input);
+    const double clickLevel = *std::max_element(inputLevel.begin(), inputLevel.end());
+
+    const Signal32 output = stretchAll(p, input);
+    const std::vector<double> level = shortTermLevel(output);
+    int previousPeak = -1;
+    for (int k = 0; k < 8; ++k)
+    {
+        // Expected near 2 x (4096 + k spacing) output frames; a window of +-125 ms in 1 ms steps.
+        const int centre = 2 * (4096 + k * spacing) / 44;
+        const int first = std::max(0, centre - 125);
+        const int last = std::min(static_cast<int>(level.size()), centre + 125);
+        ASSERT_LT(first, last) << "click " << k;
+        int peak = first;
+        for (int i = first; i < last; ++i)
+            if (level[static_cast<std::size_t>(i)] > level[static_cast<std::size_t>(peak)])
+                peak = i;
+        EXPECT_NEAR(toDb(level[static_cast<std::size_t>(peak)] / clickLevel), 0.0, 6.0) << "click " << k;
+        double echo = 0.0;
+        for (int i = first; i < last; ++i)
+            if (std::abs(i - peak) > 20)
+                echo = std::max(echo, level[static_cast<std::size_t>(i)]);
+        EXPECT_LT(toDb(echo / level[static_cast<std::size_t>(peak)]), -12.0) << "click " << k << " repeated";
+        if (previousPeak >= 0)
+        {
+            EXPECT_NEAR((peak - previousPeak) * 44, 2 * spacing, 1024) << "click " << k;
+        }
+        previousPeak = peak;
+    }
+}
+
+TEST(TimeScaleModificationTest, ClicksInDroppedFramesStillSound)
+{
+    // At 25 % three frames in four are dropped; clicks one hop apart fall in each of them in turn.
+    for (int offset = 0; offset < 4; ++offset)
+    {
+        TimeScaleModification p;
+        prepareProcessor(p, rate, 1);
+        setFactor(p, 25.0f);
+        Signal32 input = makeSine(1, 4 * 44100, 300.0, rate, {.amplitude = 0.01});
+        const int clickAt = 44100 + offset * 1024 + 300;
+        input.getWritePointer(0)[clickAt] += 0.8f;
+        const Signal32 output = stretchAll(p, input);
+        const std::vector<double> level = shortTermLevel(output);
+        const int centre = clickAt / 4 / 44;
+        double peak = 0.0;
+        for (int i = std::max(0, centre - 60); i < std::min(static_cast<int>(level.size()), centre + 60); ++i)
+            peak = std::max(peak, level[static_cast<std::size_t>(i)]);
+        // The click's own 5 ms level, 18 dB above the tone's.
+        const double clickLevel = 0.8 / std::sqrt(220.0);
+        EXPECT_GT(toDb(peak / clickLevel), -3.0) << "offset " << offset;
+    }
+}
