@@ -318,7 +318,10 @@ void PitchScaleModification::synthesizeVoice(int v, const Signal32& mag, const S
         psi[index - 1] = psi[index + 1] = psi[index] - pi;
     }
 
-    mapped.multiplyByConstantInPlace(std::pow(10.0f, voice.volume.get() / 20.0f));
+    // A downward voice squeezes each partial's spectral lobe into fewer bins; averaging the bins a band spans
+    // would lower a partial by the ratio (6 dB an octave down), so the squeezed bands are summed instead.
+    const float squeezeGain = r < 1.0f ? 1.0f / r : 1.0f;
+    mapped.multiplyByConstantInPlace(squeezeGain * std::pow(10.0f, voice.volume.get() / 20.0f));
     if (channelCount == 2)
     {
         // Balance: the far side falls to nothing at full pan, the near side keeps unity.

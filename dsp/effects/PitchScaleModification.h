@@ -78,6 +78,10 @@ public:
     /** Voice v's pitch ratio from its current parameters. */
     double getPitchRatio(int voice) const noexcept;
 
+    /** The owned formant scaler that estimates the timbre envelope (its "SmoothingWidth" follows
+        "TimbreSmoothing" from the next frame on). */
+    const FormantScaling& getTimbreEstimator() const noexcept { return timbre; }
+
     /** N for a rate: the power of two nearest fs / 12.5. */
     static int frameSizeFor(double sampleRate) noexcept;
 

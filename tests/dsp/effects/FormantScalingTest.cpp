@@ -125,12 +125,10 @@ TEST(FormantScalingTest, HalfScalingMovesAResonanceUpAnOctave)
     FormantScaling p;
     prepareProcessor(p, rate, 1);
     setScaling(p, 50.0f);
-    const Signal32 input = makeResonantPulseTrain(1, 2 * 44100, 80.0, 1000.0, 200.0, rate);
+    const Signal32 input = makeResonantPulseTrain(1, 2 * 44100, 100.0, 1000.0, 300.0, rate);
     const Signal32 output = processWhole(p, input);
-    const std::vector<double> before = averagePowerSpectrum(input, 4096, 2 * 44100, 4096);
-    const std::vector<double> after = averagePowerSpectrum(output, 4096, 2 * 44100, 4096);
-    const double inputPeak = smoothedSpectrumPeak(before, rate, 300.0, 300.0, 8000.0);
-    const double outputPeak = smoothedSpectrumPeak(after, rate, 300.0, 300.0, 8000.0);
-    EXPECT_NEAR(inputPeak, 1000.0, 50.0);
-    EXPECT_NEAR(outputPeak, 2000.0, 100.0);
+    const double before = harmonicResonance(input.getReadPointer(0), 8192, 2 * 44100, 100.0, rate, 300.0, 8000.0);
+    const double after = harmonicResonance(output.getReadPointer(0), 8192, 2 * 44100, 100.0, rate, 300.0, 8000.0);
+    EXPECT_NEAR(before, 1000.0, 20.0);
+    EXPECT_NEAR(after / 2000.0, 1.0, 0.05) << after;
 }

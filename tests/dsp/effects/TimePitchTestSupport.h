@@ -10,7 +10,7 @@
 #include <vector>
 
 /** Measurements the time-stretch, pitch and formant tests share: the frequency of a tone from an interpolated
-    FFT peak, averaged spectra, band levels, and a pulse train coloured by one resonance. */
+    FFT peak, averaged spectra, band levels, the centre of a resonance, and a pulse train coloured by one. */
 namespace kelm::test
 {
 /** Frequency of the strongest component of x[start, start + count): the peak of a Hann-windowed FFT (zero-padded
@@ -72,31 +72,6 @@ inline std::vector<double> averagePowerSpectrum(const audio::Signal32& s, int st
     return power;
 }
 
-/** Frequency of the largest value of the spectrum smoothed over widthHz (a moving average), between lowHz and
-    highHz. */
-inline double smoothedSpectrumPeak(const std::vector<double>& power, double sampleRate, double widthHz, double lowHz,
-                                   double highHz)
-{
-    const int bins = static_cast<int>(power.size());
-    const double binHz = sampleRate / (2.0 * (bins - 1));
-    const int half = std::max(1, static_cast<int>(widthHz / binHz / 2.0));
-    double bestLevel = -1.0;
-    int best = 0;
-    for (int k = static_cast<int>(lowHz / binHz); k <= std::min(static_cast<int>(highHz / binHz), bins - 1); ++k)
-    {
-        double sum = 0.0;
-        int count = 0;
-        for (int j = std::max(0, k - half); j <= std::min(bins - 1, k + half); ++j, ++count)
-            sum += power[static_cast<std::size_t>(j)];
-        if (sum / count > bestLevel)
-        {
-            bestLevel = sum / count;
-            best = k;
-        }
-    }
-    return best * binHz;
-}
-
 /** Energy of the power spectrum between lowHz and highHz. */
 inline double bandPower(const std::vector<double>& power, double sampleRate, double lowHz, double highHz)
 {
@@ -106,6 +81,47 @@ inline double bandPower(const std::vector<double>& power, double sampleRate, dou
     for (int k = static_cast<int>(std::ceil(lowHz / binHz)); k < std::min(bins, static_cast<int>(highHz / binHz)); ++k)
         sum += power[static_cast<std::size_t>(k)];
     return sum;
+}
+
+/** Centre of the strongest resonance of a harmonic signal of pitch f0 between lowHz and highHz: the vertex of a
+    parabola through the levels (dB) of the strongest harmonic there and its two neighbours, each measured by a
+    least-squares sine fit over x[start, end). */
+inline double harmonicResonance(const float* x, int start, int end, double f0, double sampleRate, double lowHz,
+                                double highHz)
+{
+    auto levelDb = [&](int h)
+    {
+        double sum = 0.0, cc = 0.0, ss = 0.0, sc = 0.0, xs = 0.0, xc = 0.0;
+        for (int i = start; i < end; ++i)
+        {
+            const double phase = 2.0 * std::numbers::pi * f0 * h * i / sampleRate;
+            const double s = std::sin(phase), c = std::cos(phase);
+            ss += s * s;
+            cc += c * c;
+            sc += s * c;
+            xs += x[i] * s;
+            xc += x[i] * c;
+        }
+        const double det = ss * cc - sc * sc;
+        const double a = (xs * cc - xc * sc) / det;
+        const double b = (xc * ss - xs * sc) / det;
+        sum = a * a + b * b;
+        return 10.0 * std::log10(sum + 1e-30);
+    };
+    int best = -1;
+    double bestLevel = -1e9;
+    for (int h = std::max(2, static_cast<int>(std::ceil(lowHz / f0))); h * f0 <= highHz; ++h)
+    {
+        const double level = levelDb(h);
+        if (level > bestLevel)
+        {
+            bestLevel = level;
+            best = h;
+        }
+    }
+    const double a = levelDb(best - 1), c = levelDb(best + 1);
+    const double offset = 0.5 * (a - c) / (a - 2.0 * bestLevel + c);
+    return (best + offset) * f0;
 }
 
 /** A pulse train of pitch f0 through a two-pole resonance at resonanceHz of bandwidth bandwidthHz, scaled to a
