@@ -9,12 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 
 using namespace kelm::audio;
 using namespace kelm::test;
@@ -181,11 +183,45 @@ TEST_P(TimePitchRobustnessTest, NothingIsAllocatedWhileAudioRuns)
                 pitch->setParameterValue(PitchScaleModification::timbreSmoothingIndex, float(100 + (i * 37) % 1900),
                                          nullptr, false);
             }
+            else if (dynamic_cast<FormantScaling*>(p.get()) != nullptr)
+            {
+                p->setParameterValue(FormantScaling::formantScalingIndex, float(10 + (i * 53) % 990), nullptr, false);
+                p->setParameterValue(FormantScaling::smoothingWidthIndex, float(50 + (i * 37) % 1950), nullptr, false);
+            }
             out = p->process(block, false);
         }
         allocations = counter.count();
     }
     EXPECT_EQ(allocations, 0u);
+}
+
+TEST_P(TimePitchRobustnessTest, EditorMayChangeParametersWhileAudioRuns)
+{
+    auto p = GetParam().make();
+    prepareProcessor(*p, 44100.0, 2);
+    std::atomic<bool> running{true};
+    std::thread editor(
+        [&]
+        {
+            std::mt19937 random(5);
+            std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+            while (running.load())
+            {
+                // Only the tuning-type parameters move: switching voices off could silence the check below.
+                const int index = static_cast<int>(unit(random) * static_cast<float>(p->getNumParameters()));
+                if (dynamic_cast<PitchScaleModification*>(p.get()) != nullptr &&
+                    index < PitchScaleModification::transposeIntervalIndex)
+                    continue;
+                float low = 0.0f, high = 0.0f;
+                p->getParameterRange(index, &low, &high);
+                p->setParameterValue(index, low + unit(random) * (high - low), nullptr, false);
+            }
+        });
+    const Signal32 input = makeGaussianNoise(2, 44100, 0.2, 31);
+    const std::int64_t produced = pushInBlocks(*p, input, {512});
+    running = false;
+    editor.join();
+    EXPECT_GT(produced, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Processors, TimePitchRobustnessTest, ::testing::ValuesIn(kinds),
@@ -198,19 +234,22 @@ TEST(TimePitchRobustnessTest, StretchFactorChangedEveryBlockKeepsTheLengthLaw)
     std::mt19937 random(23);
     std::uniform_real_distribution<float> factors(25.0f, 400.0f);
     const Signal32 input = makeGaussianNoise(2, 2 * 44100, 0.2, 12);
+    std::vector<Signal32> blocks;
+    for (int start = 0; start + 512 <= input.getNumFrames(); start += 512)
+        blocks.push_back(input.getRegion(start, 512));
     std::int64_t produced = 0;
     std::size_t allocations = 0;
     {
         AllocationCounter counter;
-        for (int start = 0; start + 512 <= input.getNumFrames(); start += 512)
+        for (const Signal32& block : blocks)
         {
             p.setParameterValue(TimeScaleModification::timeScaleFactorIndex, factors(random), nullptr, false);
-            const Signal32 out = p.process(input.getRegion(start, 512), false);
+            const Signal32 out = p.process(block, false);
             produced += out.getNumFrames();
             EXPECT_TRUE(allFinite(out));
             EXPECT_EQ(out.getNumFrames() % p.getHopSize(), 0);
         }
-        allocations = counter.count() - static_cast<std::size_t>(input.getNumFrames() / 512); // getRegion's copies
+        allocations = counter.count();
     }
     EXPECT_EQ(allocations, 0u);
     // Every analysis frame gives at most four and at least no hops; the mean factor is near 212 %.

@@ -106,6 +106,19 @@ TEST(TimeScaleModificationTest, AtFactor100TheOutputIsTheInputFromItsFirstSample
     EXPECT_LE(maxAbsDifference(output, input), 1e-5);
 }
 
+TEST(TimeScaleModificationTest, BypassFlagIsIgnored)
+{
+    // Stretching is the processor's whole job: a bypassed stretch still changes the length.
+    TimeScaleModification p;
+    prepareProcessor(p, rate, 1);
+    setFactor(p, 200.0f);
+    const Signal32 input = makeGaussianNoise(1, 44100, 0.2, 5);
+    std::int64_t produced = 0;
+    for (int start = 0; start + 441 <= input.getNumFrames(); start += 441)
+        produced += p.process(input.getRegion(start, 441), true).getNumFrames();
+    EXPECT_NEAR(static_cast<double>(produced), 2.0 * (44100 - 4096), 2.0 * 1024 + 1024);
+}
+
 TEST(TimeScaleModificationTest, FirstHopComesOutOnceMoreThanLatencyFramesHaveArrived)
 {
     TimeScaleModification p;
