@@ -649,6 +649,35 @@ Signal32 FirFilter::convolve(const Signal32& x)
     return result;
 }
 
+void FirFilter::convolveCentred(const float* input, float* output, int count) const noexcept
+{
+    if (channels <= 0 || impulseResponses.empty())
+    {
+        std::fill(output, output + std::max(count, 0), 0.0f);
+        return;
+    }
+    const Signal32& h = impulseResponses.front();
+    convolveCentredRow(h.getReadPointer(0), h.getNumFrames(), input, output, count);
+}
+
+void convolveCentredRow(const float* taps, int tapCount, const float* input, float* output, int count) noexcept
+{
+    if (count <= 0)
+        return;
+    std::fill(output, output + count, 0.0f);
+    const int shift = (tapCount - 1) / 2;
+    // Tap by tap over the outputs, so that the inner loop runs over contiguous rows and vectorises.
+    for (int j = 0; j < tapCount; ++j)
+    {
+        const int offset = shift - j; // output k reads input k + offset
+        const int first = std::max(0, -offset);
+        const int last = std::min(count, count - offset);
+        const float h = taps[j];
+        for (int k = first; k < last; ++k)
+            output[k] += h * input[k + offset];
+    }
+}
+
 std::unique_ptr<FirFilter> makeFirFilter(const Signal32& impulseResponse)
 {
     return std::make_unique<FirFilter>(impulseResponse);

@@ -116,6 +116,12 @@ public:
         Allocates. */
     Signal32 convolve(const Signal32& x);
 
+    /** The centred sums of convolve for one row, into a caller's buffer: output[k] := sum over j of h[j] x
+        input[k + (L - 1) / 2 - j], input read as zero outside [0, count), h the first response's channel 0. Direct
+        form (meant for kernels of up to a few hundred taps); keeps no state. No allocation, no exception; output
+        must not overlap input. Without a response writes zeros. */
+    void convolveCentred(const float* input, float* output, int count) const noexcept;
+
     /** The per-block planning step both streaming calls run: a block partition of n frames when n is a power
         of two of at least 128, else the direct-form head. Callers need not call it. */
     void setPartitionSize(int blockLength);
@@ -192,6 +198,11 @@ private:
     int requestedBlockLength = -1;
     int blockPartitionSize = -1;
 };
+
+/** output[k] := sum over j < tapCount of taps[j] x input[k + (tapCount - 1) / 2 - j], input read as zero outside
+    [0, count): the centred convolution of FirFilter::convolve, direct form. No allocation; output must not overlap
+    input. */
+void convolveCentredRow(const float* taps, int tapCount, const float* input, float* output, int count) noexcept;
 
 /** A new filter holding the impulse response h. */
 std::unique_ptr<FirFilter> makeFirFilter(const Signal32& impulseResponse);

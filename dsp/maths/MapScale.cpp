@@ -21,7 +21,14 @@ void MapScale::setup(int newInputCount, int bandCount, const Warp& warp)
 {
     inputCount = std::max(newInputCount, 0);
     bandCount = std::max(bandCount, 0);
-    bands.assign(static_cast<std::size_t>(bandCount), Band{});
+    // Bands keep their weight storage, so that rebuilding a map of the same shape allocates nothing.
+    bands.resize(static_cast<std::size_t>(bandCount));
+    for (Band& band : bands)
+    {
+        band.start = 0;
+        band.end = 0;
+        band.weights.clear();
+    }
     const int n = inputCount;
     const int last = n - 1;
     for (int c = 0; c < bandCount; ++c)
@@ -45,22 +52,31 @@ void MapScale::setup(int newInputCount, int bandCount, const Warp& warp)
         else if (u >= last)
         {
             band.start = last;
-            band.weights = {1.0f};
+            band.weights.assign(1, 1.0f);
         }
         else if (v < 0)
         {
             band.start = 0;
-            band.weights = {1.0f};
+            band.weights.assign(1, 1.0f);
         }
         else
         {
             const double p = std::clamp(s, 0.0, static_cast<double>(n));
             const auto d = static_cast<float>(p - v);
             band.start = v;
-            band.weights = {1.0f - d, d};
+            band.weights.assign(2, 1.0f - d);
+            band.weights[1] = d;
         }
         band.end = band.start + static_cast<int>(band.weights.size());
     }
+}
+
+void MapScale::reserve(int bandCount, int weightsPerBand)
+{
+    if (static_cast<int>(bands.size()) < bandCount)
+        bands.resize(static_cast<std::size_t>(bandCount));
+    for (Band& band : bands)
+        band.weights.reserve(static_cast<std::size_t>(std::max(weightsPerBand, 0)));
 }
 
 audio::Signal32 MapScale::map(const audio::Signal32& in) const

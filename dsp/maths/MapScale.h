@@ -30,8 +30,13 @@ public:
     virtual ~MapScale() = default;
 
     /** Builds bandCount bands over inputCount inputs; the warp is called twice per band and not kept.
-        Negative counts count as 0. Allocates. */
+        Negative counts count as 0. Allocates only where a band needs more room than it already has (see
+        reserve). */
     void setup(int inputCount, int bandCount, const Warp& warp);
+
+    /** Room for bandCount bands of up to weightsPerBand weights each, so that setup allocates nothing for maps
+        within it (a processor that rebuilds its map on the audio thread). Allocates. */
+    void reserve(int bandCount, int weightsPerBand);
 
     /** A new (in's channels, bandCount) signal: per channel and band the weighted sum of its inputs. Throws
         std::invalid_argument when in has fewer than getInputCount() frames. Allocates the result only. */

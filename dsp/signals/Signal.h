@@ -253,6 +253,9 @@ public:
     ComplexSignal32 multiply(const ComplexSignal32& other) const;
     ComplexSignal32& multiplyInPlace(const ComplexSignal32& other);
     ComplexSignal32 subtract(const ComplexSignal32& other) const;
+    /** this := this + other element-wise (other needs at least this shape); detaches first, then allocates
+        nothing. Returns *this. */
+    ComplexSignal32& addInPlace(const ComplexSignal32& other);
 };
 
 /** Multichannel block of doubles, for the double-precision filters. */

@@ -776,6 +776,19 @@ ComplexSignal32& ComplexSignal32::multiplyInPlace(const ComplexSignal32& other)
     return *this;
 }
 
+ComplexSignal32& ComplexSignal32::addInPlace(const ComplexSignal32& other)
+{
+    makeUnique();
+    for (int c = 0; c < channels && frames > 0; ++c)
+    {
+        const float* y = reinterpret_cast<const float*>(other.getReadPointer(c));
+        float* o = reinterpret_cast<float*>(getWritePointer(c));
+        for (int i = 0; i < 2 * frames; ++i)
+            o[i] += y[i];
+    }
+    return *this;
+}
+
 ComplexSignal32 ComplexSignal32::subtract(const ComplexSignal32& other) const
 {
     ComplexSignal32 out = makeResult<ComplexSignal32>(*this, frames);
