@@ -1,6 +1,7 @@
 #include "dsp/restoration/Denoiser.h"
 
 #include "dsp/maths/DecibelHelpers.h"
+#include "dsp/maths/VectorMaths.h"
 #include "dsp/maths/WindowFunctions.h"
 #include "dsp/signals/SignalOperations.h"
 
@@ -227,18 +228,22 @@ ComplexSignal32 Denoiser::processSpectrum(ComplexSignal32& spectrumIn, const Sig
             estimator.reset();
     }
 
+    // A frozen profile never reads the estimator, and leaving frozen mode restarts it (the mode's changed flag),
+    // so nothing it would learn meanwhile survives: it is not fed at all.
+    const bool feedEstimator = profileMode != NoiseProfileMode::frozen;
     // Only the tonal test reads phases: an arctangent per bin is spared in the modes without it.
     const int estimatorMode = estimator.getMode();
-    if (estimatorMode == NoiseEstimator::adaptiveBroadbandMode || estimatorMode == NoiseEstimator::historyMode)
+    if (feedEstimator &&
+        (estimatorMode == NoiseEstimator::adaptiveBroadbandMode || estimatorMode == NoiseEstimator::historyMode))
         for (int c = 0; c < channelCount; ++c)
         {
             const std::complex<float>* z = spectrumIn.getReadPointer(c);
             float* p = phase.getWritePointer(c);
             for (int k = 0; k < binCount; ++k)
-                p[k] = std::atan2(z[k].imag(), z[k].real());
+                p[k] = approximateAtan2(z[k].imag(), z[k].real());
         }
 
-    if (profileMode != NoiseProfileMode::frozen)
+    if (feedEstimator)
     {
         estimator.update(magnitude, phase);
         noiseProfile.assignCopyOf(estimator.getEstimate());
@@ -262,10 +267,9 @@ ComplexSignal32 Denoiser::processSpectrum(ComplexSignal32& spectrumIn, const Sig
         updateThresholdFromCurve();
     }
 
-    // Every mode feeds the estimator here; outside frozen mode it so sees each frame twice (and may reuse what
-    // it derived from the frame the first time).
-    estimator.update(magnitude, phase,
-                     profileMode != NoiseProfileMode::frozen ? FrameRepeat::sameFrame : FrameRepeat::newFrame);
+    // The estimator so sees each frame twice (and reuses what it derived from the frame the first time).
+    if (feedEstimator)
+        estimator.update(magnitude, phase, FrameRepeat::sameFrame);
 
     if (profileMode != NoiseProfileMode::learn && !bypass)
         reduceNoise(spectrumIn);
@@ -339,7 +343,7 @@ void Denoiser::reduceNoise(ComplexSignal32& spectrumIn)
         float* g = gains.getWritePointer(c);
         for (int k = 0; k < binCount; ++k)
         {
-            const float open = 0.5f * (1.0f + std::tanh(steepness * (m[k] / (kneePosition * t[k]) - 1.0f)));
+            const float open = approximateHalfTanhStep(steepness * (m[k] / (kneePosition * t[k]) - 1.0f));
             g[k] = open + floor * (1.0f - open);
         }
     }

@@ -1,6 +1,7 @@
 #include "dsp/restoration/NoiseEstimator.h"
 
 #include "dsp/maths/DecibelHelpers.h"
+#include "dsp/maths/VectorMaths.h"
 #include "dsp/maths/WindowFunctions.h"
 
 #include <algorithm>
@@ -20,6 +21,18 @@ constexpr float maximumSquaredDeviation = 56.0f;
 // 10^0.94 undoes the 4 x 4.7 dB taken off at the floor deviation, so steady noise keeps its mean level.
 const float deviationOffset = std::pow(10.0f, 0.94f);
 const float decibelToExponent = static_cast<float>(std::numbers::ln10 / 20.0);
+
+/** wrapPhase with the rounding to the nearest integer (ties to even) done by adding and removing 1.5 x 2^52: the
+    same bits for every |x| below 10^16 (far beyond any phase or phase difference) and, unlike the library call,
+    vectorised. */
+inline float wrapPhaseVectorised(float x)
+{
+    constexpr double twoPi = static_cast<double>(6.28318530717958647692f);
+    constexpr double roundingShift = 6755399441055744.0;
+    const double q = static_cast<double>(x) / twoPi;
+    const double k = (q + roundingShift) - roundingShift;
+    return static_cast<float>(static_cast<double>(x) - k * twoPi);
+}
 
 bool coversShape(const Signal32& candidate, const Signal32& shape)
 {
@@ -82,8 +95,8 @@ void NoiseEstimator::prepare(const AudioFormat& newFormat, int newHop)
 void NoiseEstimator::reserve(int bins)
 {
     const int channels = format.getNumChannels();
-    for (Signal32* s :
-         {&estimate, &meanLevel, &levelVariance, &adjustedPhase, &maskedMagnitude, &tonalFree, &frameLevels})
+    for (Signal32* s : {&estimate, &meanLevel, &levelVariance, &deviations, &adjustedPhase, &tonalBins,
+                        &maskedMagnitude, &tonalFree, &frameLevels})
         s->reserve(channels, bins);
 }
 
@@ -186,6 +199,7 @@ void NoiseEstimator::adapt(const Signal32& magnitude, const Signal32& phase, Fra
             meanLevel.setSize(x->getNumChannels(), x->getNumFrames());
             levelVariance.setSize(x->getNumChannels(), x->getNumFrames());
         }
+        deviations.setSize(1, x->getNumFrames());
         const int bins = x->getNumFrames();
         const bool levelsKnown = hasFrameLevels && frameLevels.hasSameShape(*x);
         if (!levelsKnown)
@@ -196,33 +210,38 @@ void NoiseEstimator::adapt(const Signal32& magnitude, const Signal32& phase, Fra
                 const float* in = x->getReadPointer(ch);
                 float* levels = frameLevels.getWritePointer(ch);
                 for (int k = 0; k < bins; ++k)
-                    levels[k] = 20.0f * std::log10(std::max(in[k], minimumLevel));
+                    levels[k] = approximateGainToDecibels(maximumOf(in[k], minimumLevel));
             }
             hasFrameLevels = true;
         }
+        // Three passes per channel so that each vectorises: the level statistics, their square roots, the estimate.
+        float* sigma = deviations.getWritePointer(0);
         for (int ch = 0; ch < x->getNumChannels(); ++ch)
         {
             const float* levels = frameLevels.getReadPointer(ch);
             float* mean = meanLevel.getWritePointer(ch);
             float* variance = levelVariance.getWritePointer(ch);
             float* e = estimate.getWritePointer(ch);
-            for (int k = 0; k < bins; ++k)
-            {
-                const float level = levels[k];
-                if (tracking)
+            if (tracking)
+                for (int k = 0; k < bins; ++k)
                 {
+                    const float level = levels[k];
                     mean[k] = (1.0f - c) * mean[k] + c * level;
                     const float deviation = level - mean[k];
                     variance[k] =
-                        (1.0f - c) * variance[k] + c * std::min(deviation * deviation, maximumSquaredDeviation);
+                        (1.0f - c) * variance[k] + c * minimumOf(deviation * deviation, maximumSquaredDeviation);
                 }
-                else
+            else
+                for (int k = 0; k < bins; ++k)
                 {
-                    mean[k] = level;
+                    mean[k] = levels[k];
                     variance[k] = initialVariance;
                 }
-                const float sigma = std::max(std::sqrt(variance[k]), minimumDeviationDb);
-                e[k] = std::exp(decibelToExponent * (mean[k] - 4.0f * sigma)) * deviationOffset;
+            squareRoots(variance, sigma, bins);
+            for (int k = 0; k < bins; ++k)
+            {
+                const float deviation = maximumOf(sigma[k], minimumDeviationDb);
+                e[k] = approximateExp(decibelToExponent * (mean[k] - 4.0f * deviation)) * deviationOffset;
             }
         }
     }
@@ -309,7 +328,10 @@ void NoiseEstimator::removeTonalComponentsInto(const Signal32& magnitude, const 
     maskedMagnitude.setSize(1, bins);
     const bool tonalTest = coversShape(phase, magnitude);
     if (tonalTest)
+    {
         adjustedPhase.setSize(1, bins);
+        tonalBins.setSize(1, bins);
+    }
 
     for (int c = 0; c < channels; ++c)
     {
@@ -321,15 +343,22 @@ void NoiseEstimator::removeTonalComponentsInto(const Signal32& magnitude, const 
             const float* ph = phase.getReadPointer(c);
             float* adjusted = adjustedPhase.getWritePointer(0);
             for (int k = 0; k < bins; ++k)
-                adjusted[k] = (k & 1) != 0 ? wrapPhase(ph[k] - pi) : ph[k];
-            // Decisions read the phases only, so zeroing does not change later ones.
+            {
+                const float turned = wrapPhaseVectorised(ph[k] - pi);
+                adjusted[k] = selectFloat((k & 1) != 0, turned, ph[k]);
+            }
+            // The test for every bin first (vectorised), then the zeroing; decisions read the phases only, so
+            // zeroing does not change later ones.
+            float* tonal = tonalBins.getWritePointer(0);
             for (int k = 1; k + 1 < bins; ++k)
             {
-                const float d1 = wrapPhase(adjusted[k] - adjusted[k - 1]);
-                const float d2 = wrapPhase(adjusted[k] - adjusted[k + 1]);
-                if (std::abs(d1) + std::abs(d2) < tonalPhaseTolerance)
-                    masked[k - 1] = masked[k] = masked[k + 1] = 0.0f;
+                const float d1 = wrapPhaseVectorised(adjusted[k] - adjusted[k - 1]);
+                const float d2 = wrapPhaseVectorised(adjusted[k] - adjusted[k + 1]);
+                tonal[k] = static_cast<float>(std::abs(d1) + std::abs(d2) < tonalPhaseTolerance);
             }
+            for (int k = 1; k + 1 < bins; ++k)
+                if (tonal[k] != 0.0f)
+                    masked[k - 1] = masked[k] = masked[k + 1] = 0.0f;
         }
         convolveCentred(masked, out.getWritePointer(c), bins, smoothingKernel.data(), smoothingTaps);
     }

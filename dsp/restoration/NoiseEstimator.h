@@ -166,6 +166,10 @@ private:
 
     // Scratch of the tonal test and the adaptive update, sized by reserve.
     Signal32 adjustedPhase;
+    /** 1.0 where the tonal test holds, per bin of the channel being tested. */
+    Signal32 tonalBins;
+    /** Square roots of one channel's level variances. */
+    Signal32 deviations;
     Signal32 maskedMagnitude;
     Signal32 tonalFree;
     /** The levels in dB of the last adaptive frame, and whether they and tonalFree belong to it. */
