@@ -50,6 +50,46 @@ void SinusoidalSynthesis::prepare(int maxFrames)
         primer64 = Signal64(channelCount, maxFrames);
         primerOut64 = Signal64(channelCount, maxFrames);
     }
+    if (binPhasors.size() < static_cast<std::size_t>(maxFrames))
+    {
+        binPhasors.resize(static_cast<std::size_t>(maxFrames));
+        rampShape.reserve(static_cast<std::size_t>(maxFrames));
+    }
+}
+
+void SinusoidalSynthesis::computeBinPhasors(double frequencyHz, int length)
+{
+    // The same recurrence, anchors included, that a per-channel loop would run: the sums keep their bits.
+    const double w = twoPi * frequencyHz / sampleRate;
+    const std::complex<double> rotation = std::polar(1.0, -w);
+    const double c = rotation.real();
+    const double s = rotation.imag();
+    std::complex<double> phasor{1.0, 0.0};
+    for (int k = 0; k < length; ++k)
+    {
+        if (k % anchorInterval == 0)
+            phasor = std::polar(1.0, -w * k);
+        binPhasors[static_cast<std::size_t>(k)] = phasor;
+        // The complex product written out, as in synthesizeChannels.
+        phasor = {phasor.real() * c - phasor.imag() * s, phasor.real() * s + phasor.imag() * c};
+    }
+}
+
+void SinusoidalSynthesis::computeRampShape(int frames)
+{
+    if (static_cast<int>(rampShape.size()) == frames)
+        return;
+    rampShape.resize(static_cast<std::size_t>(frames));
+    const double rampStep = std::numbers::pi / frames;
+    const std::complex<double> rampRotation = std::polar(1.0, rampStep);
+    std::complex<double> rampPhasor;
+    for (int j = 0; j < frames; ++j)
+    {
+        if (j % anchorInterval == 0)
+            rampPhasor = std::polar(1.0, j * rampStep);
+        rampShape[static_cast<std::size_t>(j)] = 0.5f - 0.5f * static_cast<float>(rampPhasor.real());
+        rampPhasor *= rampRotation;
+    }
 }
 
 void SinusoidalSynthesis::reset()
@@ -93,20 +133,14 @@ SinusoidalSynthesis::Measurement SinusoidalSynthesis::estimateComponent(int chan
 {
     const int componentPeriod = static_cast<int>(std::nearbyint(sampleRate / frequencyHz));
     const int length = frames - frames % componentPeriod;
-    const double w = twoPi * frequencyHz / sampleRate;
 
-    // Single-bin transform at w over whole periods; the phase refers to the block's first frame.
+    // Single-bin transform at the frequency over whole periods (the phasors, shared by the channels, come from
+    // computeBinPhasors); the phase refers to the block's first frame.
     const double* y = filtered64.getReadPointer(channel);
+    const std::complex<double>* phasor = binPhasors.data();
     std::complex<double> sum{0.0, 0.0};
-    const std::complex<double> rotation = std::polar(1.0, -w);
-    std::complex<double> phasor{1.0, 0.0};
     for (int k = 0; k < length; ++k)
-    {
-        if (k % anchorInterval == 0)
-            phasor = std::polar(1.0, -w * k);
-        sum += static_cast<double>(static_cast<float>(y[k])) * phasor;
-        phasor *= rotation;
-    }
+        sum += static_cast<double>(static_cast<float>(y[k])) * phasor[k];
 
     Measurement m;
     m.phase = static_cast<float>(std::atan2(sum.imag(), sum.real()));
@@ -121,6 +155,65 @@ SinusoidalSynthesis::Measurement SinusoidalSynthesis::estimateComponent(int chan
         tracked = m.amplitude > tracked ? std::min(m.amplitude, std::max(1.5f * tracked, 0.001f)) : m.amplitude;
     }
     return m;
+}
+
+SinusoidalSynthesis::SynthesisPlan SinusoidalSynthesis::planChannel(int channel, double frequency, int n,
+                                                                    double baseStep, float* out)
+{
+    const auto ci = static_cast<std::size_t>(channel);
+    double theta = predictedPhase[ci];
+    const Measurement m = estimateComponent(channel, frequency, n);
+    double deviation = m.deviation;
+    if (firstBlock)
+    {
+        trackedAmplitude[ci] = m.amplitude;
+        theta = m.phase;
+        deviation = 0.0;
+    }
+    const float a1 = std::min(m.amplitude, trackedAmplitude[ci]);
+    const float a0 = firstBlock ? a1 : blockAmplitude[ci];
+    float da = a1 - a0;
+    if (!firstBlock)
+    {
+        if (std::abs(deviation) > threshold)
+            da = -a0;
+        else
+            active = true;
+    }
+    blockAmplitude[ci] = a0 + da;
+    // The phase bends by the deviation over the block, so it ends on the prediction for the next block.
+    return {theta, deviation / n + baseStep, a0, da, out};
+}
+
+template <int count>
+void SinusoidalSynthesis::synthesizeChannels(const SynthesisPlan* plans, int n, const float* ramp) noexcept
+{
+    double cosine[count], sine[count], re[count], im[count];
+    for (int p = 0; p < count; ++p)
+    {
+        const std::complex<double> rotation = std::polar(1.0, plans[p].omega);
+        cosine[p] = rotation.real();
+        sine[p] = rotation.imag();
+        re[p] = 0.0;
+        im[p] = 0.0;
+    }
+    for (int j = 0; j < n; ++j)
+        for (int p = 0; p < count; ++p)
+        {
+            if (j % anchorInterval == 0)
+            {
+                const std::complex<double> anchor = std::polar(1.0, plans[p].theta + j * plans[p].omega);
+                re[p] = anchor.real();
+                im[p] = anchor.imag();
+            }
+            plans[p].out[j] = static_cast<float>(re[p]) * (plans[p].a0 + plans[p].da * ramp[j]);
+            // The complex product written out (the library's form without its NaN recovery, which finite
+            // phasors never need): the same bits.
+            const double nextRe = re[p] * cosine[p] - im[p] * sine[p];
+            const double nextIm = re[p] * sine[p] + im[p] * cosine[p];
+            re[p] = nextRe;
+            im[p] = nextIm;
+        }
 }
 
 void SinusoidalSynthesis::synthesizeInto(const Signal32& x, float f0, int h, Signal32& out)
@@ -162,50 +255,22 @@ void SinusoidalSynthesis::synthesizeInto(const Signal32& x, float f0, int h, Sig
 
     active = false;
     const double baseStep = twoPi * frequency / sampleRate;
-    const double rampStep = std::numbers::pi / n;
-    for (int c = 0; c < channelCount; ++c)
+    // Both depend on the block only, not on the channel: computed once for all of them.
+    computeBinPhasors(frequency, n - n % static_cast<int>(std::nearbyint(sampleRate / frequency)));
+    computeRampShape(n);
+    const float* ramp = rampShape.data();
+    // Channels in pairs: each pair's phasor recurrences run side by side, since one alone is bound by the latency
+    // of its multiplications. The measurements still run channel by channel, in order.
+    for (int c = 0; c < channelCount; c += 2)
     {
-        const auto ci = static_cast<std::size_t>(c);
-        double theta = predictedPhase[ci];
-        const Measurement m = estimateComponent(c, frequency, n);
-        double deviation = m.deviation;
-        if (firstBlock)
-        {
-            trackedAmplitude[ci] = m.amplitude;
-            theta = m.phase;
-            deviation = 0.0;
-        }
-        const float a1 = std::min(m.amplitude, trackedAmplitude[ci]);
-        const float a0 = firstBlock ? a1 : blockAmplitude[ci];
-        float da = a1 - a0;
-        if (!firstBlock)
-        {
-            if (std::abs(deviation) > threshold)
-                da = -a0;
-            else
-                active = true;
-        }
-
-        // The phase bends by the deviation over the block, so it ends on the prediction for the next block.
-        const double omega = deviation / n + baseStep;
-        const std::complex<double> rotation = std::polar(1.0, omega);
-        const std::complex<double> rampRotation = std::polar(1.0, rampStep);
-        std::complex<double> phasor;
-        std::complex<double> rampPhasor;
-        float* o = out.getWritePointer(c);
-        for (int j = 0; j < n; ++j)
-        {
-            if (j % anchorInterval == 0)
-            {
-                phasor = std::polar(1.0, theta + j * omega);
-                rampPhasor = std::polar(1.0, j * rampStep);
-            }
-            const float ramp = 0.5f - 0.5f * static_cast<float>(rampPhasor.real());
-            o[j] = static_cast<float>(phasor.real()) * (a0 + da * ramp);
-            phasor *= rotation;
-            rampPhasor *= rampRotation;
-        }
-        blockAmplitude[ci] = a0 + da;
+        const int count = std::min(2, channelCount - c);
+        SynthesisPlan plans[2];
+        for (int p = 0; p < count; ++p)
+            plans[p] = planChannel(c + p, frequency, n, baseStep, out.getWritePointer(c + p));
+        if (count == 2)
+            synthesizeChannels<2>(plans, n, ramp);
+        else
+            synthesizeChannels<1>(plans, n, ramp);
     }
     firstBlock = false;
 }
