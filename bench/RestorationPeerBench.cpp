@@ -321,10 +321,9 @@ void DehummerBesideBandReject(benchmark::State& state)
                                     nullptr, false);
         return dehummer;
     };
-    const std::string name =
-        "dehummer " + std::to_string(harmonics) + " / " + std::to_string(harmonics) + " bandreject";
-    besidePeer(state, name.c_str(), makeHummy, make, bandRejectChain(harmonics));
+    const std::string name = "dehummer " + std::to_string(harmonics) + " harmonic(s) / 8 bandreject";
+    besidePeer(state, name.c_str(), makeHummy, make, bandRejectChain(8));
 }
-// 1 harmonic is the default.
+// 1 harmonic is the default; the peer is always the chain of 8 notches, one per component of the hum.
 BENCHMARK(DehummerBesideBandReject)->ArgName("harmonics")->Arg(1)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace

@@ -59,19 +59,40 @@ void SinusoidalSynthesis::prepare(int maxFrames)
 
 void SinusoidalSynthesis::computeBinPhasors(double frequencyHz, int length)
 {
-    // The same recurrence, anchors included, that a per-channel loop would run: the sums keep their bits.
+    // The same recurrence, anchors included, that a per-channel loop would run, so the sums keep their bits. Each
+    // stretch between anchors is its own recurrence: four of them run side by side, since one alone is bound by
+    // the latency of its multiplications.
     const double w = twoPi * frequencyHz / sampleRate;
     const std::complex<double> rotation = std::polar(1.0, -w);
     const double c = rotation.real();
     const double s = rotation.imag();
-    std::complex<double> phasor{1.0, 0.0};
-    for (int k = 0; k < length; ++k)
+    std::complex<double>* out = binPhasors.data();
+    constexpr int lanes = 4;
+    for (int first = 0; first < length; first += lanes * anchorInterval)
     {
-        if (k % anchorInterval == 0)
-            phasor = std::polar(1.0, -w * k);
-        binPhasors[static_cast<std::size_t>(k)] = phasor;
-        // The complex product written out, as in synthesizeChannels.
-        phasor = {phasor.real() * c - phasor.imag() * s, phasor.real() * s + phasor.imag() * c};
+        double re[lanes], im[lanes];
+        int end[lanes];
+        for (int q = 0; q < lanes; ++q)
+        {
+            const int start = first + q * anchorInterval;
+            end[q] = std::min(anchorInterval, std::max(0, length - start));
+            const std::complex<double> anchor = std::polar(1.0, -w * start);
+            re[q] = anchor.real();
+            im[q] = anchor.imag();
+        }
+        for (int i = 0; i < anchorInterval; ++i)
+            for (int q = 0; q < lanes; ++q)
+            {
+                if (i >= end[q])
+                    continue;
+                out[first + q * anchorInterval + i] = {re[q], im[q]};
+                // The complex product written out (the library's form without its NaN recovery, which finite
+                // phasors never need): the same bits.
+                const double nextRe = re[q] * c - im[q] * s;
+                const double nextIm = re[q] * s + im[q] * c;
+                re[q] = nextRe;
+                im[q] = nextIm;
+            }
     }
 }
 
@@ -129,18 +150,37 @@ void SinusoidalSynthesis::primeBandPass(int period, int frames)
         bandPass.process(primer64, primerOut64);
 }
 
-SinusoidalSynthesis::Measurement SinusoidalSynthesis::estimateComponent(int channel, double frequencyHz, int frames)
+template <int count>
+void SinusoidalSynthesis::sumBins(int firstChannel, int length, std::complex<double>* sums) const noexcept
+{
+    // Single-bin transform at the frequency over whole periods (the phasors, shared by the channels, come from
+    // computeBinPhasors); the phase refers to the block's first frame. The channels' sums run side by side, each
+    // in its own order.
+    const double* y[count];
+    double re[count], im[count];
+    for (int p = 0; p < count; ++p)
+    {
+        y[p] = filtered64.getReadPointer(firstChannel + p);
+        re[p] = 0.0;
+        im[p] = 0.0;
+    }
+    const std::complex<double>* phasor = binPhasors.data();
+    for (int k = 0; k < length; ++k)
+        for (int p = 0; p < count; ++p)
+        {
+            const auto v = static_cast<double>(static_cast<float>(y[p][k]));
+            re[p] += v * phasor[k].real();
+            im[p] += v * phasor[k].imag();
+        }
+    for (int p = 0; p < count; ++p)
+        sums[p] = {re[p], im[p]};
+}
+
+SinusoidalSynthesis::Measurement SinusoidalSynthesis::estimateComponent(int channel, double frequencyHz, int frames,
+                                                                        std::complex<double> sum)
 {
     const int componentPeriod = static_cast<int>(std::nearbyint(sampleRate / frequencyHz));
     const int length = frames - frames % componentPeriod;
-
-    // Single-bin transform at the frequency over whole periods (the phasors, shared by the channels, come from
-    // computeBinPhasors); the phase refers to the block's first frame.
-    const double* y = filtered64.getReadPointer(channel);
-    const std::complex<double>* phasor = binPhasors.data();
-    std::complex<double> sum{0.0, 0.0};
-    for (int k = 0; k < length; ++k)
-        sum += static_cast<double>(static_cast<float>(y[k])) * phasor[k];
 
     Measurement m;
     m.phase = static_cast<float>(std::atan2(sum.imag(), sum.real()));
@@ -158,11 +198,12 @@ SinusoidalSynthesis::Measurement SinusoidalSynthesis::estimateComponent(int chan
 }
 
 SinusoidalSynthesis::SynthesisPlan SinusoidalSynthesis::planChannel(int channel, double frequency, int n,
-                                                                    double baseStep, float* out)
+                                                                    double baseStep, std::complex<double> sum,
+                                                                    float* out)
 {
     const auto ci = static_cast<std::size_t>(channel);
     double theta = predictedPhase[ci];
-    const Measurement m = estimateComponent(channel, frequency, n);
+    const Measurement m = estimateComponent(channel, frequency, n, sum);
     double deviation = m.deviation;
     if (firstBlock)
     {
@@ -188,32 +229,48 @@ SinusoidalSynthesis::SynthesisPlan SinusoidalSynthesis::planChannel(int channel,
 template <int count>
 void SinusoidalSynthesis::synthesizeChannels(const SynthesisPlan* plans, int n, const float* ramp) noexcept
 {
-    double cosine[count], sine[count], re[count], im[count];
+    // Each stretch between anchors is its own recurrence: two stretches of each channel run side by side.
+    constexpr int stretches = 2;
+    double cosine[count], sine[count];
     for (int p = 0; p < count; ++p)
     {
         const std::complex<double> rotation = std::polar(1.0, plans[p].omega);
         cosine[p] = rotation.real();
         sine[p] = rotation.imag();
-        re[p] = 0.0;
-        im[p] = 0.0;
     }
-    for (int j = 0; j < n; ++j)
-        for (int p = 0; p < count; ++p)
+    for (int first = 0; first < n; first += stretches * anchorInterval)
+    {
+        double re[count][stretches], im[count][stretches];
+        int end[stretches];
+        for (int q = 0; q < stretches; ++q)
         {
-            if (j % anchorInterval == 0)
+            const int start = first + q * anchorInterval;
+            end[q] = std::min(anchorInterval, std::max(0, n - start));
+            for (int p = 0; p < count; ++p)
             {
-                const std::complex<double> anchor = std::polar(1.0, plans[p].theta + j * plans[p].omega);
-                re[p] = anchor.real();
-                im[p] = anchor.imag();
+                const std::complex<double> anchor = std::polar(1.0, plans[p].theta + start * plans[p].omega);
+                re[p][q] = anchor.real();
+                im[p][q] = anchor.imag();
             }
-            plans[p].out[j] = static_cast<float>(re[p]) * (plans[p].a0 + plans[p].da * ramp[j]);
-            // The complex product written out (the library's form without its NaN recovery, which finite
-            // phasors never need): the same bits.
-            const double nextRe = re[p] * cosine[p] - im[p] * sine[p];
-            const double nextIm = re[p] * sine[p] + im[p] * cosine[p];
-            re[p] = nextRe;
-            im[p] = nextIm;
         }
+        for (int i = 0; i < anchorInterval; ++i)
+            for (int q = 0; q < stretches; ++q)
+            {
+                if (i >= end[q])
+                    continue;
+                const int j = first + q * anchorInterval + i;
+                for (int p = 0; p < count; ++p)
+                {
+                    plans[p].out[j] = static_cast<float>(re[p][q]) * (plans[p].a0 + plans[p].da * ramp[j]);
+                    // The complex product written out (the library's form without its NaN recovery, which finite
+                    // phasors never need): the same bits.
+                    const double nextRe = re[p][q] * cosine[p] - im[p][q] * sine[p];
+                    const double nextIm = re[p][q] * sine[p] + im[p][q] * cosine[p];
+                    re[p][q] = nextRe;
+                    im[p][q] = nextIm;
+                }
+            }
+    }
 }
 
 void SinusoidalSynthesis::synthesizeInto(const Signal32& x, float f0, int h, Signal32& out)
@@ -256,7 +313,8 @@ void SinusoidalSynthesis::synthesizeInto(const Signal32& x, float f0, int h, Sig
     active = false;
     const double baseStep = twoPi * frequency / sampleRate;
     // Both depend on the block only, not on the channel: computed once for all of them.
-    computeBinPhasors(frequency, n - n % static_cast<int>(std::nearbyint(sampleRate / frequency)));
+    const int length = n - n % static_cast<int>(std::nearbyint(sampleRate / frequency));
+    computeBinPhasors(frequency, length);
     computeRampShape(n);
     const float* ramp = rampShape.data();
     // Channels in pairs: each pair's phasor recurrences run side by side, since one alone is bound by the latency
@@ -264,9 +322,14 @@ void SinusoidalSynthesis::synthesizeInto(const Signal32& x, float f0, int h, Sig
     for (int c = 0; c < channelCount; c += 2)
     {
         const int count = std::min(2, channelCount - c);
+        std::complex<double> sums[2];
+        if (count == 2)
+            sumBins<2>(c, length, sums);
+        else
+            sumBins<1>(c, length, sums);
         SynthesisPlan plans[2];
         for (int p = 0; p < count; ++p)
-            plans[p] = planChannel(c + p, frequency, n, baseStep, out.getWritePointer(c + p));
+            plans[p] = planChannel(c + p, frequency, n, baseStep, sums[p], out.getWritePointer(c + p));
         if (count == 2)
             synthesizeChannels<2>(plans, n, ramp);
         else

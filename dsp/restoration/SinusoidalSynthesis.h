@@ -80,9 +80,13 @@ private:
 
     void setBandPass(double frequencyHz);
     void primeBandPass(int period, int frames);
-    /** Single-bin transform of channel c of the filtered block over whole periods; updates the prediction, the
+    /** The single-bin transforms (sums over the first length frames of the filtered block times binPhasors) of
+        count channels from firstChannel on. */
+    template <int count>
+    void sumBins(int firstChannel, int length, std::complex<double>* sums) const noexcept;
+    /** Measures channel c from its single-bin transform over whole periods (sum); updates the prediction, the
         activity and (for an accepted block) the tracked amplitude. */
-    Measurement estimateComponent(int channel, double frequencyHz, int frames);
+    Measurement estimateComponent(int channel, double frequencyHz, int frames, std::complex<double> sum);
     /** One channel's synthesis over a block: start phase, phase step, start amplitude and its change, output. */
     struct SynthesisPlan
     {
@@ -94,7 +98,8 @@ private:
     };
     /** Measures the channel (estimateComponent), updates its amplitudes and the activity, and returns what its
         synthesis needs. */
-    SynthesisPlan planChannel(int channel, double frequency, int n, double baseStep, float* out);
+    SynthesisPlan planChannel(int channel, double frequency, int n, double baseStep, std::complex<double> sum,
+                              float* out);
     /** Writes count channels' blocks of n frames, their recurrences interleaved; ramp is the crossfade shape. */
     template <int count>
     static void synthesizeChannels(const SynthesisPlan* plans, int n, const float* ramp) noexcept;
