@@ -3,6 +3,7 @@
 #include "dsp/maths/DecibelHelpers.h"
 #include "dsp/maths/VectorMaths.h"
 #include "dsp/maths/WindowFunctions.h"
+#include "dsp/signals/SimdDispatch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,6 +39,29 @@ bool coversShape(const Signal32& candidate, const Signal32& shape)
 {
     return candidate.getNumChannels() >= shape.getNumChannels() && candidate.getNumFrames() >= shape.getNumFrames();
 }
+#ifdef KELM_SIMD_X86
+/** The interior of convolveCentred from output b on, sixteen outputs at a time; returns where it stopped. Each sum
+    runs over the taps in order from 0 with separate products and sums, as the plain loop does: the same bits. */
+KELM_TARGET_AVX2 int convolveInteriorAvx2(const float* in, float* out, int b, int interiorEnd, const float* kernel,
+                                          int taps, int half) noexcept
+{
+    for (; b + 16 <= interiorEnd; b += 16)
+    {
+        __m256 low = _mm256_setzero_ps();
+        __m256 high = _mm256_setzero_ps();
+        for (int i = 0; i < taps; ++i)
+        {
+            const __m256 weight = _mm256_set1_ps(kernel[i]);
+            const float* source = in + b + i - half;
+            low = _mm256_add_ps(low, _mm256_mul_ps(weight, _mm256_loadu_ps(source)));
+            high = _mm256_add_ps(high, _mm256_mul_ps(weight, _mm256_loadu_ps(source + 8)));
+        }
+        _mm256_storeu_ps(out + b, low);
+        _mm256_storeu_ps(out + b + 8, high);
+    }
+    return b;
+}
+#endif
 } // namespace
 
 void convolveCentred(const float* in, float* out, int count, const float* kernel, int taps) noexcept
@@ -60,6 +84,10 @@ void convolveCentred(const float* in, float* out, int count, const float* kernel
     int b = 0;
     for (; b < std::min(half, count); ++b)
         convolveAt(b);
+#ifdef KELM_SIMD_X86
+    if (getSimdLevel() == SimdLevel::avx2)
+        b = convolveInteriorAvx2(in, out, b, interiorEnd, kernel, taps, half);
+#endif
     for (; b + chunk <= interiorEnd; b += chunk)
     {
         float sums[chunk] = {};
@@ -114,6 +142,7 @@ void NoiseEstimator::reset()
     elapsed = 0.0f;
     hasTonalFree = false;
     hasFrameLevels = false;
+    estimatePending = false;
     // Emptied views keep their storage for the next run.
     estimate.setSize(0, 0);
     meanLevel.setSize(0, 0);
@@ -148,6 +177,8 @@ void NoiseEstimator::restartOnShapeChange(const Signal32& frame)
 void NoiseEstimator::learn(const Signal32& magnitude)
 {
     restartOnShapeChange(magnitude);
+    // A switch from an adaptive mode without a reset goes on from the adaptive estimate.
+    resolvePendingEstimate();
     if (frameCount == 0)
         estimate.assignCopyOf(magnitude);
     else
@@ -199,7 +230,6 @@ void NoiseEstimator::adapt(const Signal32& magnitude, const Signal32& phase, Fra
             meanLevel.setSize(x->getNumChannels(), x->getNumFrames());
             levelVariance.setSize(x->getNumChannels(), x->getNumFrames());
         }
-        deviations.setSize(1, x->getNumFrames());
         const int bins = x->getNumFrames();
         const bool levelsKnown = hasFrameLevels && frameLevels.hasSameShape(*x);
         if (!levelsKnown)
@@ -214,14 +244,11 @@ void NoiseEstimator::adapt(const Signal32& magnitude, const Signal32& phase, Fra
             }
             hasFrameLevels = true;
         }
-        // Three passes per channel so that each vectorises: the level statistics, their square roots, the estimate.
-        float* sigma = deviations.getWritePointer(0);
         for (int ch = 0; ch < x->getNumChannels(); ++ch)
         {
             const float* levels = frameLevels.getReadPointer(ch);
             float* mean = meanLevel.getWritePointer(ch);
             float* variance = levelVariance.getWritePointer(ch);
-            float* e = estimate.getWritePointer(ch);
             if (tracking)
                 for (int k = 0; k < bins; ++k)
                 {
@@ -237,13 +264,10 @@ void NoiseEstimator::adapt(const Signal32& magnitude, const Signal32& phase, Fra
                     mean[k] = levels[k];
                     variance[k] = initialVariance;
                 }
-            squareRoots(variance, sigma, bins);
-            for (int k = 0; k < bins; ++k)
-            {
-                const float deviation = maximumOf(sigma[k], minimumDeviationDb);
-                e[k] = approximateExp(decibelToExponent * (mean[k] - 4.0f * deviation)) * deviationOffset;
-            }
         }
+        // The estimate follows from the levels when it is read: the noise reducer feeds each frame twice and reads
+        // the estimate after the first update only.
+        estimatePending = true;
     }
     if (sampleRate > 0.0)
         elapsed += static_cast<float>(static_cast<double>(hop) / sampleRate);
@@ -285,8 +309,31 @@ void NoiseEstimator::addToHistory(const Signal32& magnitude, const Signal32& pha
     }
 }
 
+void NoiseEstimator::resolvePendingEstimate()
+{
+    if (!estimatePending)
+        return;
+    estimatePending = false;
+    const int bins = meanLevel.getNumFrames();
+    deviations.setSize(1, bins);
+    // Two passes per channel so that each vectorises: the square roots of the variances, then the estimate.
+    float* sigma = deviations.getWritePointer(0);
+    for (int ch = 0; ch < meanLevel.getNumChannels(); ++ch)
+    {
+        const float* mean = meanLevel.getReadPointer(ch);
+        float* e = estimate.getWritePointer(ch);
+        squareRoots(levelVariance.getReadPointer(ch), sigma, bins);
+        for (int k = 0; k < bins; ++k)
+        {
+            const float deviation = maximumOf(sigma[k], minimumDeviationDb);
+            e[k] = approximateExp(decibelToExponent * (mean[k] - 4.0f * deviation)) * deviationOffset;
+        }
+    }
+}
+
 Signal32 NoiseEstimator::getEstimate()
 {
+    resolvePendingEstimate();
     if (mode == historyMode && !historyHeap.empty())
     {
         estimate.assignCopyOf(historyHeap.front().frame);
