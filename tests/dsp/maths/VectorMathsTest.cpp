@@ -70,7 +70,7 @@ TEST(VectorMathsTest, GainToDecibelsIsWithinItsBoundOverEveryPositiveNormalFloat
 TEST(VectorMathsTest, ExpIsWithinItsBoundOverItsRangeAndClampsBeyond)
 {
     double worst = 0.0;
-    forFloats(-87.0f, 88.0f, 97u,
+    forFloats(-87.0f, 88.0f, 389u,
               [&](float x)
               {
                   const double exact = std::exp(static_cast<double>(x));
@@ -86,7 +86,7 @@ TEST(VectorMathsTest, ExpIsWithinItsBoundOverItsRangeAndClampsBeyond)
 TEST(VectorMathsTest, DecibelsToGainIsWithinItsBoundOverItsRange)
 {
     double worst = 0.0;
-    forFloats(-755.0f, 764.0f, 97u,
+    forFloats(-755.0f, 764.0f, 389u,
               [&](float db)
               {
                   const double exact = std::pow(10.0, static_cast<double>(db) / 20.0);
