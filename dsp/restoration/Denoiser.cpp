@@ -286,10 +286,9 @@ ComplexSignal32 Denoiser::processSpectrum(ComplexSignal32& spectrumIn, const Sig
             for (int k = 0; k < binCount; ++k)
             {
                 const float d = m[k] - shown[k];
-                shown[k] += std::max(d, 0.0f) + (1.0f - fall) * std::min(d, 0.0f);
+                const float next = shown[k] + (maximumOf(d, 0.0f) + (1.0f - fall) * minimumOf(d, 0.0f));
                 // After long silence the fall would reach denormal numbers, which are slow to compute with.
-                if (shown[k] < 1e-30f)
-                    shown[k] = 0.0f;
+                shown[k] = selectFloat(next < 1e-30f, 0.0f, next);
             }
         }
     }
@@ -421,11 +420,12 @@ void Denoiser::updateThresholdFromCurve()
         const float* p = noiseProfile.getReadPointer(c);
         const float* e = emphasis ? emphasisCurve.getReadPointer(0) : nullptr;
         float* t = thresholdProfile.getWritePointer(c);
-        for (int k = 0; k < binCount; ++k)
-        {
-            const float value = (emphasis ? e[k] * p[k] : p[k]) * scale;
-            t[k] = value > minimumThreshold ? value : minimumThreshold;
-        }
+        if (emphasis)
+            for (int k = 0; k < binCount; ++k)
+                t[k] = maximumOf(minimumThreshold, e[k] * p[k] * scale);
+        else
+            for (int k = 0; k < binCount; ++k)
+                t[k] = maximumOf(minimumThreshold, p[k] * scale);
     }
 
     if (binCount == 0)
@@ -436,11 +436,21 @@ void Denoiser::updateThresholdFromCurve()
     {
         const float* p = noiseProfile.getReadPointer(c);
         float* narrow = narrowbandMask.getWritePointer(c);
-        zeroSamples(narrow, binCount);
-        for (int j = 1; j + 1 < binCount; ++j)
-            if (p[j] > std::max(p[j - 1], p[j + 1]) && p[j] > 0.6f * (p[j - 1] + p[j + 1]))
-                narrow[j - 1] = narrow[j] = narrow[j + 1] = 1.0f;
         float* broad = broadbandMask.getWritePointer(c);
+        // The peaks first (1.0 or 0.0 in broad, used as scratch), then each bin is narrow where it or a neighbour
+        // is a peak: two passes that vectorise, instead of one with scattered stores.
+        zeroSamples(broad, binCount);
+        for (int j = 1; j + 1 < binCount; ++j)
+            broad[j] =
+                static_cast<float>((p[j] > maximumOf(p[j - 1], p[j + 1])) & (p[j] > 0.6f * (p[j - 1] + p[j + 1])));
+        zeroSamples(narrow, binCount);
+        for (int k = 1; k + 1 < binCount; ++k)
+            narrow[k] = maximumOf(maximumOf(broad[k - 1], broad[k]), broad[k + 1]);
+        if (binCount >= 3)
+        {
+            narrow[0] = broad[1];
+            narrow[binCount - 1] = broad[binCount - 2];
+        }
         for (int k = 0; k < binCount; ++k)
             broad[k] = 1.0f - narrow[k];
     }

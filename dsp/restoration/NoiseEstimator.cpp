@@ -23,14 +23,16 @@ constexpr float maximumSquaredDeviation = 56.0f;
 const float deviationOffset = std::pow(10.0f, 0.94f);
 const float decibelToExponent = static_cast<float>(std::numbers::ln10 / 20.0);
 
-/** wrapPhase with the rounding to the nearest integer (ties to even) done by adding and removing 1.5 x 2^52: the
-    same bits for every |x| below 10^16 (far beyond any phase or phase difference) and, unlike the library call,
-    vectorised. */
+/** wrapPhase in a form that vectorises: the quotient by 2 pi as a product with 1 / (2 pi), rounded to the nearest
+    integer (ties to even) by adding and removing 1.5 x 2^52 (exact below 2^51). It differs from wrapPhase only for
+    x within about 10^-15 of an odd multiple of pi, where the result is -pi instead of pi or the other way round,
+    which no tonal decision (|d1| + |d2| < 0.2) can tell apart. */
 inline float wrapPhaseVectorised(float x)
 {
     constexpr double twoPi = static_cast<double>(6.28318530717958647692f);
     constexpr double roundingShift = 6755399441055744.0;
-    const double q = static_cast<double>(x) / twoPi;
+    constexpr double inverseTwoPi = 1.0 / twoPi;
+    const double q = static_cast<double>(x) * inverseTwoPi;
     const double k = (q + roundingShift) - roundingShift;
     return static_cast<float>(static_cast<double>(x) - k * twoPi);
 }
