@@ -1,6 +1,7 @@
 #include "dsp/restoration/Denoiser.h"
 
 #include "dsp/maths/DecibelHelpers.h"
+#include "dsp/maths/VectorMaths.h"
 #include "dsp/maths/WindowFunctions.h"
 #include "dsp/signals/SignalOperations.h"
 
@@ -227,18 +228,22 @@ ComplexSignal32 Denoiser::processSpectrum(ComplexSignal32& spectrumIn, const Sig
             estimator.reset();
     }
 
+    // A frozen profile never reads the estimator, and leaving frozen mode restarts it (the mode's changed flag),
+    // so nothing it would learn meanwhile survives: it is not fed at all.
+    const bool feedEstimator = profileMode != NoiseProfileMode::frozen;
     // Only the tonal test reads phases: an arctangent per bin is spared in the modes without it.
     const int estimatorMode = estimator.getMode();
-    if (estimatorMode == NoiseEstimator::adaptiveBroadbandMode || estimatorMode == NoiseEstimator::historyMode)
+    if (feedEstimator &&
+        (estimatorMode == NoiseEstimator::adaptiveBroadbandMode || estimatorMode == NoiseEstimator::historyMode))
         for (int c = 0; c < channelCount; ++c)
         {
             const std::complex<float>* z = spectrumIn.getReadPointer(c);
             float* p = phase.getWritePointer(c);
             for (int k = 0; k < binCount; ++k)
-                p[k] = std::atan2(z[k].imag(), z[k].real());
+                p[k] = approximateAtan2(z[k].imag(), z[k].real());
         }
 
-    if (profileMode != NoiseProfileMode::frozen)
+    if (feedEstimator)
     {
         estimator.update(magnitude, phase);
         noiseProfile.assignCopyOf(estimator.getEstimate());
@@ -262,10 +267,9 @@ ComplexSignal32 Denoiser::processSpectrum(ComplexSignal32& spectrumIn, const Sig
         updateThresholdFromCurve();
     }
 
-    // Every mode feeds the estimator here; outside frozen mode it so sees each frame twice (and may reuse what
-    // it derived from the frame the first time).
-    estimator.update(magnitude, phase,
-                     profileMode != NoiseProfileMode::frozen ? FrameRepeat::sameFrame : FrameRepeat::newFrame);
+    // The estimator so sees each frame twice (and reuses what it derived from the frame the first time).
+    if (feedEstimator)
+        estimator.update(magnitude, phase, FrameRepeat::sameFrame);
 
     if (profileMode != NoiseProfileMode::learn && !bypass)
         reduceNoise(spectrumIn);
@@ -282,10 +286,9 @@ ComplexSignal32 Denoiser::processSpectrum(ComplexSignal32& spectrumIn, const Sig
             for (int k = 0; k < binCount; ++k)
             {
                 const float d = m[k] - shown[k];
-                shown[k] += std::max(d, 0.0f) + (1.0f - fall) * std::min(d, 0.0f);
+                const float next = shown[k] + (maximumOf(d, 0.0f) + (1.0f - fall) * minimumOf(d, 0.0f));
                 // After long silence the fall would reach denormal numbers, which are slow to compute with.
-                if (shown[k] < 1e-30f)
-                    shown[k] = 0.0f;
+                shown[k] = selectFloat(next < 1e-30f, 0.0f, next);
             }
         }
     }
@@ -339,7 +342,7 @@ void Denoiser::reduceNoise(ComplexSignal32& spectrumIn)
         float* g = gains.getWritePointer(c);
         for (int k = 0; k < binCount; ++k)
         {
-            const float open = 0.5f * (1.0f + std::tanh(steepness * (m[k] / (kneePosition * t[k]) - 1.0f)));
+            const float open = approximateHalfTanhStep(steepness * (m[k] / (kneePosition * t[k]) - 1.0f));
             g[k] = open + floor * (1.0f - open);
         }
     }
@@ -417,11 +420,12 @@ void Denoiser::updateThresholdFromCurve()
         const float* p = noiseProfile.getReadPointer(c);
         const float* e = emphasis ? emphasisCurve.getReadPointer(0) : nullptr;
         float* t = thresholdProfile.getWritePointer(c);
-        for (int k = 0; k < binCount; ++k)
-        {
-            const float value = (emphasis ? e[k] * p[k] : p[k]) * scale;
-            t[k] = value > minimumThreshold ? value : minimumThreshold;
-        }
+        if (emphasis)
+            for (int k = 0; k < binCount; ++k)
+                t[k] = maximumOf(minimumThreshold, e[k] * p[k] * scale);
+        else
+            for (int k = 0; k < binCount; ++k)
+                t[k] = maximumOf(minimumThreshold, p[k] * scale);
     }
 
     if (binCount == 0)
@@ -432,11 +436,21 @@ void Denoiser::updateThresholdFromCurve()
     {
         const float* p = noiseProfile.getReadPointer(c);
         float* narrow = narrowbandMask.getWritePointer(c);
-        zeroSamples(narrow, binCount);
-        for (int j = 1; j + 1 < binCount; ++j)
-            if (p[j] > std::max(p[j - 1], p[j + 1]) && p[j] > 0.6f * (p[j - 1] + p[j + 1]))
-                narrow[j - 1] = narrow[j] = narrow[j + 1] = 1.0f;
         float* broad = broadbandMask.getWritePointer(c);
+        // The peaks first (1.0 or 0.0 in broad, used as scratch), then each bin is narrow where it or a neighbour
+        // is a peak: two passes that vectorise, instead of one with scattered stores.
+        zeroSamples(broad, binCount);
+        for (int j = 1; j + 1 < binCount; ++j)
+            broad[j] =
+                static_cast<float>((p[j] > maximumOf(p[j - 1], p[j + 1])) & (p[j] > 0.6f * (p[j - 1] + p[j + 1])));
+        zeroSamples(narrow, binCount);
+        for (int k = 1; k + 1 < binCount; ++k)
+            narrow[k] = maximumOf(maximumOf(broad[k - 1], broad[k]), broad[k + 1]);
+        if (binCount >= 3)
+        {
+            narrow[0] = broad[1];
+            narrow[binCount - 1] = broad[binCount - 2];
+        }
         for (int k = 0; k < binCount; ++k)
             broad[k] = 1.0f - narrow[k];
     }

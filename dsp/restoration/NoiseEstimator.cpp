@@ -1,7 +1,9 @@
 #include "dsp/restoration/NoiseEstimator.h"
 
 #include "dsp/maths/DecibelHelpers.h"
+#include "dsp/maths/VectorMaths.h"
 #include "dsp/maths/WindowFunctions.h"
+#include "dsp/signals/SimdDispatch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,10 +23,47 @@ constexpr float maximumSquaredDeviation = 56.0f;
 const float deviationOffset = std::pow(10.0f, 0.94f);
 const float decibelToExponent = static_cast<float>(std::numbers::ln10 / 20.0);
 
+/** wrapPhase in a form that vectorises: the quotient by 2 pi as a product with 1 / (2 pi), rounded to the nearest
+    integer (ties to even) by adding and removing 1.5 x 2^52 (exact below 2^51). It differs from wrapPhase only for
+    x within about 10^-15 of an odd multiple of pi, where the result is -pi instead of pi or the other way round,
+    which no tonal decision (|d1| + |d2| < 0.2) can tell apart. */
+inline float wrapPhaseVectorised(float x)
+{
+    constexpr double twoPi = static_cast<double>(6.28318530717958647692f);
+    constexpr double roundingShift = 6755399441055744.0;
+    constexpr double inverseTwoPi = 1.0 / twoPi;
+    const double q = static_cast<double>(x) * inverseTwoPi;
+    const double k = (q + roundingShift) - roundingShift;
+    return static_cast<float>(static_cast<double>(x) - k * twoPi);
+}
+
 bool coversShape(const Signal32& candidate, const Signal32& shape)
 {
     return candidate.getNumChannels() >= shape.getNumChannels() && candidate.getNumFrames() >= shape.getNumFrames();
 }
+#ifdef KELM_SIMD_X86
+/** The interior of convolveCentred from output b on, sixteen outputs at a time; returns where it stopped. Each sum
+    runs over the taps in order from 0 with separate products and sums, as the plain loop does: the same bits. */
+KELM_TARGET_AVX2 int convolveInteriorAvx2(const float* in, float* out, int b, int interiorEnd, const float* kernel,
+                                          int taps, int half) noexcept
+{
+    for (; b + 16 <= interiorEnd; b += 16)
+    {
+        __m256 low = _mm256_setzero_ps();
+        __m256 high = _mm256_setzero_ps();
+        for (int i = 0; i < taps; ++i)
+        {
+            const __m256 weight = _mm256_set1_ps(kernel[i]);
+            const float* source = in + b + i - half;
+            low = _mm256_add_ps(low, _mm256_mul_ps(weight, _mm256_loadu_ps(source)));
+            high = _mm256_add_ps(high, _mm256_mul_ps(weight, _mm256_loadu_ps(source + 8)));
+        }
+        _mm256_storeu_ps(out + b, low);
+        _mm256_storeu_ps(out + b + 8, high);
+    }
+    return b;
+}
+#endif
 } // namespace
 
 void convolveCentred(const float* in, float* out, int count, const float* kernel, int taps) noexcept
@@ -47,6 +86,10 @@ void convolveCentred(const float* in, float* out, int count, const float* kernel
     int b = 0;
     for (; b < std::min(half, count); ++b)
         convolveAt(b);
+#ifdef KELM_SIMD_X86
+    if (getSimdLevel() == SimdLevel::avx2)
+        b = convolveInteriorAvx2(in, out, b, interiorEnd, kernel, taps, half);
+#endif
     for (; b + chunk <= interiorEnd; b += chunk)
     {
         float sums[chunk] = {};
@@ -82,8 +125,8 @@ void NoiseEstimator::prepare(const AudioFormat& newFormat, int newHop)
 void NoiseEstimator::reserve(int bins)
 {
     const int channels = format.getNumChannels();
-    for (Signal32* s :
-         {&estimate, &meanLevel, &levelVariance, &adjustedPhase, &maskedMagnitude, &tonalFree, &frameLevels})
+    for (Signal32* s : {&estimate, &meanLevel, &levelVariance, &deviations, &adjustedPhase, &tonalBins,
+                        &maskedMagnitude, &tonalFree, &frameLevels})
         s->reserve(channels, bins);
 }
 
@@ -101,6 +144,7 @@ void NoiseEstimator::reset()
     elapsed = 0.0f;
     hasTonalFree = false;
     hasFrameLevels = false;
+    estimatePending = false;
     // Emptied views keep their storage for the next run.
     estimate.setSize(0, 0);
     meanLevel.setSize(0, 0);
@@ -135,6 +179,8 @@ void NoiseEstimator::restartOnShapeChange(const Signal32& frame)
 void NoiseEstimator::learn(const Signal32& magnitude)
 {
     restartOnShapeChange(magnitude);
+    // A switch from an adaptive mode without a reset goes on from the adaptive estimate.
+    resolvePendingEstimate();
     if (frameCount == 0)
         estimate.assignCopyOf(magnitude);
     else
@@ -196,7 +242,7 @@ void NoiseEstimator::adapt(const Signal32& magnitude, const Signal32& phase, Fra
                 const float* in = x->getReadPointer(ch);
                 float* levels = frameLevels.getWritePointer(ch);
                 for (int k = 0; k < bins; ++k)
-                    levels[k] = 20.0f * std::log10(std::max(in[k], minimumLevel));
+                    levels[k] = approximateGainToDecibels(maximumOf(in[k], minimumLevel));
             }
             hasFrameLevels = true;
         }
@@ -205,26 +251,25 @@ void NoiseEstimator::adapt(const Signal32& magnitude, const Signal32& phase, Fra
             const float* levels = frameLevels.getReadPointer(ch);
             float* mean = meanLevel.getWritePointer(ch);
             float* variance = levelVariance.getWritePointer(ch);
-            float* e = estimate.getWritePointer(ch);
-            for (int k = 0; k < bins; ++k)
-            {
-                const float level = levels[k];
-                if (tracking)
+            if (tracking)
+                for (int k = 0; k < bins; ++k)
                 {
+                    const float level = levels[k];
                     mean[k] = (1.0f - c) * mean[k] + c * level;
                     const float deviation = level - mean[k];
                     variance[k] =
-                        (1.0f - c) * variance[k] + c * std::min(deviation * deviation, maximumSquaredDeviation);
+                        (1.0f - c) * variance[k] + c * minimumOf(deviation * deviation, maximumSquaredDeviation);
                 }
-                else
+            else
+                for (int k = 0; k < bins; ++k)
                 {
-                    mean[k] = level;
+                    mean[k] = levels[k];
                     variance[k] = initialVariance;
                 }
-                const float sigma = std::max(std::sqrt(variance[k]), minimumDeviationDb);
-                e[k] = std::exp(decibelToExponent * (mean[k] - 4.0f * sigma)) * deviationOffset;
-            }
         }
+        // The estimate follows from the levels when it is read: the noise reducer feeds each frame twice and reads
+        // the estimate after the first update only.
+        estimatePending = true;
     }
     if (sampleRate > 0.0)
         elapsed += static_cast<float>(static_cast<double>(hop) / sampleRate);
@@ -266,8 +311,31 @@ void NoiseEstimator::addToHistory(const Signal32& magnitude, const Signal32& pha
     }
 }
 
+void NoiseEstimator::resolvePendingEstimate()
+{
+    if (!estimatePending)
+        return;
+    estimatePending = false;
+    const int bins = meanLevel.getNumFrames();
+    deviations.setSize(1, bins);
+    // Two passes per channel so that each vectorises: the square roots of the variances, then the estimate.
+    float* sigma = deviations.getWritePointer(0);
+    for (int ch = 0; ch < meanLevel.getNumChannels(); ++ch)
+    {
+        const float* mean = meanLevel.getReadPointer(ch);
+        float* e = estimate.getWritePointer(ch);
+        squareRoots(levelVariance.getReadPointer(ch), sigma, bins);
+        for (int k = 0; k < bins; ++k)
+        {
+            const float deviation = maximumOf(sigma[k], minimumDeviationDb);
+            e[k] = approximateExp(decibelToExponent * (mean[k] - 4.0f * deviation)) * deviationOffset;
+        }
+    }
+}
+
 Signal32 NoiseEstimator::getEstimate()
 {
+    resolvePendingEstimate();
     if (mode == historyMode && !historyHeap.empty())
     {
         estimate.assignCopyOf(historyHeap.front().frame);
@@ -309,7 +377,10 @@ void NoiseEstimator::removeTonalComponentsInto(const Signal32& magnitude, const 
     maskedMagnitude.setSize(1, bins);
     const bool tonalTest = coversShape(phase, magnitude);
     if (tonalTest)
+    {
         adjustedPhase.setSize(1, bins);
+        tonalBins.setSize(1, bins);
+    }
 
     for (int c = 0; c < channels; ++c)
     {
@@ -321,15 +392,22 @@ void NoiseEstimator::removeTonalComponentsInto(const Signal32& magnitude, const 
             const float* ph = phase.getReadPointer(c);
             float* adjusted = adjustedPhase.getWritePointer(0);
             for (int k = 0; k < bins; ++k)
-                adjusted[k] = (k & 1) != 0 ? wrapPhase(ph[k] - pi) : ph[k];
-            // Decisions read the phases only, so zeroing does not change later ones.
+            {
+                const float turned = wrapPhaseVectorised(ph[k] - pi);
+                adjusted[k] = selectFloat((k & 1) != 0, turned, ph[k]);
+            }
+            // The test for every bin first (vectorised), then the zeroing; decisions read the phases only, so
+            // zeroing does not change later ones.
+            float* tonal = tonalBins.getWritePointer(0);
             for (int k = 1; k + 1 < bins; ++k)
             {
-                const float d1 = wrapPhase(adjusted[k] - adjusted[k - 1]);
-                const float d2 = wrapPhase(adjusted[k] - adjusted[k + 1]);
-                if (std::abs(d1) + std::abs(d2) < tonalPhaseTolerance)
-                    masked[k - 1] = masked[k] = masked[k + 1] = 0.0f;
+                const float d1 = wrapPhaseVectorised(adjusted[k] - adjusted[k - 1]);
+                const float d2 = wrapPhaseVectorised(adjusted[k] - adjusted[k + 1]);
+                tonal[k] = static_cast<float>(std::abs(d1) + std::abs(d2) < tonalPhaseTolerance);
             }
+            for (int k = 1; k + 1 < bins; ++k)
+                if (tonal[k] != 0.0f)
+                    masked[k - 1] = masked[k] = masked[k + 1] = 0.0f;
         }
         convolveCentred(masked, out.getWritePointer(c), bins, smoothingKernel.data(), smoothingTaps);
     }

@@ -147,6 +147,8 @@ private:
 
     /** Writes removeTonalComponents of the magnitude into out (sized to its shape). */
     void removeTonalComponentsInto(const Signal32& magnitude, const Signal32& phase, Signal32& out);
+    /** Computes `estimate` from the mean levels and variances if an adaptive update left it pending. */
+    void resolvePendingEstimate();
     /** Restarts the adaptive or learn state when the frame's shape differs from the estimate's. */
     void restartOnShapeChange(const Signal32& frame);
 
@@ -166,6 +168,12 @@ private:
 
     // Scratch of the tonal test and the adaptive update, sized by reserve.
     Signal32 adjustedPhase;
+    /** 1.0 where the tonal test holds, per bin of the channel being tested. */
+    Signal32 tonalBins;
+    /** Square roots of one channel's level variances. */
+    Signal32 deviations;
+    /** The adaptive levels changed since `estimate` was last computed from them (see resolvePendingEstimate). */
+    bool estimatePending = false;
     Signal32 maskedMagnitude;
     Signal32 tonalFree;
     /** The levels in dB of the last adaptive frame, and whether they and tonalFree belong to it. */

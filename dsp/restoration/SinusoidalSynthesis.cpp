@@ -50,6 +50,67 @@ void SinusoidalSynthesis::prepare(int maxFrames)
         primer64 = Signal64(channelCount, maxFrames);
         primerOut64 = Signal64(channelCount, maxFrames);
     }
+    if (binPhasors.size() < static_cast<std::size_t>(maxFrames))
+    {
+        binPhasors.resize(static_cast<std::size_t>(maxFrames));
+        rampShape.reserve(static_cast<std::size_t>(maxFrames));
+    }
+}
+
+void SinusoidalSynthesis::computeBinPhasors(double frequencyHz, int length)
+{
+    // The same recurrence, anchors included, that a per-channel loop would run, so the sums keep their bits. Each
+    // stretch between anchors is its own recurrence: four of them run side by side, since one alone is bound by
+    // the latency of its multiplications.
+    const double w = twoPi * frequencyHz / sampleRate;
+    const std::complex<double> rotation = std::polar(1.0, -w);
+    const double c = rotation.real();
+    const double s = rotation.imag();
+    std::complex<double>* out = binPhasors.data();
+    constexpr int lanes = 4;
+    for (int first = 0; first < length; first += lanes * anchorInterval)
+    {
+        double re[lanes], im[lanes];
+        int end[lanes];
+        for (int q = 0; q < lanes; ++q)
+        {
+            const int start = first + q * anchorInterval;
+            end[q] = std::min(anchorInterval, std::max(0, length - start));
+            const std::complex<double> anchor = std::polar(1.0, -w * start);
+            re[q] = anchor.real();
+            im[q] = anchor.imag();
+        }
+        for (int i = 0; i < anchorInterval; ++i)
+            for (int q = 0; q < lanes; ++q)
+            {
+                if (i >= end[q])
+                    continue;
+                out[first + q * anchorInterval + i] = {re[q], im[q]};
+                // The complex product written out (the library's form without its NaN recovery, which finite
+                // phasors never need): the same bits.
+                const double nextRe = re[q] * c - im[q] * s;
+                const double nextIm = re[q] * s + im[q] * c;
+                re[q] = nextRe;
+                im[q] = nextIm;
+            }
+    }
+}
+
+void SinusoidalSynthesis::computeRampShape(int frames)
+{
+    if (static_cast<int>(rampShape.size()) == frames)
+        return;
+    rampShape.resize(static_cast<std::size_t>(frames));
+    const double rampStep = std::numbers::pi / frames;
+    const std::complex<double> rampRotation = std::polar(1.0, rampStep);
+    std::complex<double> rampPhasor;
+    for (int j = 0; j < frames; ++j)
+    {
+        if (j % anchorInterval == 0)
+            rampPhasor = std::polar(1.0, j * rampStep);
+        rampShape[static_cast<std::size_t>(j)] = 0.5f - 0.5f * static_cast<float>(rampPhasor.real());
+        rampPhasor *= rampRotation;
+    }
 }
 
 void SinusoidalSynthesis::reset()
@@ -89,24 +150,37 @@ void SinusoidalSynthesis::primeBandPass(int period, int frames)
         bandPass.process(primer64, primerOut64);
 }
 
-SinusoidalSynthesis::Measurement SinusoidalSynthesis::estimateComponent(int channel, double frequencyHz, int frames)
+template <int count>
+void SinusoidalSynthesis::sumBins(int firstChannel, int length, std::complex<double>* sums) const noexcept
+{
+    // Single-bin transform at the frequency over whole periods (the phasors, shared by the channels, come from
+    // computeBinPhasors); the phase refers to the block's first frame. The channels' sums run side by side, each
+    // in its own order.
+    const double* y[count];
+    double re[count], im[count];
+    for (int p = 0; p < count; ++p)
+    {
+        y[p] = filtered64.getReadPointer(firstChannel + p);
+        re[p] = 0.0;
+        im[p] = 0.0;
+    }
+    const std::complex<double>* phasor = binPhasors.data();
+    for (int k = 0; k < length; ++k)
+        for (int p = 0; p < count; ++p)
+        {
+            const auto v = static_cast<double>(static_cast<float>(y[p][k]));
+            re[p] += v * phasor[k].real();
+            im[p] += v * phasor[k].imag();
+        }
+    for (int p = 0; p < count; ++p)
+        sums[p] = {re[p], im[p]};
+}
+
+SinusoidalSynthesis::Measurement SinusoidalSynthesis::estimateComponent(int channel, double frequencyHz, int frames,
+                                                                        std::complex<double> sum)
 {
     const int componentPeriod = static_cast<int>(std::nearbyint(sampleRate / frequencyHz));
     const int length = frames - frames % componentPeriod;
-    const double w = twoPi * frequencyHz / sampleRate;
-
-    // Single-bin transform at w over whole periods; the phase refers to the block's first frame.
-    const double* y = filtered64.getReadPointer(channel);
-    std::complex<double> sum{0.0, 0.0};
-    const std::complex<double> rotation = std::polar(1.0, -w);
-    std::complex<double> phasor{1.0, 0.0};
-    for (int k = 0; k < length; ++k)
-    {
-        if (k % anchorInterval == 0)
-            phasor = std::polar(1.0, -w * k);
-        sum += static_cast<double>(static_cast<float>(y[k])) * phasor;
-        phasor *= rotation;
-    }
 
     Measurement m;
     m.phase = static_cast<float>(std::atan2(sum.imag(), sum.real()));
@@ -121,6 +195,82 @@ SinusoidalSynthesis::Measurement SinusoidalSynthesis::estimateComponent(int chan
         tracked = m.amplitude > tracked ? std::min(m.amplitude, std::max(1.5f * tracked, 0.001f)) : m.amplitude;
     }
     return m;
+}
+
+SinusoidalSynthesis::SynthesisPlan SinusoidalSynthesis::planChannel(int channel, double frequency, int n,
+                                                                    double baseStep, std::complex<double> sum,
+                                                                    float* out)
+{
+    const auto ci = static_cast<std::size_t>(channel);
+    double theta = predictedPhase[ci];
+    const Measurement m = estimateComponent(channel, frequency, n, sum);
+    double deviation = m.deviation;
+    if (firstBlock)
+    {
+        trackedAmplitude[ci] = m.amplitude;
+        theta = m.phase;
+        deviation = 0.0;
+    }
+    const float a1 = std::min(m.amplitude, trackedAmplitude[ci]);
+    const float a0 = firstBlock ? a1 : blockAmplitude[ci];
+    float da = a1 - a0;
+    if (!firstBlock)
+    {
+        if (std::abs(deviation) > threshold)
+            da = -a0;
+        else
+            active = true;
+    }
+    blockAmplitude[ci] = a0 + da;
+    // The phase bends by the deviation over the block, so it ends on the prediction for the next block.
+    return {theta, deviation / n + baseStep, a0, da, out};
+}
+
+template <int count>
+void SinusoidalSynthesis::synthesizeChannels(const SynthesisPlan* plans, int n, const float* ramp) noexcept
+{
+    // Each stretch between anchors is its own recurrence: two stretches of each channel run side by side.
+    constexpr int stretches = 2;
+    double cosine[count], sine[count];
+    for (int p = 0; p < count; ++p)
+    {
+        const std::complex<double> rotation = std::polar(1.0, plans[p].omega);
+        cosine[p] = rotation.real();
+        sine[p] = rotation.imag();
+    }
+    for (int first = 0; first < n; first += stretches * anchorInterval)
+    {
+        double re[count][stretches], im[count][stretches];
+        int end[stretches];
+        for (int q = 0; q < stretches; ++q)
+        {
+            const int start = first + q * anchorInterval;
+            end[q] = std::min(anchorInterval, std::max(0, n - start));
+            for (int p = 0; p < count; ++p)
+            {
+                const std::complex<double> anchor = std::polar(1.0, plans[p].theta + start * plans[p].omega);
+                re[p][q] = anchor.real();
+                im[p][q] = anchor.imag();
+            }
+        }
+        for (int i = 0; i < anchorInterval; ++i)
+            for (int q = 0; q < stretches; ++q)
+            {
+                if (i >= end[q])
+                    continue;
+                const int j = first + q * anchorInterval + i;
+                for (int p = 0; p < count; ++p)
+                {
+                    plans[p].out[j] = static_cast<float>(re[p][q]) * (plans[p].a0 + plans[p].da * ramp[j]);
+                    // The complex product written out (the library's form without its NaN recovery, which finite
+                    // phasors never need): the same bits.
+                    const double nextRe = re[p][q] * cosine[p] - im[p][q] * sine[p];
+                    const double nextIm = re[p][q] * sine[p] + im[p][q] * cosine[p];
+                    re[p][q] = nextRe;
+                    im[p][q] = nextIm;
+                }
+            }
+    }
 }
 
 void SinusoidalSynthesis::synthesizeInto(const Signal32& x, float f0, int h, Signal32& out)
@@ -162,50 +312,28 @@ void SinusoidalSynthesis::synthesizeInto(const Signal32& x, float f0, int h, Sig
 
     active = false;
     const double baseStep = twoPi * frequency / sampleRate;
-    const double rampStep = std::numbers::pi / n;
-    for (int c = 0; c < channelCount; ++c)
+    // Both depend on the block only, not on the channel: computed once for all of them.
+    const int length = n - n % static_cast<int>(std::nearbyint(sampleRate / frequency));
+    computeBinPhasors(frequency, length);
+    computeRampShape(n);
+    const float* ramp = rampShape.data();
+    // Channels in pairs: each pair's phasor recurrences run side by side, since one alone is bound by the latency
+    // of its multiplications. The measurements still run channel by channel, in order.
+    for (int c = 0; c < channelCount; c += 2)
     {
-        const auto ci = static_cast<std::size_t>(c);
-        double theta = predictedPhase[ci];
-        const Measurement m = estimateComponent(c, frequency, n);
-        double deviation = m.deviation;
-        if (firstBlock)
-        {
-            trackedAmplitude[ci] = m.amplitude;
-            theta = m.phase;
-            deviation = 0.0;
-        }
-        const float a1 = std::min(m.amplitude, trackedAmplitude[ci]);
-        const float a0 = firstBlock ? a1 : blockAmplitude[ci];
-        float da = a1 - a0;
-        if (!firstBlock)
-        {
-            if (std::abs(deviation) > threshold)
-                da = -a0;
-            else
-                active = true;
-        }
-
-        // The phase bends by the deviation over the block, so it ends on the prediction for the next block.
-        const double omega = deviation / n + baseStep;
-        const std::complex<double> rotation = std::polar(1.0, omega);
-        const std::complex<double> rampRotation = std::polar(1.0, rampStep);
-        std::complex<double> phasor;
-        std::complex<double> rampPhasor;
-        float* o = out.getWritePointer(c);
-        for (int j = 0; j < n; ++j)
-        {
-            if (j % anchorInterval == 0)
-            {
-                phasor = std::polar(1.0, theta + j * omega);
-                rampPhasor = std::polar(1.0, j * rampStep);
-            }
-            const float ramp = 0.5f - 0.5f * static_cast<float>(rampPhasor.real());
-            o[j] = static_cast<float>(phasor.real()) * (a0 + da * ramp);
-            phasor *= rotation;
-            rampPhasor *= rampRotation;
-        }
-        blockAmplitude[ci] = a0 + da;
+        const int count = std::min(2, channelCount - c);
+        std::complex<double> sums[2];
+        if (count == 2)
+            sumBins<2>(c, length, sums);
+        else
+            sumBins<1>(c, length, sums);
+        SynthesisPlan plans[2];
+        for (int p = 0; p < count; ++p)
+            plans[p] = planChannel(c + p, frequency, n, baseStep, sums[p], out.getWritePointer(c + p));
+        if (count == 2)
+            synthesizeChannels<2>(plans, n, ramp);
+        else
+            synthesizeChannels<1>(plans, n, ramp);
     }
     firstBlock = false;
 }

@@ -3,6 +3,7 @@
 #include "dsp/filters/IirFilter.h"
 #include "dsp/signals/Signal.h"
 
+#include <complex>
 #include <vector>
 
 /** Follows one sinusoidal component of a multichannel block stream and synthesises it with continuous phase, so
@@ -79,9 +80,33 @@ private:
 
     void setBandPass(double frequencyHz);
     void primeBandPass(int period, int frames);
-    /** Single-bin transform of channel c of the filtered block over whole periods; updates the prediction, the
+    /** The single-bin transforms (sums over the first length frames of the filtered block times binPhasors) of
+        count channels from firstChannel on. */
+    template <int count>
+    void sumBins(int firstChannel, int length, std::complex<double>* sums) const noexcept;
+    /** Measures channel c from its single-bin transform over whole periods (sum); updates the prediction, the
         activity and (for an accepted block) the tracked amplitude. */
-    Measurement estimateComponent(int channel, double frequencyHz, int frames);
+    Measurement estimateComponent(int channel, double frequencyHz, int frames, std::complex<double> sum);
+    /** One channel's synthesis over a block: start phase, phase step, start amplitude and its change, output. */
+    struct SynthesisPlan
+    {
+        double theta = 0.0;
+        double omega = 0.0;
+        float a0 = 0.0f;
+        float da = 0.0f;
+        float* out = nullptr;
+    };
+    /** Measures the channel (estimateComponent), updates its amplitudes and the activity, and returns what its
+        synthesis needs. */
+    SynthesisPlan planChannel(int channel, double frequency, int n, double baseStep, std::complex<double> sum,
+                              float* out);
+    /** Writes count channels' blocks of n frames, their recurrences interleaved; ramp is the crossfade shape. */
+    template <int count>
+    static void synthesizeChannels(const SynthesisPlan* plans, int n, const float* ramp) noexcept;
+    /** binPhasors[k] = e^(-i w k) for k < length, w the frequency in radians per sample. */
+    void computeBinPhasors(double frequencyHz, int length);
+    /** rampShape[j] = (1 - cos(pi j / frames)) / 2, the amplitude crossfade of a block; kept while frames stays. */
+    void computeRampShape(int frames);
 
     int channelCount = 0;
     double sampleRate = 0.0;
@@ -98,5 +123,7 @@ private:
     Signal64 filtered64;
     Signal64 primer64;
     Signal64 primerOut64;
+    std::vector<std::complex<double>> binPhasors;
+    std::vector<float> rampShape;
 };
 } // namespace kelm::audio

@@ -606,6 +606,33 @@ TEST(DenoiserTest, ModeChangesRestartTheEstimatorButAdaptationTimeAloneDoesNot)
     EXPECT_EQ(denoiser.estimator.getFrameCount(), 6);
 }
 
+TEST(DenoiserTest, AFrozenProfileLeavesTheEstimatorIdleAndLeavingFrozenModeRestartsIt)
+{
+    InspectableDenoiser denoiser;
+    ASSERT_TRUE(denoiser.setFormats(stereo(), stereo()));
+    const float hopSeconds = static_cast<float>(hop / rate);
+    auto frames = [&](int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            ComplexSignal32 spectrum = randomSpectrum(2, 0.01f, 60u + static_cast<unsigned>(i));
+            denoiser.processSpectrum(spectrum, Signal32(), false);
+        }
+    };
+    denoiser.setNoiseProfile(Signal32(2, bins, 0.001f));
+    setMode(denoiser, Denoiser::NoiseProfileMode::frozen);
+    frames(4);
+    // Nothing reads the tracker while the profile is frozen, so it is not fed.
+    EXPECT_EQ(denoiser.estimator.getElapsedSeconds(), 0.0f);
+    EXPECT_EQ(denoiser.getNoiseProfile(false).getReadPointer(1)[100], 0.001f);
+
+    // Back to adaptive: the tracker starts afresh, as it would have after any mode change.
+    setMode(denoiser, Denoiser::NoiseProfileMode::adaptive);
+    frames(3);
+    EXPECT_NEAR(denoiser.estimator.getElapsedSeconds(), 6 * hopSeconds, 1e-5f);
+    EXPECT_NE(denoiser.getNoiseProfile(false).getReadPointer(1)[100], 0.001f);
+}
+
 // Quality on noise of known level -----------------------------------------------------------------------------------
 
 /** Stereo white noise at -30 dBFS RMS: 2 s to learn from, then 2 s to reduce under a -10 dBFS RMS 1 kHz sine. */
