@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -76,10 +77,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, GlobalEditingSettingsLocaleTest,
                                          LocaleCase{"", "de_AT.UTF-8", "en_US", UILanguage::German, "de"},
                                          LocaleCase{"C", nullptr, "de_DE", UILanguage::English, "en"}));
 
+// The settings are read once per process and other tests of this process may have read them already: the start
+// is checked in a process of its own (the "threadsafe" style runs this test alone in a new process).
 TEST(GlobalEditingSettingsTest, TemporaryFolderStartsAsTheUsersTemporaryFolder)
 {
-    EXPECT_EQ(getGlobalProperties().getString(GlobalProperty::temporaryFolderPath), kelm::files::getTempDirectory());
-    EXPECT_EQ(kelm::files::getTempDirectory().rfind(std::getenv("TMPDIR"), 0), 0u) << "$TMPDIR is the temporary folder";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const bool fromSettings =
+                getGlobalProperties().getString(GlobalProperty::temporaryFolderPath) == kelm::files::getTempDirectory();
+            const bool fromEnvironment = kelm::files::getTempDirectory().rfind(std::getenv("TMPDIR"), 0) == 0;
+            std::fprintf(stderr, "settings %d environment %d\n", fromSettings, fromEnvironment);
+            std::_Exit(fromSettings && fromEnvironment ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "settings 1 environment 1");
 }
 
 TEST(GlobalEditingSettingsTest, StartupCreatesTheSubfolderAndUsesIt)
