@@ -29,6 +29,23 @@ int nextSeed()
     return static_cast<int>(counter.fetch_add(0x9E3779B9u) & 0x7FFFFFFFu);
 }
 
+/** Four partial sums, so the compiler can keep several multiply-adds in flight (the feedback runs per sample). */
+float dotProduct(const float* a, const float* b, int n) noexcept
+{
+    float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+    int k = 0;
+    for (; k + 4 <= n; k += 4)
+    {
+        s0 += a[k] * b[k];
+        s1 += a[k + 1] * b[k + 1];
+        s2 += a[k + 2] * b[k + 2];
+        s3 += a[k + 3] * b[k + 3];
+    }
+    for (; k < n; ++k)
+        s0 += a[k] * b[k];
+    return (s0 + s1) + (s2 + s3);
+}
+
 int tapsFor(double ms, double rate)
 {
     return static_cast<int>(std::nearbyint(ms * rate / 1000.0));
@@ -206,15 +223,10 @@ Signal32 Dithering::process(const Signal32& input, bool bypass)
         int slot = taps > 0 ? static_cast<int>(sampleCounter % taps) : 0;
         for (int t = 0; t < frames; ++t)
         {
-            float feedback = 0.0f;
-            if (taps > 0)
-            {
-                // Lags L .. 1: the ring from the current slot (oldest) to its end, then from its start.
-                for (int k = 0; k < taps - slot; ++k)
-                    feedback += coefficient[k] * e[slot + k];
-                for (int k = 0; k < slot; ++k)
-                    feedback += coefficient[taps - slot + k] * e[k];
-            }
+            // Lags L .. 1: the ring from the current slot (oldest) to its end, then from its start.
+            const float feedback = taps > 0 ? dotProduct(coefficient, e + slot, taps - slot) +
+                                                  dotProduct(coefficient + taps - slot, e, slot)
+                                            : 0.0f;
             const float sample = std::isfinite(x[t]) ? x[t] : 0.0f;
             const float v = sample - feedback;
             const float r = std::nearbyint(v * q + (da[t] + db[t]) * amount);

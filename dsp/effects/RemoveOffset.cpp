@@ -18,7 +18,7 @@ bool RemoveOffset::setFormats(const AudioFormat& input, const AudioFormat& outpu
     std::lock_guard<std::recursive_mutex> guard(lock);
     const bool accepted = BaseAudioProcessor::setFormats(input, output);
     if (accepted)
-        reset();
+        restartAnalysis();
     return accepted;
 }
 
@@ -34,6 +34,12 @@ LatencyInfo RemoveOffset::getLatencyInfo()
 }
 
 void RemoveOffset::reset()
+{
+    // The measured offsets are not stream history: the processing task resets its chain between the analysis
+    // pass and the processing pass, and clearing them here would undo the analysis. setFormats restarts them.
+}
+
+void RemoveOffset::restartAnalysis()
 {
     std::lock_guard<std::recursive_mutex> guard(lock);
     offsets.assign(static_cast<std::size_t>(inputFormat.getNumChannels()), 0.0);

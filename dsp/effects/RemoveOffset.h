@@ -25,12 +25,14 @@ public:
     RemoveOffset();
     ~RemoveOffset() override;
 
-    /** The base's answer; formats the base accepts also reset the offsets. Refuses (false) unequal rates and
-        formats describeUnsupportedFormat refuses. */
+    /** The base's answer; formats the base accepts (equal ones too) restart the measurement: offsets 0, one per
+        input channel, no block analysed. Refuses (false) unequal rates and formats describeUnsupportedFormat
+        refuses. */
     bool setFormats(const AudioFormat& input, const AudioFormat& output) override;
     /** analysisPassMode, latency 0, output delay 0, ratio 1, output length -1. */
     LatencyInfo getLatencyInfo() override;
-    /** Offsets 0, one per input channel; no block analysed. */
+    /** Keeps the measured offsets: they are the result of the analysis pass, not stream history, and the processing
+        task resets its chain between the two passes. setFormats restarts the measurement. */
     void reset() override;
     /** The input minus each channel's offset; bypass returns the input. */
     Signal32 process(const Signal32& input, bool bypass) override;
@@ -45,10 +47,13 @@ public:
     std::vector<double> getOffsets() const;
 
 private:
+    void restartAnalysis();
+
     mutable std::recursive_mutex lock;
     std::vector<double> offsets;
     std::int64_t analysedBlocks = 0;
-    // Two output blocks used in turn, sized in reset: a caller that keeps only the latest output allocates nothing.
+    // Two output blocks used in turn, sized in setFormats: a caller that keeps only the latest output allocates
+    // nothing.
     Signal32 outputs[2];
     int nextOutput = 0;
 };

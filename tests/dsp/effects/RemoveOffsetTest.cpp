@@ -82,3 +82,16 @@ TEST(RemoveOffsetTest, EmptyMissingAndNonFiniteAnalysisInputIsHarmless)
     EXPECT_NEAR(offsets[1], 0.2, 1e-6);
     EXPECT_TRUE(std::isfinite(p.process(Signal32(2, 64, 0.1f), false).getReadPointer(1)[0]));
 }
+
+// The processing task resets its chain between the analysis pass and the processing pass.
+TEST(RemoveOffsetTest, ResetKeepsTheMeasurementAndSetFormatsRestartsIt)
+{
+    RemoveOffset p;
+    prepareProcessor(p, 44100.0);
+    p.analyze(Signal32(2, 100, 0.25f), true);
+    p.reset();
+    EXPECT_NEAR(p.getOffsets()[1], 0.25, 1e-7);
+    const AudioFormat format = makeChannelLayout(2, 44100.0);
+    ASSERT_TRUE(p.setFormats(format, format));
+    EXPECT_EQ(p.getOffsets(), std::vector<double>(2, 0.0));
+}
