@@ -3,7 +3,8 @@
 // over the run in ms (target 11.6, the block period), and loading that response from a 48 kHz float WAV for a
 // 44.1 kHz input (decode, conversion and engine build; target 200 ms). Beside them, ffmpeg's `afir` with the same
 // response: xRealTime from the tool's CPU time and the error of its output against a direct double-precision
-// convolution (ours given too). Printed only; without ffmpeg that benchmark is skipped.
+// convolution after a least-squares gain (its own output scaling; ours is compared without one). Printed only; without
+// ffmpeg that benchmark is skipped.
 #include "dsp/effects/Convolution.h"
 #include "dsp/signals/NoiseGenerator.h"
 #include "formats/AudioFileOpener.h"
@@ -90,8 +91,9 @@ void ConvolutionThroughput(benchmark::State& state)
             const auto start = std::chrono::steady_clock::now();
             const Signal32 out = p->process(block, false);
             benchmark::DoNotOptimize(out.getReadPointer(0));
-            longestMs = std::max(
-                longestMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            longestMs = std::max(longestMs, ms);
         }
     const double audioSeconds = static_cast<double>(blocks.size()) * blockFrames / sampleRate;
     state.counters["realTimeFactor"] =
@@ -108,22 +110,37 @@ void ConvolutionLoadResponse(benchmark::State& state)
     p.setParameterValue(Convolution::topologyIndex, 1.0f, nullptr, false);
     p.setFormats(format, format);
     p.setIntSetting(blockFrames);
+    bool loaded = false;
     for (auto _ : state)
     {
         std::string error;
-        benchmark::DoNotOptimize(p.setImpulseResponseFile(0, path, error));
+        loaded = p.setImpulseResponseFile(0, path, error);
     }
+    state.counters["loaded"] = loaded ? 1.0 : 0.0;
+    state.counters["durationS"] = p.getImpulseResponseDuration();
 }
 BENCHMARK(ConvolutionLoadResponse)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-/** Energy of a - b relative to b over the first frames of every channel, in dB. */
-double errorDb(const std::vector<std::vector<double>>& reference, const std::vector<std::vector<float>>& actual)
+/** Energy of g x actual - reference relative to the reference over every channel, in dB, with g the least-squares
+    gain (the tool scales its output by a factor of its own; the fitted gain is reported beside). */
+double errorDb(const std::vector<std::vector<double>>& reference, const std::vector<std::vector<float>>& actual,
+               double* fittedGain = nullptr)
 {
+    double ya = 0.0, aa = 0.0;
+    for (std::size_t c = 0; c < reference.size(); ++c)
+        for (std::size_t t = 0; t < reference[c].size() && t < actual[c].size(); ++t)
+        {
+            ya += reference[c][t] * actual[c][t];
+            aa += static_cast<double>(actual[c][t]) * actual[c][t];
+        }
+    const double g = fittedGain != nullptr && aa > 0.0 ? ya / aa : 1.0;
+    if (fittedGain != nullptr)
+        *fittedGain = g;
     double e = 0.0, s = 0.0;
     for (std::size_t c = 0; c < reference.size(); ++c)
         for (std::size_t t = 0; t < reference[c].size() && t < actual[c].size(); ++t)
         {
-            const double d = actual[c][t] - reference[c][t];
+            const double d = g * actual[c][t] - reference[c][t];
             e += d * d;
             s += reference[c][t] * reference[c][t];
         }
@@ -149,7 +166,7 @@ void ConvolutionPeerFfmpegAfir(benchmark::State& state)
                                               "-i",
                                               ir,
                                               "-filter_complex",
-                                              "[0:a][1:a]afir=gtype=none:dry=0:wet=1:irnorm=-1",
+                                              "[0:a][1:a]afir=gtype=none:dry=1:wet=0.01",
                                               "-c:a",
                                               "pcm_f32le",
                                               output};
@@ -177,7 +194,8 @@ void ConvolutionPeerFfmpegAfir(benchmark::State& state)
     std::vector<std::vector<float>> peer(2);
     if (y.getNumChannels() == 2 && y.getNumFrames() >= compared)
         for (int c = 0; c < 2; ++c)
-            peer[static_cast<std::size_t>(c)].assign(y.getReadPointer(c), y.getReadPointer(c) + compared);
+            for (int t = 0; t < compared; ++t) // the tool's output gain of 0.01 (it clips at full scale) undone
+                peer[static_cast<std::size_t>(c)].push_back(y.getReadPointer(c)[t] * 100.0f);
     // Ours with the gain undone, so both are compared with the plain convolution.
     auto p = makeConvolution(Convolution::Topology::parallelChannels);
     p->setParameterValue(Convolution::dryLevelIndex, -48.0f, nullptr, false);
@@ -194,7 +212,12 @@ void ConvolutionPeerFfmpegAfir(benchmark::State& state)
                     (y.getReadPointer(c)[t] - dry * x.getReadPointer(c)[start + t]) / p->getGain());
     }
     state.counters["peerXRealTime"] = 10.0 / *seconds;
-    state.counters["peerErrorDb"] = peer[0].empty() ? 0.0 : errorDb(reference, peer);
+    double peerGain = 0.0;
+    if (!peer[0].empty())
+    {
+        state.counters["peerErrorDb"] = errorDb(reference, peer, &peerGain);
+        state.counters["peerFittedGain"] = peerGain;
+    }
     state.counters["oursErrorDb"] = errorDb(reference, ours);
 }
 BENCHMARK(ConvolutionPeerFfmpegAfir)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -128,7 +128,7 @@ bool Convolution::setFormats(const AudioFormat& input, const AudioFormat& output
     std::lock_guard<std::recursive_mutex> guard(lock);
     BaseAudioProcessor::setFormats(input, output);
     sizeBuffers();
-    updateImpulseResponses();
+    rebuildEngine(Warming::run);
     reset();
     return true;
 }
@@ -140,7 +140,7 @@ void Convolution::setIntSetting(int newBlockSize)
     if (inputFormat.getNumChannels() > 0)
     {
         sizeBuffers();
-        updateImpulseResponses();
+        rebuildEngine(Warming::run);
     }
 }
 
@@ -154,6 +154,8 @@ void Convolution::sizeBuffers()
         buffer->getWritePointers();
     }
     mono = Signal32(1, frames);
+    silentMono = Signal32(1, frames, 0.0f);
+    silentBlock = Signal32(std::max(channels, 1), frames, 0.0f);
     // Sized for the longest pre-delay, so that moving it on the audio thread allocates nothing.
     preDelayLine.setDelaySamples(static_cast<int>(std::nearbyint(1000.0 * inputFormat.sampleRate / 1000.0)));
     preDelayLine.prepare(channels, frames);
@@ -169,12 +171,26 @@ void Convolution::reset()
 {
     std::lock_guard<std::recursive_mutex> guard(lock);
     if (engine)
+    {
         engine->reset();
+        primeEngine(*engine, topology.get(), topology.get() == Topology::monoInput ? silentMono : silentBlock);
+    }
     preDelayLine.reset();
 }
 
+void Convolution::primeEngine(FirFilter& filter, Topology mode, const Signal32& silence)
+{
+    // After a reset or a build the engine's first block recomputes every partition at once (15 to 20 ms for a
+    // 3 s response, more than a 512-frame block lasts). One block of silence does it here instead; as the
+    // history is silence either way, the output that follows is unchanged.
+    if (mode == Topology::parallelChannels)
+        filter.processToOutputs(silence);
+    else
+        filter.process(silence);
+}
+
 Convolution::Engine Convolution::buildEngine(Topology mode, const std::vector<Signal32>& slots, int longest,
-                                             int channels, int maxFrames) const
+                                             int channels, int maxFrames, Warming warm) const
 {
     Engine result;
     if (channels < 1 || slots.empty())
@@ -210,6 +226,8 @@ Convolution::Engine Convolution::buildEngine(Topology mode, const std::vector<Si
     result.filter = std::make_unique<FirFilter>();
     result.filter->setImpulseResponses(engineResponses);
     result.filter->prepare(maxFrames);
+    if (warm == Warming::run)
+        primeEngine(*result.filter, mode, Signal32(mode == Topology::monoInput ? 1 : channels, maxFrames, 0.0f));
     result.valid = true;
     result.gainComputed = true;
     result.gain = 1.0f / std::max(static_cast<float>(std::sqrt(static_cast<double>(longest) * s)), gainFloor);
@@ -227,7 +245,17 @@ void Convolution::installEngine(Engine& built)
 void Convolution::updateImpulseResponses()
 {
     std::lock_guard<std::recursive_mutex> guard(lock);
-    Engine built = buildEngine(topology.get(), responses, lengthMax, inputFormat.getNumChannels(), maxBlockFrames());
+    rebuildEngine(Warming::skip);
+}
+
+void Convolution::rebuildEngine(Warming warm)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    // Built with the current Topology, so process need not rebuild for a change made before (a preset, a restored
+    // state) and stall its first block. A change after this reading sets the flag again.
+    topology.testAndClearChanged();
+    Engine built =
+        buildEngine(topology.get(), responses, lengthMax, inputFormat.getNumChannels(), maxBlockFrames(), warm);
     installEngine(built);
     retiredEngine = std::move(built.filter);
 }
@@ -368,6 +396,7 @@ bool Convolution::setImpulseResponseFile(int slot, const std::string& path, std:
         std::lock_guard<std::recursive_mutex> guard(lock);
         snapshot = responses;
         format = inputFormat;
+        topology.testAndClearChanged(); // the engine below is built for the Topology read next
         mode = topology.get();
         maxFrames = maxBlockFrames();
     }
@@ -376,7 +405,8 @@ bool Convolution::setImpulseResponseFile(int slot, const std::string& path, std:
     if (snapshot.size() <= static_cast<std::size_t>(slot))
         snapshot.resize(static_cast<std::size_t>(slot) + 1);
     snapshot[static_cast<std::size_t>(slot)] = response;
-    Engine built = buildEngine(mode, snapshot, longestLength(snapshot), format.getNumChannels(), maxFrames);
+    Engine built =
+        buildEngine(mode, snapshot, longestLength(snapshot), format.getNumChannels(), maxFrames, Warming::run);
     {
         std::lock_guard<std::recursive_mutex> guard(lock);
         if (paths.size() <= static_cast<std::size_t>(slot))

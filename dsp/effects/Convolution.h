@@ -103,8 +103,16 @@ private:
         bool gainComputed = false;
         float gain = 1.0f;
     };
+    /** Whether a new engine runs its first block (silence) before it is installed: off the audio thread only. */
+    enum class Warming
+    {
+        run,
+        skip,
+    };
     Engine buildEngine(Topology topology, const std::vector<Signal32>& slots, int lengthMax, int channels,
-                       int maxFrames) const;
+                       int maxFrames, Warming warm) const;
+    void rebuildEngine(Warming warm);
+    static void primeEngine(FirFilter& filter, Topology mode, const Signal32& silence);
     void installEngine(Engine& engine);
     void updatePreDelay();
     void sizeBuffers();
@@ -131,6 +139,8 @@ private:
 
     Signal32 work;
     Signal32 mono;
+    Signal32 silentMono;
+    Signal32 silentBlock;
     Signal32 outputs[2];
     int nextOutput = 0;
 };

@@ -1,6 +1,8 @@
+#include "core/Paths.h"
 #include "dsp/effects/RemoveOffset.h"
 #include "editing/ApplyProcessorTask.h"
 #include "editing/AudioClip.h"
+#include "editing/GlobalEditingSettings.h"
 #include "editing/ImportAudioTask.h"
 #include "tests/editing/ProcessingTestSupport.h"
 #include "tests/support/SignalTestSupport.h"
@@ -23,6 +25,9 @@ TEST(RemoveOffsetEndToEndTest, ApplyProcessorTaskRemovesTheOffsetOfAClip)
         for (int t = 0; t < frames; ++t)
             content.getWritePointer(c)[t] += 0.1f;
 
+    // The process-wide setting keeps the folder of the first test that read it; this test's own folder is the one
+    // the harness keeps for it.
+    editing::getGlobalProperties().setString(editing::GlobalProperty::temporaryFolderPath, files::getTempDirectory());
     auto clip = std::make_shared<AudioClip>();
     test::TaskRecorder importRecorder;
     editing::ImportAudioTask import("import", std::make_shared<test::SignalReader>(content, 44100.0),

@@ -464,3 +464,39 @@ TEST_F(ConvolutionTest, ProcessAllocatesNothingOnceSizedAndStaysFinite)
         EXPECT_EQ(allocations, 0u) << static_cast<int>(topology);
     }
 }
+
+TEST_F(ConvolutionTest, BadInputAndExtremeParametersGiveFiniteOutput)
+{
+    const std::string path = writeWave("ir.wav", decayingNoise(2, 3000, 26));
+    for (double rateHz : {8000.0, 192000.0})
+        for (int extreme = 0; extreme < 2; ++extreme)
+        {
+            Convolution p(files::makeAudioFileOpener());
+            for (int i = 0; i < p.getNumParameters(); ++i)
+            {
+                float lo = 0, hi = 0;
+                p.getParameterRange(i, &lo, &hi);
+                p.setParameterValue(i, extreme == 0 ? lo : hi, nullptr, false);
+            }
+            prepareProcessor(p, rateHz, 2, 512);
+            std::string error;
+            ASSERT_TRUE(p.setImpulseResponseFile(0, path, error)) << error;
+            ASSERT_TRUE(p.setImpulseResponseFile(1, path, error)) << error;
+            ASSERT_TRUE(p.isValid());
+            SCOPED_TRACE(std::to_string(rateHz) + " " + std::to_string(extreme));
+            Signal32 bad = makeGaussianNoise(2, 2048, 0.7, 27);
+            bad.getWritePointer(0)[10] = std::numeric_limits<float>::quiet_NaN();
+            bad.getWritePointer(1)[20] = -std::numeric_limits<float>::infinity();
+            p.process(Signal32(2, 0), false);
+            p.process(makeGaussianNoise(1, 256, 0.5, 1), false);
+            p.process(bad, false);
+            p.process(makeGaussianNoise(2, 8192, 0.5, 1), false); // longer than the block size
+            for (int b = 0; b < 8; ++b)
+            {
+                const Signal32 out = p.process(makeGaussianNoise(2, 512, 0.5, 2 + b), false);
+                for (int c = 0; c < 2; ++c)
+                    for (int t = 0; t < 512; ++t)
+                        ASSERT_TRUE(std::isfinite(out.getReadPointer(c)[t]));
+            }
+        }
+}
