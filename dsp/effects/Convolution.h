@@ -31,8 +31,9 @@
     for the block size) with no processor lock held (loads are serialised by a lock of their own); the new engine
     is swapped in under the processor lock and the old one released on the loading thread. process allocates
     only in the block after a Topology change, which rebuilds the engine there, and in the block after a PreDelay
-    change (the delay line crossfades to its new length). Non-finite samples enter the
-    engine as 0. */
+    change (the delay line crossfades to its new length). The engine's first block after
+    a build or a reset computes every partition at once, so a new engine (off the audio thread) and reset run that
+    block over silence themselves. Non-finite samples enter the engine as 0. */
 namespace kelm::audio
 {
 class Convolution : public BaseAudioProcessor
