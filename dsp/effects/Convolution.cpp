@@ -1,0 +1,538 @@
+#include "dsp/effects/Convolution.h"
+
+#include "core/TranslationHook.h"
+#include "dsp/effects/OversamplingStage.h"
+#include "dsp/processors/AudioFormatConversion.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+namespace kelm::audio
+{
+namespace
+{
+constexpr int readBlockFrames = 65536;
+constexpr double longestResponseSeconds = 30.0;
+const float gainFloor = std::pow(10.0f, -9.6f);
+
+std::string fileNameOf(const std::string& path)
+{
+    const auto slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+/** The response's r^2 = C x (sum of squares) / N over all its channels. */
+double squaredLevel(const Signal32& s)
+{
+    if (s.isEmpty())
+        return 0.0;
+    double sum = 0.0;
+    for (int c = 0; c < s.getNumChannels(); ++c)
+    {
+        const float* x = s.getReadPointer(c);
+        for (int t = 0; t < s.getNumFrames(); ++t)
+            sum += static_cast<double>(x[t]) * x[t];
+    }
+    return s.getNumChannels() * sum / s.getNumFrames();
+}
+
+Signal32 firstChannels(const Signal32& s, int count, int frames)
+{
+    Signal32 out(count, frames, 0.0f);
+    for (int c = 0; c < count; ++c)
+        std::copy_n(s.getReadPointer(c), std::min(frames, s.getNumFrames()), out.getWritePointer(c));
+    return out;
+}
+
+Signal32 concatenate(const std::vector<Signal32>& pieces, int channels, int frames)
+{
+    Signal32 out(channels, frames, 0.0f);
+    int position = 0;
+    for (const Signal32& piece : pieces)
+    {
+        const int n = std::min(piece.getNumFrames(), frames - position);
+        for (int c = 0; c < channels && n > 0; ++c)
+            std::copy_n(piece.getReadPointer(c), n, out.getWritePointer(c) + position);
+        position += std::max(n, 0);
+    }
+    return out;
+}
+
+bool allFinite(const Signal32& s)
+{
+    for (int c = 0; c < s.getNumChannels(); ++c)
+        for (int t = 0; t < s.getNumFrames(); ++t)
+            if (!std::isfinite(s.getReadPointer(c)[t]))
+                return false;
+    return true;
+}
+
+/** The signal in the target format; the converter is flushed so that it keeps round(L x rate ratio) frames. */
+Signal32 convert(const Signal32& signal, const AudioFormat& from, const AudioFormat& to)
+{
+    AudioFormatConversion conversion;
+    conversion.setFormats(from, to);
+    conversion.reset();
+    const auto wanted =
+        static_cast<int>(std::llround(static_cast<double>(signal.getNumFrames()) * to.sampleRate / from.sampleRate));
+    std::vector<Signal32> pieces;
+    int collected = 0;
+    Signal32 converted = conversion.process(signal, false);
+    collected += converted.getNumFrames();
+    pieces.push_back(converted);
+    const Signal32 silence(from.getNumChannels(), 4096, 0.0f);
+    // The resampler holds back its latency; silence pushes it out. Bounded in case a converter never delivers.
+    for (int round = 0; collected < wanted && round < 64; ++round)
+    {
+        Signal32 tail;
+        tail.assignCopyOf(conversion.process(silence, false));
+        collected += tail.getNumFrames();
+        pieces.push_back(tail);
+    }
+    return concatenate(pieces, to.getNumChannels(), wanted);
+}
+} // namespace
+
+Convolution::Convolution(AudioFileOpener fileOpener) : opener(std::move(fileOpener))
+{
+    dryLevel.configure("DryLevel", "dB", {-48.0f, 12.0f}, 0.0f, 2);
+    reverbLevel.configure("ReverbLevel", "dB", {-48.0f, 12.0f}, -12.0f, 2);
+    topology.configure("Topology", "", {Topology::monoInput, Topology::matrixProcessing}, Topology::monoInput, 0);
+    preDelay.configure("PreDelay", "ms", {0.0f, 1000.0f}, 0.0f, 1);
+    addParameter(dryLevelIndex, &dryLevel);
+    addParameter(reverbLevelIndex, &reverbLevel);
+    addParameter(topologyIndex, &topology);
+    addParameter(preDelayIndex, &preDelay);
+}
+
+Convolution::~Convolution() = default;
+
+int Convolution::maxBlockFrames() const
+{
+    return blockSize > 0 ? blockSize : 4096;
+}
+
+int Convolution::longestLength(const std::vector<Signal32>& slots)
+{
+    int longest = 0;
+    for (const Signal32& s : slots)
+        longest = std::max(longest, s.isEmpty() ? 0 : s.getNumFrames());
+    return longest;
+}
+
+bool Convolution::setFormats(const AudioFormat& input, const AudioFormat& output)
+{
+    if (input.sampleRate != output.sampleRate || !describeUnsupportedFormat(input).empty())
+        return false;
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    BaseAudioProcessor::setFormats(input, output);
+    sizeBuffers();
+    rebuildEngine(Warming::run);
+    reset();
+    return true;
+}
+
+void Convolution::setIntSetting(int newBlockSize)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    BaseAudioProcessor::setIntSetting(newBlockSize);
+    if (inputFormat.getNumChannels() > 0)
+    {
+        sizeBuffers();
+        rebuildEngine(Warming::run);
+    }
+}
+
+void Convolution::sizeBuffers()
+{
+    const int channels = inputFormat.getNumChannels();
+    const int frames = maxBlockFrames();
+    for (Signal32* buffer : {&work, &outputs[0], &outputs[1]})
+    {
+        *buffer = Signal32(channels, frames);
+        buffer->getWritePointers();
+    }
+    mono = Signal32(1, frames);
+    silentMono = Signal32(1, frames, 0.0f);
+    silentBlock = Signal32(std::max(channels, 1), frames, 0.0f);
+    // Sized for the longest pre-delay, so that moving it on the audio thread allocates nothing.
+    preDelayLine.setDelaySamples(static_cast<int>(std::nearbyint(1000.0 * inputFormat.sampleRate / 1000.0)));
+    preDelayLine.prepare(channels, frames);
+    updatePreDelay();
+}
+
+void Convolution::updatePreDelay()
+{
+    preDelayLine.setDelaySamples(static_cast<int>(std::nearbyint(preDelay.get() * inputFormat.sampleRate / 1000.0)));
+}
+
+void Convolution::reset()
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    if (engine)
+    {
+        engine->reset();
+        primeEngine(*engine, topology.get(), topology.get() == Topology::monoInput ? silentMono : silentBlock);
+    }
+    preDelayLine.reset();
+}
+
+void Convolution::primeEngine(FirFilter& filter, Topology mode, const Signal32& silence)
+{
+    // After a reset or a build the engine's first block recomputes every partition at once (15 to 20 ms for a
+    // 3 s response, more than a 512-frame block lasts). One block of silence does it here instead; as the
+    // history is silence either way, the output that follows is unchanged.
+    if (mode == Topology::parallelChannels)
+        filter.processToOutputs(silence);
+    else
+        filter.process(silence);
+}
+
+Convolution::Engine Convolution::buildEngine(Topology mode, const std::vector<Signal32>& slots, int longest,
+                                             int channels, int maxFrames, Warming warm) const
+{
+    Engine result;
+    if (channels < 1 || slots.empty())
+        return result;
+    const auto fits = [channels](const Signal32& s) { return !s.isEmpty() && s.getNumChannels() >= channels; };
+    std::vector<Signal32> engineResponses;
+    double s = 0.0;
+    if (mode == Topology::matrixProcessing)
+    {
+        if (static_cast<int>(slots.size()) < channels)
+            return result;
+        for (int o = 0; o < channels; ++o)
+        {
+            const Signal32& response = slots[static_cast<std::size_t>(o)];
+            if (!fits(response))
+                return result;
+            engineResponses.push_back(firstChannels(response, channels, longest));
+            s += squaredLevel(response);
+        }
+    }
+    else
+    {
+        const Signal32& first = slots.front();
+        if (!fits(first))
+            return result;
+        if (mode == Topology::monoInput)
+            for (int c = 0; c < channels; ++c)
+                engineResponses.push_back(first.getChannel(c));
+        else
+            engineResponses.push_back(firstChannels(first, channels, first.getNumFrames()));
+        s = squaredLevel(first);
+    }
+    result.filter = std::make_unique<FirFilter>();
+    result.filter->setImpulseResponses(engineResponses);
+    result.filter->prepare(maxFrames);
+    if (warm == Warming::run)
+        primeEngine(*result.filter, mode, Signal32(mode == Topology::monoInput ? 1 : channels, maxFrames, 0.0f));
+    result.valid = true;
+    result.gainComputed = true;
+    result.gain = 1.0f / std::max(static_cast<float>(std::sqrt(static_cast<double>(longest) * s)), gainFloor);
+    return result;
+}
+
+void Convolution::installEngine(Engine& built)
+{
+    valid = built.valid;
+    if (built.gainComputed)
+        gain = built.gain;
+    std::swap(engine, built.filter); // the old engine leaves with built, to be released by its owner
+}
+
+void Convolution::updateImpulseResponses()
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    rebuildEngine(Warming::skip);
+}
+
+void Convolution::rebuildEngine(Warming warm)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    // Built with the current Topology, so process need not rebuild for a change made before (a preset, a restored
+    // state) and stall its first block. A change after this reading sets the flag again.
+    topology.testAndClearChanged();
+    Engine built =
+        buildEngine(topology.get(), responses, lengthMax, inputFormat.getNumChannels(), maxBlockFrames(), warm);
+    installEngine(built);
+    retiredEngine = std::move(built.filter);
+}
+
+Signal32 Convolution::process(const Signal32& input, bool bypass)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    if (bypass)
+        return input;
+    if (preDelay.testAndClearChanged())
+        updatePreDelay();
+    if (topology.testAndClearChanged())
+        updateImpulseResponses(); // a rebuild on the audio thread: the one block that allocates
+    dryLevel.testAndClearChanged();
+    reverbLevel.testAndClearChanged();
+    if (!valid || !engine)
+        return input;
+
+    const int channels = inputFormat.getNumChannels();
+    const int frames = input.getNumFrames();
+    copyFiniteInput(input, channels, work);
+    const Signal32& x = preDelay.get() > 0.0f ? preDelayLine.process(work) : work;
+    const Signal32* wet = nullptr;
+    Signal32 summed;
+    switch (topology.get())
+    {
+    case Topology::monoInput:
+    {
+        mono.makeWritable(1, frames);
+        float* m = mono.getWritePointer(0);
+        std::fill_n(m, frames, 0.0f);
+        for (int c = 0; c < channels; ++c)
+        {
+            const float* xc = x.getReadPointer(c);
+            for (int t = 0; t < frames; ++t)
+                m[t] += xc[t];
+        }
+        summed = engine->process(mono);
+        wet = &summed;
+        break;
+    }
+    case Topology::parallelChannels:
+        wet = &engine->processToOutputs(x)[0];
+        break;
+    case Topology::matrixProcessing:
+        summed = engine->process(x);
+        wet = &summed;
+        break;
+    }
+
+    const float dry = std::pow(10.0f, dryLevel.get() / 20.0f);
+    const float wetGain = gain * std::pow(10.0f, reverbLevel.get() / 20.0f);
+    const int rows = std::min(channels, input.getNumChannels());
+    Signal32& out = outputs[nextOutput];
+    nextOutput ^= 1;
+    out.makeWritable(rows, frames);
+    for (int c = 0; c < rows; ++c)
+    {
+        const float* d = work.getReadPointer(c);
+        const float* y = wet->getReadPointer(c);
+        float* o = out.getWritePointer(c);
+        for (int t = 0; t < frames; ++t)
+            o[t] = d[t] * dry + y[t] * wetGain;
+    }
+    return out;
+}
+
+std::string Convolution::getName() const
+{
+    return "Convolve";
+}
+
+Signal32 Convolution::loadImpulseResponse(const std::string& path, std::string& error) const
+{
+    AudioFormat target;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        target = inputFormat;
+    }
+    const std::string name = fileNameOf(path);
+    const auto refuse = [&](const char* text)
+    {
+        error = translateTemplate(text, "#FILE#", name);
+        return Signal32();
+    };
+    std::shared_ptr<BaseAudioReader> reader = opener ? opener(path, error) : nullptr;
+    if (!reader)
+        return {};
+    const AudioFormat format = reader->getFormat();
+    if (format.getNumChannels() < 1 || !describeUnsupportedFormat(format).empty())
+        return refuse("Unable to parse the file #FILE#");
+
+    const auto limit = static_cast<std::int64_t>(longestResponseSeconds * format.sampleRate);
+    std::vector<Signal32> pieces;
+    std::int64_t frames = 0;
+    try
+    {
+        for (;;)
+        {
+            Signal32 block(format.getNumChannels(), readBlockFrames);
+            const int got = std::min(reader->read(block), readBlockFrames);
+            if (got <= 0)
+                break;
+            frames += got;
+            if (frames > limit)
+                return refuse("The impulse response #FILE# is longer than 30 seconds.");
+            Signal32 piece = block.getRegion(0, got);
+            if (!allFinite(piece))
+                return refuse("The impulse response #FILE# holds invalid samples.");
+            pieces.push_back(piece);
+        }
+    }
+    catch (const std::exception&)
+    {
+        return refuse("Unable to parse the file #FILE#");
+    }
+    if (frames == 0)
+        return refuse("Unable to parse the file #FILE#");
+    reader.reset(); // the file is closed before the conversion
+
+    Signal32 response = concatenate(pieces, format.getNumChannels(), static_cast<int>(frames));
+    if (target.getNumChannels() < 1 || target.sampleRate <= 0.0 ||
+        (format.sampleRate == target.sampleRate && format.channelTypes == target.channelTypes))
+        return response;
+    return convert(response, format, target);
+}
+
+bool Convolution::setImpulseResponseFile(int slot, const std::string& path, std::string& error)
+{
+    if (slot < 0)
+        return false;
+    std::lock_guard<std::mutex> loading(loadLock);
+    std::vector<Signal32> snapshot;
+    AudioFormat format;
+    Topology mode;
+    int maxFrames = 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        snapshot = responses;
+        format = inputFormat;
+        topology.testAndClearChanged(); // the engine below is built for the Topology read next
+        mode = topology.get();
+        maxFrames = maxBlockFrames();
+    }
+    // Decoding, conversion and the engine's planning run without the processor lock: audio keeps running.
+    const Signal32 response = loadImpulseResponse(path, error);
+    if (snapshot.size() <= static_cast<std::size_t>(slot))
+        snapshot.resize(static_cast<std::size_t>(slot) + 1);
+    snapshot[static_cast<std::size_t>(slot)] = response;
+    Engine built =
+        buildEngine(mode, snapshot, longestLength(snapshot), format.getNumChannels(), maxFrames, Warming::run);
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        if (paths.size() <= static_cast<std::size_t>(slot))
+        {
+            paths.resize(static_cast<std::size_t>(slot) + 1);
+            responses.resize(static_cast<std::size_t>(slot) + 1);
+        }
+        paths[static_cast<std::size_t>(slot)] = path;
+        responses[static_cast<std::size_t>(slot)] = response;
+        lengthMax = longestLength(responses);
+        if (format == inputFormat && mode == topology.get() && maxFrames == maxBlockFrames())
+            installEngine(built);
+        else
+            updateImpulseResponses();
+        retiredEngine.reset();
+    }
+    return !response.isEmpty() && response.getNumFrames() > 0;
+}
+
+void Convolution::clearImpulseResponses()
+{
+    std::lock_guard<std::mutex> loading(loadLock);
+    std::vector<std::string> slotPaths;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        slotPaths = paths;
+    }
+    std::vector<Signal32> reloaded;
+    for (const std::string& path : slotPaths)
+    {
+        std::string ignored;
+        reloaded.push_back(path.empty() ? Signal32() : loadImpulseResponse(path, ignored));
+    }
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    responses = std::move(reloaded);
+    lengthMax = longestLength(responses);
+}
+
+Signal32 Convolution::padToLength(const Signal32& signal, int length)
+{
+    if (signal.getNumFrames() >= length)
+        return signal;
+    return firstChannels(signal, signal.getNumChannels(), length);
+}
+
+void Convolution::prepareImpulseResponse(Signal32& envelope)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    const int points = envelope.getNumFrames();
+    if (lengthMax < 1 || responses.empty())
+    {
+        envelope = Signal32();
+        return;
+    }
+    // Magnitudes in every topology: a signed sum would read negative lobes as silence.
+    std::vector<double> curve(static_cast<std::size_t>(lengthMax), 0.0);
+    const auto addMagnitudes = [&curve](const Signal32& s)
+    {
+        for (int c = 0; c < s.getNumChannels(); ++c)
+            for (int t = 0; t < s.getNumFrames(); ++t)
+                curve[static_cast<std::size_t>(t)] += std::abs(s.getReadPointer(c)[t]);
+    };
+    if (topology.get() == Topology::matrixProcessing)
+        for (const Signal32& s : responses)
+            addMagnitudes(s);
+    else
+        addMagnitudes(responses.front());
+    const double scale = 1.0 / std::max(1, inputFormat.getNumChannels());
+    for (double& value : curve)
+        value = 20.0 * std::log10(std::max(value * scale, static_cast<double>(gainFloor)));
+    if (points < 1)
+        return;
+    float* e = envelope.getWritePointer(0);
+    const int span = lengthMax / points < 2 ? 1 : lengthMax / points;
+    for (int i = 0; i < points; ++i)
+    {
+        const auto start = static_cast<std::int64_t>(lengthMax) * i / points;
+        const auto end = std::min<std::int64_t>(start + span, lengthMax);
+        double peak = curve[static_cast<std::size_t>(start)];
+        for (auto t = start + 1; t < end; ++t)
+            peak = std::max(peak, curve[static_cast<std::size_t>(t)]);
+        e[i] = static_cast<float>(peak);
+    }
+}
+
+bool Convolution::isValid()
+{
+    std::unique_ptr<FirFilter> released;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        if (topology.testAndClearChanged())
+            updateImpulseResponses();
+        released = std::move(retiredEngine);
+        return valid;
+    }
+}
+
+std::string Convolution::getImpulseResponseFileName(int slot) const
+{
+    const std::string path = getImpulseResponseFile(slot);
+    return fileNameOf(path);
+}
+
+std::string Convolution::getImpulseResponseFile(int slot) const
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    if (slot < 0 || static_cast<std::size_t>(slot) >= paths.size())
+        return {};
+    return paths[static_cast<std::size_t>(slot)];
+}
+
+double Convolution::getImpulseResponseDuration() const
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    return inputFormat.sampleRate > 0.0 ? lengthMax / inputFormat.sampleRate : 0.0;
+}
+
+int Convolution::getNumSlots() const
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    return static_cast<int>(paths.size());
+}
+
+float Convolution::getGain() const
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    return gain;
+}
+} // namespace kelm::audio

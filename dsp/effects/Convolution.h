@@ -1,0 +1,148 @@
+#pragma once
+
+#include "dsp/filters/Delay.h"
+#include "dsp/filters/FirFilter.h"
+#include "dsp/io/AudioFileOpener.h"
+#include "dsp/processors/BaseAudioProcessor.h"
+#include "dsp/processors/ProcessorParameter.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+/** Convolution reverb: convolves the input with impulse responses loaded from audio files, normalised by their
+    energy, pre-delayed and mixed with the undelayed dry signal. Numbered slots hold a path and the response
+    decoded and converted to the input format at load time.
+
+    Topologies: 0 mono input (the channels summed unscaled, output c = sum * channel c of slot 0); 1 parallel
+    channels (output c = input c * channel c of slot 0); 2 matrix (output o = sum over c of input c * channel c
+    of slot o, every response padded to the longest). Wet gain 1 / max(sqrt(Lmax S), 10^-9.6), with S the sum of
+    r^2 = C sum(x^2) / N over the responses used. While the loaded set does not fit the format and topology
+    (not valid) the input passes through dry and unscaled.
+
+    Files: read through the opener given to the constructor in blocks of at most 65,536 frames until the reader
+    stops (a truncated file gives its real length; nothing is allocated for a length a header claims). Refused,
+    leaving the slot empty: anything the opener refuses, a response of no frames, longer than 30 s at its own
+    rate, or holding non-finite samples.
+
+    Threads: process on the audio thread; parameters, the slot operations, isValid, prepareImpulseResponse and
+    the accessors on the message thread. A file is decoded, converted and its engine built (FirFilter prepared
+    for the block size) with no processor lock held (loads are serialised by a lock of their own); the new engine
+    is swapped in under the processor lock and the old one released on the loading thread. process allocates
+    only in the block after a Topology change, which rebuilds the engine there, and in the block after a PreDelay
+    change (the delay line crossfades to its new length). The engine's first block after
+    a build or a reset computes every partition at once, so a new engine (off the audio thread) and reset run that
+    block over silence themselves. Non-finite samples enter the engine as 0. */
+namespace kelm::audio
+{
+class Convolution : public BaseAudioProcessor
+{
+public:
+    enum class Topology : int
+    {
+        monoInput = 0,
+        parallelChannels = 1,
+        matrixProcessing = 2,
+    };
+
+    enum ParameterIndex
+    {
+        dryLevelIndex = 0,
+        reverbLevelIndex,
+        topologyIndex,
+        preDelayIndex,
+    };
+
+    explicit Convolution(AudioFileOpener opener);
+    ~Convolution() override;
+
+    /** Refuses (false) unequal rates and formats describeUnsupportedFormat refuses. Otherwise sets the pre-delay,
+        rebuilds the engine from the responses as loaded (not converted again) and resets; true. Allocates. */
+    bool setFormats(const AudioFormat& input, const AudioFormat& output) override;
+    void setIntSetting(int blockSize) override;
+    /** Clears the engine's and the pre-delay's history. */
+    void reset() override;
+    Signal32 process(const Signal32& input, bool bypass) override;
+    /** "Convolve". */
+    std::string getName() const override;
+
+    /** Grows the slot list to slot + 1 when needed, loads the file into the slot and rebuilds the engine. True
+        when the slot now holds a response; otherwise the slot is empty and error holds the reason. A negative
+        slot is refused. Message thread; blocks only other loads while the file is read. */
+    bool setImpulseResponseFile(int slot, const std::string& path, std::string& error);
+    /** Reloads every slot from its path for the current input format (failed slots become empty, their errors
+        discarded); the engine is not rebuilt (updateImpulseResponses or setFormats does that). */
+    void clearImpulseResponses();
+    /** Rebuilds the engine, the valid flag and the gain from the loaded responses. */
+    void updateImpulseResponses();
+    /** envelope's first row (its length the number of points) := the dB envelope of the loaded responses'
+        magnitudes for display; empty when nothing is loaded. */
+    void prepareImpulseResponse(Signal32& envelope);
+    /** The file as a response in the current input format, or empty with error set (see the class note). */
+    Signal32 loadImpulseResponse(const std::string& path, std::string& error) const;
+    /** signal followed by zeros up to length frames (unchanged when already that long). */
+    static Signal32 padToLength(const Signal32& signal, int length);
+
+    /** Rebuilds first when Topology has changed. */
+    bool isValid();
+    /** The text after the last slash or backslash of the slot's path; empty outside the list. */
+    std::string getImpulseResponseFileName(int slot) const;
+    /** The slot's path; empty outside the list. */
+    std::string getImpulseResponseFile(int slot) const;
+    /** Lmax / input rate, in seconds (0 before formats are set). */
+    double getImpulseResponseDuration() const;
+    int getNumSlots() const;
+    /** The normalisation gain in use. */
+    float getGain() const;
+
+private:
+    struct Engine
+    {
+        std::unique_ptr<FirFilter> filter;
+        bool valid = false;
+        bool gainComputed = false;
+        float gain = 1.0f;
+    };
+    /** Whether a new engine runs its first block (silence) before it is installed: off the audio thread only. */
+    enum class Warming
+    {
+        run,
+        skip,
+    };
+    Engine buildEngine(Topology topology, const std::vector<Signal32>& slots, int lengthMax, int channels,
+                       int maxFrames, Warming warm) const;
+    void rebuildEngine(Warming warm);
+    static void primeEngine(FirFilter& filter, Topology mode, const Signal32& silence);
+    void installEngine(Engine& engine);
+    void updatePreDelay();
+    void sizeBuffers();
+    int maxBlockFrames() const;
+    static int longestLength(const std::vector<Signal32>& slots);
+
+    mutable std::recursive_mutex lock;
+    std::mutex loadLock;
+    AudioFileOpener opener;
+
+    TypedProcessorParameter<float> dryLevel;
+    TypedProcessorParameter<float> reverbLevel;
+    TypedProcessorParameter<Topology> topology;
+    TypedProcessorParameter<float> preDelay;
+
+    std::unique_ptr<FirFilter> engine;
+    std::unique_ptr<FirFilter> retiredEngine; // replaced on the audio thread; released on the message thread
+    Delay<float> preDelayLine;
+    float gain = 1.0f;
+    int lengthMax = 0;
+    bool valid = false;
+    std::vector<std::string> paths;
+    std::vector<Signal32> responses;
+
+    Signal32 work;
+    Signal32 mono;
+    Signal32 silentMono;
+    Signal32 silentBlock;
+    Signal32 outputs[2];
+    int nextOutput = 0;
+};
+} // namespace kelm::audio
