@@ -13,6 +13,7 @@ void ProcessorParameterSlider::attachToParameter(BaseAudioProcessor& processor, 
     const ParameterInfo info = processor.getParameterInfo(index);
     defaultValue = info.defaultValue;
     step = std::pow(0.1f, static_cast<float>(info.precision));
+    precision = info.precision;
     setRangeFromParameter(info.minimum, info.maximum);
     setValue(processor.getParameterValue(index), juce::dontSendNotification);
     // No single-click modifier: Alt is the fine-adjustment key, not a reset.
@@ -35,8 +36,10 @@ void ProcessorParameterSlider::setRangeFromParameter(double minimum, double maxi
 {
     // JUCE refuses an empty range; a parameter fixed at one value still shows it.
     if (maximum <= minimum)
-        maximum = minimum + static_cast<double>(step);
-    setRange(minimum, maximum, static_cast<double>(step));
+        maximum = minimum + std::pow(10.0, -precision);
+    // The interval is the decimal step in double: the float step (0.01f is 0.0099999998) would snap typed and
+    // dragged values just off the decimals they show.
+    setRange(minimum, maximum, std::pow(10.0, -precision));
 }
 
 void ProcessorParameterSlider::valueChanged()

@@ -65,6 +65,7 @@ private:
     ParameterBinding binding{[this] { updateFromProcessor(); }};
     int parameterIndex = -1;
     float step = 1.0f;
+    int precision = 0;
     float defaultValue = 0.0f;
     int lastX = 0;
     int lastY = 0;
