@@ -159,7 +159,7 @@ TEST_F(PresetMenuTest, FailedExportOrImportShowsTheErrorBoxAndChangesNothing)
     // A folder that cannot be made (its parent is a file) fails for every user, root included.
     const auto blocker = root.getChildFile("blocker");
     writeFile(blocker, "a file, not a folder");
-    const auto readOnly = blocker.getChildFile("locked");
+    const auto unwritable = blocker.getChildFile("locked");
     const auto notAPreset = root.getChildFile("notes.xml");
     writeFile(notAPreset, "just text");
     processor->setParameterValue(0, -6.0f, nullptr, true);
@@ -169,7 +169,7 @@ TEST_F(PresetMenuTest, FailedExportOrImportShowsTheErrorBoxAndChangesNothing)
     modals.answerFileChooser(
         [&](const ui::FileChooserRequest&, juce::Array<juce::File>& results)
         {
-            results.add(readOnly.getChildFile("Denied.xml"));
+            results.add(unwritable.getChildFile("Denied.xml"));
             return true;
         });
     modals.answerMessageBox(
