@@ -32,7 +32,7 @@ public:
         attack.attachToParameter(processor, 1);
         release.attachToParameter(processor, 2);
         sidechain.attachToParameter(processor, 3);
-        setSize(480, 220);
+        setSize(640, 240);
         header->setProcessorUI(this);
     }
 

@@ -1,5 +1,5 @@
 #include "processors/ProcessorParameterSlider.h"
-#include "tests/processors/SettingsTestProcessors.h"
+#include "tests/processors/gui/PrecisionProcessor.h"
 #include "tests/support/gui/GuiTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -10,35 +10,6 @@ namespace kelm::test
 {
 namespace
 {
-struct PreciseSpec
-{
-    ParameterSpec spec;
-    int precision;
-};
-
-/** Parameters of any precision (the settings test processors use 2) and a settings manager. */
-class PrecisionProcessor final : public TestProcessor, public ProcessorSettingsManager
-{
-public:
-    explicit PrecisionProcessor(const std::vector<PreciseSpec>& specs) : TestProcessor("Precision")
-    {
-        for (const auto& [spec, precision] : specs)
-        {
-            auto parameter = std::make_unique<audio::TypedProcessorParameter<float>>();
-            parameter->configure(spec.name, spec.unit, {spec.minimum, spec.maximum}, spec.defaultValue, precision);
-            addParameter(spec.index, parameter.get());
-            parameters.push_back(std::move(parameter));
-        }
-        initialise(*this);
-    }
-    audio::Signal32 process(const audio::Signal32& input, bool) override { return input; }
-    using TestProcessor::addListener;
-    using TestProcessor::removeListener;
-
-private:
-    std::vector<std::unique_ptr<audio::TypedProcessorParameter<float>>> parameters;
-};
-
 std::vector<PreciseSpec> sliderParameters()
 {
     return {{{0, "Gain", "dB", -20.0f, 20.0f, 5.0f}, 2},
