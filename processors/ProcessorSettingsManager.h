@@ -82,6 +82,8 @@ public:
     void redo();
     bool canUndo() const noexcept { return !undoSnapshots.empty(); }
     bool canRedo() const noexcept { return !redoSnapshots.empty(); }
+    int getNumUndoSteps() const noexcept { return static_cast<int>(undoSnapshots.size()); }
+    int getNumRedoSteps() const noexcept { return static_cast<int>(redoSnapshots.size()); }
 
     /** Exchanges the current settings with the other A/B side; twice returns to the first. No undo step. */
     void swapSettings();
