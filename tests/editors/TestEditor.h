@@ -2,6 +2,7 @@
 
 #include "editing/AudioClip.h"
 #include "editing/SegmentedAudio.h"
+#include "editors/AnchorOverlay.h"
 #include "editors/BaseEditor.h"
 #include "tests/editing/ClipTestSupport.h"
 
@@ -28,10 +29,13 @@ inline std::shared_ptr<audio::AudioClip> makeRampClip(int frames, int channels =
 class TestEditor final : public BaseEditor
 {
 public:
-    TestEditor(AudioIO* io, std::shared_ptr<audio::AudioClip> editedClip) : BaseEditor(io), clip(std::move(editedClip))
+    TestEditor(AudioIO* io, std::shared_ptr<audio::AudioClip> editedClip)
+        : BaseEditor(io), clip(std::move(editedClip)), anchorOverlay(this, clip.get(), clip.get())
     {
+        addOverlay(&anchorOverlay);
         setLength(clip->getLength());
     }
+    ~TestEditor() override { removeOverlay(&anchorOverlay); }
 
     /** Lays the editor out over the whole component. */
     void resized() override
@@ -70,6 +74,7 @@ public:
     using BaseViewRange::storeRange;
 
     std::shared_ptr<audio::AudioClip> clip;
+    AnchorOverlay anchorOverlay;
     int mode = 2;
     std::vector<juce::Rectangle<int>> repaints;
     std::vector<SampleRange> viewHistory;
@@ -79,6 +84,11 @@ public:
     int drags = 0;
 
 protected:
+    void rangeChanged(SampleRange oldRange, SampleRange newRange) override
+    {
+        anchorOverlay.setVisibleRange(newRange);
+        BaseEditor::rangeChanged(oldRange, newRange);
+    }
     int getMouseMode(juce::Point<int>, int) override { return mode; }
     void beginDrag(juce::Point<int>, int) override {}
     void continueDrag(juce::Point<int>, int) override { ++drags; }
