@@ -433,7 +433,7 @@ void BaseEditor::timerCallback()
     if (dragFromMouse && mouseMode != 0)
     {
         const auto c = getContentArea();
-        const auto m = getMouseXYRelative();
+        const auto m = getCurrentMousePosition();
         if (c.getWidth() <= 0)
             return;
         const std::int64_t perTick = static_cast<std::int64_t>(c.getWidth()) * 5;

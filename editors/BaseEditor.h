@@ -160,6 +160,8 @@ protected:
     /** begin or end within 5 pixels of the view's edges, else an anchor edge within 5 pixels, else sample. */
     virtual std::int64_t snapPosition(std::int64_t sample);
     virtual void handleDrag(juce::Point<int> point, int mods);
+    /** Where the mouse is now, in component coordinates (auto-scrolling follows it between events). */
+    virtual juce::Point<int> getCurrentMousePosition() { return getMouseXYRelative(); }
     /** Every repaint of the editor passes here. */
     virtual void requestRepaint(juce::Rectangle<int> region) { repaint(region); }
 

@@ -2,10 +2,14 @@
 
 #include "editing/ScrubAudioReader.h"
 #include "tests/audio_io/AudioIOTestSupport.h"
+#include "tests/support/AllocationCounter.h"
+#include "tests/support/TestProcessors.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 namespace kelm::test
@@ -184,6 +188,80 @@ TEST_F(BaseEditorTransportTest, SelectionDragMovesTheCursorOnlyWhileStopped)
     editor->mouseUp(event(120));
     EXPECT_EQ(io->getPlaybackRange().begin, 1000);
     EXPECT_EQ(io->getPlaybackRange().end, 2000);
+}
+} // namespace
+} // namespace kelm::test
+
+namespace kelm::test
+{
+namespace
+{
+/** Remembers the bypass flag of its last call. */
+class BypassRecorder final : public TestProcessor
+{
+public:
+    audio::Signal32 process(const audio::Signal32& input, bool bypass) override
+    {
+        lastBypass = bypass;
+        return input;
+    }
+    std::atomic<bool> lastBypass{false};
+};
+
+TEST_F(BaseEditorTransportTest, BypassReachesTheProcessingReader)
+{
+    EXPECT_EQ(editor->setPlaybackBypassed(true), nullptr); // nothing played yet
+    auto processor = std::make_shared<BypassRecorder>();
+    ASSERT_TRUE(editor->togglePlayback(0, error, processor));
+    ASSERT_NE(editor->setPlaybackBypassed(true), nullptr);
+    device->step(4);
+    EXPECT_TRUE(processor->lastBypass);
+}
+
+// The range end is reached on the device's thread while the message thread is busy: the device never waits for
+// the message thread, allocates nothing, and the cursor returns at the next tick.
+TEST_F(BaseEditorTransportTest, RangeEndOnTheAudioThreadNeverWaitsForTheMessageThread)
+{
+    editor->readerFactory = [] { return std::make_shared<RampSource>(monoFormat(48000.0)); };
+    editor->setCursorPosition(clipLength - 3 * callbackFrames, false);
+    ASSERT_TRUE(editor->togglePlayback(0, error));
+    device->step(1);
+    editor->timerCallback(); // the cursor follows
+    device->resetCallbackStatistics();
+    std::size_t allocations = 1;
+    std::thread helper(
+        [&]
+        {
+            AllocationCounter counter;
+            device->step(6);
+            allocations = counter.count();
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    helper.join();
+    EXPECT_EQ(io->getTransportState(), AudioIO::Stopped);
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_LE(device->getLongestCallbackMicroseconds(), 5000.0);
+    EXPECT_EQ(editor->getCursorPosition(), clipLength - 2 * callbackFrames); // untouched until the next tick
+    editor->timerCallback();
+    EXPECT_EQ(editor->getCursorPosition(), clipLength - 3 * callbackFrames);
+}
+
+TEST_F(BaseEditorTransportTest, AutoScrollMovesAFifthOfTheOvershootPerTick)
+{
+    editor->setBounds(0, 0, 100, 40);
+    editor->storeRange({2000, 3000});
+    editor->mode = 1;
+    const juce::ModifierKeys left(juce::ModifierKeys::leftButtonModifier);
+    editor->mouseDown(juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), {50.0f, 10.0f}, left, 0.0f,
+                                       0.0f, 0.0f, 0.0f, 0.0f, editor.get(), editor.get(), juce::Time(), {50.0f, 10.0f},
+                                       juce::Time(), 1, false));
+    editor->mousePosition = {-20, 10};
+    editor->timerCallback();
+    EXPECT_EQ(editor->getRange(), (SampleRange{1960, 2960}));
+    editor->mousePosition = {150, 10};
+    editor->timerCallback();
+    EXPECT_EQ(editor->getRange(), (SampleRange{2060, 3060}));
+    EXPECT_EQ(editor->drags, 2);
 }
 } // namespace
 } // namespace kelm::test

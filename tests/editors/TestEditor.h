@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editing/AudioClip.h"
+#include "editing/AudioProcessingReader.h"
 #include "editing/SegmentedAudio.h"
 #include "editors/AnchorOverlay.h"
 #include "editors/BaseEditor.h"
@@ -8,6 +9,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -82,6 +84,10 @@ public:
     std::vector<juce::Point<int>> contextMenus;
     std::vector<int> createdReaderModes;
     int drags = 0;
+    /** Makes the played reader instead of the clip's own (a reader that never allocates, for real-time tests). */
+    std::function<std::shared_ptr<audio::BaseAudioReader>()> readerFactory;
+    /** The mouse position auto-scrolling sees. */
+    juce::Point<int> mousePosition;
 
 protected:
     void rangeChanged(SampleRange oldRange, SampleRange newRange) override
@@ -102,11 +108,16 @@ protected:
         repaints.push_back(region);
         BaseEditor::requestRepaint(region);
     }
-    std::shared_ptr<audio::BaseAudioReader> createPlaybackReader(int readerMode,
-                                                                 std::shared_ptr<audio::BaseAudioProcessor>) override
+    juce::Point<int> getCurrentMousePosition() override { return mousePosition; }
+    std::shared_ptr<audio::BaseAudioReader>
+    createPlaybackReader(int readerMode, std::shared_ptr<audio::BaseAudioProcessor> processor) override
     {
         createdReaderModes.push_back(readerMode);
-        return std::make_shared<audio::SegmentedAudio::AudioReader>(*clip);
+        std::shared_ptr<audio::BaseAudioReader> reader =
+            readerFactory ? readerFactory() : std::make_shared<audio::SegmentedAudio::AudioReader>(*clip);
+        if (processor != nullptr)
+            return std::make_shared<audio::AudioProcessingReader>(reader, processor);
+        return reader;
     }
 };
 } // namespace kelm::test
