@@ -219,13 +219,18 @@ std::int64_t BaseEditor::snapPosition(std::int64_t sample)
 
 juce::MouseCursor BaseEditor::createCursorFromSvg(const void* svgData, size_t sizeInBytes, juce::Point<int> hotSpot)
 {
+    return juce::MouseCursor(renderCursorImage(svgData, sizeInBytes), hotSpot.x, hotSpot.y);
+}
+
+juce::Image BaseEditor::renderCursorImage(const void* svgData, size_t sizeInBytes)
+{
     juce::Image image(juce::Image::ARGB, 24, 24, true);
     if (auto drawable = juce::Drawable::createFromImageData(svgData, sizeInBytes))
     {
         juce::Graphics g(image);
         drawable->drawWithin(g, {0.0f, 0.0f, 24.0f, 24.0f}, juce::RectanglePlacement::stretchToFit, 1.0f);
     }
-    return juce::MouseCursor(image, hotSpot.x, hotSpot.y);
+    return image;
 }
 
 // Mouse, wheel and keys.

@@ -93,6 +93,9 @@ public:
 
     /** The SVG drawn to fit a cleared 24 x 24 image, as a cursor with the hot spot. */
     static juce::MouseCursor createCursorFromSvg(const void* svgData, size_t sizeInBytes, juce::Point<int> hotSpot);
+    /** The cursor's picture: the SVG stretched over a cleared 24 x 24 ARGB image (left clear when it does not
+        parse). */
+    static juce::Image renderCursorImage(const void* svgData, size_t sizeInBytes);
 
     // Transport and scrubbing.
     /** Starts playback in mode 1 (loop the selection or everything), 3 (everything from 0) or any other (from the

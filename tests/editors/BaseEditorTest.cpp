@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace kelm::test
@@ -204,6 +205,29 @@ TEST_F(BaseEditorTest, SelectionClickCollapsesTheTimeRangeAndKeepsChannels)
     editor->mouseUp(mouseAt(*editor, {70, 10}, {60, 10}, juce::ModifierKeys(juce::ModifierKeys::rightButtonModifier)));
     ASSERT_EQ(editor->contextMenus.size(), 1u);
     EXPECT_EQ(editor->contextMenus[0], editor->localPointToGlobal(juce::Point<int>(70, 10)));
+}
+} // namespace
+} // namespace kelm::test
+
+namespace kelm::test
+{
+namespace
+{
+TEST(BaseEditorCursorTest, SvgIsStretchedOverA24PixelSquare)
+{
+    // Two 5 x 10 halves of a 10 x 10 drawing: stretched, each half of the 24 x 24 image.
+    const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10">)"
+                            R"(<rect x="0" y="0" width="5" height="10" fill="#0000ff"/>)"
+                            R"(<rect x="5" y="0" width="5" height="10" fill="#ff0000"/></svg>)";
+    const auto image = BaseEditor::renderCursorImage(svg.data(), svg.size());
+    EXPECT_EQ(image.getWidth(), 24);
+    EXPECT_EQ(image.getHeight(), 24);
+    EXPECT_EQ(image.getPixelAt(2, 2), juce::Colour(0xff0000ff));
+    EXPECT_EQ(image.getPixelAt(21, 21), juce::Colour(0xffff0000));
+    const auto cursor = BaseEditor::createCursorFromSvg(svg.data(), svg.size(), {12, 3});
+    EXPECT_NE(cursor, juce::MouseCursor(juce::MouseCursor::NormalCursor));
+    const auto broken = BaseEditor::renderCursorImage("not svg", 7);
+    EXPECT_EQ(broken.getPixelAt(12, 12).getAlpha(), 0);
 }
 } // namespace
 } // namespace kelm::test
