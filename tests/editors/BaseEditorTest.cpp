@@ -231,3 +231,61 @@ TEST(BaseEditorCursorTest, SvgIsStretchedOverA24PixelSquare)
 }
 } // namespace
 } // namespace kelm::test
+
+namespace kelm::test
+{
+namespace
+{
+TEST(BaseEditorWithoutAudioTest, TransportDoesNothingAndViewAndCursorWork)
+{
+    TestEditor editor(nullptr, makeRampClip(1000));
+    editor.setBounds(0, 0, 100, 40);
+    juce::String error;
+    EXPECT_TRUE(editor.togglePlayback(1, error));
+    EXPECT_EQ(editor.getTransportState(), AudioIO::Stopped);
+    editor.startScrubbing(300);
+    editor.stopScrubbing();
+    editor.stopPlayback(true);
+    EXPECT_EQ(editor.setPlaybackBypassed(true), nullptr);
+    editor.setCursorPosition(400, true);
+    editor.timerCallback();
+    EXPECT_EQ(editor.getCursorPosition(), 400);
+    EXPECT_TRUE(error.isEmpty());
+}
+
+/** Records its name when told; optionally removes itself (or another) during the call. */
+struct OrderListener : BaseEditor::Listener
+{
+    OrderListener(std::string listenerName, std::vector<std::string>& sharedLog)
+        : name(std::move(listenerName)), log(sharedLog)
+    {
+    }
+    void viewRangeChanged(BaseEditor* editor) override
+    {
+        log.push_back(name);
+        if (removeOnCall != nullptr)
+            editor->removeListener(removeOnCall);
+    }
+    std::string name;
+    std::vector<std::string>& log;
+    BaseEditor::Listener* removeOnCall = nullptr;
+};
+
+TEST(BaseEditorListenerTest, CalledFromTheLastRegisteredAndToleratesRemovalDuringTheCall)
+{
+    TestEditor editor(nullptr, makeRampClip(1000));
+    std::vector<std::string> log;
+    OrderListener first("first", log), second("second", log), third("third", log);
+    editor.addListener(&first);
+    editor.addListener(&second);
+    editor.addListener(&second); // present already
+    editor.addListener(nullptr);
+    editor.addListener(&third);
+    third.removeOnCall = &second;
+    editor.setRange({100, 200});
+    EXPECT_EQ(log, (std::vector<std::string>{"third", "first"}));
+    editor.removeListener(&first);
+    editor.removeListener(&third);
+}
+} // namespace
+} // namespace kelm::test
