@@ -53,24 +53,24 @@ public:
     /** Called after every closed change (nested ones too), undo and redo. Empty here. */
     virtual void stateChanged();
 
-    /** Opens a change; when none is open and record is set, first records a step
-        holding the current state under the name. Always true. */
-    bool beginChange(bool record, const std::string& name);
+    /** Opens a change (virtual, so a document that locks its changes keeps its lock through a ChangeManager*); when
+       none is open and record is set, first records a step holding the current state under the name. Always true. */
+    virtual bool beginChange(bool record, const std::string& name);
 
     /** The same, with the step carrying a copy of the given properties (the payloads
         are shared; the listeners are not copied). */
-    bool beginChange(bool record, const std::string& name, const PropertyContainer& properties);
+    virtual bool beginChange(bool record, const std::string& name, const PropertyContainer& properties);
 
     /** Closes the innermost change; closing the outermost empties the redo list.
         Calls stateChanged. False when no change is open. */
-    bool endChange();
+    virtual bool endChange();
 
     /** Undoes count steps, newest first, then calls stateChanged once. False, with
         nothing changed, when fewer than count steps are available or count < 1. */
-    bool undo(int count = 1);
+    virtual bool undo(int count = 1);
 
     /** The mirror image of undo. */
-    bool redo(int count = 1);
+    virtual bool redo(int count = 1);
 
     /** Oldest first. */
     const std::vector<UndoStep>& getUndoSteps() const { return undoSteps; }

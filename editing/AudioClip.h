@@ -158,11 +158,11 @@ public:
         leaves the lock held by the calling thread until the matching endChange; endChange returns false,
         changing nothing, on a thread that has no change of this clip open. The listeners hear of the change
         when the outermost hold of the lock ends, before the call that released it returns. */
-    bool beginChange(bool record, const std::string& name);
-    bool beginChange(bool record, const std::string& name, const PropertyContainer& changeProperties);
-    bool endChange();
-    bool undo(int count = 1);
-    bool redo(int count = 1);
+    bool beginChange(bool record, const std::string& name) override;
+    bool beginChange(bool record, const std::string& name, const PropertyContainer& changeProperties) override;
+    bool endChange() override;
+    bool undo(int count = 1) override;
+    bool redo(int count = 1) override;
 
     /** Restores an undo snapshot (a SegmentedAudio; otherwise "Variant::get: Invalid type exception." and
         nothing changes); when the step's description has property 0 (a Selection), every listener gets

@@ -75,3 +75,20 @@ TEST_F(OpenChangeTest, UnwindingClosesTheChangeAndKeepsTheFirstException)
     EXPECT_TRUE(anotherThreadCanChange(*clip));
 }
 } // namespace
+
+namespace
+{
+// Editors reach a clip's undo through ChangeManager*: that path bypassed the clip's change lock.
+TEST_F(OpenChangeTest, ChangesThroughTheChangeManagerBaseHoldTheClipsLock)
+{
+    ChangeManager* changes = clip.get();
+    ASSERT_TRUE(changes->beginChange(true, "Edit"));
+    auto other = std::async(std::launch::async,
+                            [&clip = *clip] { return clip.beginChange(false, "other") && clip.endChange(); });
+    EXPECT_EQ(other.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    ASSERT_TRUE(changes->endChange());
+    EXPECT_TRUE(other.get());
+    EXPECT_TRUE(changes->undo());
+    EXPECT_TRUE(anotherThreadCanChange(*clip));
+}
+} // namespace
