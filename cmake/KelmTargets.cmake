@@ -110,7 +110,7 @@ endfunction()
 # One GoogleTest executable per subsystem, its folders under tests/ mirroring
 # the library's.
 function(kelm_test name)
-    cmake_parse_arguments(ARG "" "SHARDS;COST" "DIRS;LINK" ${ARGN})
+    cmake_parse_arguments(ARG "" "SHARDS;COST;TSAN_FILTER" "DIRS;LINK" ${ARGN})
     kelm_glob_sources(sources ${PROJECT_SOURCE_DIR}/tests DIRS ${ARG_DIRS})
     if(NOT sources)
         return()
@@ -118,7 +118,7 @@ function(kelm_test name)
     add_executable(${name} ${sources})
     target_link_libraries(${name} PRIVATE ${ARG_LINK} kelm_test_support kelm_test_main)
     kelm_strict_warnings(${name})
-    kelm_discover_tests(${name} SHARDS ${ARG_SHARDS} COST ${ARG_COST})
+    kelm_discover_tests(${name} SHARDS ${ARG_SHARDS} COST ${ARG_COST} TSAN_FILTER "${ARG_TSAN_FILTER}")
 endfunction()
 
 # One GoogleTest executable of GUI tests per application-layer folder, over
@@ -153,13 +153,18 @@ endfunction()
 # once a test, while each test still gets folders of its own and a watchdog names a test that hangs
 # (tests/support/TestProcess.h). Each shard writes gtest's XML report to test-results/, which scripts/test
 # counts; a failing shard's log names its failing tests. COST is the expected seconds of one shard, so that the
-# longest start first. The label is the executable's name (ctest -L kelm_ui_tests). With KELM_CTEST_PER_TEST
+# longest start first. TSAN_FILTER (a gtest filter) picks the tests the thread-sanitizer build runs of an
+# executable whose other tests only compute. The label is the executable's name (ctest -L kelm_ui_tests). With
+# KELM_CTEST_PER_TEST
 # every test is registered on its own instead (ctest -R by test name), at the old cost of a process each.
 option(KELM_CTEST_PER_TEST "Register every test with CTest on its own instead of in shards" OFF)
 set(KELM_TEST_RESULTS ${CMAKE_BINARY_DIR}/test-results)
 function(kelm_discover_tests name)
-    cmake_parse_arguments(ARG "GUI" "SHARDS;COST" "" ${ARGN})
+    cmake_parse_arguments(ARG "GUI" "SHARDS;COST;TSAN_FILTER" "" ${ARGN})
     set(environment "TMPDIR=${KELM_TEST_TMP};HOME=${KELM_TEST_TMP};XDG_CONFIG_HOME=${KELM_TEST_TMP}/config")
+    if(KELM_TSAN AND ARG_TSAN_FILTER)
+        list(APPEND environment "GTEST_FILTER=${ARG_TSAN_FILTER}")
+    endif()
     set(launcher)
     if(ARG_GUI)
         set(launcher ${KELM_XVFB_RUN} -a)
