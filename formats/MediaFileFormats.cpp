@@ -264,6 +264,15 @@ std::shared_ptr<BaseAudioEncoder> FlacFileFormat::createEncoder() const
     return makeEncoderWithSettings<FlacEncoder>();
 }
 
+bool AiffFileFormat::isFormatSupported(const audio::AudioFormat& format, std::string& error) const
+{
+    const auto reason = audio::describeUnsupportedFormat(format);
+    if (reason.empty())
+        return true;
+    error = reason;
+    return false;
+}
+
 std::shared_ptr<BaseAudioDecoder> AiffFileFormat::createDecoder() const
 {
     return std::make_shared<AiffDecoder>();
