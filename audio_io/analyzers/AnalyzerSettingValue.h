@@ -16,16 +16,9 @@ T readSetting(const PropertyContainer& properties, int id, T fallback)
         return fallback;
     const T value = properties.getValue<T>(id, fallback);
     if constexpr (std::is_floating_point_v<T>)
-    {
-        if (!std::isfinite(value))
-            return fallback;
-    }
-    // An enumeration or index set in code past the limits the container declares reads as the fallback too.
-    if constexpr (std::is_arithmetic_v<T> || std::is_enum_v<T>)
-        if (const auto* limits = properties.findValueLimits(id);
-            limits != nullptr && !limits->accepts(static_cast<double>(value)))
-            return fallback;
-    return value;
+        return std::isfinite(value) ? value : fallback;
+    else
+        return value;
 }
 
 /** A sample as the analyzers measure it: a value that is not finite counts as silence, so that it cannot stay in
