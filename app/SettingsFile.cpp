@@ -293,9 +293,10 @@ std::string SettingsFile::createDocumentText()
     const auto& all = getAllProperties();
     const auto& keys = all.getAllKeys();
     const auto& values = all.getAllValues();
-    for (int i = 0; i < all.size(); ++i)
+    // Built from the last value to the first: prepending is constant time, appending walks the whole list.
+    for (int i = all.size(); --i >= 0;)
     {
-        auto* element = document.createNewChildElement(valueTag);
+        auto element = std::make_unique<juce::XmlElement>(valueTag);
         element->setAttribute(nameAttribute, keys[i]);
         // A value that is XML is stored as an element, as JUCE does; one nested too deep stays text.
         std::unique_ptr<juce::XmlElement> child;
@@ -307,6 +308,7 @@ std::string SettingsFile::createDocumentText()
             element->addChildElement(child.release());
         else
             element->setAttribute(valueAttribute, values[i]);
+        document.prependChildElement(element.release());
     }
     return document.toString().toStdString();
 }

@@ -73,8 +73,8 @@ done
 # A settings file of the given size in bytes: a user's own keys up to it, in the layout the application writes.
 make_settings() {
     awk -v size="$1" 'BEGIN {
-        print "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"; print ""; print "<PROPERTIES>"
-        written = 60; tail = "</PROPERTIES>"
+        head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>"
+        print head; written = length(head) + 1; tail = "</PROPERTIES>"
         for (i = 0; ; ++i) {
             line = sprintf("  <VALUE name=\"user-setting-%07d\" val=\"%s\"/>", i, "value of the user setting")
             if (written + length(line) + 1 + length(tail) + 1 > size) break
@@ -87,11 +87,17 @@ make_settings() {
 limit=$((16 * 1024 * 1024))
 make_settings "$limit" "$work/largest.xml"
 make_settings "$((limit + 1))" "$work/too-large.xml"
+if [ "$(stat -c %s "$work/largest.xml")" -ne "$limit" ] || [ "$(stat -c %s "$work/too-large.xml")" -ne "$((limit + 1))" ]; then
+    echo "the settings files were not made at the sizes asked" >&2
+    exit 1
+fi
 large=()
+large_quit=()
 refused=()
 for ((i = 0; i < runs; ++i)); do
     read -r s q < <(run_once "$work/large-$i" "$work/largest.xml")
     large+=("$s")
+    large_quit+=("$q")
     read -r s q < <(run_once "$work/refused-$i" "$work/too-large.xml")
     refused+=("$s")
     if [ ! -f "$work/refused-$i/config/Kelm Digital/Sonaflint2.xml.damaged" ]; then
@@ -110,6 +116,8 @@ echo "  first start, exec to mapped window: median ${first_median} ms ($(verdict
 echo "  later start, exec to mapped window: median ${later_median} ms ($(verdict "$later_median" $start_target_ms)); runs: ${later[*]}"
 large_median=$(printf '%s\n' "${large[@]}" | median)
 refused_median=$(printf '%s\n' "${refused[@]}" | median)
+large_quit_median=$(printf '%s\n' "${large_quit[@]}" | median)
 echo "  16 MB settings ($keys keys), start:  median ${large_median} ms ($(verdict "$large_median" $start_target_ms)); runs: ${large[*]}"
+echo "  16 MB settings, SIGTERM to exit:    median ${large_quit_median} ms ($(verdict "$large_quit_median" $quit_target_ms)); runs: ${large_quit[*]}"
 echo "  16 MB + 1 byte (refused), start:    median ${refused_median} ms ($(verdict "$refused_median" $start_target_ms)); runs: ${refused[*]}"
 echo "  SIGTERM to exit, settings written:  median ${quit_median} ms ($(verdict "$quit_median" $quit_target_ms)); runs: ${quit[*]}"

@@ -331,15 +331,17 @@ juce::File writeText(const juce::File& file, const juce::String& text)
 
 std::vector<DamagedSettingsCase> damagedSettingsCases()
 {
-    juce::String deep = "<MAIN>";
+    // Built as std::string: appending to a juce::String copies it each time.
+    std::string deepText = "<MAIN>";
     for (int i = 0; i < 10000; ++i)
-        deep << "<HORIZONTAL-SPLIT>";
+        deepText += "<HORIZONTAL-SPLIT>";
     for (int i = 0; i < 10000; ++i)
-        deep << "</HORIZONTAL-SPLIT>";
-    deep << "</MAIN>";
-    juce::String manyKeys;
+        deepText += "</HORIZONTAL-SPLIT>";
+    deepText += "</MAIN>";
+    std::string keysText;
     for (int i = 0; i < 50000; ++i)
-        manyKeys << "  <VALUE name=\"user-key-" << i << "\" val=\"" << i << "\"/>\n";
+        keysText += "  <VALUE name=\"user-key-" + std::to_string(i) + "\" val=\"" + std::to_string(i) + "\"/>\n";
+    const juce::String deep(deepText), manyKeys(keysText);
     const auto expectLevelMeter = [](const char* child, const char* value)
     {
         return [child, value](const juce::XmlElement& document)
@@ -483,7 +485,7 @@ TEST(ProcessTest, DamagedSettingsNeverStopTheStartNorLoseTheUsersSettings)
 {
     const auto rows = damagedSettingsCases();
     // A few at a time: each start takes seconds under the sanitizers.
-    constexpr size_t together = 4;
+    constexpr size_t together = 7;
     for (size_t first = 0; first < rows.size(); first += together)
     {
         std::vector<std::unique_ptr<DamagedSettingsRun>> runs;
