@@ -1,11 +1,17 @@
 #include "app/SettingsFile.h"
 
 #include "core/StandardFolders.h"
+#include "core/XmlLimits.h"
 #include "editing/GlobalEditingSettings.h"
 #include "ui/Strings.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <map>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace settings
 {
@@ -14,7 +20,298 @@ namespace
 const PropertyKeyList editingSettingsKeys{
     {kelm::editing::temporaryFolderPathKey, kelm::editing::GlobalProperty::temporaryFolderPath},
     {kelm::editing::userInterfaceLanguageKey, kelm::editing::GlobalProperty::userInterfaceLanguage}};
+
+// JUCE's XML layout of a properties file, kept so that files written before read the same.
+const char* const fileTag = "PROPERTIES";
+const char* const valueTag = "VALUE";
+const char* const nameAttribute = "name";
+const char* const valueAttribute = "val";
+
+// Links are followed by hand: a link to a file not written yet must still give the file's own path.
+juce::File followLinks(const juce::File& file)
+{
+    namespace fs = std::filesystem;
+    fs::path path(file.getFullPathName().toStdString());
+    std::error_code error;
+    for (int hop = 0; hop < 40 && fs::is_symlink(path, error); ++hop)
+    {
+        const auto linked = fs::read_symlink(path, error);
+        if (error)
+            break;
+        path = linked.is_absolute() ? linked : path.parent_path() / linked;
+    }
+    return juce::File(juce::String(path.lexically_normal().string()));
+}
+
+juce::String describeError(int error)
+{
+    return juce::String(std::strerror(error));
+}
+
+juce::String temporaryNamePattern(const juce::File& target)
+{
+    return target.getFileNameWithoutExtension() + "_temp*" + target.getFileExtension();
+}
+
+/** A new file beside target, created exclusively and open for writing; -1 with errno set when none can be made. */
+int createTemporaryBeside(const juce::File& target, std::string& path)
+{
+    for (int attempt = 0; attempt < 16; ++attempt)
+    {
+        const auto name = target.getFileNameWithoutExtension() + "_temp" +
+                          juce::String::toHexString(juce::Random::getSystemRandom().nextInt64()) +
+                          target.getFileExtension();
+        path = target.getSiblingFile(name).getFullPathName().toStdString();
+        const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (descriptor >= 0 || errno != EEXIST)
+            return descriptor;
+    }
+    return -1;
+}
+
+bool writeAll(int descriptor, const std::string& bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size())
+    {
+        const auto written = ::write(descriptor, bytes.data() + done, bytes.size() - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+/** Writes bytes to a new file beside target and renames it over target; an empty text, or why it failed. */
+juce::String replaceFile(const juce::File& target, const std::string& bytes)
+{
+    const auto folder = target.getParentDirectory();
+    if (const auto created = folder.createDirectory(); created.failed())
+        return "the folder \"" + folder.getFullPathName() + "\" cannot be made: " + created.getErrorMessage();
+    std::string temporary;
+    const int descriptor = createTemporaryBeside(target, temporary);
+    if (descriptor < 0)
+        return "no file can be made in \"" + folder.getFullPathName() + "\": " + describeError(errno);
+    bool written = writeAll(descriptor, bytes) && ::fsync(descriptor) == 0;
+    int error = written ? 0 : errno;
+    if (::close(descriptor) != 0 && written)
+    {
+        written = false;
+        error = errno;
+    }
+    if (written && std::rename(temporary.c_str(), target.getFullPathName().toRawUTF8()) != 0)
+    {
+        written = false;
+        error = errno;
+    }
+    if (!written)
+    {
+        ::unlink(temporary.c_str());
+        return "\"" + target.getFullPathName() + "\" cannot be written: " + describeError(error);
+    }
+    // Best effort: the rename is done; this only hurries it onto the disk.
+    if (const int folderDescriptor = ::open(folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        folderDescriptor >= 0)
+    {
+        [[maybe_unused]] const int synced = ::fsync(folderDescriptor);
+        ::close(folderDescriptor);
+    }
+    return {};
+}
+
+juce::PropertiesFile::Options unsavedOptions()
+{
+    // The base class neither reads nor writes: it sees no file, and its own timer never runs.
+    auto options = getSettingsFileOptions();
+    options.millisecondsBeforeSaving = -1;
+    options.doNotSave = true;
+    return options;
+}
 } // namespace
+
+SettingsFile::SettingsFile(const juce::File& path, int millisecondsBeforeSaving)
+    : juce::PropertiesFile(juce::File(), unsavedOptions()), requestedFile(path), targetFile(followLinks(path)),
+      saveDelayMs(millisecondsBeforeSaving)
+{
+    removeStaleTemporaryFiles();
+    load();
+    checkWritable();
+}
+
+SettingsFile::~SettingsFile()
+{
+    saveTimer.stopTimer();
+    saveIfChanged();
+}
+
+void SettingsFile::SaveTimer::timerCallback()
+{
+    stopTimer();
+    file.saveIfChanged();
+}
+
+void SettingsFile::removeStaleTemporaryFiles() const
+{
+    // Only a write that was killed between creating its file and the rename leaves one.
+    for (const auto& stale :
+         targetFile.getParentDirectory().findChildFiles(juce::File::findFiles, false, temporaryNamePattern(targetFile)))
+        stale.deleteFile();
+}
+
+void SettingsFile::load()
+{
+    if (!targetFile.exists())
+    {
+        loadOutcome = LoadOutcome::absent;
+        return;
+    }
+    if (targetFile.isDirectory())
+    {
+        markDamaged("it is a folder");
+        return;
+    }
+    if (targetFile.getSize() > maximumSettingsFileBytes)
+    {
+        markDamaged("it is larger than " + juce::String(maximumSettingsFileBytes / (1024 * 1024)) + " MB");
+        return;
+    }
+    juce::MemoryBlock bytes;
+    {
+        juce::FileInputStream input(targetFile);
+        if (input.failedToOpen())
+        {
+            markDamaged("it cannot be opened: " + input.getStatus().getErrorMessage());
+            return;
+        }
+        // One byte more than allowed tells a file that grew since it was measured.
+        input.readIntoMemoryBlock(bytes, static_cast<::ssize_t>(maximumSettingsFileBytes + 1));
+    }
+    if (bytes.getSize() > static_cast<std::size_t>(maximumSettingsFileBytes))
+    {
+        markDamaged("it is larger than " + juce::String(maximumSettingsFileBytes / (1024 * 1024)) + " MB");
+        return;
+    }
+    const auto text = juce::String::createStringFromData(bytes.getData(), static_cast<int>(bytes.getSize()));
+    if (text.trim().isEmpty())
+    {
+        markDamaged("it is empty");
+        return;
+    }
+    if (kelm::xml::measureNestingDepth(text.toStdString(), kelm::xml::maximumNestingDepth) >
+        kelm::xml::maximumNestingDepth)
+    {
+        markDamaged("it is nested deeper than " + juce::String(kelm::xml::maximumNestingDepth) + " levels");
+        return;
+    }
+    juce::XmlDocument document(text);
+    const auto root = document.getDocumentElement();
+    if (root == nullptr || document.getLastParseError().isNotEmpty() || !root->hasTagName(fileTag))
+    {
+        markDamaged("it is not a well-formed settings file");
+        return;
+    }
+
+    // One map, added at once: setting the keys one by one searches the list each time.
+    std::map<juce::String, juce::String> values;
+    for (const auto* element : root->getChildWithTagNameIterator(valueTag))
+    {
+        const auto name = element->getStringAttribute(nameAttribute);
+        if (name.isEmpty())
+            continue;
+        const auto* child = element->getFirstChildElement();
+        values[name] = child != nullptr ? child->toString(juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                                        : element->getStringAttribute(valueAttribute);
+    }
+    getAllProperties().addMap(values);
+    loadOutcome = LoadOutcome::read;
+}
+
+void SettingsFile::markDamaged(const juce::String& reason)
+{
+    loadOutcome = LoadOutcome::damaged;
+    damageReason = reason;
+    // Whatever it still holds stays beside it for the user; the next write replaces the damaged file itself.
+    const auto copy = targetFile.getSiblingFile(targetFile.getFileName() + ".damaged");
+    if (!targetFile.isDirectory() && targetFile.copyFileTo(copy))
+        damagedCopy = copy;
+    setNeedsToBeSaved(true);
+}
+
+void SettingsFile::checkWritable()
+{
+    const auto folder = targetFile.getParentDirectory();
+    if (const auto created = folder.createDirectory(); created.failed())
+    {
+        saveProblem = "the folder \"" + folder.getFullPathName() + "\" cannot be made: " + created.getErrorMessage();
+        return;
+    }
+    std::string probe;
+    const int descriptor = createTemporaryBeside(targetFile, probe);
+    if (descriptor < 0)
+    {
+        saveProblem = "no file can be made in \"" + folder.getFullPathName() + "\": " + describeError(errno);
+        return;
+    }
+    ::close(descriptor);
+    ::unlink(probe.c_str());
+}
+
+void SettingsFile::propertyChanged()
+{
+    juce::PropertiesFile::propertyChanged();
+    if (saveDelayMs > 0)
+        saveTimer.startTimer(saveDelayMs);
+    else if (saveDelayMs == 0)
+        saveIfChanged();
+}
+
+bool SettingsFile::saveIfChanged()
+{
+    return !needsToBeSaved() || saveNow();
+}
+
+bool SettingsFile::saveNow()
+{
+    saveTimer.stopTimer();
+    const auto problem = replaceFile(targetFile, createDocumentText());
+    if (problem.isNotEmpty())
+    {
+        saveProblem = problem;
+        return false;
+    }
+    saveProblem = {};
+    setNeedsToBeSaved(false);
+    return true;
+}
+
+std::string SettingsFile::createDocumentText()
+{
+    const juce::ScopedLock held(getLock());
+    juce::XmlElement document(fileTag);
+    const auto& all = getAllProperties();
+    const auto& keys = all.getAllKeys();
+    const auto& values = all.getAllValues();
+    // Built from the last value to the first: prepending is constant time, appending walks the whole list.
+    for (int i = all.size(); --i >= 0;)
+    {
+        auto element = std::make_unique<juce::XmlElement>(valueTag);
+        element->setAttribute(nameAttribute, keys[i]);
+        // A value that is XML is stored as an element, as JUCE does; one nested too deep stays text.
+        std::unique_ptr<juce::XmlElement> child;
+        if (values[i].trimStart().startsWithChar('<') &&
+            kelm::xml::measureNestingDepth(values[i].toStdString(), kelm::xml::maximumNestingDepth - 2) <=
+                kelm::xml::maximumNestingDepth - 2)
+            child = juce::parseXML(values[i]);
+        if (child != nullptr)
+            element->addChildElement(child.release());
+        else
+            element->setAttribute(valueAttribute, values[i]);
+        document.prependChildElement(element.release());
+    }
+    return document.toString().toStdString();
+}
 
 PropertyKeyList toKeyList(const std::list<std::pair<std::string, int>>& keys)
 {
@@ -74,18 +371,8 @@ void loadPropertyGroup(juce::PropertySet& settings, kelm::PropertyContainer& con
         const auto found = idsByName.find(child->getTagName());
         if (found == idsByName.end() || !container.hasProperty(found->second))
             continue;
-        const int id = found->second;
-        const kelm::Variant value = container.getProperty(id);
-        try
-        {
-            value.fromString(child->getStringAttribute("Value").toStdString());
-        }
-        catch (const std::logic_error&)
-        {
-            // Not a number where the property is one (a hand-edited file): the property keeps its value.
-            continue;
-        }
-        container.setProperty(id, value);
+        // A value outside its type or limits ("nan", an enumeration's 7) leaves the property as it was.
+        container.setPropertyFromText(found->second, child->getStringAttribute("Value").toStdString());
     }
 }
 

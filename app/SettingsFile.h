@@ -36,14 +36,90 @@ PropertyKeyList toKeyList(const std::vector<kelm::files::BaseMediaFileFormat::Se
     written 3000 ms after the last change. */
 juce::PropertiesFile::Options getSettingsFileOptions();
 
+/** A settings file larger than this is not read: it is treated as damaged. */
+inline constexpr juce::int64 maximumSettingsFileBytes = 16 * 1024 * 1024;
+
+/** The application's settings file: JUCE's property set, in JUCE's XML layout, read and written by our own code so
+    that a damaged file can neither stop the start nor be lost.
+
+    Reading, at construction: a symbolic link is followed to the file it names, and that file is the one written;
+    temporary files that a killed write left in its folder are removed; a file larger than maximumSettingsFileBytes,
+    nested deeper than kelm::xml::maximumNestingDepth, empty, or not a well-formed "PROPERTIES" document is damaged:
+    it is copied to "<name>.damaged" beside it (replacing an older copy), and the set starts empty. Reading is linear
+    in the file's size; a key listed twice keeps its last value.
+
+    Writing: a new temporary file in the target's folder, flushed to the disk, renamed over the target; on failure
+    the target is left as it was and the reason is kept. Changes are written millisecondsBeforeSaving after the last
+    one, at saveIfChanged and at destruction. Message thread only. */
+class SettingsFile final : public juce::PropertiesFile
+{
+public:
+    enum class LoadOutcome
+    {
+        read,
+        absent,
+        damaged
+    };
+
+    explicit SettingsFile(const juce::File& path, int millisecondsBeforeSaving = 3000);
+    ~SettingsFile() override;
+
+    LoadOutcome getLoadOutcome() const noexcept { return loadOutcome; }
+    /** Why a damaged file was not read, in a sentence; empty otherwise. */
+    const juce::String& getDamageReason() const noexcept { return damageReason; }
+    /** The copy of a damaged file, or a null file when there is none (not damaged, or the copy failed). */
+    const juce::File& getDamagedCopy() const noexcept { return damagedCopy; }
+    /** The file that is read and written: the path given, or the file its symbolic link names. */
+    const juce::File& getTargetFile() const noexcept { return targetFile; }
+
+    /** Why the settings cannot be written, from the check at construction or the last failed write; empty while
+        they can. The check creates and removes a file in the target's folder. */
+    const juce::String& getSaveProblem() const noexcept { return saveProblem; }
+
+    /** Writes now when anything changed since the last write; true when the file then holds every value. */
+    bool saveIfChanged();
+    /** Writes now; false (the reason in getSaveProblem) when the file could not be replaced. */
+    bool saveNow();
+
+protected:
+    void propertyChanged() override;
+
+private:
+    class SaveTimer final : public juce::Timer
+    {
+    public:
+        explicit SaveTimer(SettingsFile& owner) : file(owner) {}
+        void timerCallback() override;
+
+    private:
+        SettingsFile& file;
+    };
+
+    void load();
+    void markDamaged(const juce::String& reason);
+    void removeStaleTemporaryFiles() const;
+    void checkWritable();
+    std::string createDocumentText();
+
+    juce::File requestedFile;
+    juce::File targetFile;
+    int saveDelayMs;
+    LoadOutcome loadOutcome = LoadOutcome::absent;
+    juce::String damageReason;
+    juce::File damagedCopy;
+    juce::String saveProblem;
+    SaveTimer saveTimer{*this};
+};
+
 /** Writes the group under key, replacing what was there. */
 void savePropertyGroup(juce::PropertySet& settings, const kelm::PropertyContainer& container, const juce::String& key,
                        const PropertyKeyList& keys);
 
-/** Reads the group under key into the container's existing properties, each parsed in place into its own type;
-    then the container's hook and its listeners hear the id. Children are matched by exact name; unlisted children,
-    listed ids the container lacks and values that do not parse as the property's type (its value stays) are
-    skipped; a child without "Value" reads the empty text. A missing key or text that is not XML changes nothing. */
+/** Reads the group under key into the container's existing properties with setPropertyFromText; then the
+    container's hook and its listeners hear the id. Children are matched by exact name; unlisted children, listed ids
+    the container lacks and values that the container refuses (not its type, not finite, outside its limits: its
+    value stays) are skipped; a child without "Value" reads the empty text. A missing key or text that is not XML
+    changes nothing. */
 void loadPropertyGroup(juce::PropertySet& settings, kelm::PropertyContainer& container, const juce::String& key,
                        const PropertyKeyList& keys);
 

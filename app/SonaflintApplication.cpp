@@ -2,6 +2,9 @@
 
 #include "app/Translation.h"
 #include "editing/GlobalEditingSettings.h"
+#include "ui/ModalInteractions.h"
+
+#include <iostream>
 
 SonaflintApplication::SonaflintApplication()
     : theme(std::make_unique<kelm::ui::DarkTheme>()), translationFolder(translation::getExecutableFolder())
@@ -37,8 +40,8 @@ bool SonaflintApplication::moreThanOneInstanceAllowed()
 void SonaflintApplication::initialise(const juce::String&)
 {
     quitSignals = std::make_unique<QuitSignals>([this] { requestApplicationQuit(); });
-    setStorageParameters(settings::getSettingsFileOptions());
-    auto& userSettings = *getUserSettings();
+    settingsFile = std::make_unique<settings::SettingsFile>(settings::getSettingsFileOptions().getDefaultFile());
+    auto& userSettings = *settingsFile;
 
     // Before the translation hook exists, so that the keys are built from the English names.
     mediaFormatRegistry.registerDefaultFormats();
@@ -59,6 +62,33 @@ void SonaflintApplication::initialise(const juce::String&)
         knownPluginList.recreateFromXml(*pluginList);
 
     mainWindow = std::make_unique<MainWindow>(makeServices());
+    showSettingsNotices();
+}
+
+void SonaflintApplication::showSettingsNotices()
+{
+    const auto notice = [this](const juce::String& title, const juce::String& message)
+    {
+        std::cerr << title << ": " << message << std::endl;
+        kelm::ui::getModalInteractions().showNotice(
+            {juce::MessageBoxIconType::WarningIcon, title, message, {juce::translate("OK")}, mainWindow.get()});
+    };
+    if (settingsFile->getLoadOutcome() == settings::SettingsFile::LoadOutcome::damaged)
+    {
+        auto message = juce::translate("The settings file \"FILE\" could not be read (REASON), so the settings were "
+                                       "reset to their defaults.")
+                           .replace("FILE", settingsFile->getTargetFile().getFullPathName())
+                           .replace("REASON", settingsFile->getDamageReason());
+        if (settingsFile->getDamagedCopy() != juce::File())
+            message << "\n\n"
+                    << juce::translate("The damaged file was kept as \"COPY\".")
+                           .replace("COPY", settingsFile->getDamagedCopy().getFullPathName());
+        notice(juce::translate("The settings could not be read"), message);
+    }
+    if (settingsFile->getSaveProblem().isNotEmpty())
+        notice(juce::translate("The settings cannot be saved"),
+               juce::translate("Changes to the settings will be lost when Sonaflint closes: REASON.")
+                   .replace("REASON", settingsFile->getSaveProblem()));
 }
 
 ApplicationServices SonaflintApplication::makeServices()
@@ -80,8 +110,11 @@ ApplicationServices SonaflintApplication::makeServices()
 
 void SonaflintApplication::shutdown()
 {
+    // A notice still open would outlive the window it belongs to.
+    if (auto* modals = juce::ModalComponentManager::getInstanceWithoutCreating())
+        modals->cancelAllModalComponents();
     mainWindow.reset();
-    auto& userSettings = *getUserSettings();
+    auto& userSettings = *settingsFile;
     if (const auto pluginList = knownPluginList.createXml())
         userSettings.setValue(settings::pluginListKey, pluginList.get());
     if (audioIO != nullptr)
@@ -89,7 +122,8 @@ void SonaflintApplication::shutdown()
             userSettings.setValue(settings::audioSetupKey, state.get());
     settings::saveFormatSettings(userSettings, formatSettings);
     settings::saveEditingSettings(userSettings);
-    userSettings.saveIfNeeded();
+    if (!settingsFile->saveIfChanged())
+        std::cerr << "The settings could not be saved: " << settingsFile->getSaveProblem() << std::endl;
     quitSignals.reset();
 }
 

@@ -16,9 +16,10 @@
 
 /** The application object: owns the services every window shares (theme, tooltip window, media formats, plug-in
     formats and list, device manager, audio I/O, clipboard) and the settings file, starts them in a fixed order in
-    initialise and saves everything in shutdown. SIGTERM and SIGINT quit through shutdown without asking.
-    Message thread. */
-class SonaflintApplication : public juce::JUCEApplication, public juce::ApplicationProperties
+    initialise and saves everything in shutdown. SIGTERM and SIGINT quit through shutdown without asking. A settings
+    file that could not be read, or a settings folder that cannot be written, is told once after the main window
+    shows, in a notice that waits for nothing. Message thread. */
+class SonaflintApplication : public juce::JUCEApplication
 {
 public:
     SonaflintApplication();
@@ -43,6 +44,8 @@ public:
     kelm::Variant& getClipboard() noexcept { return clipboard; }
     /** Null before initialise and after shutdown. */
     MainWindow* getMainWindow() noexcept { return mainWindow.get(); }
+    /** The settings file; null before initialise. */
+    settings::SettingsFile* getUserSettings() noexcept { return settingsFile.get(); }
 
     void loadPropertyGroup(kelm::PropertyContainer& container, const juce::String& key,
                            const settings::PropertyKeyList& keys);
@@ -58,7 +61,9 @@ protected:
 
 private:
     ApplicationServices makeServices();
+    void showSettingsNotices();
 
+    std::unique_ptr<settings::SettingsFile> settingsFile;
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<kelm::ui::DarkTheme> theme;
     juce::TooltipWindow tooltipWindow{nullptr, 700};

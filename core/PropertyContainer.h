@@ -3,6 +3,7 @@
 #include "core/Range.h"
 #include "core/Variant.h"
 
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -61,6 +62,30 @@ public:
         skipExisting, ids already present are left alone and not announced. Every
         property taken is announced to the own hook and to every listener. */
     void copyPropertiesFrom(const PropertyContainer& other, bool skipExisting);
+
+    /** What text from outside (a settings file, a hand-edited value) may set a numeric or enumerated property to:
+        a number from minimum to maximum and, when allowed is not empty, one of its values. */
+    struct ValueLimits
+    {
+        double minimum = -std::numeric_limits<double>::max();
+        double maximum = std::numeric_limits<double>::max();
+        std::vector<double> allowed;
+
+        bool accepts(double value) const;
+    };
+
+    /** Sets the limits that setPropertyFromText applies to the id; an enumeration stored here needs them, since a
+        number outside its enumerators is no valid value of the type. */
+    void setValueLimits(int id, ValueLimits limits);
+    /** The id's limits, or null when none were set. */
+    const ValueLimits* findValueLimits(int id) const;
+
+    /** Reads text into the existing property of that id as its own type, then announces it as setProperty does.
+        Strings take the text as it is. Any other payload takes only a finite number (a float one within float's
+        range) inside the id's limits; enumerations (any payload that is not int, short, long long, bool, float or
+        double) only with limits set. Returns false and changes nothing for an absent id and for text refused by
+        these rules or by the type's parse; never throws for bad text. */
+    bool setPropertyFromText(int id, const std::string& text, bool notify = true);
 
     /** All properties in ascending id order. */
     const std::map<int, Variant>& getProperties() const { return properties; }
@@ -179,5 +204,6 @@ private:
     const Variant& findExisting(int id) const;
 
     std::map<int, Variant> properties;
+    std::map<int, ValueLimits> limits;
 };
 } // namespace kelm

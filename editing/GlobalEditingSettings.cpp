@@ -76,5 +76,9 @@ void applyStartupDefaults()
 {
     applyDefaultTemporaryFolder();
     getGlobalProperties().setEnum(GlobalProperty::userInterfaceLanguage, getSystemUserInterfaceLanguage());
+    // A settings file may choose one of the languages there are, nothing else.
+    getGlobalProperties().setValueLimits(
+        GlobalProperty::userInterfaceLanguage,
+        {static_cast<double>(UILanguage::English), static_cast<double>(UILanguage::German), {}});
 }
 } // namespace kelm::editing

@@ -108,7 +108,9 @@ bool AiffEncoder::openStream(std::shared_ptr<BinaryOutputStream> output, const a
     channels = format.getNumChannels();
     // Everything is checked before a byte is written, so a refused format leaves the stream untouched.
     std::uint8_t rate[10];
-    if (!output || !layout || channels < 1 || channels > 0x7FFF || !aiff::encodeSampleRate(format.sampleRate, rate))
+    // A file the decoder would refuse is not written at all (AiffFileFormat::isFormatSupported gives the reason).
+    if (!output || !layout || channels < 1 || channels > 0x7FFF || !audio::describeUnsupportedFormat(format).empty() ||
+        !aiff::encodeSampleRate(format.sampleRate, rate))
         return false;
     out.setStream(std::move(output));
     converter.setFormat(layout->written, true);

@@ -31,8 +31,8 @@ public:
     ~AiffEncoder() override;
 
     /** Keeps the stream and writes the head. False, writing nothing, for a sample format outside the list
-        above, no channels or more than 32767, a rate of 2^30 Hz or more (or not a number), or a head the stream
-        did not accept. */
+        above, a channel count or rate that audio::describeUnsupportedFormat refuses (the decoder would not read
+        the file back), or a head the stream did not accept. */
     bool openStream(std::shared_ptr<BinaryOutputStream> stream, const audio::AudioFormat& format) override;
 
     /** Writes the id and a zero size and remembers where the payload starts. */

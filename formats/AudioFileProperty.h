@@ -44,6 +44,14 @@ inline void setNumberFormat(PropertyContainer& container, audio::NumberFormat fo
     container.setEnum(AudioFileProperty::NumberFormat, format, notify);
 }
 
+/** Limits the sample format that text (a settings file) may set to the enumeration's values. */
+inline void setNumberFormatLimits(PropertyContainer& container)
+{
+    container.setValueLimits(
+        AudioFileProperty::NumberFormat,
+        {static_cast<double>(audio::NumberFormat::pcm8), static_cast<double>(audio::NumberFormat::float64), {}});
+}
+
 /** The stored sample format, or defaultFormat when absent. Throws "Variant::get: Invalid type exception."
     when the property holds another type. */
 inline audio::NumberFormat getNumberFormat(const PropertyContainer& container, audio::NumberFormat defaultFormat)

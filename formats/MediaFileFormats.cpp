@@ -140,6 +140,9 @@ Mp3FileFormat::Mp3FileFormat()
     settings.setEnum(1, LameEncoder::BitRateMode::Constant);
     settings.setEnum(2, MPEG_mode_e::Stereo);
     settings.setInt(3, 5);
+    // What a settings file may set the enumerations to: their own values only.
+    settings.setValueLimits(1, {0, 2, {}});
+    settings.setValueLimits(2, {0, 3, {0, 1, 3}});
     settingsKeys = {{"BITRATE", 0}, {"BITRATE-MODE", 1}, {"CHANNEL-MODE", 2}, {"VBR-QUALITY", 3}};
 }
 
@@ -206,6 +209,7 @@ std::shared_ptr<BaseAudioEncoder> Mp3FileFormat::createEncoder() const
 FlacFileFormat::FlacFileFormat() : DescribedFileFormat("FLAC Audio", "FLAC Audio Files", {"flac"})
 {
     setNumberFormat(settings, audio::NumberFormat::pcm16, true);
+    setNumberFormatLimits(settings);
     settings.setInt(0, 5);
     settingsKeys = {{"NUMBER-FORMAT", AudioFileProperty::NumberFormat}, {"COMPRESSION-LEVEL", 0}};
     // After the initial values, so the initial 16 bits are stored as given.
@@ -258,6 +262,15 @@ std::shared_ptr<BaseAudioDecoder> FlacFileFormat::createDecoder() const
 std::shared_ptr<BaseAudioEncoder> FlacFileFormat::createEncoder() const
 {
     return makeEncoderWithSettings<FlacEncoder>();
+}
+
+bool AiffFileFormat::isFormatSupported(const audio::AudioFormat& format, std::string& error) const
+{
+    const auto reason = audio::describeUnsupportedFormat(format);
+    if (reason.empty())
+        return true;
+    error = reason;
+    return false;
 }
 
 std::shared_ptr<BaseAudioDecoder> AiffFileFormat::createDecoder() const

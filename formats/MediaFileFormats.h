@@ -54,6 +54,9 @@ class AiffFileFormat : public PcmFileFormat
 {
 public:
     AiffFileFormat();
+    /** Refuses what the decoder would not open again: rates and channel counts outside the supported ones
+        (audio::describeUnsupportedFormat). */
+    bool isFormatSupported(const audio::AudioFormat& format, std::string& error) const override;
     std::shared_ptr<BaseAudioDecoder> createDecoder() const override;
     std::shared_ptr<BaseAudioEncoder> createEncoder() const override;
 };

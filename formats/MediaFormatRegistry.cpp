@@ -24,6 +24,7 @@ bool equalIgnoringAsciiCase(const std::string& a, const std::string& b)
 void givePcmOptions(BaseMediaFileFormat& format)
 {
     setNumberFormat(format.settings, audio::NumberFormat::pcm16, true);
+    setNumberFormatLimits(format.settings);
     format.settingsKeys.push_back({"NUMBER-FORMAT", AudioFileProperty::NumberFormat});
 }
 

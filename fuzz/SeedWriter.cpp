@@ -438,6 +438,36 @@ void binaryStreamSeeds()
 }
 } // namespace
 
+void writeTextSeed(const std::string& target, const std::string& name, const std::string& text)
+{
+    writeSeed(target, name, Bytes(text.begin(), text.end()));
+}
+
+// The application layer's XML, as the application writes it (the fuzz targets that read it link JUCE; this writer
+// does not, so the seeds are spelled out).
+void xmlSeeds()
+{
+    const std::string layout =
+        "<MAIN><VERTICAL-SPLIT RESIZE-MODE=\"1\" WIDTH=\"1000\" HEIGHT=\"600\"><HORIZONTAL-SPLIT RESIZE-MODE=\"1\" "
+        "WIDTH=\"858\" HEIGHT=\"600\"><CONTENT NAME=\"\" RESIZE-MODE=\"1\" WIDTH=\"858\" HEIGHT=\"398\"/><TABS "
+        "SELECTEDINDEX=\"1\" RESIZE-MODE=\"0\" WIDTH=\"858\" HEIGHT=\"198\"><CONTENT NAME=\"Spectrum Analyzer\"/>"
+        "<CONTENT NAME=\"Loudness Meter\"/></TABS></HORIZONTAL-SPLIT><CONTENT NAME=\"Level Meter\" RESIZE-MODE=\"0\" "
+        "WIDTH=\"138\" HEIGHT=\"600\"/></VERTICAL-SPLIT><FLOATING NAME=\"Time Display\" POSITION=\"200 200 300 "
+        "240\"/></MAIN>";
+    writeTextSeed("dock_layout", "default", layout);
+    writeTextSeed("settings_file", "user",
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n  <VALUE name=\"mainWindowPosition\" "
+                  "val=\"100 100 1024 600\"/>\n  <VALUE name=\"LEVELMETER\">\n    <LEVELMETER>\n      <METERSCALE-ID "
+                  "Value=\"0\"/>\n      <MEASUREMENT-MODE Value=\"1\"/>\n      <PEAKHOLDTIME Value=\"3.000000\"/>\n"
+                  "      <LOWLEVELSCALE Value=\"4\"/>\n    </LEVELMETER>\n  </VALUE>\n  <VALUE "
+                  "name=\"DOCKING-STATE\">\n    " +
+                      layout + "\n  </VALUE>\n</PROPERTIES>\n");
+    writeTextSeed("preset_xml", "preset",
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Preset>\n  <ParameterSettings>\n    <Parameter "
+                  "id=\"0\" unit=\"dB\" value=\"0.50000000000000000000\" name=\"Gain\"/>\n  </ParameterSettings>\n"
+                  "  <CustomData>\n    <Curve binaryData=\"abcdef\"/>\n  </CustomData>\n</Preset>\n");
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2)
@@ -456,5 +486,6 @@ int main(int argc, char** argv)
     chainSeeds();
     processorStateSeeds();
     binaryStreamSeeds();
+    xmlSeeds();
     return 0;
 }

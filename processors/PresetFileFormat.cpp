@@ -3,6 +3,7 @@
 #include "core/BinaryStream.h"
 #include "core/FileStream.h"
 #include "core/Paths.h"
+#include "core/XmlLimits.h"
 
 #include <array>
 #include <charconv>
@@ -189,6 +190,9 @@ std::unique_ptr<juce::XmlElement> readPresetDocument(const juce::File& file)
         text = juce::String::fromUTF8(characters, static_cast<int>(size));
     }
     if (text.containsIgnoreCase("<!DOCTYPE"))
+        return nullptr;
+    // The parser descends once per open element: deep nesting would overflow its stack.
+    if (xml::measureNestingDepth(text.toStdString(), xml::maximumNestingDepth) > xml::maximumNestingDepth)
         return nullptr;
 
     juce::XmlDocument document(text);

@@ -22,6 +22,18 @@ public:
         return window.runModalLoop() - 1;
     }
 
+    void showNotice(const MessageBoxRequest& request) override
+    {
+        auto options = juce::MessageBoxOptions()
+                           .withIconType(request.icon)
+                           .withTitle(request.title)
+                           .withMessage(request.message)
+                           .withAssociatedComponent(request.associatedComponent);
+        for (const auto& button : request.buttons)
+            options = options.withButton(button);
+        juce::AlertWindow::showAsync(options, nullptr);
+    }
+
     int runModalDialog(juce::DialogWindow::LaunchOptions& options) override { return options.runModal(); }
 
     int runModalComponent(juce::Component& component) override { return component.runModalLoop(); }

@@ -40,6 +40,9 @@ public:
 
     /** The index of the button pressed, or -1 when the box was closed without one. */
     virtual int showMessageBox(const MessageBoxRequest& request) = 0;
+    /** A message that needs no answer, shown without waiting for one: the real box stays on the screen after the
+        call returns. Here it goes to showMessageBox, so that scripted answers cover it too. */
+    virtual void showNotice(const MessageBoxRequest& request) { showMessageBox(request); }
     /** Shows a dialog window (options.runModal()); its modal result. The content is
         deleted afterwards when the options own it. */
     virtual int runModalDialog(juce::DialogWindow::LaunchOptions& options) = 0;

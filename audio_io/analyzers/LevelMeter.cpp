@@ -35,6 +35,9 @@ LevelMeter::LevelMeter()
     properties.setValue(dropRateId, 48.0f, false);
     properties.setValue(midLevelId, -20.0f, false);
     properties.setValue(lowLevelScaleId, 4, false);
+    properties.setValueLimits(scaleModeId, {DigitalFullScale, KSystem12, {}});
+    properties.setValueLimits(measurementModeId, {SamplePeak, TruePeak, {}});
+    properties.setValueLimits(lowLevelScaleId, {1, 64, {}});
     propertyKeys.emplace_back("METERSCALE-ID", scaleModeId);
     propertyKeys.emplace_back("MEASUREMENT-MODE", measurementModeId);
     propertyKeys.emplace_back("PEAKHOLDTIME", peakHoldTimeId);

@@ -19,7 +19,8 @@
 class LevelMeter : public BaseAnalyzer
 {
 public:
-    enum LevelMeterMode
+    // Fixed underlying types: a number read from a settings file is a valid value of the type until it is checked.
+    enum LevelMeterMode : int
     {
         DigitalFullScale = 0,
         KSystem20 = 1,
@@ -29,7 +30,7 @@ public:
         CustomInverted = 4
     };
 
-    enum MeasurementMode
+    enum MeasurementMode : int
     {
         SamplePeak = 0,
         TruePeak = 1

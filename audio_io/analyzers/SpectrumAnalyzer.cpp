@@ -38,6 +38,7 @@ SpectrumAnalyzer::SpectrumAnalyzer()
     dockName = "Spectrum Analyzer";
     setName(translate("Spectrum Analyzer"));
     properties.setValue(channelModeId, SpectrumChannelMode::SumChannels, false);
+    properties.setValueLimits(channelModeId, {0, 1, {}});
     properties.setValue(minimumFrequencyId, defaultMinimumFrequency);
     properties.setValue(minimumAmplitudeId, defaultMinimumAmplitude);
     // Negative zero, as the settings file has always held it.

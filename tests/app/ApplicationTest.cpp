@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace
 {
 /** The application without its message loop: a quit is counted instead of ending the test's loop. */
@@ -105,5 +107,35 @@ TEST_F(ApplicationTest, StartsSilentQuitsOnlyWhenTheWizardAgreesAndSavesAtShutdo
     for (const auto* value : saved->getChildWithTagNameIterator("VALUE"))
         values += value->getStringAttribute("name") == "EDITINGSETTINGS" ? 1 : 0;
     EXPECT_EQ(values, 1);
+}
+
+// A damaged settings file was replaced by the defaults at quit with no word: the start says so once, through the
+// modal seam and without waiting for an answer, and names the copy it kept.
+TEST_F(ApplicationTest, ADamagedSettingsFileIsToldOnceAtStartAndKeptAside)
+{
+    ASSERT_TRUE(settingsFile().getParentDirectory().createDirectory());
+    ASSERT_TRUE(settingsFile().replaceWithText("<PROPERTIES><VALUE name=\"cut"));
+    std::vector<kelm::ui::MessageBoxRequest> told;
+    {
+        kelm::test::ScriptedModals modals;
+        modals.answerMessageBox(
+            [&told](const kelm::ui::MessageBoxRequest& request)
+            {
+                told.push_back(request);
+                return 0;
+            });
+        RecordingApplication app;
+        app.setTranslationFolder(folder);
+        app.initialise({});
+        ASSERT_NE(app.getMainWindow(), nullptr);
+        kelm::test::pumpMessages(20);
+        app.shutdown();
+    }
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].title, "The settings could not be read");
+    const auto copy = settingsFile().getSiblingFile("Sonaflint2.xml.damaged");
+    EXPECT_TRUE(told[0].message.contains(copy.getFullPathName())) << told[0].message;
+    EXPECT_EQ(copy.loadFileAsString(), "<PROPERTIES><VALUE name=\"cut");
+    ASSERT_NE(juce::parseXML(settingsFile()), nullptr);
 }
 } // namespace

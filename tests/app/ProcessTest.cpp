@@ -1,5 +1,6 @@
 // Starts the built application as a user would, on the test's virtual display, in folders of its own and without an
 // audio device: its window is found and captured, SIGTERM ends it through the normal shut-down.
+#include "tests/support/ReadOnlyFolder.h"
 #include "tests/support/gui/GuiTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,10 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <random>
 #include <set>
 #include <spawn.h>
 #include <string>
@@ -19,6 +24,12 @@ extern char** environ;
 
 namespace
 {
+/** Byte-wise equality that also holds for two empty blocks (juce::MemoryBlock compares null data with memcmp). */
+bool sameBytes(const juce::MemoryBlock& a, const juce::MemoryBlock& b)
+{
+    return a.getSize() == b.getSize() && (a.isEmpty() || std::memcmp(a.getData(), b.getData(), a.getSize()) == 0);
+}
+
 /** The output of a helper program (xdotool), started with an argument vector; empty when it fails. */
 juce::String runTool(const juce::StringArray& arguments, int timeoutMs = 10000)
 {
@@ -41,13 +52,17 @@ public:
         none
     };
 
-    /** Started in a new folder under the test's temporary folder, on the test's display or without $DISPLAY. */
-    explicit ApplicationProcess(Display display = Display::test)
+    /** Started in a new folder under the test's temporary folder, on the test's display or without $DISPLAY;
+        prepare, when given, sees the folder (with its "home", "config" and "tmp") before the start. */
+    explicit ApplicationProcess(Display display = Display::test,
+                                const std::function<void(const juce::File&)>& prepare = {})
         : folder(juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("sonaflint", ""))
     {
         folder.getChildFile("home").createDirectory();
         folder.getChildFile("config").createDirectory();
         folder.getChildFile("tmp").createDirectory();
+        if (prepare)
+            prepare(folder);
         std::vector<std::string> environment;
         for (char** entry = environ; *entry != nullptr; ++entry)
         {
@@ -257,5 +272,279 @@ TEST(ProcessTest, WithoutDisplaySaysSoAndExitsWithOne)
     EXPECT_TRUE(app.getOutput().contains("needs an X display")) << app.getOutput();
     EXPECT_TRUE(app.getOutput().contains("xvfb-run -a scripts/run")) << app.getOutput();
     EXPECT_FALSE(app.getSettingsFile().exists());
+}
+
+// A settings file as a user's: values of their own beside the groups the application writes.
+juce::String userSettings(const juce::String& levelMeterChildren = "", const juce::String& more = "")
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+           "  <VALUE name=\"USER-MARKER\" val=\"kept\"/>\n"
+           "  <VALUE name=\"LEVELMETER\"><LEVELMETER><PEAKHOLDTIME Value=\"10.000000\"/>" +
+           levelMeterChildren + "</LEVELMETER></VALUE>\n" + more + "</PROPERTIES>\n";
+}
+
+juce::String dockingState(const juce::String& layout)
+{
+    return "  <VALUE name=\"DOCKING-STATE\">" + layout + "</VALUE>\n";
+}
+
+/** The value of a VALUE element, as text or as its element, from a settings document; empty when absent. */
+juce::String settingText(const juce::XmlElement& document, const juce::String& name)
+{
+    juce::String found;
+    for (const auto* value : document.getChildWithTagNameIterator("VALUE"))
+        if (value->getStringAttribute("name") == name)
+            found = value->getFirstChildElement() != nullptr
+                        ? value->getFirstChildElement()->toString(
+                              juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                        : value->getStringAttribute("val");
+    return found;
+}
+
+juce::String levelMeterSetting(const juce::XmlElement& document, const juce::String& child)
+{
+    const auto group = juce::parseXML(settingText(document, "LEVELMETER"));
+    const auto* element = group != nullptr ? group->getChildByName(child) : nullptr;
+    return element != nullptr ? element->getStringAttribute("Value") : juce::String("(absent)");
+}
+
+struct DamagedSettingsCase
+{
+    const char* name;
+    /** Writes the settings file (in "config/Kelm Digital") before the start; returns the file the application then
+        writes (the link's target for a link). */
+    std::function<juce::File(const juce::File& settingsFile)> prepare;
+    /** The file could not be read: it is kept as "<name>.damaged" and the user is told at start-up. */
+    bool damaged = false;
+    /** What the file afterwards says, beyond the user's own values (checked when not damaged). */
+    std::function<void(const juce::XmlElement& document)> check = {};
+    /** A folder that cannot be written: the file stays as it was and the user is told. */
+    bool readOnly = false;
+};
+
+juce::File writeText(const juce::File& file, const juce::String& text)
+{
+    file.getParentDirectory().createDirectory();
+    file.replaceWithText(text);
+    return file;
+}
+
+std::vector<DamagedSettingsCase> damagedSettingsCases()
+{
+    // Built as std::string: appending to a juce::String copies it each time.
+    std::string deepText = "<MAIN>";
+    for (int i = 0; i < 10000; ++i)
+        deepText += "<HORIZONTAL-SPLIT>";
+    for (int i = 0; i < 10000; ++i)
+        deepText += "</HORIZONTAL-SPLIT>";
+    deepText += "</MAIN>";
+    std::string keysText;
+    for (int i = 0; i < 50000; ++i)
+        keysText += "  <VALUE name=\"user-key-" + std::to_string(i) + "\" val=\"" + std::to_string(i) + "\"/>\n";
+    const juce::String deep(deepText), manyKeys(keysText);
+    const auto expectLevelMeter = [](const char* child, const char* value)
+    {
+        return [child, value](const juce::XmlElement& document)
+        { EXPECT_EQ(levelMeterSetting(document, child), value) << child; };
+    };
+
+    return {
+        {"truncated",
+         [](const juce::File& file)
+         {
+             const auto text = userSettings();
+             return writeText(file, text.substring(0, text.length() / 2));
+         },
+         true},
+        {"random bytes",
+         [](const juce::File& file)
+         {
+             std::mt19937 random(3);
+             juce::MemoryBlock bytes(8192);
+             for (size_t i = 0; i < bytes.getSize(); ++i)
+                 bytes[i] = static_cast<char>(random());
+             file.getParentDirectory().createDirectory();
+             file.replaceWithData(bytes.getData(), bytes.getSize());
+             return file;
+         },
+         true},
+        {"empty",
+         [](const juce::File& file)
+         {
+             file.getParentDirectory().createDirectory();
+             file.create();
+             return file;
+         },
+         true},
+        {"nested 10,000 deep",
+         [deep](const juce::File& file) { return writeText(file, userSettings("", dockingState(deep))); }, true},
+        {"junk layout",
+         [](const juce::File& file)
+         { return writeText(file, userSettings("", "  <VALUE name=\"DOCKING-STATE\" val=\"junk &lt;&lt;&#1;\"/>\n")); },
+         false,
+         [](const juce::XmlElement& document)
+         { EXPECT_TRUE(settingText(document, "DOCKING-STATE").startsWith("<MAIN>")); }},
+        {"hostile layout",
+         [](const juce::File& file)
+         {
+             return writeText(
+                 file, userSettings("", dockingState("<MAIN><CONTENT NAME=\"Level Meter\" WIDTH=\"-1\"/><FLOATING "
+                                                     "NAME=\"Level Meter\" POSITION=\"fs -99999 -99999 999999999 "
+                                                     "999999999\"/><FLOATING NAME=\"\"/></MAIN>")));
+         },
+         false,
+         [](const juce::XmlElement& document)
+         { EXPECT_FALSE(settingText(document, "DOCKING-STATE").contains("FLOATING")); }},
+        {"enumerations 2 and 9",
+         [](const juce::File& file)
+         { return writeText(file, userSettings("<MEASUREMENT-MODE Value=\"2\"/><METERSCALE-ID Value=\"9\"/>")); },
+         false,
+         [](const juce::XmlElement& document)
+         {
+             EXPECT_EQ(levelMeterSetting(document, "MEASUREMENT-MODE"), "1");
+             EXPECT_EQ(levelMeterSetting(document, "METERSCALE-ID"), "0");
+         }},
+        {"enumerations -5",
+         [](const juce::File& file)
+         { return writeText(file, userSettings("<MEASUREMENT-MODE Value=\"-5\"/><METERSCALE-ID Value=\"-5\"/>")); },
+         false, expectLevelMeter("METERSCALE-ID", "0")},
+        {"nan", [](const juce::File& file) { return writeText(file, userSettings("<DROPRATE Value=\"nan\"/>")); },
+         false, expectLevelMeter("DROPRATE", "48.000000")},
+        {"1e999", [](const juce::File& file) { return writeText(file, userSettings("<MIDLEVEL Value=\"1e999\"/>")); },
+         false, expectLevelMeter("MIDLEVEL", "-20.000000")},
+        {"50,000 keys", [manyKeys](const juce::File& file) { return writeText(file, userSettings("", manyKeys)); },
+         false,
+         [](const juce::XmlElement& document)
+         {
+             EXPECT_EQ(settingText(document, "user-key-49999"), "49999");
+             EXPECT_GE(document.getNumChildElements(), 50000);
+         }},
+        {"docked and floating",
+         [](const juce::File& file)
+         {
+             return writeText(
+                 file, userSettings("", dockingState("<MAIN><VERTICAL-SPLIT RESIZE-MODE=\"1\" WIDTH=\"1000\" "
+                                                     "HEIGHT=\"600\"><CONTENT NAME=\"\" RESIZE-MODE=\"1\" "
+                                                     "WIDTH=\"858\" HEIGHT=\"600\"/><CONTENT NAME=\"Level Meter\" "
+                                                     "RESIZE-MODE=\"0\" WIDTH=\"138\" HEIGHT=\"600\"/>"
+                                                     "</VERTICAL-SPLIT><FLOATING NAME=\"Level Meter\" "
+                                                     "POSITION=\"200 200 300 240\"/></MAIN>")));
+         },
+         false,
+         [](const juce::XmlElement& document)
+         {
+             const auto layout = settingText(document, "DOCKING-STATE");
+             EXPECT_TRUE(layout.contains("<CONTENT NAME=\"Level Meter\"")) << layout;
+             EXPECT_FALSE(layout.contains("FLOATING")) << layout;
+         }},
+        {"symbolic link",
+         [](const juce::File& file)
+         {
+             const auto target =
+                 writeText(file.getParentDirectory().getSiblingFile("dotfiles").getChildFile("s.xml"), userSettings());
+             file.getParentDirectory().createDirectory();
+             ::symlink("../dotfiles/s.xml", file.getFullPathName().toRawUTF8());
+             return target;
+         },
+         false,
+         [](const juce::XmlElement& document) { EXPECT_TRUE(settingText(document, "DOCKING-STATE").isNotEmpty()); }},
+        {"read-only folder", [](const juce::File& file) { return writeText(file, userSettings()); }, false, {}, true},
+    };
+}
+
+/** One start of the application on a damaged settings file, and what it left behind. */
+class DamagedSettingsRun
+{
+public:
+    explicit DamagedSettingsRun(const DamagedSettingsCase& row)
+        : process(ApplicationProcess::Display::test,
+                  [&](const juce::File& folder)
+                  {
+                      const auto file =
+                          folder.getChildFile("config").getChildFile("Kelm Digital").getChildFile("Sonaflint2.xml");
+                      written = row.prepare(file);
+                      written.loadFileAsData(original);
+                      if (row.readOnly)
+                          readOnly = std::make_unique<kelm::test::ReadOnlyFolder>(
+                              file.getParentDirectory().getFullPathName().toStdString());
+                  })
+    {
+    }
+
+    // Set while the process is being started: declared before it.
+    juce::File written;
+    juce::MemoryBlock original;
+    std::unique_ptr<kelm::test::ReadOnlyFolder> readOnly;
+    ApplicationProcess process;
+};
+
+// Each damaged settings case of a hostile world, on the real application: it starts, shows its window, quits on
+// SIGTERM with 0 and no sanitizer report, leaves a whole settings file, keeps a damaged one beside it and keeps the
+// user's own values wherever the file could be read.
+TEST(ProcessTest, DamagedSettingsNeverStopTheStartNorLoseTheUsersSettings)
+{
+    const auto rows = damagedSettingsCases();
+    // A few at a time: each start takes seconds under the sanitizers.
+    constexpr size_t together = 7;
+    for (size_t first = 0; first < rows.size(); first += together)
+    {
+        std::vector<std::unique_ptr<DamagedSettingsRun>> runs;
+        for (size_t i = first; i < std::min(rows.size(), first + together); ++i)
+            runs.push_back(std::make_unique<DamagedSettingsRun>(rows[i]));
+        for (size_t i = 0; i < runs.size(); ++i)
+        {
+            const auto& row = rows[first + i];
+            auto& run = *runs[i];
+            SCOPED_TRACE(row.name);
+            ASSERT_TRUE(run.process.isStarted());
+            if (row.readOnly)
+            {
+                ASSERT_TRUE(run.readOnly->isReadOnly());
+            }
+            EXPECT_TRUE(run.process.waitForWindow(std::chrono::seconds(120)).isNotEmpty()) << run.process.getOutput();
+        }
+        for (size_t i = 0; i < runs.size(); ++i)
+        {
+            const auto& row = rows[first + i];
+            auto& run = *runs[i];
+            SCOPED_TRACE(row.name);
+            EXPECT_EQ(run.process.terminate(SIGTERM, std::chrono::seconds(60)), 0) << run.process.getOutput();
+            const auto output = run.process.getOutput();
+            EXPECT_FALSE(output.contains("Sanitizer") || output.contains("runtime error")) << output;
+            EXPECT_EQ(output.contains("The settings could not be read"), row.damaged) << output;
+            EXPECT_EQ(output.contains("The settings cannot be saved"), row.readOnly) << output;
+            run.readOnly.reset();
+
+            const auto settingsFile = run.process.getSettingsFile();
+            const auto document = juce::parseXML(run.written);
+            ASSERT_NE(document, nullptr) << "not whole: " << run.written.getFullPathName();
+            EXPECT_TRUE(document->hasTagName("PROPERTIES"));
+            const auto damagedCopy = run.written.getSiblingFile(run.written.getFileName() + ".damaged");
+            EXPECT_EQ(damagedCopy.existsAsFile(), row.damaged);
+            if (row.damaged)
+            {
+                juce::MemoryBlock kept;
+                EXPECT_TRUE(damagedCopy.loadFileAsData(kept) && sameBytes(kept, run.original));
+                continue;
+            }
+            if (row.readOnly)
+            {
+                juce::MemoryBlock now;
+                EXPECT_TRUE(run.written.loadFileAsData(now) && sameBytes(now, run.original));
+                continue;
+            }
+            EXPECT_EQ(settingText(*document, "USER-MARKER"), "kept");
+            EXPECT_EQ(levelMeterSetting(*document, "PEAKHOLDTIME"), "10.000000");
+            EXPECT_NE(settingText(*document, "EDITINGSETTINGS"), "");
+            if (settingsFile != run.written)
+            {
+                EXPECT_TRUE(settingsFile.isSymbolicLink());
+            }
+            if (row.check)
+                row.check(*document);
+            EXPECT_TRUE(
+                settingsFile.getParentDirectory().findChildFiles(juce::File::findFiles, false, "*_temp*").isEmpty());
+        }
+    }
 }
 } // namespace

@@ -2,14 +2,27 @@
 #include "app/Translation.h"
 #include "editing/GlobalEditingSettings.h"
 #include "formats/AudioFileProperty.h"
+#include "tests/support/ReadOnlyFolder.h"
 #include "tests/support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstring>
 #include <random>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace
 {
+/** Byte-wise equality that also holds for two empty blocks (juce::MemoryBlock compares null data with memcmp). */
+bool sameBytes(const juce::MemoryBlock& a, const juce::MemoryBlock& b)
+{
+    return a.getSize() == b.getSize() && (a.isEmpty() || std::memcmp(a.getData(), b.getData(), a.getSize()) == 0);
+}
+
 using settings::PropertyKeyList;
 
 juce::File freshSettingsFile()
@@ -148,3 +161,202 @@ TEST(SettingsFileTest, RandomBytesGiveTheDefaults)
     EXPECT_EQ(kelm::editing::getUserInterfaceLanguageCode(), "en");
 }
 } // namespace
+
+namespace
+{
+juce::File freshFolder()
+{
+    auto folder = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("settings", "");
+    folder.createDirectory();
+    return folder;
+}
+
+juce::String wellFormedSettings()
+{
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="plain" val="kept"/>
+  <VALUE name="LEVELMETER">
+    <LEVELMETER><PEAKHOLDTIME Value="10.000000"/></LEVELMETER>
+  </VALUE>
+  <VALUE name="twice" val="first"/>
+  <VALUE name="twice" val="last"/>
+</PROPERTIES>
+)";
+}
+
+juce::StringArray temporaryFilesIn(const juce::File& folder)
+{
+    juce::StringArray names;
+    for (const auto& file : folder.findChildFiles(juce::File::findFiles, false, "*_temp*"))
+        names.add(file.getFileName());
+    return names;
+}
+} // namespace
+
+TEST(SettingsFileTest, ReadsEveryValueLastOneWinsAndWritesThemBackTheSame)
+{
+    const auto path = freshFolder().getChildFile("Sonaflint2.xml");
+    ASSERT_TRUE(path.replaceWithText(wellFormedSettings()));
+    juce::String written;
+    {
+        settings::SettingsFile file(path);
+        EXPECT_EQ(file.getLoadOutcome(), settings::SettingsFile::LoadOutcome::read);
+        EXPECT_EQ(file.getValue("plain"), "kept");
+        EXPECT_EQ(file.getValue("twice"), "last");
+        const auto group = file.getXmlValue("LEVELMETER");
+        ASSERT_NE(group, nullptr);
+        EXPECT_EQ(group->getChildByName("PEAKHOLDTIME")->getStringAttribute("Value"), "10.000000");
+        EXPECT_TRUE(file.getSaveProblem().isEmpty()) << file.getSaveProblem();
+        ASSERT_TRUE(file.saveNow());
+        written = path.loadFileAsString();
+    }
+    settings::SettingsFile again(path);
+    EXPECT_EQ(again.getAllProperties().size(), 3);
+    ASSERT_TRUE(again.saveNow());
+    EXPECT_EQ(path.loadFileAsString(), written);
+    EXPECT_TRUE(temporaryFilesIn(path.getParentDirectory()).isEmpty());
+}
+
+// A damaged file was replaced by the defaults at quit, with no copy: whatever survived was lost.
+TEST(SettingsFileTest, ADamagedFileIsKeptBesideAndTheSettingsStartEmpty)
+{
+    std::mt19937 random(11);
+    juce::MemoryBlock noise(4096);
+    for (size_t i = 0; i < noise.getSize(); ++i)
+        noise[i] = static_cast<char>(random());
+    juce::String deep = "<PROPERTIES><VALUE name=\"DOCKING-STATE\"><MAIN>";
+    for (int i = 0; i < 10000; ++i)
+        deep << "<HORIZONTAL-SPLIT>";
+    for (int i = 0; i < 10000; ++i)
+        deep << "</HORIZONTAL-SPLIT>";
+    deep << "</MAIN></VALUE></PROPERTIES>";
+    const auto text = wellFormedSettings();
+
+    const struct
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+    } rows[] = {
+        {"truncated", juce::MemoryBlock(text.toRawUTF8(), text.getNumBytesAsUTF8() / 2)},
+        {"random bytes", noise},
+        {"empty", juce::MemoryBlock()},
+        {"blank", juce::MemoryBlock("\n  \n", 4)},
+        {"another document", juce::MemoryBlock("<LAYOUT/>", 9)},
+        {"nested 10,000 deep", juce::MemoryBlock(deep.toRawUTF8(), deep.getNumBytesAsUTF8())},
+        {"larger than 16 MB", juce::MemoryBlock(static_cast<size_t>(settings::maximumSettingsFileBytes + 1), true)},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        const auto path = freshFolder().getChildFile("Sonaflint2.xml");
+        // (replaceWithData deletes the file for no bytes.)
+        ASSERT_TRUE(row.bytes.isEmpty() ? path.create().wasOk()
+                                        : path.replaceWithData(row.bytes.getData(), row.bytes.getSize()));
+        // An older copy is replaced by the latest damaged file.
+        ASSERT_TRUE(path.getSiblingFile("Sonaflint2.xml.damaged").replaceWithText("older"));
+        {
+            settings::SettingsFile file(path);
+            EXPECT_EQ(file.getLoadOutcome(), settings::SettingsFile::LoadOutcome::damaged);
+            EXPECT_TRUE(file.getDamageReason().isNotEmpty());
+            EXPECT_EQ(file.getDamagedCopy(), path.getSiblingFile("Sonaflint2.xml.damaged"));
+            EXPECT_EQ(file.getAllProperties().size(), 0);
+            file.setValue("new", "value");
+        }
+        juce::MemoryBlock copy;
+        ASSERT_TRUE(path.getSiblingFile("Sonaflint2.xml.damaged").loadFileAsData(copy));
+        EXPECT_TRUE(sameBytes(copy, row.bytes));
+        settings::SettingsFile next(path);
+        EXPECT_EQ(next.getLoadOutcome(), settings::SettingsFile::LoadOutcome::read);
+        EXPECT_EQ(next.getValue("new"), "value");
+    }
+}
+
+// A settings file that was a symbolic link was replaced by a regular file, and its target no longer updated.
+TEST(SettingsFileTest, ALinkIsWrittenThroughToTheFileItNames)
+{
+    const auto folder = freshFolder();
+    const auto target = folder.getChildFile("dotfiles").getChildFile("Sonaflint2.xml");
+    ASSERT_TRUE(target.getParentDirectory().createDirectory());
+    ASSERT_TRUE(target.replaceWithText(wellFormedSettings()));
+    const auto link = folder.getChildFile("Kelm Digital").getChildFile("Sonaflint2.xml");
+    ASSERT_TRUE(link.getParentDirectory().createDirectory());
+    ASSERT_EQ(::symlink("../dotfiles/Sonaflint2.xml", link.getFullPathName().toRawUTF8()), 0);
+    {
+        settings::SettingsFile file(link);
+        EXPECT_EQ(file.getTargetFile(), target);
+        EXPECT_EQ(file.getValue("plain"), "kept");
+        file.setValue("plain", "changed");
+    }
+    EXPECT_TRUE(link.isSymbolicLink());
+    EXPECT_TRUE(target.loadFileAsString().contains("changed"));
+    EXPECT_TRUE(temporaryFilesIn(target.getParentDirectory()).isEmpty());
+    EXPECT_TRUE(temporaryFilesIn(link.getParentDirectory()).isEmpty());
+}
+
+// Killed between the temporary write and the rename, the application left "Sonaflint2_temp<hex>.xml" files that
+// piled up in the settings folder.
+TEST(SettingsFileTest, KilledWritesLeaveAWholeFileAndTheNextStartRemovesTheirTemporaryFiles)
+{
+    const auto path = freshFolder().getChildFile("Sonaflint2.xml");
+    ASSERT_TRUE(path.getSiblingFile("Sonaflint2_temp0123abcd.xml").replaceWithText("left by an older crash"));
+    std::mt19937 random(5);
+    int temporaryFilesSeen = 0;
+    {
+        settings::SettingsFile file(path, -1);
+        EXPECT_TRUE(temporaryFilesIn(path.getParentDirectory()).isEmpty());
+        for (int i = 0; i < 2000; ++i)
+            file.setValue("key" + juce::String(i), juce::String(i));
+        ASSERT_TRUE(file.saveNow());
+        for (int kill = 0; kill < 100; ++kill)
+        {
+            // The child only writes (no message, no timer): it shares nothing with the parent's message loop.
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0)
+            {
+                for (;;)
+                    file.saveNow();
+            }
+            std::this_thread::sleep_for(
+                std::chrono::microseconds(std::uniform_int_distribution<int>(0, 20000)(random)));
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+            temporaryFilesSeen += temporaryFilesIn(path.getParentDirectory()).isEmpty() ? 0 : 1;
+        }
+        file.setNeedsToBeSaved(false);
+    }
+    // Some kills must have landed inside a write, or the test proves nothing.
+    EXPECT_GT(temporaryFilesSeen, 0);
+    settings::SettingsFile next(path);
+    EXPECT_EQ(next.getLoadOutcome(), settings::SettingsFile::LoadOutcome::read);
+    EXPECT_EQ(next.getAllProperties().size(), 2000);
+    EXPECT_TRUE(temporaryFilesIn(path.getParentDirectory()).isEmpty())
+        << temporaryFilesIn(path.getParentDirectory()).joinIntoString(" ");
+}
+
+// A read-only settings folder: nothing was saved and nothing was said.
+TEST(SettingsFileTest, AFolderThatCannotBeWrittenSaysWhy)
+{
+    const auto folder = freshFolder();
+    const auto path = folder.getChildFile("Sonaflint2.xml");
+    ASSERT_TRUE(path.replaceWithText(wellFormedSettings()));
+    {
+        const kelm::test::ReadOnlyFolder readOnly(folder.getFullPathName().toStdString());
+        ASSERT_TRUE(readOnly.isReadOnly());
+        settings::SettingsFile file(path, -1);
+        EXPECT_EQ(file.getValue("plain"), "kept");
+        EXPECT_TRUE(file.getSaveProblem().contains(folder.getFullPathName())) << file.getSaveProblem();
+        file.setValue("plain", "changed");
+        EXPECT_FALSE(file.saveNow());
+        EXPECT_TRUE(file.getSaveProblem().isNotEmpty());
+        file.setNeedsToBeSaved(false);
+    }
+    EXPECT_TRUE(path.loadFileAsString().contains("kept"));
+
+    // A folder that cannot be made at all (a file stands in its way) says so too.
+    ASSERT_TRUE(folder.getChildFile("blocked").replaceWithText("a file"));
+    settings::SettingsFile blocked(folder.getChildFile("blocked").getChildFile("Sonaflint2.xml"), -1);
+    EXPECT_EQ(blocked.getLoadOutcome(), settings::SettingsFile::LoadOutcome::absent);
+    EXPECT_TRUE(blocked.getSaveProblem().isNotEmpty());
+}

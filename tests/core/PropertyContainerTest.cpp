@@ -144,3 +144,68 @@ TEST(PropertyContainerTest, ContainerCopyCopiesMapAndListeners)
     EXPECT_EQ(l.calls.size(), 1u);
     EXPECT_FALSE(a.hasProperty(7));
 }
+
+namespace
+{
+enum class TestMode : int
+{
+    first = 0,
+    second = 1,
+    fourth = 3
+};
+} // namespace
+
+// Text from a damaged settings file once aborted start-up: an enumeration loaded 2 where only 0 and 1 exist, and "nan"
+// was taken and written back.
+TEST(PropertyContainerTest, TextOutsideTheTypeOrItsLimitsLeavesTheProperty)
+{
+    PropertyContainer c;
+    c.setInt(0, 4);
+    c.setValueLimits(0, {1, 8, {}});
+    c.setFloat(1, 3.0f);
+    c.setDouble(2, -20.0);
+    c.setEnum(3, TestMode::second);
+    c.setValueLimits(3, {0, 3, {0, 1, 3}});
+    c.setEnum(4, TestMode::first); // no limits: an enumeration takes no text
+    c.setString(5, "keep");
+    c.setBool(6, true);
+
+    const struct
+    {
+        int id;
+        const char* text;
+        bool taken;
+        const char* after;
+    } rows[] = {
+        {0, "6", true, "6"},
+        {0, "9", false, "6"},
+        {0, "-5", false, "6"},
+        {0, "x", false, "6"},
+        {0, "", false, "6"},
+        {0, "99999999999", false, "6"},
+        {1, "nan", false, "3.000000"},
+        {1, "inf", false, "3.000000"},
+        {1, "1e39", false, "3.000000"},
+        {1, "2.5", true, "2.500000"},
+        {2, "1e999", false, "-20.000000"},
+        {2, "-1e300", true, nullptr},
+        {3, "3", true, "3"},
+        {3, "2", false, "3"},
+        {3, "-5", false, "3"},
+        {3, "0", true, "0"},
+        {4, "1", false, "0"},
+        {5, "nan", true, "nan"},
+        {6, "0", true, "0"},
+        {7, "1", false, nullptr},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(std::to_string(row.id) + " \"" + row.text + "\"");
+        EXPECT_EQ(c.setPropertyFromText(row.id, row.text), row.taken);
+        if (row.after != nullptr)
+        {
+            EXPECT_EQ(c.getProperty(row.id).toString(), row.after);
+        }
+    }
+    EXPECT_FALSE(c.hasProperty(7));
+}

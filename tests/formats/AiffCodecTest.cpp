@@ -5,6 +5,7 @@
 #include "formats/AiffEncoder.h"
 #include "formats/AiffFormat.h"
 #include "formats/AudioFileProperty.h"
+#include "formats/MediaFileFormats.h"
 
 #include "tests/formats/CodecTestSupport.h"
 #include "tests/formats/FormatsTestSupport.h"
@@ -149,13 +150,42 @@ TEST_P(AiffRateTest, EncodesAndDecodesTheExtendedFloat)
 
 INSTANTIATE_TEST_SUITE_P(Rates, AiffRateTest, testing::ValuesIn(rateCases), CaseName());
 
-TEST(AiffEncoderTest, ARefusedRateWritesNothing)
+// The encoder wrote rates from 2 Hz to 2^30 - 1 Hz that the decoder then refused: what it cannot read back is
+// refused before a byte is written, and the format says why.
+TEST(AiffEncoderTest, WhatTheDecoderWouldRefuseIsNotWritten)
 {
-    auto stream = memoryStream({});
-    AiffEncoder encoder;
-    EXPECT_FALSE(encoder.openStream(stream, makeChannelLayout(2, 1073741824.0)));
-    EXPECT_EQ(stream->getSize(), 0);
-    EXPECT_EQ(encoder.write(Signal32(2, 4)), 0);
+    const struct
+    {
+        int channels;
+        double rate;
+        bool written;
+    } rows[] = {{2, 2.0, false},          {2, 999.0, false},    {2, 1000.0, true},
+                {1, 768000.0, true},      {2, 768001.0, false}, {2, 1073741823.0, false},
+                {2, 1073741824.0, false}, {64, 8000.0, true},   {65, 8000.0, false}};
+    kelm::files::AiffFileFormat aiffFormat;
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(std::to_string(row.channels) + " channels at " + std::to_string(row.rate) + " Hz");
+        const auto format = makeChannelLayout(row.channels, row.rate);
+        std::string error;
+        EXPECT_EQ(aiffFormat.isFormatSupported(format, error), row.written);
+        EXPECT_EQ(error.empty(), row.written) << error;
+
+        auto stream = memoryStream({});
+        AiffEncoder encoder;
+        ASSERT_EQ(encoder.openStream(stream, format), row.written);
+        if (!row.written)
+        {
+            EXPECT_EQ(stream->getSize(), 0);
+            EXPECT_EQ(encoder.write(Signal32(row.channels, 4)), 0);
+            continue;
+        }
+        EXPECT_EQ(encoder.write(Signal32(row.channels, 4)), 4);
+        EXPECT_TRUE(encoder.finish());
+        AiffDecoder decoder;
+        ASSERT_TRUE(decoder.openStream(memoryStream(contents(*stream)))) << decoder.getOpenError();
+        EXPECT_EQ(decoder.getFormat(), format);
+    }
 }
 
 struct RoundTripCase

@@ -154,12 +154,12 @@ SplitPane* ComponentDock::getSplitPane() const
 {
     if (layoutMode != horizontalSplitLayout && layoutMode != verticalSplitLayout)
         return nullptr;
-    return dynamic_cast<SplitPane*>(content);
+    return dynamic_cast<SplitPane*>(content.getComponent());
 }
 
 TabPane* ComponentDock::getTabPane() const
 {
-    return layoutMode == tabsLayout ? dynamic_cast<TabPane*>(content) : nullptr;
+    return layoutMode == tabsLayout ? dynamic_cast<TabPane*>(content.getComponent()) : nullptr;
 }
 
 ComponentDock* ComponentDock::childDock(int index) const
@@ -210,7 +210,7 @@ ComponentDock* ComponentDock::addSplit(int position, DockableComponent* panel, i
     const bool newFirst = position == dockTop || position == dockLeft;
 
     auto* newDock = own(std::make_unique<ComponentDock>(panel, mainDock, singleLayout, mode));
-    auto* oldContent = content;
+    auto* oldContent = content.getComponent();
     removeChildComponent(oldContent);
     auto* split = own(std::make_unique<SplitPane>(!stacked));
     auto* oldDock = own(std::make_unique<ComponentDock>(oldContent, mainDock, layoutMode, resizeMode));
@@ -418,7 +418,7 @@ DockableComponent* ComponentDock::findRegisteredPanel(const juce::String& name) 
 {
     const auto& panels = mainDock->registry;
     const auto found = panels.find(name);
-    return found != panels.end() ? found->second : nullptr;
+    return found != panels.end() ? found->second.getComponent() : nullptr;
 }
 
 FloatingDockWindow* ComponentDock::findFloatingWindow(const juce::Component* panel) const
@@ -478,7 +478,7 @@ ComponentDock* ComponentDock::updateDropTargets(DockableComponent* dragged, juce
     {
         const auto centre = getLocalPoint(nullptr, target->getScreenBounds().getCentre());
         static const DockableComponent anyNeighbour({});
-        const auto* shown = dynamic_cast<const DockableComponent*>(target->content);
+        const auto* shown = dynamic_cast<const DockableComponent*>(target->content.getComponent());
         const auto& allowed = (shown != nullptr ? shown : &anyNeighbour)->allowedPositions;
         const juce::Point<int> offsets[] = {
             {-dropTargetWidth, 0}, {dropTargetWidth, 0}, {0, -dropTargetHeight}, {0, dropTargetHeight}, {0, 0}};
@@ -560,7 +560,7 @@ bool ComponentDock::dropAtTarget(DockableComponent* dragged)
 
 void ComponentDock::mouseDrag(const juce::MouseEvent& e)
 {
-    auto* panel = dynamic_cast<DockableComponent*>(content);
+    auto* panel = dynamic_cast<DockableComponent*>(content.getComponent());
     if (draggedWindow == nullptr)
     {
         // Only a panel alone in a nested dock can be torn out by its title bar.

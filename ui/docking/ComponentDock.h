@@ -50,7 +50,7 @@ public:
     /** Makes c the content, shows it and makes it a child; a main dock without a main
         component takes c as its main component. Layout mode and title bar stay. */
     void setContentComponent(juce::Component* c);
-    juce::Component* getContentComponent() const { return content; }
+    juce::Component* getContentComponent() const { return content.getComponent(); }
     /** Sets the layout mode and rebuilds the title bar from the content's name. */
     void setLayoutMode(int mode);
     int getLayoutMode() const { return layoutMode; }
@@ -58,7 +58,7 @@ public:
     int getDockId() const { return dockId; }
     int getTitleBarHeight() const { return titleBarHeight; }
     ComponentDock* getMainDock() const { return mainDock; }
-    juce::Component* getMainComponent() const { return mainComponent; }
+    juce::Component* getMainComponent() const { return mainComponent.getComponent(); }
     IconButton* getCloseButton() const { return closeButton.get(); }
     /** The split pane of a split dock, the tab pane of a tabs dock, else null. */
     SplitPane* getSplitPane() const;
@@ -135,8 +135,9 @@ public:
     void saveLayoutSnapshot();
     /** restoreWindowLayout of the snapshot; false when there is none. */
     bool restoreLayoutSnapshot();
-    /** Parses xmlText and restores it; when it does not parse or is refused, restores the
-        snapshot instead. True when xmlText was used. */
+    /** Parses xmlText and restores it; when it is longer than maxLayoutTextBytes, nested deeper
+        than kelm::xml::maximumNestingDepth, does not parse or is refused, restores the snapshot
+        instead. True when xmlText was used. */
     bool restoreLayoutOrDefault(const juce::String& xmlText);
     /** Appends this dock's tree element, with its children, to parent. */
     void writeDockXml(juce::XmlElement& parent) const;
@@ -146,6 +147,7 @@ public:
 
     static constexpr int maxLayoutDepth = 32;
     static constexpr juce::int64 maxLayoutSize = 100000;
+    static constexpr std::size_t maxLayoutTextBytes = 1024 * 1024;
 
     /** Main dock: the registered panel with that dockName, or null. */
     DockableComponent* findRegisteredPanel(const juce::String& name) const;
@@ -201,11 +203,13 @@ private:
     int dropTargetHeight = 32;
     int layoutMode = singleLayout;
     int resizeMode = 1;
-    std::map<juce::String, DockableComponent*> registry;
+    // Panels belong to the application, which may delete one at any time: every pointer to one is a SafePointer,
+    // and an entry whose panel is gone counts as absent.
+    std::map<juce::String, juce::Component::SafePointer<DockableComponent>> registry;
     std::unique_ptr<IconButton> closeButton;
-    juce::Component* content = nullptr;
+    juce::Component::SafePointer<juce::Component> content;
     ComponentDock* mainDock = nullptr;
-    juce::Component* mainComponent = nullptr;
+    juce::Component::SafePointer<juce::Component> mainComponent;
     juce::OwnedArray<juce::Component> ownedComponents;
     juce::OwnedArray<IconButton> dropTargets;
     juce::Component::SafePointer<ComponentDock> localTargetDock;

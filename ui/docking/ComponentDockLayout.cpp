@@ -1,5 +1,6 @@
 // Layout persistence of ComponentDock: writing the dock tree and the floating windows
 // as XML, and rebuilding them from it.
+#include "core/XmlLimits.h"
 #include "ui/MessageThread.h"
 #include "ui/docking/ComponentDock.h"
 #include "ui/docking/FloatingDockWindow.h"
@@ -90,6 +91,18 @@ std::unique_ptr<juce::XmlElement> ComponentDock::createWindowLayoutXml()
 void ComponentDock::writeDockXml(juce::XmlElement& parent) const
 {
     std::unique_ptr<juce::XmlElement> element;
+    if (const auto* split = getSplitPane();
+        split != nullptr && split->getNumComponents() == 1 && childDock(0) != nullptr)
+    {
+        // A split left with one entry shows just that entry: written as the entry in the split's place, so that
+        // such wrappers, which removing panels can leave behind, never pile up towards the depth a restore refuses.
+        childDock(0)->writeDockXml(parent);
+        auto* written = parent.getChildElement(parent.getNumChildElements() - 1);
+        written->setAttribute(resizeModeAttribute, resizeMode);
+        written->setAttribute(widthAttribute, getWidth());
+        written->setAttribute(heightAttribute, getHeight());
+        return;
+    }
     if (const auto* split = getSplitPane())
     {
         element = std::make_unique<juce::XmlElement>(layoutMode == horizontalSplitLayout ? horizontalSplitTag
@@ -100,11 +113,21 @@ void ComponentDock::writeDockXml(juce::XmlElement& parent) const
     }
     else if (const auto* pane = getTabPane())
     {
-        element = std::make_unique<juce::XmlElement>(tabsTag);
-        for (int i = 0; i < pane->getNumTabs(); ++i)
-            element->createNewChildElement(contentTag)
-                ->setAttribute(nameAttribute, dockNameOf(pane->getTabComponent(i)));
-        element->setAttribute(selectedIndexAttribute, pane->indexOfTab(pane->getCurrentTab()));
+        if (pane->getNumTabs() == 1)
+        {
+            // A group of one is restored as a single dock, so it is written as one: a written layout restores
+            // to what writes the same text again.
+            element = std::make_unique<juce::XmlElement>(contentTag);
+            element->setAttribute(nameAttribute, dockNameOf(pane->getTabComponent(0)));
+        }
+        else
+        {
+            element = std::make_unique<juce::XmlElement>(tabsTag);
+            for (int i = 0; i < pane->getNumTabs(); ++i)
+                element->createNewChildElement(contentTag)
+                    ->setAttribute(nameAttribute, dockNameOf(pane->getTabComponent(i)));
+            element->setAttribute(selectedIndexAttribute, pane->indexOfTab(pane->getCurrentTab()));
+        }
     }
     else
     {
@@ -121,7 +144,7 @@ juce::Component* ComponentDock::findLayoutContent(const juce::XmlElement& elemen
 {
     const auto name = element.getStringAttribute(nameAttribute);
     // The main component itself, not the current content: during a restore they differ.
-    auto* main = mainDock->mainComponent;
+    auto* main = mainDock->mainComponent.getComponent();
     if (main != nullptr && name == dockNameOf(main))
     {
         if (build.placed.count(main) > 0)
@@ -160,7 +183,7 @@ bool ComponentDock::checkLayoutTree(const juce::XmlElement& element, LayoutBuild
     {
         bool givesDock = false;
         for (const auto* child : element.getChildWithTagNameIterator(contentTag))
-            givesDock = findLayoutPanel(child->getStringAttribute(nameAttribute), build) != nullptr || givesDock;
+            givesDock = findLayoutContent(*child, build) != nullptr || givesDock;
         return givesDock;
     }
     if (element.hasTagName(contentTag))
@@ -207,9 +230,10 @@ std::unique_ptr<ComponentDock> ComponentDock::buildDock(const juce::XmlElement& 
     }
     else if (element.hasTagName(tabsTag))
     {
-        std::vector<DockableComponent*> panels;
+        // The main component may be one of the tabs, as dropping a panel on its centre makes it.
+        std::vector<juce::Component*> panels;
         for (const auto* child : element.getChildWithTagNameIterator(contentTag))
-            if (auto* panel = findLayoutPanel(child->getStringAttribute(nameAttribute), build))
+            if (auto* panel = findLayoutContent(*child, build))
                 panels.push_back(panel);
         if (panels.empty())
             return nullptr;
@@ -287,7 +311,7 @@ bool ComponentDock::restoreWindowLayout(const juce::XmlElement& element)
     {
         while (!root->ownedComponents.isEmpty())
             ownedComponents.add(root->ownedComponents.removeAndReturn(0));
-        auto* shown = root->content;
+        auto* shown = root->content.getComponent();
         auto* pane = root->listenedPane.getComponent();
         root->stopListeningToTabPane();
         root->content = nullptr;
@@ -313,7 +337,9 @@ bool ComponentDock::restoreWindowLayout(const juce::XmlElement& element)
 void ComponentDock::restoreFloatingWindow(const juce::XmlElement& element, LayoutBuild& build)
 {
     auto* panel = findRegisteredPanel(element.getStringAttribute(nameAttribute));
-    if (panel == nullptr || panel == mainComponent || findFloatingWindow(panel) != nullptr)
+    // A panel is placed once: a window for one already docked (or already floating) is dropped.
+    if (panel == nullptr || panel == mainComponent || build.placed.count(panel) > 0 ||
+        findFloatingWindow(panel) != nullptr)
         return;
     build.placed.insert(panel);
     auto* window = new FloatingDockWindow(this, panel);
@@ -350,8 +376,10 @@ bool ComponentDock::restoreLayoutSnapshot()
 
 bool ComponentDock::restoreLayoutOrDefault(const juce::String& xmlText)
 {
-    if (const auto element = juce::XmlDocument::parse(xmlText); element != nullptr && restoreWindowLayout(*element))
-        return true;
+    // Checked before the recursive parser sees it: deep nesting would overflow its stack.
+    if (kelm::xml::isWithinLimits(xmlText.toStdString(), maxLayoutTextBytes))
+        if (const auto element = juce::XmlDocument::parse(xmlText); element != nullptr && restoreWindowLayout(*element))
+            return true;
     restoreLayoutSnapshot();
     return false;
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 namespace kelm::ui
@@ -16,6 +17,19 @@ using test::makePanel;
 juce::String singleLine(const juce::XmlElement& element)
 {
     return element.toString(juce::XmlElement::TextFormat().singleLine().withoutHeader());
+}
+
+// The tree without its sizes: tags, order and every other attribute.
+juce::String shapeOf(const juce::XmlElement& element)
+{
+    juce::String text = element.getTagName() + "(";
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+        if (element.getAttributeName(i) != "WIDTH" && element.getAttributeName(i) != "HEIGHT" &&
+            element.getAttributeName(i) != "POSITION")
+            text << element.getAttributeName(i) << "=" << element.getAttributeValue(i) << " ";
+    for (const auto* child : element.getChildIterator())
+        text << shapeOf(*child);
+    return text + ")";
 }
 
 // Two layouts are the same when tags, order and attributes match, sizes within the
@@ -215,16 +229,15 @@ TEST_F(DockLayoutTest, TheCasesOfTheFormat)
         EXPECT_EQ(pane->getMainDock(), &dock);
     }
 
-    // A window for a docked panel: it floats, and its dock stays empty and leaves it alone.
+    // A panel listed docked and floating showed twice (an empty pane titled after it and a window), and the layout
+    // kept both: it is placed once, where it is listed first, and the window is dropped.
     ASSERT_TRUE(dock.restoreWindowLayout(*build(
         "<MAIN><VERTICAL-SPLIT RESIZE-MODE=\"1\" WIDTH=\"1000\" HEIGHT=\"600\"><CONTENT NAME=\"\" RESIZE-MODE=\"1\" "
         "WIDTH=\"698\" HEIGHT=\"600\"/><CONTENT NAME=\"Level Meter\" RESIZE-MODE=\"0\" WIDTH=\"298\" "
         "HEIGHT=\"600\"/></VERTICAL-SPLIT><FLOATING NAME=\"Level Meter\" POSITION=\"200 200 300 240\"/></MAIN>")));
-    ASSERT_EQ(dock.getFloatingWindows().size(), 1u);
-    EXPECT_EQ(panel(0)->getParentComponent(), dock.getFloatingWindows().front());
-    dock.setSize(900, 500);
-    EXPECT_EQ(panel(0)->getParentComponent(), dock.getFloatingWindows().front());
-    EXPECT_TRUE(panel(0)->isVisible());
+    EXPECT_TRUE(dock.getFloatingWindows().empty());
+    EXPECT_TRUE(isShownInDock(*panel(0)));
+    EXPECT_FALSE(layoutText().contains("FLOATING"));
 
     // Panels the layout leaves out are hidden; toggleDockable shows them: at the bottom of
     // the main dock when their last dock is gone.
@@ -269,6 +282,9 @@ TEST_F(DockLayoutTest, BadInputGivesTheDefaultOrItsUsablePart)
         {"no main component", "<MAIN>" + split + "<CONTENT NAME=\"Level Meter\"/></VERTICAL-SPLIT></MAIN>", false},
         {"only an unknown name", "<MAIN><CONTENT NAME=\"Nobody\"/></MAIN>", false},
         {"deeper than 32", "<MAIN>" + nested + "</MAIN>", false},
+        {"deeper than 32 within the parser's bound", "<MAIN>" + nested.substring(0, 40 * split.length()) + "</MAIN>",
+         false},
+        {"nested 10,000 deep", "<MAIN>" + juce::String::repeatedString(split, 10000) + "</MAIN>", false},
         {"a name twice",
          "<MAIN>" + split + mainContent + "<CONTENT NAME=\"Level Meter\" WIDTH=\"300\"/>" +
              "<CONTENT NAME=\"Level Meter\" WIDTH=\"300\"/></VERTICAL-SPLIT></MAIN>",
@@ -316,6 +332,79 @@ TEST_F(DockLayoutTest, BadInputGivesTheDefaultOrItsUsablePart)
     const auto main = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
     EXPECT_EQ(window->getBounds().getCentre(), main.getCentre());
     EXPECT_EQ(window->getHeight(), panel(0)->getHeight() + 24 + 10);
+}
+
+// A "TABS" group of one came back as a single dock, so a written layout did not restore to itself: after any
+// sequence of the user's operations, write -> restore -> write gives the same tree, and again. (Sizes are kept
+// within a divider by the test above; squeezed trees of many nested splits may move a divider further.)
+TEST_F(DockLayoutTest, EveryLayoutRestoresToWhatWritesItAgain)
+{
+    std::mt19937 random(83);
+    const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+    const auto isPlaced = [&](DockableComponent* p) { return dock.containsDockable(p) || dock.findFloatingWindow(p); };
+    for (int step = 0; step < 150; ++step)
+    {
+        auto* chosen = panel(pick(static_cast<int>(panels.size())));
+        switch (pick(5))
+        {
+        case 0:
+        case 1: // dock a hidden panel at any position (centre makes tabs) of any dock in the tree
+            if (!isPlaced(chosen))
+            {
+                std::vector<ComponentDock*> docks;
+                for (int id = 0; id < 2000 && docks.size() < 64; ++id)
+                    if (auto* d = dock.findDock(id))
+                        docks.push_back(d);
+                docks[static_cast<size_t>(pick(static_cast<int>(docks.size())))]->addDockable(pick(6), chosen, pick(2));
+            }
+            break;
+        case 2:
+            dock.removeDockable(chosen);
+            break;
+        case 3:
+            dock.toggleDockable(chosen);
+            break;
+        default: // close the current tab of a group, as the user does
+            for (int id = 0; id < 2000; ++id)
+                if (auto* d = dock.findDock(id); d != nullptr && d->getTabPane() != nullptr)
+                {
+                    d->getTabPane()->closeCurrentTab();
+                    break;
+                }
+            break;
+        }
+        test::pumpMessages(1);
+
+        const auto written = dock.createWindowLayoutXml();
+        ASSERT_TRUE(dock.restoreWindowLayout(*written)) << "step " << step << ": " << singleLine(*written);
+        test::pumpMessages(1);
+        const auto again = dock.createWindowLayoutXml();
+        ASSERT_EQ(shapeOf(*written), shapeOf(*again)) << "step " << step;
+        ASSERT_TRUE(dock.restoreWindowLayout(*again));
+        test::pumpMessages(1);
+        ASSERT_EQ(shapeOf(*again), shapeOf(*dock.createWindowLayoutXml())) << "step " << step;
+    }
+}
+
+// The dock kept raw pointers to its panels: a panel its owner deleted was used at the next restore.
+TEST_F(DockLayoutTest, APanelDeletedByItsOwnerIsSkippedAtTheNextRestore)
+{
+    buildDefaultLayout();
+    dock.saveLayoutSnapshot();
+    const auto layout = layoutText();
+    panels[0].reset(); // docked
+    panels[4].reset(); // floating
+    test::pumpMessages(1);
+
+    EXPECT_TRUE(dock.restoreLayoutOrDefault(layout));
+    EXPECT_TRUE(dock.restoreLayoutSnapshot());
+    test::pumpMessages(1);
+    const auto text = layoutText();
+    EXPECT_FALSE(text.contains("Level Meter")) << text;
+    EXPECT_FALSE(text.contains("Time Display")) << text;
+    EXPECT_TRUE(text.contains("Loudness Meter")) << text;
+    EXPECT_EQ(dock.findRegisteredPanel("Level Meter"), nullptr);
+    EXPECT_TRUE(isShownInDock(centre));
 }
 } // namespace
 } // namespace kelm::ui

@@ -1,0 +1,55 @@
+#include "core/XmlLimits.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+std::string nested(int levels)
+{
+    std::string text;
+    for (int i = 0; i < levels; ++i)
+        text += "<HORIZONTAL-SPLIT WIDTH=\"1\">";
+    for (int i = 0; i < levels; ++i)
+        text += "</HORIZONTAL-SPLIT>";
+    return text;
+}
+} // namespace
+
+TEST(XmlLimitsTest, DepthIsCountedAsAParserDescends)
+{
+    const struct
+    {
+        const char* name;
+        std::string text;
+        int depth;
+    } rows[] = {
+        {"empty", "", 0},
+        {"text only", "no markup", 0},
+        {"empty element", "<a/>", 0},
+        {"one level", "<a></a>", 1},
+        {"siblings", "<a><b/><b></b><b x='1'/></a>", 2},
+        {"declaration and comment", "<?xml version=\"1.0\"?><!-- <a><b><c> --><a><b/></a>", 1},
+        {"markup in quotes", "<a x=\"<b><c>\" y='/>'><d></d></a>", 2},
+        {"CDATA", "<a><![CDATA[<b><c><d>]]></a>", 1},
+        {"document type", "<!DOCTYPE a [<!ENTITY e \"<b>\">]><a><b/></a>", 1},
+        {"closes without opens", "</a></a></a><a><b></b></a>", 2},
+        {"unfinished tag", "<a><b", 2},
+        {"unfinished comment", "<a><!-- <b><c>", 1},
+        {"deep", nested(40), 40},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(kelm::xml::measureNestingDepth(row.text, 100), row.depth) << row.name;
+}
+
+// 10,000 nested splits in a settings file overflowed the stack of the recursive parser at every start.
+TEST(XmlLimitsTest, DeepNestingStopsAtTheBoundAndLimitsCheckSizeToo)
+{
+    const auto deep = nested(10000);
+    EXPECT_EQ(kelm::xml::measureNestingDepth(deep, 64), 65);
+    EXPECT_FALSE(kelm::xml::isWithinLimits(deep, deep.size()));
+    EXPECT_TRUE(kelm::xml::isWithinLimits(nested(64), 1 << 20));
+    EXPECT_FALSE(kelm::xml::isWithinLimits(nested(65), 1 << 20));
+    EXPECT_FALSE(kelm::xml::isWithinLimits(nested(2), 10));
+}
