@@ -194,7 +194,10 @@ void SpectrumAnalyzer::layoutPlots()
     }
     if (plotCount < 1)
         return;
-    const auto [minimumFrequency, nyquist] = getFrequencyRange();
+    // Named copies, not a structured binding: a lambda below captures one, which clang does not take.
+    const auto range = getFrequencyRange();
+    const double minimumFrequency = range.first;
+    const double nyquist = range.second;
     const double logMinimum = std::log10(minimumFrequency);
     const double logSpan = std::log10(nyquist) - logMinimum;
     const int bands = plotRects.front().getWidth();
