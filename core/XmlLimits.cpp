@@ -101,8 +101,30 @@ int measureNestingDepth(std::string_view text, int stopAbove)
     return deepest;
 }
 
+bool hasProcessingInstructionInContent(std::string_view text)
+{
+    // Past the prolog (declaration, comments, document type) to the root element's '<'.
+    std::size_t position = 0;
+    for (;;)
+    {
+        position = text.find('<', position);
+        if (position == std::string_view::npos)
+            return false;
+        if (startsAt(text, position, "<!--"))
+            position = skipPast(text, position + 4, "-->");
+        else if (startsAt(text, position, "<?"))
+            position = skipPast(text, position + 2, "?>");
+        else if (startsAt(text, position, "<!"))
+            position = skipDeclaration(text, position);
+        else
+            break;
+    }
+    return text.find("<?", position) != std::string_view::npos;
+}
+
 bool isWithinLimits(std::string_view text, std::size_t maximumBytes, int maximumDepth)
 {
-    return text.size() <= maximumBytes && measureNestingDepth(text, maximumDepth) <= maximumDepth;
+    return text.size() <= maximumBytes && measureNestingDepth(text, maximumDepth) <= maximumDepth &&
+           !hasProcessingInstructionInContent(text);
 }
 } // namespace kelm::xml

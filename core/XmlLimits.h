@@ -19,6 +19,11 @@ inline constexpr int maximumNestingDepth = 64;
     level deeper than stopAbove and returns stopAbove + 1. Linear time, no allocation. */
 int measureNestingDepth(std::string_view text, int stopAbove);
 
-/** True when text nests no deeper than maximumDepth and is at most maximumBytes long. */
+/** True when a processing instruction ("<?...") follows the start of the root element. None of our files holds one
+    there, and JUCE's XmlDocument loops forever on one followed by text inside an element. */
+bool hasProcessingInstructionInContent(std::string_view text);
+
+/** True when text nests no deeper than maximumDepth, is at most maximumBytes long and holds no processing instruction
+    inside its elements. */
 bool isWithinLimits(std::string_view text, std::size_t maximumBytes, int maximumDepth = maximumNestingDepth);
 } // namespace kelm::xml

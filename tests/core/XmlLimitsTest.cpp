@@ -53,3 +53,14 @@ TEST(XmlLimitsTest, DeepNestingStopsAtTheBoundAndLimitsCheckSizeToo)
     EXPECT_FALSE(kelm::xml::isWithinLimits(nested(65), 1 << 20));
     EXPECT_FALSE(kelm::xml::isWithinLimits(nested(2), 10));
 }
+
+// A processing instruction followed by text inside an element (found by fuzzing presets) made JUCE's XML parser loop
+// forever: it is refused before the parser sees it, while the declaration before the root stays allowed.
+TEST(XmlLimitsTest, ProcessingInstructionsInsideElementsAreRefused)
+{
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    EXPECT_TRUE(kelm::xml::isWithinLimits(declaration + "<!-- a --><Preset><Gain value=\"1\"/></Preset>", 1 << 20));
+    EXPECT_FALSE(kelm::xml::isWithinLimits(declaration + "<Preset>\n  <a/a<?x)ml v?>z<b/></Preset>", 1 << 20));
+    EXPECT_FALSE(kelm::xml::isWithinLimits("<Preset><?unclosed</Preset>", 1 << 20));
+    EXPECT_FALSE(kelm::xml::hasProcessingInstructionInContent(declaration + "<?second ?><Preset/>"));
+}
