@@ -205,6 +205,12 @@ void SettingsFile::load()
         markDamaged("it is nested deeper than " + juce::String(kelm::xml::maximumNestingDepth) + " levels");
         return;
     }
+    // JUCE's parser loops forever on a processing instruction followed by text inside an element.
+    if (kelm::xml::hasProcessingInstructionInContent(text.toStdString()))
+    {
+        markDamaged("it holds a processing instruction inside its elements");
+        return;
+    }
     juce::XmlDocument document(text);
     const auto root = document.getDocumentElement();
     if (root == nullptr || document.getLastParseError().isNotEmpty() || !root->hasTagName(fileTag))
@@ -302,7 +308,8 @@ std::string SettingsFile::createDocumentText()
         std::unique_ptr<juce::XmlElement> child;
         if (values[i].trimStart().startsWithChar('<') &&
             kelm::xml::measureNestingDepth(values[i].toStdString(), kelm::xml::maximumNestingDepth - 2) <=
-                kelm::xml::maximumNestingDepth - 2)
+                kelm::xml::maximumNestingDepth - 2 &&
+            !kelm::xml::hasProcessingInstructionInContent(values[i].toStdString()))
             child = juce::parseXML(values[i]);
         if (child != nullptr)
             element->addChildElement(child.release());

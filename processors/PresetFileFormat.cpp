@@ -194,6 +194,9 @@ std::unique_ptr<juce::XmlElement> readPresetDocument(const juce::File& file)
     // The parser descends once per open element: deep nesting would overflow its stack.
     if (xml::measureNestingDepth(text.toStdString(), xml::maximumNestingDepth) > xml::maximumNestingDepth)
         return nullptr;
+    // JUCE's parser loops forever on a processing instruction followed by text inside an element.
+    if (xml::hasProcessingInstructionInContent(text.toStdString()))
+        return nullptr;
 
     juce::XmlDocument document(text);
     auto root = document.getDocumentElement();

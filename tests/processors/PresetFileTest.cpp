@@ -302,7 +302,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  false,
                  std::nullopt},
-        LoadCase{"DocumentTypeDeclarationsAreRefused", entityBomb, {}, false, std::nullopt}),
+        LoadCase{"DocumentTypeDeclarationsAreRefused", entityBomb, {}, false, std::nullopt},
+        // JUCE's parser looped forever on this one (found by fuzzing): refused before it parses.
+        LoadCase{"ProcessingInstructionsInsideElementsAreRefused",
+                 preset(R"(<Parameter id="1" value="0.5<?xml version="1.0"?>00" name="Gain"/>)"),
+                 {},
+                 false,
+                 std::nullopt}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(PresetFileTest, MissingAndOversizedFilesChangeNothing)
