@@ -109,7 +109,7 @@ CleaningWizard::~CleaningWizard()
     for (const auto& entry : running)
     {
         entry.second->cancel();
-        entry.second->removeListener(this);
+        entry.second->removeListener(&taskEvents);
     }
 
     while (!ownedPages.empty())
@@ -157,7 +157,7 @@ void CleaningWizard::startTask(std::shared_ptr<kelm::BaseTask> task, std::functi
     }
     if (whenCompleted)
         continuations[task.get()] = std::move(whenCompleted);
-    task->addListener(this);
+    task->addListener(&taskEvents);
     clip->startTask(std::move(task));
 }
 
@@ -263,5 +263,5 @@ void CleaningWizard::forgetTask(const kelm::BaseTask* task)
     // Outside the lock: the removal waits for the worker to leave the notification that posted this event,
     // and that notification takes the lock.
     if (ended != nullptr)
-        ended->removeListener(this);
+        ended->removeListener(&taskEvents);
 }

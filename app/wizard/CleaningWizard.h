@@ -36,7 +36,7 @@ class AudioIO;
 
     The pages see it through CleaningWizardContext alone; the members stay public for the tests. Everything but the task
    listener operations runs on the message thread. */
-class CleaningWizard : public LoggingWizard, public CleaningWizardContext, public kelm::BaseTask::Listener
+class CleaningWizard : public LoggingWizard, public CleaningWizardContext
 {
 public:
     /** Not owned: the registry, the plug-in formats and list, the audio I/O object, the clipboard and the settings
@@ -88,12 +88,14 @@ public:
         business (it runs on the worker) and is not called here. */
     void startTask(std::shared_ptr<kelm::BaseTask> task, std::function<void()> whenCompleted = {}) override;
 
-    /** Task listener operations: any thread; each only posts the event to the message thread. Events of tasks
-        that were not started through startTask are ignored. */
-    void taskStarted(kelm::BaseTask* task, const std::string& description) override;
-    void taskCompleted(kelm::BaseTask* task) override;
-    void taskAborted(kelm::BaseTask* task, const std::string& message) override;
-    void taskProgress(kelm::BaseTask* task, const std::string& statusText, float percent) override;
+    /** Task events, as the started tasks' listener (taskEvents) reports them: any thread; each only posts the
+        event to the message thread. Events of tasks that were not started through startTask are ignored. */
+    void taskStarted(kelm::BaseTask* task, const std::string& description);
+    void taskCompleted(kelm::BaseTask* task);
+    void taskAborted(kelm::BaseTask* task, const std::string& message);
+    void taskProgress(kelm::BaseTask* task, const std::string& statusText, float percent);
+    /** The listener the started tasks report to. */
+    kelm::BaseTask::Listener& getTaskListener() { return taskEvents; }
 
     AudioIO* audioIO;
     juce::AudioPluginFormatManager* pluginFormatManager;
@@ -137,6 +139,32 @@ protected:
     void handleTaskAborted(const std::shared_ptr<kelm::BaseTask>& task, const juce::String& message);
 
 private:
+    /** The started tasks' listener. A member, not a base of the wizard: the destructor's removal waits for a
+        notification in flight, and that call must not go through an object whose derived parts are already
+        destroyed (a subclass's destructor has run by then). */
+    class TaskEvents final : public kelm::BaseTask::Listener
+    {
+    public:
+        explicit TaskEvents(CleaningWizard& wizardToTell) : wizard(wizardToTell) {}
+        void taskStarted(kelm::BaseTask* task, const std::string& description) override
+        {
+            wizard.taskStarted(task, description);
+        }
+        void taskCompleted(kelm::BaseTask* task) override { wizard.taskCompleted(task); }
+        void taskAborted(kelm::BaseTask* task, const std::string& message) override
+        {
+            wizard.taskAborted(task, message);
+        }
+        void taskProgress(kelm::BaseTask* task, const std::string& statusText, float percent) override
+        {
+            wizard.taskProgress(task, statusText, percent);
+        }
+
+    private:
+        CleaningWizard& wizard;
+    };
+    TaskEvents taskEvents{*this};
+
     using Handler = std::function<void(CleaningWizard&, const std::shared_ptr<kelm::BaseTask>&)>;
 
     /** Posts the handler with the started task that the pointer names; nothing for another task, or once the

@@ -255,7 +255,7 @@ TEST_F(CleaningWizardTest, AbortedImportLeavesNoLineAndNoPageCall)
 TEST_F(CleaningWizardTest, EventsOfATaskNotStartedByTheWizardAreIgnored)
 {
     FakeImportTask task("Elsewhere", Ending::complete);
-    task.addListener(wizard.get());
+    task.addListener(&wizard->getTaskListener());
     task.execute();
     pumpMessages(50);
     EXPECT_TRUE(wizard->spy.calls.empty());
