@@ -129,6 +129,16 @@ juce::PropertiesFile::Options unsavedOptions()
     options.doNotSave = true;
     return options;
 }
+/** True when text is mixed into the elements anywhere below element. Our values hold elements only, and JUCE's
+    single-line writer dereferences a null line break for an element that follows text (a crash). The depth is
+    already bounded by the nesting check. */
+bool holdsMixedText(const juce::XmlElement& element)
+{
+    for (const auto* child = element.getFirstChildElement(); child != nullptr; child = child->getNextElement())
+        if (child->isTextElement() || holdsMixedText(*child))
+            return true;
+    return false;
+}
 } // namespace
 
 SettingsFile::SettingsFile(const juce::File& path, int millisecondsBeforeSaving)
@@ -227,6 +237,9 @@ void SettingsFile::load()
         if (name.isEmpty())
             continue;
         const auto* child = element->getFirstChildElement();
+        // A damaged value reads as its default.
+        if (child != nullptr && holdsMixedText(*child))
+            continue;
         values[name] = child != nullptr ? child->toString(juce::XmlElement::TextFormat().singleLine().withoutHeader())
                                         : element->getStringAttribute(valueAttribute);
     }

@@ -218,6 +218,22 @@ TEST(SettingsFileTest, ReadsEveryValueLastOneWinsAndWritesThemBackTheSame)
     EXPECT_TRUE(temporaryFilesIn(path.getParentDirectory()).isEmpty());
 }
 
+// Text mixed between a value's elements made JUCE's single-line writer dereference a null pointer while the file
+// loaded (found by fuzzing): that value reads as its default, the others stay.
+TEST(SettingsFileTest, AValueWithTextAmongItsElementsReadsAsItsDefault)
+{
+    const auto path = freshFolder().getChildFile("Sonaflint2.xml");
+    ASSERT_TRUE(path.replaceWithText(R"(<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="plain" val="kept"/>
+  <VALUE name="LEVELMETER"><LEVELMETER><A/>stray text<B/></LEVELMETER></VALUE>
+</PROPERTIES>
+)"));
+    settings::SettingsFile file(path);
+    EXPECT_EQ(file.getValue("plain"), "kept");
+    EXPECT_FALSE(file.getAllProperties().containsKey("LEVELMETER"));
+}
+
 // A damaged file was replaced by the defaults at quit, with no copy: whatever survived was lost.
 TEST(SettingsFileTest, ADamagedFileIsKeptBesideAndTheSettingsStartEmpty)
 {
