@@ -3,6 +3,7 @@
 // shown once, and the layout then written restores to one that writes the same tree again. Needs an X display
 // (floating windows): scripts/fuzz runs it under xvfb-run.
 #include "fuzz/FuzzSupport.h"
+#include "ui/DesktopDisplay.h"
 #include "ui/docking/ComponentDock.h"
 #include "ui/docking/FloatingDockWindow.h"
 
@@ -33,6 +34,8 @@ struct Layout
         dock.saveLayoutSnapshot();
     }
 
+    // The window-manager atoms JUCE's windows need, which a bare virtual display lacks; before JUCE starts.
+    kelm::ui::DesktopDisplay display;
     juce::ScopedJuceInitialiser_GUI juce;
     kelm::ui::DockableComponent centre{""};
     std::vector<std::unique_ptr<kelm::ui::DockableComponent>> panels;
