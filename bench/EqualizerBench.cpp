@@ -9,6 +9,7 @@
 // and sox's "equalizer 1000 1o 6", with our three phase modes: the error at 1 kHz and the largest deviation from
 // the target 20 Hz - 20 kHz (from each one's impulse response), and xRealTime (CPU time of the tool with the
 // filter minus without it, on 60 s of stereo noise; user + system time from wait4).
+#include "bench/support/ToolTiming.h"
 #include "dsp/effects/FirEqualizer.h"
 #include "dsp/filters/FilterDesign.h"
 #include "dsp/maths/RealFft.h"
@@ -174,31 +175,7 @@ std::string temporaryFolder()
     return folder != nullptr && *folder != '\0' ? folder : "/tmp";
 }
 
-/** Runs a tool (argument vector, no shell, output to /dev/null) and returns its CPU seconds, user and system,
-    or nothing when it could not run or failed. */
-std::optional<double> toolCpuSeconds(const std::vector<std::string>& args)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (const auto& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return std::nullopt;
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return std::nullopt;
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
+using kelm::bench::toolCpuSeconds;
 
 void writeRaw(const std::string& path, const std::vector<float>& interleaved)
 {

@@ -5,6 +5,7 @@
 // from the tool's user + system time (wait4) on the same 10 s of stereo noise, and the T30 of its impulse
 // response in the 1 kHz octave, with the T30 of ours for comparison. Printed only; without sox that benchmark is
 // skipped.
+#include "bench/support/ToolTiming.h"
 #include "dsp/effects/Reverberation.h"
 #include "dsp/maths/RealFft.h"
 #include "dsp/signals/NoiseGenerator.h"
@@ -94,30 +95,7 @@ std::string tempFolder()
     return folder != nullptr && *folder != '\0' ? folder : "/tmp";
 }
 
-/** Runs a tool (argument vector, no shell) and returns its user + system CPU seconds, or nothing on failure. */
-std::optional<double> toolCpuSeconds(const std::vector<std::string>& args)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (const auto& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return std::nullopt;
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return std::nullopt;
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
+using kelm::bench::toolCpuSeconds;
 
 void writeRaw(const std::string& path, const std::vector<float>& samples)
 {
