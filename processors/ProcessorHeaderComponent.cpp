@@ -8,6 +8,7 @@
 #include "ui/ModalInteractions.h"
 #include "ui/Strings.h"
 #include "ui/themes/BaseTheme.h"
+#include "ui/wizard/AboutDialog.h"
 
 #include <algorithm>
 
@@ -54,30 +55,13 @@ int slotOf(int itemId)
     return ((itemId % extraMenuSlots) + extraMenuSlots) % extraMenuSlots;
 }
 
-class AboutStandIn final : public juce::Component
-{
-public:
-    explicit AboutStandIn(const juce::String& productName)
-    {
-        nameLabel.setName("nameLabel");
-        nameLabel.setText(productName, juce::dontSendNotification);
-        nameLabel.setJustificationType(juce::Justification::centred);
-        nameLabel.setFont(juce::Font(22.0f, juce::Font::bold));
-        nameLabel.setColour(juce::Label::textColourId, juce::Colours::black);
-        addAndMakeVisible(nameLabel);
-        setSize(400, 240);
-    }
-    void paint(juce::Graphics& g) override { g.fillAll(juce::Colours::white); }
-    void resized() override { nameLabel.setBounds(getLocalBounds().reduced(20)); }
-
-private:
-    juce::Label nameLabel;
-};
 } // namespace
 
 std::unique_ptr<juce::Component> createAboutContent(const juce::String& productName)
 {
-    return std::make_unique<AboutStandIn>(productName);
+    auto about = std::make_unique<ui::AboutDialog>();
+    about->setProductName(productName);
+    return about;
 }
 
 ProcessorHeaderComponent::ProcessorHeaderComponent()

@@ -110,6 +110,6 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ProcessorHeaderComponent)
 };
 
-/** The about box's content for a product: a white 400 × 240 panel whose "nameLabel" shows productName. */
+/** The about box's content for a product: the toolkit's about dialog with productName on its "nameLabel". */
 std::unique_ptr<juce::Component> createAboutContent(const juce::String& productName);
 } // namespace kelm::audio
