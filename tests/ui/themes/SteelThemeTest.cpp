@@ -321,6 +321,29 @@ TEST(SteelTheme, RotaryArcShowsTheValueInTheFillColour)
     }
 }
 
+// The pointer really over the slider, on the virtual display: the value arc at full alpha.
+TEST(SteelTheme, RotaryArcIsOpaqueUnderTheMouse)
+{
+    SteelTheme theme;
+    juce::Slider slider(juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::NoTextBox);
+    slider.setLookAndFeel(&theme);
+    slider.setBounds(40, 40, 104, 104);
+    slider.addToDesktop(0);
+    slider.setVisible(true);
+    juce::Desktop::setMousePosition(slider.getScreenBounds().getCentre());
+    ASSERT_TRUE(test::pumpMessagesUntil([&] { return slider.isMouseOverOrDragging(); }));
+    const auto image = draw(104, 104,
+                            [&](juce::Graphics& g)
+                            {
+                                theme.drawRotarySlider(g, 0, 0, 104, 104, 0.5f, juce::MathConstants<float>::pi * 1.2f,
+                                                       juce::MathConstants<float>::pi * 2.8f, slider);
+                            });
+    EXPECT_TRUE(colourNear(image.getPixelAt(52 - 43, 52), 0xffd2691e, 2));
+    EXPECT_TRUE(colourNear(image.getPixelAt(52 + 43, 52), 0x19000000, 2));
+    slider.removeFromDesktop();
+    slider.setLookAndFeel(nullptr);
+}
+
 // The shared gallery, and below it the button states a still picture cannot reach by focus
 // alone: pressed, under the mouse and toggled on.
 class SteelGallery : public juce::Component
