@@ -221,6 +221,50 @@ TEST_F(SurroundPanComponentTest, TooSmallForASquareTheDragLeavesThePan)
     EXPECT_TRUE(log.empty());
 }
 
+// Pixels of a speaker box near a colour, in the box's top-left and bottom-right halves (split by its diagonal).
+struct SymbolCoverage
+{
+    int topLeft = 0;
+    int bottomRight = 0;
+    int total() const { return topLeft + bottomRight; }
+};
+
+SymbolCoverage coverage(const juce::Image& image, juce::Rectangle<int> box, juce::Colour colour)
+{
+    SymbolCoverage result;
+    for (int y = 0; y < box.getHeight(); ++y)
+        for (int x = 0; x < box.getWidth(); ++x)
+        {
+            const auto pixel = image.getPixelAt(box.getX() + x, box.getY() + y);
+            const int distance =
+                juce::jmax(std::abs(pixel.getRed() - colour.getRed()), std::abs(pixel.getGreen() - colour.getGreen()),
+                           std::abs(pixel.getBlue() - colour.getBlue()));
+            if (distance < 24)
+                (x + y < box.getWidth() ? result.topLeft : result.bottomRight)++;
+        }
+    return result;
+}
+
+TEST_F(SurroundPanComponentTest, SpeakersFaceTheMiddleInTheirChannelsColour)
+{
+    const auto image =
+        panner.createComponentSnapshot(panner.getLocalBounds(), true, 1.0f).convertedToFormat(juce::Image::ARGB);
+    const auto on = panner.findColour(SurroundPanComponent::enabledSpeakerColourId);
+    const auto off = panner.findColour(SurroundPanComponent::disabledSpeakerColourId);
+
+    // Front left: the cone (the wide end) turned towards the middle, down and right.
+    const auto left = coverage(image, panner.getSpeakerBounds(0), on);
+    EXPECT_GT(left.bottomRight, left.topLeft + 10);
+    // Rear right: turned up and left, its wide end in the box's upper left half.
+    const auto rearRight = coverage(image, panner.getSpeakerBounds(5), on);
+    EXPECT_GT(rearRight.topLeft, rearRight.bottomRight + 10);
+    // The LFE: off, a thin wave rather than a filled speaker.
+    EXPECT_EQ(coverage(image, panner.getSpeakerBounds(3), on).total(), 0);
+    const int wave = coverage(image, panner.getSpeakerBounds(3), off).total();
+    EXPECT_GT(wave, 5);
+    EXPECT_LT(wave, coverage(image, panner.getSpeakerBounds(2), on).total());
+}
+
 TEST(SurroundPanColours, DefaultsComeFromTheThemeUnlessAlreadySet)
 {
     test::TestTheme theme;
