@@ -33,11 +33,7 @@ juce::Image makeOpenHandImage()
 }
 } // namespace
 
-/** Built on first use and shared by every bar alive. */
-struct ZoomScrollBar::HandCursor
-{
-    juce::MouseCursor cursor{makeOpenHandImage(), 8, 7};
-};
+OpenHandCursor::OpenHandCursor() : cursor(makeOpenHandImage(), 8, 7) {}
 
 void ZoomScrollBar::Listener::rangeChanged(ZoomScrollBar* bar, ValueRange)
 {

@@ -8,6 +8,14 @@
 
 namespace kelm::ui
 {
+/** The open hand shown over draggable bodies (JUCE's own dragging hand is decoded from a GIF by a loader that reads
+    out of bounds). Hold it through juce::SharedResourcePointer: one picture while any holder lives. */
+struct OpenHandCursor
+{
+    OpenHandCursor();
+    juce::MouseCursor cursor;
+};
+
 /** A horizontal scroll bar over a numeric range whose thumb scrolls when dragged by its body and zooms when dragged
     by either end, with scroll-left, zoom-in, zoom-out and scroll-right buttons that auto-repeat while held. Every
     change made by the user reaches the listeners; setting the range from code does not.
@@ -89,8 +97,6 @@ public:
     void buttonClicked(juce::Button* button) override;
 
 private:
-    struct HandCursor;
-
     enum DragMode
     {
         none = 0,
@@ -119,7 +125,7 @@ private:
     int dragMode = none;
     float grabOffset = 0.0f;
     juce::Rectangle<int> trackArea;
-    juce::SharedResourcePointer<HandCursor> handCursor;
+    juce::SharedResourcePointer<OpenHandCursor> handCursor;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ZoomScrollBar)
 };
