@@ -65,7 +65,10 @@ public:
         paintOverlays(g);
     }
 
-    juce::Image renderOverview(int width, int height) override { return {juce::Image::ARGB, width, height, true}; }
+    juce::Image renderOverview(int width, int height) override
+    {
+        return overviewRenderer ? overviewRenderer(width, height) : juce::Image(juce::Image::ARGB, width, height, true);
+    }
     AnchorSupport* getAnchorSupport() override { return clip.get(); }
     ChangeManager* getChangeManager() override { return clip.get(); }
     audio::AudioFormat getFormat() override { return clip->getFormat(); }
@@ -86,6 +89,8 @@ public:
     int drags = 0;
     /** Makes the played reader instead of the clip's own (a reader that never allocates, for real-time tests). */
     std::function<std::shared_ptr<audio::BaseAudioReader>()> readerFactory;
+    /** Draws the miniature instead of a clear image (the overview strip's tests). */
+    std::function<juce::Image(int, int)> overviewRenderer;
     /** The mouse position auto-scrolling sees. */
     juce::Point<int> mousePosition;
 
