@@ -497,7 +497,9 @@ void EqualizerCurveEditor::updateResponseCurve()
                 combined[i] = share == Share::full ? combined[i] * value : combined[i] + (value - 1.0) / 2.0;
             }
         }
-        Curve curve(pointsOf(combined), groupLines[group], groupFill, thickness);
+        // Only the mid curve is filled: four stacked fills would hide the spectrum behind.
+        Curve curve(pointsOf(combined), groupLines[group], group == 3 ? groupFill : juce::Colour(0x00000000),
+                    thickness);
         curve.fillBaseline = 0.0f;
         setCurve(groupKeys[group], curve);
     }

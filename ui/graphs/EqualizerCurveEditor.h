@@ -70,7 +70,7 @@ public:
     enum ColourIds
     {
         groupLineColourId = 0x2001400, ///< line of the mid group's curve
-        bandFillColourId = 0x2001401   ///< fill of the group curves
+        bandFillColourId = 0x2001401   ///< fill under the mid group's curve
     };
 
     /** Keys of the curves the editor draws; owners use other keys. */

@@ -308,7 +308,7 @@ TEST_F(EqualizerEditorTest, LeftPeakActsFullyOnLeftAndByHalfOnMidAndSide)
         const auto curve = editor.getCurve(row.key);
         ASSERT_NE(curve, nullptr);
         EXPECT_EQ(curve->lineColour.getARGB(), row.line) << row.key;
-        EXPECT_EQ(curve->fillColour.getARGB(), 0x26eeac18u) << row.key;
+        EXPECT_EQ(curve->fillColour.getARGB(), row.key == 4100 ? 0x26eeac18u : 0u) << row.key;
         EXPECT_EQ(curve->thickness, 1.5f);
         EXPECT_EQ(curve->fillBaseline, 0.0f);
     }
