@@ -320,6 +320,34 @@ TEST_F(EqualizerEditorTest, LeftPeakActsFullyOnLeftAndByHalfOnMidAndSide)
     editor.setLookAndFeel(nullptr);
 }
 
+TEST_F(EqualizerEditorTest, DrawnMidCurvePassesThroughThePeakGain)
+{
+    editor.setBand(0, makeBand(1, 1000.0f, 6.0f), false);
+    editor.removeHandle(0); // it would cover the curve
+    const auto image = editor.createComponentSnapshot(editor.getLocalBounds(), true, 1.0f);
+    const int column = juce::roundToInt(editor.xToPixel(editor.frequencyToX(1000.0f)));
+    const float row = editor.yToPixel(editor.gainToY(6.0f));
+    // The white 1.5-pixel line is brightest on its row and absent two pixels away.
+    const auto brightness = [&](float y) { return image.getPixelAt(column, static_cast<int>(y)).getBrightness(); };
+    EXPECT_GT(brightness(row), 0.7f);
+    EXPECT_LT(brightness(row - 3.0f), 0.3f);
+}
+
+TEST_F(EqualizerEditorTest, WheelWithoutASelectedBandIsNotPassedOn)
+{
+    struct Parent : juce::Component
+    {
+        void mouseWheelMove(const juce::MouseEvent&, const juce::MouseWheelDetails&) override { ++turns; }
+        int turns = 0;
+    } parent;
+    parent.addAndMakeVisible(editor);
+    editor.setBand(0, makeBand(1, 1000.0f, 2.0f), false);
+    wheel(0.0f, 1.0f);
+    EXPECT_EQ(parent.turns, 0);
+    EXPECT_EQ(editor.getBand(0).bandwidth, 1.0f);
+    parent.removeChildComponent(&editor);
+}
+
 TEST_F(EqualizerEditorTest, SelectedBandCurveHasItsFilterResponse)
 {
     // A 12 dB/oct high-pass at 1 kHz: -3.01 dB at the corner, then 12 dB per octave further down.
