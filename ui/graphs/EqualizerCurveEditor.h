@@ -149,7 +149,8 @@ public:
     juce::Component* getFrequencyAxis() const { return frequencyAxis; }
 
     /** Null and duplicates are ignored; a listener that is also a CurveEditor::Listener is
-        registered there as well. */
+        registered there as well. (An object that only hears the curve editor registers
+        through CurveEditor::addListener, which this one hides.) */
     void addListener(Listener* listener);
     /** Removes the listener from both lists. */
     void removeListener(Listener* listener);
