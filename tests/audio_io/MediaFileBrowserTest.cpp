@@ -428,15 +428,12 @@ private:
 TEST_F(MediaFileBrowserTest, ListingRunsOnTheLookUpThread)
 {
     writeFilterFixture();
+    // Started in an empty folder: no filter call can meet the derived object half-built.
+    setStoredFolder(fixture.getChildFile("alpha").getFullPathName());
     ThreadCheckingBrowser browser(formats, createAudioIO());
-    browser.setBounds(40, 40, 600, 400);
-    browser.addToDesktop(0);
-    browser.setVisible(true);
     waitForListing(browser);
-    // Listed again now that the derived object is complete.
+    ASSERT_EQ(browser.getNumRows(), 0);
     ASSERT_TRUE(clickButton(*findChildByName<ui::IconButton>(browser, "")));
-    waitForListing(browser);
-    doubleClick(browser, rowPoint(browser, rowOf(browser, "fixture")));
     waitForListing(browser);
     EXPECT_EQ(browser.getNumRows(), 7);
     EXPECT_EQ(browser.onMessageThread.load(), 0);
