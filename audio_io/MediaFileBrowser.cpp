@@ -110,14 +110,14 @@ const kelm::ui::ChildTable<MediaFileBrowser>& MediaFileBrowser::childTable()
     using namespace kelm::ui::layout;
     using T = MediaFileBrowser;
     // clang-format off: one row a line, in creation order
-    static const kelm::ui::ChildTable<T> rows{
+    static const kelm::ui::ChildTable<T> table{
         {&T::parentFolderButton, "", nullptr, {W - 64, 8, 24, 24}},
         {&T::chooseFolderButton, "", nullptr, {W - 32, 8, 24, 24}},
         {&T::fileList, "", nullptr, {8, 40, W - 16, H - 48}},
         {&T::currentFolderCombo, "currentFolderCombo", nullptr, {8, 8, W - 80, 24}},
     };
     // clang-format on
-    return rows;
+    return table;
 }
 
 MediaFileBrowser::MediaFileBrowser(kelm::files::MediaFormatRegistry& registry, AudioIO& audioIO)
@@ -137,8 +137,8 @@ MediaFileBrowser::MediaFileBrowser(kelm::files::MediaFormatRegistry& registry, A
     currentFolderCombo->setJustificationType(juce::Justification::centredLeft);
     fillFolderCombo();
 
-    directoryList = std::make_unique<juce::DirectoryContentsList>(this, lookUpThread);
-    directoryList->addChangeListener(this);
+    listing = std::make_unique<FolderListing>(*this, lookUpThread);
+    listing->addChangeListener(this);
     lookUpThread.startThread();
 
     setSize(600, 400);
@@ -150,9 +150,9 @@ MediaFileBrowser::~MediaFileBrowser()
     kelm::editing::getGlobalProperties().setString(kelm::editing::GlobalProperty::mediaBrowserFolder,
                                                    kelm::ui::toStdString(currentFolderCombo->getText()), true);
     fileList->setModel(nullptr);
-    // The list calls this object's filter from the look-up thread: it goes while this object is still whole.
-    directoryList->removeChangeListener(this);
-    directoryList.reset();
+    // The listing calls this object's filter from the look-up thread: it goes while this object is still whole.
+    listing->removeChangeListener(this);
+    listing.reset();
     lookUpThread.stopThread(10000);
 }
 
@@ -201,31 +201,31 @@ bool MediaFileBrowser::startPreview(int row)
         return false;
     audio.play(0, {0, length}, false);
     previewRow = row;
-    previewPath = path;
+    previewFile = juce::File(path);
     return true;
 }
 
 void MediaFileBrowser::stopPreview()
 {
     previewRow = -1;
-    previewPath.clear();
+    previewFile = juce::File();
     audio.pause();
     audio.clearSource();
 }
 
 juce::File MediaFileBrowser::getCurrentFolder() const
 {
-    return directoryList->getDirectory();
+    return listing->getDirectory();
 }
 
 bool MediaFileBrowser::isListing() const
 {
-    return directoryList->isStillLoading();
+    return listing->isStillLoading();
 }
 
 int MediaFileBrowser::getNumRows()
 {
-    return static_cast<int>(rows.size());
+    return static_cast<int>(rows->size());
 }
 
 juce::String MediaFileBrowser::getFileExtension(const juce::String& path)
@@ -260,38 +260,34 @@ bool MediaFileBrowser::isDirectorySuitable(const juce::File& file) const
 
 void MediaFileBrowser::listFolder(const juce::File& folder)
 {
-    directoryList->setDirectory(folder, true, true);
+    listing->setDirectory(folder);
 }
 
-void MediaFileBrowser::copyRowsFromDirectoryList()
+void MediaFileBrowser::takeRowsFromListing()
 {
-    rows.clear();
-    rowsFolder = directoryList->getDirectory();
-    const int count = directoryList->getNumFiles();
-    rows.reserve(static_cast<size_t>(count));
-    juce::DirectoryContentsList::FileInfo info;
-    for (int i = 0; i < count && directoryList->getFileInfo(i, info); ++i)
-        rows.push_back({info.filename, info.isDirectory});
-    // The list keeps natural name order; folders go first as the user expects.
-    std::stable_partition(rows.begin(), rows.end(), [](const Row& row) { return row.isDirectory; });
+    rows = listing->getEntries();
+    rowsFolder = listing->getDirectory();
 
     previewRow = -1;
-    if (previewPath.isNotEmpty())
-        for (size_t i = 0; i < rows.size(); ++i)
-            if (getRowPath(static_cast<int>(i)) == previewPath)
+    if (previewFile.getParentDirectory() == rowsFolder)
+    {
+        const auto previewName = previewFile.getFileName();
+        for (size_t i = 0; i < rows->size(); ++i)
+            if (!(*rows)[i].isDirectory && (*rows)[i].name == previewName)
                 previewRow = static_cast<int>(i);
+    }
 }
 
 juce::String MediaFileBrowser::getRowPath(int row) const
 {
-    if (row < 0 || row >= static_cast<int>(rows.size()))
+    if (row < 0 || row >= static_cast<int>(rows->size()))
         return {};
-    return rowsFolder.getChildFile(rows[static_cast<size_t>(row)].name).getFullPathName();
+    return rowsFolder.getChildFile((*rows)[static_cast<size_t>(row)].name).getFullPathName();
 }
 
 bool MediaFileBrowser::isFileRow(int row) const
 {
-    return row >= 0 && row < static_cast<int>(rows.size()) && !rows[static_cast<size_t>(row)].isDirectory;
+    return row >= 0 && row < static_cast<int>(rows->size()) && !(*rows)[static_cast<size_t>(row)].isDirectory;
 }
 
 void MediaFileBrowser::paintListBoxItem(int rowNumber, juce::Graphics& g, int width, int height, bool rowIsSelected)
@@ -304,9 +300,9 @@ void MediaFileBrowser::paintListBoxItem(int rowNumber, juce::Graphics& g, int wi
     else
         g.setColour(juce::Colour(0xffffffff));
 
-    if (rowNumber < 0 || rowNumber >= static_cast<int>(rows.size()))
+    if (rowNumber < 0 || rowNumber >= static_cast<int>(rows->size()))
         return;
-    const auto& row = rows[static_cast<size_t>(rowNumber)];
+    const auto& row = (*rows)[static_cast<size_t>(rowNumber)];
     const auto nameFont = g.getCurrentFont().withHeight(15.0f);
     g.setFont(iconFont);
     if (!row.isDirectory)
@@ -334,10 +330,10 @@ void MediaFileBrowser::listBoxItemClicked(int row, const juce::MouseEvent& e)
 
 void MediaFileBrowser::listBoxItemDoubleClicked(int row, const juce::MouseEvent&)
 {
-    if (row < 0 || row >= static_cast<int>(rows.size()))
+    if (row < 0 || row >= static_cast<int>(rows->size()))
         return;
     const auto path = getRowPath(row);
-    if (rows[static_cast<size_t>(row)].isDirectory)
+    if ((*rows)[static_cast<size_t>(row)].isDirectory)
     {
         listFolder(juce::File(path));
         return;
@@ -365,8 +361,8 @@ void MediaFileBrowser::selectedRowsChanged(int)
 
 void MediaFileBrowser::changeListenerCallback(juce::ChangeBroadcaster*)
 {
-    currentFolderCombo->setText(directoryList->getDirectory().getFullPathName(), juce::dontSendNotification);
-    copyRowsFromDirectoryList();
+    currentFolderCombo->setText(listing->getDirectory().getFullPathName(), juce::dontSendNotification);
+    takeRowsFromListing();
     fileList->updateContent();
     fileList->repaint();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio_io/AudioIO.h"
+#include "audio_io/FolderListing.h"
 #include "formats/MediaFormatRegistry.h"
 #include "ui/docking/DockableComponent.h"
 #include "ui/layout/ChildTable.h"
@@ -17,10 +18,10 @@
     file row previews the file through the audio I/O object; a double click on a file row hands its path to the
     listeners.
 
-    Threads: folders are read on the browser's own time-slice thread "Directory-look-up", which makes every stat
-    and filter call (isFileSuitable, isDirectorySuitable; the registry is only read). The message thread takes a
-    copy of the entries under the directory list's lock on each of the list's change notices and works on that
-    copy; everything else runs on the message thread.
+    Threads: folders are read on the browser's own time-slice thread "Directory-look-up" (FolderListing), which
+    makes every stat and filter call (isFileSuitable, isDirectorySuitable; the registry is only read). On each of
+    the listing's change notices the message thread takes its latest snapshot of the entries and works on that;
+    everything else runs on the message thread.
 
     The folder shown when a browser is deleted is stored in global editing property 2 (mediaBrowserFolder), where
     the next browser of the same run starts (else in the user's music folder, else in the home folder). */
@@ -61,12 +62,12 @@ public:
     /** The row being previewed, -1 for none; follows the file when rows are inserted before it. */
     int getPreviewRow() const noexcept { return previewRow; }
 
-    /** The folder the directory list reads (or last read). */
+    /** The folder the listing reads (or last read). */
     juce::File getCurrentFolder() const;
     /** True while the look-up thread is still reading the current folder. */
     bool isListing() const;
     const juce::TimeSliceThread& getLookUpThread() const noexcept { return lookUpThread; }
-    /** The rows as last copied from the directory list: folders first, then files, each in natural name order. */
+    /** The rows of the listing's last snapshot: folders first, then files, each in natural name order. */
     int getNumRows() override;
     /** The full path of a row of that copy; empty outside it. */
     juce::String getRowPath(int row) const;
@@ -99,14 +100,8 @@ public:
     static const kelm::ui::ChildTable<MediaFileBrowser>& childTable();
 
 private:
-    struct Row
-    {
-        juce::String name;
-        bool isDirectory = false;
-    };
-
     void listFolder(const juce::File& folder);
-    void copyRowsFromDirectoryList();
+    void takeRowsFromListing();
     bool isFileRow(int row) const;
     void fillFolderCombo();
 
@@ -119,17 +114,17 @@ private:
 
     int previewRow = -1;
     /** The previewed file, so the row follows it when the background listing inserts rows before it. */
-    juce::String previewPath;
+    juce::File previewFile;
     /** The row whose preview the selection has just started: the same click's play-area handling must not stop
         it again. */
     int rowStartedBySelection = -1;
 
-    std::vector<Row> rows;
+    std::shared_ptr<const FolderListing::Entries> rows = std::make_shared<const FolderListing::Entries>();
     juce::File rowsFolder;
 
     // The thread outlives the list that uses it; both go before the children.
     juce::TimeSliceThread lookUpThread{"Directory-look-up"};
-    std::unique_ptr<juce::DirectoryContentsList> directoryList;
+    std::unique_ptr<FolderListing> listing;
 
     std::unique_ptr<kelm::ui::IconButton> parentFolderButton, chooseFolderButton;
     std::unique_ptr<juce::ListBox> fileList;
