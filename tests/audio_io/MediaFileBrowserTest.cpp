@@ -456,6 +456,19 @@ TEST_F(MediaFileBrowserTest, BrowsersDeletedWhileListingLeaveNoThread)
         ASSERT_TRUE(name.create());
     }
     auto& audio = createAudioIO();
+
+    // A folder chosen while another is still being read: only the new one's entries arrive.
+    const auto other = home.getChildFile("other");
+    ASSERT_TRUE(other.getChildFile("only.wav").create());
+    {
+        MediaFileBrowser browser(formats, audio);
+        ASSERT_TRUE(browser.isListing());
+        auto& folderCombo = combo(browser);
+        folderCombo.setText(other.getFullPathName(), juce::sendNotificationSync);
+        waitForListing(browser);
+        EXPECT_EQ(rowNames(browser), juce::StringArray("only.wav"));
+    }
+
     const int threadsBefore = countThreads();
     for (int i = 0; i < 100; ++i)
     {
