@@ -12,11 +12,15 @@ namespace
 {
 constexpr const char* pointIndexError = "AutomationCurve point index";
 
+/** Frames a position may fall short of a whole frame by rounding alone (block starts summed from frame counts and
+    divided by the rate) and still count as that frame, so a breakpoint on a frame lands there. */
+constexpr double frameRoundingSlack = 1e-6;
+
 /** The frame of position p in a render of n frames over [t0, t1), truncated toward zero and kept inside
     [-1, n + 1] so far-away points cannot overflow the conversion. */
 long long frameOf(double p, double t0, double t1, int n) noexcept
 {
-    const double frame = (p - t0) / (t1 - t0) * static_cast<double>(n);
+    const double frame = (p - t0) / (t1 - t0) * static_cast<double>(n) + frameRoundingSlack;
     if (!(frame > -1.0))
         return -1;
     if (frame > static_cast<double>(n) + 1.0)
