@@ -112,6 +112,13 @@ Signal32 TransposeProcessor::process(const Signal32& input, bool bypass)
     return timeScaling->process(resampled, false);
 }
 
+std::string TransposeProcessor::getParameterText(int index) const
+{
+    if (index == directionIndex)
+        return direction.toText();
+    return BaseAudioProcessor::getParameterText(index);
+}
+
 std::string TransposeProcessor::getName() const
 {
     return "Transpose";

@@ -55,6 +55,8 @@ public:
     /** Passes pending parameter changes to the members, then bypass: the input itself; otherwise the block through
         formant scaling, resampler and time stretch. */
     Signal32 process(const Signal32& input, bool bypass) override;
+    /** Direction through its text function ("Up" or "Down", translated); the others as the base shows them. */
+    std::string getParameterText(int index) const override;
     std::string getName() const override;
     Guid getProcessorId() const override;
     bool hasEditor() const override { return true; }
