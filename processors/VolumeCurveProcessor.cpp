@@ -33,7 +33,10 @@ Guid VolumeCurveProcessor::classId()
 VolumeCurveProcessor::VolumeCurveProcessor()
 {
     curve.setDefaultValue(1.0f);
-    published.store(std::make_shared<const AutomationCurve>(curve));
+    {
+        std::lock_guard<std::mutex> guard(curveMutex);
+        publishLocked();
+    }
     initialise(*this);
 }
 
@@ -41,10 +44,14 @@ VolumeCurveProcessor::~VolumeCurveProcessor() = default;
 
 void VolumeCurveProcessor::publishLocked()
 {
-    retired.push_back(published.exchange(std::make_shared<const AutomationCurve>(curve)));
-    // The audio thread may still hold a copy it loaded before; such a copy is dropped here only once the audio
-    // thread has let go of it, so the last reference never falls on the audio thread.
-    std::erase_if(retired, [](const std::shared_ptr<const AutomationCurve>& copy) { return copy.use_count() == 1; });
+    copies.push_back(std::make_unique<const AutomationCurve>(curve));
+    const AutomationCurve* fresh = copies.back().get();
+    published.store(fresh);
+    // Sequentially consistent with process: a copy process announced before this load is kept; one it announces
+    // later fails its check against the fresh pointer, so process never reads a freed copy.
+    const AutomationCurve* reading = inUse.load();
+    std::erase_if(copies, [&](const std::unique_ptr<const AutomationCurve>& copy)
+                  { return copy.get() != fresh && copy.get() != reading; });
 }
 
 bool VolumeCurveProcessor::setFormats(const AudioFormat& input, const AudioFormat& output)
@@ -94,10 +101,17 @@ Signal32 VolumeCurveProcessor::process(const Signal32& input, bool bypass)
     const double offset = positionOffset.load();
     const double t0 = offset + static_cast<double>(first) / rate;
     const double t1 = offset + static_cast<double>(first + frames) / rate;
+    const AutomationCurve* current = published.load();
+    for (;;)
     {
-        const std::shared_ptr<const AutomationCurve> current = published.load();
-        current->render(1, frames, t0, t1, gains);
+        inUse.store(current);
+        const AutomationCurve* check = published.load();
+        if (check == current)
+            break;
+        current = check;
     }
+    current->render(1, frames, t0, t1, gains);
+    inUse.store(nullptr);
     positionFrames.store(first + frames);
 
     Signal32& output = outputs.next(channels, frames);
@@ -186,6 +200,7 @@ void VolumeCurveProcessor::remapTo(long long startFrame, long long endFrame)
 
 AutomationCurve VolumeCurveProcessor::getPublishedCurve() const
 {
+    std::lock_guard<std::mutex> guard(curveMutex);
     return *published.load();
 }
 

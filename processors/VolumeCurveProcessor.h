@@ -26,9 +26,10 @@ class BaseMediaSource;
 
     Threads: the editable curve is guarded by the curve mutex; the editor, setCustomData and the range remap edit
     it through a CurveEdit, which publishes an immutable copy when it ends. process renders only the published
-    copy (an atomic shared-pointer load: no lock, and the retired copies are freed by the next publisher, never on
-    the audio thread). process allocates nothing after setFormats for blocks of up to max(block size, 4096)
-    frames. Position and formats belong to the processing thread. */
+    copy: it announces the copy it reads in a hazard slot and checks that it is still the published one (no lock),
+    and publishers free only copies that are neither published nor announced, so nothing is freed on the audio
+    thread. One thread processes at a time. process allocates nothing after setFormats for blocks of up to
+    max(block size, 4096) frames. Position and formats belong to the processing thread. */
 namespace kelm::audio
 {
 class VolumeCurveProcessor : public BaseAudioProcessor, public BaseCustomData, public ProcessorSettingsManager
@@ -103,7 +104,7 @@ public:
     using ProcessorSettingsManager::removeListener;
 
 private:
-    /** Under the curve mutex: publishes a copy of the curve and frees retired copies nobody else holds. */
+    /** Under the curve mutex: publishes a copy of the curve and frees the older copies process is not reading. */
     void publishLocked();
     /** Maps the curve from the current range onto frames [start, end) at the input rate. */
     void remapTo(long long startFrame, long long endFrame);
@@ -113,10 +114,13 @@ private:
     std::atomic<std::int64_t> positionFrames{0};
     std::atomic<double> rangeStart{0.0};
     std::atomic<double> rangeEnd{0.0};
-    std::mutex curveMutex;
+    mutable std::mutex curveMutex;
     AutomationCurve curve;
-    std::atomic<std::shared_ptr<const AutomationCurve>> published;
-    std::vector<std::shared_ptr<const AutomationCurve>> retired;
+    /** Every copy still alive, the published one last; under the curve mutex. */
+    std::vector<std::unique_ptr<const AutomationCurve>> copies;
+    std::atomic<const AutomationCurve*> published{nullptr};
+    /** The copy process is reading, or null. */
+    std::atomic<const AutomationCurve*> inUse{nullptr};
     bool rangePending = false;
     types::Range<long long> pendingRange;
     Signal32 gains;
