@@ -201,6 +201,7 @@ TEST_F(VolumeCurveProcessorTest, EditsRacingProcessingNeverMixTwoCurvesInOneBloc
     ASSERT_TRUE(prepare(processor, stereoAt(), 512));
     std::atomic<bool> done{false};
     std::atomic<int> mixedBlocks{0};
+    std::atomic<int> seenValues{0};
     std::thread audioThread(
         [&]
         {
@@ -209,6 +210,7 @@ TEST_F(VolumeCurveProcessorTest, EditsRacingProcessingNeverMixTwoCurvesInOneBloc
             {
                 const Signal32 out = processor.process(ones, false);
                 const float first = out.getReadPointer(0)[0];
+                seenValues.fetch_or(1 << static_cast<int>(std::lround(first * 7.0f)));
                 for (int c = 0; c < 2; ++c)
                     for (int t = 0; t < 512; ++t)
                         if (out.getReadPointer(c)[t] != first)
@@ -226,6 +228,10 @@ TEST_F(VolumeCurveProcessorTest, EditsRacingProcessingNeverMixTwoCurvesInOneBloc
         for (int p = 0; p < 4; ++p)
             access->addPoint({p * 1000.0, value});
     }
+    // Keep processing until the last published curve shows: publishing reaches the processing thread.
+    const int lastValueBit = 1 << (9999 % 7);
+    while ((seenValues.load() & lastValueBit) == 0)
+        std::this_thread::yield();
     done = true;
     audioThread.join();
     EXPECT_EQ(mixedBlocks.load(), 0);
