@@ -98,7 +98,6 @@ SilvaneUI::SilvaneUI(SilvaneProcessor& processor) : ProcessorUI(processor), silv
     spectrumCurveEditor->setHorizontalAxis(horizontalAxis.get());
     spectrumCurveEditor->setVerticalAxis(spectrumAxis.get());
     updateControls();
-    updateGrid(getSampleRate());
     spectrumCurveEditor->addListener(this);
     header->setProcessorUI(this);
     startTimer(timerPeriodMs);
@@ -195,6 +194,8 @@ void SilvaneUI::updateControls()
     aggressiveToggle->setToggleState(isOn(Dehummer::aggressiveModeIndex), juce::dontSendNotification);
     residualToggle->setToggleState(isOn(Dehummer::residualModeIndex), juce::dontSendNotification);
     sensitivitySlider->setEnabled(!isOn(Dehummer::aggressiveModeIndex));
+    // A format change refreshes the editor too: an editor opened before the first format gets its grid here.
+    updateGrid(getSampleRate());
     updateHandles();
 }
 

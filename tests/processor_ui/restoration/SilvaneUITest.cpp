@@ -114,6 +114,9 @@ TEST_F(SilvaneUITest, FrequencyGridFollowsTheSampleRate)
         editor->updateGrid(rate);
         EXPECT_TRUE(editor->getFrequencyGrid().empty()) << rate;
     }
+    // Opened before the first format, the editor draws its grid once the format comes.
+    prepare(*processor);
+    EXPECT_EQ(editor->getFrequencyGrid().size(), 27u);
 }
 
 TEST_F(SilvaneUITest, SpectrumIsDrawnOnlyOnceThereIsOne)
