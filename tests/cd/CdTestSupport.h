@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cd/AudioStream.h"
+#include "cd/CdBurnBackend.h"
 #include "core/BaseTask.h"
 #include "dsp/io/SampleFormatConverter.h"
 #include "editing/AudioCdLayout.h"
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -195,4 +197,62 @@ inline std::vector<std::uint8_t> expectedTrackBytes(const editing::AudioCdTrack&
     converter.convertFromFloat(block, bytes.data(), bytes.size());
     return bytes;
 }
+/** Drives and speeds as a test says; writes wait for a gate and record their order. */
+class FakeBackend : public cd::CdBurnBackend
+{
+public:
+    bool initialise() override { return available; }
+    std::vector<cd::CdDriveDescription> scanDrives() override
+    {
+        if (failScan)
+            throw std::runtime_error("scan failed");
+        return drives;
+    }
+    std::vector<int> getWriteSpeeds(const std::string& address) override
+    {
+        const auto found = speeds.find(address);
+        return found == speeds.end() ? std::vector<int>{} : found->second;
+    }
+    /** Reports writing at 25 %, then waits for release; throws failText when set, as a failed write. */
+    void write(const cd::CdWriteRequest& request, cd::CdWriteListener& listener) override
+    {
+        struct NoControl : cd::CdWriteControl
+        {
+            void cancelWrite() override {}
+        } control;
+        listener.Update(control, 2, 1, 3);
+        std::unique_lock lock(mutex);
+        writes.push_back(request.address);
+        ++running;
+        wake.notify_all();
+        wake.wait(lock, [&] { return open; });
+        --running;
+        if (!failText.empty())
+            throw std::runtime_error(failText);
+    }
+
+    void release()
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+        wake.notify_all();
+    }
+    bool waitForWrites(std::size_t count)
+    {
+        std::unique_lock lock(mutex);
+        return wake.wait_for(lock, std::chrono::seconds(10), [&] { return writes.size() >= count; });
+    }
+
+    bool available = true;
+    bool failScan = false;
+    std::vector<cd::CdDriveDescription> drives;
+    std::map<std::string, std::vector<int>> speeds;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::vector<std::string> writes;
+    int running = 0;
+    bool open = false;
+    std::string failText;
+};
+
 } // namespace kelm::test
