@@ -27,6 +27,8 @@ namespace
 namespace fs = std::filesystem;
 
 constexpr std::string_view pseudoDrivePrefix = "stdio:";
+/** libburn's refusal while one of its worker threads is still registered. */
+constexpr std::uint32_t stillGoingOn = 0x00020102;
 
 /** libburn's message queue: its most severe pending message as text ("text: system error text" when it carries an
     errno) and code; the queue is left empty. Called under the library mutex. */
@@ -106,6 +108,7 @@ public:
     /** Copies up to size bytes; 0 at the end, -1 on failure or after cancel. Never throws. */
     int read(unsigned char* out, int size)
     {
+        std::lock_guard lock(readMutex);
         if (cancelled.load())
             return -1;
         try
@@ -134,6 +137,14 @@ public:
     }
 
     void cancel() { cancelled.store(true); }
+
+    /** Waits for a read in flight and refuses later ones. libburn reports its writer idle through a plain flag;
+        this hands the feed back to the task's thread in an order both threads (and the sanitizers) agree on. */
+    void close()
+    {
+        std::lock_guard lock(readMutex);
+        cancelled.store(true);
+    }
 
     std::string getError() const
     {
@@ -189,6 +200,7 @@ private:
     std::size_t position = 0;
     std::size_t filled = 0;
     std::atomic<bool> cancelled{false};
+    std::mutex readMutex;
     mutable std::mutex errorMutex;
     std::string error;
 };
@@ -287,10 +299,19 @@ public:
         burn_drive_info* infos = nullptr;
         unsigned int count = 0;
         int result = 0;
-        while ((result = burn_drive_scan(&infos, &count)) == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (result < 0)
-            throwLibraryFailure("Unable to list the CD recorders");
+        for (int attempt = 0;; ++attempt)
+        {
+            while ((result = burn_drive_scan(&infos, &count)) == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (result > 0)
+                break;
+            // As with writing: the last writer thread may still be leaving.
+            const auto refusal = takeLibraryMessage();
+            if (refusal.code != stillGoingOn || attempt >= 100)
+                throw BurnError("Unable to list the CD recorders" + (refusal.text.empty() ? "" : ": " + refusal.text),
+                                refusal.code != 0 ? refusal.code : static_cast<std::uint32_t>(E_FAIL));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         std::vector<CdDriveDescription> drives;
         for (unsigned int i = 0; i < count; ++i)
         {
@@ -456,7 +477,6 @@ private:
     {
         // libburn's previous writer thread may still be leaving (it reports the drive idle first); libburn then
         // refuses at once with "A drive operation is still going on", and the write is simply asked again.
-        constexpr std::uint32_t stillGoingOn = 0x00020102;
         for (int attempt = 0;; ++attempt)
         {
             std::unique_lock lock(mutex);
@@ -510,6 +530,8 @@ private:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
+        for (const auto& feed : feeds)
+            feed->close();
         std::lock_guard lock(mutex);
         const bool wroteWell = burn_drive_wrote_well(drive) == 1;
         const auto message = takeLibraryMessage();

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 using namespace kelm;
 using namespace kelm::cd;
 using namespace kelm::test;
@@ -126,5 +129,32 @@ TEST(AudioCDRecorderTest, DestroyingWaitsForTheRunningBurnAndDropsTheQueuedOne)
     EXPECT_EQ(events.ofKind("started").size(), 1u);
     EXPECT_EQ(events.ofKind("completed").size(), 1u);
     EXPECT_EQ(backend->writes.size(), 1u);
+}
+} // namespace
+
+namespace
+{
+// Runs under the thread sanitizer too: the message thread lists drives while the worker burns.
+TEST(AudioCDRecorderConcurrencyTest, ListingWhileBurningIsSafe)
+{
+    const auto image = std::filesystem::path(std::getenv("TMPDIR")) / "concurrent.bin";
+    TaskEvents events;
+    AudioCDRecorder recorder;
+    recorder.addListener(&events);
+    recorder.addPseudoDrive(image.string());
+    const auto names = recorder.getDeviceNames();
+    ASSERT_FALSE(names.empty());
+    recorder.selectedDevice = static_cast<int>(names.size()) - 1;
+    recorder.setLayout(oneTrackLayout());
+    constexpr int burns = 20;
+    for (int i = 0; i < burns; ++i)
+        ASSERT_TRUE(recorder.startRecording(false));
+    while (!events.waitForEnds(burns, std::chrono::milliseconds(100)))
+    {
+        EXPECT_EQ(recorder.getDeviceNames().back(), names.back());
+        EXPECT_TRUE(recorder.getWriteSpeeds().empty());
+    }
+    EXPECT_EQ(events.ofKind("completed").size(), static_cast<std::size_t>(burns));
+    EXPECT_EQ(std::filesystem::file_size(image), 2352u);
 }
 } // namespace
