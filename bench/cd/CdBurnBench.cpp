@@ -1,4 +1,4 @@
-#include "ResidentMemory.h"
+#include "bench/support/ResidentMemory.h"
 
 #include "cd/AudioCDRecorder.h"
 #include "cd/CdBurnBackend.h"
