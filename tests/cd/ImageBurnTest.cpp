@@ -199,6 +199,8 @@ TEST_F(ImageBurnTest, RefusedLayoutsAndFailedWritesLeaveTheEarlierImageAlone)
     EXPECT_EQ(readBytes(image), imageBefore);
     EXPECT_EQ(readText(cue), cueBefore);
     expectNoTemporaries();
+    // Every failure released the drive: the same address burns again.
+    EXPECT_EQ(burn(makeClipLayout())->ofKind("completed").size(), 1u);
 }
 
 TEST_F(ImageBurnTest, VanishedFolderFailsWithThePath)
