@@ -1,5 +1,6 @@
 #include "editing/visualizers/SpectrogramVisualizer.h"
 
+#include "dsp/filters/FirFilter.h"
 #include "dsp/maths/MapScale.h"
 #include "dsp/maths/RealFft.h"
 #include "dsp/maths/WindowFunctions.h"
@@ -403,12 +404,10 @@ void SpectrogramVisualizer::selectSimilarRegion(int channel, std::int64_t time, 
         for (int u = 0; u < bins; ++u)
             magnitude[static_cast<std::size_t>(u)] = std::abs(spectrum.getReadPointer(0)[u]);
         Column& record = columns[k];
-        // The full convolution with the smoothing kernel, read by bin from its first value.
-        record.smoothed.assign(static_cast<std::size_t>(bins + taps - 1), 0.0f);
-        const float* h = kernel.getReadPointer(0);
-        for (int u = 0; u < bins; ++u)
-            for (int j = 0; j < taps; ++j)
-                record.smoothed[static_cast<std::size_t>(u + j)] += h[j] * magnitude[static_cast<std::size_t>(u)];
+        // Smoothed by the centred convolution: the full one, read from its first value, would shift the region
+        // (taps - 1) / 2 bins above the energy it follows.
+        record.smoothed.resize(static_cast<std::size_t>(bins));
+        convolveCentredRow(kernel.getReadPointer(0), taps, magnitude.data(), record.smoothed.data(), bins);
         record.visited.assign(static_cast<std::size_t>(bins), 0);
         record.lowBin = bin;
         record.highBin = bin;
