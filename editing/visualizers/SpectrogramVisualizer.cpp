@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <future>
 #include <limits>
 #include <stdexcept>
@@ -378,23 +379,36 @@ void SpectrogramVisualizer::selectSimilarRegion(int channel, std::int64_t time, 
     RealFft fft;
     fft.setSize(size);
 
-    const std::int64_t firstColumn = (range.first - time) / hop;
-    const std::int64_t lastColumn = (range.second - time) / hop;
+    // The region never reaches further than the column limit from the click, so columns fit an int.
+    const auto allowedColumn = [&](std::int64_t frame)
+    {
+        return static_cast<int>(
+            std::clamp<std::int64_t>((frame - time) / hop, -maximumSimilarColumns, maximumSimilarColumns));
+    };
+    const int firstColumn = allowedColumn(range.first);
+    const int lastColumn = allowedColumn(range.second);
 
+    // Per column touched: the smoothed spectrum (made when its first cell is taken) and a state per bin.
+    enum CellState : std::uint8_t
+    {
+        untouched = 0,
+        queued = 1,
+        visited = 2
+    };
     struct Column
     {
         std::vector<float> smoothed;
-        std::vector<char> visited;
+        std::vector<std::uint8_t> state;
         int lowBin = 0;
         int highBin = 0;
     };
-    std::unordered_map<std::int64_t, Column> columns;
+    std::unordered_map<int, Column> columns;
     Signal32 block(1, size);
     ComplexSignal32 spectrum(1, bins);
     std::vector<float> magnitude(static_cast<std::size_t>(bins));
-    const auto makeColumn = [&](std::int64_t k, int bin) -> Column&
+    const auto analyse = [&](int k, Column& record, int bin)
     {
-        const Signal32 frames = readBlock(*reader, channels, size, time + hop * k - half);
+        const Signal32 frames = readBlock(*reader, channels, size, time + static_cast<std::int64_t>(hop) * k - half);
         float* samples = block.getWritePointer(0);
         const float* weights = window.getReadPointer(0);
         const float* input = frames.getReadPointer(channel);
@@ -403,20 +417,29 @@ void SpectrogramVisualizer::selectSimilarRegion(int channel, std::int64_t time, 
         fft.forward(block, spectrum);
         for (int u = 0; u < bins; ++u)
             magnitude[static_cast<std::size_t>(u)] = std::abs(spectrum.getReadPointer(0)[u]);
-        Column& record = columns[k];
         // Smoothed by the centred convolution: the full one, read from its first value, would shift the region
         // (taps - 1) / 2 bins above the energy it follows.
         record.smoothed.resize(static_cast<std::size_t>(bins));
         convolveCentredRow(kernel.getReadPointer(0), taps, magnitude.data(), record.smoothed.data(), bins);
-        record.visited.assign(static_cast<std::size_t>(bins), 0);
         record.lowBin = bin;
         record.highBin = bin;
-        return record;
+    };
+    const auto touch = [&](int k) -> Column*
+    {
+        if (const auto it = columns.find(k); it != columns.end())
+            return &it->second;
+        // A loose tolerance over a long range would otherwise keep a spectrum for every column of it.
+        if (static_cast<int>(columns.size()) >= maximumSimilarColumns)
+            return nullptr;
+        Column& record = columns[k];
+        record.state.assign(static_cast<std::size_t>(bins), untouched);
+        return &record;
     };
 
     const double clickedBin = std::isfinite(frequency) ? std::trunc(size * static_cast<double>(frequency) / rate) : 0.0;
     const int seedBin = static_cast<int>(std::clamp(clickedBin, 0.0, static_cast<double>(half)));
-    Column& seedColumn = makeColumn(0, seedBin);
+    Column& seedColumn = *touch(0);
+    analyse(0, seedColumn, seedBin);
     const int reach = bins / 200;
     const int searchFrom = std::max(0, seedBin - reach);
     const int searchTo = std::max(std::min(seedBin + reach, bins), searchFrom + 1);
@@ -430,32 +453,28 @@ void SpectrogramVisualizer::selectSimilarRegion(int channel, std::int64_t time, 
     const float acceptLow = peak / tolerance;
     const float acceptHigh = peak * tolerance;
 
-    std::int64_t minColumn = 0;
-    std::int64_t maxColumn = 0;
-    std::vector<std::pair<int, std::int64_t>> work{{peakBin, 0}};
-    const auto unvisited = [&](int u, std::int64_t k)
+    // Last in, first out; a cell is queued at most once (marked when queued), so the list stays within the cells
+    // of the columns touched. A deque, since a vector's doubling would hold twice that.
+    std::deque<std::pair<int, int>> work;
+    const auto push = [&](int u, int k)
     {
-        const auto it = columns.find(k);
-        return it == columns.end() || it->second.visited[static_cast<std::size_t>(u)] == 0;
+        Column* record = touch(k);
+        if (record == nullptr || record->state[static_cast<std::size_t>(u)] != untouched)
+            return;
+        record->state[static_cast<std::size_t>(u)] = queued;
+        work.emplace_back(u, k);
     };
+    push(peakBin, 0);
+    int minColumn = 0;
+    int maxColumn = 0;
     while (!work.empty())
     {
         const auto [u, k] = work.back();
         work.pop_back();
-        auto it = columns.find(k);
-        if (it == columns.end())
-        {
-            // A loose tolerance over a long range would otherwise keep a spectrum for every column of it.
-            if (static_cast<int>(columns.size()) >= maximumSimilarColumns)
-                continue;
-            makeColumn(k, u);
-            it = columns.find(k);
-        }
-        Column& record = it->second;
-        auto& visited = record.visited[static_cast<std::size_t>(u)];
-        if (visited != 0)
-            continue;
-        visited = 1;
+        Column& record = columns.at(k);
+        if (record.smoothed.empty())
+            analyse(k, record, u);
+        record.state[static_cast<std::size_t>(u)] = visited;
         const float value = record.smoothed[static_cast<std::size_t>(u)];
         if (!(value >= acceptLow && value <= acceptHigh))
             continue;
@@ -463,25 +482,26 @@ void SpectrogramVisualizer::selectSimilarRegion(int channel, std::int64_t time, 
         record.highBin = std::max(record.highBin, u + 1);
         minColumn = std::min(minColumn, k);
         maxColumn = std::max(maxColumn, k);
-        if (u > 1 && unvisited(u - 1, k))
-            work.emplace_back(u - 1, k);
-        if (u < half && unvisited(u + 1, k))
-            work.emplace_back(u + 1, k);
-        if (k - 1 >= firstColumn && k - 1 <= lastColumn && unvisited(u, k - 1))
-            work.emplace_back(u, k - 1);
-        if (k + 1 >= firstColumn && k + 1 <= lastColumn && unvisited(u, k + 1))
-            work.emplace_back(u, k + 1);
+        // Bin 0 is never entered from bin 1.
+        if (u > 1)
+            push(u - 1, k);
+        if (u < half)
+            push(u + 1, k);
+        if (k - 1 >= firstColumn && k - 1 <= lastColumn)
+            push(u, k - 1);
+        if (k + 1 >= firstColumn && k + 1 <= lastColumn)
+            push(u, k + 1);
     }
 
-    const auto at = [&](std::int64_t k) -> const Column& { return columns.at(k); };
-    const auto t = [&](std::int64_t k) { return time + hop * k; };
+    const auto at = [&](int k) -> const Column& { return columns.at(k); };
+    const auto t = [&](int k) { return time + static_cast<std::int64_t>(hop) * k; };
     const auto hertz = [&](double bin) { return static_cast<float>(bin * binWidth); };
     geometry.beginPolygon(t(minColumn) - hop / 2, hertz(at(minColumn).highBin));
-    for (std::int64_t k = minColumn; k <= maxColumn; ++k)
+    for (int k = minColumn; k <= maxColumn; ++k)
         geometry.addVertex(t(k), hertz(at(k).highBin + 1.0));
     geometry.addVertex(t(maxColumn) + hop / 2, hertz(at(maxColumn).highBin));
     geometry.addVertex(t(maxColumn) + hop / 2, hertz(at(maxColumn).lowBin));
-    for (std::int64_t k = maxColumn; k >= minColumn; --k)
+    for (int k = maxColumn; k >= minColumn; --k)
         geometry.addVertex(t(k), hertz(at(k).lowBin - 1.0));
     geometry.addVertex(t(minColumn) - hop / 2, hertz(at(minColumn).lowBin));
     geometry.correctOrientation();

@@ -2,6 +2,7 @@
 
 #include "dsp/restoration/TimeFrequencyGeometry.h"
 #include "editing/visualizers/SpectrogramVisualizer.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -116,7 +117,14 @@ TEST(SimilarRegionTest, RegionStopsGrowingAtTheColumnLimit)
     visualizer.setInt(1, 1024);
     visualizer.setSource(source);
     TimeFrequencyGeometry geometry;
+    AllocationCounter counter;
     visualizer.selectSimilarRegion(0, 0, 0.0f, {0, source->getLength()}, 1e9f, geometry);
+    // A spectrum and the cell states of each touched column, 8,192 of them, and the queued cells: tens of MB, not a
+    // record per column of the range.
+    if (AllocationCounter::seesEveryHeapBlock())
+    {
+        EXPECT_LT(counter.peakBytes(), 100ll << 20);
+    }
     ASSERT_EQ(geometry.getPolygons().size(), 1u);
     EXPECT_TRUE(geometry.isClosed());
     EXPECT_EQ(source->getLog().audioReads.load(), SpectrogramVisualizer::maximumSimilarColumns);
