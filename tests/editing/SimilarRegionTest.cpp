@@ -109,16 +109,17 @@ TEST(SimilarRegionTest, BinZeroOnlyWhenItIsTheSeed)
 
 TEST(SimilarRegionTest, RegionStopsGrowingAtTheColumnLimit)
 {
-    // A tolerance that accepts everything over a range longer than the limit (block size 1024, hop 256).
+    // A steady tone over a range longer than the limit (block size 1024, hop 256): the region follows it column by
+    // column until the limit.
     const int smallHop = 256;
     const int columns = SpectrogramVisualizer::maximumSimilarColumns + 200;
-    auto source = std::make_shared<SignalSource>(Signal32(1, columns * smallHop, 0.25f), rate);
+    auto source = std::make_shared<SignalSource>(makeSine(1000.0, 0.5, columns * smallHop), rate);
     SpectrogramVisualizer visualizer;
     visualizer.setInt(1, 1024);
     visualizer.setSource(source);
     TimeFrequencyGeometry geometry;
     AllocationCounter counter;
-    visualizer.selectSimilarRegion(0, 0, 0.0f, {0, source->getLength()}, 1e9f, geometry);
+    visualizer.selectSimilarRegion(0, 0, 1000.0f, {0, source->getLength()}, 2.0f, geometry);
     // A spectrum and the cell states of each touched column, 8,192 of them, and the queued cells: tens of MB, not a
     // record per column of the range.
     if (AllocationCounter::seesEveryHeapBlock())

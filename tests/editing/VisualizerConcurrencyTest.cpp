@@ -63,7 +63,10 @@ struct Views
     {
         spectrogram.setSource(source);
         waveform.setSource(source);
-        changeCycle().back()(spectrogram, waveform);
+        // One whole cycle first: from then on every cycle starts from the same state (the frequency range is
+        // carried through each scale change, so the first cycle's start differs in its last bits).
+        for (const auto& change : changeCycle())
+            change(spectrogram, waveform);
     }
 
     std::pair<Pixels, Pixels> render()
