@@ -296,7 +296,8 @@ void SpectrogramVisualizer::render(graphics::BitmapImage& image, SampleRange ran
     ComplexSignal32 spectrum(channels, bins);
     Signal32 levels(channels, bins);
     Signal32 bandValues(channels, bandHeight);
-    const float decibelsPerNeper = 20.0f / std::log(10.0f);
+    // 20 log10 |X| = (10 / ln 10) ln |X|^2: the power spares the square root (and hypot's care) per bin.
+    const float decibelsPerPowerNeper = 10.0f / std::log(10.0f);
 
     PixelLock lock(image);
     const int stride = image.getStrideBytes();
@@ -321,7 +322,7 @@ void SpectrogramVisualizer::render(graphics::BitmapImage& image, SampleRange ran
             const std::complex<float>* bin = spectrum.getReadPointer(c);
             float* level = levels.getWritePointer(c);
             for (int k = 0; k < bins; ++k)
-                level[k] = (std::log(std::abs(bin[k])) * decibelsPerNeper - minLevel) / levelSpan;
+                level[k] = (std::log(std::norm(bin[k])) * decibelsPerPowerNeper - minLevel) / levelSpan;
         }
         bands.map(levels, bandValues);
         for (int c = 0; c < channels; ++c)
