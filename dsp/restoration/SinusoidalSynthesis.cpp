@@ -3,6 +3,7 @@
 #include "dsp/filters/FilterDesign.h"
 #include "dsp/maths/DecibelHelpers.h"
 #include "dsp/signals/AudioFormat.h"
+#include "dsp/signals/SimdDispatch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -34,8 +35,7 @@ bool SinusoidalSynthesis::setFormat(int channels, double sampleRateHz)
     trackedAmplitude.assign(static_cast<std::size_t>(channels), 0.0f);
     blockAmplitude.assign(static_cast<std::size_t>(channels), 0.0f);
     predictedPhase.assign(static_cast<std::size_t>(channels), 0.0f);
-    // Sizes the filter's per-channel state now, so that later coefficient changes of the same order only move taps.
-    setBandPass(sampleRate / 8.0);
+    bandPassState.assign(static_cast<std::size_t>(channels), BandPassState{});
     reset();
     return true;
 }
@@ -46,54 +46,10 @@ void SinusoidalSynthesis::prepare(int maxFrames)
     if (!input64.hasCapacity(channelCount, maxFrames))
     {
         input64 = Signal64(channelCount, maxFrames);
-        filtered64 = Signal64(channelCount, maxFrames);
         primer64 = Signal64(channelCount, maxFrames);
-        primerOut64 = Signal64(channelCount, maxFrames);
     }
-    if (binPhasors.size() < static_cast<std::size_t>(maxFrames))
-    {
-        binPhasors.resize(static_cast<std::size_t>(maxFrames));
+    if (rampShape.capacity() < static_cast<std::size_t>(maxFrames))
         rampShape.reserve(static_cast<std::size_t>(maxFrames));
-    }
-}
-
-void SinusoidalSynthesis::computeBinPhasors(double frequencyHz, int length)
-{
-    // The same recurrence, anchors included, that a per-channel loop would run, so the sums keep their bits. Each
-    // stretch between anchors is its own recurrence: four of them run side by side, since one alone is bound by
-    // the latency of its multiplications.
-    const double w = twoPi * frequencyHz / sampleRate;
-    const std::complex<double> rotation = std::polar(1.0, -w);
-    const double c = rotation.real();
-    const double s = rotation.imag();
-    std::complex<double>* out = binPhasors.data();
-    constexpr int lanes = 4;
-    for (int first = 0; first < length; first += lanes * anchorInterval)
-    {
-        double re[lanes], im[lanes];
-        int end[lanes];
-        for (int q = 0; q < lanes; ++q)
-        {
-            const int start = first + q * anchorInterval;
-            end[q] = std::min(anchorInterval, std::max(0, length - start));
-            const std::complex<double> anchor = std::polar(1.0, -w * start);
-            re[q] = anchor.real();
-            im[q] = anchor.imag();
-        }
-        for (int i = 0; i < anchorInterval; ++i)
-            for (int q = 0; q < lanes; ++q)
-            {
-                if (i >= end[q])
-                    continue;
-                out[first + q * anchorInterval + i] = {re[q], im[q]};
-                // The complex product written out (the library's form without its NaN recovery, which finite
-                // phasors never need): the same bits.
-                const double nextRe = re[q] * c - im[q] * s;
-                const double nextIm = re[q] * s + im[q] * c;
-                re[q] = nextRe;
-                im[q] = nextIm;
-            }
-    }
 }
 
 void SinusoidalSynthesis::computeRampShape(int frames)
@@ -117,7 +73,7 @@ void SinusoidalSynthesis::reset()
 {
     active = false;
     firstBlock = true;
-    bandPass.reset();
+    std::fill(bandPassState.begin(), bandPassState.end(), BandPassState{});
     std::fill(trackedAmplitude.begin(), trackedAmplitude.end(), 0.0f);
     std::fill(blockAmplitude.begin(), blockAmplitude.end(), 0.0f);
     std::fill(predictedPhase.begin(), predictedPhase.end(), 0.0f);
@@ -132,8 +88,14 @@ Signal32 SinusoidalSynthesis::synthesize(const Signal32& x, float f0, int h)
 
 void SinusoidalSynthesis::setBandPass(double frequencyHz)
 {
+    // The taps a direct-form filter would hold: every coefficient divided by the first denominator one.
     setBandPassCoefficients(bandPassCoefficients, frequencyHz, sampleRate, 10.0);
-    bandPass.setCoefficients(channelCount, bandPassCoefficients);
+    const double a0 = bandPassCoefficients.denominator[0];
+    bandPassTaps[0] = bandPassCoefficients.numerator[0] / a0;
+    bandPassTaps[1] = bandPassCoefficients.numerator[1] / a0;
+    bandPassTaps[2] = bandPassCoefficients.numerator[2] / a0;
+    bandPassTaps[3] = bandPassCoefficients.denominator[1] / a0;
+    bandPassTaps[4] = bandPassCoefficients.denominator[2] / a0;
 }
 
 void SinusoidalSynthesis::primeBandPass(int period, int frames)
@@ -141,39 +103,154 @@ void SinusoidalSynthesis::primeBandPass(int period, int frames)
     // The state a periodic continuation of the first period would leave: the period run through the filter
     // about once a second's worth of blocks.
     primer64.setSize(channelCount, period);
-    primerOut64.setSize(channelCount, period);
     for (int c = 0; c < channelCount; ++c)
         std::copy_n(input64.getReadPointer(c), period, primer64.getWritePointer(c));
     const int step = frames - frames % period;
     const auto limit = static_cast<long long>(sampleRate);
     for (long long s = 0; s < limit; s += step)
-        bandPass.process(primer64, primerOut64);
+        for (int c = 0; c < channelCount; c += 2)
+        {
+            if (channelCount - c >= 2)
+                filterAndSumBins<2>(primer64, c, period, 0, 0.0, nullptr);
+            else
+                filterAndSumBins<1>(primer64, c, period, 0, 0.0, nullptr);
+        }
 }
 
-template <int count>
-void SinusoidalSynthesis::sumBins(int firstChannel, int length, std::complex<double>* sums) const noexcept
+namespace
 {
-    // Single-bin transform at the frequency over whole periods (the phasors, shared by the channels, come from
-    // computeBinPhasors); the phase refers to the block's first frame. The channels' sums run side by side, each
-    // in its own order.
-    const double* y[count];
+/** One band-pass step of the direct form, y = b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2 evaluated left to right,
+    for one channel or (SSE2) two side by side: the same bits either way. */
+struct ScalarBiquad
+{
+    static double step(const double* taps, double x, double& x1, double& x2, double& y1, double& y2) noexcept
+    {
+        const double y = taps[0] * x + taps[1] * x1 + taps[2] * x2 - taps[3] * y1 - taps[4] * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+};
+} // namespace
+
+template <int count>
+void SinusoidalSynthesis::filterAndSumBins(const Signal64& in, int firstChannel, int n, int length, double w,
+                                           std::complex<double>* sums) noexcept
+{
+    // The filter's recursion is bound by the latency of its arithmetic, so the channels' recursions, the sums and
+    // the phasor run in one loop. The phasor e^(-i w k) rotates from an anchor every anchorInterval frames.
+    const double* x[count];
+    BandPassState state[count];
     double re[count], im[count];
     for (int p = 0; p < count; ++p)
     {
-        y[p] = filtered64.getReadPointer(firstChannel + p);
+        x[p] = in.getReadPointer(firstChannel + p);
+        state[p] = bandPassState[static_cast<std::size_t>(firstChannel + p)];
         re[p] = 0.0;
         im[p] = 0.0;
     }
-    const std::complex<double>* phasor = binPhasors.data();
-    for (int k = 0; k < length; ++k)
+    const double* taps = bandPassTaps;
+    int k = 0;
+    if (sums != nullptr && length > 0)
+    {
+        const std::complex<double> rotation = std::polar(1.0, -w);
+        const double c = rotation.real();
+        const double s = rotation.imag();
+#ifdef KELM_SIMD_X86
+        if constexpr (count == 2)
+        {
+            const __m128d b0 = _mm_set1_pd(taps[0]), b1 = _mm_set1_pd(taps[1]), b2 = _mm_set1_pd(taps[2]);
+            const __m128d a1 = _mm_set1_pd(taps[3]), a2 = _mm_set1_pd(taps[4]);
+            __m128d x1 = _mm_set_pd(state[1].x1, state[0].x1), x2 = _mm_set_pd(state[1].x2, state[0].x2);
+            __m128d y1 = _mm_set_pd(state[1].y1, state[0].y1), y2 = _mm_set_pd(state[1].y2, state[0].y2);
+            __m128d sumRe = _mm_setzero_pd(), sumIm = _mm_setzero_pd();
+            for (int start = 0; start < length; start += anchorInterval)
+            {
+                const int end = std::min(length, start + anchorInterval);
+                const std::complex<double> anchor = std::polar(1.0, -w * start);
+                double pr = anchor.real();
+                double pi = anchor.imag();
+                for (k = start; k < end; ++k)
+                {
+                    const __m128d xk = _mm_set_pd(x[1][k], x[0][k]);
+                    const __m128d y = _mm_sub_pd(
+                        _mm_sub_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(b0, xk), _mm_mul_pd(b1, x1)), _mm_mul_pd(b2, x2)),
+                                   _mm_mul_pd(a1, y1)),
+                        _mm_mul_pd(a2, y2));
+                    x2 = x1;
+                    x1 = xk;
+                    y2 = y1;
+                    y1 = y;
+                    const __m128d v = _mm_cvtps_pd(_mm_cvtpd_ps(y));
+                    sumRe = _mm_add_pd(sumRe, _mm_mul_pd(v, _mm_set1_pd(pr)));
+                    sumIm = _mm_add_pd(sumIm, _mm_mul_pd(v, _mm_set1_pd(pi)));
+                    const double nextRe = pr * c - pi * s;
+                    const double nextIm = pr * s + pi * c;
+                    pr = nextRe;
+                    pi = nextIm;
+                }
+            }
+            double lanes[2];
+            _mm_storeu_pd(lanes, sumRe);
+            re[0] = lanes[0];
+            re[1] = lanes[1];
+            _mm_storeu_pd(lanes, sumIm);
+            im[0] = lanes[0];
+            im[1] = lanes[1];
+            const auto unpack = [](__m128d v, double& low, double& high)
+            {
+                low = _mm_cvtsd_f64(v);
+                high = _mm_cvtsd_f64(_mm_unpackhi_pd(v, v));
+            };
+            unpack(x1, state[0].x1, state[1].x1);
+            unpack(x2, state[0].x2, state[1].x2);
+            unpack(y1, state[0].y1, state[1].y1);
+            unpack(y2, state[0].y2, state[1].y2);
+        }
+        else
+#endif
+        {
+            for (int start = 0; start < length; start += anchorInterval)
+            {
+                const int end = std::min(length, start + anchorInterval);
+                const std::complex<double> anchor = std::polar(1.0, -w * start);
+                double pr = anchor.real();
+                double pi = anchor.imag();
+                for (k = start; k < end; ++k)
+                {
+                    for (int p = 0; p < count; ++p)
+                    {
+                        BandPassState& f = state[p];
+                        const double y = ScalarBiquad::step(taps, x[p][k], f.x1, f.x2, f.y1, f.y2);
+                        const auto v = static_cast<double>(static_cast<float>(y));
+                        re[p] += v * pr;
+                        im[p] += v * pi;
+                    }
+                    // The complex product written out (the library's form without its NaN recovery, which finite
+                    // phasors never need): the same bits.
+                    const double nextRe = pr * c - pi * s;
+                    const double nextIm = pr * s + pi * c;
+                    pr = nextRe;
+                    pi = nextIm;
+                }
+            }
+        }
+        k = length;
+    }
+    for (; k < n; ++k)
         for (int p = 0; p < count; ++p)
         {
-            const auto v = static_cast<double>(static_cast<float>(y[p][k]));
-            re[p] += v * phasor[k].real();
-            im[p] += v * phasor[k].imag();
+            BandPassState& f = state[p];
+            ScalarBiquad::step(taps, x[p][k], f.x1, f.x2, f.y1, f.y2);
         }
     for (int p = 0; p < count; ++p)
-        sums[p] = {re[p], im[p]};
+    {
+        bandPassState[static_cast<std::size_t>(firstChannel + p)] = state[p];
+        if (sums != nullptr)
+            sums[p] = {re[p], im[p]};
+    }
 }
 
 SinusoidalSynthesis::Measurement SinusoidalSynthesis::estimateComponent(int channel, double frequencyHz, int frames,
@@ -290,7 +367,6 @@ void SinusoidalSynthesis::synthesizeInto(const Signal32& x, float f0, int h, Sig
 
     prepare(n);
     input64.setSize(channelCount, n);
-    filtered64.setSize(channelCount, n);
     for (int c = 0; c < channelCount; ++c)
     {
         double* row = input64.getWritePointer(c);
@@ -308,13 +384,10 @@ void SinusoidalSynthesis::synthesizeInto(const Signal32& x, float f0, int h, Sig
     setBandPass(frequency);
     if (firstBlock)
         primeBandPass(period, n);
-    bandPass.process(input64, filtered64);
 
     active = false;
     const double baseStep = twoPi * frequency / sampleRate;
-    // Both depend on the block only, not on the channel: computed once for all of them.
     const int length = n - n % static_cast<int>(std::nearbyint(sampleRate / frequency));
-    computeBinPhasors(frequency, length);
     computeRampShape(n);
     const float* ramp = rampShape.data();
     // Channels in pairs: each pair's phasor recurrences run side by side, since one alone is bound by the latency
@@ -324,9 +397,9 @@ void SinusoidalSynthesis::synthesizeInto(const Signal32& x, float f0, int h, Sig
         const int count = std::min(2, channelCount - c);
         std::complex<double> sums[2];
         if (count == 2)
-            sumBins<2>(c, length, sums);
+            filterAndSumBins<2>(input64, c, n, length, baseStep, sums);
         else
-            sumBins<1>(c, length, sums);
+            filterAndSumBins<1>(input64, c, n, length, baseStep, sums);
         SynthesisPlan plans[2];
         for (int p = 0; p < count; ++p)
             plans[p] = planChannel(c + p, frequency, n, baseStep, sums[p], out.getWritePointer(c + p));

@@ -78,12 +78,24 @@ private:
         float deviation = 0.0f;
     };
 
+    /** Per channel: the band-pass's last two inputs and outputs. */
+    struct BandPassState
+    {
+        double x1 = 0.0;
+        double x2 = 0.0;
+        double y1 = 0.0;
+        double y2 = 0.0;
+    };
+
     void setBandPass(double frequencyHz);
     void primeBandPass(int period, int frames);
-    /** The single-bin transforms (sums over the first length frames of the filtered block times binPhasors) of
-        count channels from firstChannel on. */
+    /** Runs the band-pass over the first n frames of count channels of in from firstChannel on and, when sums is
+        given, forms their single-bin transforms at w radians per sample over the first length frames (the
+        filtered samples rounded to single precision, times e^(-i w k)), which refer to the block's first frame.
+        The filtered block itself is never stored. */
     template <int count>
-    void sumBins(int firstChannel, int length, std::complex<double>* sums) const noexcept;
+    void filterAndSumBins(const Signal64& in, int firstChannel, int n, int length, double w,
+                          std::complex<double>* sums) noexcept;
     /** Measures channel c from its single-bin transform over whole periods (sum); updates the prediction, the
         activity and (for an accepted block) the tracked amplitude. */
     Measurement estimateComponent(int channel, double frequencyHz, int frames, std::complex<double> sum);
@@ -103,8 +115,6 @@ private:
     /** Writes count channels' blocks of n frames, their recurrences interleaved; ramp is the crossfade shape. */
     template <int count>
     static void synthesizeChannels(const SynthesisPlan* plans, int n, const float* ramp) noexcept;
-    /** binPhasors[k] = e^(-i w k) for k < length, w the frequency in radians per sample. */
-    void computeBinPhasors(double frequencyHz, int length);
     /** rampShape[j] = (1 - cos(pi j / frames)) / 2, the amplitude crossfade of a block; kept while frames stays. */
     void computeRampShape(int frames);
 
@@ -112,18 +122,17 @@ private:
     double sampleRate = 0.0;
     float threshold = 1.0f;
     bool firstBlock = true;
-    IirFilter64 bandPass;
     FilterCoefficients bandPassCoefficients;
+    /** The band-pass's taps, normalised by the first denominator coefficient: b0, b1, b2, a1, a2. */
+    double bandPassTaps[5] = {};
+    std::vector<BandPassState> bandPassState;
     std::vector<float> trackedAmplitude;
     std::vector<float> blockAmplitude;
     std::vector<float> predictedPhase;
     bool active = false;
 
     Signal64 input64;
-    Signal64 filtered64;
     Signal64 primer64;
-    Signal64 primerOut64;
-    std::vector<std::complex<double>> binPhasors;
     std::vector<float> rampShape;
 };
 } // namespace kelm::audio
