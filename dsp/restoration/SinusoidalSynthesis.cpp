@@ -303,11 +303,49 @@ SinusoidalSynthesis::SynthesisPlan SinusoidalSynthesis::planChannel(int channel,
     return {theta, deviation / n + baseStep, a0, da, out};
 }
 
+#ifdef KELM_SIMD_X86
+namespace
+{
+/** Writes `group` whole stretches of a channel pair from frame first on: one SSE2 register holds both channels'
+    phasors of a stretch, and the stretches run side by side. The arithmetic of the scalar loop, lane by lane. */
+template <int group>
+void synthesizePairStretches(const double (&theta)[2], const double (&omega)[2], const double (&cosine)[2],
+                             const double (&sine)[2], const float (&a0)[2], const float (&da)[2], float* const (&out)[2],
+                             int first, int interval, const float* ramp) noexcept
+{
+    __m128d re[group], im[group];
+    for (int q = 0; q < group; ++q)
+    {
+        const int start = first + q * interval;
+        const std::complex<double> anchor0 = std::polar(1.0, theta[0] + start * omega[0]);
+        const std::complex<double> anchor1 = std::polar(1.0, theta[1] + start * omega[1]);
+        re[q] = _mm_set_pd(anchor1.real(), anchor0.real());
+        im[q] = _mm_set_pd(anchor1.imag(), anchor0.imag());
+    }
+    const __m128d c = _mm_set_pd(cosine[1], cosine[0]);
+    const __m128d s = _mm_set_pd(sine[1], sine[0]);
+    const __m128 start = _mm_set_ps(0.0f, 0.0f, a0[1], a0[0]);
+    const __m128 change = _mm_set_ps(0.0f, 0.0f, da[1], da[0]);
+    for (int i = 0; i < interval; ++i)
+        for (int q = 0; q < group; ++q)
+        {
+            const int j = first + q * interval + i;
+            const __m128 gain = _mm_add_ps(start, _mm_mul_ps(change, _mm_set1_ps(ramp[j])));
+            const __m128 v = _mm_mul_ps(_mm_cvtpd_ps(re[q]), gain);
+            out[0][j] = _mm_cvtss_f32(v);
+            out[1][j] = _mm_cvtss_f32(_mm_shuffle_ps(v, v, 1));
+            const __m128d nextRe = _mm_sub_pd(_mm_mul_pd(re[q], c), _mm_mul_pd(im[q], s));
+            const __m128d nextIm = _mm_add_pd(_mm_mul_pd(re[q], s), _mm_mul_pd(im[q], c));
+            re[q] = nextRe;
+            im[q] = nextIm;
+        }
+}
+} // namespace
+#endif
+
 template <int count>
 void SinusoidalSynthesis::synthesizeChannels(const SynthesisPlan* plans, int n, const float* ramp) noexcept
 {
-    // Each stretch between anchors is its own recurrence: two stretches of each channel run side by side.
-    constexpr int stretches = 2;
     double cosine[count], sine[count];
     for (int p = 0; p < count; ++p)
     {
@@ -315,7 +353,24 @@ void SinusoidalSynthesis::synthesizeChannels(const SynthesisPlan* plans, int n, 
         cosine[p] = rotation.real();
         sine[p] = rotation.imag();
     }
-    for (int first = 0; first < n; first += stretches * anchorInterval)
+    int first = 0;
+#ifdef KELM_SIMD_X86
+    if constexpr (count == 2)
+    {
+        // Whole stretches four at a time, both channels in one register.
+        constexpr int group = 4;
+        const double theta[2] = {plans[0].theta, plans[1].theta};
+        const double omega[2] = {plans[0].omega, plans[1].omega};
+        const float a0[2] = {plans[0].a0, plans[1].a0};
+        const float da[2] = {plans[0].da, plans[1].da};
+        float* const out[2] = {plans[0].out, plans[1].out};
+        for (; first + group * anchorInterval <= n; first += group * anchorInterval)
+            synthesizePairStretches<group>(theta, omega, cosine, sine, a0, da, out, first, anchorInterval, ramp);
+    }
+#endif
+    // Each stretch between anchors is its own recurrence: two stretches of each channel run side by side.
+    constexpr int stretches = 2;
+    for (; first < n; first += stretches * anchorInterval)
     {
         double re[count][stretches], im[count][stretches];
         int end[stretches];
