@@ -43,11 +43,10 @@ bool SinusoidalSynthesis::setFormat(int channels, double sampleRateHz)
 void SinusoidalSynthesis::prepare(int maxFrames)
 {
     maxFrames = std::max(maxFrames, 1);
-    if (!input64.hasCapacity(channelCount, maxFrames))
-    {
-        input64 = Signal64(channelCount, maxFrames);
-        primer64 = Signal64(channelCount, maxFrames);
-    }
+    if (!primer.hasCapacity(channelCount, maxFrames))
+        primer = Signal32(channelCount, maxFrames);
+    if (silence.size() < static_cast<std::size_t>(maxFrames))
+        silence.assign(static_cast<std::size_t>(maxFrames), 0.0f);
     if (rampShape.capacity() < static_cast<std::size_t>(maxFrames))
         rampShape.reserve(static_cast<std::size_t>(maxFrames));
 }
@@ -98,22 +97,28 @@ void SinusoidalSynthesis::setBandPass(double frequencyHz)
     bandPassTaps[4] = bandPassCoefficients.denominator[2] / a0;
 }
 
-void SinusoidalSynthesis::primeBandPass(int period, int frames)
+void SinusoidalSynthesis::primeBandPass(const Signal32& x, int period, int frames)
 {
     // The state a periodic continuation of the first period would leave: the period run through the filter
     // about once a second's worth of blocks.
-    primer64.setSize(channelCount, period);
+    primer.setSize(channelCount, period);
     for (int c = 0; c < channelCount; ++c)
-        std::copy_n(input64.getReadPointer(c), period, primer64.getWritePointer(c));
+    {
+        if (c < x.getNumChannels())
+            std::copy_n(x.getReadPointer(c), period, primer.getWritePointer(c));
+        else
+            std::fill_n(primer.getWritePointer(c), period, 0.0f);
+    }
     const int step = frames - frames % period;
     const auto limit = static_cast<long long>(sampleRate);
     for (long long s = 0; s < limit; s += step)
         for (int c = 0; c < channelCount; c += 2)
         {
+            const float* pair[2] = {primer.getReadPointer(c), primer.getReadPointer(std::min(c + 1, channelCount - 1))};
             if (channelCount - c >= 2)
-                filterAndSumBins<2>(primer64, c, period, 0, 0.0, nullptr);
+                filterAndSumBins<2>(pair, c, period, 0, 0.0, nullptr);
             else
-                filterAndSumBins<1>(primer64, c, period, 0, 0.0, nullptr);
+                filterAndSumBins<1>(pair, c, period, 0, 0.0, nullptr);
         }
 }
 
@@ -136,17 +141,17 @@ struct ScalarBiquad
 } // namespace
 
 template <int count>
-void SinusoidalSynthesis::filterAndSumBins(const Signal64& in, int firstChannel, int n, int length, double w,
+void SinusoidalSynthesis::filterAndSumBins(const float* const* rows, int firstChannel, int n, int length, double w,
                                            std::complex<double>* sums) noexcept
 {
     // The filter's recursion is bound by the latency of its arithmetic, so the channels' recursions, the sums and
     // the phasor run in one loop. The phasor e^(-i w k) rotates from an anchor every anchorInterval frames.
-    const double* x[count];
+    const float* x[count];
     BandPassState state[count];
     double re[count], im[count];
     for (int p = 0; p < count; ++p)
     {
-        x[p] = in.getReadPointer(firstChannel + p);
+        x[p] = rows[p];
         state[p] = bandPassState[static_cast<std::size_t>(firstChannel + p)];
         re[p] = 0.0;
         im[p] = 0.0;
@@ -174,7 +179,7 @@ void SinusoidalSynthesis::filterAndSumBins(const Signal64& in, int firstChannel,
                 double pi = anchor.imag();
                 for (k = start; k < end; ++k)
                 {
-                    const __m128d xk = _mm_set_pd(x[1][k], x[0][k]);
+                    const __m128d xk = _mm_set_pd(static_cast<double>(x[1][k]), static_cast<double>(x[0][k]));
                     const __m128d y = _mm_sub_pd(
                         _mm_sub_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(b0, xk), _mm_mul_pd(b1, x1)), _mm_mul_pd(b2, x2)),
                                    _mm_mul_pd(a1, y1)),
@@ -223,7 +228,8 @@ void SinusoidalSynthesis::filterAndSumBins(const Signal64& in, int firstChannel,
                     for (int p = 0; p < count; ++p)
                     {
                         BandPassState& f = state[p];
-                        const double y = ScalarBiquad::step(taps, x[p][k], f.x1, f.x2, f.y1, f.y2);
+                        const double y =
+                            ScalarBiquad::step(taps, static_cast<double>(x[p][k]), f.x1, f.x2, f.y1, f.y2);
                         const auto v = static_cast<double>(static_cast<float>(y));
                         re[p] += v * pr;
                         im[p] += v * pi;
@@ -243,7 +249,7 @@ void SinusoidalSynthesis::filterAndSumBins(const Signal64& in, int firstChannel,
         for (int p = 0; p < count; ++p)
         {
             BandPassState& f = state[p];
-            ScalarBiquad::step(taps, x[p][k], f.x1, f.x2, f.y1, f.y2);
+            ScalarBiquad::step(taps, static_cast<double>(x[p][k]), f.x1, f.x2, f.y1, f.y2);
         }
     for (int p = 0; p < count; ++p)
     {
@@ -421,24 +427,13 @@ void SinusoidalSynthesis::synthesizeInto(const Signal32& x, float f0, int h, Sig
     const int period = std::max(1, static_cast<int>(std::nearbyint(sampleRate / f0)));
 
     prepare(n);
-    input64.setSize(channelCount, n);
-    for (int c = 0; c < channelCount; ++c)
-    {
-        double* row = input64.getWritePointer(c);
-        if (c < x.getNumChannels())
-        {
-            const float* source = x.getReadPointer(c);
-            for (int j = 0; j < n; ++j)
-                row[j] = source[j];
-        }
-        else
-            std::fill_n(row, n, 0.0);
-    }
+    // Rows x lacks read as silence.
+    const auto row = [&](int c) { return c < x.getNumChannels() ? x.getReadPointer(c) : silence.data(); };
 
     const double frequency = static_cast<double>(f);
     setBandPass(frequency);
     if (firstBlock)
-        primeBandPass(period, n);
+        primeBandPass(x, period, n);
 
     active = false;
     const double baseStep = twoPi * frequency / sampleRate;
@@ -451,10 +446,11 @@ void SinusoidalSynthesis::synthesizeInto(const Signal32& x, float f0, int h, Sig
     {
         const int count = std::min(2, channelCount - c);
         std::complex<double> sums[2];
+        const float* pair[2] = {row(c), row(std::min(c + 1, channelCount - 1))};
         if (count == 2)
-            filterAndSumBins<2>(input64, c, n, length, baseStep, sums);
+            filterAndSumBins<2>(pair, c, n, length, baseStep, sums);
         else
-            filterAndSumBins<1>(input64, c, n, length, baseStep, sums);
+            filterAndSumBins<1>(pair, c, n, length, baseStep, sums);
         SynthesisPlan plans[2];
         for (int p = 0; p < count; ++p)
             plans[p] = planChannel(c + p, frequency, n, baseStep, sums[p], out.getWritePointer(c + p));

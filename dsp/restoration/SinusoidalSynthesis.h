@@ -88,13 +88,14 @@ private:
     };
 
     void setBandPass(double frequencyHz);
-    void primeBandPass(int period, int frames);
-    /** Runs the band-pass over the first n frames of count channels of in from firstChannel on and, when sums is
+    /** Sets the band-pass's state to that of x's first period repeated (x's missing rows read as silence). */
+    void primeBandPass(const Signal32& x, int period, int frames);
+    /** Runs the band-pass over the first n frames of rows (channels firstChannel on, count of them) and, when sums is
         given, forms their single-bin transforms at w radians per sample over the first length frames (the
         filtered samples rounded to single precision, times e^(-i w k)), which refer to the block's first frame.
         The filtered block itself is never stored. */
     template <int count>
-    void filterAndSumBins(const Signal64& in, int firstChannel, int n, int length, double w,
+    void filterAndSumBins(const float* const* rows, int firstChannel, int n, int length, double w,
                           std::complex<double>* sums) noexcept;
     /** Measures channel c from its single-bin transform over whole periods (sum); updates the prediction, the
         activity and (for an accepted block) the tracked amplitude. */
@@ -131,8 +132,8 @@ private:
     std::vector<float> predictedPhase;
     bool active = false;
 
-    Signal64 input64;
-    Signal64 primer64;
+    Signal32 primer;
+    std::vector<float> silence;
     std::vector<float> rampShape;
 };
 } // namespace kelm::audio
