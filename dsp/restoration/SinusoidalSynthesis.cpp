@@ -171,12 +171,14 @@ void SinusoidalSynthesis::filterAndSumBins(const float* const* rows, int firstCh
             __m128d x1 = _mm_set_pd(state[1].x1, state[0].x1), x2 = _mm_set_pd(state[1].x2, state[0].x2);
             __m128d y1 = _mm_set_pd(state[1].y1, state[0].y1), y2 = _mm_set_pd(state[1].y2, state[0].y2);
             __m128d sumRe = _mm_setzero_pd(), sumIm = _mm_setzero_pd();
+            const __m128d cv = _mm_set1_pd(c), sv = _mm_set1_pd(s);
             for (int start = 0; start < length; start += anchorInterval)
             {
                 const int end = std::min(length, start + anchorInterval);
                 const std::complex<double> anchor = std::polar(1.0, -w * start);
-                double pr = anchor.real();
-                double pi = anchor.imag();
+                // The phasor in both lanes, so that it multiplies both channels without a shuffle.
+                __m128d pr = _mm_set1_pd(anchor.real());
+                __m128d pi = _mm_set1_pd(anchor.imag());
                 for (k = start; k < end; ++k)
                 {
                     const __m128d xk = _mm_set_pd(static_cast<double>(x[1][k]), static_cast<double>(x[0][k]));
@@ -189,10 +191,10 @@ void SinusoidalSynthesis::filterAndSumBins(const float* const* rows, int firstCh
                     y2 = y1;
                     y1 = y;
                     const __m128d v = _mm_cvtps_pd(_mm_cvtpd_ps(y));
-                    sumRe = _mm_add_pd(sumRe, _mm_mul_pd(v, _mm_set1_pd(pr)));
-                    sumIm = _mm_add_pd(sumIm, _mm_mul_pd(v, _mm_set1_pd(pi)));
-                    const double nextRe = pr * c - pi * s;
-                    const double nextIm = pr * s + pi * c;
+                    sumRe = _mm_add_pd(sumRe, _mm_mul_pd(v, pr));
+                    sumIm = _mm_add_pd(sumIm, _mm_mul_pd(v, pi));
+                    const __m128d nextRe = _mm_sub_pd(_mm_mul_pd(pr, cv), _mm_mul_pd(pi, sv));
+                    const __m128d nextIm = _mm_add_pd(_mm_mul_pd(pr, sv), _mm_mul_pd(pi, cv));
                     pr = nextRe;
                     pi = nextIm;
                 }
@@ -228,8 +230,7 @@ void SinusoidalSynthesis::filterAndSumBins(const float* const* rows, int firstCh
                     for (int p = 0; p < count; ++p)
                     {
                         BandPassState& f = state[p];
-                        const double y =
-                            ScalarBiquad::step(taps, static_cast<double>(x[p][k]), f.x1, f.x2, f.y1, f.y2);
+                        const double y = ScalarBiquad::step(taps, static_cast<double>(x[p][k]), f.x1, f.x2, f.y1, f.y2);
                         const auto v = static_cast<double>(static_cast<float>(y));
                         re[p] += v * pr;
                         im[p] += v * pi;
@@ -316,8 +317,8 @@ namespace
     phasors of a stretch, and the stretches run side by side. The arithmetic of the scalar loop, lane by lane. */
 template <int group>
 void synthesizePairStretches(const double (&theta)[2], const double (&omega)[2], const double (&cosine)[2],
-                             const double (&sine)[2], const float (&a0)[2], const float (&da)[2], float* const (&out)[2],
-                             int first, int interval, const float* ramp) noexcept
+                             const double (&sine)[2], const float (&a0)[2], const float (&da)[2],
+                             float* const (&out)[2], int first, int interval, const float* ramp) noexcept
 {
     __m128d re[group], im[group];
     for (int q = 0; q < group; ++q)
@@ -346,6 +347,48 @@ void synthesizePairStretches(const double (&theta)[2], const double (&omega)[2],
             im[q] = nextIm;
         }
 }
+
+/** As synthesizePairStretches with four stretches, two to a 256-bit register: lanes (stretch q channel 0,
+    stretch q channel 1, stretch q + 1 channel 0, stretch q + 1 channel 1). The same arithmetic, without FMA. */
+KELM_TARGET_AVX2 void synthesizePairStretchesAvx2(const double (&theta)[2], const double (&omega)[2],
+                                                  const double (&cosine)[2], const double (&sine)[2],
+                                                  const float (&a0)[2], const float (&da)[2], float* const (&out)[2],
+                                                  int first, int interval, const float* ramp) noexcept
+{
+    constexpr int registers = 2;
+    __m256d re[registers], im[registers];
+    for (int r = 0; r < registers; ++r)
+    {
+        std::complex<double> anchor[2][2];
+        for (int q = 0; q < 2; ++q)
+            for (int p = 0; p < 2; ++p)
+                anchor[q][p] = std::polar(1.0, theta[p] + (first + (2 * r + q) * interval) * omega[p]);
+        re[r] = _mm256_set_pd(anchor[1][1].real(), anchor[1][0].real(), anchor[0][1].real(), anchor[0][0].real());
+        im[r] = _mm256_set_pd(anchor[1][1].imag(), anchor[1][0].imag(), anchor[0][1].imag(), anchor[0][0].imag());
+    }
+    const __m256d c = _mm256_set_pd(cosine[1], cosine[0], cosine[1], cosine[0]);
+    const __m256d s = _mm256_set_pd(sine[1], sine[0], sine[1], sine[0]);
+    const __m128 start = _mm_set_ps(a0[1], a0[0], a0[1], a0[0]);
+    const __m128 change = _mm_set_ps(da[1], da[0], da[1], da[0]);
+    for (int i = 0; i < interval; ++i)
+        for (int r = 0; r < registers; ++r)
+        {
+            const int j0 = first + 2 * r * interval + i;
+            const int j1 = j0 + interval;
+            const __m128 gain =
+                _mm_add_ps(start, _mm_mul_ps(change, _mm_set_ps(ramp[j1], ramp[j1], ramp[j0], ramp[j0])));
+            float v[4];
+            _mm_storeu_ps(v, _mm_mul_ps(_mm256_cvtpd_ps(re[r]), gain));
+            out[0][j0] = v[0];
+            out[1][j0] = v[1];
+            out[0][j1] = v[2];
+            out[1][j1] = v[3];
+            const __m256d nextRe = _mm256_sub_pd(_mm256_mul_pd(re[r], c), _mm256_mul_pd(im[r], s));
+            const __m256d nextIm = _mm256_add_pd(_mm256_mul_pd(re[r], s), _mm256_mul_pd(im[r], c));
+            re[r] = nextRe;
+            im[r] = nextIm;
+        }
+}
 } // namespace
 #endif
 
@@ -370,8 +413,14 @@ void SinusoidalSynthesis::synthesizeChannels(const SynthesisPlan* plans, int n, 
         const float a0[2] = {plans[0].a0, plans[1].a0};
         const float da[2] = {plans[0].da, plans[1].da};
         float* const out[2] = {plans[0].out, plans[1].out};
+        const bool avx2 = getSimdLevel() == SimdLevel::avx2;
         for (; first + group * anchorInterval <= n; first += group * anchorInterval)
-            synthesizePairStretches<group>(theta, omega, cosine, sine, a0, da, out, first, anchorInterval, ramp);
+        {
+            if (avx2)
+                synthesizePairStretchesAvx2(theta, omega, cosine, sine, a0, da, out, first, anchorInterval, ramp);
+            else
+                synthesizePairStretches<group>(theta, omega, cosine, sine, a0, da, out, first, anchorInterval, ramp);
+        }
     }
 #endif
     // Each stretch between anchors is its own recurrence: two stretches of each channel run side by side.
