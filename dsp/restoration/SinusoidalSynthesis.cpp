@@ -138,6 +138,70 @@ struct ScalarBiquad
         return y;
     }
 };
+
+#ifdef KELM_SIMD_X86
+/** filterAndSumBins for a channel pair over [0, length): both channels in one register. history holds x1, x2, y1,
+    y2 (each as channel 0, channel 1) and is updated; sums gets the real and the imaginary sums. The arithmetic of
+    ScalarBiquad and of the scalar sums, lane by lane. */
+[[gnu::always_inline]] inline void filterPairAndSumBins(const double* taps, const float* left, const float* right,
+                                                        int length, double w, double (&history)[4][2],
+                                                        double (&sums)[2][2]) noexcept
+{
+    const std::complex<double> rotation = std::polar(1.0, -w);
+    const __m128d b0 = _mm_set1_pd(taps[0]), b1 = _mm_set1_pd(taps[1]), b2 = _mm_set1_pd(taps[2]);
+    const __m128d a1 = _mm_set1_pd(taps[3]), a2 = _mm_set1_pd(taps[4]);
+    __m128d x1 = _mm_load_pd(history[0]), x2 = _mm_load_pd(history[1]);
+    __m128d y1 = _mm_load_pd(history[2]), y2 = _mm_load_pd(history[3]);
+    __m128d sumRe = _mm_setzero_pd(), sumIm = _mm_setzero_pd();
+    const __m128d c = _mm_set1_pd(rotation.real()), s = _mm_set1_pd(rotation.imag());
+    for (int start = 0; start < length; start += anchorInterval)
+    {
+        const int end = std::min(length, start + anchorInterval);
+        const std::complex<double> anchor = std::polar(1.0, -w * start);
+        // The phasor in both lanes, so that it multiplies both channels without a shuffle.
+        __m128d pr = _mm_set1_pd(anchor.real());
+        __m128d pi = _mm_set1_pd(anchor.imag());
+        for (int k = start; k < end; ++k)
+        {
+            const __m128d xk = _mm_set_pd(static_cast<double>(right[k]), static_cast<double>(left[k]));
+            const __m128d y = _mm_sub_pd(
+                _mm_sub_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(b0, xk), _mm_mul_pd(b1, x1)), _mm_mul_pd(b2, x2)),
+                           _mm_mul_pd(a1, y1)),
+                _mm_mul_pd(a2, y2));
+            x2 = x1;
+            x1 = xk;
+            y2 = y1;
+            y1 = y;
+            const __m128d v = _mm_cvtps_pd(_mm_cvtpd_ps(y));
+            sumRe = _mm_add_pd(sumRe, _mm_mul_pd(v, pr));
+            sumIm = _mm_add_pd(sumIm, _mm_mul_pd(v, pi));
+            const __m128d nextRe = _mm_sub_pd(_mm_mul_pd(pr, c), _mm_mul_pd(pi, s));
+            const __m128d nextIm = _mm_add_pd(_mm_mul_pd(pr, s), _mm_mul_pd(pi, c));
+            pr = nextRe;
+            pi = nextIm;
+        }
+    }
+    _mm_store_pd(history[0], x1);
+    _mm_store_pd(history[1], x2);
+    _mm_store_pd(history[2], y1);
+    _mm_store_pd(history[3], y2);
+    _mm_store_pd(sums[0], sumRe);
+    _mm_store_pd(sums[1], sumIm);
+}
+
+void filterPairAndSumBinsSse2(const double* taps, const float* left, const float* right, int length, double w,
+                              double (&history)[4][2], double (&sums)[2][2]) noexcept
+{
+    filterPairAndSumBins(taps, left, right, length, w, history, sums);
+}
+
+/** The same in the three-operand AVX encoding, which spares the register copies of the two-operand one. */
+KELM_TARGET_AVX2 void filterPairAndSumBinsAvx2(const double* taps, const float* left, const float* right, int length,
+                                               double w, double (&history)[4][2], double (&sums)[2][2]) noexcept
+{
+    filterPairAndSumBins(taps, left, right, length, w, history, sums);
+}
+#endif
 } // namespace
 
 template <int count>
@@ -166,55 +230,22 @@ void SinusoidalSynthesis::filterAndSumBins(const float* const* rows, int firstCh
 #ifdef KELM_SIMD_X86
         if constexpr (count == 2)
         {
-            const __m128d b0 = _mm_set1_pd(taps[0]), b1 = _mm_set1_pd(taps[1]), b2 = _mm_set1_pd(taps[2]);
-            const __m128d a1 = _mm_set1_pd(taps[3]), a2 = _mm_set1_pd(taps[4]);
-            __m128d x1 = _mm_set_pd(state[1].x1, state[0].x1), x2 = _mm_set_pd(state[1].x2, state[0].x2);
-            __m128d y1 = _mm_set_pd(state[1].y1, state[0].y1), y2 = _mm_set_pd(state[1].y2, state[0].y2);
-            __m128d sumRe = _mm_setzero_pd(), sumIm = _mm_setzero_pd();
-            const __m128d cv = _mm_set1_pd(c), sv = _mm_set1_pd(s);
-            for (int start = 0; start < length; start += anchorInterval)
+            // Lanes: channel 0, channel 1.
+            alignas(16) double history[4][2] = {{state[0].x1, state[1].x1},
+                                                {state[0].x2, state[1].x2},
+                                                {state[0].y1, state[1].y1},
+                                                {state[0].y2, state[1].y2}};
+            alignas(16) double sumLanes[2][2];
+            if (getSimdLevel() == SimdLevel::avx2)
+                filterPairAndSumBinsAvx2(taps, x[0], x[1], length, w, history, sumLanes);
+            else
+                filterPairAndSumBinsSse2(taps, x[0], x[1], length, w, history, sumLanes);
+            for (int p = 0; p < 2; ++p)
             {
-                const int end = std::min(length, start + anchorInterval);
-                const std::complex<double> anchor = std::polar(1.0, -w * start);
-                // The phasor in both lanes, so that it multiplies both channels without a shuffle.
-                __m128d pr = _mm_set1_pd(anchor.real());
-                __m128d pi = _mm_set1_pd(anchor.imag());
-                for (k = start; k < end; ++k)
-                {
-                    const __m128d xk = _mm_set_pd(static_cast<double>(x[1][k]), static_cast<double>(x[0][k]));
-                    const __m128d y = _mm_sub_pd(
-                        _mm_sub_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(b0, xk), _mm_mul_pd(b1, x1)), _mm_mul_pd(b2, x2)),
-                                   _mm_mul_pd(a1, y1)),
-                        _mm_mul_pd(a2, y2));
-                    x2 = x1;
-                    x1 = xk;
-                    y2 = y1;
-                    y1 = y;
-                    const __m128d v = _mm_cvtps_pd(_mm_cvtpd_ps(y));
-                    sumRe = _mm_add_pd(sumRe, _mm_mul_pd(v, pr));
-                    sumIm = _mm_add_pd(sumIm, _mm_mul_pd(v, pi));
-                    const __m128d nextRe = _mm_sub_pd(_mm_mul_pd(pr, cv), _mm_mul_pd(pi, sv));
-                    const __m128d nextIm = _mm_add_pd(_mm_mul_pd(pr, sv), _mm_mul_pd(pi, cv));
-                    pr = nextRe;
-                    pi = nextIm;
-                }
+                state[p] = {history[0][p], history[1][p], history[2][p], history[3][p]};
+                re[p] = sumLanes[0][p];
+                im[p] = sumLanes[1][p];
             }
-            double lanes[2];
-            _mm_storeu_pd(lanes, sumRe);
-            re[0] = lanes[0];
-            re[1] = lanes[1];
-            _mm_storeu_pd(lanes, sumIm);
-            im[0] = lanes[0];
-            im[1] = lanes[1];
-            const auto unpack = [](__m128d v, double& low, double& high)
-            {
-                low = _mm_cvtsd_f64(v);
-                high = _mm_cvtsd_f64(_mm_unpackhi_pd(v, v));
-            };
-            unpack(x1, state[0].x1, state[1].x1);
-            unpack(x2, state[0].x2, state[1].x2);
-            unpack(y1, state[0].y1, state[1].y1);
-            unpack(y2, state[0].y2, state[1].y2);
         }
         else
 #endif
