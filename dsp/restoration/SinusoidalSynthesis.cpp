@@ -379,14 +379,16 @@ void synthesizePairStretches(const double (&theta)[2], const double (&omega)[2],
         }
 }
 
-/** As synthesizePairStretches with four stretches, two to a 256-bit register: lanes (stretch q channel 0,
-    stretch q channel 1, stretch q + 1 channel 0, stretch q + 1 channel 1). The same arithmetic, without FMA. */
+/** As synthesizePairStretches with 2 x registers stretches, two to a 256-bit register: lanes (stretch q channel 0,
+    stretch q channel 1, stretch q + 1 channel 0, stretch q + 1 channel 1). Four frames of each register are
+    turned into rows of four frames per lane, so that the gain and the stores work on whole vectors. The same
+    arithmetic, without FMA; interval is a multiple of 4. */
+template <int registers>
 KELM_TARGET_AVX2 void synthesizePairStretchesAvx2(const double (&theta)[2], const double (&omega)[2],
                                                   const double (&cosine)[2], const double (&sine)[2],
                                                   const float (&a0)[2], const float (&da)[2], float* const (&out)[2],
                                                   int first, int interval, const float* ramp) noexcept
 {
-    constexpr int registers = 2;
     __m256d re[registers], im[registers];
     for (int r = 0; r < registers; ++r)
     {
@@ -399,26 +401,32 @@ KELM_TARGET_AVX2 void synthesizePairStretchesAvx2(const double (&theta)[2], cons
     }
     const __m256d c = _mm256_set_pd(cosine[1], cosine[0], cosine[1], cosine[0]);
     const __m256d s = _mm256_set_pd(sine[1], sine[0], sine[1], sine[0]);
-    const __m128 start = _mm_set_ps(a0[1], a0[0], a0[1], a0[0]);
-    const __m128 change = _mm_set_ps(da[1], da[0], da[1], da[0]);
-    for (int i = 0; i < interval; ++i)
+    const __m128 start[2] = {_mm_set1_ps(a0[0]), _mm_set1_ps(a0[1])};
+    const __m128 change[2] = {_mm_set1_ps(da[0]), _mm_set1_ps(da[1])};
+    for (int i = 0; i < interval; i += 4)
+    {
+        __m128 v[registers][4];
+        for (int u = 0; u < 4; ++u)
+            for (int r = 0; r < registers; ++r)
+            {
+                v[r][u] = _mm256_cvtpd_ps(re[r]);
+                const __m256d nextRe = _mm256_sub_pd(_mm256_mul_pd(re[r], c), _mm256_mul_pd(im[r], s));
+                const __m256d nextIm = _mm256_add_pd(_mm256_mul_pd(re[r], s), _mm256_mul_pd(im[r], c));
+                re[r] = nextRe;
+                im[r] = nextIm;
+            }
         for (int r = 0; r < registers; ++r)
         {
-            const int j0 = first + 2 * r * interval + i;
-            const int j1 = j0 + interval;
-            const __m128 gain =
-                _mm_add_ps(start, _mm_mul_ps(change, _mm_set_ps(ramp[j1], ramp[j1], ramp[j0], ramp[j0])));
-            float v[4];
-            _mm_storeu_ps(v, _mm_mul_ps(_mm256_cvtpd_ps(re[r]), gain));
-            out[0][j0] = v[0];
-            out[1][j0] = v[1];
-            out[0][j1] = v[2];
-            out[1][j1] = v[3];
-            const __m256d nextRe = _mm256_sub_pd(_mm256_mul_pd(re[r], c), _mm256_mul_pd(im[r], s));
-            const __m256d nextIm = _mm256_add_pd(_mm256_mul_pd(re[r], s), _mm256_mul_pd(im[r], c));
-            re[r] = nextRe;
-            im[r] = nextIm;
+            _MM_TRANSPOSE4_PS(v[r][0], v[r][1], v[r][2], v[r][3]);
+            for (int lane = 0; lane < 4; ++lane)
+            {
+                const int p = lane % 2;
+                const int j = first + (2 * r + lane / 2) * interval + i;
+                const __m128 gain = _mm_add_ps(start[p], _mm_mul_ps(change[p], _mm_loadu_ps(ramp + j)));
+                _mm_storeu_ps(out[p] + j, _mm_mul_ps(v[r][lane], gain));
+            }
         }
+    }
 }
 } // namespace
 #endif
@@ -444,14 +452,18 @@ void SinusoidalSynthesis::synthesizeChannels(const SynthesisPlan* plans, int n, 
         const float a0[2] = {plans[0].a0, plans[1].a0};
         const float da[2] = {plans[0].da, plans[1].da};
         float* const out[2] = {plans[0].out, plans[1].out};
-        const bool avx2 = getSimdLevel() == SimdLevel::avx2;
-        for (; first + group * anchorInterval <= n; first += group * anchorInterval)
+        if (getSimdLevel() == SimdLevel::avx2)
         {
-            if (avx2)
-                synthesizePairStretchesAvx2(theta, omega, cosine, sine, a0, da, out, first, anchorInterval, ramp);
-            else
-                synthesizePairStretches<group>(theta, omega, cosine, sine, a0, da, out, first, anchorInterval, ramp);
+            // Eight stretches at a time keep enough recurrences in flight to fill the vector units.
+            for (; first + 2 * group * anchorInterval <= n; first += 2 * group * anchorInterval)
+                synthesizePairStretchesAvx2<group>(theta, omega, cosine, sine, a0, da, out, first, anchorInterval,
+                                                   ramp);
+            for (; first + group * anchorInterval <= n; first += group * anchorInterval)
+                synthesizePairStretchesAvx2<group / 2>(theta, omega, cosine, sine, a0, da, out, first, anchorInterval,
+                                                       ramp);
         }
+        for (; first + group * anchorInterval <= n; first += group * anchorInterval)
+            synthesizePairStretches<group>(theta, omega, cosine, sine, a0, da, out, first, anchorInterval, ramp);
     }
 #endif
     // Each stretch between anchors is its own recurrence: two stretches of each channel run side by side.
