@@ -87,14 +87,13 @@ Signal32 SinusoidalSynthesis::synthesize(const Signal32& x, float f0, int h)
 
 void SinusoidalSynthesis::setBandPass(double frequencyHz)
 {
-    // The taps a direct-form filter would hold: every coefficient divided by the first denominator one.
     setBandPassCoefficients(bandPassCoefficients, frequencyHz, sampleRate, 10.0);
     const double a0 = bandPassCoefficients.denominator[0];
-    bandPassTaps[0] = bandPassCoefficients.numerator[0] / a0;
-    bandPassTaps[1] = bandPassCoefficients.numerator[1] / a0;
-    bandPassTaps[2] = bandPassCoefficients.numerator[2] / a0;
-    bandPassTaps[3] = bandPassCoefficients.denominator[1] / a0;
-    bandPassTaps[4] = bandPassCoefficients.denominator[2] / a0;
+    const double a1 = bandPassCoefficients.denominator[1] / a0;
+    const double a2 = bandPassCoefficients.denominator[2] / a0;
+    // The band-pass's middle numerator coefficient is zero.
+    bandPassTaps = {
+        bandPassCoefficients.numerator[0] / a0, bandPassCoefficients.numerator[2] / a0, a1, a2, a1 * a1 - a2, a1 * a2};
 }
 
 void SinusoidalSynthesis::primeBandPass(const Signal32& x, int period, int frames)
@@ -112,94 +111,110 @@ void SinusoidalSynthesis::primeBandPass(const Signal32& x, int period, int frame
     const int step = frames - frames % period;
     const auto limit = static_cast<long long>(sampleRate);
     for (long long s = 0; s < limit; s += step)
-        for (int c = 0; c < channelCount; c += 2)
-        {
-            const float* pair[2] = {primer.getReadPointer(c), primer.getReadPointer(std::min(c + 1, channelCount - 1))};
-            if (channelCount - c >= 2)
-                filterAndSumBins<2>(pair, c, period, 0, 0.0, nullptr);
-            else
-                filterAndSumBins<1>(pair, c, period, 0, 0.0, nullptr);
-        }
+        for (int c = 0; c < channelCount; ++c)
+            filterFrames(bandPassTaps, primer.getReadPointer(c), 0, period, bandPassState[static_cast<std::size_t>(c)]);
+}
+
+void SinusoidalSynthesis::filterFrames(const BandPassTaps& taps, const float* x, int begin, int end,
+                                       BandPassState& state) noexcept
+{
+    int k = begin;
+    for (; k + 1 < end; k += 2)
+    {
+        double y0 = 0.0, y1 = 0.0;
+        filterPair(taps, x[k], x[k + 1], state, y0, y1);
+    }
+    if (k < end)
+        filterOne(taps, x[k], state);
+}
+
+void SinusoidalSynthesis::filterPair(const BandPassTaps& t, float first, float second, BandPassState& s, double& y0,
+                                     double& y1) noexcept
+{
+    // Two frames from the state before them, so that the recursion advances two frames per multiplication and
+    // addition on its path: y[k] = t[k] - a1 y[k-1] - a2 y[k-2], and y[k+1] with y[k] substituted.
+    const auto x0 = static_cast<double>(first);
+    const auto x1 = static_cast<double>(second);
+    const double t0 = t.b0 * x0 + t.b2 * s.x2;
+    const double t1 = t.b0 * x1 + t.b2 * s.x1;
+    const double u = t1 - t.a1 * t0;
+    y0 = (t0 - t.a2 * s.y2) - t.a1 * s.y1;
+    y1 = (u + t.c2 * s.y2) + t.c1 * s.y1;
+    s.x2 = x0;
+    s.x1 = x1;
+    s.y2 = y0;
+    s.y1 = y1;
+}
+
+double SinusoidalSynthesis::filterOne(const BandPassTaps& t, float in, BandPassState& s) noexcept
+{
+    const auto x = static_cast<double>(in);
+    const double y = ((t.b0 * x + t.b2 * s.x2) - t.a2 * s.y2) - t.a1 * s.y1;
+    s.x2 = s.x1;
+    s.x1 = x;
+    s.y2 = s.y1;
+    s.y1 = y;
+    return y;
 }
 
 namespace
 {
-/** One band-pass step of the direct form, y = b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2 evaluated left to right,
-    for one channel or (SSE2) two side by side: the same bits either way. */
-struct ScalarBiquad
-{
-    static double step(const double* taps, double x, double& x1, double& x2, double& y1, double& y2) noexcept
-    {
-        const double y = taps[0] * x + taps[1] * x1 + taps[2] * x2 - taps[3] * y1 - taps[4] * y2;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        return y;
-    }
-};
-
 #ifdef KELM_SIMD_X86
-/** filterAndSumBins for a channel pair over [0, length): both channels in one register. history holds x1, x2, y1,
-    y2 (each as channel 0, channel 1) and is updated; sums gets the real and the imaginary sums. The arithmetic of
-    ScalarBiquad and of the scalar sums, lane by lane. */
-[[gnu::always_inline]] inline void filterPairAndSumBins(const double* taps, const float* left, const float* right,
-                                                        int length, double w, double (&history)[4][2],
-                                                        double (&sums)[2][2]) noexcept
+/** The paired band-pass and single-bin sums of a channel pair over frames [0, length), length even, whole
+    multiples of the anchor interval but the last: lanes (channel 0 frame k, channel 1 frame k, channel 0 frame
+    k + 1, channel 1 frame k + 1). Lane by lane the arithmetic of SinusoidalSynthesis::filterPair and of the
+    scalar sums (even and odd frames summed apart), without FMA. */
+KELM_TARGET_AVX2 void filterPairAndSumBinsAvx2(const double (&taps)[6], const float* left, const float* right,
+                                               int length, double w, double (&history)[4][2],
+                                               double (&sums)[4][2]) noexcept
 {
-    const std::complex<double> rotation = std::polar(1.0, -w);
-    const __m128d b0 = _mm_set1_pd(taps[0]), b1 = _mm_set1_pd(taps[1]), b2 = _mm_set1_pd(taps[2]);
-    const __m128d a1 = _mm_set1_pd(taps[3]), a2 = _mm_set1_pd(taps[4]);
-    __m128d x1 = _mm_load_pd(history[0]), x2 = _mm_load_pd(history[1]);
-    __m128d y1 = _mm_load_pd(history[2]), y2 = _mm_load_pd(history[3]);
-    __m128d sumRe = _mm_setzero_pd(), sumIm = _mm_setzero_pd();
-    const __m128d c = _mm_set1_pd(rotation.real()), s = _mm_set1_pd(rotation.imag());
+    const __m256d b0 = _mm256_set1_pd(taps[0]), b2 = _mm256_set1_pd(taps[1]);
+    const __m128d a1 = _mm_set1_pd(taps[2]), a2 = _mm_set1_pd(taps[3]);
+    const __m128d c1 = _mm_set1_pd(taps[4]), c2 = _mm_set1_pd(taps[5]);
+    // history: x1, x2, y1, y2, each as (channel 0, channel 1).
+    __m256d previous = _mm256_set_m128d(_mm_loadu_pd(history[0]), _mm_loadu_pd(history[1]));
+    __m128d y1 = _mm_loadu_pd(history[2]), y2 = _mm_loadu_pd(history[3]);
+    __m256d sumRe = _mm256_setzero_pd(), sumIm = _mm256_setzero_pd();
+    const std::complex<double> rotation = std::polar(1.0, -2.0 * w);
+    const __m256d c = _mm256_set1_pd(rotation.real()), s = _mm256_set1_pd(rotation.imag());
     for (int start = 0; start < length; start += anchorInterval)
     {
         const int end = std::min(length, start + anchorInterval);
-        const std::complex<double> anchor = std::polar(1.0, -w * start);
-        // The phasor in both lanes, so that it multiplies both channels without a shuffle.
-        __m128d pr = _mm_set1_pd(anchor.real());
-        __m128d pi = _mm_set1_pd(anchor.imag());
-        for (int k = start; k < end; ++k)
+        const std::complex<double> even = std::polar(1.0, -w * start);
+        const std::complex<double> odd = std::polar(1.0, -w * (start + 1));
+        __m256d pr = _mm256_set_pd(odd.real(), odd.real(), even.real(), even.real());
+        __m256d pi = _mm256_set_pd(odd.imag(), odd.imag(), even.imag(), even.imag());
+        for (int k = start; k < end; k += 2)
         {
-            const __m128d xk = _mm_set_pd(static_cast<double>(right[k]), static_cast<double>(left[k]));
-            const __m128d y = _mm_sub_pd(
-                _mm_sub_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(b0, xk), _mm_mul_pd(b1, x1)), _mm_mul_pd(b2, x2)),
-                           _mm_mul_pd(a1, y1)),
-                _mm_mul_pd(a2, y2));
-            x2 = x1;
-            x1 = xk;
-            y2 = y1;
-            y1 = y;
-            const __m128d v = _mm_cvtps_pd(_mm_cvtpd_ps(y));
-            sumRe = _mm_add_pd(sumRe, _mm_mul_pd(v, pr));
-            sumIm = _mm_add_pd(sumIm, _mm_mul_pd(v, pi));
-            const __m128d nextRe = _mm_sub_pd(_mm_mul_pd(pr, c), _mm_mul_pd(pi, s));
-            const __m128d nextIm = _mm_add_pd(_mm_mul_pd(pr, s), _mm_mul_pd(pi, c));
+            const __m128 l = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(left + k)));
+            const __m128 r = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(right + k)));
+            const __m256d x = _mm256_cvtps_pd(_mm_unpacklo_ps(l, r));
+            const __m256d t = _mm256_add_pd(_mm256_mul_pd(b0, x), _mm256_mul_pd(b2, previous));
+            previous = x;
+            const __m128d t0 = _mm256_castpd256_pd128(t);
+            const __m128d u = _mm_sub_pd(_mm256_extractf128_pd(t, 1), _mm_mul_pd(a1, t0));
+            const __m128d y0 = _mm_sub_pd(_mm_sub_pd(t0, _mm_mul_pd(a2, y2)), _mm_mul_pd(a1, y1));
+            const __m128d yNext = _mm_add_pd(_mm_add_pd(u, _mm_mul_pd(c2, y2)), _mm_mul_pd(c1, y1));
+            y2 = y0;
+            y1 = yNext;
+            const __m256d v = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_set_m128d(yNext, y0)));
+            sumRe = _mm256_add_pd(sumRe, _mm256_mul_pd(v, pr));
+            sumIm = _mm256_add_pd(sumIm, _mm256_mul_pd(v, pi));
+            const __m256d nextRe = _mm256_sub_pd(_mm256_mul_pd(pr, c), _mm256_mul_pd(pi, s));
+            const __m256d nextIm = _mm256_add_pd(_mm256_mul_pd(pr, s), _mm256_mul_pd(pi, c));
             pr = nextRe;
             pi = nextIm;
         }
     }
-    _mm_store_pd(history[0], x1);
-    _mm_store_pd(history[1], x2);
-    _mm_store_pd(history[2], y1);
-    _mm_store_pd(history[3], y2);
-    _mm_store_pd(sums[0], sumRe);
-    _mm_store_pd(sums[1], sumIm);
-}
-
-void filterPairAndSumBinsSse2(const double* taps, const float* left, const float* right, int length, double w,
-                              double (&history)[4][2], double (&sums)[2][2]) noexcept
-{
-    filterPairAndSumBins(taps, left, right, length, w, history, sums);
-}
-
-/** The same in the three-operand AVX encoding, which spares the register copies of the two-operand one. */
-KELM_TARGET_AVX2 void filterPairAndSumBinsAvx2(const double* taps, const float* left, const float* right, int length,
-                                               double w, double (&history)[4][2], double (&sums)[2][2]) noexcept
-{
-    filterPairAndSumBins(taps, left, right, length, w, history, sums);
+    _mm_storeu_pd(history[0], _mm256_extractf128_pd(previous, 1));
+    _mm_storeu_pd(history[1], _mm256_castpd256_pd128(previous));
+    _mm_storeu_pd(history[2], y1);
+    _mm_storeu_pd(history[3], y2);
+    // sums: real even, real odd, imaginary even, imaginary odd.
+    _mm_storeu_pd(sums[0], _mm256_castpd256_pd128(sumRe));
+    _mm_storeu_pd(sums[1], _mm256_extractf128_pd(sumRe, 1));
+    _mm_storeu_pd(sums[2], _mm256_castpd256_pd128(sumIm));
+    _mm_storeu_pd(sums[3], _mm256_extractf128_pd(sumIm, 1));
 }
 #endif
 } // namespace
@@ -208,86 +223,90 @@ template <int count>
 void SinusoidalSynthesis::filterAndSumBins(const float* const* rows, int firstChannel, int n, int length, double w,
                                            std::complex<double>* sums) noexcept
 {
-    // The filter's recursion is bound by the latency of its arithmetic, so the channels' recursions, the sums and
-    // the phasor run in one loop. The phasor e^(-i w k) rotates from an anchor every anchorInterval frames.
-    const float* x[count];
+    // The recursion is bound by the latency of its arithmetic, so the channels' recursions, the sums and the
+    // phasor run in one loop. The phasor e^(-i w k) rotates two frames at a time from anchors every
+    // anchorInterval frames, one for the even frames and one for the odd.
+    const BandPassTaps& taps = bandPassTaps;
     BandPassState state[count];
-    double re[count], im[count];
+    double reEven[count] = {}, reOdd[count] = {}, imEven[count] = {}, imOdd[count] = {};
     for (int p = 0; p < count; ++p)
-    {
-        x[p] = rows[p];
         state[p] = bandPassState[static_cast<std::size_t>(firstChannel + p)];
-        re[p] = 0.0;
-        im[p] = 0.0;
-    }
-    const double* taps = bandPassTaps;
-    int k = 0;
-    if (sums != nullptr && length > 0)
-    {
-        const std::complex<double> rotation = std::polar(1.0, -w);
-        const double c = rotation.real();
-        const double s = rotation.imag();
+    const int pairedLength = length - length % 2;
+    bool done = false;
 #ifdef KELM_SIMD_X86
-        if constexpr (count == 2)
+    if constexpr (count == 2)
+    {
+        if (getSimdLevel() == SimdLevel::avx2)
         {
-            // Lanes: channel 0, channel 1.
-            alignas(16) double history[4][2] = {{state[0].x1, state[1].x1},
-                                                {state[0].x2, state[1].x2},
-                                                {state[0].y1, state[1].y1},
-                                                {state[0].y2, state[1].y2}};
-            alignas(16) double sumLanes[2][2];
-            if (getSimdLevel() == SimdLevel::avx2)
-                filterPairAndSumBinsAvx2(taps, x[0], x[1], length, w, history, sumLanes);
-            else
-                filterPairAndSumBinsSse2(taps, x[0], x[1], length, w, history, sumLanes);
+            double history[4][2] = {{state[0].x1, state[1].x1},
+                                    {state[0].x2, state[1].x2},
+                                    {state[0].y1, state[1].y1},
+                                    {state[0].y2, state[1].y2}};
+            double lanes[4][2];
+            const double tapArray[6] = {taps.b0, taps.b2, taps.a1, taps.a2, taps.c1, taps.c2};
+            filterPairAndSumBinsAvx2(tapArray, rows[0], rows[1], pairedLength, w, history, lanes);
             for (int p = 0; p < 2; ++p)
             {
                 state[p] = {history[0][p], history[1][p], history[2][p], history[3][p]};
-                re[p] = sumLanes[0][p];
-                im[p] = sumLanes[1][p];
+                reEven[p] = lanes[0][p];
+                reOdd[p] = lanes[1][p];
+                imEven[p] = lanes[2][p];
+                imOdd[p] = lanes[3][p];
             }
+            done = true;
         }
-        else
-#endif
-        {
-            for (int start = 0; start < length; start += anchorInterval)
-            {
-                const int end = std::min(length, start + anchorInterval);
-                const std::complex<double> anchor = std::polar(1.0, -w * start);
-                double pr = anchor.real();
-                double pi = anchor.imag();
-                for (k = start; k < end; ++k)
-                {
-                    for (int p = 0; p < count; ++p)
-                    {
-                        BandPassState& f = state[p];
-                        const double y = ScalarBiquad::step(taps, static_cast<double>(x[p][k]), f.x1, f.x2, f.y1, f.y2);
-                        const auto v = static_cast<double>(static_cast<float>(y));
-                        re[p] += v * pr;
-                        im[p] += v * pi;
-                    }
-                    // The complex product written out (the library's form without its NaN recovery, which finite
-                    // phasors never need): the same bits.
-                    const double nextRe = pr * c - pi * s;
-                    const double nextIm = pr * s + pi * c;
-                    pr = nextRe;
-                    pi = nextIm;
-                }
-            }
-        }
-        k = length;
     }
-    for (; k < n; ++k)
-        for (int p = 0; p < count; ++p)
+#endif
+    if (!done)
+    {
+        const std::complex<double> rotation = std::polar(1.0, -2.0 * w);
+        const double c = rotation.real();
+        const double s = rotation.imag();
+        for (int start = 0; start < pairedLength; start += anchorInterval)
         {
-            BandPassState& f = state[p];
-            ScalarBiquad::step(taps, static_cast<double>(x[p][k]), f.x1, f.x2, f.y1, f.y2);
+            const int end = std::min(pairedLength, start + anchorInterval);
+            const std::complex<double> even = std::polar(1.0, -w * start);
+            const std::complex<double> odd = std::polar(1.0, -w * (start + 1));
+            double prEven = even.real(), piEven = even.imag(), prOdd = odd.real(), piOdd = odd.imag();
+            for (int k = start; k < end; k += 2)
+            {
+                for (int p = 0; p < count; ++p)
+                {
+                    double y0 = 0.0, y1 = 0.0;
+                    filterPair(taps, rows[p][k], rows[p][k + 1], state[p], y0, y1);
+                    const auto v0 = static_cast<double>(static_cast<float>(y0));
+                    const auto v1 = static_cast<double>(static_cast<float>(y1));
+                    reEven[p] += v0 * prEven;
+                    reOdd[p] += v1 * prOdd;
+                    imEven[p] += v0 * piEven;
+                    imOdd[p] += v1 * piOdd;
+                }
+                const double nextReEven = prEven * c - piEven * s;
+                const double nextImEven = prEven * s + piEven * c;
+                const double nextReOdd = prOdd * c - piOdd * s;
+                const double nextImOdd = prOdd * s + piOdd * c;
+                prEven = nextReEven;
+                piEven = nextImEven;
+                prOdd = nextReOdd;
+                piOdd = nextImOdd;
+            }
         }
+    }
     for (int p = 0; p < count; ++p)
     {
+        std::complex<double> sum{reEven[p] + reOdd[p], imEven[p] + imOdd[p]};
+        int k = pairedLength;
+        if (k < length)
+        {
+            // An odd last frame of the sums.
+            const auto v = static_cast<double>(static_cast<float>(filterOne(taps, rows[p][k], state[p])));
+            sum += v * std::polar(1.0, -w * k);
+            ++k;
+        }
+        filterFrames(taps, rows[p], k, n, state[p]);
         bandPassState[static_cast<std::size_t>(firstChannel + p)] = state[p];
         if (sums != nullptr)
-            sums[p] = {re[p], im[p]};
+            sums[p] = sum;
     }
 }
 

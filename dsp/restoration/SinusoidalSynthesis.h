@@ -86,6 +86,17 @@ private:
         double y1 = 0.0;
         double y2 = 0.0;
     };
+    /** The band-pass y[k] = b0 x[k] + b2 x[k-2] - a1 y[k-1] - a2 y[k-2] (its b1 is zero), normalised, and the
+        factors of y[k+1] written from the state before y[k]: c1 = a1 a1 - a2, c2 = a1 a2. */
+    struct BandPassTaps
+    {
+        double b0 = 0.0;
+        double b2 = 0.0;
+        double a1 = 0.0;
+        double a2 = 0.0;
+        double c1 = 0.0;
+        double c2 = 0.0;
+    };
 
     void setBandPass(double frequencyHz);
     /** Sets the band-pass's state to that of x's first period repeated (x's missing rows read as silence). */
@@ -97,6 +108,12 @@ private:
     template <int count>
     void filterAndSumBins(const float* const* rows, int firstChannel, int n, int length, double w,
                           std::complex<double>* sums) noexcept;
+    /** The band-pass over frames [begin, end) of x, two frames at a time (filterPair) and a last odd one alone. */
+    static void filterFrames(const BandPassTaps& taps, const float* x, int begin, int end,
+                             BandPassState& state) noexcept;
+    static void filterPair(const BandPassTaps& taps, float first, float second, BandPassState& state, double& y0,
+                           double& y1) noexcept;
+    static double filterOne(const BandPassTaps& taps, float x, BandPassState& state) noexcept;
     /** Measures channel c from its single-bin transform over whole periods (sum); updates the prediction, the
         activity and (for an accepted block) the tracked amplitude. */
     Measurement estimateComponent(int channel, double frequencyHz, int frames, std::complex<double> sum);
@@ -124,8 +141,7 @@ private:
     float threshold = 1.0f;
     bool firstBlock = true;
     FilterCoefficients bandPassCoefficients;
-    /** The band-pass's taps, normalised by the first denominator coefficient: b0, b1, b2, a1, a2. */
-    double bandPassTaps[5] = {};
+    BandPassTaps bandPassTaps;
     std::vector<BandPassState> bandPassState;
     std::vector<float> trackedAmplitude;
     std::vector<float> blockAmplitude;
