@@ -1,9 +1,9 @@
 #pragma once
 
 #include "audio_io/AudioIO.h"
-#include "audio_io/VirtualAudioDeviceType.h"
 #include "audio_io/analyzers/BaseAnalyzer.h"
 #include "dsp/io/BaseAudioReader.h"
+#include "tests/support/audio_io/VirtualAudioDeviceType.h"
 
 #include <gtest/gtest.h>
 
