@@ -1,3 +1,4 @@
+#include "audio_io/RecorderComponent.h"
 #include "audio_io/TimerRecordSettingsComponent.h"
 #include "audio_io/analyzers/LoudnessMeter.h"
 
@@ -20,6 +21,8 @@ protected:
         return {
             {"TimerRecordSettingsComponent", [&audio] { return std::make_unique<TimerRecordSettingsComponent>(audio); },
              [] { return ui::describeChildren(TimerRecordSettingsComponent::childTable()); }},
+            {"RecorderComponent", [&audio] { return std::make_unique<RecorderComponent>(audio, nullptr); },
+             [] { return ui::describeChildren(RecorderComponent::childTable()); }},
             {"LoudnessMeter", [] { return std::make_unique<LoudnessMeter>(); },
              [] { return ui::describeChildren(LoudnessMeter::childTable()); }},
         };
