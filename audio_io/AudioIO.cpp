@@ -1,6 +1,7 @@
 #include "audio_io/AudioIO.h"
 
 #include "audio_io/analyzers/BaseAnalyzer.h"
+#include "dsp/maths/DecibelHelpers.h"
 #include "ui/PropertyContainerXml.h"
 #include "ui/Strings.h"
 
@@ -759,7 +760,8 @@ void AudioIO::checkTimerRecord(const Signal32& block)
         else if (s.stopMode == StopOnSilence)
         {
             const float peak = peakOf(block);
-            const bool silent = !(peak > 0.0f) || 20.0 * std::log10(peak) < s.silenceThreshold;
+            const bool silent =
+                !(peak > 0.0f) || kelm::audio::gainToDecibels(static_cast<double>(peak)) < s.silenceThreshold;
             const std::int64_t silence = silent ? silenceFrames.fetch_add(frames) + frames : 0;
             if (!silent)
                 silenceFrames.store(0);
@@ -774,7 +776,7 @@ void AudioIO::checkTimerRecord(const Signal32& block)
     else if (s.startMode == StartOnSignal)
     {
         const float peak = peakOf(block);
-        if (peak > 0.0f && 20.0 * std::log10(peak) > s.silenceThreshold)
+        if (peak > 0.0f && kelm::audio::gainToDecibels(static_cast<double>(peak)) > s.silenceThreshold)
             changeRecordingState(Recording, true);
     }
 }
