@@ -51,10 +51,9 @@ public:
     void setInsertPosition(std::int64_t frame);
     std::int64_t getInsertPosition() const noexcept { return insertPosition; }
     /** Stops recording, writes the rest of the queue and commits the take (kelm::editing::commitRecordedTake); a
-        failed write
-        shows the temporary-file error. A take that lost frames (the disk fell behind) is committed only when the
-        user keeps it after being told how many seconds are missing. The take's labels stay until the next take
-        starts. */
+        failed write shows the temporary-file error. A take that lost frames (the disk fell behind) is committed
+        only when the user keeps it after being told how many seconds are missing. The take's labels stay until
+        the next take starts. */
     void finishRecording(bool overwrite);
     /** The take's format: the region's while a take is under way, else the clip's, or for a clip without one
         (an empty document) the input device's rate in mono or stereo; empty without a device rate. */
