@@ -3,6 +3,7 @@
 #include "app/Translation.h"
 #include "editing/GlobalEditingSettings.h"
 #include "ui/ModalInteractions.h"
+#include "ui/Strings.h"
 
 #include <iostream>
 
@@ -71,23 +72,24 @@ void SonaflintApplication::showSettingsNotices()
     {
         std::cerr << title << ": " << message << std::endl;
         kelm::ui::getModalInteractions().showNotice(
-            {juce::MessageBoxIconType::WarningIcon, title, message, {juce::translate("OK")}, mainWindow.get()});
+            {juce::MessageBoxIconType::WarningIcon, title, message, {kelm::ui::translate("OK")}, mainWindow.get()});
     };
     if (settingsFile->getLoadOutcome() == settings::SettingsFile::LoadOutcome::damaged)
     {
-        auto message = juce::translate("The settings file \"FILE\" could not be read (REASON), so the settings were "
-                                       "reset to their defaults.")
-                           .replace("FILE", settingsFile->getTargetFile().getFullPathName())
-                           .replace("REASON", settingsFile->getDamageReason());
+        auto message =
+            kelm::ui::translate("The settings file \"FILE\" could not be read (REASON), so the settings were "
+                                "reset to their defaults.")
+                .replace("FILE", settingsFile->getTargetFile().getFullPathName())
+                .replace("REASON", settingsFile->getDamageReason());
         if (settingsFile->getDamagedCopy() != juce::File())
             message << "\n\n"
-                    << juce::translate("The damaged file was kept as \"COPY\".")
+                    << kelm::ui::translate("The damaged file was kept as \"COPY\".")
                            .replace("COPY", settingsFile->getDamagedCopy().getFullPathName());
-        notice(juce::translate("The settings could not be read"), message);
+        notice(kelm::ui::translate("The settings could not be read"), message);
     }
     if (settingsFile->getSaveProblem().isNotEmpty())
-        notice(juce::translate("The settings cannot be saved"),
-               juce::translate("Changes to the settings will be lost when Sonaflint closes: REASON.")
+        notice(kelm::ui::translate("The settings cannot be saved"),
+               kelm::ui::translate("Changes to the settings will be lost when Sonaflint closes: REASON.")
                    .replace("REASON", settingsFile->getSaveProblem()));
 }
 

@@ -1,7 +1,7 @@
 #include "app/MainWindow.h"
 #include "app/SettingsFile.h"
-#include "audio_io/VirtualAudioDeviceType.h"
 #include "tests/app/wizard/WizardTestSupport.h"
+#include "tests/support/audio_io/VirtualAudioDeviceType.h"
 #include "tests/support/gui/GuiTestSupport.h"
 #include "tests/support/gui/ScriptedModals.h"
 #include "ui/docking/FloatingDockWindow.h"
