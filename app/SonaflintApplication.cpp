@@ -1,13 +1,18 @@
 #include "app/SonaflintApplication.h"
 
+#include "app/CrashReportWindow.h"
 #include "app/Translation.h"
 #include "editing/GlobalEditingSettings.h"
 #include "ui/ModalInteractions.h"
 
+#include <cstdint>
+#include <cstdlib>
 #include <iostream>
 
 SonaflintApplication::SonaflintApplication()
-    : theme(std::make_unique<kelm::ui::DarkTheme>()), translationFolder(translation::getExecutableFolder())
+    : crashHandler(std::make_unique<crash::CrashHandler>(crash::getCrashReportFolder(),
+                                                         SonaflintApplication::getApplicationVersion(), &handleCrash)),
+      theme(std::make_unique<kelm::ui::DarkTheme>()), translationFolder(translation::getExecutableFolder())
 {
     juce::Desktop::getInstance().setDefaultLookAndFeel(theme.get());
 }
@@ -63,6 +68,9 @@ void SonaflintApplication::initialise(const juce::String&)
 
     mainWindow = std::make_unique<MainWindow>(makeServices());
     showSettingsNotices();
+    // Composed again now that the settings and the translation are in.
+    crashHandler->refresh();
+    CrashReportWindow::showNewestReport(crash::getCrashReportFolder(), mainWindow.get());
 }
 
 void SonaflintApplication::showSettingsNotices()
@@ -134,6 +142,22 @@ void SonaflintApplication::systemRequestedQuit()
     if (mainWindow != nullptr && !mainWindow->getContent().canClose())
         return;
     requestApplicationQuit();
+}
+
+void SonaflintApplication::unhandledException(const std::exception* exception, const juce::String&, int)
+{
+    crash::CrashHandler::recordException(exception != nullptr ? exception->what() : "an exception of unknown type");
+    std::abort();
+}
+
+void SonaflintApplication::handleCrash(void* signalNumber)
+{
+    crash::CrashHandler::writeReportAndDie(static_cast<int>(reinterpret_cast<std::intptr_t>(signalNumber)));
+}
+
+juce::String SonaflintApplication::createSystemReport()
+{
+    return crash::createSystemReport(getApplicationVersion());
 }
 
 void SonaflintApplication::requestApplicationQuit()
