@@ -107,7 +107,7 @@ TEST_F(MainWindowTest, FirstStartShowsTheLevelMeterAboveTheCorrelationMeterRight
     auto& wizard = window->getContent().getWizard();
     ASSERT_NE(wizard.findChildWithID("helpButton"), nullptr);
     EXPECT_TRUE(wizard.findChildWithID("helpButton")->isVisible());
-    EXPECT_FALSE(wizard.findChildWithID("helpButton")->isEnabled());
+    EXPECT_TRUE(wizard.findChildWithID("helpButton")->isEnabled());
     EXPECT_TRUE(wizard.findChildWithID("menuButton")->isVisible());
     EXPECT_EQ(wizard.getContainer(), &window->getContent());
 }
@@ -132,7 +132,7 @@ struct MenuRow
 TEST_F(MainWindowTest, MenuListsItsItemsInOrderWithTheFirstStartTexts)
 {
     auto window = openWindow();
-    const std::vector<MenuRow> expected{{2, "Open Preferences...", false},
+    const std::vector<MenuRow> expected{{2, "Open Preferences...", true},
                                         {1, "Open Audio Plug-in Manager...", true},
                                         {4, "Hide Level Meter", true},
                                         {8, "Show Time Display", true},
@@ -140,8 +140,8 @@ TEST_F(MainWindowTest, MenuListsItsItemsInOrderWithTheFirstStartTexts)
                                         {6, "Hide Correlation Meter", true},
                                         {7, "Show Loudness Meter", true},
                                         {9, "Reset Analyzer Layout", true},
-                                        {3, "Help...", false},
-                                        {10, "About Sonaflint...", false}};
+                                        {3, "Help...", true},
+                                        {10, "About Sonaflint...", true}};
     kelm::test::ScriptedModals modals;
     modals.answerMenu(
         [&expected](const juce::PopupMenu& menu)
