@@ -28,12 +28,12 @@ const kelm::ui::ChildTable<AboutApplication>& AboutApplication::childTable()
         {&AboutApplication::okButton, "okButton", "OK", {280, 280, 108, 28}},
         {&AboutApplication::infoLabel,
          "infoLabel",
-         "[INFOTEXT]",
+         nullptr,
          {12, 188, W - 24, 72},
          {13.0f, juce::Font::plain, juce::Justification::topLeft}},
         {&AboutApplication::copyrightLabel,
          "copyrightLabel",
-         "[COPYRIGHT]",
+         nullptr,
          {28, 105, W - 54, 24},
          {13.0f, juce::Font::plain, juce::Justification::centredLeft}},
     };
@@ -44,6 +44,7 @@ AboutApplication::AboutApplication()
     : splashImage(loadPicture(KelmAppResources::about_splash_svg, KelmAppResources::about_splash_svgSize)),
       logoImage(loadPicture(KelmAppResources::about_logo_svg, KelmAppResources::about_logo_svgSize))
 {
+    // The labels' texts are set below, once the translation is known.
     kelm::ui::buildChildren(*this, childTable());
     for (auto* label : {&infoLabel, &copyrightLabel})
     {

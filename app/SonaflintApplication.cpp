@@ -4,6 +4,7 @@
 #include "app/Translation.h"
 #include "editing/GlobalEditingSettings.h"
 #include "ui/ModalInteractions.h"
+#include "ui/widgets/FloatingDesktopWindow.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -121,6 +122,11 @@ void SonaflintApplication::shutdown()
     // A notice still open would outlive the window it belongs to.
     if (auto* modals = juce::ModalComponentManager::getInstanceWithoutCreating())
         modals->cancelAllModalComponents();
+    // Floating windows that own their content (the About box, a crash report) would outlive the services.
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = desktop.getNumComponents(); --i >= 0;)
+        if (auto* floating = dynamic_cast<kelm::ui::FloatingDesktopWindow*>(desktop.getComponent(i)))
+            delete floating;
     mainWindow.reset();
     auto& userSettings = *settingsFile;
     if (const auto pluginList = knownPluginList.createXml())
