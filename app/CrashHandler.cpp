@@ -38,6 +38,11 @@ std::atomic<int> currentTexts{0};
 char reportFolderPath[4096];
 char exceptionText[1024];
 std::atomic<bool> exceptionRecorded{false};
+/** Set by the first thread that enters the signal handler: a second fault on that thread ends in _exit, one on
+    another thread waits for the first to end the process. */
+std::atomic<bool> handling{false};
+std::atomic<pthread_t> handlingThread{};
+/** Set while the report is written. */
 std::atomic<bool> reporting{false};
 std::atomic<pthread_t> reportingThread{};
 
@@ -168,8 +173,23 @@ int openReportFile() noexcept
     return -1;
 }
 
+/** Another fault on the same thread: _exit; a fault on another thread meanwhile waits for the process to end. */
+void waitOrExitWhenTaken(std::atomic<bool>& taken, std::atomic<pthread_t>& owner, int signal)
+{
+    if (!taken.exchange(true))
+    {
+        owner.store(pthread_self());
+        return;
+    }
+    if (pthread_equal(owner.load(), pthread_self()))
+        _exit(128 + signal);
+    for (;;)
+        pause();
+}
+
 void onFatalSignal(int signal, siginfo_t*, void*)
 {
+    waitOrExitWhenTaken(handling, handlingThread, signal);
     if (installedHandler != nullptr)
         installedHandler(reinterpret_cast<void*>(static_cast<std::intptr_t>(signal)));
     CrashHandler::writeReportAndDie(signal);
@@ -328,15 +348,7 @@ void CrashHandler::recordException(const char* what) noexcept
 
 void CrashHandler::writeReportAndDie(int signal)
 {
-    if (reporting.exchange(true))
-    {
-        if (pthread_equal(reportingThread.load(), pthread_self()))
-            _exit(128 + signal);
-        // Another thread is writing its report and will end the process.
-        for (;;)
-            pause();
-    }
-    reportingThread.store(pthread_self());
+    waitOrExitWhenTaken(reporting, reportingThread, signal);
 
     const auto& texts = reportTexts[currentTexts.load()];
     const int fd = openReportFile();

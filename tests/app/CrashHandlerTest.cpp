@@ -200,11 +200,11 @@ std::string checkReport(const juce::String& report, int signal, const char* lang
     return {};
 }
 
-class CrashHandlerDeathTest : public testing::TestWithParam<CrashCase>
+class CrashChildDeathTest : public testing::Test
 {
 protected:
     // The child starts afresh with the sanitizers leaving these signals to the handler under test.
-    CrashHandlerDeathTest() : sanitizerOptions("ASAN_OPTIONS", asanOptions().c_str())
+    CrashChildDeathTest() : sanitizerOptions("ASAN_OPTIONS", asanOptions().c_str())
     {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
     }
@@ -216,6 +216,10 @@ protected:
     }
 
     kelm::test::ScopedEnvironment sanitizerOptions;
+};
+
+class CrashHandlerDeathTest : public CrashChildDeathTest, public testing::WithParamInterface<CrashCase>
+{
 };
 
 TEST_P(CrashHandlerDeathTest, DiesOfTheSignalAndLeavesACompleteReport)
@@ -243,6 +247,18 @@ TEST_P(CrashHandlerDeathTest, DiesOfTheSignalAndLeavesACompleteReport)
 
 INSTANTIATE_TEST_SUITE_P(Faults, CrashHandlerDeathTest, testing::ValuesIn(crashCases),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// A fault inside the crash handler ends the process at once instead of looping through the handler again.
+TEST_F(CrashChildDeathTest, AFaultInsideTheHandlerEndsInExit)
+{
+    const auto folder = freshCrashFolder("FaultInsideTheHandler");
+    EXPECT_EXIT(
+        {
+            crash::CrashHandler handler(folder, "2.0.2", [](void*) { writeThroughInvalidPointer(); });
+            writeThroughInvalidPointer();
+        },
+        testing::ExitedWithCode(128 + SIGSEGV), "");
+}
 
 /** Forks a child that installs the handler, starts busy while it runs and faults on a worker; the child's fate:
     the signal that ended it, or 0 when it had to be killed after 10 s (a hang) or ended otherwise. */
