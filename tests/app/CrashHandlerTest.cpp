@@ -260,6 +260,25 @@ TEST_F(CrashChildDeathTest, AFaultInsideTheHandlerEndsInExit)
         testing::ExitedWithCode(128 + SIGSEGV), "");
 }
 
+// The handler needs nothing of the desktop: a process started without a display reports the same way.
+TEST_F(CrashChildDeathTest, WithoutADisplayTheReportIsStillWritten)
+{
+    const auto folder = freshCrashFolder("NoDisplay");
+    {
+        kelm::test::ScopedEnvironment noDisplay("DISPLAY", nullptr);
+        EXPECT_EXIT(
+            {
+                std::unique_ptr<crash::CrashHandler> handler;
+                installAndPrepare(handler, folder, false);
+                std::abort();
+            },
+            testing::KilledBySignal(SIGABRT), "FOR OUR DEVELOPERS");
+    }
+    const auto reports = reportsIn(folder);
+    ASSERT_EQ(reports.size(), 1);
+    EXPECT_EQ(checkReport(reports[0].loadFileAsString(), SIGABRT, "en", nullptr), "");
+}
+
 /** Forks a child that installs the handler, starts busy while it runs and faults on a worker; the child's fate:
     the signal that ended it, or 0 when it had to be killed after 10 s (a hang) or ended otherwise. */
 int crashInChildWhile(const juce::File& folder, const std::function<void()>& busy)
