@@ -1,8 +1,8 @@
 // Writes the fuzz targets' seed corpora with the library's own writers, the same files the tests write:
 // WAV, Wave64 and AIFF files of every sample format with texts, pictures, markers and loops; ID3 tags; chain files,
-// plain and nested and with a custom-data list; anchor lists; processor states; strings, signals and segments; FLAC and
-// Ogg Vorbis files with comments; AAC in MPEG-4, WMA in ASF, and an ID3-tagged MP3 of silent frames. Every seed
-// stays below the 8 KiB that scripts/fuzz lets inputs grow to.
+// plain and nested and with a custom-data list; anchor lists; processor states; strings, signals and segments;
+// automation curves; FLAC and Ogg Vorbis files with comments; AAC in MPEG-4, WMA in ASF, and an ID3-tagged MP3 of
+// silent frames. Every seed stays below the 8 KiB that scripts/fuzz lets inputs grow to.
 // Usage: kelm_fuzz_seeds <folder>; one subfolder per target.
 #include "fuzz/FuzzProcessors.h"
 #include "fuzz/FuzzSupport.h"
@@ -12,6 +12,7 @@
 #include "dsp/processors/CompositeAudioProcessor.h"
 #include "dsp/processors/CustomData.h"
 #include "dsp/processors/PluginStateRecord.h"
+#include "editing/AutomationCurveSegment.h"
 #include "formats/AiffEncoder.h"
 #include "formats/AudioFileProperty.h"
 #include "formats/FlacEncoder.h"
@@ -425,6 +426,18 @@ void pluginStateRecordSeeds()
               capture([](const auto& stream) { audio::writePluginStateRecord(*stream, {}); }));
 }
 
+void automationCurveSeeds()
+{
+    audio::AutomationCurve curve;
+    writeSeed("automation_curve_segment", "empty",
+              audio::makeAutomationCurveSegment(curve, 0.0, 0.0).stream->toVector());
+    curve.addPoint({12.0, 0.5f, 0.0f, 0.25f});
+    curve.addPoint({15.0, 1.0f, 0.5f, 0.0f});
+    curve.addPoint({15.0, 0.25f, 0.0f, 0.0f});
+    writeSeed("automation_curve_segment", "three-points",
+              audio::makeAutomationCurveSegment(curve, 10.0, 20.0).stream->toVector());
+}
+
 void binaryStreamSeeds()
 {
     const Bytes text = capture([](const auto& stream) { files::writeString(*stream, "Processor Chain"); });
@@ -497,6 +510,7 @@ int main(int argc, char** argv)
     processorStateSeeds();
     pluginStateRecordSeeds();
     binaryStreamSeeds();
+    automationCurveSeeds();
     xmlSeeds();
     return 0;
 }

@@ -1,3 +1,4 @@
+#include "audio_io/MediaFileBrowser.h"
 #include "audio_io/TimerRecordSettingsComponent.h"
 #include "audio_io/analyzers/LoudnessMeter.h"
 
@@ -17,13 +18,18 @@ protected:
     std::vector<ScreenTableCase> screens()
     {
         AudioIO& audio = createAudioIO();
+        formats.registerDefaultFormats();
         return {
             {"TimerRecordSettingsComponent", [&audio] { return std::make_unique<TimerRecordSettingsComponent>(audio); },
              [] { return ui::describeChildren(TimerRecordSettingsComponent::childTable()); }},
             {"LoudnessMeter", [] { return std::make_unique<LoudnessMeter>(); },
              [] { return ui::describeChildren(LoudnessMeter::childTable()); }},
+            {"MediaFileBrowser", [&audio, this] { return std::make_unique<MediaFileBrowser>(formats, audio); },
+             [] { return ui::describeChildren(MediaFileBrowser::childTable()); }},
         };
     }
+
+    files::MediaFormatRegistry formats;
 };
 
 TEST_F(ScreenTablesTest, EveryScreenFollowsItsTable)

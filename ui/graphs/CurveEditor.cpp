@@ -171,6 +171,15 @@ juce::Array<int> CurveEditor::getHandles() const
     return ids;
 }
 
+std::vector<int> CurveEditor::getHandleIds() const
+{
+    std::vector<int> ids;
+    ids.reserve(handles.size());
+    for (const auto& entry : handles)
+        ids.push_back(entry.first);
+    return ids;
+}
+
 void CurveEditor::deselectAllHandles()
 {
     for (auto& entry : handles)
@@ -487,6 +496,8 @@ void CurveEditor::updateHover(bool altHeld, juce::Point<float> position)
     labelX = position.x;
     labelY = position.y;
     const auto value = pixelToValue(position);
+    // The text is shared with the drag label: a stale one must not stand for the crosshair's.
+    labelText.clear();
     callListeners([&](Listener& l) { l.getLabelText(this, value, labelText); });
     if (labelText.isEmpty())
         getLabelText(value, labelText);

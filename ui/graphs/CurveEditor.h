@@ -110,6 +110,8 @@ public:
     void clearHandles();
     /** The ids of the selected handles, ascending. */
     juce::Array<int> getHandles() const;
+    /** The ids of all handles, ascending. */
+    std::vector<int> getHandleIds() const;
     /** Clears every handle's selected flag, without notification. */
     void deselectAllHandles();
     /** The handle within size pixels of the point in both directions (the nearest centre
@@ -120,6 +122,8 @@ public:
     void setMargins(float horizontal, float vertical);
     /** Grid lines (relative y across, relative x upright) used where no axis is attached. */
     void setGridLines(const std::vector<float>& horizontalLines, const std::vector<float>& verticalLines);
+    const std::vector<float>& getHorizontalGridLines() const { return horizontalGridLines; }
+    const std::vector<float>& getVerticalGridLines() const { return verticalGridLines; }
     /** Borrows the axis's tick positions for the upright grid lines (null detaches). The
         axis must outlive the editor or be detached first. Repaints. */
     void setHorizontalAxis(Axis* axis);
