@@ -3,6 +3,7 @@
 #include "dsp/effects/RemoveOffset.h"
 #include "dsp/processors/CompositeAudioProcessor.h"
 #include "processors/JuceProcessorWrapper.h"
+#include "processors/SimpleProcessors.h"
 
 #include <memory>
 #include <mutex>
@@ -63,8 +64,6 @@ std::vector<std::string> getProcessorFamilyNames()
         names.push_back(family.name);
     return names;
 }
-
-void registerSimpleProcessors(ProcessorFactory&) {}
 
 ProcessorFactory& makeProcessorFactory(juce::AudioPluginFormatManager& formatManager,
                                        juce::KnownPluginList& knownPlugins)

@@ -29,7 +29,4 @@ std::vector<std::string> getProcessorFamilyNames();
     Remove DC Offset, each family in order, and the plug-in wrapper last. */
 ProcessorFactory& makeProcessorFactory(juce::AudioPluginFormatManager& formatManager,
                                        juce::KnownPluginList& knownPlugins);
-
-/** The catalogue's own simple processors. */
-void registerSimpleProcessors(ProcessorFactory& factory);
 } // namespace kelm::audio
