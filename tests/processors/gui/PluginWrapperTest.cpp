@@ -3,6 +3,7 @@
 #include "core/MemoryStream.h"
 #include "core/TranslationHook.h"
 #include "dsp/processors/CompositeAudioProcessor.h"
+#include "processors/ProcessorCatalogue.h"
 #include "processors/ProcessorUI.h"
 #include "tests/processors/gui/HostedPluginTestSupport.h"
 #include "tests/support/AllocationCounter.h"
@@ -16,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kelm::test
@@ -151,7 +153,12 @@ TEST_F(PluginWrapperTest, SavedStateIsTheRecordAndLoadsIntoAWrapperWithoutAPlugi
     EXPECT_EQ(static_cast<std::int64_t>(bytes.size()), 4 + static_cast<std::int64_t>(record.identifier.size()) + 4 +
                                                            static_cast<std::int64_t>(record.state.size()));
 
-    auto target = std::make_shared<JuceProcessorWrapper>(plugins->makeContext(), juce::String());
+    // As a loading chain gets it: from the catalogue, without a plug-in.
+    auto made = audio::makeProcessorFactory(plugins->host.formats, plugins->host.known)
+                    .createProcessor(JuceProcessorWrapper::processorId);
+    auto target = std::dynamic_pointer_cast<JuceProcessorWrapper>(made);
+    ASSERT_NE(target, nullptr);
+    EXPECT_FALSE(target->hasPlugin());
     const auto format = audio::makeChannelLayout(2, 48000.0);
     target->setFormats(format, format);
     ASSERT_TRUE(target->loadState(streamOf(bytes)));
@@ -459,6 +466,24 @@ TEST_F(PluginWrapperTest, AnEditorOutlivingItsWrapperOrItsPluginStaysSafe)
     EXPECT_EQ(first->getName(), "GoodVst3");
     pumpMessages(20);
     open.reset();
+}
+
+TEST_F(PluginWrapperTest, AwayFromTheMessageThreadARecordIsOnlyKept)
+{
+    auto source = prepared("GoodVst");
+    const auto bytes = savedState(*source);
+    auto wrapper = std::make_shared<JuceProcessorWrapper>(plugins->makeContext(), juce::String());
+    bool loaded = false;
+    {
+        // Formats open plug-ins on the message thread only; a debug build says so.
+        const ExpectJuceAssertion assertion;
+        std::thread worker([&] { loaded = wrapper->loadState(streamOf(bytes)); });
+        worker.join();
+    }
+    EXPECT_TRUE(loaded);
+    EXPECT_FALSE(wrapper->hasPlugin());
+    EXPECT_EQ(wrapper->getName(), "Unavailable Plug-in");
+    EXPECT_EQ(savedState(*wrapper), bytes);
 }
 
 TEST_F(PluginWrapperTest, TheUnavailableNameGoesThroughTheTranslationHook)
