@@ -41,9 +41,20 @@ struct PluginBench
 
     static PluginBench& get()
     {
-        static auto* juce = new juce::ScopedJuceInitialiser_GUI();
-        static auto* instance = new PluginBench();
-        juce::ignoreUnused(juce);
+        static juce::ScopedJuceInitialiser_GUI* juce = nullptr;
+        static PluginBench* instance = nullptr;
+        if (instance == nullptr)
+        {
+            juce = new juce::ScopedJuceInitialiser_GUI();
+            instance = new PluginBench();
+            // Plug-ins closed and JUCE shut down before the statics go.
+            std::atexit(
+                []
+                {
+                    delete instance;
+                    delete juce;
+                });
+        }
         return *instance;
     }
 
@@ -97,7 +108,10 @@ void PluginDirect_Process512Stereo(benchmark::State& state)
         state.SkipWithError("GoodVst3 did not open");
         return;
     }
+    const Signal32 input = stereoBlock();
     juce::AudioBuffer<float> buffer(2, 512);
+    for (int c = 0; c < 2; ++c)
+        buffer.copyFrom(c, 0, input.getReadPointer(c), 512);
     juce::MidiBuffer midi;
     for (auto _ : state)
     {
