@@ -278,9 +278,11 @@ void Timeline::constrainClipMove(const TimelineClipList& clips, std::int64_t& ti
     }
 }
 
-bool Timeline::moveClips(const TimelineClipList& clips, std::int64_t timeDelta, int trackDelta)
+bool Timeline::moveClips(const TimelineClipList& list, std::int64_t timeDelta, int trackDelta)
 {
     std::lock_guard guard(lock);
+    // A copy: the caller may hand over a track's own clip list, which the moves below rewrite.
+    const TimelineClipList clips = list;
     for (const auto& clip : clips)
         if (!clip || !hasTrack(clip->getTrackIndex()))
             return false;
@@ -499,7 +501,8 @@ bool Timeline::redo(int count)
 Variant Timeline::getState()
 {
     std::lock_guard guard(lock);
-    return Variant(std::make_shared<Variant::VariantImpl<Timeline>>(*this));
+    std::shared_ptr<Variant::BaseVariantImpl> snapshot = std::make_shared<Variant::VariantImpl<Timeline>>(*this);
+    return Variant(std::move(snapshot));
 }
 
 void Timeline::setState(const Variant& state, const PropertyContainer&)
