@@ -4,6 +4,7 @@
 #include "core/Guid.h"
 #include "core/PropertyContainer.h"
 #include "core/Range.h"
+#include "dsp/effects/FadeFunction.h"
 #include "dsp/signals/AudioFormat.h"
 
 #include <cstdint>
