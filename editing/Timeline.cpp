@@ -25,8 +25,10 @@ std::string partialStatePath(const std::string& statePath)
     return statePath + ".new";
 }
 
-/** Writes bytes into a new file beside the state file, puts it on the disk and renames it over the old one; the
-    reason of a failure, empty on success (the old file then stays). */
+/** Writes bytes into a new file beside the state file and renames it over the old one; the reason of a failure,
+    empty on success (the old file then stays). The rename alone keeps a complete file in place whatever happens to
+    the process; no flush to the disk, since every undo and redo rewrites the file and waiting for the disk each
+    time would slow a run of undos several times over. */
 std::string replaceFile(const std::string& path, const std::vector<char>& bytes)
 {
     const std::string partial = partialStatePath(path);
@@ -37,8 +39,6 @@ std::string replaceFile(const std::string& path, const std::vector<char>& bytes)
     std::string failure;
     if (!files::writeExactly(stream, bytes.data(), static_cast<std::int64_t>(bytes.size())))
         failure = "the file did not take the whole state";
-    else if (!stream.sync())
-        failure = "the state could not be put on the disk";
     stream.close();
     if (failure.empty() && std::rename(partial.c_str(), path.c_str()) != 0)
         failure = "cannot rename " + partial;
