@@ -1,5 +1,8 @@
 #include "app/MainWindow.h"
 
+#include "app/AboutApplication.h"
+#include "app/Help.h"
+#include "app/Preferences.h"
 #include "app/SettingsFile.h"
 #include "ui/ModalInteractions.h"
 #include "ui/Strings.h"
@@ -52,9 +55,6 @@ MainWindowContent::MainWindowContent(const ApplicationServices& applicationServi
     wizard.setContainer(this);
     wizard.showHelpButton();
     wizard.showMenuButton();
-    // Help needs the help files, which are not shipped yet.
-    if (auto* help = wizard.findChildWithID("helpButton"))
-        help->setEnabled(false);
     wizard.setName({});
     wizard.addListener(this);
     setOpaque(true);
@@ -117,8 +117,7 @@ bool MainWindowContent::canClose()
 void MainWindowContent::showApplicationMenu(juce::Button* menuButton)
 {
     juce::PopupMenu menu;
-    // Preferences, help and the about box are shown disabled until their windows exist.
-    menu.addItem(openPreferencesId, kelm::ui::translate("Open Preferences..."), false);
+    menu.addItem(openPreferencesId, kelm::ui::translate("Open Preferences..."));
     menu.addItem(openPluginManagerId, kelm::ui::translate("Open Audio Plug-in Manager..."));
     menu.addSeparator();
     juce::PopupMenu analyzers;
@@ -131,8 +130,8 @@ void MainWindowContent::showApplicationMenu(juce::Button* menuButton)
     analyzers.addItem(resetAnalyzerLayoutId, kelm::ui::translate("Reset Analyzer Layout"));
     menu.addSubMenu(kelm::ui::translate("Analyzers"), analyzers);
     menu.addSeparator();
-    menu.addItem(helpId, kelm::ui::translate("Help..."), false);
-    menu.addItem(aboutId, kelm::ui::translate("About Sonaflint..."), false);
+    menu.addItem(helpId, kelm::ui::translate("Help..."));
+    menu.addItem(aboutId, kelm::ui::translate("About Sonaflint..."));
 
     const int chosen = kelm::ui::getModalInteractions().showPopupMenu(
         menu, juce::PopupMenu::Options().withTargetComponent(menuButton));
@@ -143,8 +142,17 @@ void MainWindowContent::performMenuItem(int itemId)
 {
     switch (itemId)
     {
+    case openPreferencesId:
+        preferences::showPreferences(services.audioIO, [this] { services.requestQuit(false); });
+        break;
     case openPluginManagerId:
         openPluginManager();
+        break;
+    case helpId:
+        help::showHelp();
+        break;
+    case aboutId:
+        AboutApplication::show(this);
         break;
     case toggleLevelMeterId:
         toggleAnalyzer(levelMeter);
@@ -220,7 +228,10 @@ void MainWindowContent::saveAnalyzerSettings()
                                     settings::toKeyList(analyzer->getPropertyKeys()));
 }
 
-void MainWindowContent::helpRequested(kelm::ui::Wizard*, juce::Button*) {}
+void MainWindowContent::helpRequested(kelm::ui::Wizard*, juce::Button*)
+{
+    help::showHelp();
+}
 
 void MainWindowContent::menuRequested(kelm::ui::Wizard*, juce::Button* menuButton)
 {

@@ -364,36 +364,14 @@ juce::PropertiesFile::Options getSettingsFileOptions()
 void savePropertyGroup(juce::PropertySet& settings, const kelm::PropertyContainer& container, const juce::String& key,
                        const PropertyKeyList& keys)
 {
-    juce::XmlElement element(key);
-    for (const auto& [name, id] : keys)
-    {
-        if (!container.hasProperty(id))
-            continue;
-        auto* child = element.createNewChildElement(kelm::ui::toJuceString(name));
-        child->setAttribute("Value", kelm::ui::toJuceString(container.getProperty(id).toString()));
-    }
-    settings.setValue(key, &element);
+    settings.setValue(key, kelm::ui::writePropertyGroup(key, container, keys).get());
 }
 
 void loadPropertyGroup(juce::PropertySet& settings, kelm::PropertyContainer& container, const juce::String& key,
                        const PropertyKeyList& keys)
 {
-    const auto element = settings.getXmlValue(key);
-    if (element == nullptr)
-        return;
-    std::map<juce::String, int> idsByName;
-    for (const auto& [name, id] : keys)
-        idsByName[kelm::ui::toJuceString(name)] = id;
-
-    for (const auto* child : element->getChildIterator())
-    {
-        // juce::String compares case-sensitively: "temporaryfolderpath" is not "TEMPORARYFOLDERPATH".
-        const auto found = idsByName.find(child->getTagName());
-        if (found == idsByName.end() || !container.hasProperty(found->second))
-            continue;
-        // A value outside its type or limits ("nan", an enumeration's 7) leaves the property as it was.
-        container.setPropertyFromText(found->second, child->getStringAttribute("Value").toStdString());
-    }
+    if (const auto element = settings.getXmlValue(key))
+        kelm::ui::readPropertyGroup(*element, container, keys);
 }
 
 juce::String getFormatSettingsKey(const std::string& englishName)

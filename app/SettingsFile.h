@@ -2,6 +2,7 @@
 
 #include "core/PropertyContainer.h"
 #include "formats/MediaFormatRegistry.h"
+#include "ui/PropertyContainerXml.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 
@@ -25,9 +26,8 @@ inline constexpr const char* levelMeterKey = "LEVELMETER";
 inline constexpr const char* spectrumAnalyzerKey = "SPECTRUM-ANALYZER";
 inline constexpr const char* loudnessMeterKey = "LOUDNESSMETER";
 
-/** (child element name, property id) pairs in the order they are written; for a name listed twice the later id wins
-    when reading. */
-using PropertyKeyList = std::vector<std::pair<std::string, int>>;
+/** (child element name, property id) pairs in the order they are written (kelm::ui::PropertyKeyList). */
+using PropertyKeyList = kelm::ui::PropertyKeyList;
 
 PropertyKeyList toKeyList(const std::list<std::pair<std::string, int>>& keys);
 PropertyKeyList toKeyList(const std::vector<kelm::files::BaseMediaFileFormat::SettingsKey>& keys);
@@ -111,15 +111,13 @@ private:
     SaveTimer saveTimer{*this};
 };
 
-/** Writes the group under key, replacing what was there. */
+/** Writes the group under key (kelm::ui::writePropertyGroup), replacing what was there. */
 void savePropertyGroup(juce::PropertySet& settings, const kelm::PropertyContainer& container, const juce::String& key,
                        const PropertyKeyList& keys);
 
-/** Reads the group under key into the container's existing properties with setPropertyFromText; then the
-    container's hook and its listeners hear the id. Children are matched by exact name; unlisted children, listed ids
-    the container lacks and values that the container refuses (not its type, not finite, outside its limits: its
-    value stays) are skipped; a child without "Value" reads the empty text. A missing key or text that is not XML
-    changes nothing. */
+/** Reads the group under key into the container's existing properties (kelm::ui::readPropertyGroup): the
+    container's hook and its listeners hear each id read; values the container refuses (not its type, not finite,
+    outside its limits) keep the old value. A missing key or text that is not XML changes nothing. */
 void loadPropertyGroup(juce::PropertySet& settings, kelm::PropertyContainer& container, const juce::String& key,
                        const PropertyKeyList& keys);
 

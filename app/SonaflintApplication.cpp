@@ -1,13 +1,20 @@
 #include "app/SonaflintApplication.h"
 
+#include "app/CrashReportWindow.h"
 #include "app/Translation.h"
 #include "editing/GlobalEditingSettings.h"
 #include "ui/ModalInteractions.h"
+#include "ui/Strings.h"
+#include "ui/widgets/FloatingDesktopWindow.h"
 
+#include <cstdint>
+#include <cstdlib>
 #include <iostream>
 
 SonaflintApplication::SonaflintApplication()
-    : theme(std::make_unique<kelm::ui::DarkTheme>()), translationFolder(translation::getExecutableFolder())
+    : crashHandler(std::make_unique<crash::CrashHandler>(crash::getCrashReportFolder(),
+                                                         SonaflintApplication::getApplicationVersion(), &handleCrash)),
+      theme(std::make_unique<kelm::ui::DarkTheme>()), translationFolder(translation::getExecutableFolder())
 {
     juce::Desktop::getInstance().setDefaultLookAndFeel(theme.get());
 }
@@ -63,6 +70,9 @@ void SonaflintApplication::initialise(const juce::String&)
 
     mainWindow = std::make_unique<MainWindow>(makeServices());
     showSettingsNotices();
+    // Composed again now that the settings and the translation are in.
+    crashHandler->refresh();
+    CrashReportWindow::showNewestReport(crash::getCrashReportFolder(), mainWindow.get());
 }
 
 void SonaflintApplication::showSettingsNotices()
@@ -71,23 +81,24 @@ void SonaflintApplication::showSettingsNotices()
     {
         std::cerr << title << ": " << message << std::endl;
         kelm::ui::getModalInteractions().showNotice(
-            {juce::MessageBoxIconType::WarningIcon, title, message, {juce::translate("OK")}, mainWindow.get()});
+            {juce::MessageBoxIconType::WarningIcon, title, message, {kelm::ui::translate("OK")}, mainWindow.get()});
     };
     if (settingsFile->getLoadOutcome() == settings::SettingsFile::LoadOutcome::damaged)
     {
-        auto message = juce::translate("The settings file \"FILE\" could not be read (REASON), so the settings were "
-                                       "reset to their defaults.")
-                           .replace("FILE", settingsFile->getTargetFile().getFullPathName())
-                           .replace("REASON", settingsFile->getDamageReason());
+        auto message =
+            kelm::ui::translate("The settings file \"FILE\" could not be read (REASON), so the settings were "
+                                "reset to their defaults.")
+                .replace("FILE", settingsFile->getTargetFile().getFullPathName())
+                .replace("REASON", settingsFile->getDamageReason());
         if (settingsFile->getDamagedCopy() != juce::File())
             message << "\n\n"
-                    << juce::translate("The damaged file was kept as \"COPY\".")
+                    << kelm::ui::translate("The damaged file was kept as \"COPY\".")
                            .replace("COPY", settingsFile->getDamagedCopy().getFullPathName());
-        notice(juce::translate("The settings could not be read"), message);
+        notice(kelm::ui::translate("The settings could not be read"), message);
     }
     if (settingsFile->getSaveProblem().isNotEmpty())
-        notice(juce::translate("The settings cannot be saved"),
-               juce::translate("Changes to the settings will be lost when Sonaflint closes: REASON.")
+        notice(kelm::ui::translate("The settings cannot be saved"),
+               kelm::ui::translate("Changes to the settings will be lost when Sonaflint closes: REASON.")
                    .replace("REASON", settingsFile->getSaveProblem()));
 }
 
@@ -113,6 +124,11 @@ void SonaflintApplication::shutdown()
     // A notice still open would outlive the window it belongs to.
     if (auto* modals = juce::ModalComponentManager::getInstanceWithoutCreating())
         modals->cancelAllModalComponents();
+    // Floating windows that own their content (the About box, a crash report) would outlive the services.
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = desktop.getNumComponents(); --i >= 0;)
+        if (auto* floating = dynamic_cast<kelm::ui::FloatingDesktopWindow*>(desktop.getComponent(i)))
+            delete floating;
     mainWindow.reset();
     auto& userSettings = *settingsFile;
     if (const auto pluginList = knownPluginList.createXml())
@@ -134,6 +150,22 @@ void SonaflintApplication::systemRequestedQuit()
     if (mainWindow != nullptr && !mainWindow->getContent().canClose())
         return;
     requestApplicationQuit();
+}
+
+void SonaflintApplication::unhandledException(const std::exception* exception, const juce::String&, int)
+{
+    crash::CrashHandler::recordException(exception != nullptr ? exception->what() : "an exception of unknown type");
+    std::abort();
+}
+
+void SonaflintApplication::handleCrash(void* signalNumber)
+{
+    crash::CrashHandler::writeReportAndDie(static_cast<int>(reinterpret_cast<std::intptr_t>(signalNumber)));
+}
+
+juce::String SonaflintApplication::createSystemReport()
+{
+    return crash::createSystemReport(getApplicationVersion());
 }
 
 void SonaflintApplication::requestApplicationQuit()

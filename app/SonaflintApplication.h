@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/CrashHandler.h"
 #include "app/MainWindow.h"
 #include "app/QuitSignals.h"
 #include "app/SettingsFile.h"
@@ -36,6 +37,15 @@ public:
     void anotherInstanceStarted(const juce::String& commandLine) override;
     /** Asks the wizard whether it may close; quits when it may. */
     void systemRequestedQuit() override;
+    /** An exception that reached JUCE's loop: its text goes into the crash report, then the process aborts. */
+    void unhandledException(const std::exception* exception, const juce::String& sourceFilename,
+                            int lineNumber) override;
+
+    /** The crash handler (installed by the constructor): writes the report for the signal number it gets as a
+        pointer-sized integer and ends the process. Async-signal-safe; see crash::CrashHandler. */
+    static void handleCrash(void* signalNumber);
+    /** The labelled system lines of the crash report. Message thread. */
+    juce::String createSystemReport();
 
     kelm::files::MediaFormatRegistry& getMediaFormatRegistry() noexcept { return mediaFormatRegistry; }
     juce::AudioPluginFormatManager& getPluginFormatManager() noexcept { return pluginFormatManager; }
@@ -63,6 +73,8 @@ private:
     ApplicationServices makeServices();
     void showSettingsNotices();
 
+    /** First, so that it covers everything until the last member is gone. */
+    std::unique_ptr<crash::CrashHandler> crashHandler;
     std::unique_ptr<settings::SettingsFile> settingsFile;
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<kelm::ui::DarkTheme> theme;

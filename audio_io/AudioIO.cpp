@@ -1,13 +1,13 @@
 #include "audio_io/AudioIO.h"
 
 #include "audio_io/analyzers/BaseAnalyzer.h"
+#include "dsp/maths/DecibelHelpers.h"
+#include "ui/PropertyContainerXml.h"
 #include "ui/Strings.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <limits>
-#include <optional>
 
 using kelm::audio::AudioFormat;
 using kelm::audio::ChannelType;
@@ -86,8 +86,8 @@ AudioIO::AudioIO(juce::AudioDeviceManager& manager, const juce::XmlElement* save
     addDefault(outputChannelMap, ChannelType::Right, 1);
     if (savedState != nullptr)
     {
-        readPropertyList(savedState->getChildByName("INPUT-CHANNELMAP"), inputChannelMap);
-        readPropertyList(savedState->getChildByName("OUTPUT-CHANNELMAP"), outputChannelMap);
+        kelm::ui::readPropertyList(savedState->getChildByName("INPUT-CHANNELMAP"), inputChannelMap);
+        kelm::ui::readPropertyList(savedState->getChildByName("OUTPUT-CHANNELMAP"), outputChannelMap);
     }
 
     const juce::XmlElement* setupXml = savedState != nullptr ? savedState->getChildByName("DEVICESETUP") : nullptr;
@@ -760,7 +760,8 @@ void AudioIO::checkTimerRecord(const Signal32& block)
         else if (s.stopMode == StopOnSilence)
         {
             const float peak = peakOf(block);
-            const bool silent = !(peak > 0.0f) || 20.0 * std::log10(peak) < s.silenceThreshold;
+            const bool silent =
+                !(peak > 0.0f) || kelm::audio::gainToDecibels(static_cast<double>(peak)) < s.silenceThreshold;
             const std::int64_t silence = silent ? silenceFrames.fetch_add(frames) + frames : 0;
             if (!silent)
                 silenceFrames.store(0);
@@ -775,7 +776,7 @@ void AudioIO::checkTimerRecord(const Signal32& block)
     else if (s.startMode == StartOnSignal)
     {
         const float peak = peakOf(block);
-        if (peak > 0.0f && 20.0 * std::log10(peak) > s.silenceThreshold)
+        if (peak > 0.0f && kelm::audio::gainToDecibels(static_cast<double>(peak)) > s.silenceThreshold)
             changeRecordingState(Recording, true);
     }
 }
@@ -1099,74 +1100,9 @@ void AudioIO::readSourcePieces(Signal32& block)
 std::unique_ptr<juce::XmlElement> AudioIO::createStateXml() const
 {
     auto element = std::make_unique<juce::XmlElement>("AUDIO-IO");
-    element->addChildElement(writePropertyList("INPUT-CHANNELMAP", inputChannelMap).release());
-    element->addChildElement(writePropertyList("OUTPUT-CHANNELMAP", outputChannelMap).release());
+    element->addChildElement(kelm::ui::writePropertyList("INPUT-CHANNELMAP", inputChannelMap).release());
+    element->addChildElement(kelm::ui::writePropertyList("OUTPUT-CHANNELMAP", outputChannelMap).release());
     if (auto setup = deviceManager.createStateXml())
         element->addChildElement(setup.release());
     return element;
-}
-
-std::unique_ptr<juce::XmlElement> writePropertyList(const juce::String& tagName,
-                                                    const kelm::PropertyContainer& container)
-{
-    auto list = std::make_unique<juce::XmlElement>(tagName);
-    for (const auto& [id, value] : container.getProperties())
-    {
-        auto* property = list->createNewChildElement("PROPERTY");
-        property->setAttribute("ID", juce::String(id));
-        property->setAttribute("VALUE", juce::String::fromUTF8(value.toString().c_str()));
-    }
-    return list;
-}
-
-namespace
-{
-/** The leading decimal integer of the text as atoi reads it (white space, a sign, digits up to the first other
-    character; none give 0), or nothing when it does not fit an int. */
-std::optional<int> parseLeadingInt(const juce::String& text)
-{
-    auto p = text.getCharPointer();
-    while (juce::CharacterFunctions::isWhitespace(*p))
-        ++p;
-    bool negative = false;
-    if (*p == '-' || *p == '+')
-        negative = p.getAndAdvance() == '-';
-    std::int64_t value = 0;
-    for (; *p >= '0' && *p <= '9'; ++p)
-    {
-        value = value * 10 + static_cast<int>(*p - '0');
-        if (value > static_cast<std::int64_t>(std::numeric_limits<int>::max()) + 1)
-            return std::nullopt;
-    }
-    value = negative ? -value : value;
-    if (value > std::numeric_limits<int>::max() || value < std::numeric_limits<int>::min())
-        return std::nullopt;
-    return static_cast<int>(value);
-}
-} // namespace
-
-void readPropertyList(const juce::XmlElement* list, kelm::PropertyContainer& container)
-{
-    if (list == nullptr)
-        return;
-    for (const auto* child : list->getChildWithTagNameIterator("PROPERTY"))
-    {
-        std::optional<int> id;
-        for (int i = 0; i < child->getNumAttributes(); ++i)
-            if (child->getAttributeName(i) == "ID")
-            {
-                id = parseLeadingInt(child->getAttributeValue(i));
-                break;
-            }
-        if (!id || *id < 0 || !container.hasProperty(*id))
-            continue;
-        try
-        {
-            // In place, so that no listener hears it.
-            container.getProperty(*id).fromString(child->getStringAttribute("VALUE").toStdString());
-        }
-        catch (const std::exception&)
-        {
-        }
-    }
 }

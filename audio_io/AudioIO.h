@@ -330,11 +330,3 @@ private:
     /** Last: it starts when everything else exists and stops first. */
     AudioWriterThread writerThread{*this};
 };
-
-/** The generic list form of a property container: one "PROPERTY" element (attributes "ID", "VALUE") per
-    property, in ascending id order. */
-std::unique_ptr<juce::XmlElement> writePropertyList(const juce::String& tagName,
-                                                    const kelm::PropertyContainer& container);
-/** Reads a list into the container's existing properties only, without telling its listeners; a null list does
-    nothing. */
-void readPropertyList(const juce::XmlElement* list, kelm::PropertyContainer& container);

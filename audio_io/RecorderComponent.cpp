@@ -3,7 +3,7 @@
 #include "audio_io/AudioDeviceSettingsComponent.h"
 #include "audio_io/TimerRecordSettingsComponent.h"
 #include "editing/AudioClip.h"
-#include "editing/OpenChange.h"
+#include "editing/RecordedTake.h"
 #include "editing/TemporaryAudio.h"
 #include "ui/ModalInteractions.h"
 #include "ui/Strings.h"
@@ -43,80 +43,51 @@ std::unique_ptr<juce::Drawable> makeIcon(const char* svg)
     const auto xml = juce::parseXML(svg);
     return xml != nullptr ? juce::Drawable::createFromSVG(*xml) : nullptr;
 }
-
-std::unique_ptr<kelm::ui::IconButton> makeIconButton(const char* id, const char* text, const char* tooltip)
-{
-    auto button = std::make_unique<kelm::ui::IconButton>(translate(text), translate(tooltip));
-    button->setName(id);
-    button->setComponentID(id);
-    return button;
-}
-
-std::unique_ptr<juce::Label> makeLabel(const char* id, const char* text, float fontHeight)
-{
-    auto label = std::make_unique<juce::Label>(id, translate(text));
-    label->setComponentID(id);
-    label->setFont(juce::Font(fontHeight));
-    label->setJustificationType(juce::Justification::centredLeft);
-    return label;
-}
-
-std::unique_ptr<juce::GroupComponent> makeGroup(const char* id, const char* text)
-{
-    auto group = std::make_unique<juce::GroupComponent>(id, translate(text));
-    group->setComponentID(id);
-    return group;
-}
-
-std::unique_ptr<juce::TextButton> makeTextButton(const char* id, const char* text)
-{
-    auto button = std::make_unique<juce::TextButton>(translate(text));
-    button->setName(id);
-    button->setComponentID(id);
-    return button;
-}
 } // namespace
 
-bool hasRecordableFormat(const kelm::audio::AudioFormat& format)
+const kelm::ui::ChildTable<RecorderComponent>& RecorderComponent::childTable()
 {
-    return format.getNumChannels() > 0 && kelm::audio::isUsableRate(format.sampleRate);
-}
-
-TakeCommitResult commitRecordedTake(kelm::audio::AudioClip& clip,
-                                    const std::shared_ptr<kelm::audio::TemporaryAudio>& region,
-                                    std::int64_t insertPosition, bool overwrite, const kelm::AnchorSupport& labels,
-                                    const std::string& stepName)
-{
-    if (region == nullptr || region->getLength() == 0)
-        return TakeCommitResult::noTake;
-    // Committed before the change opens: a region whose writes failed gives no segments, and the clip must then
-    // stay as it was rather than (with overwrite) lose the range and gain nothing.
-    const std::vector<kelm::audio::AudioSegment> segments = clip.commitTemporaryAudio(region);
-    if (segments.empty())
-        return TakeCommitResult::writeFailed;
-    const bool adoptFormat = !hasRecordableFormat(clip.getFormat());
-    const int channels = adoptFormat ? region->getFormat().getNumChannels() : clip.getNumChannels();
-    if (static_cast<int>(segments.size()) != channels || (!adoptFormat && region->getFormat() != clip.getFormat()))
-        return TakeCommitResult::refused;
-    const std::int64_t takeLength = segments.front().getLength();
-
-    if (!clip.beginChange(true, stepName))
-        return TakeCommitResult::refused;
-    kelm::editing::OpenChange change(clip);
-    // Adopted inside the change, so undoing the take gives the empty clip back.
-    if (adoptFormat)
-        clip.setFormat(region->getFormat());
-    {
-        std::lock_guard guard(clip.getLock());
-        if (overwrite)
-            clip.removeRange(clip.makeAllChannelsSelection(), insertPosition, insertPosition + takeLength, true);
-        for (int channel = 0; channel < channels; ++channel)
-            clip.insertSegment(clip.makeChannelSelection(channel), insertPosition,
-                               segments[static_cast<std::size_t>(channel)], channel == 0);
-        labels.copyAnchorsTo(clip, insertPosition);
-    }
-    change.end();
-    return TakeCommitResult::committed;
+    using namespace kelm::ui::layout;
+    using T = RecorderComponent;
+    constexpr kelm::ui::ChildOptions time{.fontHeight = 38.0f, .justification = juce::Justification::centredLeft};
+    constexpr kelm::ui::ChildOptions state{.fontHeight = 15.0f, .justification = juce::Justification::centredLeft};
+    // clang-format off: one row a line, as in the panel's table
+    static const kelm::ui::ChildTable<T> rows{
+        {&T::transportGroup, "transportGroup", "Transport", {16, 8, W - 248, 176}},
+        {&T::timeLabel, "timeLabel", "00:00:00:000", {32, 40, W - 288, 40}, time},
+        {&T::recordButton, "recordButton", "R", {32, 104, 48, 28}, {.tooltip = "Starts the recording."}},
+        {&T::stateLabel, "stateLabel", "Paused", {32, 72, 240, 24}, state},
+        {&T::pauseButton, "pauseButton", "P", {80, 104, 48, 28}, {.tooltip = "Pauses the recording."}},
+        {&T::timerRecordButton,
+         "timerRecordButton",
+         "Timer",
+         {32, 144, 96, 28},
+         {.tooltip = "Starts timer or input triggered recording."}},
+        {&T::addLabelButton,
+         "addLabelButton",
+         "Add label",
+         {144, 104, 128, 28},
+         {.tooltip = "Adds a label at the current position in the recorded audio."}},
+        {&T::levelGroup, "levelGroup", "Input level", {W - 216, 8, 200, H - 58}},
+        {&T::insertButton, "insertButton", "Insert", {16, H - 38, 96, 28}},
+        {&T::overWriteButton, "overWriteButton", "Overwrite", {120, H - 38, 96, 28}},
+        {&T::discardButton, "discardButton", "Discard", {W - 112, H - 38, 96, 28}},
+        {&T::inputSourceGroup, "inputSourceGroup", "Input source", {16, 192, W - 248, 104}},
+        {&T::inputCombo, "inputCombo", nullptr, {32, 224, W - 280, 24}, {.tooltip = "Choose an input source."}},
+        {&T::levelMeter, "levelMeter", nullptr, {W - 210, 33, 188, H - 94}},
+        {&T::deviceSettingsButton,
+         "deviceSettingsButton",
+         "Device settings...",
+         {32, 256, 240, 28},
+         {.tooltip = "Opens the device settings dialog box."}},
+        {&T::monitorButton,
+         "monitorButton",
+         "Monitor",
+         {144, 144, 128, 28},
+         {.tooltip = "Enables monitoring which allows you to listen to the recorded audio."}},
+    };
+    // clang-format on
+    return rows;
 }
 
 RecorderComponent::RecorderComponent(AudioIO& audioIO, std::shared_ptr<kelm::audio::AudioClip> clipToRecordInto)
@@ -124,49 +95,15 @@ RecorderComponent::RecorderComponent(AudioIO& audioIO, std::shared_ptr<kelm::aud
 {
     setName("Recorder");
 
-    transportGroup = makeGroup("transportGroup", "Transport");
-    timeLabel = makeLabel("timeLabel", "00:00:00:000", 38.0f);
-    recordButton = makeIconButton("recordButton", "R", "Starts the recording.");
+    // Icon buttons take their texts from the table; they are made here as they have no default constructor.
+    for (auto* button :
+         {&recordButton, &pauseButton, &timerRecordButton, &addLabelButton, &deviceSettingsButton, &monitorButton})
+        *button = std::make_unique<kelm::ui::IconButton>(juce::String(), juce::String());
+    kelm::ui::buildChildren(*this, childTable());
     recordButton->setConnectedEdges(juce::Button::ConnectedOnRight);
-    stateLabel = makeLabel("stateLabel", "Paused", 15.0f);
-    pauseButton = makeIconButton("pauseButton", "P", "Pauses the recording.");
     pauseButton->setConnectedEdges(juce::Button::ConnectedOnLeft);
-    timerRecordButton = makeIconButton("timerRecordButton", "Timer", "Starts timer or input triggered recording.");
-    addLabelButton =
-        makeIconButton("addLabelButton", "Add label", "Adds a label at the current position in the recorded audio.");
-    levelGroup = makeGroup("levelGroup", "Input level");
-    insertButton = makeTextButton("insertButton", "Insert");
-    overWriteButton = makeTextButton("overWriteButton", "Overwrite");
-    discardButton = makeTextButton("discardButton", "Discard");
-    inputSourceGroup = makeGroup("inputSourceGroup", "Input source");
-    inputCombo = std::make_unique<juce::ComboBox>("inputCombo");
-    inputCombo->setComponentID("inputCombo");
-    inputCombo->setTooltip(translate("Choose an input source."));
-    inputCombo->setEditableText(false);
-    inputCombo->setJustificationType(juce::Justification::centredLeft);
-    inputCombo->setTextWhenNothingSelected({});
     inputCombo->setTextWhenNoChoicesAvailable(translate("(no choices)"));
-    levelMeter = std::make_unique<LevelMeter>();
-    levelMeter->setName("levelMeter");
-    levelMeter->setComponentID("levelMeter");
     levelMeter->setColour(kelm::ui::BaseTheme::meterBackgroundColourId, juce::Colour(0x00454954));
-    deviceSettingsButton =
-        makeIconButton("deviceSettingsButton", "Device settings...", "Opens the device settings dialog box.");
-    monitorButton = makeIconButton("monitorButton", "Monitor",
-                                   "Enables monitoring which allows you to listen to the recorded audio.");
-
-    juce::Component* children[] = {
-        transportGroup.get(), timeLabel.get(),         recordButton.get(),         stateLabel.get(),
-        pauseButton.get(),    timerRecordButton.get(), addLabelButton.get(),       levelGroup.get(),
-        insertButton.get(),   overWriteButton.get(),   discardButton.get(),        inputSourceGroup.get(),
-        inputCombo.get(),     levelMeter.get(),        deviceSettingsButton.get(), monitorButton.get()};
-    for (auto* child : children)
-    {
-        addAndMakeVisible(child);
-        if (auto* button = dynamic_cast<juce::Button*>(child))
-            button->addListener(this);
-    }
-    inputCombo->addListener(this);
 
     setSize(520, 346);
 
@@ -187,12 +124,15 @@ RecorderComponent::RecorderComponent(AudioIO& audioIO, std::shared_ptr<kelm::aud
 
     updateInputSources();
     setRecordingState(false);
-    startTimer(displayPeriodMs);
+    audio.addListener(this);
+    display.startPolling(displayPeriodMs);
+    display.requestFromAudioThread();
 }
 
 RecorderComponent::~RecorderComponent()
 {
-    stopTimer();
+    audio.removeListener(this);
+    display.stopPolling();
     // Deleting the page closes its floating window, which must not outlive the panel it refers to.
     deviceSettings.reset();
     audio.stopRecording();
@@ -214,6 +154,7 @@ void RecorderComponent::setInsertPosition(std::int64_t frame)
 {
     audio.resetRecordedLength();
     insertPosition = frame;
+    display.request();
 }
 
 void RecorderComponent::releaseTake()
@@ -235,9 +176,9 @@ void RecorderComponent::finishRecording(bool overwrite)
         return;
     if (lostFrames > 0 && !confirmTakeWithGaps(lostFrames, take->getFormat().sampleRate))
         return;
-    const auto result =
-        commitRecordedTake(*clip, take, insertPosition, overwrite, takeLabels, translate("Record audio").toStdString());
-    if (result == TakeCommitResult::writeFailed)
+    const auto result = kelm::editing::commitRecordedTake(*clip, take, insertPosition, overwrite, takeLabels,
+                                                          translate("Record audio").toStdString());
+    if (result == kelm::editing::TakeCommitResult::writeFailed)
         kelm::ui::showErrorMessage(translate("Unable to write to temporary file. Please check your temporary file "
                                              "folder setting in the Preferences (Edit menu)"),
                                    this);
@@ -264,7 +205,7 @@ kelm::audio::AudioFormat RecorderComponent::getTakeFormat() const
     if (region != nullptr)
         return region->getFormat();
     const auto format = clip != nullptr ? clip->getFormat() : kelm::audio::AudioFormat{};
-    if (hasRecordableFormat(format))
+    if (kelm::editing::hasRecordableFormat(format))
         return format;
     // An empty document records what the input device delivers: its rate, mono or stereo.
     double rate = audio.getDeviceSetup().sampleRate;
@@ -280,7 +221,7 @@ bool RecorderComponent::prepareRecordingTarget()
     if (clip == nullptr)
         return false;
     const auto format = getTakeFormat();
-    if (!hasRecordableFormat(format))
+    if (!kelm::editing::hasRecordableFormat(format))
     {
         kelm::ui::showErrorMessage(translate("There is no audio input device to record from."), this);
         return false;
@@ -356,27 +297,15 @@ void RecorderComponent::paint(juce::Graphics& g)
 
 void RecorderComponent::resized()
 {
-    const int w = getWidth();
-    const int h = getHeight();
-    transportGroup->setBounds(16, 8, w - 248, 176);
-    timeLabel->setBounds(32, 40, w - 288, 40);
-    stateLabel->setBounds(32, 72, 240, 24);
-    recordButton->setBounds(32, 104, 48, 28);
-    pauseButton->setBounds(80, 104, 48, 28);
-    addLabelButton->setBounds(144, 104, 128, 28);
-    timerRecordButton->setBounds(32, 144, 96, 28);
-    monitorButton->setBounds(144, 144, 128, 28);
-    inputSourceGroup->setBounds(16, 192, w - 248, 104);
-    inputCombo->setBounds(32, 224, w - 280, 24);
-    deviceSettingsButton->setBounds(32, 256, 240, 28);
-    levelGroup->setBounds(w - 216, 8, 200, h - 58);
-    levelMeter->setBounds(w - 210, 33, 188, h - 94);
-    insertButton->setBounds(16, h - 38, 96, 28);
-    overWriteButton->setBounds(120, h - 38, 96, 28);
-    discardButton->setBounds(w - 112, h - 38, 96, 28);
+    kelm::ui::layoutChildren(*this, childTable());
 }
 
-void RecorderComponent::timerCallback()
+void RecorderComponent::recordingStateChanged(std::shared_ptr<kelm::audio::BaseAudioWriter>, int)
+{
+    display.requestFromAudioThread();
+}
+
+void RecorderComponent::updateDisplay()
 {
     const double rate = getTakeFormat().sampleRate;
     timeLabel->setText(kelm::ui::formatTimePosition(audio.getRecordedLength(), rate, kelm::ui::TimeFormatSettings{}),
@@ -403,6 +332,9 @@ void RecorderComponent::timerCallback()
     timeLabel->setColour(juce::Label::textColourId, colour);
     recordButton->setToggleState(state != AudioIO::NotRecording, juce::dontSendNotification);
     pauseButton->setToggleState(state == AudioIO::NotRecording, juce::dontSendNotification);
+    // The time runs on while a take is recorded or waits for its start: the next poll shows it again.
+    if (state != AudioIO::NotRecording)
+        display.requestFromAudioThread();
 }
 
 void RecorderComponent::addTakeLabel()

@@ -3,6 +3,8 @@
 #include "audio_io/AudioIO.h"
 #include "audio_io/analyzers/LevelMeter.h"
 #include "core/Anchor.h"
+#include "ui/MessageThread.h"
+#include "ui/layout/ChildTable.h"
 #include "ui/widgets/IconButton.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -17,34 +19,6 @@ class AudioClip;
 class TemporaryAudio;
 } // namespace kelm::audio
 
-/** What committing a take did. */
-enum class TakeCommitResult
-{
-    /** No region, or a region of no frames: nothing changed, no undo step. */
-    noTake,
-    /** One undo step holds the take. */
-    committed,
-    /** The region's writes failed (a full disk): clip and undo list untouched. */
-    writeFailed,
-    /** The region's segments do not fit the clip (another format): clip and undo list untouched. */
-    refused
-};
-
-/** True when the format has channels and a usable rate: a clip without one takes the take's format. */
-bool hasRecordableFormat(const kelm::audio::AudioFormat& format);
-
-/** Turns a recorded region into clip segments at insertPosition in one undoable change named stepName: with
-    overwrite the take's length of clip frames is replaced (anchors follow), else the rest of the clip moves later
-    by the take; the take's labels are copied in, moved by insertPosition. A clip without a format (an empty
-    document) takes the region's format inside the same change. The region is committed before the change
-    opens, so a failed write changes nothing. The segment lists change under one hold of the clip's lock, so the
-    audio thread never reads channels at different edit states. Message thread; the change writes the clip's state
-    file. */
-TakeCommitResult commitRecordedTake(kelm::audio::AudioClip& clip,
-                                    const std::shared_ptr<kelm::audio::TemporaryAudio>& region,
-                                    std::int64_t insertPosition, bool overwrite, const kelm::AnchorSupport& labels,
-                                    const std::string& stepName);
-
 /** The panel with which the user records audio into a clip: time readout and state, Record, Pause, Timer and Add
     label, the input level meter, the input device, device settings, monitoring and, used on its own, Insert,
     Overwrite and Discard. The cleaning wizard's record page embeds it with the commit buttons hidden and commits
@@ -54,12 +28,14 @@ TakeCommitResult commitRecordedTake(kelm::audio::AudioClip& clip,
     writer; it goes on across Pause and Record and ends with Insert, Overwrite, Discard or the panel's destruction
     (which drops it uncommitted). Committing makes it one undo step "Record audio".
 
-    Everything runs on the message thread; a 55 ms timer polls the recorded length and the recording state, which
-    the engine's automaton changes on the audio thread. */
+    Everything runs on the message thread. The readouts follow the engine through one coalesced call polled every
+    55 ms: the engine's recording-state notices (from the audio thread too, where the automaton changes the state)
+    only raise its flag, and while a take is recorded or waits for its start the readout raises it again at each
+    poll, so the time runs on. */
 class RecorderComponent : public juce::Component,
-                          public juce::Timer,
                           public juce::Button::Listener,
-                          public juce::ComboBox::Listener
+                          public juce::ComboBox::Listener,
+                          private AudioIO::Listener
 {
 public:
     RecorderComponent(AudioIO& audioIO, std::shared_ptr<kelm::audio::AudioClip> clipToRecordInto);
@@ -74,10 +50,10 @@ public:
     /** Restarts the recorded time and sets the clip frame where takes go in. */
     void setInsertPosition(std::int64_t frame);
     std::int64_t getInsertPosition() const noexcept { return insertPosition; }
-    /** Stops recording, writes the rest of the queue and commits the take (commitRecordedTake); a failed write
-        shows the temporary-file error. A take that lost frames (the disk fell behind) is committed only when the
-        user keeps it after being told how many seconds are missing. The take's labels stay until the next take
-        starts. */
+    /** Stops recording, writes the rest of the queue and commits the take (kelm::editing::commitRecordedTake); a
+        failed write shows the temporary-file error. A take that lost frames (the disk fell behind) is committed
+        only when the user keeps it after being told how many seconds are missing. The take's labels stay until
+        the next take starts. */
     void finishRecording(bool overwrite);
     /** The take's format: the region's while a take is under way, else the clip's, or for a clip without one
         (an empty document) the input device's rate in mono or stereo; empty without a device rate. */
@@ -91,10 +67,14 @@ public:
     /** The device settings page while it exists (its window may be closed). */
     juce::Component* getDeviceSettingsComponent() const noexcept { return deviceSettings.get(); }
 
+    /** The children in creation order with their bounds. */
+    static const kelm::ui::ChildTable<RecorderComponent>& childTable();
+
     void visibilityChanged() override;
     void paint(juce::Graphics& g) override;
     void resized() override;
-    void timerCallback() override;
+    /** Shows the engine's recorded length and recording state now (what the poll runs). */
+    void updateDisplay();
     void buttonClicked(juce::Button* button) override;
     void comboBoxChanged(juce::ComboBox* combo) override;
 
@@ -103,6 +83,8 @@ protected:
     virtual std::shared_ptr<kelm::audio::BaseAudioWriter> createTakeWriter(kelm::audio::TemporaryAudio& take);
 
 private:
+    /** Any thread, the audio thread too: raises the display's flag only. */
+    void recordingStateChanged(std::shared_ptr<kelm::audio::BaseAudioWriter> target, int state) override;
     /** Tells how many seconds the take lost and asks; true to keep it. */
     bool confirmTakeWithGaps(std::int64_t lostFrames, double sampleRate);
     /** A new region and writer unless a take is under way, then the engine's target; false (after telling the
@@ -134,6 +116,9 @@ private:
     std::unique_ptr<juce::ComboBox> inputCombo;
     std::unique_ptr<LevelMeter> levelMeter;
     std::unique_ptr<kelm::ui::IconButton> deviceSettingsButton, monitorButton;
+
+    /** Last: it stops polling before the children it updates go. */
+    kelm::ui::CoalescedCall display{[this] { updateDisplay(); }};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(RecorderComponent)
 };

@@ -2,6 +2,7 @@
 // 60 s stereo file (ours: process CPU through 512-frame blocks; the tool's: user + system time from wait4 with the
 // filter minus the same run without it, each the fastest of three), then one quality figure of each side on a
 // signal with a known answer. Without a tool its benchmark is skipped.
+#include "bench/support/BenchSignals.h"
 #include "bench/support/ToolTiming.h"
 #include "dsp/effects/Dynamics.h"
 #include "dsp/effects/Limiter.h"
@@ -50,37 +51,11 @@ void writeRaw(const std::string& path, const Signal32& s)
     std::fclose(file);
 }
 
-Signal32 readRaw(const std::string& path)
-{
-    std::vector<float> interleaved(std::filesystem::exists(path) ? std::filesystem::file_size(path) / sizeof(float)
-                                                                 : 0);
-    if (std::FILE* file = std::fopen(path.c_str(), "rb"))
-    {
-        interleaved.resize(std::fread(interleaved.data(), sizeof(float), interleaved.size(), file));
-        std::fclose(file);
-    }
-    const int frames = static_cast<int>(interleaved.size() / 2);
-    Signal32 s(2, frames);
-    for (int t = 0; t < frames; ++t)
-        for (int c = 0; c < 2; ++c)
-            s.getWritePointer(c)[t] = interleaved[static_cast<std::size_t>(t) * 2 + static_cast<std::size_t>(c)];
-    return s;
-}
-
-Signal32 makeSine(int frames, double amplitude, double hz = 1000.0)
-{
-    Signal32 s(2, frames);
-    for (int c = 0; c < 2; ++c)
-        for (int t = 0; t < frames; ++t)
-            s.getWritePointer(c)[t] = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * hz * t / rate));
-    return s;
-}
-
 Signal32 makeProgramme(int frames)
 {
     kelm::audio::NoiseGenerator generator(2, kelm::audio::gaussianDistribution, 0.1f, 0.0f, 1);
     Signal32 s = generator.generate(frames);
-    const Signal32 tone = makeSine(frames, 0.316);
+    const Signal32 tone = kelm::bench::stereoSine(frames, 1000.0, 0.316, rate);
     for (int c = 0; c < 2; ++c)
         for (int t = 0; t < frames; ++t)
             s.getWritePointer(c)[t] += tone.getReadPointer(c)[t];
@@ -177,7 +152,7 @@ Signal32 runTool(const std::function<std::vector<std::string>(const std::string&
     const std::string out = temporaryPath("quality-out.f32");
     writeRaw(in, input);
     const bool ok = toolCpuSeconds(command(in, out)).has_value();
-    Signal32 result = ok ? readRaw(out) : Signal32();
+    Signal32 result = ok ? kelm::bench::readInterleavedStereo(out) : Signal32();
     std::filesystem::remove(in);
     std::filesystem::remove(out);
     return result;
@@ -317,7 +292,8 @@ void DynamicsBesidePeers(benchmark::State& state)
         kelm::audio::Dynamics dynamics;
         if (!timeBoth(state, dynamics, compressor(-20.0, 4.0), bare))
             return;
-        const Signal32 sine = makeSine(static_cast<int>(3 * rate), std::pow(10.0, -6.0 / 20.0));
+        const Signal32 sine =
+            kelm::bench::stereoSine(static_cast<int>(3 * rate), 1000.0, std::pow(10.0, -6.0 / 20.0), rate);
         const int start = static_cast<int>(2 * rate), end = static_cast<int>(3 * rate);
         double level = 0.0, thdNoise = 0.0;
 

@@ -9,6 +9,7 @@
 // and sox's "equalizer 1000 1o 6", with our three phase modes: the error at 1 kHz and the largest deviation from
 // the target 20 Hz - 20 kHz (from each one's impulse response), and xRealTime (CPU time of the tool with the
 // filter minus without it, on 60 s of stereo noise; user + system time from wait4).
+#include "bench/support/BenchSignals.h"
 #include "bench/support/ToolTiming.h"
 #include "dsp/effects/FirEqualizer.h"
 #include "dsp/filters/FilterDesign.h"
@@ -81,21 +82,10 @@ std::unique_ptr<Equalizer> makeEqualizer(Equalizer::PhaseMode mode, bool bothSta
     return eq;
 }
 
-Signal32 makeNoise(int channels, int frames)
-{
-    std::mt19937 random(5);
-    std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
-    Signal32 s(channels, frames);
-    for (int c = 0; c < channels; ++c)
-        for (int t = 0; t < frames; ++t)
-            s.getWritePointer(c)[t] = uniform(random);
-    return s;
-}
-
 void runProcess(benchmark::State& state, Equalizer::PhaseMode mode, bool bothStages)
 {
     auto eq = makeEqualizer(mode, bothStages);
-    const Signal32 input = makeNoise(2, blockFrames);
+    const Signal32 input = kelm::bench::uniformNoise(2, blockFrames, 5, 0.5f);
     for (auto _ : state)
     {
         Signal32 out = eq->process(input, false);
@@ -145,7 +135,7 @@ void EqualizerLongestProcessCall(benchmark::State& state)
     for (auto _ : state)
     {
         auto eq = makeEqualizer(mode, mode != Equalizer::PhaseMode::linear);
-        const Signal32 input = makeNoise(2, blockFrames);
+        const Signal32 input = kelm::bench::uniformNoise(2, blockFrames, 5, 0.5f);
         const int blocksPerToggle = static_cast<int>(rate / 10.0) / blockFrames + 1;
         for (int toggle = 0; toggle < 100; ++toggle)
         {
@@ -289,7 +279,7 @@ void EqualizerPeerComparison(benchmark::State& state)
     impulse[0] = 1.0f;
     writeRaw(impulsePath, impulse);
     const double noiseSeconds = 60.0;
-    const Signal32 noise = makeNoise(2, static_cast<int>(rate * noiseSeconds));
+    const Signal32 noise = kelm::bench::uniformNoise(2, static_cast<int>(rate * noiseSeconds), 5, 0.5f);
     std::vector<float> interleaved(static_cast<std::size_t>(noise.getNumFrames()) * 2);
     for (int t = 0; t < noise.getNumFrames(); ++t)
         for (int c = 0; c < 2; ++c)
@@ -314,7 +304,7 @@ void EqualizerPeerComparison(benchmark::State& state)
             const std::vector<float> response(out.getReadPointer(0), out.getReadPointer(0) + responseFrames);
             const Accuracy a = measure(response);
             auto eq = makeEqualizer(mode, false);
-            const Signal32 block = makeNoise(2, blockFrames);
+            const Signal32 block = kelm::bench::uniformNoise(2, blockFrames, 5, 0.5f);
             const auto start = std::chrono::steady_clock::now();
             const int blocks = static_cast<int>(rate * 10.0 / blockFrames);
             for (int i = 0; i < blocks; ++i)

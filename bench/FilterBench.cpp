@@ -1,10 +1,9 @@
+#include "bench/support/BenchSignals.h"
 #include "dsp/filters/FilterDesign.h"
 #include "dsp/filters/FirFilter.h"
 #include "dsp/filters/IirFilter.h"
 
 #include <benchmark/benchmark.h>
-
-#include <random>
 
 namespace
 {
@@ -13,17 +12,6 @@ using kelm::audio::IirFilter;
 using kelm::audio::Signal32;
 
 constexpr double kSampleRate = 44100.0;
-
-Signal32 noise(int channels, int frames, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-    Signal32 s(channels, frames);
-    for (int c = 0; c < channels; ++c)
-        for (int t = 0; t < frames; ++t)
-            s.getWritePointer(c)[t] = uniform(random);
-    return s;
-}
 
 /** Seconds of 44.1 kHz audio per second of processing: the real-time factor. */
 void countRealTime(benchmark::State& state, int framesPerIteration)
@@ -36,8 +24,8 @@ void countRealTime(benchmark::State& state, int framesPerIteration)
 void FirStereo4096Taps(benchmark::State& state)
 {
     const int blockFrames = static_cast<int>(state.range(0));
-    FirFilter filter(noise(2, 4096, 1));
-    const Signal32 block = noise(2, blockFrames, 2);
+    FirFilter filter(kelm::bench::uniformNoise(2, 4096, 1));
+    const Signal32 block = kelm::bench::uniformNoise(2, blockFrames, 2);
     filter.processToOutputs(block);
     for (auto _ : state)
     {
@@ -54,7 +42,7 @@ void BiquadStereo(benchmark::State& state)
     IirFilter filter;
     const auto coefficients = kelm::audio::designLowPassFilter(2000.0, kSampleRate, 0.7071);
     filter.setCoefficients({coefficients, coefficients});
-    Signal32 block = noise(2, blockFrames, 3);
+    Signal32 block = kelm::bench::uniformNoise(2, blockFrames, 3);
     Signal32 out(2, blockFrames);
     for (auto _ : state)
     {

@@ -5,6 +5,7 @@
 // position and level error against a 100 ms, -6.02 dB echo), ffmpeg `chorus` and sox `chorus` (output RMS against
 // the input, ours wet only), ffmpeg `flanger` and sox `flanger`, ffmpeg `aphaser` and sox `phaser`. Printed only;
 // a missing tool skips its row.
+#include "bench/support/BenchSignals.h"
 #include "bench/support/ToolTiming.h"
 #include "dsp/effects/Chorus.h"
 #include "dsp/effects/Echo.h"
@@ -141,23 +142,6 @@ void writeRaw(const std::string& path, const Signal32& s)
                static_cast<std::streamsize>(interleaved.size() * sizeof(float)));
 }
 
-Signal32 readRaw(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file)
-        return {};
-    const auto bytes = static_cast<std::size_t>(file.tellg());
-    std::vector<float> interleaved(bytes / sizeof(float));
-    file.seekg(0);
-    file.read(reinterpret_cast<char*>(interleaved.data()), static_cast<std::streamsize>(bytes));
-    const int frames = static_cast<int>(interleaved.size() / 2);
-    Signal32 s(2, frames);
-    for (int t = 0; t < frames; ++t)
-        for (int c = 0; c < 2; ++c)
-            s.getWritePointer(c)[t] = interleaved[static_cast<std::size_t>(t) * 2 + static_cast<std::size_t>(c)];
-    return s;
-}
-
 std::vector<std::string> ffmpeg(const std::string& in, const std::string& out, const std::string& filter)
 {
     return {"ffmpeg", "-nostdin", "-v", "error", "-y",  "-f",   "f32le", "-ar",   "44100",
@@ -256,7 +240,7 @@ void ModulationEffectsBesidePeers(benchmark::State& state)
             impulse.getWritePointer(0)[0] = impulse.getWritePointer(1)[0] = 1.0f;
             writeRaw(in, impulse);
             kelm::bench::toolCpuSeconds(peerCommand(kind, useSox, in, out));
-            const Signal32 theirs = readRaw(out);
+            const Signal32 theirs = kelm::bench::readInterleavedStereo(out);
             if (theirs.getNumFrames() > 4410)
             {
                 int position = 0;
@@ -277,7 +261,7 @@ void ModulationEffectsBesidePeers(benchmark::State& state)
         {
             // The timing loop's last run was the bare pass-through: run the effect again for its output.
             kelm::bench::toolCpuSeconds(peerCommand(kind, useSox, in, out));
-            const Signal32 theirs = readRaw(out);
+            const Signal32 theirs = kelm::bench::readInterleavedStereo(out);
             if (theirs.getNumFrames() > 0)
                 state.counters["toolOutputRmsDb"] = 20.0 * std::log10(rmsOf(theirs, 4096) / rmsOf(noise, 4096));
             Chorus ours;

@@ -1,24 +1,12 @@
+#include "bench/support/BenchSignals.h"
 #include "dsp/processors/SampleRateConversion.h"
 
 #include <benchmark/benchmark.h>
-
-#include <random>
 
 namespace
 {
 using kelm::audio::SampleRateConversion;
 using kelm::audio::Signal32;
-
-Signal32 noise(int channels, int frames, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-    Signal32 s(channels, frames);
-    for (int c = 0; c < channels; ++c)
-        for (int t = 0; t < frames; ++t)
-            s.getWritePointer(c)[t] = uniform(random);
-    return s;
-}
 
 /** Stereo 48 -> 44.1 kHz in blocks of 512 input frames; xRealTime is seconds of input audio per second. */
 void ResamplerStereo48To44(benchmark::State& state)
@@ -30,7 +18,7 @@ void ResamplerStereo48To44(benchmark::State& state)
                                 nullptr, false);
     resampler.setFormats(kelm::audio::makeChannelLayout(2, 48000.0), kelm::audio::makeChannelLayout(2, 44100.0));
     resampler.setIntSetting(blockFrames);
-    const Signal32 block = noise(2, blockFrames, 1);
+    const Signal32 block = kelm::bench::uniformNoise(2, blockFrames, 1);
     resampler.process(block, false);
     for (auto _ : state)
     {

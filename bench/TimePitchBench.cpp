@@ -2,6 +2,7 @@
 // seconds per CPU second of this process), then the stretch and the pitch shifter beside peer programs (CPU of the
 // tool's filter: with it minus without it, fastest of three; a sine's frequency and level error; clicks heard twice).
 // Printed only; without a tool its benchmark is skipped.
+#include "bench/support/BenchSignals.h"
 #include "bench/support/ToolTiming.h"
 #include "dsp/effects/FormantScaling.h"
 #include "dsp/effects/PitchScaleModification.h"
@@ -56,23 +57,6 @@ void writeRaw(const std::string& path, const Signal32& s)
     }
 }
 
-Signal32 readRaw(const std::string& path)
-{
-    std::vector<float> interleaved(std::filesystem::exists(path) ? std::filesystem::file_size(path) / sizeof(float)
-                                                                 : 0);
-    if (std::FILE* file = std::fopen(path.c_str(), "rb"))
-    {
-        interleaved.resize(std::fread(interleaved.data(), sizeof(float), interleaved.size(), file));
-        std::fclose(file);
-    }
-    const int frames = static_cast<int>(interleaved.size() / 2);
-    Signal32 s(2, frames);
-    for (int t = 0; t < frames; ++t)
-        for (int c = 0; c < 2; ++c)
-            s.getWritePointer(c)[t] = interleaved[static_cast<std::size_t>(t) * 2 + static_cast<std::size_t>(c)];
-    return s;
-}
-
 std::vector<std::string> ffmpeg(const std::string& in, const std::string& out, const std::string& filter)
 {
     return {"ffmpeg", "-nostdin", "-v", "error", "-y",  "-f",   "f32le", "-ar",   "44100",
@@ -87,20 +71,11 @@ std::vector<std::string> sox(const std::string& in, const std::string& out, std:
     return args;
 }
 
-Signal32 makeSine(int frames, double hz, double amplitude)
-{
-    Signal32 s(2, frames);
-    for (int c = 0; c < 2; ++c)
-        for (int t = 0; t < frames; ++t)
-            s.getWritePointer(c)[t] = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * hz * t / rate));
-    return s;
-}
-
 Signal32 makeProgramme(int frames)
 {
     kelm::audio::NoiseGenerator generator(2, kelm::audio::gaussianDistribution, 0.1f, 0.0f, 1);
     Signal32 s = generator.generate(frames);
-    const Signal32 tone = makeSine(frames, 440.0, 0.3);
+    const Signal32 tone = kelm::bench::stereoSine(frames, 440.0, 0.3, rate);
     for (int c = 0; c < 2; ++c)
         for (int t = 0; t < frames; ++t)
             s.getWritePointer(c)[t] += tone.getReadPointer(c)[t];
@@ -169,7 +144,7 @@ Signal32 runTool(const Command& command, const Signal32& input)
     const std::string out = temporaryPath("quality-out.f32");
     writeRaw(in, input);
     const bool ok = toolCpuSeconds(command(in, out)).has_value();
-    Signal32 result = ok ? readRaw(out) : Signal32();
+    Signal32 result = ok ? kelm::bench::readInterleavedStereo(out) : Signal32();
     std::filesystem::remove(in);
     std::filesystem::remove(out);
     return result;
@@ -365,7 +340,7 @@ void TimeStretchBesidePeers(benchmark::State& state)
         if (!timeBoth(
                 state, [] { return makeStretch(200.0f); }, stretch, bare))
             return;
-        const Signal32 sine = makeSine(static_cast<int>(2 * rate), 440.0, 0.5);
+        const Signal32 sine = kelm::bench::stereoSine(static_cast<int>(2 * rate), 440.0, 0.5, rate);
         double cents = 0.0, level = 0.0;
         auto ours = makeStretch(200.0f);
         sineErrors(runOurs(*ours, sine), 440.0, &cents, &level);
@@ -405,7 +380,7 @@ void PitchShiftBesidePeers(benchmark::State& state)
     {
         if (!timeBoth(state, ours, shift, bare))
             return;
-        const Signal32 sine = makeSine(static_cast<int>(2 * rate), 440.0, 0.5);
+        const Signal32 sine = kelm::bench::stereoSine(static_cast<int>(2 * rate), 440.0, 0.5, rate);
         double cents = 0.0, level = 0.0;
         auto p = ours();
         sineErrors(runOurs(*p, sine), 440.0 * ratio, &cents, &level);

@@ -103,6 +103,8 @@ public:
     std::pair<std::int64_t, std::int64_t> getTrackRange(int index) const;
 
     std::string getMediaCatalogNumber() const { return mediaCatalogNumber; }
+    /** Stored unchecked, like the tracks' values; the burner refuses one that is not 13 digits. */
+    void setMediaCatalogNumber(const std::string& number) { mediaCatalogNumber = number; }
     const audio::AudioFormat& getFormat() const noexcept { return format; }
 
     /** A Variant holding a new layout with this track list. */

@@ -1,6 +1,7 @@
 #include "editors/AnchorOverlay.h"
 
 #include "core/PropertyRepresentation.h"
+#include "ui/Strings.h"
 #include "ui/properties/PropertyEditor.h"
 
 #include <algorithm>
@@ -166,7 +167,7 @@ void AnchorOverlay::recordMove()
     // The step's snapshot must hold the anchor where the gesture found it.
     current->setPosition(startPosition);
     current->setLength(startLength);
-    changeManager->beginChange(true, (juce::translate("Moved ") + current->getTypeName()).toStdString());
+    changeManager->beginChange(true, (kelm::ui::translate("Moved ") + current->getTypeName()).toStdString());
     current->setPosition(movedPosition);
     current->setLength(movedLength);
     changeManager->endChange();
@@ -177,12 +178,12 @@ void AnchorOverlay::rename(const std::shared_ptr<Anchor>& anchor)
     // The dialog edits a copy: the document and its change lock are untouched unless it is applied.
     PropertyContainer edited;
     edited.setString(Anchor::nameProperty, anchor->getName(), false);
-    const ui::PropertyRepresentations fields{
-        std::make_shared<TextEditorRepresentation>(Anchor::nameProperty, juce::translate("Anchor text").toStdString())};
-    if (ui::showPropertyDialog(juce::translate("Edit Anchor Properties"), &edited, fields) != 1)
+    const ui::PropertyRepresentations fields{std::make_shared<TextEditorRepresentation>(
+        Anchor::nameProperty, kelm::ui::translate("Anchor text").toStdString())};
+    if (ui::showPropertyDialog(kelm::ui::translate("Edit Anchor Properties"), &edited, fields) != 1)
         return;
     if (changeManager != nullptr)
-        changeManager->beginChange(true, (juce::translate("Renamed ") + anchor->getTypeName()).toStdString());
+        changeManager->beginChange(true, (kelm::ui::translate("Renamed ") + anchor->getTypeName()).toStdString());
     anchor->setName(edited.getString(Anchor::nameProperty, {}));
     if (changeManager != nullptr)
         changeManager->endChange();
@@ -192,7 +193,7 @@ void AnchorOverlay::rename(const std::shared_ptr<Anchor>& anchor)
 void AnchorOverlay::removeCurrentAnchor()
 {
     if (changeManager != nullptr)
-        changeManager->beginChange(true, juce::translate("Removed anchor").toStdString());
+        changeManager->beginChange(true, kelm::ui::translate("Removed anchor").toStdString());
     anchors->removeAnchor(current);
     if (changeManager != nullptr)
         changeManager->endChange();

@@ -460,13 +460,12 @@ void BaseEditor::timerCallback()
 void BaseEditor::transportStateChanged(std::shared_ptr<audio::BaseAudioReader> source, AudioIO::TransportState state)
 {
     if (state == AudioIO::Stopped && source != nullptr && source.get() == playbackReaderAddress.load())
-        playbackStopped.store(true);
+        stopNotice.requestFromAudioThread();
 }
 
 void BaseEditor::takeStopNotice()
 {
-    if (audioIO != nullptr && playbackStopped.exchange(false))
-        setCursorPosition(audioIO->getPlaybackPosition(), true);
+    stopNotice.poll();
 }
 
 int BaseEditor::getTransportState() const

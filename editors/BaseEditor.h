@@ -8,6 +8,7 @@
 #include "editing/Selection.h"
 #include "editors/BaseViewRange.h"
 #include "editors/OverlayHost.h"
+#include "ui/MessageThread.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -195,8 +196,13 @@ private:
     std::int64_t cursor = 0;
     Selection selection;
     Selection dragStartSelection;
-    /** The reader the audio thread compares a stop notice with, and the notice itself. */
+    /** The reader the audio thread compares a stop notice with, and the notice itself: the audio thread raises its
+        flag, the editor's ticks and transport calls run it (the cursor goes to where playback stopped). */
     std::atomic<const audio::BaseAudioReader*> playbackReaderAddress{nullptr};
-    std::atomic<bool> playbackStopped{false};
+    ui::CoalescedCall stopNotice{[this]
+                                 {
+                                     if (audioIO != nullptr)
+                                         setCursorPosition(audioIO->getPlaybackPosition(), true);
+                                 }};
 };
 } // namespace kelm

@@ -11,6 +11,7 @@
 #include "core/Ubf.h"
 #include "dsp/processors/CompositeAudioProcessor.h"
 #include "dsp/processors/CustomData.h"
+#include "dsp/processors/PluginStateRecord.h"
 #include "editing/AutomationCurveSegment.h"
 #include "formats/AiffEncoder.h"
 #include "formats/AudioFileProperty.h"
@@ -416,6 +417,15 @@ void processorStateSeeds()
               capture([](const auto& stream) { fuzz::PlainProcessor().saveState(stream); }));
 }
 
+void pluginStateRecordSeeds()
+{
+    const audio::PluginStateRecord gain{"VST3-GoodVst3-7a1c2e44-4b656c6d", {'K', 'G', 'S', 1, 0, 0, 0, 0}};
+    writeSeed("plugin_state_record", "gain",
+              capture([&](const auto& stream) { audio::writePluginStateRecord(*stream, gain); }));
+    writeSeed("plugin_state_record", "empty",
+              capture([](const auto& stream) { audio::writePluginStateRecord(*stream, {}); }));
+}
+
 void automationCurveSeeds()
 {
     audio::AutomationCurve curve;
@@ -498,6 +508,7 @@ int main(int argc, char** argv)
     ubfSeeds();
     chainSeeds();
     processorStateSeeds();
+    pluginStateRecordSeeds();
     binaryStreamSeeds();
     automationCurveSeeds();
     xmlSeeds();

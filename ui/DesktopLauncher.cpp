@@ -1,19 +1,27 @@
 #include "ui/DesktopLauncher.h"
 
+#include "ui/MessageThread.h"
+#include "ui/ModalInteractions.h"
+#include "ui/Strings.h"
+
 #include <cerrno>
 #include <cstdlib>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace kelm::ui
 {
 namespace
 {
-/** Starts the command detached: a short-lived middle child starts it and exits at once, so nothing is left to
-    wait for and no zombie stays behind. Only async-signal-safe calls between fork and exec. */
-void startDetached(const juce::StringArray& command)
+/** Starts the command (PATH searched, no shell) and waits for it on a worker thread; when it cannot start or ends
+    with a non-zero status, the error box shows failureMessage on the message thread. */
+void start(const juce::StringArray& command, const juce::String& failureMessage)
 {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0' || command.isEmpty())
@@ -26,22 +34,25 @@ void startDetached(const juce::StringArray& command)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
 
-    const pid_t middle = fork();
-    if (middle < 0)
+    const auto reportFailure = [failureMessage]
+    { postToMessageThread([failureMessage] { showErrorMessage(failureMessage); }); };
+    pid_t child = -1;
+    if (posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+    {
+        reportFailure();
         return;
-    if (middle == 0)
-    {
-        if (fork() == 0)
+    }
+    std::thread(
+        [child, reportFailure]
         {
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
-        _exit(0);
-    }
-    int status = 0;
-    while (waitpid(middle, &status, 0) < 0 && errno == EINTR)
-    {
-    }
+            int status = 0;
+            while (waitpid(child, &status, 0) < 0)
+                if (errno != EINTR)
+                    return;
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                reportFailure();
+        })
+        .detach();
 }
 
 class XdgOpenLauncher final : public DesktopLauncher
@@ -49,9 +60,14 @@ class XdgOpenLauncher final : public DesktopLauncher
 public:
     void openDocument(const juce::File& file, const juce::String&) override
     {
-        startDetached(makeOpenCommand(file.getFullPathName()));
+        start(makeOpenCommand(file.getFullPathName()),
+              translate("Unable to open the help file FILE.").replace("FILE", file.getFullPathName()));
     }
-    void openUrl(const juce::String& url) override { startDetached(makeOpenCommand(url)); }
+    void openUrl(const juce::String& url) override
+    {
+        start(makeOpenCommand(url),
+              translate("Unable to open ADDRESS.").replace("ADDRESS", url.upToFirstOccurrenceOf("?", false, false)));
+    }
 };
 
 XdgOpenLauncher realLauncher;
@@ -77,12 +93,11 @@ juce::File findHelpFile(const juce::String& baseName, const juce::String& langua
 {
     if (folder == juce::File())
         folder = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getParentDirectory();
-    if (baseName.isNotEmpty())
-    {
-        const juce::File file = folder.getChildFile(baseName + "_" + languageCode + ".chm");
-        if (file.existsAsFile())
-            return file;
-    }
+    const juce::String codes[] = {baseName.isNotEmpty() ? languageCode : juce::String("en"), "en"};
+    for (const char* extension : {".chm", ".html"})
+        for (const auto& code : codes)
+            if (const auto file = folder.getChildFile(baseName + "_" + code + extension); file.existsAsFile())
+                return file;
     return folder.getChildFile(baseName + "_en.chm");
 }
 

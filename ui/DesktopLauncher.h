@@ -4,8 +4,9 @@
 
 /** Everything that leaves the process for the desktop (a help file, a web page) goes through one replaceable
     launcher, so tests record the requests and start nothing. The real one starts "xdg-open" with an argument
-    vector (no shell), detached, and does nothing without a display; a failed start is not reported. Message
-    thread. */
+    vector (no shell) and does nothing without a display; a worker thread waits for it, and when it cannot be
+    started or ends with a non-zero status the error box tells the user on the message thread ("Unable to open
+    the help file <path>." for a document). Message thread. */
 namespace kelm::ui
 {
 class DesktopLauncher
@@ -28,8 +29,10 @@ void setDesktopLauncher(DesktopLauncher* launcher);
 /** The argument vector that opens target: "xdg-open" and target. */
 juce::StringArray makeOpenCommand(const juce::String& target);
 
-/** The help file <baseName>_<languageCode>.chm in folder (the executable's folder unless given); the English
-    one ("en") when baseName is empty or that file does not exist, whether the English one exists or not. */
+/** The help file for a language in folder (the executable's folder unless given): the first that exists of
+    <baseName>_<languageCode>.chm, <baseName>_en.chm, then the HTML pages shipped where no help viewer is
+    installed, <baseName>_<languageCode>.html and <baseName>_en.html; <baseName>_en.chm when none exists. An empty
+    baseName looks for the English files only. */
 juce::File findHelpFile(const juce::String& baseName, const juce::String& languageCode, juce::File folder = {});
 /** The base name of help files when a processor names none: the executable's file name without extension. */
 juce::String getDefaultHelpBaseName();

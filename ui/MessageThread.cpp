@@ -57,9 +57,14 @@ void CoalescedCall::runIfAlive(State& held)
         held.call();
 }
 
-void CoalescedCall::timerCallback()
+void CoalescedCall::poll()
 {
     if (flagged.exchange(false, std::memory_order_acq_rel))
         state->call();
+}
+
+void CoalescedCall::timerCallback()
+{
+    poll();
 }
 } // namespace kelm::ui

@@ -14,7 +14,7 @@
     - MessageThreadRelay::post: from any thread but the audio thread (it allocates); dropped once the relay, a
       member of the receiver, is destroyed.
     - CoalescedCall: any number of requests from any thread run the call once; the audio thread only raises a flag
-      (no allocation, no lock) that the call's timer picks up. */
+      (no allocation, no lock) that the call's timer, or the receiver's own tick, picks up. */
 namespace kelm::ui
 {
 /** Runs call on the message thread later, unless the message loop has stopped. Any thread but the audio thread
@@ -65,12 +65,15 @@ public:
     /** Any thread but the audio thread: posts the call unless one is already pending. Allocates at most once a
         burst; never blocks. */
     void request();
-    /** Audio thread: raises the flag only (no allocation, no lock); the call runs at the next poll. Needs
-        startPolling. */
+    /** Audio thread: raises the flag only (no allocation, no lock); the call runs at the next poll (startPolling,
+        or the receiver's own tick calling poll). */
     void requestFromAudioThread() noexcept { flagged.store(true, std::memory_order_release); }
     /** Message thread: checks the audio thread's flag every intervalMs. */
     void startPolling(int intervalMs) { startTimer(intervalMs); }
     void stopPolling() { stopTimer(); }
+    /** Message thread: runs the call now when the audio thread raised the flag since the last poll; for a receiver
+        whose own timer ticks already. */
+    void poll();
     /** True from a request until the call ran. */
     bool isPending() const noexcept;
 

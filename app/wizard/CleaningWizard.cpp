@@ -38,7 +38,7 @@ CleaningWizard::CleaningWizard(kelm::files::MediaFormatRegistry* registry,
                                int variant, AudioIO* audio, kelm::Variant* applicationClipboard,
                                juce::PropertiesFile* settingsFile)
     : audioIO(audio), pluginFormatManager(pluginFormats), knownPluginList(knownPlugins), catalogueVariant(variant),
-      settings(settingsFile), clipboard(applicationClipboard), formatRegistry(registry), self(this)
+      settings(settingsFile), clipboard(applicationClipboard), formatRegistry(registry)
 {
     projectFormat.channelTypes = {kelm::audio::ChannelType::Left, kelm::audio::ChannelType::Right};
     projectFormat.sampleRate = 44100.0;
@@ -49,7 +49,7 @@ CleaningWizard::CleaningWizard(kelm::files::MediaFormatRegistry* registry,
     const auto musicFolder = juce::File::getSpecialLocation(juce::File::userMusicDirectory);
     const auto storedFolder = readSetting(settings, "CleaningWizardDestinationFolder", musicFolder.getFullPathName());
     destinationFolder = juce::File::isAbsolutePath(storedFolder) ? juce::File(storedFolder) : musicFolder;
-    albumName = readSetting(settings, "CleaningWizardAlbumName", juce::translate("Untitled Album"));
+    albumName = readSetting(settings, "CleaningWizardAlbumName", kelm::ui::translate("Untitled Album"));
     setFileFilterIndex(readSetting(settings, "CleaningWizardFileFilterIndex", "0").getIntValue());
     // The export files page selects the saved index again when it is built.
     selectedFormat = formatRegistry != nullptr ? formatRegistry->getWritableFormat(0) : nullptr;
@@ -128,9 +128,9 @@ bool CleaningWizard::canClose()
     if (audioExported || closeAgreed)
         return true;
     closeAgreed = kelm::ui::showOkCancelBox(
-        juce::MessageBoxIconType::QuestionIcon, juce::translate("You might lose some changes!"),
-        juce::translate("No audio was exported, are you sure you want to close the Cleaning Wizard?"),
-        juce::translate("Yes"), juce::translate("No"), this);
+        juce::MessageBoxIconType::QuestionIcon, kelm::ui::translate("You might lose some changes!"),
+        kelm::ui::translate("No audio was exported, are you sure you want to close the Cleaning Wizard?"),
+        kelm::ui::translate("Yes"), kelm::ui::translate("No"), this);
     return closeAgreed;
 }
 
@@ -163,24 +163,14 @@ void CleaningWizard::startTask(std::shared_ptr<kelm::BaseTask> task, std::functi
 
 void CleaningWizard::post(kelm::BaseTask* task, Handler handler)
 {
-    std::shared_ptr<kelm::BaseTask> held;
-    juce::Component::SafePointer<CleaningWizard> target;
-    {
-        const std::lock_guard guard(tasksMutex);
-        if (!listening)
-            return;
-        const auto found = startedTasks.find(task);
-        if (found == startedTasks.end())
-            return;
-        held = found->second;
-        target = self;
-    }
-    juce::MessageManager::callAsync(
-        [target, held, handler = std::move(handler)]
-        {
-            if (auto* wizard = target.getComponent())
-                handler(*wizard, held);
-        });
+    // Under the lock: once the destructor has stopped listening, no worker reaches the relay any more.
+    const std::lock_guard guard(tasksMutex);
+    if (!listening)
+        return;
+    const auto found = startedTasks.find(task);
+    if (found == startedTasks.end())
+        return;
+    relay.post([this, held = found->second, handler = std::move(handler)] { handler(*this, held); });
 }
 
 void CleaningWizard::taskStarted(kelm::BaseTask* task, const std::string& description)
@@ -210,7 +200,7 @@ void CleaningWizard::handleTaskStarted(const std::shared_ptr<kelm::BaseTask>& ta
 {
     if (isExport(task))
     {
-        log(Information, juce::translate("Started export to file: #FILE#").replace("#FILE#", description));
+        log(Information, kelm::ui::translate("Started export to file: #FILE#").replace("#FILE#", description));
         exportStatusText = description;
     }
     for (auto* page : pages)

@@ -14,6 +14,7 @@
 #include "editing/AudioClip.h"
 #include "formats/BaseMediaFileFormat.h"
 #include "formats/MediaFormatRegistry.h"
+#include "ui/MessageThread.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -167,13 +168,12 @@ private:
 
     using Handler = std::function<void(CleaningWizard&, const std::shared_ptr<kelm::BaseTask>&)>;
 
-    /** Posts the handler with the started task that the pointer names; nothing for another task, or once the
-        wizard stopped listening. */
+    /** Posts the handler with the started task that the pointer names through the relay; nothing for another task,
+        or once the wizard stopped listening. Any thread. */
     void post(kelm::BaseTask* task, Handler handler);
     /** The task is done with: its continuation and its entry go, and the wizard leaves its listeners. */
     void forgetTask(const kelm::BaseTask* task);
 
-    juce::Component::SafePointer<CleaningWizard> self;
     std::mutex tasksMutex;
     // Guarded by tasksMutex: the tasks started here, so that an event from a worker can hold its task.
     std::map<const kelm::BaseTask*, std::shared_ptr<kelm::BaseTask>> startedTasks;
@@ -182,6 +182,8 @@ private:
     std::map<const kelm::BaseTask*, std::function<void()>> continuations;
     bool closeAgreed = false;
     std::vector<std::unique_ptr<kelm::ui::WizardPage>> ownedPages;
+    /** Last: the task events posted to the message thread are dropped from the start of the destruction on. */
+    kelm::ui::MessageThreadRelay relay;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CleaningWizard)
 };

@@ -1,5 +1,7 @@
 #include "app/wizard/LoggingWizard.h"
 
+#include "ui/Strings.h"
+
 LoggingWizard::LoggingWizard() = default;
 
 LoggingWizard::~LoggingWizard() = default;
@@ -10,13 +12,13 @@ void LoggingWizard::log(LogLevel level, const juce::String& text)
     switch (level)
     {
     case Error:
-        prefix = juce::translate("Error: ");
+        prefix = kelm::ui::translate("Error: ");
         break;
     case Warning:
-        prefix = juce::translate("Warning: ");
+        prefix = kelm::ui::translate("Warning: ");
         break;
     case Information:
-        prefix = juce::translate("Information: ");
+        prefix = kelm::ui::translate("Information: ");
         break;
     default:
         break;

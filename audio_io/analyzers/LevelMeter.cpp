@@ -1,6 +1,7 @@
 #include "audio_io/analyzers/LevelMeter.h"
 
 #include "audio_io/analyzers/AnalyzerSettingValue.h"
+#include "dsp/maths/DecibelHelpers.h"
 #include "ui/Strings.h"
 #include "ui/themes/BaseTheme.h"
 
@@ -97,7 +98,7 @@ double LevelMeter::levelToPosition(double level) const
     const double l = minLevel;
     const double f = lowLevelFactor;
     const double g = std::max(0.0, level);
-    const double d = g > 0.0 ? std::max(20.0 * std::log10(g), l - r) : l - r;
+    const double d = g > 0.0 ? std::max(kelm::audio::gainToDecibels(g), l - r) : l - r;
     const double y = r + d;
     const double numerator = y <= m ? (y - l) * f : (y - m) + (m - l) * f;
     return numerator / ((m - l) * f + (r - m));
@@ -117,7 +118,7 @@ void LevelMeter::updateScaleTicks()
     std::vector<kelm::ui::Axis::Tick> ticks;
     auto addTick = [this, &ticks](int value)
     {
-        const double relative = levelToPosition(std::pow(10.0, (value - headroom) / 20.0));
+        const double relative = levelToPosition(kelm::audio::decibelsToGain(static_cast<double>(value - headroom)));
         if (relative >= 0.0 && relative <= 1.0)
             ticks.push_back({juce::String(value), static_cast<float>(relative)});
     };
@@ -221,7 +222,7 @@ void LevelMeter::measureBlock(const Signal32& block, int factor)
 
     const double rate = getFormat().sampleRate;
     const auto fall =
-        static_cast<float>(std::pow(10.0, -(frames * static_cast<double>(dropRate) / (factor * rate)) / 20.0));
+        static_cast<float>(kelm::audio::decibelsToGain(-(frames * static_cast<double>(dropRate) / (factor * rate))));
     auto follow = [fall, inverted](std::vector<float>& stored, const std::vector<float>& fresh)
     {
         stored.resize(fresh.size(), 0.0f);
@@ -367,7 +368,7 @@ void LevelMeter::colourChanged()
 
 juce::String LevelMeter::getPeakText(float heldPeak) const
 {
-    const double value = 20.0 * std::log10(static_cast<double>(heldPeak)) + headroom;
+    const double value = kelm::audio::gainToDecibels(static_cast<double>(heldPeak)) + headroom;
     if (!(value >= -192.0))
         return juce::String("-") + juce::String::charToString(static_cast<juce::juce_wchar>(0x221E));
     return juce::String::formatted("%.2f", value);
@@ -393,8 +394,8 @@ void LevelMeter::paint(juce::Graphics& g)
             continue;
         const int top = bar.getY();
         const int bottom = bar.getBottom();
-        const int yW = levelToY(bar, std::pow(10.0, (warningThreshold - headroom) / 20.0));
-        const int yO = levelToY(bar, std::pow(10.0, (overThreshold - headroom) / 20.0));
+        const int yW = levelToY(bar, kelm::audio::decibelsToGain(static_cast<double>(warningThreshold - headroom)));
+        const int yO = levelToY(bar, kelm::audio::decibelsToGain(static_cast<double>(overThreshold - headroom)));
         const int yP = levelToY(bar, peak[c]);
         const int yH = c < hold.size() ? levelToY(bar, hold[c]) : bottom;
         const int yR = c < rms.size() ? levelToY(bar, rms[c]) : bottom;
@@ -427,7 +428,7 @@ void LevelMeter::paint(juce::Graphics& g)
         }
         if (c < textRects.size() && !textRects[c].isEmpty())
         {
-            const bool over = static_cast<double>(held) >= std::pow(10.0, -headroom / 20.0);
+            const bool over = static_cast<double>(held) >= kelm::audio::decibelsToGain(static_cast<double>(-headroom));
             g.setColour(over ? overColour : juce::Colour(0xffffffff));
             g.drawText(getPeakText(held), textRects[c], juce::Justification::centredBottom, false);
         }

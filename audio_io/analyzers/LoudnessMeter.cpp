@@ -165,19 +165,17 @@ void LoudnessMeter::transportStateChanged(int oldState, int newState)
         paused.store(true);
     // A stop at the end of a play range arrives on the audio device thread, which must neither allocate nor wait
     // for the message thread: it only flags the button, and the next tick shows it.
-    pauseButtonStale.store(true);
+    pauseStateDisplay.requestFromAudioThread();
 }
 
 void LoudnessMeter::showPauseState()
 {
-    pauseButtonStale.store(false);
     pauseButton.setToggleState(paused.load(), juce::dontSendNotification);
 }
 
 void LoudnessMeter::timerCallback()
 {
-    if (pauseButtonStale.load())
-        showPauseState();
+    pauseStateDisplay.poll();
     BaseAnalyzer::timerCallback();
 }
 

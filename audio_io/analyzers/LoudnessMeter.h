@@ -2,6 +2,7 @@
 
 #include "audio_io/analyzers/BaseAnalyzer.h"
 #include "dsp/maths/ItuLoudness.h"
+#include "ui/MessageThread.h"
 #include "ui/graphs/Axis.h"
 #include "ui/graphs/CurveEditor.h"
 #include "ui/layout/ChildTable.h"
@@ -109,8 +110,8 @@ private:
     juce::Label momentaryValue, shortTermValue, integratedValue, loudnessRangeValue;
     kelm::ui::Axis timeAxis;
     kelm::ui::IconButton resetButton, pauseButton;
-    /** Set by a transport change (on whichever thread); the tick shows the pause state and clears it. */
-    std::atomic<bool> pauseButtonStale{false};
+    /** Raised by a transport change (on whichever thread, the audio thread too); the tick shows the pause state. */
+    kelm::ui::CoalescedCall pauseStateDisplay{[this] { showPauseState(); }};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(LoudnessMeter)
 };

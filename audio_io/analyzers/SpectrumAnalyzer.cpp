@@ -2,6 +2,7 @@
 
 #include "audio_io/analyzers/AnalyzerSettingValue.h"
 #include "core/ValueMapping.h"
+#include "dsp/maths/DecibelHelpers.h"
 #include "dsp/maths/WindowFunctions.h"
 #include "dsp/signals/SignalOperations.h"
 #include "ui/Strings.h"
@@ -262,7 +263,7 @@ bool SpectrumAnalyzer::processQueuedBlock(const Signal32& block, std::int64_t)
     const double rate = getFormat().sampleRate;
     // A negative drop rate would make the display grow without bound: it is held instead, as at 0.
     const double dropRate = std::max(0.0f, readSetting<float>(properties, dropRateId, defaultDropRate));
-    const auto fall = static_cast<float>(std::pow(10.0, -dropRate * hopLength / rate / 20.0));
+    const auto fall = static_cast<float>(kelm::audio::decibelsToGain(-dropRate * hopLength / rate));
     float largest = 0.0f;
     for (int p = 0; p < plotCount; ++p)
     {
@@ -291,7 +292,8 @@ bool SpectrumAnalyzer::processQueuedBlock(const Signal32& block, std::int64_t)
             path.startNewSubPath(0.0f, 1.0f);
             for (int j = 0; j < bands; ++j)
             {
-                const double relative = (20.0 * std::log10(static_cast<double>(levels[j])) - minimumAmplitude) / span;
+                const double relative =
+                    (kelm::audio::gainToDecibels(static_cast<double>(levels[j])) - minimumAmplitude) / span;
                 // Silence (minus infinity) lies on the bottom edge.
                 levels[j] = relative > 0.0 ? static_cast<float>(std::min(relative, 1.0)) : 0.0f;
                 const float x = bands > 1 ? static_cast<float>(j) / static_cast<float>(bands - 1) : 0.0f;
@@ -301,7 +303,7 @@ bool SpectrumAnalyzer::processQueuedBlock(const Signal32& block, std::int64_t)
             path.closeSubPath();
         }
     }
-    return static_cast<double>(largest) > std::pow(10.0, minimumAmplitude / 20.0);
+    return static_cast<double>(largest) > kelm::audio::decibelsToGain(static_cast<double>(minimumAmplitude));
 }
 
 void SpectrumAnalyzer::paint(juce::Graphics& g)

@@ -2,6 +2,7 @@
 
 #include "audio_io/plugins/PlugInValidationProtocol.h"
 #include "editing/GlobalEditingSettings.h"
+#include "ui/MessageThread.h"
 #include "ui/ModalInteractions.h"
 #include "ui/Strings.h"
 
@@ -29,7 +30,7 @@ constexpr double defaultValidationTimeSeconds = 10.0;
     must return first. Only the text is captured, so the box may outlive the scanner. */
 void showErrorLater(const juce::String& englishText)
 {
-    juce::MessageManager::callAsync([englishText] { kelm::ui::showErrorMessage(kelm::ui::translate(englishText)); });
+    kelm::ui::postToMessageThread([englishText] { kelm::ui::showErrorMessage(kelm::ui::translate(englishText)); });
 }
 
 /** JUCE reports a successful launch as soon as its pipe exists, even when exec fails in the child; a path that

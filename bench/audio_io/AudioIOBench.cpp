@@ -4,9 +4,9 @@
 // after a stalled disk, what recording adds to the callback and whether a long recording keeps the process's
 // memory flat.
 #include "audio_io/AudioIO.h"
-#include "audio_io/VirtualAudioDeviceType.h"
 #include "audio_io/analyzers/BaseAnalyzer.h"
 #include "bench/support/ResidentMemory.h"
+#include "tests/support/audio_io/VirtualAudioDeviceType.h"
 
 #include <benchmark/benchmark.h>
 

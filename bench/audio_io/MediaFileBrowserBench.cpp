@@ -8,9 +8,9 @@
 // is stepped on the benchmark's thread, so each callback is timed alone; the files are written once, the first
 // run takes a minute or two for that.
 #include "audio_io/MediaFileBrowser.h"
-#include "audio_io/VirtualAudioDeviceType.h"
 #include "dsp/signals/Signal.h"
 #include "editing/GlobalEditingSettings.h"
+#include "tests/support/audio_io/VirtualAudioDeviceType.h"
 
 #include <benchmark/benchmark.h>
 

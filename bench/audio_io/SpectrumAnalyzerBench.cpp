@@ -2,9 +2,9 @@
 // 1 ms per 1,024-frame hop, at least 20 times real time), and the audio thread's longest wait on an analyzer lock
 // while the spectrum analyzer and the correlation meter analyse what it feeds them (target: at most 100 us).
 #include "audio_io/AudioIO.h"
-#include "audio_io/VirtualAudioDeviceType.h"
 #include "audio_io/analyzers/CorrelationMeter.h"
 #include "audio_io/analyzers/SpectrumAnalyzer.h"
+#include "tests/support/audio_io/VirtualAudioDeviceType.h"
 
 #include <benchmark/benchmark.h>
 

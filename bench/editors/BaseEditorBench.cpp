@@ -1,11 +1,11 @@
 // The base editor's share of a clip editor's frame, on a 1,920 x 400 editor over a 60-minute stereo clip with 200
 // anchors: view steps of the wheel, painting everything but the waveform bitmap, and the follow-playback tick.
 #include "audio_io/AudioIO.h"
-#include "audio_io/VirtualAudioDeviceType.h"
 #include "editing/AudioClip.h"
 #include "editing/SegmentedAudio.h"
 #include "editors/AnchorOverlay.h"
 #include "editors/BaseEditor.h"
+#include "tests/support/audio_io/VirtualAudioDeviceType.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,7 @@
 #include "dsp/effects/Chorus.h"
 
 #include "dsp/filters/FilterDesign.h"
+#include "dsp/maths/DecibelHelpers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,11 +14,6 @@ namespace
 constexpr int defaultCapacityFrames = 4096;
 constexpr float historySeconds = 0.015f;
 constexpr float maxPreDelayMs = 500.0f;
-
-float decibelsToGain(float db)
-{
-    return std::pow(10.0f, db / 20.0f);
-}
 } // namespace
 
 Chorus::Chorus()

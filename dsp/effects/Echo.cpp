@@ -1,5 +1,7 @@
 #include "dsp/effects/Echo.h"
 
+#include "dsp/maths/DecibelHelpers.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -9,11 +11,6 @@ namespace kelm::audio
 namespace
 {
 constexpr int defaultCapacityFrames = 4096;
-
-float decibelsToGain(float db)
-{
-    return std::pow(10.0f, db / 20.0f);
-}
 
 float usableTempo(float bpm)
 {

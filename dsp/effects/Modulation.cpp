@@ -1,5 +1,7 @@
 #include "dsp/effects/Modulation.h"
 
+#include "dsp/maths/DecibelHelpers.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -10,11 +12,6 @@ namespace
 {
 constexpr int defaultCapacityFrames = 4096;
 constexpr float maxDelayTimeMs = 100.0f;
-
-float decibelsToGain(float db)
-{
-    return std::pow(10.0f, db / 20.0f);
-}
 } // namespace
 
 Modulation::Modulation()

@@ -1,6 +1,7 @@
 #include "dsp/effects/Reverberation.h"
 
 #include "dsp/filters/FilterDesign.h"
+#include "dsp/maths/DecibelHelpers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,11 +13,6 @@ namespace
 {
 constexpr float silenceThreshold = 2.5e-6f;
 constexpr int defaultCapacityFrames = 4096;
-
-float decibelsToGain(float db)
-{
-    return std::pow(10.0f, db / 20.0f);
-}
 } // namespace
 
 const std::array<const char*, reflectionPatternCount>& Reverberation::getEarlyReflectionsTypeNames() noexcept

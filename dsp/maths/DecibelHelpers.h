@@ -31,6 +31,19 @@ inline float decibelsToGain(float db)
     return std::pow(10.0f, db / 20.0f);
 }
 
+/** 20·log10(gain) in double precision, for levels that the meters and axes compute in doubles: -inf for 0, NaN for
+    negative gains. */
+inline double gainToDecibels(double gain)
+{
+    return 20.0 * std::log10(gain);
+}
+
+/** 10^(dB / 20) in double precision. */
+inline double decibelsToGain(double db)
+{
+    return std::pow(10.0, db / 20.0);
+}
+
 /** Nearest integer, halves away from zero. NaN gives 0 and values beyond the int64 range saturate. */
 inline std::int64_t roundToInt64(double x)
 {

@@ -251,6 +251,12 @@ ProcessorUI* BaseAudioProcessor::createEditor()
     return nullptr;
 }
 
+void BaseAudioProcessor::removeParameter(int index)
+{
+    (void)parameterAt(index);
+    parameters[static_cast<std::size_t>(index)] = nullptr;
+}
+
 void BaseAudioProcessor::addParameter(int index, ProcessorParameter* parameter)
 {
     if (index < 0)

@@ -215,6 +215,12 @@ public:
     types::Range<long long> getProcessingRangeOr(types::Range<long long> fallback) const;
 
 protected:
+    /** Empties the slot at index while the table keeps its length: a processor that leaves some of its base's
+        parameters out (a light variant) calls it in its constructor, after setting their fixed values. The index
+        then counts as not valid, reads 0, saves as 0 and is skipped on load. An index outside the table throws
+        std::out_of_range "Parameter index". */
+    void removeParameter(int index);
+
     std::uint64_t customDataTag = defaultCustomDataTag;
     /** Current formats; empty (no channels, rate 0) until setFormats. Derived processors read them directly
         instead of through the copying getters. */

@@ -15,6 +15,13 @@ namespace kelm::audio
 {
 class BaseAudioProcessor;
 
+/** The catalogue's order of processor ids, which saved chains and the chain editor's menu rest on: first by
+    Data1 << 32 | Data2 << 16 | Data3, then by Data4 read as a little-endian 64-bit number, both unsigned. */
+struct ProcessorIdOrder
+{
+    bool operator()(const Guid& a, const Guid& b) const noexcept;
+};
+
 /** Creates processors by the GUID that a processor returns from getProcessorId. */
 class BaseProcessorFactory
 {
@@ -58,14 +65,17 @@ public:
 
     bool isRegistered(const Guid& processorId) const;
 
-    /** The registered ids in ascending byte order. */
+    /** The registered ids in catalogue order (ProcessorIdOrder); the chain editor's menu position i is entry i. */
     std::vector<Guid> getProcessorIds() const;
+
+    /** The id's zero-based position in catalogue order; -1 when it is not registered. */
+    int getIndexOf(const Guid& processorId) const;
 
     /** The creator's processor, or an empty pointer when the id is not registered or the creator throws. */
     std::shared_ptr<BaseAudioProcessor> createProcessor(const Guid& processorId) override;
 
 private:
     mutable std::shared_mutex lock;
-    std::map<Guid, Creator> creators;
+    std::map<Guid, Creator, ProcessorIdOrder> creators;
 };
 } // namespace kelm::audio

@@ -18,6 +18,8 @@ constexpr float piF = 3.14159265358979323846f;
 constexpr double twoPi = 2.0 * std::numbers::pi;
 /** Highest sample rate accepted: beyond it the analysis sizes leave the int range. */
 constexpr double maxSampleRate = 10'000'000.0;
+/** How long the display spectrum is kept up after the last read. A peak held longer has fallen by 96 dB. */
+constexpr double spectrumWatchSeconds = 1.0;
 
 bool acceptsFormats(const AudioFormat& input, const AudioFormat& output)
 {
@@ -91,6 +93,7 @@ bool Dehummer::setFormats(const AudioFormat& input, const AudioFormat& output)
     sampleRate = input.sampleRate;
     analysisSize = nearestPowerOfTwo(static_cast<int>(sampleRate / 10.0));
     hopSize = nearestPowerOfTwo(static_cast<int>(sampleRate / 25.0));
+    spectrumWatchAnalyses = static_cast<int>(std::ceil(sampleRate * spectrumWatchSeconds / hopSize));
 
     for (auto& synthesizer : synthesizers)
     {
@@ -158,7 +161,9 @@ void Dehummer::reset()
         filter.reset();
     analysisFrames = 0;
     chunkFrames = 0;
+    hasAnalysis = false;
     hasPeakSpectrum = false;
+    analysesSinceSpectrumRead = spectrumWatchAnalyses;
     hasPreviousSpectrum = false;
     fundamental = fundamentalFrequency.get();
 }
@@ -197,8 +202,11 @@ std::vector<Dehummer::HarmonicInfo> Dehummer::getHarmonics()
 Signal32 Dehummer::getSpectrum()
 {
     std::lock_guard lock(mutex);
-    if (!hasPeakSpectrum)
+    if (!hasAnalysis)
         return {};
+    if (!hasPeakSpectrum)
+        updatePeakSpectrum();
+    analysesSinceSpectrumRead = 0;
     // A private copy: sharing the processor's row would make the next analysis copy it on the audio thread.
     return peakSpectrum.getChannel(0);
 }
@@ -277,22 +285,30 @@ void Dehummer::analyzeBlock()
     std::complex<float>* z = spectrum.getWritePointer(0);
     analysisFft.forward(a, z);
     const int bins = analysisSize / 2 + 1;
-    getMagnitudes(z, magnitude.getWritePointer(0), bins);
 
-    trackFundamental(magnitude, spectrum);
-    updatePeakSpectrum();
+    trackFundamental(spectrum);
+    hasAnalysis = true;
+    // The display spectrum costs a transform four times as long as the analysis: it is kept up only while
+    // getSpectrum is being called, and otherwise started afresh from the last analysis when it is next asked for.
+    if (analysesSinceSpectrumRead < spectrumWatchAnalyses)
+    {
+        ++analysesSinceSpectrumRead;
+        updatePeakSpectrum();
+    }
+    else
+        hasPeakSpectrum = false;
 
     // The tracker reads the phase of one bin only: keeping the spectrum spares an arctangent for every other.
     copyComplexSamples(z, previousSpectrum.getWritePointer(0), bins);
     hasPreviousSpectrum = true;
 }
 
-void Dehummer::trackFundamental(const Signal32& magnitudeRow, const ComplexSignal32& spectrumRow)
+void Dehummer::trackFundamental(const ComplexSignal32& spectrumRow)
 {
     const float f = fundamental;
     const int n1 = analysisSize;
     const int h = hopSize;
-    const float* m = magnitudeRow.getReadPointer(0);
+    float* m = magnitude.getWritePointer(0);
     const std::complex<float>* z = spectrumRow.getReadPointer(0);
 
     float measured = f;
@@ -300,6 +316,8 @@ void Dehummer::trackFundamental(const Signal32& magnitudeRow, const ComplexSigna
     const int k = static_cast<int>(static_cast<double>(product) / sampleRate + 0.5);
     if (1 < k && k < n1 / 2)
     {
+        // Only the bins around the expected peak are read.
+        getMagnitudes(z + k - 1, m + k - 1, 3);
         int peak = k - 1;
         if (m[k + 1] > std::max(m[k - 1], m[k]))
             peak = k + 1;

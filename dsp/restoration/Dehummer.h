@@ -90,7 +90,10 @@ public:
     std::vector<HarmonicInfo> getHarmonics();
 
     /** A copy of the peak-hold magnitude spectrum of the analyses, one row of 2 x analysis size + 1 bins (4 times
-        zero-padded, falling by 96 dB per second); empty before the first analysis. */
+        zero-padded, falling by 96 dB per second); empty before the first analysis. The hold is kept up while this
+        is called at least once a second; after a longer pause it starts again from the last analysis (whatever it
+        held then had fallen by 96 dB or more). Takes the lock; after a pause it transforms the last analysis
+        there (about a tenth of a millisecond). */
     Signal32 getSpectrum();
 
     /** Harmonic number of slot i: 2i + 1 with "OnlyOddHarmonics", else i + 1. */
@@ -108,7 +111,7 @@ private:
         a whole analysis length is queued. */
     void feedAnalysis(const Signal32& input, int start, int count);
     void analyzeBlock();
-    void trackFundamental(const Signal32& magnitude, const ComplexSignal32& spectrum);
+    void trackFundamental(const ComplexSignal32& spectrum);
     void updatePeakSpectrum();
     /** Appends to the removal queue and moves every finished frame to the output at outputFrames. */
     void feedRemoval(const Signal32& input, int start, int count, int& outputFrames);
@@ -136,6 +139,12 @@ private:
 
     Signal32 peakSpectrum;
     bool hasPeakSpectrum = false;
+    /** Whether an analysis ran since the last reset: summed then holds its windowed block. */
+    bool hasAnalysis = false;
+    /** Analyses since getSpectrum was last called; at spectrumWatchAnalyses (about a second) and beyond nobody is
+        taken to watch the display spectrum. */
+    int analysesSinceSpectrumRead = 0;
+    int spectrumWatchAnalyses = 0;
     Signal32 analysisWindow;
     ComplexSignal32 previousSpectrum;
     bool hasPreviousSpectrum = false;

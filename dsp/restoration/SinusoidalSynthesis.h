@@ -78,12 +78,42 @@ private:
         float deviation = 0.0f;
     };
 
+    /** Per channel: the band-pass's last two inputs and outputs. */
+    struct BandPassState
+    {
+        double x1 = 0.0;
+        double x2 = 0.0;
+        double y1 = 0.0;
+        double y2 = 0.0;
+    };
+    /** The band-pass y[k] = b0 x[k] + b2 x[k-2] - a1 y[k-1] - a2 y[k-2] (its b1 is zero), normalised, and the
+        factors of y[k+1] written from the state before y[k]: c1 = a1 a1 - a2, c2 = a1 a2. */
+    struct BandPassTaps
+    {
+        double b0 = 0.0;
+        double b2 = 0.0;
+        double a1 = 0.0;
+        double a2 = 0.0;
+        double c1 = 0.0;
+        double c2 = 0.0;
+    };
+
     void setBandPass(double frequencyHz);
-    void primeBandPass(int period, int frames);
-    /** The single-bin transforms (sums over the first length frames of the filtered block times binPhasors) of
-        count channels from firstChannel on. */
+    /** Sets the band-pass's state to that of x's first period repeated (x's missing rows read as silence). */
+    void primeBandPass(const Signal32& x, int period, int frames);
+    /** Runs the band-pass over the first n frames of rows (channels firstChannel on, count of them) and, when sums is
+        given, forms their single-bin transforms at w radians per sample over the first length frames (the
+        filtered samples rounded to single precision, times e^(-i w k)), which refer to the block's first frame.
+        The filtered block itself is never stored. */
     template <int count>
-    void sumBins(int firstChannel, int length, std::complex<double>* sums) const noexcept;
+    void filterAndSumBins(const float* const* rows, int firstChannel, int n, int length, double w,
+                          std::complex<double>* sums) noexcept;
+    /** The band-pass over frames [begin, end) of x, two frames at a time (filterPair) and a last odd one alone. */
+    static void filterFrames(const BandPassTaps& taps, const float* x, int begin, int end,
+                             BandPassState& state) noexcept;
+    static void filterPair(const BandPassTaps& taps, float first, float second, BandPassState& state, double& y0,
+                           double& y1) noexcept;
+    static double filterOne(const BandPassTaps& taps, float x, BandPassState& state) noexcept;
     /** Measures channel c from its single-bin transform over whole periods (sum); updates the prediction, the
         activity and (for an accepted block) the tracked amplitude. */
     Measurement estimateComponent(int channel, double frequencyHz, int frames, std::complex<double> sum);
@@ -103,8 +133,6 @@ private:
     /** Writes count channels' blocks of n frames, their recurrences interleaved; ramp is the crossfade shape. */
     template <int count>
     static void synthesizeChannels(const SynthesisPlan* plans, int n, const float* ramp) noexcept;
-    /** binPhasors[k] = e^(-i w k) for k < length, w the frequency in radians per sample. */
-    void computeBinPhasors(double frequencyHz, int length);
     /** rampShape[j] = (1 - cos(pi j / frames)) / 2, the amplitude crossfade of a block; kept while frames stays. */
     void computeRampShape(int frames);
 
@@ -112,18 +140,16 @@ private:
     double sampleRate = 0.0;
     float threshold = 1.0f;
     bool firstBlock = true;
-    IirFilter64 bandPass;
     FilterCoefficients bandPassCoefficients;
+    BandPassTaps bandPassTaps;
+    std::vector<BandPassState> bandPassState;
     std::vector<float> trackedAmplitude;
     std::vector<float> blockAmplitude;
     std::vector<float> predictedPhase;
     bool active = false;
 
-    Signal64 input64;
-    Signal64 filtered64;
-    Signal64 primer64;
-    Signal64 primerOut64;
-    std::vector<std::complex<double>> binPhasors;
+    Signal32 primer;
+    std::vector<float> silence;
     std::vector<float> rampShape;
 };
 } // namespace kelm::audio

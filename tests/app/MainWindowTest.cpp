@@ -1,9 +1,11 @@
 #include "app/MainWindow.h"
 #include "app/SettingsFile.h"
-#include "audio_io/VirtualAudioDeviceType.h"
 #include "tests/app/wizard/WizardTestSupport.h"
+#include "tests/support/audio_io/VirtualAudioDeviceType.h"
+#include "tests/support/gui/ChildLookup.h"
 #include "tests/support/gui/GuiTestSupport.h"
 #include "tests/support/gui/ScriptedModals.h"
+#include "ui/DesktopLauncher.h"
 #include "ui/docking/FloatingDockWindow.h"
 
 #include <gtest/gtest.h>
@@ -107,7 +109,7 @@ TEST_F(MainWindowTest, FirstStartShowsTheLevelMeterAboveTheCorrelationMeterRight
     auto& wizard = window->getContent().getWizard();
     ASSERT_NE(wizard.findChildWithID("helpButton"), nullptr);
     EXPECT_TRUE(wizard.findChildWithID("helpButton")->isVisible());
-    EXPECT_FALSE(wizard.findChildWithID("helpButton")->isEnabled());
+    EXPECT_TRUE(wizard.findChildWithID("helpButton")->isEnabled());
     EXPECT_TRUE(wizard.findChildWithID("menuButton")->isVisible());
     EXPECT_EQ(wizard.getContainer(), &window->getContent());
 }
@@ -132,7 +134,7 @@ struct MenuRow
 TEST_F(MainWindowTest, MenuListsItsItemsInOrderWithTheFirstStartTexts)
 {
     auto window = openWindow();
-    const std::vector<MenuRow> expected{{2, "Open Preferences...", false},
+    const std::vector<MenuRow> expected{{2, "Open Preferences...", true},
                                         {1, "Open Audio Plug-in Manager...", true},
                                         {4, "Hide Level Meter", true},
                                         {8, "Show Time Display", true},
@@ -140,8 +142,8 @@ TEST_F(MainWindowTest, MenuListsItsItemsInOrderWithTheFirstStartTexts)
                                         {6, "Hide Correlation Meter", true},
                                         {7, "Show Loudness Meter", true},
                                         {9, "Reset Analyzer Layout", true},
-                                        {3, "Help...", false},
-                                        {10, "About Sonaflint...", false}};
+                                        {3, "Help...", true},
+                                        {10, "About Sonaflint...", true}};
     kelm::test::ScriptedModals modals;
     modals.answerMenu(
         [&expected](const juce::PopupMenu& menu)
@@ -301,5 +303,38 @@ TEST_F(MainWindowTest, CloseButtonAsksTheWizardAndFinishQuitsWithoutAskingAgain)
     kelm::test::clickFinish(window->getContent().getWizard());
     EXPECT_EQ(modals.pending(), 0u);
     EXPECT_EQ(quits, 1);
+}
+/** Records what would leave the process. */
+class RecordingLauncher final : public kelm::ui::DesktopLauncher
+{
+public:
+    RecordingLauncher() { kelm::ui::setDesktopLauncher(this); }
+    ~RecordingLauncher() override { kelm::ui::setDesktopLauncher(nullptr); }
+    void openDocument(const juce::File& file, const juce::String&) override { documents.add(file.getFullPathName()); }
+    void openUrl(const juce::String& url) override { urls.add(url); }
+
+    juce::StringArray documents;
+    juce::StringArray urls;
+};
+
+TEST_F(MainWindowTest, HelpFromTheMenuAndTheWizardAndTheAboutBoxFromTheMenu)
+{
+    auto window = openWindow();
+    auto& content = window->getContent();
+    RecordingLauncher launcher;
+    content.performMenuItem(MainWindowContent::helpId);
+    content.helpRequested(&content.getWizard(), nullptr);
+    ASSERT_EQ(launcher.documents.size(), 2);
+    EXPECT_EQ(launcher.documents[0], launcher.documents[1]);
+    EXPECT_TRUE(launcher.documents[0].contains("_en.")) << launcher.documents[0];
+
+    content.performMenuItem(MainWindowContent::aboutId);
+    juce::Component* aboutWindow = nullptr;
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        if (auto* shown = juce::Desktop::getInstance().getComponent(i); shown->getName() == "About Sonaflint")
+            aboutWindow = shown;
+    ASSERT_NE(aboutWindow, nullptr);
+    EXPECT_NE(kelm::test::findChildByName(*aboutWindow, "okButton"), nullptr);
+    delete aboutWindow;
 }
 } // namespace

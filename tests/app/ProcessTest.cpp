@@ -547,4 +547,48 @@ TEST(ProcessTest, DamagedSettingsNeverStopTheStartNorLoseTheUsersSettings)
         }
     }
 }
+/** The id of a mapped window whose name matches the pattern, or empty once the time is up. */
+juce::String waitForNamedWindow(const juce::String& name, std::chrono::seconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end)
+    {
+        const auto found = runTool({"xdotool", "search", "--onlyvisible", "--name", name});
+        if (found.isNotEmpty())
+            return juce::StringArray::fromLines(found)[0];
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return {};
+}
+
+// A crash leaves its report behind; the next start shows it after the main window, and the one after shows nothing.
+TEST(ProcessTest, ACrashReportShowsAtTheNextStartOnly)
+{
+    const juce::String reportTitle = "^Sorry, a fatal error occured :\\($";
+    juce::File firstFolder;
+    {
+        ApplicationProcess app(
+            ApplicationProcess::Display::test,
+            [](const juce::File& folder)
+            {
+                const auto reports =
+                    folder.getChildFile("config").getChildFile("Kelm Digital").getChildFile("CrashReports");
+                reports.createDirectory();
+                reports.getChildFile("crash-1700000000-77.txt")
+                    .replaceWithText("FOR OUR DEVELOPERS\r\nSignal: SIGSEGV\r\n");
+            });
+        firstFolder = app.getFolder();
+        ASSERT_TRUE(app.waitForWindow(std::chrono::seconds(120)).isNotEmpty()) << app.getOutput();
+        EXPECT_TRUE(waitForNamedWindow(reportTitle, std::chrono::seconds(30)).isNotEmpty()) << app.getOutput();
+        EXPECT_EQ(app.terminate(SIGTERM, std::chrono::seconds(60)), 0) << app.getOutput();
+    }
+    const auto reports = firstFolder.getChildFile("config/Kelm Digital/CrashReports");
+    EXPECT_TRUE(reports.getChildFile("crash-1700000000-77.shown.txt").existsAsFile());
+
+    ApplicationProcess again(ApplicationProcess::Display::test, [&firstFolder](const juce::File& folder)
+                             { firstFolder.getChildFile("config").copyDirectoryTo(folder.getChildFile("config")); });
+    ASSERT_TRUE(again.waitForWindow(std::chrono::seconds(120)).isNotEmpty()) << again.getOutput();
+    EXPECT_TRUE(waitForNamedWindow(reportTitle, std::chrono::seconds(3)).isEmpty());
+    EXPECT_EQ(again.terminate(SIGTERM, std::chrono::seconds(60)), 0) << again.getOutput();
+}
 } // namespace

@@ -692,10 +692,10 @@ TEST_F(AudioIOTest, TheMessageThreadDrivesTheTransportWhileTheDeviceRuns)
     EXPECT_FALSE(output.windows.empty());
 }
 
-TEST(AudioDeviceTypesTest, TheApplicationListsJucesTypesFirst)
+TEST(AudioDeviceTypesTest, JucesTypesComeBeforeTheVirtualOne)
 {
     juce::AudioDeviceManager manager;
-    addApplicationDeviceTypes(manager);
+    addJuceAndVirtualDeviceTypes(manager);
     const auto& types = manager.getAvailableDeviceTypes();
     ASSERT_GE(types.size(), 3);
     EXPECT_EQ(types[0]->getTypeName(), "ALSA");

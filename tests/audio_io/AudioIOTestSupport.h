@@ -1,9 +1,10 @@
 #pragma once
 
 #include "audio_io/AudioIO.h"
-#include "audio_io/VirtualAudioDeviceType.h"
 #include "audio_io/analyzers/BaseAnalyzer.h"
 #include "dsp/io/BaseAudioReader.h"
+#include "tests/support/MemoryAudioReader.h"
+#include "tests/support/audio_io/VirtualAudioDeviceType.h"
 
 #include <gtest/gtest.h>
 
@@ -71,40 +72,17 @@ private:
     const bool canSeek;
 };
 
-/** A tone of known frequency and amplitude on every channel, endless, seekable; never allocates in read. */
-class SineSource final : public audio::BaseAudioReader
+/** The in-memory reader of a tone of known frequency and amplitude on every channel, endless. */
+class SineSource final : public MemoryAudioReader
 {
 public:
-    SineSource(audio::AudioFormat sourceFormat, double frequencyHz, double amplitudeValue)
-        : hz(frequencyHz), amplitude(amplitudeValue)
+    SineSource(audio::AudioFormat sourceFormat, double frequencyHz, double amplitude)
+        : MemoryAudioReader(sourceFormat, endless,
+                            [amplitude, step = 2.0 * std::numbers::pi * frequencyHz /
+                                               sourceFormat.sampleRate](int, std::int64_t frame)
+                            { return static_cast<float>(amplitude * std::sin(step * static_cast<double>(frame))); })
     {
-        format = std::move(sourceFormat);
     }
-    audio::AudioFormat getFormat() const override { return format; }
-    bool isSeekable() const override { return true; }
-    bool setPosition(std::int64_t frame) override
-    {
-        position = frame;
-        return true;
-    }
-    std::int64_t getPosition() const override { return position; }
-    int read(audio::Signal32& block) override
-    {
-        const double step = 2.0 * std::numbers::pi * hz / format.sampleRate;
-        for (int c = 0; c < block.getNumChannels(); ++c)
-        {
-            float* row = block.getWritePointer(c);
-            for (int i = 0; i < block.getNumFrames(); ++i)
-                row[i] = static_cast<float>(amplitude * std::sin(step * static_cast<double>(position + i)));
-        }
-        position += block.getNumFrames();
-        return block.getNumFrames();
-    }
-
-private:
-    double hz;
-    double amplitude;
-    std::int64_t position = 0;
 };
 
 /** An analyzer that counts what the base hands it. */

@@ -114,7 +114,7 @@ protected:
 
     void expectState(const juce::String& text, juce::uint32 colour, bool recordOn)
     {
-        recorder->timerCallback();
+        recorder->updateDisplay();
         EXPECT_EQ(label("stateLabel").getText(), text);
         EXPECT_EQ(label("timeLabel").findColour(juce::Label::textColourId).getARGB(), colour) << text;
         EXPECT_EQ(button("recordButton").getToggleState(), recordOn) << text;
@@ -205,6 +205,21 @@ TEST_F(RecorderComponentTest, ShowsTheRecordingStateInTextColourAndToggles)
     EXPECT_EQ(audio().getTimerRecordSettings().startMode, AudioIO::StartAfterDelay);
     expectState("Timer record", 0xff4682b4, true);
     EXPECT_NE(panel.getTakeRegion(), nullptr);
+}
+
+// The readouts follow the engine by themselves: its state notices raise the display's flag, and while a take runs
+// each poll shows the time again.
+TEST_F(RecorderComponentTest, TheReadoutsFollowTheEngineWithoutBeingAsked)
+{
+    makeRecorder(makeClip());
+    recordFor(100);
+    EXPECT_TRUE(pumpMessagesUntil([&] { return label("stateLabel").getText() == "Recording"; }));
+    EXPECT_TRUE(pumpMessagesUntil([&] { return label("timeLabel").getText() == "00:00:01:000"; }));
+    device->step(100);
+    EXPECT_TRUE(pumpMessagesUntil([&] { return label("timeLabel").getText() == "00:00:02:000"; }));
+    click("pauseButton");
+    EXPECT_TRUE(pumpMessagesUntil([&] { return label("stateLabel").getText() == "Paused"; }));
+    EXPECT_FALSE(button("recordButton").getToggleState());
 }
 
 TEST_F(RecorderComponentTest, PauseThenRecordContinuesTheTakeAndDropsItsEarlierLabels)
@@ -381,7 +396,7 @@ TEST_F(RecorderComponentTest, ARefusedRecordingTargetIsReportedAndRecordingDoesN
             return 0;
         });
     click("recordButton");
-    recorder->timerCallback();
+    recorder->updateDisplay();
     EXPECT_EQ(audio().getRecordingState(), AudioIO::NotRecording);
     EXPECT_EQ(label("stateLabel").getText(), "Paused");
     EXPECT_EQ(recorder->getTakeRegion(), nullptr);
@@ -563,7 +578,7 @@ TEST_F(RecorderComponentTest, ScreenshotWhileRecording)
     ASSERT_TRUE(pumpMessagesUntil(
         [&] { return !panel.getLevelMeter().getPeak().empty() && panel.getLevelMeter().getPeak()[0] > 0.45f; }));
     pumpMessages(100);
-    panel.timerCallback();
+    panel.updateDisplay();
     KELM_EXPECT_SCREENSHOT(panel, "recorder-recording");
 }
 // Panels come and go while the device thread records: half commit their take, half are destroyed mid-take, and

@@ -1,4 +1,5 @@
 #include "audio_io/MediaFileBrowser.h"
+#include "audio_io/RecorderComponent.h"
 #include "audio_io/TimerRecordSettingsComponent.h"
 #include "audio_io/analyzers/LoudnessMeter.h"
 
@@ -22,6 +23,8 @@ protected:
         return {
             {"TimerRecordSettingsComponent", [&audio] { return std::make_unique<TimerRecordSettingsComponent>(audio); },
              [] { return ui::describeChildren(TimerRecordSettingsComponent::childTable()); }},
+            {"RecorderComponent", [&audio] { return std::make_unique<RecorderComponent>(audio, nullptr); },
+             [] { return ui::describeChildren(RecorderComponent::childTable()); }},
             {"LoudnessMeter", [] { return std::make_unique<LoudnessMeter>(); },
              [] { return ui::describeChildren(LoudnessMeter::childTable()); }},
             {"MediaFileBrowser", [&audio, this] { return std::make_unique<MediaFileBrowser>(formats, audio); },

@@ -1,4 +1,4 @@
-#include "audio_io/VirtualAudioDeviceType.h"
+#include "tests/support/audio_io/VirtualAudioDeviceType.h"
 
 #include "tests/audio_io/AudioIOTestSupport.h"
 #include "tests/support/gui/GuiTestSupport.h"

@@ -6,6 +6,7 @@
 #include "dsp/processors/BaseAudioProcessor.h"
 #include "dsp/signals/Signal.h"
 #include "tests/editing/EditingTestSupport.h"
+#include "tests/support/MemoryAudioReader.h"
 #include "tests/support/TestProcessors.h"
 
 #include <algorithm>
@@ -17,99 +18,31 @@
     the tasks; the test processors come from tests/support/TestProcessors.h. */
 namespace kelm::test
 {
-/** A seekable reader of marked samples (markedSample(channel, frame)) over [0, length). Past the end it either
-    delivers silence (as the clip's readers do) or returns fewer frames (as decoders do). Counts its reads. */
-class MarkedReader : public audio::BaseAudioReader
+/** The in-memory reader over marked samples (markedSample(channel, frame)) in [0, length), recording the
+    positions it is set to. */
+class MarkedReader : public MemoryAudioReader
 {
 public:
-    enum class PastEnd
-    {
-        Silence,
-        ShortRead,
-    };
-
     MarkedReader(int channels, std::int64_t lengthFrames, double rate = 44100.0, PastEnd pastEnd = PastEnd::Silence)
-        : pastEndBehaviour(pastEnd)
+        : MemoryAudioReader(
+              makeFormat(channels, rate), lengthFrames,
+              [](int channel, std::int64_t frame) { return markedSample(channel, frame); }, pastEnd)
     {
-        format = makeFormat(channels, rate);
-        length = lengthFrames;
+        recordPositions = true;
     }
-
-    bool isSeekable() const override { return true; }
-    bool setPosition(std::int64_t frame) override
-    {
-        position = frame;
-        positions.push_back(frame);
-        return true;
-    }
-    std::int64_t getPosition() const override { return position; }
-
-    int read(audio::Signal32& block) override
-    {
-        ++readCount;
-        const int frames = block.getNumFrames();
-        int delivered = frames;
-        if (pastEndBehaviour == PastEnd::ShortRead)
-            delivered = static_cast<int>(std::clamp<std::int64_t>(length - position, 0, frames));
-        for (int c = 0; c < block.getNumChannels(); ++c)
-        {
-            float* row = block.getWritePointer(c);
-            for (int f = 0; f < delivered; ++f)
-            {
-                const std::int64_t frame = position + f;
-                row[f] = frame >= 0 && frame < length ? markedSample(c, frame) : 0.0f;
-            }
-            // Decoders leave the rest of the block alone; make it obviously stale.
-            for (int f = delivered; f < frames; ++f)
-                row[f] = -12345.0f;
-        }
-        position += delivered;
-        return delivered;
-    }
-
-    int readCount = 0;
-    std::vector<std::int64_t> positions;
-
-private:
-    PastEnd pastEndBehaviour;
-    std::int64_t position = 0;
 };
 
-/** A reader over a given signal; frames past its end read as silence. */
-class SignalReader : public audio::BaseAudioReader
+/** The in-memory reader over a given signal (a block with fewer channels repeats its last); frames past its end
+    read as silence. */
+class SignalReader : public MemoryAudioReader
 {
 public:
-    SignalReader(audio::Signal32 content, double rate) : signal(std::move(content))
+    SignalReader(audio::Signal32 content, double rate)
+        : MemoryAudioReader(makeFormat(content.getNumChannels(), rate), content.getNumFrames(),
+                            [signal = content](int channel, std::int64_t frame)
+                            { return signal.getReadPointer(std::min(channel, signal.getNumChannels() - 1))[frame]; })
     {
-        format = makeFormat(signal.getNumChannels(), rate);
-        length = signal.getNumFrames();
     }
-    bool isSeekable() const override { return true; }
-    bool setPosition(std::int64_t frame) override
-    {
-        position = frame;
-        return true;
-    }
-    std::int64_t getPosition() const override { return position; }
-    int read(audio::Signal32& block) override
-    {
-        for (int c = 0; c < block.getNumChannels(); ++c)
-        {
-            float* row = block.getWritePointer(c);
-            const float* from = signal.getReadPointer(std::min(c, signal.getNumChannels() - 1));
-            for (int f = 0; f < block.getNumFrames(); ++f)
-            {
-                const std::int64_t frame = position + f;
-                row[f] = frame >= 0 && frame < length ? from[frame] : 0.0f;
-            }
-        }
-        position += block.getNumFrames();
-        return block.getNumFrames();
-    }
-
-private:
-    audio::Signal32 signal;
-    std::int64_t position = 0;
 };
 
 /** Keeps every block it is given, or takes only part of one when told to. */

@@ -111,6 +111,35 @@ TEST_F(PresetFileTest, NullSlotsLeaveIdGapsAndUnitsAreEscaped)
         EXPECT_EQ(text.find(missing), std::string::npos) << missing;
 }
 
+/** A light variant as the catalogue builds them: parameter 1 fixed at 7, then left out of the table before the
+    settings manager captures the defaults. */
+class LightTableProcessor final : public ParameterTableProcessor, public ProcessorSettingsManager
+{
+public:
+    LightTableProcessor() : ParameterTableProcessor("Light", numberedParameters(3))
+    {
+        setParameterValue(1, 7.0f, nullptr, true);
+        removeParameter(1);
+        initialise(*this);
+    }
+    using ParameterTableProcessor::addListener;
+    using ParameterTableProcessor::removeListener;
+    using ProcessorSettingsManager::addListener;
+    using ProcessorSettingsManager::removeListener;
+};
+
+TEST_F(PresetFileTest, RemovedParametersAreLeftOutOfPresetFiles)
+{
+    LightTableProcessor processor;
+    const juce::File file = root.getChildFile("Light.xml");
+    ASSERT_TRUE(processor.savePresetFile(file));
+    const std::string text = readFile(file);
+    EXPECT_NE(text.find(R"(id="0")"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"(id="2")"), std::string::npos) << text;
+    EXPECT_EQ(text.find(R"(id="1")"), std::string::npos) << text;
+    EXPECT_EQ(processor.getNumParameters(), 3);
+}
+
 TEST_F(PresetFileTest, AttributesContinueOnTheNextLinePastSixtyCharacters)
 {
     SettingsTestProcessor processor({{0, "Mix", "percent of range", 0.0f, 100.0f, 50.0f}});

@@ -86,6 +86,22 @@ TEST(MessageThreadTest, TheAudioThreadsFlagIsPickedUpByThePoll)
     EXPECT_EQ(calls, 1);
 }
 
+// A receiver whose own tick polls: the flag runs the call once, at the poll and not before.
+TEST(MessageThreadTest, TheReceiversTickPicksUpTheFlagThroughPoll)
+{
+    int calls = 0;
+    ui::CoalescedCall call([&calls] { ++calls; });
+    std::thread audio([&] { call.requestFromAudioThread(); });
+    audio.join();
+    EXPECT_TRUE(call.isPending());
+    pumpMessages(30);
+    EXPECT_EQ(calls, 0);
+    call.poll();
+    call.poll();
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(call.isPending());
+}
+
 TEST(MessageThreadTest, ACoalescedCallDeletedWhilePendingNeverRuns)
 {
     int calls = 0;

@@ -146,7 +146,7 @@ float Axis::getPixelPosition(float position) const
 
 double Axis::decibelToPosition(float decibels, float scale) const
 {
-    const double amplitude = std::pow(10.0, decibels / 20.0) * scale;
+    const double amplitude = audio::decibelsToGain(static_cast<double>(decibels)) * scale;
     return (amplitude - minimum) / (maximum - minimum);
 }
 

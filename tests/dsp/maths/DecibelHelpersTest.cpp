@@ -149,6 +149,15 @@ TEST(DecibelHelpersTest, UnflooredConversionsAreInverse)
         EXPECT_NEAR(gainToDecibels(decibelsToGain(db)), db, 1e-4f);
 }
 
+// The meters compute in doubles: the double forms keep double precision.
+TEST(DecibelHelpersTest, DoubleConversionsKeepDoublePrecision)
+{
+    EXPECT_NEAR(gainToDecibels(0.5), -6.020599913279624, 1e-12);
+    EXPECT_EQ(gainToDecibels(0.0), -std::numeric_limits<double>::infinity());
+    for (double db : {-120.0, -6.0, 0.0, 24.0})
+        EXPECT_NEAR(gainToDecibels(decibelsToGain(db)), db, 1e-12);
+}
+
 TEST(DecibelHelpersTest, DecayTimeAndGainAreInverse)
 {
     const float gain = decayTimeToGain(2.0f, 0.05f);

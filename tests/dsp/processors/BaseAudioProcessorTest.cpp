@@ -357,6 +357,47 @@ TEST(BaseAudioProcessorTest, UnknownIndicesAreSkippedAndMissingOnesKeepTheirValu
     EXPECT_EQ(stream->getPosition(), 28);
 }
 
+/** A light variant as the catalogue builds them: fixes value 2, then leaves values 0 and 2 out of its table. */
+class LightProcessor : public ThreeParameterProcessor
+{
+public:
+    LightProcessor()
+    {
+        setParameterValue(2, 7.0f, nullptr, true);
+        removeParameter(0);
+        removeParameter(2);
+    }
+    using BaseAudioProcessor::removeParameter;
+};
+
+TEST(BaseAudioProcessorTest, RemovedParametersKeepTheTableLengthButCountAsAbsent)
+{
+    LightProcessor processor;
+    EXPECT_EQ(processor.getNumParameters(), 3);
+    for (const int index : {0, 2})
+    {
+        EXPECT_FALSE(processor.isParameterValid(index));
+        EXPECT_EQ(processor.getParameterValue(index), 0.0f);
+        EXPECT_FALSE(processor.getParameterInfo(index).valid);
+        EXPECT_TRUE(processor.getParameterText(index).empty());
+    }
+    EXPECT_TRUE(processor.isParameterValid(1));
+    EXPECT_EQ(processor.values[2].get(), 7.0f);
+
+    auto saved = std::make_shared<MemoryStream>();
+    ASSERT_TRUE(processor.saveState(saved));
+    EXPECT_EQ(bytesOf(*saved), parameterState({{0, 0.0f}, {1, 1.0f}, {2, 0.0f}}));
+
+    EXPECT_TRUE(processor.loadState(streamOf(parameterState({{0, 5.0f}, {1, -3.0f}, {2, 4.0f}}))));
+    EXPECT_EQ(processor.values[0].get(), 0.0f);
+    EXPECT_EQ(processor.values[1].get(), -3.0f);
+    EXPECT_EQ(processor.values[2].get(), 7.0f);
+
+    EXPECT_THROW(processor.removeParameter(3), std::out_of_range);
+    EXPECT_THROW(processor.removeParameter(-1), std::out_of_range);
+    EXPECT_EQ(processor.getNumParameters(), 3);
+}
+
 TEST(BaseAudioProcessorTest, StateLoadedIsToldOnceEvenWhenNothingChanged)
 {
     FiveParameterProcessor processor;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -397,6 +398,44 @@ TEST(DehummerTest, SpectrumHoldsThePeakOfTheAnalysedTone)
     EXPECT_NEAR(peak, f * 4 * 4096 / rate, 1.0);
     d.reset();
     EXPECT_TRUE(d.getSpectrum().isEmpty());
+}
+
+TEST(DehummerTest, SpectrumHoldIsKeptWhileReadAndStartsAfreshAfterAPause)
+{
+    const double f = 1000.0;
+    const int bin = static_cast<int>(std::lround(f * 4 * 4096 / rate));
+    const Signal32 tone = makeTones(2, 10 * 2048, {{f, 0.25, 0.0}});
+    const Signal32 silence(2, 6 * 2048, 0.0f);
+    for (const bool readEveryBlock : {true, false})
+    {
+        Dehummer d;
+        configure(d, 1);
+        std::vector<float> held;
+        for (const Signal32* part : {&tone, &silence})
+            for (int start = 0; start < part->getNumFrames(); start += 2048)
+            {
+                d.process(part->getRegion(start, 2048), false);
+                if (!readEveryBlock)
+                    continue;
+                // Empty until the first analysis, after two blocks.
+                const Signal32 spectrum = d.getSpectrum();
+                held.push_back(spectrum.isEmpty() ? 0.0f : spectrum.getReadPointer(0)[bin]);
+            }
+        if (readEveryBlock)
+        {
+            // From the second silent block on every analysis sees silence: the hold falls by 96 dB a second.
+            const double fallDb = 20.0 * std::log10(held[11] / held[15]);
+            EXPECT_NEAR(fallDb, 4 * 2048 * 96.0 / rate, 0.05);
+            EXPECT_GT(held[11], 0.1f * held[9]);
+        }
+        else
+        {
+            // Nobody read it: the first read shows the last analysis, which saw only silence.
+            const Signal32 spectrum = d.getSpectrum();
+            ASSERT_EQ(spectrum.getNumFrames(), 2 * 4096 + 1);
+            EXPECT_EQ(*std::max_element(spectrum.getReadPointer(0), spectrum.getReadPointer(0) + 2 * 4096 + 1), 0.0f);
+        }
+    }
 }
 
 TEST(DehummerTest, ProcessAllocatesNothingOnceSized)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -64,6 +65,39 @@ TEST(SinusoidalSynthesisTest, SteadySinusoidIsFollowedWithContinuousPhase)
         EXPECT_LT(test::errorDb(x, out), -50.0) << "block " << block;
     }
 }
+
+class SinusoidalSynthesisPairTest : public testing::TestWithParam<int>
+{
+};
+
+// Channel pairs run in vector registers where the processor allows, a lone channel in plain code: both must give
+// the same bits, whole blocks or not, an even or an odd number of frames.
+TEST_P(SinusoidalSynthesisPairTest, ChannelPairGivesTheBitsOfEachChannelAlone)
+{
+    const int frames = GetParam();
+    auto pair = makeSynthesis(2);
+    auto single = makeSynthesis(1);
+    pair.prepare(frames);
+    single.prepare(frames);
+    std::mt19937 random(5);
+    std::normal_distribution<float> noise(0.0f, 0.01f);
+    for (int block = 0; block < 4; ++block)
+    {
+        Signal32 mono = makeCosine(1, frames, 2 * 50.3, 0.2, 0.4, static_cast<long long>(block) * frames);
+        for (int t = 0; t < frames; ++t)
+            mono.getWritePointer(0)[t] += noise(random);
+        Signal32 stereo(2, frames);
+        for (int c = 0; c < 2; ++c)
+            std::copy_n(mono.getReadPointer(0), frames, stereo.getWritePointer(c));
+        const Signal32 alone = single.synthesize(mono, 50.3f, 2);
+        const Signal32 paired = pair.synthesize(stereo, 50.3f, 2);
+        for (int c = 0; c < 2; ++c)
+            for (int t = 0; t < frames; ++t)
+                ASSERT_EQ(paired.getReadPointer(c)[t], alone.getReadPointer(0)[t]) << block << " " << c << " " << t;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BlockLengths, SinusoidalSynthesisPairTest, testing::Values(2048, 2047, 1001, 4096));
 
 TEST(SinusoidalSynthesisTest, AmplitudeRisesAtMostOneAndAHalfTimesPerBlock)
 {

@@ -1,4 +1,4 @@
-#include "audio_io/VirtualAudioDeviceType.h"
+#include "tests/support/audio_io/VirtualAudioDeviceType.h"
 
 #include <algorithm>
 #include <chrono>
@@ -496,7 +496,7 @@ juce::AudioIODevice* VirtualAudioDeviceType::createDevice(const juce::String& ou
                                   timing.bufferSizes, timing.defaultBufferSize);
 }
 
-void addApplicationDeviceTypes(juce::AudioDeviceManager& manager)
+void addJuceAndVirtualDeviceTypes(juce::AudioDeviceManager& manager)
 {
     // Asking for the list makes the manager create JUCE's own types while it lists none.
     manager.getAvailableDeviceTypes();

@@ -17,8 +17,9 @@
     thread at real time or a multiple of it). The type counts successful opens and starts and keeps the settings
     of the last open. A callback allocates nothing.
 
-    JUCE adds its own types (ALSA, JACK) only while a device manager lists none, so a test adds just this type;
-    the application adds it after JUCE's (addApplicationDeviceTypes). */
+    A test-support class: the tests and benchmarks link it, the application never does (without a sound card it
+    starts silent). JUCE adds its own types (ALSA, JACK) only while a device manager lists none, so a test adds
+    just this type, or adds it after JUCE's (addJuceAndVirtualDeviceTypes). */
 /** One device: its channel names (none: a device without inputs or outputs), rates and buffer sizes. */
 struct VirtualDeviceSpec
 {
@@ -127,6 +128,6 @@ private:
     const bool separate;
 };
 
-/** The device types of the application: JUCE's own for this platform first (ALSA, JACK), then the virtual one,
-    which serves machines without a sound card. */
-void addApplicationDeviceTypes(juce::AudioDeviceManager& manager);
+/** JUCE's own device types for this platform first (ALSA, JACK), then the virtual one: a manager that lists both
+    the way a machine without a sound card would. */
+void addJuceAndVirtualDeviceTypes(juce::AudioDeviceManager& manager);

@@ -1,6 +1,6 @@
-#include "audio_io/RecorderComponent.h"
 #include "dsp/signals/AudioFormat.h"
 #include "editing/AudioClip.h"
+#include "editing/RecordedTake.h"
 #include "editing/TemporaryAudio.h"
 
 #include <benchmark/benchmark.h>
@@ -85,10 +85,10 @@ void RecorderInsertOfAnHourLongTake(benchmark::State& state)
         state.ResumeTiming();
 
         take.writer.reset();
-        const auto result = commitRecordedTake(*clip, take.region, position, false, labels, "Record audio");
+        const auto result = editing::commitRecordedTake(*clip, take.region, position, false, labels, "Record audio");
 
         state.PauseTiming();
-        if (result != TakeCommitResult::committed || clip->getLength() != 1000 * 172800 + takeFrames ||
+        if (result != editing::TakeCommitResult::committed || clip->getLength() != 1000 * 172800 + takeFrames ||
             !clip->getStateFileError().empty())
             state.SkipWithError("the take was not committed");
         take.region.reset();

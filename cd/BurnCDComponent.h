@@ -1,0 +1,88 @@
+#pragma once
+
+#include "cd/AudioCDRecorder.h"
+#include "core/BaseTask.h"
+#include "editing/AudioCdLayout.h"
+#include "ui/MessageThread.h"
+#include "ui/layout/ChildTable.h"
+#include "ui/widgets/ProgressStatusBar.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+#include <vector>
+
+/** The panel on which the user picks a CD recorder and burns the CD layout: recorder and speed lists, an eject
+    option, Burn and Cancel, and a status bar with the burn's texts and progress. It owns its recorder, hears the
+    record tasks it starts (on the recorder's worker, from where it only posts to the message thread) and tells
+    its own listeners whether the burn completed. A page that hosts it makes it embedded.
+
+    Message thread only. The destructor waits for a running burn. */
+class BurnCDComponent : public juce::Component,
+                        public juce::ComboBox::Listener,
+                        public juce::Button::Listener,
+                        public kelm::BaseTask::Listener
+{
+public:
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        virtual void burnCompleted() {}
+        virtual void burnAborted() {}
+    };
+
+    /** Builds the children, lists the recorders (through backend; libburn's when none is given); 600 x 176. */
+    BurnCDComponent(const juce::String& clientName, std::shared_ptr<kelm::editing::AudioCdLayout> layout,
+                    std::shared_ptr<kelm::cd::CdBurnBackend> backend = {});
+    ~BurnCDComponent() override;
+
+    /** Hosted by a page: no background, no Cancel button, back to idle after a burn instead of hiding. */
+    void setEmbedded();
+    bool isEmbedded() const noexcept { return embedded; }
+
+    /** Lists the recorders again (the hosting page does so each time it is shown) and their speeds. */
+    void refreshDevices();
+    /** Lists the chosen recorder's speeds, keeping the chosen position where it still exists. */
+    void refreshSpeeds();
+    /** Queues a burn of the layout with the chosen speed and eject option; false when none could be queued. */
+    bool startBurn();
+
+    void comboBoxChanged(juce::ComboBox* combo) override;
+    void buttonClicked(juce::Button* button) override;
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+
+    /** Non-owning; told in the order added. */
+    void addListener(Listener* listener);
+    void removeListener(Listener* listener);
+
+    void taskStarted(kelm::BaseTask* task, const std::string& description) override;
+    void taskCompleted(kelm::BaseTask* task) override;
+    void taskAborted(kelm::BaseTask* task, const std::string& message) override;
+    void taskProgress(kelm::BaseTask* task, const std::string& statusText, float percent) override;
+
+    kelm::cd::AudioCDRecorder& getRecorder() noexcept { return recorder; }
+    kelm::ui::ProgressStatusBar& getStatusBar() noexcept { return statusBar; }
+
+    /** The children in creation order; their bounds follow resized (600 x 176 shows the design). */
+    static const kelm::ui::ChildTable<BurnCDComponent>& childTable();
+
+private:
+    /** After a burn: idle again when embedded, otherwise the panel hides itself. */
+    void showBurnEnded();
+
+    bool embedded = false;
+    std::vector<Listener*> listeners;
+    std::unique_ptr<juce::Label> deviceLabel, recordingSpeedLabel;
+    std::unique_ptr<juce::ComboBox> deviceCombo, recordingSpeedCombo;
+    std::unique_ptr<juce::ToggleButton> ejectToggle;
+    std::unique_ptr<juce::TextButton> burnButton, cancelButton;
+    kelm::ui::ProgressStatusBar statusBar;
+    std::shared_ptr<kelm::editing::AudioCdLayout> layout;
+    // Declared before the recorder so that the notifications of a burn the recorder waits for still find it.
+    kelm::ui::MessageThreadRelay relay;
+    kelm::cd::AudioCDRecorder recorder;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(BurnCDComponent)
+};

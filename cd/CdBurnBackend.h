@@ -1,0 +1,77 @@
+#pragma once
+
+#include "cd/AudioStream.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kelm::cd
+{
+/** One recorder as the burning library lists it; vendor and product as the drive reports them (padded). */
+struct CdDriveDescription
+{
+    std::string address;
+    std::string vendor;
+    std::string product;
+};
+
+/** One track to write: its audio (the pause before the next track already at its end) and its ISRC (12
+    characters, upper case; empty: none). */
+struct CdTrackWrite
+{
+    std::shared_ptr<AudioStream> stream;
+    std::string isrc;
+};
+
+/** A whole disc to write to one recorder. */
+struct CdWriteRequest
+{
+    std::string address;
+    std::string clientName;
+    std::vector<CdTrackWrite> tracks;
+    /** 13 digits; empty: none. */
+    std::string mediaCatalogNumber;
+    /** Sectors a second; 0 lets the drive choose. */
+    int writeSpeed = 0;
+    bool ejectWhenDone = false;
+};
+
+/** What a running write offers its progress listener: stopping it. Any thread. */
+class CdWriteControl
+{
+public:
+    virtual ~CdWriteControl() = default;
+    virtual void cancelWrite() = 0;
+};
+
+/** Hears a running write: action 1 preparing, 2 writing, 3 finishing (0 none of these); seconds elapsed and
+    estimated to go. Called on the thread that runs the write, every 100 ms or so. */
+class CdWriteListener
+{
+public:
+    virtual ~CdWriteListener() = default;
+    virtual Status Update(CdWriteControl& control, int action, int elapsedSeconds, int remainingSeconds) = 0;
+};
+
+/** The machine's disc-writing service behind the recorder and its record task: the libburn one
+    (getLibburnBackend) or a test's stand-in. */
+class CdBurnBackend
+{
+public:
+    virtual ~CdBurnBackend() = default;
+
+    /** False when the service cannot run here (the recorder then lists nothing). */
+    virtual bool initialise() = 0;
+    /** The real recorders of the machine, in the service's order. Throws std::exception on failure. */
+    virtual std::vector<CdDriveDescription> scanDrives() = 0;
+    /** The write speeds of a recorder in sectors a second, in the service's order. Throws on failure. */
+    virtual std::vector<int> getWriteSpeeds(const std::string& address) = 0;
+    /** Writes the disc, telling listener as it goes; returns when the write has ended (written or cancelled).
+        Throws std::exception with the text for the user on failure. Releases the recorder on every path. */
+    virtual void write(const CdWriteRequest& request, CdWriteListener& listener) = 0;
+};
+
+/** The process-wide backend over libburn (initialised on first use, finished at exit). */
+std::shared_ptr<CdBurnBackend> getLibburnBackend();
+} // namespace kelm::cd
