@@ -70,6 +70,20 @@ INSTANTIATE_TEST_SUITE_P(
                     IdentityCase{"{16B74E81-71D1-498D-A07C-E42C8DE05702}", "Silvane", 680, 424, 40}),
     [](const auto& row) { return std::string(row.param.name); });
 
+TEST(RestorationFamilyTest, RegistersTheThreeProcessorsOnceInAnyFactory)
+{
+    audio::ProcessorFactory bare;
+    audio::registerRestorationProcessors(bare);
+    audio::registerRestorationProcessors(bare); // known ids keep their entries
+    EXPECT_EQ(bare.getProcessorIds().size(), 3u);
+    for (const auto& id :
+         {audio::PristelProcessor::classId(), audio::FullcrestProcessor::classId(), audio::SilvaneProcessor::classId()})
+        EXPECT_TRUE(bare.isRegistered(id));
+    addRestorationFamily();
+    const auto families = audio::getProcessorFamilyNames();
+    EXPECT_NE(std::find(families.begin(), families.end(), "Restoration"), families.end());
+}
+
 struct ParameterRow
 {
     const char* processor;

@@ -3,6 +3,7 @@
 #include "dsp/signals/AudioFormat.h"
 #include "dsp/signals/Signal.h"
 #include "processor_ui/restoration/RestorationProcessors.h"
+#include "processors/ProcessorCatalogue.h"
 #include "processors/ProcessorUI.h"
 #include "tests/support/PrivateTestFolders.h"
 #include "tests/support/gui/ChildLookup.h"
@@ -120,11 +121,23 @@ inline void push(audio::BaseAudioProcessor& processor, const audio::Signal32& si
     push(processor, signal, block);
 }
 
-/** A factory with the restoration processors and private HOME, XDG and TMPDIR folders. */
+/** Adds the restoration family to the catalogue, as the application does at start-up; once per process. */
+inline void addRestorationFamily()
+{
+    static const bool added = []
+    {
+        audio::addProcessorFamily("Restoration", audio::registerRestorationProcessors);
+        return true;
+    }();
+    (void)added;
+}
+
+/** The catalogue's factory (with the restoration family) of a host of the test's own, and private HOME, XDG and
+    TMPDIR folders. */
 class RestorationTest : public testing::Test
 {
 protected:
-    RestorationTest() { audio::registerRestorationProcessors(factory); }
+    RestorationTest() : factory((addRestorationFamily(), audio::makeProcessorFactory(formats, knownPlugins))) {}
 
     template <typename P>
     std::shared_ptr<P> make()
@@ -144,6 +157,8 @@ protected:
     }
 
     PrivateTestFolders folders;
-    audio::ProcessorFactory factory;
+    juce::AudioPluginFormatManager formats;
+    juce::KnownPluginList knownPlugins;
+    audio::ProcessorFactory& factory;
 };
 } // namespace kelm::test
