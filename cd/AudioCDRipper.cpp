@@ -131,6 +131,7 @@ void AudioCDRipper::addImage(const std::string& cuePath)
 
 bool AudioCDRipper::fail(const std::string& text, const std::string& device)
 {
+    lastErrorTemplate = text;
     lastError = replaced(text, "#DEVICE#", device);
     return false;
 }
@@ -140,6 +141,7 @@ bool AudioCDRipper::open(int driveIndex)
     if (isOpen() || driveIndex < 0 || driveIndex >= static_cast<int>(drives.drives.size()))
         return false;
     lastError.clear();
+    lastErrorTemplate.clear();
     const auto& path = drives.drives[static_cast<std::size_t>(driveIndex)][0];
     CdIo_t* handle = cdio_open(path.c_str(), DRIVER_UNKNOWN);
     if (handle == nullptr)

@@ -108,6 +108,8 @@ public:
     bool lockMedium();
     bool unlockMedium();
     const std::string& getLastError() const noexcept { return lastError; }
+    /** The reason of the last failed open with the placeholder #DEVICE# in place of the path, for translating. */
+    const std::string& getLastErrorTemplate() const noexcept { return lastErrorTemplate; }
 
     int getNumTracks() const noexcept { return static_cast<int>(tracks.size()); }
     bool isDataTrack(int track) const;
@@ -122,6 +124,7 @@ private:
     bool fail(const std::string& text, const std::string& device);
 
     std::string lastError;
+    std::string lastErrorTemplate;
     std::vector<TrackInfo> tracks;
     DriveList drives;
 };
