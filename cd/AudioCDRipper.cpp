@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
 namespace kelm
@@ -47,7 +49,11 @@ std::string trimmed(const char* text)
 class AudioCDRipper::Drive
 {
 public:
-    Drive(CdIo_t* handle, std::string devicePath) : cdio(handle), path(std::move(devicePath)) {}
+    Drive(CdIo_t* handle, std::string devicePath) : cdio(handle), path(std::move(devicePath))
+    {
+        if (cdio_get_driver_id(cdio) == DRIVER_BINCUE)
+            imageData = singleImageFile(path, cdio_get_arg(cdio, "source"));
+    }
     ~Drive() { close(); }
     Drive(const Drive&) = delete;
     Drive& operator=(const Drive&) = delete;
@@ -59,6 +65,15 @@ public:
         closed = cdio == nullptr;
         if (closed)
             return false;
+        // The image driver reports a read that runs past the end of its file as a success and leaves the rest of
+        // the buffer as it was; a sector not wholly in the file is unreadable.
+        if (!imageData.empty())
+        {
+            std::error_code error;
+            const auto size = std::filesystem::file_size(imageData, error);
+            if (error || std::int64_t{first} + count > static_cast<std::int64_t>(size / bytesPerSector))
+                return false;
+        }
         return cdio_read_audio_sectors(cdio, dest, first, static_cast<std::uint32_t>(count)) == DRIVER_OP_SUCCESS;
     }
 
@@ -81,9 +96,31 @@ public:
     const std::string& getPath() const noexcept { return path; }
 
 private:
+    /** The data file of a cue sheet with exactly one FILE entry (sector n at byte n x 2,352 of it); empty
+        otherwise, when the file sizes cannot tell where a sector lies. */
+    static std::filesystem::path singleImageFile(const std::string& cuePath, const char* source)
+    {
+        if (source == nullptr)
+            return {};
+        std::ifstream cue(cuePath);
+        std::string line;
+        int files = 0;
+        while (std::getline(cue, line))
+        {
+            const auto start = line.find_first_not_of(" \t");
+            if (start != std::string::npos && line.compare(start, 5, "FILE ") == 0)
+                ++files;
+        }
+        if (files != 1)
+            return {};
+        std::filesystem::path data(source);
+        return data.is_absolute() ? data : std::filesystem::path(cuePath).parent_path() / data;
+    }
+
     std::mutex mutex;
     CdIo_t* cdio;
     std::string path;
+    std::filesystem::path imageData;
 };
 
 AudioCDRipper::AudioCDRipper()

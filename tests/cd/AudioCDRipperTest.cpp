@@ -239,20 +239,25 @@ INSTANTIATE_TEST_SUITE_P(
                                    unableToOpen}),
     [](const auto& row) { return row.param.name; });
 
-TEST_F(AudioCDRipperTest, ShortBinReadsSilenceInPlaceOfTheMissingSector)
+// The image's driver counts a short last sector out of the table of contents, and reports a read past the end of
+// its file as a success with the buffer left as it was; a .bin that shrinks under an open image must read as silence.
+TEST_F(AudioCDRipperTest, BinShortOfTheLastSectorReadsSilenceInItsPlace)
 {
-    CdImageFixture::writeBinBytes(folder / "disc.bin", 40 * 2352 - 2000);
-    CdImageFixture::writeText(folder / "disc.cue", CdImageFixture::cueText("disc.bin", {{0}, {20}}));
+    CdImageFixture::writeBinBytes(folder / "short.bin", 40 * 2352 - 2000);
+    CdImageFixture::writeText(folder / "short.cue", CdImageFixture::cueText("short.bin", {{0}, {20}}));
     AudioCDRipper ripper;
-    ASSERT_TRUE(openImage(ripper, folder / "disc.cue")) << ripper.getLastError();
-    const auto range = ripper.getTrackRange(1);
-    ASSERT_EQ(range.first, 20 * 588);
+    ASSERT_TRUE(openImage(ripper, folder / "short.cue")) << ripper.getLastError();
+    EXPECT_EQ(ripper.getTrackRange(1), std::make_pair(std::int64_t{20 * 588}, std::int64_t{39 * 588}));
+    ripper.close();
+
+    const auto cue = CdImageFixture::write(folder, {{0}, {20}}, 40);
+    ASSERT_TRUE(openImage(ripper, cue));
+    fs::resize_file(folder / "disc.bin", 40 * 2352 - 2000);
     auto reader = ripper.createReader(1);
     const auto frames = readAll(*reader, 4096);
-    ASSERT_EQ(frames.getNumFrames(), range.second - range.first);
-    auto expected = CdImageFixture::expected(range.first, frames.getNumFrames());
-    const auto unreadable = dynamic_cast<AudioCDRipper::AudioReader&>(*reader).getUnreadableSectors();
-    EXPECT_EQ(unreadable, range.second / 588 - 39);
+    ASSERT_EQ(frames.getNumFrames(), 20 * 588);
+    EXPECT_EQ(dynamic_cast<AudioCDRipper::AudioReader&>(*reader).getUnreadableSectors(), 1);
+    auto expected = CdImageFixture::expected(20 * 588, 20 * 588);
     expected.fill(0.0f, 19 * 588);
     EXPECT_EQ(firstDifference(frames, expected), -1);
 }

@@ -214,6 +214,65 @@ TEST_F(ExtractCDAudioComponentTest, DamagedImageClearsTheRowsAndSaysWhy)
     EXPECT_EQ(shown, "The table of contents of " + juce::String((damaged / "disc.cue").string()) + " is damaged");
 }
 
+TEST_F(ExtractCDAudioComponentTest, UnreadableSectorsAreNamedAfterTheLastImport)
+{
+    const auto shortImage = fs::path(folder) / "short";
+    auto panel = makePanel(CdImageFixture::write(shortImage, {{0}, {20}}, 40).string());
+    ASSERT_EQ(panel->getNumRows(), 2);
+    fs::resize_file(shortImage / "disc.bin", 40 * 2352 - 2000);
+    ScriptedModals modals;
+    juce::String shown;
+    modals.answerMessageBox(
+        [&](const ui::MessageBoxRequest& request)
+        {
+            shown = request.message;
+            return 0;
+        });
+    selectRows(*panel, {0, 1});
+    panel->buttonClicked(&button(*panel, "extractButton"));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !panel->isVisible() && modals.pending() == 0; }, 30000));
+    EXPECT_EQ(shown, "Track 2: 1 sectors could not be read and were replaced by silence.");
+    ASSERT_EQ(panel->getImportedClips().size(), 2u);
+    expectClipIsTrack(*panel->getImportedClips()[0], 0, 20 * 588);
+    const auto second = readWholeClip(*panel->getImportedClips()[1]);
+    ASSERT_EQ(second.getNumFrames(), 20 * 588);
+    EXPECT_EQ(second.getReadPointer(0)[19 * 588 - 1], CdImageFixture::sampleAt(39 * 588 - 1, 0));
+    EXPECT_EQ(second.getReadPointer(0)[19 * 588], 0.0f);
+}
+
+// The audio thread reads track 1 while the worker imports track 2 of the same image: the sanitizer runs watch the
+// drive shared by the two readers.
+TEST_F(ExtractCDAudioComponentTest, ListeningWhileImportingKeepsBothExact)
+{
+    const auto bigCue = CdImageFixture::write(fs::path(folder) / "big", {{0}, {200}}, 400);
+    io.reset();
+    device->setTimed(4.0);
+    device->setOutputCapture(200 * 588 + 2 * 44100);
+    createAudioIO();
+    auto panel = makePanel(bigCue.string());
+    selectRows(*panel, {0});
+    panel->buttonClicked(&button(*panel, "playButton"));
+    selectRows(*panel, {1});
+    panel->buttonClicked(&button(*panel, "extractButton"));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !panel->isVisible(); }, 30000));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return io->getTransportState() == AudioIO::Stopped; }, 30000));
+    ASSERT_EQ(panel->getImportedClips().size(), 1u);
+    expectClipIsTrack(*panel->getImportedClips()[0], 200 * 588, 400 * 588);
+
+    const auto& capture = device->getCapturedOutput();
+    const int frames = device->getCapturedFrames();
+    int start = 0;
+    while (start < frames && capture.getSample(0, start) == 0.0f)
+        ++start;
+    ASSERT_LE(start + 200 * 588, frames);
+    const auto expected = CdImageFixture::expected(0, 200 * 588);
+    int mismatches = 0;
+    for (int c = 0; c < 2; ++c)
+        for (int f = 0; f < 200 * 588; ++f)
+            mismatches += capture.getSample(c, start + f) != expected.getReadPointer(c)[f] ? 1 : 0;
+    EXPECT_EQ(mismatches, 0);
+}
+
 TEST_F(ExtractCDAudioComponentTest, DeletedMidImportWaitsAndDropsLaterCalls)
 {
     const auto longCue = CdImageFixture::write(fs::path(folder) / "long", {{0}}, 13500, true);
