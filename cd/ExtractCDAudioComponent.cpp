@@ -109,6 +109,9 @@ void ExtractCDAudioComponent::refreshDevices()
 
 void ExtractCDAudioComponent::refreshTracks()
 {
+    // The running import reads from the open drive; closing it would import silence under the track's name.
+    if (importing)
+        return;
     if (playingReader != nullptr && audio->getSource() == playingReader)
         stopPlayback();
     playingReader.reset();
@@ -215,6 +218,7 @@ void ExtractCDAudioComponent::showImporting(bool running)
 {
     importing = running;
     statusBar.setVisible(running);
+    deviceComboBox->setEnabled(!running);
     for (auto* button : std::initializer_list<juce::Button*>{extractButton.get(), cancelButton.get(), playButton.get(),
                                                              pauseButton.get()})
         button->setVisible(!running);

@@ -55,7 +55,7 @@ public:
     /** Lists the ripper's drives again in the device combo and opens the first (or clears the rows). */
     void refreshDevices();
     /** Closes the drive and opens the one chosen in the combo; a drive that does not open clears the rows and
-        shows why. */
+        shows why. Nothing while an import runs (the combo is disabled then). */
     void refreshTracks();
     /** Plays the track of that row from its start (audio rows only). */
     void playTrack(int row);

@@ -122,6 +122,9 @@ TEST_F(ExtractCDAudioComponentTest, SelectedAudioRowsBecomeClipsOneAfterAnother)
     ScriptedModals modals; // no box expected
     selectRows(*panel, {2, 3, 4});
     panel->buttonClicked(&button(*panel, "extractButton"));
+    // Choosing a drive while the imports run would close the one they read.
+    panel->refreshTracks();
+    EXPECT_EQ(panel->getNumRows(), 5);
     ASSERT_TRUE(pumpMessagesUntil([&] { return !panel->isVisible(); }, 30000));
     ASSERT_EQ(panel->getImportedClips().size(), 2u);
     EXPECT_EQ(panel->getImportedClips()[0]->getString(4096), "CD Track 3");
