@@ -228,6 +228,40 @@ TEST(SpectralHistogramAnalysisTaskTest, CountsEachBlocksLevelInItsClass)
     EXPECT_EQ(task.getColourTable().size(), 1024u);
 }
 
+struct ClassEdgeRow
+{
+    float lowestDb;
+    float highestDb;
+    float countedInClass0;
+};
+
+class SpectralHistogramEdgeTest : public testing::TestWithParam<ClassEdgeRow>
+{
+};
+
+// Digital silence reads exactly the -400 dB floor: a level on a class edge without rounding in the way.
+TEST_P(SpectralHistogramEdgeTest, ClassesCountFromTheirBottomAndTruncateTowardZero)
+{
+    const ClassEdgeRow row = GetParam();
+    auto clip = test::makeClipOf(sineAtDb(4096, 1000.0, 0.0), rate);
+    SpectralHistogramAnalysisTask task(clip, Selection());
+    setLinearHistogram(task, 1.0f);
+    task.setInt(1, 1);
+    task.setFloat(8, row.lowestDb);
+    task.setFloat(9, row.highestDb);
+    task.prepare(clip->getFormat());
+    Signal32 silence(1, fftLength);
+    silence.fill(0.0f);
+    task.analyzeBlock(silence);
+    EXPECT_EQ(task.getResult()->at(0, 10, 0), row.countedInClass0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, SpectralHistogramEdgeTest,
+                         testing::Values(ClassEdgeRow{-410.0f, -400.0f, 0.0f},   // at the top: class L, not counted
+                                         ClassEdgeRow{-400.0f, -390.0f, 1.0f},   // at the bottom
+                                         ClassEdgeRow{-395.0f, -385.0f, 1.0f},   // half a class below
+                                         ClassEdgeRow{-390.0f, -380.0f, 0.0f})); // a whole class below
+
 TEST(SpectralHistogramAnalysisTaskTest, ResultIsScaledBySettingAndRepeatable)
 {
     Signal32 audio = sineAtDb(44100, 1000.0, -20.0);
