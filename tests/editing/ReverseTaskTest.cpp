@@ -53,6 +53,8 @@ protected:
         clip.addListener(&canceller);
         clip.reverse(selection);
         EXPECT_TRUE(events.waitForEnds(1));
+        // The worker may still be telling the listeners after the last one recorded the end.
+        test::drainWorker(clip);
         clip.removeListener(&canceller);
         clip.removeListener(&events);
         all = events.getEvents();
