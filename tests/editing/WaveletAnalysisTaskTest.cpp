@@ -1,5 +1,9 @@
 #include "editing/WaveletAnalysisTask.h"
 
+#include "core/TranslationHook.h"
+#include "editing/SpectralAnalysisTasks.h"
+#include "editing/StatisticsTask.h"
+
 #include "tests/editing/AnalysisTestSupport.h"
 #include "tests/support/SignalTestSupport.h"
 
@@ -120,4 +124,23 @@ TEST(WaveletAnalysisTaskTest, InvalidSettingsAbortBeforeReading)
     setOctaves(task, 1);
     task.execute();
     EXPECT_EQ(recorder.abortMessage(), "Invalid analysis settings.");
+}
+
+TEST(AnalysisTaskDescriptionTest, DescriptionsPassTheTranslationHook)
+{
+    setTranslationFunction([](const std::string& text) { return "fr:" + text; });
+    struct Restore
+    {
+        ~Restore() { setTranslationFunction({}); }
+    } restore;
+    auto clip = test::makeClipOf(test::makeSine(1, 4800, 440.0, rate), rate);
+    const std::vector<std::pair<std::shared_ptr<editing::BaseAnalysisTask>, std::string>> rows = {
+        {std::make_shared<editing::SpectrumAnalysisTask>(clip, Selection()), "Calculating spectrum"},
+        {std::make_shared<editing::SpectralHistogramAnalysisTask>(clip, Selection()), "Calculating spectral histogram"},
+        {std::make_shared<editing::SpectrogramAnalysisTask>(clip, Selection()), "Calculating spectrogram"},
+        {std::make_shared<editing::StatisticsTask>(clip, Selection(), 4), "Statistics"},
+        {std::make_shared<WaveletAnalysisTask>(clip, Selection()), "Calculating wavelet"},
+    };
+    for (const auto& [task, description] : rows)
+        EXPECT_EQ(task->getName(), "fr:" + description);
 }
