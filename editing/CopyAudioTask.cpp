@@ -33,7 +33,7 @@ CopyAudioTask::CopyAudioTask(std::string taskName, std::shared_ptr<audio::BaseAu
         converter->setParameterValue(2, 99.0f, nullptr, false);
         converter->setParameterValue(3, 1024.0f, nullptr, false);
         converter->setParameterValue(4, 1.0f, nullptr, false);
-        converter->setFormats(sourceFormat, targetFormat);
+        formatsAccepted = converter->setFormats(sourceFormat, targetFormat);
     }
 }
 
@@ -42,6 +42,9 @@ CopyAudioTask::~CopyAudioTask() = default;
 void CopyAudioTask::run()
 {
     notifyStarted(name);
+    // A rate the converter refuses would write unconverted audio, or nothing, and call it done.
+    if (!formatsAccepted)
+        return notifyFailed(translateText("Error occurred while encoding audio."));
     if (begin >= end)
         return notifyCompleted();
 

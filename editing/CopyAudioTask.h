@@ -21,7 +21,8 @@ namespace kelm::editing
 
     Runs once on a worker. Events: taskStarted with the name; progress per block written; then taskCompleted (at
     once for an empty source), taskAborted "Error occurred while encoding audio." when the destination takes
-    fewer frames than it is given (nothing more is read), or the cancel event (what was written stays). */
+    fewer frames than it is given (nothing more is read) or when the converter refuses a rate (not finite or not
+    above 0), or the cancel event (what was written stays). */
 class CopyAudioTask : public BaseTask
 {
 public:
@@ -43,5 +44,6 @@ private:
     std::int64_t begin = 0;
     std::int64_t end = 0;
     std::unique_ptr<audio::AudioFormatConversion> converter;
+    bool formatsAccepted = true;
 };
 } // namespace kelm::editing

@@ -85,3 +85,15 @@ TEST(CopyAudioTaskTest, DestinationTakingFewerFramesAbortsTheCopy)
     EXPECT_EQ(recorder.abortMessage(), "Error occurred while encoding audio.");
     EXPECT_EQ(writer->blockFrames.size(), 1u);
 }
+
+TEST(CopyAudioTaskTest, TargetRateTheConverterRefusesAbortsTheCopy)
+{
+    auto writer = std::make_shared<CollectingWriter>();
+    TaskRecorder recorder;
+    CopyAudioTask task("copy", std::make_shared<SignalReader>(test::makeGaussianNoise(2, 1000, 0.3, 5), 44100.0),
+                       writer, test::makeFormat(2, 0.0));
+    task.addListener(&recorder);
+    task.execute();
+    EXPECT_EQ(recorder.abortMessage(), "Error occurred while encoding audio.");
+    EXPECT_TRUE(writer->blockFrames.empty());
+}
