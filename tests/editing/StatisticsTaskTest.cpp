@@ -113,13 +113,11 @@ TEST(StatisticsTaskTest, StereoSineAtMinus20DbfsReadsMinus20Lufs)
 {
     test::SineShape shape;
     shape.amplitude = 0.1;
-    // The meter starts on partly silent blocks: long enough that they weigh little.
-    const auto task = measure(test::makeSine(2, 20 * 44100, 1000.0, rate, shape), 1);
+    // The meter's 3 s windows start partly silent: over 40 s they stay below the 10th percentile that the
+    // range ignores, and weigh little in the integrated value.
+    const auto task = measure(test::makeSine(2, 40 * 44100, 1000.0, rate, shape), 1);
     EXPECT_NEAR(task->getIntegratedLoudness(), -20.0f, 0.1f);
-    // A steady tone has no range; the meter's short-term windows that are still filling during the first 3 s
-    // count as quieter blocks, which leaves under 2 LU over 20 s.
-    EXPECT_GE(task->getLoudnessRange(), 0.0f);
-    EXPECT_LT(task->getLoudnessRange(), 2.0f);
+    EXPECT_NEAR(task->getLoudnessRange(), 0.0f, 0.5f);
     ASSERT_EQ(task->getRms().size(), 2u);
     EXPECT_NEAR(task->getRms()[1], 0.1 * std::sqrt(0.5), 1e-5);
 }
