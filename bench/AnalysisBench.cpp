@@ -1,9 +1,15 @@
 #include "core/BaseTask.h"
 #include "editing/AudioClip.h"
+#include "editing/CopyAudioTask.h"
 #include "editing/ImportAudioTask.h"
 #include "editing/NoiseAnalysisTask.h"
+#include "editing/ReverseTask.h"
 #include "editing/ScrubAudioReader.h"
+#include "editing/SpectralAnalysisTasks.h"
+#include "editing/StatisticsTask.h"
 #include "editing/TrackSplitAnalysisTask.h"
+#include "editing/WaveletAnalysisTask.h"
+#include "editing/visualizers/FrequencyScale.h"
 
 #include <benchmark/benchmark.h>
 
@@ -198,4 +204,138 @@ void ScrubSetPosition(benchmark::State& state)
     state.counters["partials"] = loudPartials(scrub);
 }
 BENCHMARK(ScrubSetPosition)->Unit(benchmark::kMillisecond);
+
+void SpectrogramTenMinutes(benchmark::State& state)
+{
+    const auto clip = tenMinuteClip();
+    for (auto _ : state)
+    {
+        editing::SpectrogramAnalysisTask task(clip, Selection());
+        task.setInt(0, 4096);
+        task.setInt(1, 512);
+        task.setInt(2, 1000);
+        task.setFloat(3, 150.0f);
+        task.setEnum(4, FrequencyScale::mel);
+        task.setFloat(5, 20.0f);
+        task.setFloat(6, 20000.0f);
+        task.setFloat(7, -120.0f);
+        task.setFloat(8, 0.0f);
+        task.execute();
+        benchmark::DoNotOptimize(task.getResult());
+    }
+    reportRealTime(state, static_cast<double>(clipFrames) / rate);
+}
+BENCHMARK(SpectrogramTenMinutes)->Unit(benchmark::kSecond)->Iterations(2);
+
+void SpectrumTenMinutes(benchmark::State& state)
+{
+    const auto clip = tenMinuteClip();
+    for (auto _ : state)
+    {
+        editing::SpectrumAnalysisTask task(clip, Selection());
+        task.setInt(0, 4096);
+        task.setInt(1, 512);
+        task.setFloat(2, 150.0f);
+        task.setEnum(3, FrequencyScale::logarithmic);
+        task.setFloat(4, 20.0f);
+        task.setFloat(5, 20000.0f);
+        task.setFloat(6, -120.0f);
+        task.setFloat(7, 0.0f);
+        task.execute();
+        benchmark::DoNotOptimize(task.getResult());
+    }
+    reportRealTime(state, static_cast<double>(clipFrames) / rate);
+}
+BENCHMARK(SpectrumTenMinutes)->Unit(benchmark::kSecond)->Iterations(2);
+
+void SpectralHistogramTenMinutes(benchmark::State& state)
+{
+    const auto clip = tenMinuteClip();
+    for (auto _ : state)
+    {
+        editing::SpectralHistogramAnalysisTask task(clip, Selection());
+        task.setInt(0, 512);
+        task.setInt(1, 120);
+        task.setInt(2, 4096);
+        task.setFloat(3, 150.0f);
+        task.setFloat(4, 1.0f);
+        task.setEnum(5, FrequencyScale::logarithmic);
+        task.setFloat(6, 20.0f);
+        task.setFloat(7, 20000.0f);
+        task.setFloat(8, -120.0f);
+        task.setFloat(9, 0.0f);
+        task.execute();
+        benchmark::DoNotOptimize(task.getResult());
+    }
+    reportRealTime(state, static_cast<double>(clipFrames) / rate);
+}
+BENCHMARK(SpectralHistogramTenMinutes)->Unit(benchmark::kSecond)->Iterations(2);
+
+void StatisticsTenMinutes(benchmark::State& state)
+{
+    const auto clip = tenMinuteClip();
+    for (auto _ : state)
+    {
+        editing::StatisticsTask task(clip, Selection(), 4);
+        task.execute();
+        benchmark::DoNotOptimize(task.getRms());
+    }
+    reportRealTime(state, static_cast<double>(clipFrames) / rate);
+}
+BENCHMARK(StatisticsTenMinutes)->Unit(benchmark::kSecond)->Iterations(2);
+
+void WaveletTenMinutes(benchmark::State& state)
+{
+    const auto clip = tenMinuteClip();
+    for (auto _ : state)
+    {
+        editing::WaveletAnalysisTask task(clip, Selection());
+        task.setInt(0, 1000);
+        task.setInt(1, 64);
+        task.setFloat(2, 6.0f);
+        task.setFloat(3, 20.0f);
+        task.setFloat(4, 20000.0f);
+        task.setFloat(5, -120.0f);
+        task.setFloat(6, 0.0f);
+        task.execute();
+        benchmark::DoNotOptimize(task.getResult());
+    }
+    reportRealTime(state, static_cast<double>(clipFrames) / rate);
+}
+BENCHMARK(WaveletTenMinutes)->Unit(benchmark::kSecond)->Iterations(2);
+
+void ReverseTenMinutes(benchmark::State& state)
+{
+    const auto clip = tenMinuteClip();
+    for (auto _ : state)
+    {
+        editing::ReverseTask task(clip.get(), Selection({0, clipFrames}));
+        task.execute();
+        state.PauseTiming();
+        clip->undo();
+        state.ResumeTiming();
+    }
+    reportRealTime(state, static_cast<double>(clipFrames) / rate);
+}
+BENCHMARK(ReverseTenMinutes)->Unit(benchmark::kSecond)->Iterations(2);
+
+/** Takes every block and keeps nothing: the copy's own cost. */
+class DiscardingWriter : public BaseAudioWriter
+{
+public:
+    int write(const Signal32& block) override { return block.getNumFrames(); }
+};
+
+void CopyTenMinutesTo48k(benchmark::State& state)
+{
+    const auto clip = tenMinuteClip();
+    for (auto _ : state)
+    {
+        editing::CopyAudioTask task("copy", clip->createAudioReader(), std::make_shared<DiscardingWriter>(),
+                                    makeChannelLayout(2, 48000.0));
+        task.execute();
+    }
+    reportRealTime(state, static_cast<double>(clipFrames) / rate);
+}
+BENCHMARK(CopyTenMinutesTo48k)->Unit(benchmark::kSecond)->Iterations(2);
 } // namespace

@@ -205,11 +205,11 @@ void ConvolutionPeerFfmpegAfir(benchmark::State& state)
     for (int start = 0; start < compared; start += blockFrames)
     {
         const int n = std::min(blockFrames, compared - start);
-        const Signal32 y = p->process(x.getRegion(start, n), false);
+        const Signal32 out = p->process(x.getRegion(start, n), false);
         for (int c = 0; c < 2; ++c)
             for (int t = 0; t < n; ++t)
                 ours[static_cast<std::size_t>(c)].push_back(
-                    (y.getReadPointer(c)[t] - dry * x.getReadPointer(c)[start + t]) / p->getGain());
+                    (out.getReadPointer(c)[t] - dry * x.getReadPointer(c)[start + t]) / p->getGain());
     }
     state.counters["peerXRealTime"] = 10.0 / *seconds;
     double peerGain = 0.0;

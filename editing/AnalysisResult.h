@@ -3,6 +3,7 @@
 #include "core/PropertyContainer.h"
 #include "dsp/signals/Signal.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -23,8 +24,9 @@ public:
         Grid = 1,
     };
 
-    /** Turns a value of the result into display text; the task may set one. */
-    using Formatter = std::function<std::string(double value)>;
+    /** The readout at a position of the display: channel, then x and y from 0 up to (not including) 1 along the
+        horizontal and vertical axes. The task may set one. */
+    using Formatter = std::function<std::string(int channel, float x, float y)>;
 
     /** A signal result: the signal shared, no grid. */
     explicit AnalysisResult(audio::Signal32 resultSignal);
@@ -39,13 +41,24 @@ public:
 
     /** Dimension 0, 1 or 2; 0 for any other index. */
     int getDimension(int index) const noexcept;
-    /** The grid, flat: index = (i2 x dimension1 + i1) x dimension0 + i0. */
+    /** The grid, flat: element [a][b][c] at index (a x dimension1 + b) x dimension2 + c. */
     std::vector<float>& getValues() noexcept { return values; }
     const std::vector<float>& getValues() const noexcept { return values; }
+
+    /** Grid element [a][b][c]; indices must lie inside the dimensions (not checked). */
+    float& at(int a, int b, int c) noexcept { return values[index(a, b, c)]; }
+    float at(int a, int b, int c) const noexcept { return values[index(a, b, c)]; }
 
     const audio::Signal32& getSignal() const noexcept { return signal; }
 
 private:
+    std::size_t index(int a, int b, int c) const noexcept
+    {
+        return (static_cast<std::size_t>(a) * static_cast<std::size_t>(dimensions[1]) + static_cast<std::size_t>(b)) *
+                   static_cast<std::size_t>(dimensions[2]) +
+               static_cast<std::size_t>(c);
+    }
+
     Kind kind;
     Formatter formatter;
     int dimensions[3] = {0, 0, 0};

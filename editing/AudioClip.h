@@ -248,6 +248,10 @@ public:
     void retouch(std::int64_t position, float frequency, bool vertical, const Selection& selection, float strength,
                  int method);
 
+    /** Queues a ReverseTask on the selection (its time range, its channels: every channel when absent); the clip
+        changes when the task commits, as one undo step "Reverse". */
+    void reverse(const Selection& selection);
+
     /** Task hand-off, called by the tasks started through this clip on the thread that runs them: a task that
         is not pending here is ignored; completion and abort first remove it from the pending list; a completed
         task's completion callback (BaseTask::setCompletionCallback) then runs, once, on this thread (an exception

@@ -7,6 +7,7 @@
 #include "editing/CommandDescription.h"
 #include "editing/OpenChange.h"
 #include "editing/RetouchTask.h"
+#include "editing/ReverseTask.h"
 #include "editing/SpecialPasteTask.h"
 #include "formats/AudioFileProperty.h"
 
@@ -200,5 +201,10 @@ void AudioClip::retouch(std::int64_t position, float frequency, bool vertical, c
         processor->setReference(around, 0.0f);
     }
     startTask(task);
+}
+
+void AudioClip::reverse(const Selection& selection)
+{
+    startTask(std::make_shared<editing::ReverseTask>(this, selection));
 }
 } // namespace kelm::audio
