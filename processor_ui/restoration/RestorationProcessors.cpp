@@ -3,6 +3,7 @@
 #include "processor_ui/restoration/FullcrestUI.h"
 #include "processor_ui/restoration/PristelUI.h"
 #include "processor_ui/restoration/SilvaneUI.h"
+#include "processor_ui/restoration/UnveilProcessor.h"
 
 namespace kelm::audio
 {
@@ -77,5 +78,6 @@ void registerRestorationProcessors(ProcessorFactory& factory)
     factory.registerProcessor<PristelProcessor>(PristelProcessor::classId());
     factory.registerProcessor<FullcrestProcessor>(FullcrestProcessor::classId());
     factory.registerProcessor<SilvaneProcessor>(SilvaneProcessor::classId());
+    factory.registerProcessor<UnveilProcessor>(UnveilProcessor::classId());
 }
 } // namespace kelm::audio

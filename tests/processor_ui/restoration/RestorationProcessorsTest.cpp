@@ -4,6 +4,7 @@
 #include "processor_ui/restoration/FullcrestUI.h"
 #include "processor_ui/restoration/PristelUI.h"
 #include "processor_ui/restoration/SilvaneUI.h"
+#include "processor_ui/restoration/UnveilProcessor.h"
 #include "processors/ProcessorHeaderComponent.h"
 #include "tests/processor_ui/restoration/RestorationTestSupport.h"
 #include "tests/support/AllocationCounter.h"
@@ -70,14 +71,14 @@ INSTANTIATE_TEST_SUITE_P(
                     IdentityCase{"{16B74E81-71D1-498D-A07C-E42C8DE05702}", "Silvane", 680, 424, 40}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST(RestorationFamilyTest, RegistersTheThreeProcessorsOnceInAnyFactory)
+TEST(RestorationFamilyTest, RegistersTheProcessorsOnceInAnyFactory)
 {
     audio::ProcessorFactory bare;
     audio::registerRestorationProcessors(bare);
     audio::registerRestorationProcessors(bare); // known ids keep their entries
-    EXPECT_EQ(bare.getProcessorIds().size(), 3u);
-    for (const auto& id :
-         {audio::PristelProcessor::classId(), audio::FullcrestProcessor::classId(), audio::SilvaneProcessor::classId()})
+    EXPECT_EQ(bare.getProcessorIds().size(), 4u);
+    for (const auto& id : {audio::PristelProcessor::classId(), audio::FullcrestProcessor::classId(),
+                           audio::SilvaneProcessor::classId(), audio::UnveilProcessor::classId()})
         EXPECT_TRUE(bare.isRegistered(id));
     addRestorationFamily();
     const auto families = audio::getProcessorFamilyNames();
