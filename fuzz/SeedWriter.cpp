@@ -12,6 +12,7 @@
 #include "dsp/processors/CompositeAudioProcessor.h"
 #include "dsp/processors/CustomData.h"
 #include "dsp/processors/PluginStateRecord.h"
+#include "dsp/restoration/FilterFile.h"
 #include "editing/AutomationCurveSegment.h"
 #include "formats/AiffEncoder.h"
 #include "formats/AudioFileProperty.h"
@@ -511,6 +512,15 @@ void cueImageSeeds()
         writeSeed("cue_image", name, Bytes(text, text + std::strlen(text)));
 }
 
+void filterFileSeeds()
+{
+    for (const auto& [name, curve] : {std::pair{"mono", ramp(1, 64)}, std::pair{"stereo", ramp(2, 16)}})
+    {
+        const auto bytes = audio::encodeFilterFile(curve, 44100.0);
+        writeSeed("filter_file", name, Bytes(bytes.begin(), bytes.end()));
+    }
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2)
@@ -533,5 +543,6 @@ int main(int argc, char** argv)
     automationCurveSeeds();
     xmlSeeds();
     cueImageSeeds();
+    filterFileSeeds();
     return 0;
 }
