@@ -646,6 +646,8 @@ void UnveilUI::handleMoved(ui::CurveEditor*, int id, ui::CurveEditor::Handle& ha
 
     handle.x = x0 + dx;
     handle.y = y0 + dy;
+    // The editor as the source: these writes need no refresh of its own controls.
+    const void* source = static_cast<const ProcessorUI*>(this);
     for (std::size_t i = 0; i < moving.size(); ++i)
     {
         const int key = moving[i];
@@ -653,9 +655,12 @@ void UnveilUI::handleMoved(ui::CurveEditor*, int id, ui::CurveEditor::Handle& ha
         const float f = static_cast<float>(frequency(position(parameter(frequencyIndex(slot))) + dx));
         const float l = parameter(levelIndex(slot)) + 100.0f * dy;
         const bool last = i + 1 == moving.size();
-        unveil.setParameterValue(activeIndex(slot), 1.0f, this, false);
-        unveil.setParameterValue(frequencyIndex(slot), f, this, false);
-        unveil.setParameterValue(levelIndex(slot), l, this, last);
+        // One notification for the whole move, from the last point's level, or from its frequency when a sideways
+        // drag leaves the level as it was (an unchanged value tells nobody).
+        const bool levelUnchanged = !(std::abs(l - parameter(levelIndex(slot))) > 0.001f);
+        unveil.setParameterValue(activeIndex(slot), 1.0f, source, false);
+        unveil.setParameterValue(frequencyIndex(slot), f, source, last && levelUnchanged);
+        unveil.setParameterValue(levelIndex(slot), l, source, last);
         auto moved = key == id ? handle : filterCurveEditor->getHandle(key);
         moved.x = position(parameter(frequencyIndex(slot)));
         moved.y = parameter(levelIndex(slot)) / 100.0f;
@@ -675,8 +680,6 @@ void UnveilUI::getLabelText(ui::CurveEditor*, juce::Point<float> value, juce::St
 
 void UnveilUI::parameterChanged(int index, float value, const void* source)
 {
-    if (source == this)
-        return;
     if (!restoration::isOwnSliderWrite(
             {masterGainSlider.get(), filterLengthSlider.get(), estimationThresholdSlider.get()}, source))
         ProcessorUI::parameterChanged(index, value, source);

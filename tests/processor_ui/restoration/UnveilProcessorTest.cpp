@@ -305,11 +305,12 @@ TEST_F(UnveilProcessorTest, ImpulseComesOutAtOnceWithAHeldEmptyEstimate)
 
 TEST_F(UnveilProcessorTest, LearningAllocatesNothingOnTheAudioThread)
 {
-    prepare(*processor);
     const auto music = makeMusic(1.0);
     audio::Signal32 block(2, materialBlock);
-    push(*processor, music, block);
+    prepare(*processor);
+    // From the first block on: setFormats and reset sized everything.
     AllocationCounter counter;
+    push(*processor, music, block);
     push(*processor, music, block);
     EXPECT_EQ(counter.count(), 0u);
 }

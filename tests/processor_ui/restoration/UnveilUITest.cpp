@@ -343,6 +343,44 @@ TEST_F(UnveilUITest, DragsStopAtNeighboursAndEdges)
     EXPECT_EQ(processor->getNumUndoSteps(), steps + 1);
 }
 
+/** Counts what reaches the processor's listeners and the editor's refreshes. */
+struct CountingUnveilUI final : audio::UnveilUI
+{
+    explicit CountingUnveilUI(audio::UnveilProcessor& processor) : UnveilUI(processor) { stopTimer(); }
+    void updateControls() override
+    {
+        ++refreshes;
+        UnveilUI::updateControls();
+    }
+    int refreshes = 0;
+};
+
+struct NotificationCounter final : audio::BaseAudioProcessor::Listener
+{
+    void parameterChanged(int, float, const void*) override { ++notifications; }
+    int notifications = 0;
+};
+
+TEST_F(UnveilUITest, ADragTellsOthersOnceAndDoesNotRefreshItsOwnEditor)
+{
+    enableEmphasis({{200.0f, 50.0f}, {1000.0f, 50.0f}});
+    CountingUnveilUI counting(*processor);
+    NotificationCounter others;
+    processor->addListener(&others);
+    pumpMessages(50);
+    const int refreshes = counting.refreshes;
+    auto copy = counting.filterCurveEditor->getHandle(1);
+    copy.selected = true;
+    counting.filterCurveEditor->setHandle(1, copy);
+    copy.x = counting.position(1500.0);
+    counting.handleMoved(counting.filterCurveEditor.get(), 1, copy);
+    pumpMessages(50);
+    processor->removeListener(&others);
+    EXPECT_EQ(others.notifications, 1);
+    EXPECT_EQ(counting.refreshes, refreshes);
+    EXPECT_NEAR(value(20), 1500.0f, 0.5f);
+}
+
 TEST_F(UnveilUITest, ADragStopsAtAnInactiveLowerSlot)
 {
     // Slot 1 inactive at 500 Hz: point 2 cannot be dragged below it.
