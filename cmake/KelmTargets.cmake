@@ -128,7 +128,7 @@ endfunction()
 # EXCLUDE names subfolders of tests/<DIR> that are not part of the executable
 # (another library's tests, plug-in modules and programs that tests start).
 function(kelm_gui_test name)
-    cmake_parse_arguments(ARG "" "DIR;SHARDS;COST" "LINK;EXCLUDE" ${ARGN})
+    cmake_parse_arguments(ARG "" "DIR;SHARDS;COST;TSAN_FILTER" "LINK;EXCLUDE" ${ARGN})
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS
         ${PROJECT_SOURCE_DIR}/tests/${ARG_DIR}/*.cpp
         ${PROJECT_SOURCE_DIR}/tests/${ARG_DIR}/*.h)
@@ -145,7 +145,7 @@ function(kelm_gui_test name)
         KELM_APPROVED_SCREENSHOT_DIR="${PROJECT_SOURCE_DIR}/tests/${ARG_DIR}/screenshots")
     # gtest_discover_tests runs the listing and every test through this prefix.
     set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${KELM_XVFB_RUN} -a)
-    kelm_discover_tests(${name} GUI SHARDS ${ARG_SHARDS} COST ${ARG_COST})
+    kelm_discover_tests(${name} GUI SHARDS ${ARG_SHARDS} COST ${ARG_COST} TSAN_FILTER "${ARG_TSAN_FILTER}")
 endfunction()
 
 # How CTest runs a test executable. Its tests run in SHARDS processes (gtest's own sharding), started side by

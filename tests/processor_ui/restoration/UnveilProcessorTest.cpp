@@ -323,20 +323,23 @@ TEST_F(UnveilProcessorTest, LoadingAFilterWhileAudioStreams)
     writeFile(file, audio::encodeFilterFile(knownFilter(441), materialRate));
     std::unique_ptr<audio::UnveilUI> editor(dynamic_cast<audio::UnveilUI*>(processor->createEditor()));
     editor->stopTimer();
+    const auto music = makeMusic(0.1);
     std::atomic<bool> stop{false};
     std::atomic<int> blocks{0};
     std::thread audio(
         [&]
         {
-            const auto music = makeMusic(0.5);
             audio::Signal32 block(2, materialBlock);
-            while (!stop)
+            for (int start = 0; !stop; start = (start + materialBlock) % (music.getNumFrames() - materialBlock))
             {
-                push(*processor, music, block);
+                for (int c = 0; c < 2; ++c)
+                    std::copy_n(music.getReadPointer(c) + start, materialBlock, block.getWritePointer(c));
+                processor->process(block, false);
                 ++blocks;
             }
         });
     ScriptedModals modals;
+    EXPECT_TRUE(pumpMessagesUntil([&] { return blocks > 0; }, 10000));
     for (int i = 0; i < 5; ++i)
     {
         modals.answerFileChooser(
@@ -348,7 +351,6 @@ TEST_F(UnveilProcessorTest, LoadingAFilterWhileAudioStreams)
         editor->loadFilter();
         editor->timerCallback();
     }
-    pumpMessagesUntil([&] { return blocks > 1; }, 5000);
     stop = true;
     audio.join();
     EXPECT_EQ(processor->getParameterValue(Deconvolution::targetModelIndex), 5.0f);
