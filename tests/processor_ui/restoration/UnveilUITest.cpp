@@ -240,6 +240,33 @@ TEST_F(UnveilUITest, SpectraFollowTheAnalyzerSwitch)
     EXPECT_FALSE(curves().hasCurve(17));
 }
 
+TEST_F(UnveilUITest, EachGestureIsOneUndoStepAndOutsideChangesRefresh)
+{
+    ASSERT_TRUE(clickButton(*editor->analyzerToggle));
+    EXPECT_EQ(processor->getNumUndoSteps(), 1);
+
+    auto& knob = *editor->masterGainSlider;
+    const auto mouse = [&knob](float y)
+    {
+        const auto time = juce::Time::getCurrentTime();
+        return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), {30.0f, y},
+                                juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier), 0.0f, 0.0f, 0.0f, 0.0f,
+                                0.0f, &knob, &knob, time, {30.0f, 30.0f}, time, 1, false);
+    };
+    knob.mouseDown(mouse(30.0f));
+    for (int step = 1; step <= 5; ++step)
+        knob.mouseDrag(mouse(30.0f - 6.0f * step));
+    knob.mouseUp(mouse(0.0f));
+    EXPECT_GT(value(Deconvolution::masterGainIndex), 0.0f);
+    EXPECT_EQ(processor->getNumUndoSteps(), 2);
+
+    processor->setParameterValue(Deconvolution::targetModelIndex, 2.0f, nullptr, true);
+    processor->setParameterValue(Deconvolution::enableEmphasisIndex, 1.0f, nullptr, true);
+    EXPECT_TRUE(pumpMessagesUntil([&] { return editor->targetProfileCombo->getSelectedId() == 3; }, 2000));
+    EXPECT_TRUE(editor->emphasisToggle->getToggleState());
+    EXPECT_EQ(curves().getHandleIds(), std::vector<int>{0});
+}
+
 TEST_F(UnveilUITest, EmphasisWithoutPointsIsFlatThroughTheCentre)
 {
     enableEmphasis({});
