@@ -331,7 +331,9 @@ void UnveilUI::updateControls()
     learnButton->setToggleState(mode == 1, juce::dontSendNotification);
     const int model = std::clamp(static_cast<int>(std::lround(parameter(Deconvolution::targetModelIndex))), 0, 5);
     targetProfileCombo->setItemEnabled(customTargetItemId, unveil.hasTargetFilter());
-    targetProfileCombo->setSelectedItemIndex(model, juce::sendNotificationAsync);
+    // Shown without a notification: an asynchronous one would only write the same value back, or, when the
+    // parameter changed again meanwhile, overwrite the newer value with this one.
+    targetProfileCombo->setSelectedItemIndex(model, juce::dontSendNotification);
     restoration::bindSlider(*filterLengthSlider, unveil, Deconvolution::filterLengthIndex);
     restoration::bindSlider(*estimationThresholdSlider, unveil, Deconvolution::estimationThresholdIndex);
     restoration::bindSlider(*masterGainSlider, unveil, Deconvolution::masterGainIndex);

@@ -211,6 +211,13 @@ TEST_F(UnveilUITest, TargetListFollowsTheParameterAndCustomNeedsATarget)
     editor->updateControls();
     EXPECT_EQ(combo.getSelectedId(), 5);
 
+    // A refresh never writes its selection back later: a newer value set meanwhile stays.
+    set(Deconvolution::targetModelIndex, 1.0f);
+    editor->updateControls();
+    set(Deconvolution::targetModelIndex, 3.0f);
+    pumpMessages(50);
+    EXPECT_EQ(value(Deconvolution::targetModelIndex), 3.0f);
+
     audio::Signal32 target(1, 32, 0.0f);
     target.getWritePointer(0)[0] = 1.0f;
     processor->setTargetFilter(target, materialRate);
