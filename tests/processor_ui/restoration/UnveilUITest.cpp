@@ -135,6 +135,12 @@ TEST_F(UnveilUITest, WithoutAFormatThereAreNoCurvesGridOrFrequencyTicks)
     EXPECT_FALSE(unformatted->filterCurveEditor->hasCurve(1));
     EXPECT_FALSE(unformatted->filterCurveEditor->hasCurve(16));
     EXPECT_TRUE(unformatted->frequencyAxis->getTicks().empty());
+
+    // The first format brings the grid and the frequency scale.
+    prepare(*fresh);
+    EXPECT_EQ(unformatted->filterCurveEditor->getVerticalGridLines().size(), 28u);
+    EXPECT_FALSE(unformatted->frequencyAxis->getTicks().empty());
+    EXPECT_EQ(unformatted->frequencyAxis->getMaximum(), 22050.0);
 }
 
 TEST_F(UnveilUITest, RangeMenusRescaleTheAxesAndADismissedMenuChangesNothing)
