@@ -3,6 +3,8 @@
 #include "app/CrashReportWindow.h"
 #include "app/Translation.h"
 #include "editing/GlobalEditingSettings.h"
+#include "processor_ui/restoration/RestorationProcessors.h"
+#include "processors/ProcessorCatalogue.h"
 #include "ui/ModalInteractions.h"
 #include "ui/Strings.h"
 #include "ui/widgets/FloatingDesktopWindow.h"
@@ -10,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
 
 SonaflintApplication::SonaflintApplication()
     : crashHandler(std::make_unique<crash::CrashHandler>(crash::getCrashReportFolder(),
@@ -57,6 +60,11 @@ void SonaflintApplication::initialise(const juce::String&)
 
     pluginFormatManager.addFormat(new juce::VSTPluginFormat());
     pluginFormatManager.addFormat(new juce::VST3PluginFormat());
+    // Before any factory is made, so that chains load these processors by id everywhere; once per process, as
+    // the catalogue keeps its families for the process's life.
+    static std::once_flag familiesAdded;
+    std::call_once(familiesAdded,
+                   [] { kelm::audio::addProcessorFamily("Restoration", kelm::audio::registerRestorationProcessors); });
 
     settings::loadEditingSettings(userSettings);
     translation::installTranslation(translationFolder, kelm::editing::getUserInterfaceLanguageCode());

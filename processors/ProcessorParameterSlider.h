@@ -38,6 +38,9 @@ public:
 
     BaseAudioProcessor* getProcessor() const noexcept { return binding.getProcessor(); }
     int getParameterIndex() const noexcept { return parameterIndex; }
+    /** True when source is what this slider passes as the source of its parameter writes, so that its editor can
+        tell its own changes from others'. */
+    bool isWriteSource(const void* source) const noexcept { return source == &binding; }
     float getStep() const noexcept { return step; }
     float getDefaultValue() const noexcept { return defaultValue; }
 

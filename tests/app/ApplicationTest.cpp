@@ -1,5 +1,7 @@
 #include "app/SonaflintApplication.h"
 #include "editing/GlobalEditingSettings.h"
+#include "processor_ui/restoration/RestorationProcessors.h"
+#include "processors/ProcessorCatalogue.h"
 #include "tests/app/wizard/WizardTestSupport.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/gui/GuiTestSupport.h"
@@ -7,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace
@@ -70,6 +73,15 @@ TEST_F(ApplicationTest, StartsSilentQuitsOnlyWhenTheWizardAgreesAndSavesAtShutdo
         ASSERT_EQ(app.getPluginFormatManager().getNumFormats(), 2);
         EXPECT_EQ(app.getPluginFormatManager().getFormat(0)->getName(), "VST");
         EXPECT_EQ(app.getPluginFormatManager().getFormat(1)->getName(), "VST3");
+        {
+            // The restoration processors join every factory, added once however often the application starts.
+            const auto families = kelm::audio::getProcessorFamilyNames();
+            EXPECT_EQ(std::count(families.begin(), families.end(), "Restoration"), 1);
+            auto pristel = kelm::audio::makeProcessorFactory(app.getPluginFormatManager(), app.getKnownPluginList())
+                               .createProcessor(kelm::audio::PristelProcessor::classId());
+            ASSERT_NE(pristel, nullptr);
+            EXPECT_EQ(pristel->getName(), "Pristel");
+        }
         EXPECT_EQ(
             kelm::editing::getTemporaryFolder(),
             juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("Sonaflint2").getFullPathName());
