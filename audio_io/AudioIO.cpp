@@ -2,7 +2,6 @@
 
 #include "audio_io/analyzers/BaseAnalyzer.h"
 #include "dsp/maths/DecibelHelpers.h"
-#include "ui/PropertyContainerXml.h"
 #include "ui/Strings.h"
 
 #include <algorithm>
@@ -70,27 +69,12 @@ void AudioIO::Listener::sourceChanged(std::shared_ptr<kelm::audio::BaseAudioRead
 void AudioIO::Listener::transportStateChanged(std::shared_ptr<kelm::audio::BaseAudioReader>, TransportState) {}
 void AudioIO::Listener::recordingStateChanged(std::shared_ptr<kelm::audio::BaseAudioWriter>, int) {}
 
-AudioIO::AudioIO(juce::AudioDeviceManager& manager, const juce::XmlElement* savedState) : deviceManager(manager)
+AudioIO::AudioIO(juce::AudioDeviceManager& manager, const juce::XmlElement* savedState)
+    : deviceManager(manager), savedSettings(savedState)
 {
     outputFormat = AudioFormat{{ChannelType::Left, ChannelType::Right}, 44100.0};
 
-    const auto addDefault = [](kelm::PropertyContainer& map, ChannelType type, int deviceChannel)
-    {
-        if (!map.hasProperty(channelId(type)))
-            map.setInt(channelId(type), deviceChannel, false);
-    };
-    addDefault(inputChannelMap, ChannelType::Mono, 0);
-    addDefault(inputChannelMap, ChannelType::Left, 0);
-    addDefault(inputChannelMap, ChannelType::Right, 1);
-    addDefault(outputChannelMap, ChannelType::Left, 0);
-    addDefault(outputChannelMap, ChannelType::Right, 1);
-    if (savedState != nullptr)
-    {
-        kelm::ui::readPropertyList(savedState->getChildByName("INPUT-CHANNELMAP"), inputChannelMap);
-        kelm::ui::readPropertyList(savedState->getChildByName("OUTPUT-CHANNELMAP"), outputChannelMap);
-    }
-
-    const juce::XmlElement* setupXml = savedState != nullptr ? savedState->getChildByName("DEVICESETUP") : nullptr;
+    const juce::XmlElement* setupXml = AudioSettingsStore::findDeviceSetup(savedState);
     juce::String error =
         setupXml != nullptr
             ? deviceManager.initialise(inputFormat.getNumChannels(), outputFormat.getNumChannels(), setupXml, false)
@@ -208,6 +192,7 @@ void AudioIO::updateDeviceChannels()
 void AudioIO::updateInputChannelMap()
 {
     std::lock_guard lock(transportLock);
+    const kelm::PropertyContainer& inputChannelMap = savedSettings.getInputChannelMap();
     const int channels = inputFormat.getNumChannels();
     std::vector<int> deviceChannelOf(static_cast<size_t>(channels), -1);
     juce::BigInteger active;
@@ -238,6 +223,7 @@ void AudioIO::updateInputChannelMap()
 void AudioIO::updateOutputChannelMap()
 {
     std::lock_guard lock(transportLock);
+    const kelm::PropertyContainer& outputChannelMap = savedSettings.getOutputChannelMap();
     const int channels = outputFormat.getNumChannels();
     std::vector<std::pair<int, int>> routes; // (device channel, format channel)
     juce::BigInteger active;
@@ -1099,10 +1085,5 @@ void AudioIO::readSourcePieces(Signal32& block)
 
 std::unique_ptr<juce::XmlElement> AudioIO::createStateXml() const
 {
-    auto element = std::make_unique<juce::XmlElement>("AUDIO-IO");
-    element->addChildElement(kelm::ui::writePropertyList("INPUT-CHANNELMAP", inputChannelMap).release());
-    element->addChildElement(kelm::ui::writePropertyList("OUTPUT-CHANNELMAP", outputChannelMap).release());
-    if (auto setup = deviceManager.createStateXml())
-        element->addChildElement(setup.release());
-    return element;
+    return savedSettings.createStateXml(deviceManager);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio_io/AudioSettingsStore.h"
 #include "core/PropertyContainer.h"
 #include "dsp/io/BaseAudioReader.h"
 #include "dsp/io/BaseAudioWriter.h"
@@ -123,8 +124,8 @@ public:
     juce::AudioDeviceManager& getDeviceManager() noexcept { return deviceManager; }
     /** The mirrored setup used to reopen the device, edited in place by the device settings page. */
     juce::AudioDeviceManager::AudioDeviceSetup& getDeviceSetup() noexcept { return deviceSetup; }
-    kelm::PropertyContainer& getInputChannelMap() noexcept { return inputChannelMap; }
-    kelm::PropertyContainer& getOutputChannelMap() noexcept { return outputChannelMap; }
+    kelm::PropertyContainer& getInputChannelMap() noexcept { return savedSettings.getInputChannelMap(); }
+    kelm::PropertyContainer& getOutputChannelMap() noexcept { return savedSettings.getOutputChannelMap(); }
     std::vector<kelm::audio::ChannelType> getChannelMapTypes() const { return channelMapTypes; }
 
     /** Reads the open device's channel counts (2 each without a device) and rebuilds both channel maps. */
@@ -311,7 +312,8 @@ private:
     kelm::audio::BoundedSignalFifo outputFifo;
     kelm::audio::SampleRateConversion inputResampler, outputResampler;
     kelm::audio::ChannelFormatConversion inputMapConversion, outputMapConversion;
-    kelm::PropertyContainer inputChannelMap, outputChannelMap;
+    /** The channel maps and their saved form. */
+    AudioSettingsStore savedSettings;
     std::list<BaseAnalyzer*> inputAnalyzers, outputAnalyzers;
     mutable std::recursive_mutex transportLock, positionLock;
     std::vector<kelm::audio::ChannelType> channelMapTypes{kelm::audio::ChannelType::Left,
