@@ -299,7 +299,7 @@ bool AudioIO::reopenDevice()
     updateOutputChannelMap();
     deviceSetup.sampleRate = inputFormat.sampleRate;
     // While the device is closed: the callback never meets an analyzer half prepared for the new format.
-    prepareAnalyzers();
+    analyzers.prepare(inputFormat, outputFormat);
 
     juce::String error =
         deviceManager.initialise(deviceSetup.inputChannels.countNumberOfSetBits(),
@@ -312,22 +312,6 @@ bool AudioIO::reopenDevice()
         return false;
     copySetupFromDeviceManager();
     return true;
-}
-
-void AudioIO::prepareAnalyzers()
-{
-    // Preparing allocates and may take a while (a meter's upsampler): never under the lock the callback needs.
-    // The lists change only on the message thread, so the copies stay valid.
-    std::vector<BaseAnalyzer*> inputs, outputs;
-    {
-        std::lock_guard lock(transportLock);
-        inputs.assign(inputAnalyzers.begin(), inputAnalyzers.end());
-        outputs.assign(outputAnalyzers.begin(), outputAnalyzers.end());
-    }
-    for (auto* analyzer : inputs)
-        analyzer->prepare(inputFormat);
-    for (auto* analyzer : outputs)
-        analyzer->prepare(outputFormat);
 }
 
 bool AudioIO::setInputDevice(const juce::String& name, juce::String& error)
@@ -476,25 +460,21 @@ void AudioIO::notifyTransport(TransportState newState, bool fromAudioThread)
         // The audio thread holds transportLock, under which the lists change: walked in place, no allocation.
         for (auto* listener : listeners)
             listener->transportStateChanged(source, newState);
-        for (auto* analyzer : inputAnalyzers)
-            analyzer->setTransportState(newState);
-        for (auto* analyzer : outputAnalyzers)
-            analyzer->setTransportState(newState);
+        analyzers.setTransportStateLocked(newState);
         return;
     }
     std::shared_ptr<kelm::audio::BaseAudioReader> current;
     std::vector<Listener*> toTell;
-    std::vector<BaseAnalyzer*> analyzers;
+    std::vector<BaseAnalyzer*> toSet;
     {
         std::lock_guard lock(transportLock);
         current = source;
         toTell.assign(listeners.begin(), listeners.end());
-        analyzers.assign(inputAnalyzers.begin(), inputAnalyzers.end());
-        analyzers.insert(analyzers.end(), outputAnalyzers.begin(), outputAnalyzers.end());
+        analyzers.appendAll(toSet);
     }
     for (auto* listener : toTell)
         listener->transportStateChanged(current, newState);
-    for (auto* analyzer : analyzers)
+    for (auto* analyzer : toSet)
         analyzer->setTransportState(newState);
 }
 
@@ -543,19 +523,15 @@ void AudioIO::removeListener(Listener* listener)
 
 void AudioIO::addAnalyzer(bool output, BaseAnalyzer* analyzer)
 {
-    // Prepared before it is registered, outside the lock: the callback neither waits for it nor feeds it early.
     // The formats change only on the message thread.
     const AudioFormat& format = output ? outputFormat : inputFormat;
-    analyzer->prepare(isUsableFormat(format) ? format : AudioFormat{{ChannelType::Left, ChannelType::Right}, 48000.0});
-    std::lock_guard lock(transportLock);
-    (output ? outputAnalyzers : inputAnalyzers).push_back(analyzer);
+    analyzers.add(output ? AnalyzerFeed::Side::Output : AnalyzerFeed::Side::Input, analyzer,
+                  isUsableFormat(format) ? format : AudioFormat{{ChannelType::Left, ChannelType::Right}, 48000.0});
 }
 
 void AudioIO::removeAnalyzer(BaseAnalyzer* analyzer)
 {
-    std::lock_guard lock(transportLock);
-    inputAnalyzers.remove(analyzer);
-    outputAnalyzers.remove(analyzer);
+    analyzers.remove(analyzer);
 }
 
 std::unique_ptr<kelm::audio::BoundedSignalFifo> AudioIO::makeRecordQueue(const AudioFormat& format) const
@@ -925,8 +901,7 @@ bool AudioIO::processInput(const float* const* inputChannelData, int numInputCha
         block = inputResampler.process(block, false);
     const bool silent = isSilentBlock(block);
     const std::int64_t position = recordedFrames.load();
-    for (auto* analyzer : inputAnalyzers)
-        analyzer->enqueueBlock(block, silent, position);
+    analyzers.feed(AnalyzerFeed::Side::Input, block, silent, position);
     if (recordingState.load() == Recording)
         appendToRecordQueue(block);
     if (timerActive.load())
@@ -939,7 +914,7 @@ void AudioIO::processPlayback(int frames)
     const int rows = outputBuffer.getNumChannels();
     if (source == nullptr || !outputPathReady)
     {
-        if (!outputAnalyzers.empty() && isUsableFormat(outputFormat))
+        if (analyzers.hasAnalyzers(AnalyzerFeed::Side::Output) && isUsableFormat(outputFormat))
         {
             silentBlock.setSize(outputFormat.getNumChannels(), frames);
             std::int64_t position = 0;
@@ -947,8 +922,7 @@ void AudioIO::processPlayback(int frames)
                 const auto lock = lockForCallback(positionLock);
                 position = playPosition;
             }
-            for (auto* analyzer : outputAnalyzers)
-                analyzer->enqueueBlock(silentBlock, true, position);
+            analyzers.feed(AnalyzerFeed::Side::Output, silentBlock, true, position);
         }
         kelm::audio::zeroRows(outputBuffer, 0, 0, frames);
         return;
@@ -958,8 +932,7 @@ void AudioIO::processPlayback(int frames)
     {
         const std::int64_t position = readSourceBlock(sourceBlock);
         const bool silent = isSilentBlock(sourceBlock);
-        for (auto* analyzer : outputAnalyzers)
-            analyzer->enqueueBlock(sourceBlock, silent, position);
+        analyzers.feed(AnalyzerFeed::Side::Output, sourceBlock, silent, position);
         if (resampleOutput)
             outputFifo.push(outputResampler.process(sourceBlock, false));
         else

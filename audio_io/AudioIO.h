@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio_io/AnalyzerFeed.h"
 #include "audio_io/AudioSettingsStore.h"
 #include "core/PropertyContainer.h"
 #include "dsp/io/BaseAudioReader.h"
@@ -242,7 +243,6 @@ private:
     void updateInputChannelMap();
     void updateOutputChannelMap();
     void copySetupFromDeviceManager();
-    void prepareAnalyzers();
     /** The transport change of play, pause and stop; fromAudioThread walks the lists in place. */
     void changeTransportState(TransportState newState, bool fromAudioThread);
     void notifyTransport(TransportState newState, bool fromAudioThread);
@@ -314,8 +314,9 @@ private:
     kelm::audio::ChannelFormatConversion inputMapConversion, outputMapConversion;
     /** The channel maps and their saved form. */
     AudioSettingsStore savedSettings;
-    std::list<BaseAnalyzer*> inputAnalyzers, outputAnalyzers;
     mutable std::recursive_mutex transportLock, positionLock;
+    /** The input and output analyzers, under transportLock. */
+    AnalyzerFeed analyzers{transportLock};
     std::vector<kelm::audio::ChannelType> channelMapTypes{kelm::audio::ChannelType::Left,
                                                           kelm::audio::ChannelType::Right};
 
