@@ -16,17 +16,6 @@ namespace
 {
 constexpr int minimumSourceBlockFrames = 128;
 constexpr float silenceRms = 1e-10f;
-constexpr int writerThreadMinimumFrames = 65536;
-/** The record queue's length: a writer this far behind loses frames rather than the audio thread allocating. */
-constexpr double recordQueueSeconds = 32.0;
-/** Room for the callbacks that arrive while the queue's copy is allocated. */
-constexpr int takeHeadroomFrames = 16384;
-/** Frames the writer copies out of the record queue per hold of transportLock: 64 KiB a channel, a few
-    microseconds of copying, whatever the backlog. */
-constexpr int writeChunkFrames = 16384;
-/** The largest block the writer gathers before writing: a backlog longer than this is written in several. */
-constexpr int largestWriteFrames = 1 << 20;
-
 bool isUsableFormat(const AudioFormat& format)
 {
     return format.getNumChannels() > 0 && kelm::audio::isUsableRate(format.sampleRate);
@@ -111,7 +100,7 @@ void AudioIO::AudioWriterThread::run()
     while (!threadShouldExit())
     {
         wait(-1);
-        audio.writeQueuedAudio(writerThreadMinimumFrames);
+        audio.writeQueuedAudio(RecordingWriter::writerThreadMinimumFrames);
     }
 }
 
@@ -534,102 +523,9 @@ void AudioIO::removeAnalyzer(BaseAnalyzer* analyzer)
     analyzers.remove(analyzer);
 }
 
-std::unique_ptr<kelm::audio::BoundedSignalFifo> AudioIO::makeRecordQueue(const AudioFormat& format) const
-{
-    auto queue = std::make_unique<kelm::audio::BoundedSignalFifo>();
-    const int frames = static_cast<int>(std::ceil(recordQueueSeconds * std::max(format.sampleRate, 1.0)));
-    queue->prepare(format.getNumChannels(), std::max(frames, 4 * writerThreadMinimumFrames));
-    return queue;
-}
-
-void AudioIO::writeQueueInChunks(int minimumFrames, const std::function<void()>& underLock)
-{
-    int channels = 0;
-    std::int64_t backlog = 0;
-    std::shared_ptr<kelm::audio::BaseAudioWriter> target;
-    {
-        std::lock_guard lock(transportLock);
-        if (recordingTarget != nullptr && recordQueue != nullptr && recordQueue->size() > minimumFrames)
-        {
-            channels = recordQueue->getNumChannels();
-            backlog = recordQueue->size();
-            target = recordingTarget;
-        }
-        else if (underLock)
-        {
-            underLock();
-            return;
-        }
-        else
-            return;
-    }
-    // Allocated outside the lock; the chunk goes through its own block so that each hold only copies.
-    const int gatherFrames = static_cast<int>(std::min<std::int64_t>(backlog + takeHeadroomFrames, largestWriteFrames));
-    Signal32 gathered(channels, gatherFrames);
-    Signal32 chunk(channels, writeChunkFrames);
-    int filled = 0;
-    std::int64_t taken = 0;
-    for (;;)
-    {
-        bool done = false;
-        {
-            const std::lock_guard lock(transportLock);
-            // The queue never changes its channel count while a target holds it (a new format flushes first).
-            const auto held = recordQueue != nullptr ? recordQueue->size() : 0;
-            const int room = gatherFrames - filled;
-            const int frames = static_cast<int>(std::min<std::int64_t>({held, writeChunkFrames, room}));
-            if (frames > 0)
-            {
-                chunk.setSize(channels, frames);
-                recordQueue->popInto(chunk);
-            }
-            else
-                chunk.setSize(channels, 0);
-            // The last chunk: the writer thread stops at what it found; a flush empties the queue and runs
-            // underLock in this same hold.
-            const bool empty = recordQueue == nullptr || recordQueue->size() == 0;
-            taken += std::max(frames, 0);
-            const bool reachedBacklog = !underLock && taken >= backlog;
-            done = empty || reachedBacklog;
-            if (done && underLock)
-                underLock();
-        }
-        if (chunk.getNumFrames() > 0)
-        {
-            gathered.setSize(channels, filled + chunk.getNumFrames());
-            gathered.copyFrom(filled, chunk);
-            filled += chunk.getNumFrames();
-        }
-        if (filled == gatherFrames || (done && filled > 0))
-        {
-            gathered.setSize(channels, filled);
-            writeToTarget(target.get(), gathered);
-            filled = 0;
-        }
-        if (done)
-            return;
-    }
-}
-
-void AudioIO::writeToTarget(kelm::audio::BaseAudioWriter* target, const Signal32& block)
-{
-    if (target == nullptr || block.getNumFrames() == 0)
-        return;
-    try
-    {
-        if (target->write(block) < block.getNumFrames())
-            setLastError(kelm::ui::translate("Unable to write the recorded audio"));
-    }
-    catch (const std::exception& e)
-    {
-        setLastError(juce::String::fromUTF8(e.what()));
-    }
-}
-
 void AudioIO::writeQueuedAudio(int minimumFrames)
 {
-    std::lock_guard writing(writeMutex);
-    writeQueueInChunks(minimumFrames, {});
+    recorder.writeQueued(minimumFrames);
 }
 
 bool AudioIO::setRecordingTarget(const AudioFormat& format, std::shared_ptr<kelm::audio::BaseAudioWriter> writer)
@@ -646,32 +542,14 @@ bool AudioIO::setRecordingTarget(const AudioFormat& format, std::shared_ptr<kelm
         }
         deviceManager.closeAudioDevice();
     }
-    std::unique_ptr<kelm::audio::BoundedSignalFifo> queue;
-    if (writer != nullptr && (recordQueue == nullptr || recordQueueChannels != format.getNumChannels() || !sameFormat))
-        queue = makeRecordQueue(format);
-    {
-        // What the old target has queued still reaches it, in order, before the new one takes over.
-        std::lock_guard writing(writeMutex);
-        writeQueueInChunks(0,
-                           [&]
-                           {
-                               recordingTarget = std::move(writer);
-                               if (queue != nullptr)
-                               {
-                                   std::swap(recordQueue, queue);
-                                   recordQueueChannels = format.getNumChannels();
-                               }
-                               inputFormat = format;
-                           });
-    }
-    queue.reset();
+    recorder.replaceTarget(format, std::move(writer), !sameFormat, [&] { inputFormat = format; });
     if (sameFormat)
         return true;
     if (!reopenDevice())
     {
         std::lock_guard lock(transportLock);
         inputFormat = AudioFormat{};
-        recordingTarget.reset();
+        recorder.releaseTarget();
         return false;
     }
     return true;
@@ -679,33 +557,7 @@ bool AudioIO::setRecordingTarget(const AudioFormat& format, std::shared_ptr<kelm
 
 void AudioIO::clearRecordingTarget()
 {
-    std::lock_guard writing(writeMutex);
-    // Taking the last chunk and releasing the target in one lock: nothing the callback appends in between is lost.
-    writeQueueInChunks(0,
-                       [this]
-                       {
-                           recordingTarget.reset();
-                           inputFormat = AudioFormat{{}, outputFormat.sampleRate};
-                       });
-}
-
-void AudioIO::appendToRecordQueue(const Signal32& block)
-{
-    if (recordingTarget == nullptr || recordQueue == nullptr || block.getNumFrames() == 0)
-        return;
-    const int frames = block.getNumFrames();
-    if (block.getNumChannels() != recordQueueChannels || recordQueue->size() + frames > recordQueue->getCapacity())
-    {
-        lostRecordedFrames.fetch_add(frames);
-        writerThread.notify();
-        return;
-    }
-    recordQueue->push(block);
-    recordedFrames.fetch_add(frames);
-    // The writer has nothing to do below a batch: waking it every callback would cost the audio thread a system
-    // call and a turn at transportLock each time.
-    if (recordQueue->size() > writerThreadMinimumFrames)
-        writerThread.notify();
+    recorder.clearTarget([this] { inputFormat = AudioFormat{{}, outputFormat.sampleRate}; });
 }
 
 void AudioIO::checkTimerRecord(const Signal32& block)
@@ -751,14 +603,14 @@ void AudioIO::changeRecordingState(int newState, bool fromAudioThread)
     {
         // The audio thread holds transportLock, under which the list changes: walked in place, no allocation.
         for (auto* listener : listeners)
-            listener->recordingStateChanged(recordingTarget, newState);
+            listener->recordingStateChanged(recorder.getTarget(), newState);
         return;
     }
     std::shared_ptr<kelm::audio::BaseAudioWriter> target;
     std::vector<Listener*> toTell;
     {
         std::lock_guard lock(transportLock);
-        target = recordingTarget;
+        target = recorder.getTarget();
         toTell.assign(listeners.begin(), listeners.end());
     }
     for (auto* listener : toTell)
@@ -900,10 +752,10 @@ bool AudioIO::processInput(const float* const* inputChannelData, int numInputCha
     if (resampleInput)
         block = inputResampler.process(block, false);
     const bool silent = isSilentBlock(block);
-    const std::int64_t position = recordedFrames.load();
+    const std::int64_t position = recorder.getRecordedFrames();
     analyzers.feed(AnalyzerFeed::Side::Input, block, silent, position);
     if (recordingState.load() == Recording)
-        appendToRecordQueue(block);
+        recorder.append(block);
     if (timerActive.load())
         checkTimerRecord(block);
     return true;
