@@ -22,11 +22,16 @@ audio::Signal32 loudBlock(int channels, int frames)
     return audio::Signal32(channels, frames, 0.5f);
 }
 
-TEST(AnalyzerFeedTest, EachSideFeedsAndPreparesOnlyItsOwnAnalyzers)
+class AnalyzerFeedTest : public ::testing::Test
 {
+protected:
     std::recursive_mutex lock;
-    AnalyzerFeed feed(lock);
+    AnalyzerFeed feed{lock};
     CountingAnalyzer input, output;
+};
+
+TEST_F(AnalyzerFeedTest, EachSideFeedsAndPreparesOnlyItsOwnAnalyzers)
+{
     feed.add(Side::Input, &input, monoFormat);
     feed.add(Side::Output, &output, stereoFormat);
     EXPECT_EQ(input.getFormat(), monoFormat);
@@ -48,11 +53,8 @@ TEST(AnalyzerFeedTest, EachSideFeedsAndPreparesOnlyItsOwnAnalyzers)
     EXPECT_EQ(output.getQueuedFrames(), 0);
 }
 
-TEST(AnalyzerFeedTest, TransportStatesReachEveryAnalyzerInputSideFirst)
+TEST_F(AnalyzerFeedTest, TransportStatesReachEveryAnalyzerInputSideFirst)
 {
-    std::recursive_mutex lock;
-    AnalyzerFeed feed(lock);
-    CountingAnalyzer input, output;
     feed.add(Side::Output, &output, stereoFormat);
     feed.add(Side::Input, &input, monoFormat);
     {
@@ -93,10 +95,8 @@ public:
 };
 
 // Preparing allocates and may take long: the audio thread, which needs the lock, must never wait for it.
-TEST(AnalyzerFeedTest, PreparationNeverHoldsTheLock)
+TEST_F(AnalyzerFeedTest, PreparationNeverHoldsTheLock)
 {
-    std::recursive_mutex lock;
-    AnalyzerFeed feed(lock);
     LockProbingAnalyzer analyzer(lock);
     feed.add(Side::Input, &analyzer, monoFormat);
     EXPECT_TRUE(analyzer.lockWasFree);
