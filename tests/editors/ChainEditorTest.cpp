@@ -23,6 +23,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -907,6 +909,15 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](std::vector<char> b)
                                 {
                                     b.resize(4);
+                                    return b;
+                                },
+                                notAChain},
+                    // The member count sits at byte 44 (magic, list header, item type).
+                    DamagedCase{"memberCountDamaged",
+                                [](std::vector<char> b)
+                                {
+                                    const std::int32_t count = 7;
+                                    std::memcpy(b.data() + 44, &count, sizeof count);
                                     return b;
                                 },
                                 notAChain},
