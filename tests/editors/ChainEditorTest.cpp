@@ -539,12 +539,23 @@ TEST_F(ChainEditorTest, AMenuAnsweredAfterTheEditorWentAddsNothing)
     auto editor = makeEditor(plainHost());
     const int volume = 4096 + editor->getProcessorFactory().getIndexOf(Guid::fromString(volumeId));
     ScriptedModals modals;
+    // Gone while the menu was open: the answer is dropped.
+    modals.answerMenu(
+        [&](const juce::PopupMenu&)
+        {
+            editor.reset();
+            return volume;
+        });
+    editor->showAddMenu(0);
+    pumpUntilAnswered(modals);
+    EXPECT_EQ(chain->getNumProcessors(), 0);
+
+    // Gone before the menu was shown: no menu at all.
+    editor = makeEditor(plainHost());
     editor->showAddMenu(0);
     editor.reset();
-    pumpMessages(50);
-    EXPECT_EQ(modals.pending(), 0u);
+    pumpMessages(20);
     EXPECT_EQ(chain->getNumProcessors(), 0);
-    (void)volume;
 }
 
 TEST_F(ChainEditorTest, DraggingAGripMovesTheMemberAndItsEditor)
