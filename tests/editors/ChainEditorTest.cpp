@@ -352,6 +352,24 @@ TEST_F(ChainEditorTest, ButtonsCarryTheirGlyphsTooltipsAndStyle)
         EXPECT_EQ(editor->findColour(ChainEditor::backgroundColourId + i), juce::Colour(colours[i])) << i;
 }
 
+TEST_F(ChainEditorTest, InnerShadowsOnlyUnderAThemeWithAShadow)
+{
+    auto editor = makeEditor(plainHost(), 4, 200, 200);
+    const auto pixelAt = [&](int x, int y)
+    { return editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f).getPixelAt(x, y); };
+    const juce::Colour background(0xff16161c);
+    // The test main's dark theme has a shadow: the top and left edges are darker than the background.
+    EXPECT_LT(pixelAt(2, 100).getBrightness(), background.getBrightness());
+    EXPECT_LT(pixelAt(100, 2).getBrightness(), background.getBrightness());
+    EXPECT_EQ(pixelAt(100, 100), background);
+
+    juce::LookAndFeel_V4 plain;
+    editor->setLookAndFeel(&plain);
+    EXPECT_EQ(pixelAt(2, 100), background);
+    EXPECT_EQ(pixelAt(100, 2), background);
+    editor->setLookAndFeel(nullptr);
+}
+
 TEST_F(ChainEditorTest, TheWizardsMenuOffersWhatHasLandedAndThePlugIns)
 {
     Host host;
