@@ -237,7 +237,7 @@ void ChainEditor::layoutRows()
 
     const int b = static_cast<int>(std::lround(rowHeight * 0.75));
     const int g = (rowHeight - b) / 2;
-    int y = 3 - static_cast<int>(scrolling ? scrollBar->getCurrentRangeStart() : 0.0);
+    int y = 3 - getScrollOffset();
     for (auto& row : rows)
     {
         row.bounds = {3, y + 1, std::max(0, usableWidth), std::max(0, rowHeight - 2)};
@@ -315,8 +315,13 @@ void ChainEditor::paint(juce::Graphics& g)
     if (dragging && dragTarget != dragSource && dragTarget != dragSource + 1)
     {
         g.setColour(highlight);
-        g.fillRect(0, rowHeight * dragTarget + 2, width, 2);
+        g.fillRect(0, rowHeight * dragTarget + 2 - getScrollOffset(), width, 2);
     }
+}
+
+int ChainEditor::getScrollOffset() const
+{
+    return scrollBar->isVisible() ? static_cast<int>(scrollBar->getCurrentRangeStart()) : 0;
 }
 
 int ChainEditor::rowAt(juce::Point<float> position, bool allowEnd) const
@@ -326,7 +331,8 @@ int ChainEditor::rowAt(juce::Point<float> position, bool allowEnd) const
         if (rows[i].bounds.contains(point))
             return static_cast<int>(i);
     const int n = static_cast<int>(rows.size());
-    if (allowEnd && getLocalBounds().contains(point) && point.y > rowHeight * n)
+    // Measured from the scrolled list: otherwise a list longer than the view would have no end to drop on.
+    if (allowEnd && getLocalBounds().contains(point) && point.y > rowHeight * n - getScrollOffset())
         return n;
     return -1;
 }

@@ -92,7 +92,7 @@ public:
     void closeAllEditors();
 
     /** The row under the point (truncated to whole pixels); with allowEnd, a point inside the editor below every
-        row gives the row count; else -1. */
+        row (of the scrolled list) gives the row count; else -1. */
     int rowAt(juce::Point<float> position, bool allowEnd) const;
 
     /** Asks for a file and writes the chain there; the folder is remembered on success. */
@@ -134,6 +134,8 @@ public:
 
 private:
     void layoutRows();
+    /** How far the rows are scrolled up, in pixels; 0 while the scroll bar is hidden. */
+    int getScrollOffset() const;
     void styleButton(ui::IconButton& button);
     void addPluginItems(juce::PopupMenu& menu, const juce::KnownPluginList::PluginTree& tree,
                         const juce::Array<juce::PluginDescription>& types) const;

@@ -615,6 +615,25 @@ TEST_F(ChainEditorTest, DraggingAGripMovesTheMemberAndItsEditor)
     editor->closeAllEditors();
 }
 
+TEST_F(ChainEditorTest, AScrolledListCanStillDropBelowItsLastRow)
+{
+    for (int i = 0; i < 10; ++i)
+        chain->insertProcessor(-1, std::make_shared<GainProcessor>(1.0f, std::to_string(i)));
+    auto editor = makeEditor(plainHost(), 4, 336, 100);
+    editor->getScrollBar().setCurrentRangeStart(1000.0, juce::sendNotificationSync);
+    const int offset = static_cast<int>(editor->getScrollBar().getCurrentRangeStart());
+    ASSERT_EQ(offset, 11 * 28 - 100);
+    const int lastRowBottom = editor->getRows().back().bounds.getBottom();
+    ASSERT_LT(lastRowBottom, 100);
+
+    const juce::Point<float> grip(10.0f, static_cast<float>(editor->getRows()[8].bounds.getCentreY()));
+    editor->mouseDown(mouseAt(*editor, grip, grip));
+    editor->mouseDrag(mouseAt(*editor, {10.0f, 95.0f}, grip));
+    EXPECT_EQ(editor->getDragTarget(), 10);
+    editor->mouseUp(mouseAt(*editor, {10.0f, 95.0f}, grip));
+    EXPECT_EQ(memberNames(*chain).back(), "8");
+}
+
 TEST_F(ChainEditorTest, ReleasingOnTheGripOrTheBypassToggleOpensNothing)
 {
     chain->insertProcessor(-1, std::make_shared<StandIn>(Guid::fromString(volumeId), "A"));
