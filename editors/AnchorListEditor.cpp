@@ -177,7 +177,8 @@ void AnchorListEditor::cellDoubleClicked(int row, int, const juce::MouseEvent&)
     renameEditor.setVisible(true);
     renameEditor.setText(juce::String::fromUTF8(renameTarget->getName().c_str()), true);
     renameEditor.selectAll();
-    renameEditor.grabKeyboardFocus();
+    if (renameEditor.isShowing())
+        renameEditor.grabKeyboardFocus();
 }
 
 void AnchorListEditor::backgroundClicked(const juce::MouseEvent&)

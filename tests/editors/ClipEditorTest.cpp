@@ -585,5 +585,48 @@ TEST_F(ClipEditorTest, OnlySelectedChannelsPlayAndAChangeFollowsDuringPlayback)
     EXPECT_GT(std::abs(block.getReadPointer(0)[100]), 0.0f);
     EXPECT_EQ(block.getReadPointer(1)[100], 0.0f);
 }
+
+/** A stereo clip whose right channel goes beyond full scale, shown with room above and below full scale, a
+    left-channel selection divided into quarters, two track splits and a region. */
+TEST_F(ClipEditorTest, Screenshot)
+{
+    constexpr int frames = 48000;
+    audio::Signal32 signal(2, frames);
+    for (int i = 0; i < frames; ++i)
+    {
+        const double t = i / 48000.0;
+        const double envelope = 0.2 + 0.8 * std::sin(std::numbers::pi * t);
+        signal.getWritePointer(0)[i] = static_cast<float>(0.8 * envelope * std::sin(2.0 * std::numbers::pi * 12.0 * t));
+        signal.getWritePointer(1)[i] = static_cast<float>(1.15 * envelope * std::sin(2.0 * std::numbers::pi * 5.0 * t));
+    }
+    auto clip = makeClipOf(signal, 48000.0);
+    const auto add = [&](AnchorType type, std::int64_t position, std::int64_t length, const std::string& name)
+    {
+        auto anchor = std::make_shared<Anchor>(type, position, length);
+        anchor->setName(name);
+        clip->AnchorSupport::addAnchor(anchor);
+    };
+    add(AnchorType::TrackSplit, 12000, 0, "Track 2");
+    add(AnchorType::TrackSplit, 36000, 0, "Track 3");
+    add(AnchorType::RegionMarker, 26000, 6000, "Region");
+    editor->getWaveformVisualizer().setInt(audio::WaveformVisualizer::selectionGridProperty, 4);
+    show(clip);
+    editor->setVerticalRange(-1.4f, 1.4f);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return editor->getRenderCount() >= 1; }));
+    pumpMessages(300);
+    Selection leftOnly(Range{16000, 24000});
+    leftOnly.setChannelSelection(ChannelSelection{true, false});
+    editor->setSelection(leftOnly);
+    editor->setCursorPosition(20000, false);
+    // The editor leaves the gaps between lanes to the page behind it.
+    struct Page final : juce::Component
+    {
+        void paint(juce::Graphics& g) override { g.fillAll(juce::Colour(0xff0c0c10)); }
+    } page;
+    page.setBounds(editor->getBounds());
+    page.addAndMakeVisible(*editor);
+    KELM_EXPECT_SCREENSHOT(page, "clip-editor");
+    page.removeChildComponent(editor.get());
+}
 } // namespace
 } // namespace kelm::test
