@@ -3,7 +3,6 @@
 #include "editors/AnchorListEditor.h"
 #include "editors/ClipEditor.h"
 #include "tests/support/gui/GuiTestSupport.h"
-#include "ui/themes/DarkTheme.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +20,6 @@ class AnchorListEditorTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        juce::LookAndFeel::setDefaultLookAndFeel(&theme);
         clip = makeRampClip(441000, 2, 44100.0);
         editor.setBounds(0, 0, 602, 203);
         editor.setAudioClip(clip);
@@ -33,11 +31,7 @@ protected:
         list.setBounds(0, 0, 300, 200);
         list.setClipEditor(&editor);
     }
-    void TearDown() override
-    {
-        list.setClipEditor(nullptr);
-        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
-    }
+    void TearDown() override { list.setClipEditor(nullptr); }
     void add(AnchorType type, std::int64_t position, std::int64_t length, const std::string& name)
     {
         auto anchor = std::make_shared<Anchor>(type, position, length);
@@ -58,7 +52,6 @@ protected:
                                 juce::Time::getCurrentTime(), clicks, false);
     }
 
-    ui::DarkTheme theme;
     std::shared_ptr<audio::AudioClip> clip;
     ClipEditor editor{nullptr};
     AnchorListEditor list{"trackList", "trackList", {3}};
