@@ -503,11 +503,20 @@ int SegmentedAudio::AudioReader::read(Signal32& block)
     }
     position += frames;
 
-    const int bitCount = channelSelection.getBitCount();
-    for (int row = 0; row < std::min(rows, bitCount); ++row)
-        if (!channelSelection.isSelected(row))
+    const std::uint64_t muted = mutedChannels.load(std::memory_order_acquire);
+    for (int row = 0; row < std::min(rows, 64); ++row)
+        if ((muted >> row) & 1u)
             zeroSamples(block.getWritePointer(row), frames);
     return frames;
+}
+
+void SegmentedAudio::AudioReader::setChannelSelection(const ChannelSelection& selection)
+{
+    std::uint64_t muted = 0;
+    for (int channel = 0; channel < std::min(selection.getBitCount(), 64); ++channel)
+        if (!selection.isSelected(channel))
+            muted |= std::uint64_t{1} << channel;
+    mutedChannels.store(muted, std::memory_order_release);
 }
 
 SegmentedAudio::EnvelopeReader::EnvelopeReader(SegmentedAudio& source)

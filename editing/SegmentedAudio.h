@@ -11,6 +11,7 @@
 #include "editing/BaseMediaSource.h"
 #include "editing/ChannelSelection.h"
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <mutex>
@@ -68,11 +69,14 @@ public:
             selection clears, read as silence. A block without channels returns 0. */
         int read(Signal32& block) override;
 
-        /** The channels to play; channels at or beyond the selection's bit count play. Set before reading. */
-        void setChannelSelection(const ChannelSelection& selection) { channelSelection = selection; }
+        /** The channels to play; channels at or beyond the selection's bit count play, and so do channels from
+            64 on. Any thread, also while another thread reads: the next block follows it (an atomic mask read at
+            block start; no lock, no allocation). */
+        void setChannelSelection(const ChannelSelection& selection);
 
     private:
-        ChannelSelection channelSelection;
+        /** Bit c set: channel c reads as silence. */
+        std::atomic<std::uint64_t> mutedChannels{0};
         Signal32 scratch;
         SegmentedAudio* audio;
         std::int64_t position = 0;

@@ -34,6 +34,15 @@ public:
     using ClipEditor::scrollVertically;
     using ClipEditor::selectionDragEnded;
     using ClipEditor::zoomVertically;
+
+    std::vector<juce::Rectangle<int>> repaints;
+
+protected:
+    void requestRepaint(juce::Rectangle<int> region) override
+    {
+        repaints.push_back(region);
+        ClipEditor::requestRepaint(region);
+    }
 };
 
 /** Records what the editor tells its listeners, in order. */
@@ -575,15 +584,80 @@ TEST_F(ClipEditorTest, PlaybackOfABandSelectionSoundsOnlyThatBand)
 TEST_F(ClipEditorTest, OnlySelectedChannelsPlayAndAChangeFollowsDuringPlayback)
 {
     show(stereoTone());
-    Selection leftOnly(Range{0, 0});
+    Selection leftOnly;
     leftOnly.setChannelSelection(ChannelSelection{true, false});
     editor->setSelection(leftOnly);
-    auto reader = editor->createPlaybackReader(0, nullptr);
-    audio::Signal32 block(2, 512);
-    reader->setPosition(0);
-    reader->read(block);
-    EXPECT_GT(std::abs(block.getReadPointer(0)[100]), 0.0f);
-    EXPECT_EQ(block.getReadPointer(1)[100], 0.0f);
+    juce::String error;
+    ASSERT_TRUE(editor->togglePlayback(0, error)) << error;
+    const auto peak = [&](int channel, int from, int to)
+    {
+        float result = 0.0f;
+        for (int i = from; i < to; ++i)
+            result = std::max(result, std::abs(captured(channel)[i]));
+        return result;
+    };
+    device->step(4);
+    const int first = device->getCapturedFrames();
+    EXPECT_GT(peak(0, 0, first), 0.1f);
+    EXPECT_EQ(peak(1, 0, first), 0.0f);
+
+    Selection rightOnly;
+    rightOnly.setChannelSelection(ChannelSelection{false, true});
+    editor->setSelection(rightOnly); // the playing reader follows from its next block
+    device->step(4);
+    const int second = device->getCapturedFrames();
+    EXPECT_EQ(peak(0, first, second), 0.0f);
+    EXPECT_GT(peak(1, first, second), 0.1f);
+    editor->stopPlayback(true);
+}
+
+TEST_F(ClipEditorTest, SelectionChangesRepaintOnlyTheStripsThatChanged)
+{
+    show(stereoTone());
+    setView(0, 8000); // 10 frames a pixel from x = 1
+    editor->setSelection(Selection(Range{1000, 5000}));
+    struct Row
+    {
+        const char* name;
+        int grid;
+        ChannelSelection channels;
+        std::vector<juce::Rectangle<int>> expected;
+    };
+    const juce::Rectangle<int> all = editor->getLocalBounds();
+    const Row rows[] = {{"edges", 0, {}, {{99, 1, 4, 201}, {499, 1, 104, 201}}},
+                        {"grid", 4, {}, {{99, 1, 504, 201}}},
+                        {"channels", 0, {false, true}, {all}}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        editor->getWaveformVisualizer().setInt(audio::WaveformVisualizer::selectionGridProperty, row.grid);
+        Selection base(Range{1000, 5000});
+        editor->setSelection(base);
+        Selection next(Range{1000, 6000});
+        next.setChannelSelection(row.channels);
+        editor->repaints.clear();
+        editor->setSelection(next);
+        EXPECT_EQ(editor->repaints, row.expected);
+    }
+}
+
+TEST_F(ClipEditorTest, CtrlSwitchesBetweenTheMoveAndCopyCursorsDuringADrag)
+{
+    show(stereoTone());
+    setView(0, 8000);
+    editor->setSelection(Selection(Range{1000, 5000}));
+    const juce::Point<int> down{pixelOf(3000), 100};
+    editor->mouseDown(mouse(down.x, down.y, left));
+    editor->mouseDrag(mouse(down.x + 40, down.y, left, 1, down));
+    juce::ModifierKeys::currentModifiers = leftCtrl;
+    const auto copying = editor->getMouseCursor();
+    juce::ModifierKeys::currentModifiers = left;
+    const auto moving = editor->getMouseCursor();
+    EXPECT_NE(copying, moving);
+    juce::ModifierKeys::currentModifiers = leftCtrl;
+    EXPECT_EQ(editor->getMouseCursor(), copying);
+    juce::ModifierKeys::currentModifiers = {};
+    editor->mouseUp(mouse(down.x, down.y, left, 1, down)); // released where it started: a click
 }
 
 /** A stereo clip whose right channel goes beyond full scale, shown with room above and below full scale, a
