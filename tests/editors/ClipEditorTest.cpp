@@ -1,9 +1,11 @@
 #include "TestEditor.h"
 
+#include "core/Range.h"
 #include "editing/Clipboard.h"
 #include "editors/ClipEditor.h"
 #include "tests/audio_io/AudioIOTestSupport.h"
 #include "tests/support/SignalTestSupport.h"
+#include "tests/support/TestProcessors.h"
 #include "tests/support/gui/GuiTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +38,7 @@ public:
     using ClipEditor::zoomVertically;
 
     std::vector<juce::Rectangle<int>> repaints;
+    void storeEmptyRangeForTest() { storeRange({100, 100}); }
 
 protected:
     void requestRepaint(juce::Rectangle<int> region) override
@@ -701,6 +704,39 @@ TEST_F(ClipEditorTest, Screenshot)
     page.addAndMakeVisible(*editor);
     KELM_EXPECT_SCREENSHOT(page, "clip-editor");
     page.removeChildComponent(editor.get());
+}
+
+TEST_F(ClipEditorTest, TheProcessorGetsTheReadersFormatThePlayStartAndTheClipsContext)
+{
+    show(stereoTone());
+    editor->setSelection(Selection(Range{12000, 24000}));
+    editor->setCursorPosition(3000, false);
+    auto processor = std::make_shared<GainProcessor>();
+    juce::String error;
+    ASSERT_TRUE(editor->togglePlayback(0, error, processor)) << error;
+    EXPECT_EQ(processor->getInputFormat(), editor->getFormat());
+    EXPECT_EQ(processor->getOutputFormat(), editor->getFormat());
+    EXPECT_EQ(processor->lastPosition, 3000);
+    EXPECT_EQ(processor->getValue<::kelm::types::Range<long long>>(3, {}),
+              (::kelm::types::Range<long long>{12000, 24000}));
+    EXPECT_FLOAT_EQ(processor->getFloat(0, 0.0f), 120.0f);
+    editor->stopPlayback(true);
+}
+
+TEST_F(ClipEditorTest, AnEmptyViewRangeShowsOnlyBackgroundGuidesAndFrames)
+{
+    show(stereoTone());
+    editor->storeEmptyRangeForTest();
+    editor->refreshView();
+    const auto& image = editor->getViewImage();
+    ASSERT_TRUE(image.isValid());
+    EXPECT_EQ(image.getFormat(), juce::Image::SingleChannel);
+    const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::readOnly);
+    int lit = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            lit += pixels.getPixelColour(x, y).getAlpha() != 0 ? 1 : 0;
+    EXPECT_EQ(lit, 0);
 }
 } // namespace
 } // namespace kelm::test
