@@ -333,6 +333,7 @@ void ClipEditor::refreshView()
         return;
     if (audioClip->getLength() < 1)
     {
+        ++viewEpoch;
         viewImage = {};
         repaint();
         return;
@@ -346,6 +347,7 @@ void ClipEditor::refreshView()
         return;
     if (end - begin < 1)
     {
+        ++viewEpoch;
         viewImage = juce::Image(juce::Image::SingleChannel, width, height, true);
         repaint();
         return;
@@ -357,6 +359,7 @@ void ClipEditor::refreshView()
         width, height, viewMode == 1 ? graphics::pixelFormatPremultipliedBgra32 : graphics::pixelFormatAlpha8);
     request.visualizer = &visualizer;
     request.range = getRange();
+    request.epoch = viewEpoch;
     bool queueJob = false;
     {
         const std::lock_guard<std::mutex> hold(renderMutex);
@@ -398,9 +401,10 @@ void ClipEditor::runRenderJob(juce::Component::SafePointer<ClipEditor> self)
     if (closing)
         return;
     juce::MessageManager::callAsync(
-        [self, bitmap = request->bitmap]
+        [self, bitmap = request->bitmap, epoch = request->epoch]
         {
-            if (auto* editor = self.getComponent(); editor != nullptr && !editor->closing)
+            // A render running when the clip emptied or the view collapsed must not bring its picture back.
+            if (auto* editor = self.getComponent(); editor != nullptr && !editor->closing && editor->viewEpoch == epoch)
                 editor->deliver(*bitmap);
         });
 }

@@ -229,6 +229,8 @@ private:
         std::shared_ptr<graphics::BitmapImage> bitmap;
         audio::BaseAudioVisualizer* visualizer = nullptr;
         SampleRange range;
+        /** The viewEpoch the request was made in. */
+        std::uint64_t epoch = 0;
     };
 
     void post(std::unique_ptr<InternalMessage> message);
@@ -272,6 +274,9 @@ private:
     /** The one waiting render request, replaced by each refreshView. */
     std::mutex renderMutex;
     std::optional<RenderRequest> pendingRender;
+    /** Counts the times the view was emptied or given its placeholder on the message thread; deliveries of older
+        requests are dropped. */
+    std::uint64_t viewEpoch = 0;
     std::atomic<int> renderCount{0};
     std::atomic<bool> renderErrorReported{false};
 };
