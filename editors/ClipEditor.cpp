@@ -355,8 +355,9 @@ void ClipEditor::refreshView()
     auto& visualizer = getActiveVisualizer();
     visualizer.setSource(audioClip);
     RenderRequest request;
-    request.bitmap = std::make_shared<graphics::BitmapImage>(
-        width, height, viewMode == 1 ? graphics::pixelFormatPremultipliedBgra32 : graphics::pixelFormatAlpha8);
+    request.width = width;
+    request.height = height;
+    request.pixelFormat = viewMode == 1 ? graphics::pixelFormatPremultipliedBgra32 : graphics::pixelFormatAlpha8;
     request.visualizer = &visualizer;
     request.range = getRange();
     request.epoch = viewEpoch;
@@ -386,9 +387,13 @@ void ClipEditor::runRenderJob(juce::Component::SafePointer<ClipEditor> self)
         return;
     if (renderStarted)
         renderStarted();
+    std::shared_ptr<graphics::BitmapImage> bitmap;
     try
     {
-        request->visualizer->render(*request->bitmap, {request->range.begin, request->range.end});
+        // Made here rather than with the request, so a waiting request holds no bitmap: at most the running
+        // render's and the shown one exist.
+        bitmap = std::make_shared<graphics::BitmapImage>(request->width, request->height, request->pixelFormat);
+        request->visualizer->render(*bitmap, {request->range.begin, request->range.end});
     }
     catch (const std::exception& error)
     {
@@ -401,7 +406,7 @@ void ClipEditor::runRenderJob(juce::Component::SafePointer<ClipEditor> self)
     if (closing)
         return;
     juce::MessageManager::callAsync(
-        [self, bitmap = request->bitmap, epoch = request->epoch]
+        [self, bitmap, epoch = request->epoch]
         {
             // A render running when the clip emptied or the view collapsed must not bring its picture back.
             if (auto* editor = self.getComponent(); editor != nullptr && !editor->closing && editor->viewEpoch == epoch)

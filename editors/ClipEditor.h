@@ -226,7 +226,9 @@ protected:
 private:
     struct RenderRequest
     {
-        std::shared_ptr<graphics::BitmapImage> bitmap;
+        int width = 0;
+        int height = 0;
+        int pixelFormat = graphics::pixelFormatAlpha8;
         audio::BaseAudioVisualizer* visualizer = nullptr;
         SampleRange range;
         /** The viewEpoch the request was made in. */

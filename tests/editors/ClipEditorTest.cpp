@@ -738,5 +738,26 @@ TEST_F(ClipEditorTest, AnEmptyViewRangeShowsOnlyBackgroundGuidesAndFrames)
             lit += pixels.getPixelColour(x, y).getAlpha() != 0 ? 1 : 0;
     EXPECT_EQ(lit, 0);
 }
+
+TEST_F(ClipEditorTest, AFailingRenderKeepsTheLastImageAndIsReportedOnce)
+{
+    show(stereoTone());
+    pumpMessages(100);
+    const auto shown = editor->getViewImage();
+    editor->viewMode = 1;
+    editor->getSpectrogramVisualizer().setInt(audio::SpectrogramVisualizer::blockSizeProperty, 1000);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 2; ++i)
+    {
+        const int before = editor->getRenderCount();
+        editor->refreshView();
+        ASSERT_TRUE(pumpMessagesUntil([&] { return editor->getRenderCount() > before; }));
+    }
+    pumpMessages(50);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(editor->getViewImage(), shown);
+    EXPECT_NE(errors.find("IPP exception"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("IPP exception"), errors.rfind("IPP exception"));
+}
 } // namespace
 } // namespace kelm::test
