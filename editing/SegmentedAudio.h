@@ -75,12 +75,37 @@ public:
         void setChannelSelection(const ChannelSelection& selection);
 
     private:
+        /** A stretch of one row of a block: frames [start, end) of the source's channel, silence without source. */
+        struct Piece
+        {
+            std::int64_t start = 0;
+            std::int64_t end = 0;
+            int channel = 0;
+            std::shared_ptr<editing::BaseMediaSource> source;
+        };
+        /** A source's reader, kept while the blocks keep touching the source. */
+        struct CachedReader
+        {
+            std::shared_ptr<editing::BaseMediaSource> source;
+            std::shared_ptr<BaseAudioReader> reader;
+            int channels = 0;
+            bool used = false;
+        };
+
+        /** Fills pieces with the rows' stretches of [from, to) under the audio's lock; the channel count. */
+        int collectPieces(std::int64_t from, std::int64_t to, int rows);
+        bool piecesAligned(int channels) const;
+        /** The source's cached reader (made on first use); null when it gives none or has no channels. */
+        CachedReader* readerFor(const std::shared_ptr<editing::BaseMediaSource>& source);
+
         /** Bit c set: channel c reads as silence. */
         std::atomic<std::uint64_t> mutedChannels{0};
         Signal32 scratch;
         SegmentedAudio* audio;
         std::int64_t position = 0;
-        std::vector<SegmentList> lists;
+        // Reused from block to block, so steady playback over unchanged segments allocates nothing.
+        std::vector<std::vector<Piece>> pieces;
+        std::vector<CachedReader> readers;
     };
 
     /** Reads the peak envelope of the content, at F frames per value fixed when the reader was made. */

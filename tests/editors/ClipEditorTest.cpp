@@ -4,6 +4,7 @@
 #include "editing/Clipboard.h"
 #include "editors/ClipEditor.h"
 #include "tests/audio_io/AudioIOTestSupport.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/SignalTestSupport.h"
 #include "tests/support/TestProcessors.h"
 #include "tests/support/gui/GuiTestSupport.h"
@@ -758,6 +759,22 @@ TEST_F(ClipEditorTest, AFailingRenderKeepsTheLastImageAndIsReportedOnce)
     EXPECT_EQ(editor->getViewImage(), shown);
     EXPECT_NE(errors.find("IPP exception"), std::string::npos) << errors;
     EXPECT_EQ(errors.find("IPP exception"), errors.rfind("IPP exception"));
+}
+
+TEST_F(ClipEditorTest, SteadyPlaybackAllocatesNothingPerCallback)
+{
+    show(stereoTone(6 * 48000));
+    Selection both;
+    both.setChannelSelection(ChannelSelection{true, true});
+    editor->setSelection(both);
+    juce::String error;
+    ASSERT_TRUE(editor->togglePlayback(0, error)) << error;
+    device->step(4); // the first blocks make the segment's reader
+    const AllocationCounter counter;
+    device->step(1000);
+    EXPECT_EQ(counter.count(), 0u);
+    EXPECT_EQ(editor->getTransportState(), AudioIO::Playing);
+    editor->stopPlayback(true);
 }
 } // namespace
 } // namespace kelm::test
