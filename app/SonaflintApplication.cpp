@@ -3,6 +3,8 @@
 #include "app/CrashReportWindow.h"
 #include "app/Translation.h"
 #include "editing/GlobalEditingSettings.h"
+#include "processor_ui/effects/EffectProcessors.h"
+#include "processors/ProcessorCatalogue.h"
 #include "ui/ModalInteractions.h"
 #include "ui/Strings.h"
 #include "ui/widgets/FloatingDesktopWindow.h"
@@ -54,6 +56,10 @@ void SonaflintApplication::initialise(const juce::String&)
     mediaFormatRegistry.registerDefaultFormats();
     formatSettings = settings::collectFormatSettings(mediaFormatRegistry);
     settings::loadFormatSettings(userSettings, formatSettings);
+
+    // The catalogue's families, before any factory is made.
+    kelm::audio::addProcessorFamily("Effects", kelm::audio::registerEffectProcessors);
+    kelm::audio::registerEffectEditors();
 
     pluginFormatManager.addFormat(new juce::VSTPluginFormat());
     pluginFormatManager.addFormat(new juce::VST3PluginFormat());

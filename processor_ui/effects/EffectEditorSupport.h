@@ -2,6 +2,7 @@
 
 #include "dsp/processors/BaseAudioProcessor.h"
 #include "processors/ProcessorParameterSlider.h"
+#include "ui/Strings.h"
 #include "ui/layout/ChildTable.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -45,9 +46,9 @@ inline void fillCombo(juce::ComboBox& combo, std::initializer_list<const char*> 
     combo.clear(juce::dontSendNotification);
     int id = 1;
     for (const auto* item : items)
-        combo.addItem(juce::translate(item), id++);
+        combo.addItem(kelm::ui::translate(item), id++);
     combo.setEditableText(false);
-    combo.setTextWhenNoChoicesAvailable(juce::translate("(no choices)"));
+    combo.setTextWhenNoChoicesAvailable(kelm::ui::translate("(no choices)"));
     combo.setJustificationType(juce::Justification::centredLeft);
 }
 
