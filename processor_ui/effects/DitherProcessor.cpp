@@ -139,11 +139,12 @@ std::vector<float> DitherUI::gridFrequencies(float maximum)
 {
     std::vector<float> frequencies;
     double step = 10.0;
-    // Whole decades counted as integers, so 1000 is reached exactly and no float drift adds a line.
-    for (double frequency = 20.0; frequency < maximum; frequency += step)
+    for (double frequency = 20.0; frequency < maximum;)
     {
         frequencies.push_back(static_cast<float>(frequency));
-        if (frequency + step >= step * 10.0 - 0.5)
+        frequency += step;
+        // The step grows tenfold on reaching the next decade; the half keeps rounding from skipping it.
+        if (frequency >= step * 10.0 - 0.5)
             step *= 10.0;
     }
     return frequencies;
@@ -153,6 +154,13 @@ float DitherUI::frequencyToPosition(float frequency) const
 {
     return static_cast<float>(std::log10(static_cast<double>(frequency) / minimumFrequency) /
                               std::log10(static_cast<double>(maximumFrequency) / minimumFrequency));
+}
+
+float DitherUI::levelToPosition(float levelDb)
+{
+    const auto position = (levelDb - minimumLevelDb) / (maximumLevelDb - minimumLevelDb);
+    // A value that is not finite goes to the bottom edge rather than into the path.
+    return std::isfinite(position) ? std::clamp(position, 0.0f, 1.0f) : 0.0f;
 }
 
 void DitherUI::updateControls()
@@ -197,11 +205,7 @@ void DitherUI::updateNoiseShapingCurve()
         const auto* levels = response.getReadPointer(0);
         const int count = std::min(width, response.getNumFrames());
         for (int i = 0; i < count; ++i)
-        {
-            const auto position = (levels[i] - minimumLevelDb) / (maximumLevelDb - minimumLevelDb);
-            // A value that is not finite goes to the bottom edge rather than into the path.
-            values[static_cast<size_t>(i)] = std::isfinite(position) ? std::clamp(position, 0.0f, 1.0f) : 0.0f;
-        }
+            values[static_cast<size_t>(i)] = levelToPosition(levels[i]);
     }
     noiseShapingEditor->setCurve(0, kelm::ui::Curve(values, juce::Colour(curveColour)));
     noiseShapingEditor->repaint();

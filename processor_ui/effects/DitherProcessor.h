@@ -62,6 +62,8 @@ public:
     void updateNoiseShapingCurve();
     /** log10(f / 20) / log10(maximum / 20); only meaningful while the maximum is above 20 Hz. */
     float frequencyToPosition(float frequency) const;
+    /** A level in dB as a height of the display, 0 (−20 dB) to 1 (+20 dB), clamped; not finite goes to 0. */
+    static float levelToPosition(float levelDb);
     /** The frequencies of the vertical grid lines below maximumFrequency: 20, 30 ... 90, 100, 200 ... */
     static std::vector<float> gridFrequencies(float maximumFrequency);
 

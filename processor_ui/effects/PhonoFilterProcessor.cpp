@@ -131,6 +131,14 @@ void PhonoFilterUI::updateControls()
         slider->updateFromProcessor();
 }
 
+float PhonoFilterUI::magnitudeToPosition(float magnitude)
+{
+    const auto db = 20.0f * std::log10(magnitude);
+    const auto position = (db - minimumGain) / (maximumGain - minimumGain);
+    // A magnitude of 0 is −∞ dB, drawn on the bottom edge; NaN goes there too rather than into the path.
+    return std::isnan(position) ? 0.0f : std::clamp(position, 0.0f, 1.0f);
+}
+
 void PhonoFilterUI::updateResponseCurve()
 {
     const int count = gainCurveEditor->getWidth();
@@ -147,12 +155,7 @@ void PhonoFilterUI::updateResponseCurve()
     {
         const auto* magnitudes = response.getReadPointer(0);
         for (int i = 0; i < std::min(count, response.getNumFrames()); ++i)
-        {
-            const auto db = 20.0f * std::log10(magnitudes[i]);
-            const auto position = (db - minimumGain) / (maximumGain - minimumGain);
-            // A magnitude of 0 is −∞ dB, drawn on the bottom edge; NaN goes there too rather than into the path.
-            values[static_cast<size_t>(i)] = std::isnan(position) ? 0.0f : std::clamp(position, 0.0f, 1.0f);
-        }
+            values[static_cast<size_t>(i)] = magnitudeToPosition(magnitudes[i]);
     }
     gainCurveEditor->setCurve(0, kelm::ui::Curve(values, juce::Colour(curveColour)));
     gainCurveEditor->repaint();

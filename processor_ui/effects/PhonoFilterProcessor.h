@@ -60,6 +60,9 @@ public:
     /** Redraws the response under key 0, one point per pixel on a logarithmic grid from 20 Hz to 20 kHz. */
     void updateResponseCurve();
 
+    /** A magnitude (1 = 0 dB) as a height of the display, 0 (−24 dB) to 1 (+24 dB), clamped; 0 and NaN go to 0. */
+    static float magnitudeToPosition(float magnitude);
+
     void resized() override;
     void paint(juce::Graphics& g) override;
     void comboBoxChanged(juce::ComboBox* combo) override;
