@@ -40,16 +40,22 @@ inline void styleLabels(juce::Component& editor)
             styleLabel(*label);
 }
 
-/** Fills a combo box with translated items, ids 1 ... n in order; not editable, text centred left. */
+/** The combo boxes of every effect editor: not editable, "(no choices)" without items, text centred left. */
+inline void styleCombo(juce::ComboBox& combo)
+{
+    combo.setEditableText(false);
+    combo.setTextWhenNoChoicesAvailable(kelm::ui::translate("(no choices)"));
+    combo.setJustificationType(juce::Justification::centredLeft);
+}
+
+/** Fills a combo box with translated items, ids 1 ... n in order, and styles it. */
 inline void fillCombo(juce::ComboBox& combo, std::initializer_list<const char*> items)
 {
     combo.clear(juce::dontSendNotification);
     int id = 1;
     for (const auto* item : items)
         combo.addItem(kelm::ui::translate(item), id++);
-    combo.setEditableText(false);
-    combo.setTextWhenNoChoicesAvailable(kelm::ui::translate("(no choices)"));
-    combo.setJustificationType(juce::Justification::centredLeft);
+    styleCombo(combo);
 }
 
 /** Selects the item at index without notification; an index without an item leaves the combo box empty. */

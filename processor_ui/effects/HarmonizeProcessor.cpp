@@ -154,7 +154,7 @@ HarmonizeUI::HarmonizeUI(kelm::audio::HarmonizeProcessor& processor) : Processor
     for (int v = 0; v < voiceCount; ++v)
     {
         const auto& m = voices()[static_cast<size_t>(v)];
-        kelm::effects::fillIntervalCombo(*(this->*m.intervalCombo));
+        kelm::effects::styleCombo(*(this->*m.intervalCombo));
         kelm::effects::styleDirectionButtons(*(this->*m.upButton), *(this->*m.downButton));
         for (auto slider : {m.fineTuneSlider, m.volumeSlider, m.panSlider})
             kelm::effects::styleKnob(*(this->*slider), 48);
@@ -169,6 +169,9 @@ HarmonizeUI::HarmonizeUI(kelm::audio::HarmonizeProcessor& processor) : Processor
         (this->*m.fineTuneSlider)->attachToParameter(processor, PitchScaleModification::fineTuningIndex + v);
         (this->*m.volumeSlider)->attachToParameter(processor, PitchScaleModification::volumeIndex + v);
         (this->*m.panSlider)->attachToParameter(processor, PitchScaleModification::panIndex + v);
+        (this->*m.intervalCombo)
+            ->attachToParameter(processor, PitchScaleModification::transposeIntervalIndex + v,
+                                kelm::effects::intervalNames());
     }
     smoothingSlider->attachToParameter(processor, PitchScaleModification::timbreSmoothingIndex);
     updateControls();
@@ -207,9 +210,7 @@ void HarmonizeUI::updateControls()
         const bool down = harmonize.getParameterValue(PitchScaleModification::transposeDirectionIndex + v) >= 0.5f;
         (this->*m.upButton)->setToggleState(!down, juce::dontSendNotification);
         (this->*m.downButton)->setToggleState(down, juce::dontSendNotification);
-        kelm::effects::selectComboIndex(
-            *(this->*m.intervalCombo),
-            kelm::effects::roundedParameter(harmonize, PitchScaleModification::transposeIntervalIndex + v));
+        (this->*m.intervalCombo)->updateFromProcessor();
         for (auto slider : {m.fineTuneSlider, m.volumeSlider, m.panSlider})
             (this->*slider)->updateFromProcessor();
     }
@@ -253,15 +254,6 @@ void HarmonizeUI::buttonClicked(juce::Button* button)
     if (button == maintainTimbreToggle.get())
         write(PitchScaleModification::maintainTimbreIndex, button->getToggleState());
     updateControls();
-}
-
-void HarmonizeUI::comboBoxChanged(juce::ComboBox* combo)
-{
-    pushUndoState();
-    for (int v = 0; v < voiceCount; ++v)
-        if (combo == (this->*voices()[static_cast<size_t>(v)].intervalCombo).get())
-            kelm::effects::writeParameter(harmonize, PitchScaleModification::transposeIntervalIndex + v,
-                                          static_cast<float>(combo->getSelectedItemIndex()));
 }
 
 void HarmonizeUI::sliderDragStarted(juce::Slider*) {}

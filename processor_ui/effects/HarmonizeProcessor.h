@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/effects/PitchScaleModification.h"
+#include "processors/ParameterBinding.h"
 #include "processors/ProcessorHeaderComponent.h"
 #include "processors/ProcessorParameterSlider.h"
 #include "processors/ProcessorSettingsManager.h"
@@ -41,10 +42,7 @@ public:
 /** The Harmonize editor: four voice panels in a two-by-two grid (switch, interval, up/down, fine tune, volume,
     pan) and the timbre controls along the bottom. The controls of a voice that is off stay usable. Message thread
     only. */
-class HarmonizeUI final : public kelm::audio::ProcessorUI,
-                          public juce::Slider::Listener,
-                          public juce::ComboBox::Listener,
-                          public juce::Button::Listener
+class HarmonizeUI final : public kelm::audio::ProcessorUI, public juce::Slider::Listener, public juce::Button::Listener
 {
 public:
     static constexpr int designWidth = 688;
@@ -64,7 +62,6 @@ public:
     void resized() override;
     void paint(juce::Graphics& g) override;
     void buttonClicked(juce::Button* button) override;
-    void comboBoxChanged(juce::ComboBox* combo) override;
     /** Nothing: the slider's own gesture records the undo step. */
     void sliderDragStarted(juce::Slider* slider) override;
     void sliderValueChanged(juce::Slider* slider) override;
@@ -79,7 +76,8 @@ private:
         Member<juce::Label> intervalLabel;
         Member<juce::Label> fineTuneLabel;
         Member<kelm::audio::ProcessorParameterSlider> fineTuneSlider;
-        Member<juce::ComboBox> intervalCombo;
+        /** Bound: a choice is one undo step and the write, nothing more. */
+        Member<kelm::audio::ParameterComboBox> intervalCombo;
         Member<kelm::ui::IconButton> upButton;
         Member<kelm::ui::IconButton> downButton;
         Member<juce::Label> volumeLabel;
@@ -95,7 +93,7 @@ private:
     std::unique_ptr<juce::Label> intervalLabel1;
     std::unique_ptr<juce::Label> fineTuneLabel1;
     std::unique_ptr<kelm::audio::ProcessorParameterSlider> fineTuneSlider1;
-    std::unique_ptr<juce::ComboBox> intervalCombo1;
+    std::unique_ptr<kelm::audio::ParameterComboBox> intervalCombo1;
     std::unique_ptr<kelm::ui::IconButton> upButton1;
     std::unique_ptr<kelm::ui::IconButton> downButton1;
     std::unique_ptr<juce::ToggleButton> maintainTimbreToggle;
@@ -109,7 +107,7 @@ private:
     std::unique_ptr<juce::Label> intervalLabel2;
     std::unique_ptr<juce::Label> fineTuneLabel2;
     std::unique_ptr<kelm::audio::ProcessorParameterSlider> fineTuneSlider2;
-    std::unique_ptr<juce::ComboBox> intervalCombo2;
+    std::unique_ptr<kelm::audio::ParameterComboBox> intervalCombo2;
     std::unique_ptr<kelm::ui::IconButton> upButton2;
     std::unique_ptr<kelm::ui::IconButton> downButton2;
     std::unique_ptr<juce::Label> volumeLabel2;
@@ -120,7 +118,7 @@ private:
     std::unique_ptr<juce::Label> intervalLabel3;
     std::unique_ptr<juce::Label> fineTuneLabel3;
     std::unique_ptr<kelm::audio::ProcessorParameterSlider> fineTuneSlider3;
-    std::unique_ptr<juce::ComboBox> intervalCombo3;
+    std::unique_ptr<kelm::audio::ParameterComboBox> intervalCombo3;
     std::unique_ptr<kelm::ui::IconButton> upButton3;
     std::unique_ptr<kelm::ui::IconButton> downButton3;
     std::unique_ptr<juce::Label> volumeLabel3;
@@ -131,7 +129,7 @@ private:
     std::unique_ptr<juce::Label> intervalLabel4;
     std::unique_ptr<juce::Label> fineTuneLabel4;
     std::unique_ptr<kelm::audio::ProcessorParameterSlider> fineTuneSlider4;
-    std::unique_ptr<juce::ComboBox> intervalCombo4;
+    std::unique_ptr<kelm::audio::ParameterComboBox> intervalCombo4;
     std::unique_ptr<kelm::ui::IconButton> upButton4;
     std::unique_ptr<kelm::ui::IconButton> downButton4;
     std::unique_ptr<juce::Label> volumeLabel4;

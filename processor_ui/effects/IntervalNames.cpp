@@ -1,14 +1,24 @@
 #include "processor_ui/effects/IntervalNames.h"
 
 #include "processor_ui/effects/EffectEditorSupport.h"
+#include "ui/Strings.h"
 
 namespace kelm::effects
 {
+juce::StringArray intervalNames()
+{
+    return {"Prime",          "Minor second",     "Major second",  "Minor third", "Major third",
+            "Perfect fourth", "Augmented fourth", "Perfect fifth", "Minor sixth", "Major sixth",
+            "Minor seventh",  "Major seventh",    "Perfect octave"};
+}
+
 void fillIntervalCombo(juce::ComboBox& combo)
 {
-    fillCombo(combo, {"Prime", "Minor second", "Major second", "Minor third", "Major third", "Perfect fourth",
-                      "Augmented fourth", "Perfect fifth", "Minor sixth", "Major sixth", "Minor seventh",
-                      "Major seventh", "Perfect octave"});
+    combo.clear(juce::dontSendNotification);
+    const auto names = intervalNames();
+    for (int i = 0; i < names.size(); ++i)
+        combo.addItem(ui::translate(names[i]), i + 1);
+    styleCombo(combo);
 }
 
 void styleDirectionButtons(ui::IconButton& up, ui::IconButton& down)

@@ -13,7 +13,10 @@ inline constexpr const char* fineTuneTooltip = "Fine tuning in cents (hundreths 
 inline constexpr const char* maintainTimbreTooltip =
     "Enable to maintain the overall timbre of the recording and avoid \"chipmunk\" effects.";
 
-/** Fills the combo box with the thirteen interval names, ids 1 ... 13 (index = semitones). */
+/** The thirteen interval names in English, index = semitones. */
+juce::StringArray intervalNames();
+
+/** Fills the combo box with the thirteen interval names, translated, ids 1 ... 13 (index = semitones). */
 void fillIntervalCombo(juce::ComboBox& combo);
 
 /** The arrow glyphs of the icon font on a joined pair of buttons; neither toggles by itself. */

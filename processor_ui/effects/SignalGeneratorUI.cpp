@@ -36,8 +36,7 @@ SignalGeneratorUI::SignalGeneratorUI(SignalGeneratorProcessor& processor) : Proc
          {amplitudeSlider.get(), startFrequencySlider.get(), endFrequencySlider.get(), durationSlider.get()})
         kelm::effects::styleHorizontal(*slider);
     durationSlider->setSkewFactor(0.4);
-    kelm::effects::fillCombo(*signalTypeCombo,
-                             {"Sine", "Exponential sweep", "Linear sweep", "White noise", "Pink noise", "Brown noise"});
+    kelm::effects::styleCombo(*signalTypeCombo);
 
     setSize(designWidth, designHeight);
     header->setProcessorUI(this);
@@ -45,6 +44,9 @@ SignalGeneratorUI::SignalGeneratorUI(SignalGeneratorProcessor& processor) : Proc
     startFrequencySlider->attachToParameter(processor, SignalGeneratorProcessor::startFrequencyIndex);
     endFrequencySlider->attachToParameter(processor, SignalGeneratorProcessor::endFrequencyIndex);
     durationSlider->attachToParameter(processor, SignalGeneratorProcessor::signalDurationIndex);
+    signalTypeCombo->attachToParameter(
+        processor, SignalGeneratorProcessor::signalTypeIndex,
+        {"Sine", "Exponential sweep", "Linear sweep", "White noise", "Pink noise", "Brown noise"});
     updateControls();
 }
 
@@ -66,7 +68,7 @@ SignalGeneratorUI::~SignalGeneratorUI()
 void SignalGeneratorUI::updateControls()
 {
     const int type = kelm::effects::roundedParameter(generator, SignalGeneratorProcessor::signalTypeIndex);
-    kelm::effects::selectComboIndex(*signalTypeCombo, type);
+    signalTypeCombo->updateFromProcessor();
     for (auto* slider :
          {amplitudeSlider.get(), startFrequencySlider.get(), endFrequencySlider.get(), durationSlider.get()})
         slider->updateFromProcessor();
@@ -85,14 +87,6 @@ void SignalGeneratorUI::resized()
 void SignalGeneratorUI::paint(juce::Graphics& g)
 {
     fillBackground(g, getWidth(), getHeight());
-}
-
-void SignalGeneratorUI::comboBoxChanged(juce::ComboBox* combo)
-{
-    pushUndoState();
-    if (combo == signalTypeCombo.get())
-        kelm::effects::writeParameter(generator, SignalGeneratorProcessor::signalTypeIndex,
-                                      static_cast<float>(combo->getSelectedItemIndex()));
 }
 
 void SignalGeneratorUI::sliderDragStarted(juce::Slider*) {}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "processors/ParameterBinding.h"
 #include "processors/ProcessorHeaderComponent.h"
 #include "processors/ProcessorParameterSlider.h"
 #include "processors/ProcessorUI.h"
@@ -10,9 +11,7 @@
 
 /** The Signal Generator editor: signal type, amplitude, duration and the frequencies the chosen type uses (the
     others disabled, their values kept). Message thread only. */
-class SignalGeneratorUI final : public kelm::audio::ProcessorUI,
-                                public juce::ComboBox::Listener,
-                                public juce::Slider::Listener
+class SignalGeneratorUI final : public kelm::audio::ProcessorUI, public juce::Slider::Listener
 {
 public:
     static constexpr int designWidth = 800;
@@ -26,7 +25,6 @@ public:
     void updateControls() override;
     void resized() override;
     void paint(juce::Graphics& g) override;
-    void comboBoxChanged(juce::ComboBox* combo) override;
     /** Nothing: the slider's own gesture records the undo step. */
     void sliderDragStarted(juce::Slider* slider) override;
     void sliderValueChanged(juce::Slider* slider) override;
@@ -34,7 +32,8 @@ public:
 private:
     kelm::audio::SignalGeneratorProcessor& generator;
     std::unique_ptr<juce::Label> signalTypeLabel;
-    std::unique_ptr<juce::ComboBox> signalTypeCombo;
+    /** Bound: a choice is one undo step and the write; the refresh comes through the processor. */
+    std::unique_ptr<kelm::audio::ParameterComboBox> signalTypeCombo;
     std::unique_ptr<juce::Label> amplitudeLabel;
     std::unique_ptr<kelm::audio::ProcessorParameterSlider> amplitudeSlider;
     std::unique_ptr<juce::Label> startFrequencyLabel;
