@@ -157,6 +157,14 @@ TEST_F(GraphEditorTest, DitherWithoutAFormatDrawsNothing)
     EXPECT_TRUE(child<ui::CurveEditor>("noiseShapingEditor").getVerticalGridLines().empty());
     child<juce::Slider>("filterLengthSlider").setValue(3.0, juce::sendNotificationSync);
     EXPECT_EQ(curve("noiseShapingEditor"), nullptr);
+
+    // A format arriving later brings the axis, the grid and the curve.
+    const auto format = audio::makeChannelLayout(1, 48000.0);
+    ASSERT_TRUE(processor->setFormats(format, format));
+    settle();
+    EXPECT_DOUBLE_EQ(child<ui::Axis>("frequencyAxis").getMaximum(), 24000.0);
+    EXPECT_FALSE(child<ui::CurveEditor>("noiseShapingEditor").getVerticalGridLines().empty());
+    EXPECT_NE(curve("noiseShapingEditor"), nullptr);
 }
 
 /** The drawn curve's height at a frequency, interpolated between its points on the log-frequency grid. */

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 
 namespace kelm::test
 {
@@ -74,7 +75,8 @@ TEST_F(HarmonizeEditorTest, FreshEditorShowsTheDefaults)
     EXPECT_DOUBLE_EQ(child<juce::Slider>("smoothingSlider").getValue(), 500.0);
     EXPECT_EQ(undoSteps(), 0);
     EXPECT_EQ(processor->getName(), "Harmonize");
-    EXPECT_TRUE(settings(*processor).getUserPresetFolder().getFullPathName().endsWith("Harmonize/Presets"));
+    EXPECT_EQ(settings(*processor).getUserPresetFolder(),
+              juce::File(juce::String(std::getenv("XDG_CONFIG_HOME"))).getChildFile("Kelm Digital/Harmonize/Presets"));
 }
 
 TEST_F(HarmonizeEditorTest, VoicePanelsAreTintedAtTheirPlaces)
