@@ -7,6 +7,7 @@
 #include "processors/ProcessorSettingsManager.h"
 #include "processors/ProcessorUI.h"
 #include "tests/processors/PresetTestSupport.h"
+#include "tests/support/SignalTestSupport.h"
 #include "tests/support/gui/ChildLookup.h"
 #include "tests/support/gui/GuiTestSupport.h"
 
@@ -14,6 +15,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -92,6 +94,28 @@ public:
 private:
     std::thread thread;
 };
+
+/** Sets the processor's formats (two channels at sampleRate) here, then runs count blocks of 512 frames of a
+    1 kHz sine through it on a worker, as the audio thread would while the editor is open. Every output sample
+    must be finite; join (or destroy) the worker before looking. */
+inline std::unique_ptr<ProcessorWorker> processBlocks(audio::BaseAudioProcessor& processor, double sampleRate,
+                                                      int count, std::atomic<bool>& allFinite)
+{
+    const auto format = audio::makeChannelLayout(2, sampleRate);
+    EXPECT_TRUE(processor.setFormats(format, format));
+    processor.setIntSetting(512);
+    allFinite = true;
+    return std::make_unique<ProcessorWorker>(
+        [&processor, &allFinite, block = makeSine(2, 512, 1000.0, sampleRate)](int)
+        {
+            const auto output = processor.process(block, false);
+            for (int c = 0; c < output.getNumChannels(); ++c)
+                for (int i = 0; i < output.getNumFrames(); ++i)
+                    if (!std::isfinite(output.getReadPointer(c)[i]))
+                        allFinite = false;
+        },
+        count);
+}
 
 /** Fixture of the effect editor tests: private preset folders and the factory. */
 class EffectEditorTest : public PresetFolderTest

@@ -291,6 +291,26 @@ TEST_P(EffectEditorsTest, AutomationBurstRefreshesWithTheFinalValues)
     settle();
 }
 
+TEST_P(EffectEditorsTest, EditorStaysLiveWhileAudioRuns)
+{
+    const auto& automated = GetParam().automated;
+    auto processor = makeCaseProcessor();
+    auto editor = openEditor(*processor);
+    std::atomic<bool> allFinite{true};
+    auto worker = processBlocks(*processor, 44100.0, 100, allFinite);
+    auto& slider = childOf<juce::Slider>(*editor, automated.slider);
+    for (int i = 0; i < 20; ++i)
+    {
+        slider.setValue(i % 2 == 0 ? automated.other : automated.last, juce::sendNotificationSync);
+        pumpMessages(1);
+    }
+    worker->join();
+    settle();
+    EXPECT_TRUE(allFinite.load());
+    expectSlider(*editor, automated.slider, automated.last);
+    EXPECT_FLOAT_EQ(processor->getParameterValue(automated.index), automated.last);
+}
+
 TEST_P(EffectEditorsTest, PresetRoundTripAndReset)
 {
     const auto& row = GetParam();
