@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
 
 SonaflintApplication::SonaflintApplication()
     : crashHandler(std::make_unique<crash::CrashHandler>(crash::getCrashReportFolder(),
@@ -57,9 +58,14 @@ void SonaflintApplication::initialise(const juce::String&)
     formatSettings = settings::collectFormatSettings(mediaFormatRegistry);
     settings::loadFormatSettings(userSettings, formatSettings);
 
-    // The catalogue's families, before any factory is made.
-    kelm::audio::addProcessorFamily("Effects", kelm::audio::registerEffectProcessors);
-    kelm::audio::registerEffectEditors();
+    // The catalogue's families, before any factory is made; once a process, as the catalogue lives that long.
+    static std::once_flag familiesAdded;
+    std::call_once(familiesAdded,
+                   []
+                   {
+                       kelm::audio::addProcessorFamily("Effects", kelm::audio::registerEffectProcessors);
+                       kelm::audio::registerEffectEditors();
+                   });
 
     pluginFormatManager.addFormat(new juce::VSTPluginFormat());
     pluginFormatManager.addFormat(new juce::VST3PluginFormat());
