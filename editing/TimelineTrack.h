@@ -100,6 +100,9 @@ public:
     const std::vector<float>& getSends() const noexcept { return sends; }
     /** The send factor to bus 1, growing the list to two entries (new ones 0) first. */
     void setAuxSend(float factor);
+    /** The send factor to any bus (0 the master), growing the list (new entries 0) first; a new track sends
+        nothing until a send is set. Nothing for a negative index. */
+    void setSend(int busIndex, float factor);
     /** sends[busIndex], 0 past the list's end or for a negative index. */
     static float getSend(const std::vector<float>& sends, int busIndex);
 
