@@ -42,8 +42,10 @@ public:
         verticalPan = 3,
     };
 
-    /** Hears every block the mixdown renders for the track (a level meter, for instance), on the audio
-        thread: it must not block. */
+    /** Hears every block the mixdown renders for the track (a level meter, for instance), on a mixdown thread
+        under the track's mutex while the mixing thread holds the timeline's: it must not block, and must never
+        take the timeline's mutex (that would wait for the block it is part of). An exception silences the
+        block. */
     class BlockListener
     {
     public:

@@ -84,19 +84,23 @@ TrackAudioReader::~TrackAudioReader() = default;
 
 bool TrackAudioReader::setPosition(std::int64_t frame)
 {
-    TimelineClipList snapshot;
-    {
-        std::lock_guard timelineGuard(timeline->getLock());
-        if (track)
-            snapshot = track->getClips();
-    }
     std::lock_guard guard(lock);
     position = frame;
-    clips = std::move(snapshot);
-    currentClip = clips.cbegin();
+    snapshotDue = true;
     currentReader.reset();
     incomingReader.reset();
     return true;
+}
+
+void TrackAudioReader::takeClipSnapshot()
+{
+    // Copied into the list's own storage, which is kept, so repositioning allocates only when the track grew.
+    if (track)
+        clips.assign(track->getClips().begin(), track->getClips().end());
+    else
+        clips.clear();
+    currentClip = clips.cbegin();
+    snapshotDue = false;
 }
 
 std::int64_t TrackAudioReader::getPosition() const
@@ -127,6 +131,8 @@ bool TrackAudioReader::isSilenced() const
 int TrackAudioReader::read(audio::Signal32& block)
 {
     std::lock_guard guard(lock);
+    if (snapshotDue)
+        takeClipSnapshot();
     const int frames = block.getNumFrames();
     const std::int64_t blockStart = position;
     if (isSilenced())

@@ -23,12 +23,14 @@ class TimelineTrack;
 
     The track is fixed at construction (a later undo that replaces the timeline's track objects leaves this
     reader on the old one; the timeline reader rebuilds its track readers then). The clip list is a snapshot
-    taken by setPosition: clips added or removed later are heard after the next setPosition.
+    taken by the first read after setPosition: clips added or removed later are heard after the next
+    setPosition.
 
-    Threads: read and setPosition hold the reader's mutex. read touches the clips, curves and properties without
-    the timeline's mutex, which the caller holds for it (the timeline reader's mix does). No allocation in read
-    once a clip's reader exists and the buffers have seen the block length, apart from a new clip reader when
-    playback enters a clip. */
+    Threads: read and setPosition hold the reader's mutex; neither takes the timeline's. read touches the track's
+    clips, curves and properties, which the caller guards with the timeline's mutex (the timeline reader's mix
+    holds it while the jobs run), so setPosition may run under other locks without ordering them against the
+    timeline's. No allocation in read once a clip's reader exists and the buffers have seen the block length,
+    apart from a new clip reader when playback enters a clip and a longer clip list after repositioning. */
 class TrackAudioReader : public audio::BaseAudioReader
 {
 public:
@@ -39,8 +41,8 @@ public:
 
     bool isSeekable() const override { return true; }
 
-    /** Takes a new snapshot of the track's clips (under the timeline's mutex, taken before the reader's), drops
-        both clip readers and moves to the frame. Always true. */
+    /** Moves to the frame, drops both clip readers and has the next read take a new snapshot of the track's
+        clips. Always true. */
     bool setPosition(std::int64_t frame) override;
     std::int64_t getPosition() const override;
     /** The track's end position. */
@@ -59,6 +61,7 @@ public:
 
 private:
     bool isSilenced() const;
+    void takeClipSnapshot();
     void renderClips(audio::Signal32& block, std::int64_t blockStart, std::int64_t blockEnd);
     void applyGainStage(audio::Signal32& block, std::int64_t blockStart);
 
@@ -74,6 +77,7 @@ private:
     Timeline* timeline;
     std::shared_ptr<TimelineTrack> track;
     std::int64_t position = 0;
+    bool snapshotDue = true;
 
     // Gain-stage scratch, sized on the first block.
     audio::Signal32 gainCurve;

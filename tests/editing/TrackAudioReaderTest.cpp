@@ -187,8 +187,9 @@ TEST_F(TrackAudioReaderTest, ClipAddedLaterIsHeardAfterTheNextPositioning)
     auto timeline = kelm::test::makeTimeline(format, 1);
     TrackAudioReader reader(*timeline, 0);
     ASSERT_TRUE(reader.setPosition(0));
-    kelm::test::addWaveClip(*timeline, 0, 0, path("late"), makeSignal(2, 1000, constantOne), format);
     Signal32 block(2, 256);
+    ASSERT_EQ(reader.read(block), 256);
+    kelm::test::addWaveClip(*timeline, 0, 0, path("late"), makeSignal(2, 1000, constantOne), format);
     ASSERT_EQ(reader.read(block), 256);
     EXPECT_EQ(block.getRms(), 0.0f);
     ASSERT_TRUE(reader.setPosition(0));
