@@ -4,6 +4,7 @@
 #include "editing/AudioBus.h"
 #include "editing/AutomationCurve.h"
 #include "tests/editing/TimelineReadersTestSupport.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -209,5 +210,25 @@ TEST_F(TimelineAudioReaderTest, FailingBlockListenerSilencesOneBlockAndIsReporte
     EXPECT_EQ(reader.getLastError(), "listener failed");
     EXPECT_EQ(reader.getPosition(), 1024);
     EXPECT_NEAR(readBlock(reader).getReadPointer(0)[0], 0.5f, 1e-6f);
+}
+
+// The mixing thread's part of a block allocates only the pool's job records (the task, its state, the queued call:
+// about four per track), whatever the block's length: buffers, gains and curves are reused.
+TEST_F(TimelineAudioReaderTest, MixingAllocatesOnlyTheJobRecords)
+{
+    auto timeline = kelm::test::makeTimeline(format, 3);
+    for (int t = 0; t < 3; ++t)
+        addConstantClip(*timeline, t, 0.1f, 60000);
+    timeline->getTrack(1)->setAuxSend(0.5f);
+    kelm::audio::AutomationCurve send;
+    send.setDefaultValue(-3.0f);
+    timeline->getTrack(2)->setAutomationCurve(TimelineTrack::AutomationCurveId::auxSend, send);
+    TimelineAudioReader reader(*timeline);
+    Signal32 block(2, 4096);
+    ASSERT_EQ(reader.read(block), 4096);
+    kelm::test::AllocationCounter counter;
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(reader.read(block), 4096);
+    EXPECT_LE(counter.count(), 10u * 3u * 5u);
 }
 } // namespace
