@@ -10,10 +10,10 @@
     position a stop returns to, the play position, and the reading of the source in pieces that end at the range's
     end (or wrap to its beginning when looping).
 
-    Locks: the transport locks nothing itself, so that the audio thread keeps timing its own waits. Every call but
-    getState runs under the engine's position lock; start, changeState, markStopped and read also under its transport
-    lock (which the audio thread holds while it reads, and under which the piece buffer is prepared). The state is
-    atomic, so that getState needs no lock. The source is the engine's; each call that needs it is handed it. */
+    Locks: the transport locks nothing itself, so that the audio thread keeps timing its own waits. prepare runs under
+    the engine's transport lock; every other call but getState under its position lock, and start, changeState,
+    markStopped and read under both (the audio thread holds both while it reads). The state is atomic, so that
+    getState needs no lock. The source is the engine's; each call that needs it is handed it. */
 class AudioTransport
 {
 public:
@@ -50,7 +50,8 @@ public:
     /** Moves the play and start positions (into the range's beginning when looping outside it) and seeks the source
         there when there is one. */
     void setPosition(kelm::audio::BaseAudioReader* source, std::int64_t position);
-    /** A play position outside the new range moves to its beginning. */
+    /** A play position outside the new range (any position, for an empty one) moves to its beginning. The source
+        is not sought: while playing over a range, the play position follows the source. */
     void setRange(PlayRange range);
     std::int64_t getPosition() const noexcept { return playPosition; }
     PlayRange getRange() const noexcept { return playRange; }
