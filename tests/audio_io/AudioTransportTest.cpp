@@ -12,11 +12,9 @@ namespace kelm::test
 {
 namespace
 {
-using audio::AudioFormat;
-using audio::ChannelType;
 using Range = AudioTransport::PlayRange;
 
-const AudioFormat monoFormat{{ChannelType::Mono}, 8000.0};
+const audio::AudioFormat monoFormat{{audio::ChannelType::Mono}, 8000.0};
 constexpr int preparedFrames = 64;
 
 /** Reads one block from a reader whose sample is its frame number (ending with a short read at sourceLength unless
