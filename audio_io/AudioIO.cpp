@@ -388,7 +388,7 @@ void AudioIO::clearSource()
     std::lock_guard lock(transportLock);
     std::lock_guard position(positionLock);
     source.reset();
-    transportState.store(Stopped);
+    transport.markStopped();
 }
 
 std::shared_ptr<kelm::audio::BaseAudioReader> AudioIO::getSource() const
@@ -401,18 +401,13 @@ void AudioIO::play(std::int64_t position, PlayRange range, bool loop)
 {
     {
         std::lock_guard lock(transportLock);
-        if (source == nullptr || transportState.load() == Playing)
+        if (source == nullptr || transport.getState() == Playing)
             return;
         outputFifo.clear();
         inputResampler.reset();
         outputResampler.reset();
         std::lock_guard positionGuard(positionLock);
-        source->setPosition(position);
-        source->setIdle(false);
-        startPosition = playPosition = position;
-        playRange = range;
-        looping = loop;
-        transportState.store(Playing);
+        transport.start(*source, position, range, loop);
     }
     notifyTransport(Playing, false);
 }
@@ -432,12 +427,8 @@ void AudioIO::changeTransportState(TransportState newState, bool fromAudioThread
     {
         std::lock_guard lock(transportLock);
         std::lock_guard positionGuard(positionLock);
-        if (source == nullptr || transportState.load() == newState)
+        if (source == nullptr || !transport.changeState(*source, newState))
             return;
-        source->setIdle(true);
-        if (newState == Stopped)
-            playPosition = startPosition;
-        transportState.store(newState);
     }
     notifyTransport(newState, fromAudioThread);
 }
@@ -470,31 +461,25 @@ void AudioIO::notifyTransport(TransportState newState, bool fromAudioThread)
 void AudioIO::setPlaybackPosition(std::int64_t position)
 {
     std::lock_guard lock(positionLock);
-    if (looping && (position < playRange.begin || position >= playRange.end))
-        position = playRange.begin;
-    if (source != nullptr)
-        source->setPosition(position);
-    playPosition = startPosition = position;
+    transport.setPosition(source.get(), position);
 }
 
 void AudioIO::setPlaybackRange(PlayRange range)
 {
     std::lock_guard lock(positionLock);
-    playRange = range;
-    if (playPosition < range.begin || playPosition >= range.end)
-        playPosition = range.begin;
+    transport.setRange(range);
 }
 
 std::int64_t AudioIO::getPlaybackPosition() const
 {
     std::lock_guard lock(positionLock);
-    return playPosition;
+    return transport.getPosition();
 }
 
 AudioIO::PlayRange AudioIO::getPlaybackRange() const
 {
     std::lock_guard lock(positionLock);
-    return playRange;
+    return transport.getRange();
 }
 
 void AudioIO::addListener(Listener* listener)
@@ -681,7 +666,7 @@ void AudioIO::audioDeviceAboutToStart(juce::AudioIODevice* device)
     inputBuffer = Signal32(deviceInputs, maxPieceFrames, 0.0f);
     outputBuffer = Signal32(deviceOutputs, maxPieceFrames, 0.0f);
     sourceBlock = Signal32(outputChannels, sourceBlockFrames, 0.0f);
-    scratchBlock = Signal32(outputChannels, sourceBlockFrames, 0.0f);
+    transport.prepare(outputChannels, sourceBlockFrames);
     fifoBlock = Signal32(outputChannels, maxPieceFrames, 0.0f);
     silentBlock = Signal32(outputChannels, maxPieceFrames, 0.0f);
     const double ratio = resampleOutput ? deviceRate / outputFormat.sampleRate : 1.0;
@@ -772,7 +757,7 @@ void AudioIO::processPlayback(int frames)
             std::int64_t position = 0;
             {
                 const auto lock = lockForCallback(positionLock);
-                position = playPosition;
+                position = transport.getPosition();
             }
             analyzers.feed(AnalyzerFeed::Side::Output, silentBlock, true, position);
         }
@@ -819,7 +804,9 @@ std::int64_t AudioIO::readSourceBlock(Signal32& block)
     const auto lock = lockForCallback(positionLock);
     try
     {
-        readSourcePieces(block);
+        // A range that ends without looping stops the transport here, while both locks are still held.
+        if (transport.read(*source, block) && transport.getState() != Stopped)
+            changeTransportState(Stopped, true);
     }
     catch (const std::exception& e)
     {
@@ -829,7 +816,7 @@ std::int64_t AudioIO::readSourceBlock(Signal32& block)
     {
         failSourceRead(block, "Unknown error while reading the source");
     }
-    return playPosition;
+    return transport.getPosition();
 }
 
 void AudioIO::failSourceRead(Signal32& block, const char* text)
@@ -837,7 +824,7 @@ void AudioIO::failSourceRead(Signal32& block, const char* text)
     // The exception stays in the callback: silence, a stop as at a range end, and the text for the user.
     kelm::audio::zeroRows(block, 0, 0, block.getNumFrames());
     postSourceError(text);
-    if (transportState.load() != Stopped)
+    if (transport.getState() != Stopped)
     {
         try
         {
@@ -845,65 +832,7 @@ void AudioIO::failSourceRead(Signal32& block, const char* text)
         }
         catch (...)
         {
-            transportState.store(Stopped);
-        }
-    }
-}
-
-void AudioIO::readFromSource(Signal32& block)
-{
-    const int got = source->read(block);
-    // A reader at the end of its audio delivers fewer frames; the rest is silence, not stale samples.
-    if (got < block.getNumFrames())
-        kelm::audio::zeroRows(block, 0, std::max(got, 0), block.getNumFrames() - std::max(got, 0));
-}
-
-void AudioIO::readSourcePieces(Signal32& block)
-{
-    const int frames = block.getNumFrames();
-    const bool playing = transportState.load() == Playing;
-    if (playRange.end - playRange.begin <= 0)
-    {
-        readFromSource(block);
-        if (playing)
-            playPosition += frames;
-        return;
-    }
-    if (playPosition >= playRange.end)
-    {
-        kelm::audio::zeroRows(block, 0, 0, frames);
-        if (transportState.load() != Stopped)
-            changeTransportState(Stopped, true);
-        return;
-    }
-    for (int filled = 0; filled < frames;)
-    {
-        const int piece = static_cast<int>(std::min<std::int64_t>(frames - filled, playRange.end - playPosition));
-        if (piece == frames)
-            readFromSource(block);
-        else
-        {
-            scratchBlock.setSize(block.getNumChannels(), piece);
-            readFromSource(scratchBlock);
-            block.copyFrom(filled, scratchBlock);
-        }
-        filled += piece;
-        if (transportState.load() == Playing)
-            playPosition = std::min(playRange.end, source->getPosition());
-        if (playPosition == playRange.end)
-        {
-            if (looping)
-            {
-                playPosition = playRange.begin;
-                source->setPosition(playRange.begin);
-            }
-            else
-            {
-                kelm::audio::zeroRows(block, 0, filled, frames - filled);
-                if (transportState.load() != Stopped)
-                    changeTransportState(Stopped, true);
-                return;
-            }
+            transport.markStopped();
         }
     }
 }

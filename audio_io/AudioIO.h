@@ -2,6 +2,7 @@
 
 #include "audio_io/AnalyzerFeed.h"
 #include "audio_io/AudioSettingsStore.h"
+#include "audio_io/AudioTransport.h"
 #include "audio_io/RecordingWriter.h"
 #include "core/PropertyContainer.h"
 #include "dsp/io/BaseAudioReader.h"
@@ -46,12 +47,9 @@ class BaseAnalyzer;
 class AudioIO : public juce::AudioIODeviceCallback
 {
 public:
-    enum TransportState : int
-    {
-        Playing = 0,
-        Stopped = 1,
-        Paused = 2
-    };
+    /** Playing, Stopped, Paused. */
+    using TransportState = AudioTransport::State;
+    using enum AudioTransport::State;
 
     enum RecordingState : int
     {
@@ -98,11 +96,7 @@ public:
     };
 
     /** A frame range [begin, end); end at or below begin means no range. */
-    struct PlayRange
-    {
-        std::int64_t begin = 0;
-        std::int64_t end = 0;
-    };
+    using PlayRange = AudioTransport::PlayRange;
 
     /** Told of changes on the thread that caused them (see the class note for the audio thread). */
     class Listener
@@ -163,7 +157,7 @@ public:
     void setPlaybackRange(PlayRange range);
     std::int64_t getPlaybackPosition() const;
     PlayRange getPlaybackRange() const;
-    TransportState getTransportState() const noexcept { return static_cast<TransportState>(transportState.load()); }
+    TransportState getTransportState() const noexcept { return transport.getState(); }
     kelm::audio::AudioFormat getOutputFormat() const { return outputFormat; }
     kelm::audio::AudioFormat getInputFormat() const { return inputFormat; }
 
@@ -237,8 +231,6 @@ private:
     void addMonitoredInput(int frames);
     /** Fills the block from the source under positionLock (see the class note on ranges). */
     std::int64_t readSourceBlock(kelm::audio::Signal32& block);
-    void readSourcePieces(kelm::audio::Signal32& block);
-    void readFromSource(kelm::audio::Signal32& block);
     void failSourceRead(kelm::audio::Signal32& block, const char* text);
     void updateInputChannelMap();
     void updateOutputChannelMap();
@@ -267,16 +259,14 @@ private:
     std::atomic<std::int64_t> elapsedFrames{0}, recordingFrames{0}, silenceFrames{0};
     /** Under transportLock, which the audio thread holds anyway. */
     TimerRecordSettings timerSettings;
-    std::atomic<int> transportState{Stopped};
-    bool looping = false;
-    PlayRange playRange;
-    std::int64_t startPosition = 0;
-    std::int64_t playPosition = 0;
+    /** The play state, range, looping and positions, and the reading of the source in pieces: its state changes
+        under both locks, the rest under positionLock. */
+    AudioTransport transport;
     juce::AudioDeviceManager::AudioDeviceSetup deviceSetup;
     kelm::audio::AudioFormat inputFormat;
     kelm::audio::AudioFormat outputFormat;
-    /** Device input rows; device output rows; source blocks; pieces of a range read. */
-    kelm::audio::Signal32 inputBuffer, outputBuffer, sourceBlock, scratchBlock;
+    /** Device input rows; device output rows; source blocks. */
+    kelm::audio::Signal32 inputBuffer, outputBuffer, sourceBlock;
     /** FIFO output popped for the device; zeros for the output analyzers without a source. */
     kelm::audio::Signal32 fifoBlock, silentBlock;
     mutable std::mutex errorMutex;
