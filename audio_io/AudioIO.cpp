@@ -2,7 +2,6 @@
 
 #include "audio_io/analyzers/BaseAnalyzer.h"
 #include "dsp/maths/DecibelHelpers.h"
-#include "ui/PropertyContainerXml.h"
 #include "ui/Strings.h"
 
 #include <algorithm>
@@ -17,17 +16,6 @@ namespace
 {
 constexpr int minimumSourceBlockFrames = 128;
 constexpr float silenceRms = 1e-10f;
-constexpr int writerThreadMinimumFrames = 65536;
-/** The record queue's length: a writer this far behind loses frames rather than the audio thread allocating. */
-constexpr double recordQueueSeconds = 32.0;
-/** Room for the callbacks that arrive while the queue's copy is allocated. */
-constexpr int takeHeadroomFrames = 16384;
-/** Frames the writer copies out of the record queue per hold of transportLock: 64 KiB a channel, a few
-    microseconds of copying, whatever the backlog. */
-constexpr int writeChunkFrames = 16384;
-/** The largest block the writer gathers before writing: a backlog longer than this is written in several. */
-constexpr int largestWriteFrames = 1 << 20;
-
 bool isUsableFormat(const AudioFormat& format)
 {
     return format.getNumChannels() > 0 && kelm::audio::isUsableRate(format.sampleRate);
@@ -70,27 +58,12 @@ void AudioIO::Listener::sourceChanged(std::shared_ptr<kelm::audio::BaseAudioRead
 void AudioIO::Listener::transportStateChanged(std::shared_ptr<kelm::audio::BaseAudioReader>, TransportState) {}
 void AudioIO::Listener::recordingStateChanged(std::shared_ptr<kelm::audio::BaseAudioWriter>, int) {}
 
-AudioIO::AudioIO(juce::AudioDeviceManager& manager, const juce::XmlElement* savedState) : deviceManager(manager)
+AudioIO::AudioIO(juce::AudioDeviceManager& manager, const juce::XmlElement* savedState)
+    : deviceManager(manager), savedSettings(savedState)
 {
     outputFormat = AudioFormat{{ChannelType::Left, ChannelType::Right}, 44100.0};
 
-    const auto addDefault = [](kelm::PropertyContainer& map, ChannelType type, int deviceChannel)
-    {
-        if (!map.hasProperty(channelId(type)))
-            map.setInt(channelId(type), deviceChannel, false);
-    };
-    addDefault(inputChannelMap, ChannelType::Mono, 0);
-    addDefault(inputChannelMap, ChannelType::Left, 0);
-    addDefault(inputChannelMap, ChannelType::Right, 1);
-    addDefault(outputChannelMap, ChannelType::Left, 0);
-    addDefault(outputChannelMap, ChannelType::Right, 1);
-    if (savedState != nullptr)
-    {
-        kelm::ui::readPropertyList(savedState->getChildByName("INPUT-CHANNELMAP"), inputChannelMap);
-        kelm::ui::readPropertyList(savedState->getChildByName("OUTPUT-CHANNELMAP"), outputChannelMap);
-    }
-
-    const juce::XmlElement* setupXml = savedState != nullptr ? savedState->getChildByName("DEVICESETUP") : nullptr;
+    const juce::XmlElement* setupXml = AudioSettingsStore::findDeviceSetup(savedState);
     juce::String error =
         setupXml != nullptr
             ? deviceManager.initialise(inputFormat.getNumChannels(), outputFormat.getNumChannels(), setupXml, false)
@@ -127,7 +100,7 @@ void AudioIO::AudioWriterThread::run()
     while (!threadShouldExit())
     {
         wait(-1);
-        audio.writeQueuedAudio(writerThreadMinimumFrames);
+        audio.writeQueuedAudio(RecordingWriter::writerThreadMinimumFrames);
     }
 }
 
@@ -208,6 +181,7 @@ void AudioIO::updateDeviceChannels()
 void AudioIO::updateInputChannelMap()
 {
     std::lock_guard lock(transportLock);
+    const kelm::PropertyContainer& inputChannelMap = savedSettings.getInputChannelMap();
     const int channels = inputFormat.getNumChannels();
     std::vector<int> deviceChannelOf(static_cast<size_t>(channels), -1);
     juce::BigInteger active;
@@ -238,6 +212,7 @@ void AudioIO::updateInputChannelMap()
 void AudioIO::updateOutputChannelMap()
 {
     std::lock_guard lock(transportLock);
+    const kelm::PropertyContainer& outputChannelMap = savedSettings.getOutputChannelMap();
     const int channels = outputFormat.getNumChannels();
     std::vector<std::pair<int, int>> routes; // (device channel, format channel)
     juce::BigInteger active;
@@ -313,7 +288,7 @@ bool AudioIO::reopenDevice()
     updateOutputChannelMap();
     deviceSetup.sampleRate = inputFormat.sampleRate;
     // While the device is closed: the callback never meets an analyzer half prepared for the new format.
-    prepareAnalyzers();
+    analyzers.prepare(inputFormat, outputFormat);
 
     juce::String error =
         deviceManager.initialise(deviceSetup.inputChannels.countNumberOfSetBits(),
@@ -326,22 +301,6 @@ bool AudioIO::reopenDevice()
         return false;
     copySetupFromDeviceManager();
     return true;
-}
-
-void AudioIO::prepareAnalyzers()
-{
-    // Preparing allocates and may take a while (a meter's upsampler): never under the lock the callback needs.
-    // The lists change only on the message thread, so the copies stay valid.
-    std::vector<BaseAnalyzer*> inputs, outputs;
-    {
-        std::lock_guard lock(transportLock);
-        inputs.assign(inputAnalyzers.begin(), inputAnalyzers.end());
-        outputs.assign(outputAnalyzers.begin(), outputAnalyzers.end());
-    }
-    for (auto* analyzer : inputs)
-        analyzer->prepare(inputFormat);
-    for (auto* analyzer : outputs)
-        analyzer->prepare(outputFormat);
 }
 
 bool AudioIO::setInputDevice(const juce::String& name, juce::String& error)
@@ -429,7 +388,7 @@ void AudioIO::clearSource()
     std::lock_guard lock(transportLock);
     std::lock_guard position(positionLock);
     source.reset();
-    transportState.store(Stopped);
+    transport.markStopped();
 }
 
 std::shared_ptr<kelm::audio::BaseAudioReader> AudioIO::getSource() const
@@ -442,18 +401,13 @@ void AudioIO::play(std::int64_t position, PlayRange range, bool loop)
 {
     {
         std::lock_guard lock(transportLock);
-        if (source == nullptr || transportState.load() == Playing)
+        if (source == nullptr || transport.getState() == Playing)
             return;
         outputFifo.clear();
         inputResampler.reset();
         outputResampler.reset();
         std::lock_guard positionGuard(positionLock);
-        source->setPosition(position);
-        source->setIdle(false);
-        startPosition = playPosition = position;
-        playRange = range;
-        looping = loop;
-        transportState.store(Playing);
+        transport.start(*source, position, range, loop);
     }
     notifyTransport(Playing, false);
 }
@@ -473,12 +427,8 @@ void AudioIO::changeTransportState(TransportState newState, bool fromAudioThread
     {
         std::lock_guard lock(transportLock);
         std::lock_guard positionGuard(positionLock);
-        if (source == nullptr || transportState.load() == newState)
+        if (source == nullptr || !transport.changeState(*source, newState))
             return;
-        source->setIdle(true);
-        if (newState == Stopped)
-            playPosition = startPosition;
-        transportState.store(newState);
     }
     notifyTransport(newState, fromAudioThread);
 }
@@ -490,56 +440,46 @@ void AudioIO::notifyTransport(TransportState newState, bool fromAudioThread)
         // The audio thread holds transportLock, under which the lists change: walked in place, no allocation.
         for (auto* listener : listeners)
             listener->transportStateChanged(source, newState);
-        for (auto* analyzer : inputAnalyzers)
-            analyzer->setTransportState(newState);
-        for (auto* analyzer : outputAnalyzers)
-            analyzer->setTransportState(newState);
+        analyzers.setTransportStateLocked(newState);
         return;
     }
     std::shared_ptr<kelm::audio::BaseAudioReader> current;
     std::vector<Listener*> toTell;
-    std::vector<BaseAnalyzer*> analyzers;
+    std::vector<BaseAnalyzer*> toSet;
     {
         std::lock_guard lock(transportLock);
         current = source;
         toTell.assign(listeners.begin(), listeners.end());
-        analyzers.assign(inputAnalyzers.begin(), inputAnalyzers.end());
-        analyzers.insert(analyzers.end(), outputAnalyzers.begin(), outputAnalyzers.end());
+        analyzers.appendAll(toSet);
     }
     for (auto* listener : toTell)
         listener->transportStateChanged(current, newState);
-    for (auto* analyzer : analyzers)
+    for (auto* analyzer : toSet)
         analyzer->setTransportState(newState);
 }
 
 void AudioIO::setPlaybackPosition(std::int64_t position)
 {
     std::lock_guard lock(positionLock);
-    if (looping && (position < playRange.begin || position >= playRange.end))
-        position = playRange.begin;
-    if (source != nullptr)
-        source->setPosition(position);
-    playPosition = startPosition = position;
+    transport.setPosition(source.get(), position);
 }
 
 void AudioIO::setPlaybackRange(PlayRange range)
 {
     std::lock_guard lock(positionLock);
-    playRange = range;
-    if (playPosition < range.begin || playPosition >= range.end)
-        playPosition = range.begin;
+    transport.setRange(range);
 }
 
 std::int64_t AudioIO::getPlaybackPosition() const
 {
     std::lock_guard lock(positionLock);
-    return playPosition;
+    return transport.getPosition();
 }
 
 AudioIO::PlayRange AudioIO::getPlaybackRange() const
 {
     std::lock_guard lock(positionLock);
-    return playRange;
+    return transport.getRange();
 }
 
 void AudioIO::addListener(Listener* listener)
@@ -557,117 +497,20 @@ void AudioIO::removeListener(Listener* listener)
 
 void AudioIO::addAnalyzer(bool output, BaseAnalyzer* analyzer)
 {
-    // Prepared before it is registered, outside the lock: the callback neither waits for it nor feeds it early.
     // The formats change only on the message thread.
     const AudioFormat& format = output ? outputFormat : inputFormat;
-    analyzer->prepare(isUsableFormat(format) ? format : AudioFormat{{ChannelType::Left, ChannelType::Right}, 48000.0});
-    std::lock_guard lock(transportLock);
-    (output ? outputAnalyzers : inputAnalyzers).push_back(analyzer);
+    analyzers.add(output ? AnalyzerFeed::Side::Output : AnalyzerFeed::Side::Input, analyzer,
+                  isUsableFormat(format) ? format : AudioFormat{{ChannelType::Left, ChannelType::Right}, 48000.0});
 }
 
 void AudioIO::removeAnalyzer(BaseAnalyzer* analyzer)
 {
-    std::lock_guard lock(transportLock);
-    inputAnalyzers.remove(analyzer);
-    outputAnalyzers.remove(analyzer);
-}
-
-std::unique_ptr<kelm::audio::BoundedSignalFifo> AudioIO::makeRecordQueue(const AudioFormat& format) const
-{
-    auto queue = std::make_unique<kelm::audio::BoundedSignalFifo>();
-    const int frames = static_cast<int>(std::ceil(recordQueueSeconds * std::max(format.sampleRate, 1.0)));
-    queue->prepare(format.getNumChannels(), std::max(frames, 4 * writerThreadMinimumFrames));
-    return queue;
-}
-
-void AudioIO::writeQueueInChunks(int minimumFrames, const std::function<void()>& underLock)
-{
-    int channels = 0;
-    std::int64_t backlog = 0;
-    std::shared_ptr<kelm::audio::BaseAudioWriter> target;
-    {
-        std::lock_guard lock(transportLock);
-        if (recordingTarget != nullptr && recordQueue != nullptr && recordQueue->size() > minimumFrames)
-        {
-            channels = recordQueue->getNumChannels();
-            backlog = recordQueue->size();
-            target = recordingTarget;
-        }
-        else if (underLock)
-        {
-            underLock();
-            return;
-        }
-        else
-            return;
-    }
-    // Allocated outside the lock; the chunk goes through its own block so that each hold only copies.
-    const int gatherFrames = static_cast<int>(std::min<std::int64_t>(backlog + takeHeadroomFrames, largestWriteFrames));
-    Signal32 gathered(channels, gatherFrames);
-    Signal32 chunk(channels, writeChunkFrames);
-    int filled = 0;
-    std::int64_t taken = 0;
-    for (;;)
-    {
-        bool done = false;
-        {
-            const std::lock_guard lock(transportLock);
-            // The queue never changes its channel count while a target holds it (a new format flushes first).
-            const auto held = recordQueue != nullptr ? recordQueue->size() : 0;
-            const int room = gatherFrames - filled;
-            const int frames = static_cast<int>(std::min<std::int64_t>({held, writeChunkFrames, room}));
-            if (frames > 0)
-            {
-                chunk.setSize(channels, frames);
-                recordQueue->popInto(chunk);
-            }
-            else
-                chunk.setSize(channels, 0);
-            // The last chunk: the writer thread stops at what it found; a flush empties the queue and runs
-            // underLock in this same hold.
-            const bool empty = recordQueue == nullptr || recordQueue->size() == 0;
-            taken += std::max(frames, 0);
-            const bool reachedBacklog = !underLock && taken >= backlog;
-            done = empty || reachedBacklog;
-            if (done && underLock)
-                underLock();
-        }
-        if (chunk.getNumFrames() > 0)
-        {
-            gathered.setSize(channels, filled + chunk.getNumFrames());
-            gathered.copyFrom(filled, chunk);
-            filled += chunk.getNumFrames();
-        }
-        if (filled == gatherFrames || (done && filled > 0))
-        {
-            gathered.setSize(channels, filled);
-            writeToTarget(target.get(), gathered);
-            filled = 0;
-        }
-        if (done)
-            return;
-    }
-}
-
-void AudioIO::writeToTarget(kelm::audio::BaseAudioWriter* target, const Signal32& block)
-{
-    if (target == nullptr || block.getNumFrames() == 0)
-        return;
-    try
-    {
-        if (target->write(block) < block.getNumFrames())
-            setLastError(kelm::ui::translate("Unable to write the recorded audio"));
-    }
-    catch (const std::exception& e)
-    {
-        setLastError(juce::String::fromUTF8(e.what()));
-    }
+    analyzers.remove(analyzer);
 }
 
 void AudioIO::writeQueuedAudio(int minimumFrames)
 {
-    std::lock_guard writing(writeMutex);
-    writeQueueInChunks(minimumFrames, {});
+    recorder.writeQueued(minimumFrames);
 }
 
 bool AudioIO::setRecordingTarget(const AudioFormat& format, std::shared_ptr<kelm::audio::BaseAudioWriter> writer)
@@ -684,32 +527,14 @@ bool AudioIO::setRecordingTarget(const AudioFormat& format, std::shared_ptr<kelm
         }
         deviceManager.closeAudioDevice();
     }
-    std::unique_ptr<kelm::audio::BoundedSignalFifo> queue;
-    if (writer != nullptr && (recordQueue == nullptr || recordQueueChannels != format.getNumChannels() || !sameFormat))
-        queue = makeRecordQueue(format);
-    {
-        // What the old target has queued still reaches it, in order, before the new one takes over.
-        std::lock_guard writing(writeMutex);
-        writeQueueInChunks(0,
-                           [&]
-                           {
-                               recordingTarget = std::move(writer);
-                               if (queue != nullptr)
-                               {
-                                   std::swap(recordQueue, queue);
-                                   recordQueueChannels = format.getNumChannels();
-                               }
-                               inputFormat = format;
-                           });
-    }
-    queue.reset();
+    recorder.replaceTarget(format, std::move(writer), !sameFormat, [&] { inputFormat = format; });
     if (sameFormat)
         return true;
     if (!reopenDevice())
     {
         std::lock_guard lock(transportLock);
         inputFormat = AudioFormat{};
-        recordingTarget.reset();
+        recorder.releaseTarget();
         return false;
     }
     return true;
@@ -717,33 +542,7 @@ bool AudioIO::setRecordingTarget(const AudioFormat& format, std::shared_ptr<kelm
 
 void AudioIO::clearRecordingTarget()
 {
-    std::lock_guard writing(writeMutex);
-    // Taking the last chunk and releasing the target in one lock: nothing the callback appends in between is lost.
-    writeQueueInChunks(0,
-                       [this]
-                       {
-                           recordingTarget.reset();
-                           inputFormat = AudioFormat{{}, outputFormat.sampleRate};
-                       });
-}
-
-void AudioIO::appendToRecordQueue(const Signal32& block)
-{
-    if (recordingTarget == nullptr || recordQueue == nullptr || block.getNumFrames() == 0)
-        return;
-    const int frames = block.getNumFrames();
-    if (block.getNumChannels() != recordQueueChannels || recordQueue->size() + frames > recordQueue->getCapacity())
-    {
-        lostRecordedFrames.fetch_add(frames);
-        writerThread.notify();
-        return;
-    }
-    recordQueue->push(block);
-    recordedFrames.fetch_add(frames);
-    // The writer has nothing to do below a batch: waking it every callback would cost the audio thread a system
-    // call and a turn at transportLock each time.
-    if (recordQueue->size() > writerThreadMinimumFrames)
-        writerThread.notify();
+    recorder.clearTarget([this] { inputFormat = AudioFormat{{}, outputFormat.sampleRate}; });
 }
 
 void AudioIO::checkTimerRecord(const Signal32& block)
@@ -789,14 +588,14 @@ void AudioIO::changeRecordingState(int newState, bool fromAudioThread)
     {
         // The audio thread holds transportLock, under which the list changes: walked in place, no allocation.
         for (auto* listener : listeners)
-            listener->recordingStateChanged(recordingTarget, newState);
+            listener->recordingStateChanged(recorder.getTarget(), newState);
         return;
     }
     std::shared_ptr<kelm::audio::BaseAudioWriter> target;
     std::vector<Listener*> toTell;
     {
         std::lock_guard lock(transportLock);
-        target = recordingTarget;
+        target = recorder.getTarget();
         toTell.assign(listeners.begin(), listeners.end());
     }
     for (auto* listener : toTell)
@@ -867,7 +666,7 @@ void AudioIO::audioDeviceAboutToStart(juce::AudioIODevice* device)
     inputBuffer = Signal32(deviceInputs, maxPieceFrames, 0.0f);
     outputBuffer = Signal32(deviceOutputs, maxPieceFrames, 0.0f);
     sourceBlock = Signal32(outputChannels, sourceBlockFrames, 0.0f);
-    scratchBlock = Signal32(outputChannels, sourceBlockFrames, 0.0f);
+    transport.prepare(outputChannels, sourceBlockFrames);
     fifoBlock = Signal32(outputChannels, maxPieceFrames, 0.0f);
     silentBlock = Signal32(outputChannels, maxPieceFrames, 0.0f);
     const double ratio = resampleOutput ? deviceRate / outputFormat.sampleRate : 1.0;
@@ -938,11 +737,10 @@ bool AudioIO::processInput(const float* const* inputChannelData, int numInputCha
     if (resampleInput)
         block = inputResampler.process(block, false);
     const bool silent = isSilentBlock(block);
-    const std::int64_t position = recordedFrames.load();
-    for (auto* analyzer : inputAnalyzers)
-        analyzer->enqueueBlock(block, silent, position);
+    const std::int64_t position = recorder.getRecordedFrames();
+    analyzers.feed(AnalyzerFeed::Side::Input, block, silent, position);
     if (recordingState.load() == Recording)
-        appendToRecordQueue(block);
+        recorder.append(block);
     if (timerActive.load())
         checkTimerRecord(block);
     return true;
@@ -953,16 +751,15 @@ void AudioIO::processPlayback(int frames)
     const int rows = outputBuffer.getNumChannels();
     if (source == nullptr || !outputPathReady)
     {
-        if (!outputAnalyzers.empty() && isUsableFormat(outputFormat))
+        if (analyzers.hasAnalyzers(AnalyzerFeed::Side::Output) && isUsableFormat(outputFormat))
         {
             silentBlock.setSize(outputFormat.getNumChannels(), frames);
             std::int64_t position = 0;
             {
                 const auto lock = lockForCallback(positionLock);
-                position = playPosition;
+                position = transport.getPosition();
             }
-            for (auto* analyzer : outputAnalyzers)
-                analyzer->enqueueBlock(silentBlock, true, position);
+            analyzers.feed(AnalyzerFeed::Side::Output, silentBlock, true, position);
         }
         kelm::audio::zeroRows(outputBuffer, 0, 0, frames);
         return;
@@ -972,8 +769,7 @@ void AudioIO::processPlayback(int frames)
     {
         const std::int64_t position = readSourceBlock(sourceBlock);
         const bool silent = isSilentBlock(sourceBlock);
-        for (auto* analyzer : outputAnalyzers)
-            analyzer->enqueueBlock(sourceBlock, silent, position);
+        analyzers.feed(AnalyzerFeed::Side::Output, sourceBlock, silent, position);
         if (resampleOutput)
             outputFifo.push(outputResampler.process(sourceBlock, false));
         else
@@ -1008,7 +804,9 @@ std::int64_t AudioIO::readSourceBlock(Signal32& block)
     const auto lock = lockForCallback(positionLock);
     try
     {
-        readSourcePieces(block);
+        // A range that ends without looping stops the transport here, while both locks are still held.
+        if (transport.read(*source, block) && transport.getState() != Stopped)
+            changeTransportState(Stopped, true);
     }
     catch (const std::exception& e)
     {
@@ -1018,7 +816,7 @@ std::int64_t AudioIO::readSourceBlock(Signal32& block)
     {
         failSourceRead(block, "Unknown error while reading the source");
     }
-    return playPosition;
+    return transport.getPosition();
 }
 
 void AudioIO::failSourceRead(Signal32& block, const char* text)
@@ -1026,7 +824,7 @@ void AudioIO::failSourceRead(Signal32& block, const char* text)
     // The exception stays in the callback: silence, a stop as at a range end, and the text for the user.
     kelm::audio::zeroRows(block, 0, 0, block.getNumFrames());
     postSourceError(text);
-    if (transportState.load() != Stopped)
+    if (transport.getState() != Stopped)
     {
         try
         {
@@ -1034,75 +832,12 @@ void AudioIO::failSourceRead(Signal32& block, const char* text)
         }
         catch (...)
         {
-            transportState.store(Stopped);
-        }
-    }
-}
-
-void AudioIO::readFromSource(Signal32& block)
-{
-    const int got = source->read(block);
-    // A reader at the end of its audio delivers fewer frames; the rest is silence, not stale samples.
-    if (got < block.getNumFrames())
-        kelm::audio::zeroRows(block, 0, std::max(got, 0), block.getNumFrames() - std::max(got, 0));
-}
-
-void AudioIO::readSourcePieces(Signal32& block)
-{
-    const int frames = block.getNumFrames();
-    const bool playing = transportState.load() == Playing;
-    if (playRange.end - playRange.begin <= 0)
-    {
-        readFromSource(block);
-        if (playing)
-            playPosition += frames;
-        return;
-    }
-    if (playPosition >= playRange.end)
-    {
-        kelm::audio::zeroRows(block, 0, 0, frames);
-        if (transportState.load() != Stopped)
-            changeTransportState(Stopped, true);
-        return;
-    }
-    for (int filled = 0; filled < frames;)
-    {
-        const int piece = static_cast<int>(std::min<std::int64_t>(frames - filled, playRange.end - playPosition));
-        if (piece == frames)
-            readFromSource(block);
-        else
-        {
-            scratchBlock.setSize(block.getNumChannels(), piece);
-            readFromSource(scratchBlock);
-            block.copyFrom(filled, scratchBlock);
-        }
-        filled += piece;
-        if (transportState.load() == Playing)
-            playPosition = std::min(playRange.end, source->getPosition());
-        if (playPosition == playRange.end)
-        {
-            if (looping)
-            {
-                playPosition = playRange.begin;
-                source->setPosition(playRange.begin);
-            }
-            else
-            {
-                kelm::audio::zeroRows(block, 0, filled, frames - filled);
-                if (transportState.load() != Stopped)
-                    changeTransportState(Stopped, true);
-                return;
-            }
+            transport.markStopped();
         }
     }
 }
 
 std::unique_ptr<juce::XmlElement> AudioIO::createStateXml() const
 {
-    auto element = std::make_unique<juce::XmlElement>("AUDIO-IO");
-    element->addChildElement(kelm::ui::writePropertyList("INPUT-CHANNELMAP", inputChannelMap).release());
-    element->addChildElement(kelm::ui::writePropertyList("OUTPUT-CHANNELMAP", outputChannelMap).release());
-    if (auto setup = deviceManager.createStateXml())
-        element->addChildElement(setup.release());
-    return element;
+    return savedSettings.createStateXml(deviceManager);
 }

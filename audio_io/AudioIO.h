@@ -1,5 +1,9 @@
 #pragma once
 
+#include "audio_io/AnalyzerFeed.h"
+#include "audio_io/AudioSettingsStore.h"
+#include "audio_io/AudioTransport.h"
+#include "audio_io/RecordingWriter.h"
 #include "core/PropertyContainer.h"
 #include "dsp/io/BaseAudioReader.h"
 #include "dsp/io/BaseAudioWriter.h"
@@ -12,7 +16,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -44,12 +47,9 @@ class BaseAnalyzer;
 class AudioIO : public juce::AudioIODeviceCallback
 {
 public:
-    enum TransportState : int
-    {
-        Playing = 0,
-        Stopped = 1,
-        Paused = 2
-    };
+    /** Playing, Stopped, Paused. */
+    using TransportState = AudioTransport::State;
+    using enum AudioTransport::State;
 
     enum RecordingState : int
     {
@@ -96,11 +96,7 @@ public:
     };
 
     /** A frame range [begin, end); end at or below begin means no range. */
-    struct PlayRange
-    {
-        std::int64_t begin = 0;
-        std::int64_t end = 0;
-    };
+    using PlayRange = AudioTransport::PlayRange;
 
     /** Told of changes on the thread that caused them (see the class note for the audio thread). */
     class Listener
@@ -123,8 +119,8 @@ public:
     juce::AudioDeviceManager& getDeviceManager() noexcept { return deviceManager; }
     /** The mirrored setup used to reopen the device, edited in place by the device settings page. */
     juce::AudioDeviceManager::AudioDeviceSetup& getDeviceSetup() noexcept { return deviceSetup; }
-    kelm::PropertyContainer& getInputChannelMap() noexcept { return inputChannelMap; }
-    kelm::PropertyContainer& getOutputChannelMap() noexcept { return outputChannelMap; }
+    kelm::PropertyContainer& getInputChannelMap() noexcept { return savedSettings.getInputChannelMap(); }
+    kelm::PropertyContainer& getOutputChannelMap() noexcept { return savedSettings.getOutputChannelMap(); }
     std::vector<kelm::audio::ChannelType> getChannelMapTypes() const { return channelMapTypes; }
 
     /** Reads the open device's channel counts (2 each without a device) and rebuilds both channel maps. */
@@ -161,7 +157,7 @@ public:
     void setPlaybackRange(PlayRange range);
     std::int64_t getPlaybackPosition() const;
     PlayRange getPlaybackRange() const;
-    TransportState getTransportState() const noexcept { return static_cast<TransportState>(transportState.load()); }
+    TransportState getTransportState() const noexcept { return transport.getState(); }
     kelm::audio::AudioFormat getOutputFormat() const { return outputFormat; }
     kelm::audio::AudioFormat getInputFormat() const { return inputFormat; }
 
@@ -194,12 +190,12 @@ public:
     TimerRecordSettings getTimerRecordSettings() const;
     void setTimerRecordSettings(const TimerRecordSettings& settings);
     /** Frames queued for the target since the last reset. */
-    std::int64_t getRecordedLength() const noexcept { return recordedFrames.load(); }
-    void resetRecordedLength() noexcept { recordedFrames.store(0); }
+    std::int64_t getRecordedLength() const noexcept { return recorder.getRecordedFrames(); }
+    void resetRecordedLength() noexcept { recorder.resetRecordedFrames(); }
     /** Frames the callback could not queue because the writer fell more than the queue's length behind, since the
         last reset. A take that lost frames has holes: whoever commits it must say so. */
-    std::int64_t getLostRecordedFrames() const noexcept { return lostRecordedFrames.load(); }
-    void resetLostRecordedFrames() noexcept { lostRecordedFrames.store(0); }
+    std::int64_t getLostRecordedFrames() const noexcept { return recorder.getLostFrames(); }
+    void resetLostRecordedFrames() noexcept { recorder.resetLostFrames(); }
     /** The longest time a callback waited for transportLock or positionLock since the last reset, in
         microseconds: what the message thread and the writer make the audio thread wait. */
     double getLongestCallbackLockWaitMicroseconds() const noexcept;
@@ -235,13 +231,10 @@ private:
     void addMonitoredInput(int frames);
     /** Fills the block from the source under positionLock (see the class note on ranges). */
     std::int64_t readSourceBlock(kelm::audio::Signal32& block);
-    void readSourcePieces(kelm::audio::Signal32& block);
-    void readFromSource(kelm::audio::Signal32& block);
     void failSourceRead(kelm::audio::Signal32& block, const char* text);
     void updateInputChannelMap();
     void updateOutputChannelMap();
     void copySetupFromDeviceManager();
-    void prepareAnalyzers();
     /** The transport change of play, pause and stop; fromAudioThread walks the lists in place. */
     void changeTransportState(TransportState newState, bool fromAudioThread);
     void notifyTransport(TransportState newState, bool fromAudioThread);
@@ -253,48 +246,27 @@ private:
     /** Locks for the callback, recording how long a contended lock was waited for. */
     std::unique_lock<std::recursive_mutex> lockForCallback(std::recursive_mutex& mutex) const noexcept;
     std::pair<int, int> channelCountsOfDeviceToOpen();
-    /** Audio thread, under transportLock. */
-    void appendToRecordQueue(const kelm::audio::Signal32& block);
     void checkTimerRecord(const kelm::audio::Signal32& block);
     /** Stores the new state and tells the listeners when it changed; fromAudioThread walks the list in place. */
     void changeRecordingState(int newState, bool fromAudioThread);
-    /** Caller holds writeMutex. When the queue holds more than minimumFrames, moves it to the target in chunks
-        (each under its own short hold of transportLock, gathered into a block allocated outside it and written
-        outside it), then runs underLock in the same hold as the last chunk, so nothing appended in between is
-        lost. */
-    void writeQueueInChunks(int minimumFrames, const std::function<void()>& underLock);
-    void writeToTarget(kelm::audio::BaseAudioWriter* target, const kelm::audio::Signal32& block);
-    std::unique_ptr<kelm::audio::BoundedSignalFifo> makeRecordQueue(const kelm::audio::AudioFormat& format) const;
-
     std::list<Listener*> listeners;
     juce::AudioDeviceManager& deviceManager;
     std::atomic<bool> inputMonitoring{false};
     std::atomic<int> recordingState{NotRecording};
-    /** Frames recorded since the last reset: the position of the input analyzers' blocks. */
-    std::atomic<std::int64_t> recordedFrames{0};
-    std::atomic<std::int64_t> lostRecordedFrames{0};
     /** The automaton runs on every input block. Its clocks count converted input frames, so that boundaries fall
         on exact frames rather than on summed durations. */
     std::atomic<bool> timerActive{false};
     std::atomic<std::int64_t> elapsedFrames{0}, recordingFrames{0}, silenceFrames{0};
     /** Under transportLock, which the audio thread holds anyway. */
     TimerRecordSettings timerSettings;
-    /** Input not yet written: a copying ring sized with the target, so the audio thread never allocates. Under
-        transportLock. */
-    std::unique_ptr<kelm::audio::BoundedSignalFifo> recordQueue;
-    int recordQueueChannels = 0;
-    /** Held from taking frames out of the queue to the end of writing them: writes never overlap and keep order. */
-    std::mutex writeMutex;
-    std::atomic<int> transportState{Stopped};
-    bool looping = false;
-    PlayRange playRange;
-    std::int64_t startPosition = 0;
-    std::int64_t playPosition = 0;
+    /** The play state, range, looping and positions, and the reading of the source in pieces: its state changes
+        under both locks, the rest under positionLock. */
+    AudioTransport transport;
     juce::AudioDeviceManager::AudioDeviceSetup deviceSetup;
     kelm::audio::AudioFormat inputFormat;
     kelm::audio::AudioFormat outputFormat;
-    /** Device input rows; device output rows; source blocks; pieces of a range read. */
-    kelm::audio::Signal32 inputBuffer, outputBuffer, sourceBlock, scratchBlock;
+    /** Device input rows; device output rows; source blocks. */
+    kelm::audio::Signal32 inputBuffer, outputBuffer, sourceBlock;
     /** FIFO output popped for the device; zeros for the output analyzers without a source. */
     kelm::audio::Signal32 fifoBlock, silentBlock;
     mutable std::mutex errorMutex;
@@ -305,15 +277,20 @@ private:
     mutable std::atomic<std::int64_t> longestCallbackWaitNanoseconds{0};
     int deviceInputChannels = 2;
     int deviceOutputChannels = 2;
-    std::shared_ptr<kelm::audio::BaseAudioWriter> recordingTarget;
     std::shared_ptr<kelm::audio::BaseAudioReader> source;
     /** Converted output at the device rate, before the output channel map. */
     kelm::audio::BoundedSignalFifo outputFifo;
     kelm::audio::SampleRateConversion inputResampler, outputResampler;
     kelm::audio::ChannelFormatConversion inputMapConversion, outputMapConversion;
-    kelm::PropertyContainer inputChannelMap, outputChannelMap;
-    std::list<BaseAnalyzer*> inputAnalyzers, outputAnalyzers;
+    /** The channel maps and their saved form. */
+    AudioSettingsStore savedSettings;
     mutable std::recursive_mutex transportLock, positionLock;
+    /** The input and output analyzers, under transportLock. */
+    AnalyzerFeed analyzers{transportLock};
+    /** The recording target, the record queue and the writes to the target, under transportLock. Its recorded
+        frames are the position of the input analyzers' blocks. */
+    RecordingWriter recorder{transportLock, [this] { writerThread.notify(); },
+                             [this](const juce::String& text) { setLastError(text); }};
     std::vector<kelm::audio::ChannelType> channelMapTypes{kelm::audio::ChannelType::Left,
                                                           kelm::audio::ChannelType::Right};
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <random>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,5 +119,36 @@ std::string getFileName(const std::string& path)
 {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string joinPath(const std::string& folder, const std::string& name)
+{
+    if (folder.empty())
+        return name;
+    const auto folderEnd = folder.find_last_not_of('/');
+    const auto nameStart = name.find_first_not_of('/');
+    const std::string head = folderEnd == std::string::npos ? std::string() : folder.substr(0, folderEnd + 1);
+    const std::string tail = nameStart == std::string::npos ? std::string() : name.substr(nameStart);
+    return head + "/" + tail;
+}
+
+std::string makeUniquePath(const std::string& path)
+{
+    if (!fileExists(path))
+        return path;
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string fileName = path.substr(folder.size());
+    const auto dot = fileName.rfind('.');
+    std::string stem = dot == std::string::npos ? fileName : fileName.substr(0, dot);
+    const std::string extension = dot == std::string::npos ? std::string() : fileName.substr(dot);
+    while (!stem.empty() && stem.back() >= '0' && stem.back() <= '9')
+        stem.pop_back();
+    for (std::uint64_t number = 2;; ++number)
+    {
+        std::string candidate = folder + stem + " " + std::to_string(number) + extension;
+        if (!fileExists(candidate))
+            return candidate;
+    }
 }
 } // namespace kelm::files

@@ -41,4 +41,14 @@ std::string getFileExtension(const std::string& path);
 
 /** The text after the last "/", or the whole path when it has none. */
 std::string getFileName(const std::string& path);
+
+/** folder + "/" + name with exactly one "/" between them however many the folder ends in and the name starts
+    with; the name alone for an empty folder. */
+std::string joinPath(const std::string& folder, const std::string& name);
+
+/** The path itself when it names nothing; otherwise the first of folder + stem + " " + n + extension, n = 2, 3,
+    ..., that names nothing, where the stem is the file name before its last "." with its trailing decimal digits
+    removed ("Take 1.wav" gives "Take  2.wav", two blanks). Nothing is created, so a caller racing another process
+    creates the file exclusively. */
+std::string makeUniquePath(const std::string& path);
 } // namespace kelm::files

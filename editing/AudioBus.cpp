@@ -39,27 +39,39 @@ AudioBus::~AudioBus() = default;
 void AudioBus::setFormat(const audio::AudioFormat& mixFormat)
 {
     format = mixFormat;
+    speakerPositions.clear();
+    for (const auto type : mixFormat.channelTypes)
+    {
+        const auto position = audio::makeChannelDescription(type);
+        speakerPositions.emplace_back(position.x, position.y);
+    }
     setUInt64(outputMaskProperty, makeFullChannelMask(mixFormat.getNumChannels()), false);
 }
 
 std::vector<float> AudioBus::getChannelGains() const
+{
+    std::vector<float> gains;
+    getChannelGains(gains);
+    return gains;
+}
+
+void AudioBus::getChannelGains(std::vector<float>& gains) const
 {
     const double gain = std::pow(10.0, static_cast<double>(getFloat(gainProperty, 0.0f)) / 20.0);
     const double panX = static_cast<double>(getFloat(horizontalPanProperty, 0.0f)) / 100.0;
     const double panY = static_cast<double>(getFloat(verticalPanProperty, 0.0f)) / 100.0;
     const unsigned long long mask = getUInt64(outputMaskProperty, ~0ull);
 
-    std::vector<float> gains(static_cast<std::size_t>(format.getNumChannels()));
+    gains.resize(speakerPositions.size());
     for (std::size_t i = 0; i < gains.size(); ++i)
     {
         if ((mask >> (i % 64)) & 1ull)
         {
-            const auto position = audio::makeChannelDescription(format.channelTypes[i]);
-            gains[i] = static_cast<float>(gain * panFactor(position.x, panX) * panFactor(position.y, panY));
+            const auto [x, y] = speakerPositions[i];
+            gains[i] = static_cast<float>(gain * panFactor(x, panX) * panFactor(y, panY));
         }
         else
             gains[i] = 0.0f;
     }
-    return gains;
 }
 } // namespace kelm::editing

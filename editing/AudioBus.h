@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kelm::audio
@@ -46,9 +47,14 @@ public:
         by the pan factor of the channel's position (a channel at position 0 is never attenuated). Throws
         "Variant::get: Invalid type exception." for a property of another type. Allocates. */
     std::vector<float> getChannelGains() const;
+    /** The same gains into gains (resized to the channel count): no allocation once it has that capacity, so the
+        mixdown calls it on the audio thread. */
+    void getChannelGains(std::vector<float>& gains) const;
 
 private:
     audio::AudioFormat format;
+    /** The speaker positions (x, y) of the format's channels, found once per format. */
+    std::vector<std::pair<float, float>> speakerPositions;
     std::shared_ptr<audio::CompositeAudioProcessor> processor;
 };
 

@@ -8,12 +8,19 @@
 #include "core/TranslationHook.h"
 #include "core/Ubf.h"
 #include "dsp/processors/CompositeAudioProcessor.h"
+#include "editing/AggregateAudioWriter.h"
+#include "editing/ClipMediaSource.h"
+#include "editing/EnvelopeEncoder.h"
 #include "editing/GlobalEditingSettings.h"
+#include "editing/TimelineAudioReader.h"
 #include "editing/TimelineStateFile.h"
+#include "formats/WaveEncoder.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 namespace kelm::editing
@@ -541,7 +548,86 @@ void Timeline::stateChanged()
 
 std::shared_ptr<audio::BaseAudioReader> Timeline::createAudioReader()
 {
-    return nullptr;
+    return std::make_shared<TimelineAudioReader>(*this);
+}
+
+std::shared_ptr<audio::BaseAudioWriter> Timeline::createRecordingWriter(const std::string& name,
+                                                                        const audio::AudioFormat& recordFormat,
+                                                                        std::string& audioPath, std::string& peakPath)
+{
+    audioPath.clear();
+    peakPath.clear();
+    const std::string audioFolder = getAudioFilesFolder();
+    const std::string peakFolder = getPeakFilesFolder();
+    std::error_code error;
+    std::filesystem::create_directories(audioFolder, error);
+    std::filesystem::create_directories(peakFolder, error);
+
+    const std::string wavePath = files::makeUniquePath(files::joinPath(audioFolder, name + ".wav"));
+    const std::string peaksPath = files::makeUniquePath(files::joinPath(peakFolder, name + ".peaks"));
+    auto waveEncoder = std::make_shared<files::WaveEncoder>();
+    if (!waveEncoder->openFile(wavePath, recordFormat))
+    {
+        outputDebugString("Recording file not created: " + wavePath + "\n");
+        return nullptr;
+    }
+    auto peakStream = std::make_shared<files::FileStream>();
+    if (!peakStream->open(peaksPath, files::FileStream::accessWrite, files::FileStream::createNew))
+    {
+        outputDebugString("Peak file not created: " + peaksPath + "\n");
+        waveEncoder->finish();
+        waveEncoder.reset();
+        files::deleteFile(wavePath);
+        return nullptr;
+    }
+    auto envelopeEncoder = std::make_shared<audio::EnvelopeEncoder>(std::move(peakStream), recordFormat);
+    audioPath = wavePath;
+    peakPath = peaksPath;
+    return std::make_shared<audio::AggregateAudioWriter>(
+        std::vector<std::shared_ptr<audio::BaseAudioWriter>>{std::move(waveEncoder), std::move(envelopeEncoder)});
+}
+
+bool Timeline::addRecordingClip(const std::shared_ptr<TimelineClip>& clip)
+{
+    std::lock_guard guard(lock);
+    if (!clip || !hasTrack(clip->getTrackIndex()))
+        return false;
+    beginChange(true, translateText("Record audio clip"), PropertyContainer());
+    tracks[static_cast<std::size_t>(clip->getTrackIndex())]->addClip(clip);
+    endChange();
+    recordingClip = clip;
+    return true;
+}
+
+void Timeline::updateRecordingClip(std::int64_t frames, bool finished)
+{
+    std::lock_guard guard(lock);
+    if (!recordingClip)
+        return;
+    if (const auto source = std::dynamic_pointer_cast<ClipMediaSource>(recordingClip->getMediaSource()))
+        source->setLength(frames);
+    const auto start = recordingClip->getTimelineRange().start;
+    recordingClip->setTimelineRange({start, start + frames});
+    recordingClip->setSourceRange({0, frames});
+    if (finished)
+        recordingClip.reset();
+}
+
+std::shared_ptr<TimelineClip> Timeline::getRecordingClip() const
+{
+    std::lock_guard guard(lock);
+    return recordingClip;
+}
+
+std::string makeTakeName(const std::tm& localTime)
+{
+    char text[64] = {};
+    const std::size_t length = std::strftime(text, sizeof(text), "%Y-%m-%d at %H.%M.%S", &localTime);
+    std::string name = translateText("Take #TIME#");
+    const auto token = name.find("#TIME#");
+    if (token != std::string::npos)
+        name.replace(token, 6, std::string(text, length));
+    return name;
 }
 
 audio::AudioFormat Timeline::getFormat() const

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,11 @@
 namespace kelm
 {
 class ThreadPool;
+}
+
+namespace kelm::audio
+{
+class BaseAudioWriter;
 }
 
 namespace kelm::files
@@ -189,11 +195,33 @@ public:
     /** Tells the listeners and marks the state file for writing when the mutex's outermost hold ends. */
     void stateChanged() override;
 
-    /** Empty until the timeline readers land. */
+    /** A new TimelineAudioReader over this timeline at frame 0 (it starts threads of its own; the timeline must
+        outlive it). Allocates. */
     std::shared_ptr<audio::BaseAudioReader> createAudioReader() override;
     audio::AudioFormat getFormat() const override;
     /** The largest track end; 0 without clips. */
     std::int64_t getLength() const override;
+
+    /** Makes the files of a recording and the writer that feeds both: name + ".wav" under getAudioFilesFolder
+        and name + ".peaks" under getPeakFilesFolder, each made unique (files::makeUniquePath), the folders
+        created when missing. The writer hands each block to a WAV encoder opened with the format and then to a
+        peak-envelope encoder; each completes its file when the last holder releases the writer. The chosen paths
+        come back through audioPath and peakPath. When a folder or file cannot be created: an empty pointer,
+        both paths empty and no file left behind. Caller's thread; allocates. */
+    std::shared_ptr<audio::BaseAudioWriter> createRecordingWriter(const std::string& name,
+                                                                  const audio::AudioFormat& format,
+                                                                  std::string& audioPath, std::string& peakPath);
+    /** One undoable change "Record audio clip" adding the clip to the track its index names (listeners told,
+        state file written), after which the clip is the recording clip that updateRecordingClip stretches.
+        False, nothing changed, for a null clip or an index that names no track. Under the mutex. */
+    bool addRecordingClip(const std::shared_ptr<TimelineClip>& clip);
+    /** With a recording clip: its media source's length (when a ClipMediaSource) becomes frames, its timeline
+        range (start, start + frames) and its source range (0, frames); finished forgets the recording clip.
+        Nothing without one. No undoable change; takes the mutex so that a mixdown never sees a half-set clip.
+        Message thread. */
+    void updateRecordingClip(std::int64_t frames, bool finished);
+    /** The clip being recorded; empty when none. */
+    std::shared_ptr<TimelineClip> getRecordingClip() const;
 
     /** The path the state file is written to; empty for a snapshot. */
     const std::string& getStateFilePath() const noexcept { return stateFilePath; }
@@ -232,4 +260,8 @@ private:
     std::mutex stateFileMutex;
     std::uint64_t writtenSequence = 0;
 };
+
+/** The name of a take recorded at that local time: translateText("Take #TIME#") with "#TIME#" replaced by the time
+    as "%Y-%m-%d at %H.%M.%S" ("Take 2024-03-05 at 14.07.09"). Any thread. */
+std::string makeTakeName(const std::tm& localTime);
 } // namespace kelm::editing

@@ -91,6 +91,16 @@ void TimelineTrack::setAuxSend(float factor)
     sends[1] = factor;
 }
 
+void TimelineTrack::setSend(int busIndex, float factor)
+{
+    if (busIndex < 0)
+        return;
+    const auto index = static_cast<std::size_t>(busIndex);
+    if (sends.size() <= index)
+        sends.resize(index + 1, 0.0f);
+    sends[index] = factor;
+}
+
 float TimelineTrack::getSend(const std::vector<float>& list, int busIndex)
 {
     return busIndex >= 0 && busIndex < static_cast<int>(list.size()) ? list[static_cast<std::size_t>(busIndex)] : 0.0f;

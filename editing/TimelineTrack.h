@@ -42,8 +42,10 @@ public:
         verticalPan = 3,
     };
 
-    /** Hears every block the mixdown renders for the track (a level meter, for instance), on the audio
-        thread: it must not block. */
+    /** Hears every block the mixdown renders for the track (a level meter, for instance), on a mixdown thread
+        under the track's mutex while the mixing thread holds the timeline's: it must not block, and must never
+        take the timeline's mutex (that would wait for the block it is part of). An exception silences the
+        block. */
     class BlockListener
     {
     public:
@@ -100,6 +102,9 @@ public:
     const std::vector<float>& getSends() const noexcept { return sends; }
     /** The send factor to bus 1, growing the list to two entries (new ones 0) first. */
     void setAuxSend(float factor);
+    /** The send factor to any bus (0 the master), growing the list (new entries 0) first; a new track sends
+        nothing until a send is set. Nothing for a negative index. */
+    void setSend(int busIndex, float factor);
     /** sends[busIndex], 0 past the list's end or for a negative index. */
     static float getSend(const std::vector<float>& sends, int busIndex);
 

@@ -3,7 +3,7 @@
 #include "app/AboutApplication.h"
 #include "app/CrashHandler.h"
 #include "app/Preferences.h"
-#include "audio_io/VirtualAudioDeviceType.h"
+#include "tests/support/audio_io/VirtualAudioDeviceType.h"
 #include "ui/ModalInteractions.h"
 
 #include <benchmark/benchmark.h>

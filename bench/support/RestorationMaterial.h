@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-/** The restoration benchmarks' material (the same as RestorationBench.cpp's): four seconds of stereo music-like
+/** The restoration benchmarks' material : four seconds of stereo music-like
     signal at 44.1 kHz, with clicks, hum or hard clipping, cut into 512-frame blocks. */
 namespace kelm::bench
 {

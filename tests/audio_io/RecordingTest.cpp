@@ -251,6 +251,8 @@ class StallingWriter final : public audio::BaseAudioWriter
 public:
     int write(const audio::Signal32& block) override
     {
+        if (!writing.exchange(true))
+            entered.set_value();
         stalled.wait();
         frames += block.getNumFrames();
         const float* row = block.getReadPointer(0);
@@ -261,6 +263,9 @@ public:
     }
 
     std::shared_future<void> stalled;
+    /** Set when the first write begins: the writer thread has taken its batch and now waits. */
+    std::promise<void> entered;
+    std::atomic<bool> writing{false};
     std::atomic<std::int64_t> frames{0};
     /** Places inside one written block where the counter does not go on by one. */
     std::atomic<int> breaks{0};
@@ -277,10 +282,16 @@ TEST_F(RecordingTest, AStalledTargetLosesWhatTheQueueCannotHoldAndCountsIt)
     target->stalled = release.get_future().share();
     ASSERT_TRUE(audio.setRecordingTarget(stereoFormat(44100.0), target));
     audio.startRecording();
-    constexpr int callbacks = 36 * 44100 / callbackFrames;
-    ASSERT_EQ(device->step(callbacks), callbacks);
+    // Two seconds wake the writer thread; how much it takes before its write stalls depends on when it runs, so
+    // the queue is filled only once it waits.
+    constexpr int wakingCallbacks = 2 * 44100 / callbackFrames;
+    ASSERT_EQ(device->step(wakingCallbacks), wakingCallbacks);
+    ASSERT_EQ(target->entered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    constexpr int fillingCallbacks = 36 * 44100 / callbackFrames;
+    ASSERT_EQ(device->step(fillingCallbacks), fillingCallbacks);
+    constexpr int callbacks = wakingCallbacks + fillingCallbacks;
     const std::int64_t lost = audio.getLostRecordedFrames();
-    EXPECT_GT(lost, 44100);
+    EXPECT_GT(lost, 3 * 44100);
     release.set_value();
     audio.clearRecordingTarget();
     EXPECT_EQ(target->frames.load() + lost, std::int64_t{callbacks} * callbackFrames);

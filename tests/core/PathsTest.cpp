@@ -142,3 +142,31 @@ INSTANTIATE_TEST_SUITE_P(Paths, PathsSplitTest,
                                          PathCase{"/x/a.b/file", "file", ""}, PathCase{"noext", "noext", ""},
                                          PathCase{"/x/archive.tar.gz", "archive.tar.gz", "gz"},
                                          PathCase{"/x/dir/", "", ""}, PathCase{"C:\\m\\a.wav", "C:\\m\\a.wav", "wav"}));
+
+TEST(PathsTest, JoinPathPutsExactlyOneSeparatorBetween)
+{
+    const struct
+    {
+        const char* folder;
+        const char* name;
+        const char* joined;
+    } rows[] = {{"/a/b", "c.wav", "/a/b/c.wav"},
+                {"/a/b/", "c.wav", "/a/b/c.wav"},
+                {"/a/b//", "/c.wav", "/a/b/c.wav"},
+                {"", "c.wav", "c.wav"},
+                {"/", "c.wav", "/c.wav"}};
+    for (const auto& row : rows)
+        EXPECT_EQ(files::joinPath(row.folder, row.name), row.joined) << row.folder << " + " << row.name;
+}
+
+TEST(PathsTest, UniquePathNumbersTheStemWithoutItsTrailingDigits)
+{
+    const std::string folder = testFolder("unique-path");
+    EXPECT_EQ(files::makeUniquePath(folder + "/Take.wav"), folder + "/Take.wav");
+    touch(folder + "/Take 1.wav");
+    EXPECT_EQ(files::makeUniquePath(folder + "/Take 1.wav"), folder + "/Take  2.wav");
+    touch(folder + "/Take  2.wav");
+    EXPECT_EQ(files::makeUniquePath(folder + "/Take 1.wav"), folder + "/Take  3.wav");
+    touch(folder + "/noextension");
+    EXPECT_EQ(files::makeUniquePath(folder + "/noextension"), folder + "/noextension 2");
+}

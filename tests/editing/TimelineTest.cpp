@@ -73,7 +73,7 @@ TEST_F(TimelineTest, NewTimelineHasTwoBusesTheDefaultsAndNoStateFileYet)
     EXPECT_EQ(timeline.getFormat(), kelm::audio::AudioFormat{});
     EXPECT_EQ(timeline.getTrack(-1), nullptr);
     EXPECT_EQ(timeline.getTrack(0), nullptr);
-    EXPECT_EQ(timeline.createAudioReader(), nullptr);
+    EXPECT_NE(timeline.createAudioReader(), nullptr);
     EXPECT_EQ(timeline.createEnvelopeReader(), nullptr);
     EXPECT_EQ(timeline.getStateFilePath().rfind(folder + "/session", 0), 0u);
     EXPECT_FALSE(kelm::files::fileExists(timeline.getStateFilePath()));

@@ -330,8 +330,18 @@ TEST(SteelTheme, RotaryArcIsOpaqueUnderTheMouse)
     slider.setBounds(40, 40, 104, 104);
     slider.addToDesktop(0);
     slider.setVisible(true);
-    juce::Desktop::setMousePosition(slider.getScreenBounds().getCentre());
-    ASSERT_TRUE(test::pumpMessagesUntil([&] { return slider.isMouseOverOrDragging(); }));
+    // The pointer is moved again until the slider hears of it: a move made before the window was mapped, or
+    // while the server was slow to map it, reaches no window.
+    int nudge = 0;
+    ASSERT_TRUE(test::pumpMessagesUntil(
+        [&]
+        {
+            if (slider.isMouseOverOrDragging())
+                return true;
+            juce::Desktop::setMousePosition(slider.getScreenBounds().getCentre().translated(nudge++ % 2, 0));
+            return false;
+        },
+        20000));
     const auto image = draw(104, 104,
                             [&](juce::Graphics& g)
                             {
