@@ -25,6 +25,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -491,6 +492,25 @@ void xmlSeeds()
                   "  <CustomData>\n    <Curve binaryData=\"abcdef\"/>\n  </CustomData>\n</Preset>\n");
 }
 
+/** Cue sheets like the CD tests' images (over the fuzz target's ten-sector .bin) and the burner's. */
+void cueImageSeeds()
+{
+    const std::pair<const char*, const char*> sheets[] = {
+        {"three-tracks", "FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"
+                         "    INDEX 01 00:00:03\n  TRACK 03 AUDIO\n    INDEX 01 00:00:09\n"},
+        {"data-track", "FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n  TRACK 02 MODE1/2352\n"
+                       "    INDEX 01 00:00:04\n  TRACK 03 AUDIO\n    INDEX 01 00:00:08\n"},
+        {"out-of-order", "FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"
+                         "    INDEX 01 00:00:08\n  TRACK 03 AUDIO\n    INDEX 01 00:00:04\n"},
+        {"beyond-the-bin", "FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"
+                           "    INDEX 01 00:00:50\n"},
+        {"burner", "CATALOG 0123456789012\r\nFILE \"disc.bin\" BINARY\r\n  TRACK 01 AUDIO\r\n    ISRC USABC2600001\r\n"
+                   "    INDEX 01 00:00:00\r\n  TRACK 02 AUDIO\r\n    INDEX 00 00:00:04\r\n    INDEX 01 00:00:05\r\n"},
+    };
+    for (const auto& [name, text] : sheets)
+        writeSeed("cue_image", name, Bytes(text, text + std::strlen(text)));
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2)
@@ -512,5 +532,6 @@ int main(int argc, char** argv)
     binaryStreamSeeds();
     automationCurveSeeds();
     xmlSeeds();
+    cueImageSeeds();
     return 0;
 }

@@ -1,0 +1,276 @@
+#include "cd/AudioCDRipper.h"
+
+#include "tests/cd/CdImageFixture.h"
+#include "tests/editing/EditingTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace kelm;
+using namespace kelm::test;
+namespace fs = std::filesystem;
+
+namespace
+{
+using Tracks = std::vector<CdImageFixture::Track>;
+
+class AudioCDRipperTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { folder = makeTestFolder("ripper"); }
+
+    /** A ripper offering only the cue (the machine's drives come first; their count is skipped). */
+    bool openImage(AudioCDRipper& ripper, const fs::path& cue)
+    {
+        ripper.addImage(cue.string());
+        imageIndex = static_cast<int>(ripper.getDrives().size()) - 1;
+        return ripper.open(imageIndex);
+    }
+
+    /** Reads the whole reader in blocks of blockFrames; returns the frames in one signal. */
+    static audio::Signal32 readAll(audio::BaseAudioReader& reader, int blockFrames)
+    {
+        const auto total = static_cast<int>(reader.getLength() - reader.getPosition());
+        audio::Signal32 all(2, total);
+        int at = 0;
+        while (at < total)
+        {
+            audio::Signal32 block(2, std::min(blockFrames, total - at));
+            const int got = reader.read(block);
+            EXPECT_EQ(got, block.getNumFrames());
+            if (got <= 0)
+                break;
+            for (int c = 0; c < 2; ++c)
+                std::copy_n(block.getReadPointer(c), got, all.getWritePointer(c) + at);
+            at += got;
+        }
+        return all;
+    }
+
+    /** Index of the first differing sample, or -1. */
+    static std::int64_t firstDifference(const audio::Signal32& a, const audio::Signal32& b)
+    {
+        if (a.getNumFrames() != b.getNumFrames())
+            return 0;
+        for (int f = 0; f < a.getNumFrames(); ++f)
+            for (int c = 0; c < 2; ++c)
+                if (a.getReadPointer(c)[f] != b.getReadPointer(c)[f])
+                    return f;
+        return -1;
+    }
+
+    fs::path folder;
+    int imageIndex = -1;
+};
+
+TEST_F(AudioCDRipperTest, TableOfContentsEndsAtTheLeadOut)
+{
+    const auto cue = CdImageFixture::write(folder, {{0}, {225}, {413}}, 414);
+    AudioCDRipper ripper;
+    ASSERT_TRUE(openImage(ripper, cue)) << ripper.getLastError();
+    ASSERT_EQ(ripper.getNumTracks(), 3);
+    const std::vector<std::pair<std::int64_t, std::int64_t>> ranges{{0, 225}, {225, 413}, {413, 414}};
+    for (int t = 0; t < 3; ++t)
+    {
+        EXPECT_EQ(ripper.getTrackRange(t), std::make_pair(ranges[t].first * 588, ranges[t].second * 588));
+        EXPECT_FALSE(ripper.isDataTrack(t));
+    }
+    EXPECT_EQ(ripper.getDrives().back()[1], "CUE image");
+
+    EXPECT_FALSE(ripper.open(imageIndex)) << "open while open";
+    EXPECT_TRUE(ripper.isOpen());
+    ripper.close();
+    EXPECT_FALSE(ripper.open(imageIndex + 1)) << "index past the list";
+    EXPECT_FALSE(ripper.isOpen());
+    ASSERT_TRUE(ripper.open(imageIndex));
+    EXPECT_EQ(ripper.getNumTracks(), 3) << "reopening replaces the list";
+}
+
+TEST_F(AudioCDRipperTest, ModeOneTrackIsData)
+{
+    const auto cue = CdImageFixture::write(folder, {{0}, {100}, {200, "MODE1/2352"}, {300}}, 400);
+    AudioCDRipper ripper;
+    ASSERT_TRUE(openImage(ripper, cue)) << ripper.getLastError();
+    ASSERT_EQ(ripper.getNumTracks(), 4);
+    EXPECT_FALSE(ripper.isDataTrack(1));
+    EXPECT_TRUE(ripper.isDataTrack(2));
+    EXPECT_FALSE(ripper.isDataTrack(3));
+}
+
+TEST_F(AudioCDRipperTest, ThreeMinuteTrackLength)
+{
+    const auto cue = CdImageFixture::write(folder, {{0}}, 13500, true);
+    AudioCDRipper ripper;
+    ASSERT_TRUE(openImage(ripper, cue)) << ripper.getLastError();
+    EXPECT_EQ(ripper.createReader(0)->getLength(), 7'938'000);
+    EXPECT_EQ(ripper.createReader(1), nullptr);
+}
+
+TEST_F(AudioCDRipperTest, SetPositionInsideASector)
+{
+    const auto cue = CdImageFixture::write(folder, {{0}, {100}}, 140);
+    AudioCDRipper ripper;
+    ASSERT_TRUE(openImage(ripper, cue));
+    auto reader = ripper.createReader(1);
+    auto& cdReader = dynamic_cast<AudioCDRipper::AudioReader&>(*reader);
+    ASSERT_TRUE(reader->setPosition(1000));
+    EXPECT_EQ(cdReader.getNextSector(), 102);
+    EXPECT_EQ(reader->getPosition(), 1000);
+    audio::Signal32 block(2, 2000);
+    ASSERT_EQ(reader->read(block), 2000);
+    EXPECT_EQ(firstDifference(block, CdImageFixture::expected(100 * 588 + 1000, 2000)), -1);
+    EXPECT_EQ(reader->getPosition(), 3000);
+}
+
+TEST_F(AudioCDRipperTest, WholeTrackEqualsTheImageInAnyBlockSize)
+{
+    const auto cue = CdImageFixture::write(folder, {{0}, {30}}, 130);
+    AudioCDRipper ripper;
+    ASSERT_TRUE(openImage(ripper, cue));
+    const auto expected = CdImageFixture::expected(30 * 588, 100 * 588);
+    for (const int blockFrames : {1, 587, 588, 4096, 44100})
+    {
+        SCOPED_TRACE(blockFrames);
+        auto reader = ripper.createReader(1);
+        EXPECT_EQ(firstDifference(readAll(*reader, blockFrames), expected), -1);
+
+        audio::Signal32 past(2, 1000, 0.5f);
+        EXPECT_EQ(reader->read(past), 0);
+        EXPECT_EQ(past.getReadPointer(1)[999], 0.0f);
+    }
+
+    auto reader = ripper.createReader(1);
+    reader->setPosition(100 * 588 - 100);
+    audio::Signal32 tail(2, 300, 0.5f);
+    ASSERT_EQ(reader->read(tail), 100);
+    EXPECT_EQ(tail.getReadPointer(0)[99], CdImageFixture::sampleAt(130 * 588 - 1, 0));
+    EXPECT_EQ(tail.getReadPointer(0)[100], 0.0f);
+    EXPECT_EQ(tail.getReadPointer(1)[299], 0.0f);
+
+    ripper.close();
+    audio::Signal32 closed(2, 500, 0.5f);
+    reader->setPosition(0);
+    EXPECT_EQ(reader->read(closed), 0);
+    EXPECT_EQ(closed.getReadPointer(0)[0], 0.0f);
+    EXPECT_EQ(closed.getReadPointer(1)[499], 0.0f);
+}
+
+struct DamagedImage
+{
+    std::string name;
+    std::function<fs::path(const fs::path&)> write;
+    std::string reason;
+};
+
+class DamagedImageTest : public AudioCDRipperTest, public ::testing::WithParamInterface<DamagedImage>
+{
+};
+
+TEST_P(DamagedImageTest, OpenFailsWithTheReason)
+{
+    const auto cue = GetParam().write(folder);
+    AudioCDRipper ripper;
+    EXPECT_FALSE(openImage(ripper, cue));
+    EXPECT_FALSE(ripper.isOpen());
+    auto reason = GetParam().reason;
+    reason.replace(reason.find("#DEVICE#"), 8, cue.string());
+    EXPECT_EQ(ripper.getLastError(), reason);
+}
+
+fs::path writeCue(const fs::path& folder, const std::string& text, std::int64_t binSectors = 10)
+{
+    CdImageFixture::writeBin(folder / "disc.bin", binSectors);
+    CdImageFixture::writeText(folder / "disc.cue", text);
+    return folder / "disc.cue";
+}
+
+const std::string unableToOpen = "Unable to open the CD-ROM device #DEVICE#";
+const std::string damaged = "The table of contents of #DEVICE# is damaged";
+const std::string noAudioCd = "There is no audio CD in #DEVICE#";
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, DamagedImageTest,
+    ::testing::Values(DamagedImage{"MissingBin",
+                                   [](const fs::path& f)
+                                   {
+                                       CdImageFixture::writeText(f / "disc.cue",
+                                                                 CdImageFixture::cueText("gone.bin", {{0}}));
+                                       return f / "disc.cue";
+                                   },
+                                   unableToOpen},
+                      DamagedImage{"EmptyCue", [](const fs::path& f) { return writeCue(f, ""); }, noAudioCd},
+                      DamagedImage{"RandomBytes",
+                                   [](const fs::path& f)
+                                   {
+                                       std::string bytes;
+                                       for (int i = 0; i < 4000; ++i)
+                                           bytes.push_back(static_cast<char>((i * 7919 + 13) % 251));
+                                       return writeCue(f, bytes);
+                                   },
+                                   unableToOpen},
+                      DamagedImage{"TrackBeyondTheBin",
+                                   [](const fs::path& f) {
+                                       return writeCue(f, CdImageFixture::cueText("disc.bin", {{0}, {50}}));
+                                   },
+                                   damaged},
+                      DamagedImage{"StartsOutOfOrder",
+                                   [](const fs::path& f) {
+                                       return writeCue(f, CdImageFixture::cueText("disc.bin", {{0}, {8}, {4}}), 10);
+                                   },
+                                   damaged},
+                      DamagedImage{"HundredTracks",
+                                   [](const fs::path& f)
+                                   {
+                                       std::vector<CdImageFixture::Track> tracks;
+                                       for (int i = 0; i < 100; ++i)
+                                           tracks.push_back({i * 2});
+                                       return writeCue(f, CdImageFixture::cueText("disc.bin", tracks), 210);
+                                   },
+                                   unableToOpen},
+                      DamagedImage{"FileNamesAFolder",
+                                   [](const fs::path& f)
+                                   {
+                                       fs::create_directories(f / "folder.bin");
+                                       CdImageFixture::writeText(f / "disc.cue",
+                                                                 CdImageFixture::cueText("folder.bin", {{0}}));
+                                       return f / "disc.cue";
+                                   },
+                                   unableToOpen}),
+    [](const auto& row) { return row.param.name; });
+
+// The image's driver counts a short last sector out of the table of contents, and reports a read past the end of
+// its file as a success with the buffer left as it was; a .bin that shrinks under an open image must read as silence.
+TEST_F(AudioCDRipperTest, BinShortOfTheLastSectorReadsSilenceInItsPlace)
+{
+    CdImageFixture::writeBinBytes(folder / "short.bin", 40 * 2352 - 2000);
+    CdImageFixture::writeText(folder / "short.cue", CdImageFixture::cueText("short.bin", {{0}, {20}}));
+    AudioCDRipper ripper;
+    ASSERT_TRUE(openImage(ripper, folder / "short.cue")) << ripper.getLastError();
+    EXPECT_EQ(ripper.getTrackRange(1), std::make_pair(std::int64_t{20 * 588}, std::int64_t{39 * 588}));
+    ripper.close();
+
+    const auto cue = CdImageFixture::write(folder, {{0}, {20}}, 40);
+    ASSERT_TRUE(openImage(ripper, cue));
+    fs::resize_file(folder / "disc.bin", 40 * 2352 - 2000);
+    auto reader = ripper.createReader(1);
+    const auto frames = readAll(*reader, 4096);
+    ASSERT_EQ(frames.getNumFrames(), 20 * 588);
+    EXPECT_EQ(dynamic_cast<AudioCDRipper::AudioReader&>(*reader).getUnreadableSectors(), 1);
+    auto expected = CdImageFixture::expected(20 * 588, 20 * 588);
+    expected.fill(0.0f, 19 * 588);
+    EXPECT_EQ(firstDifference(frames, expected), -1);
+}
+
+TEST_F(AudioCDRipperTest, BinOfOddSizeOpensWithAWarning)
+{
+    CdImageFixture::writeBinBytes(folder / "disc.bin", 20 * 2352 + 100);
+    CdImageFixture::writeText(folder / "disc.cue", CdImageFixture::cueText("disc.bin", {{0}}));
+    AudioCDRipper ripper;
+    ::testing::internal::CaptureStderr();
+    const bool opened = openImage(ripper, folder / "disc.cue");
+    const auto log = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(opened) << ripper.getLastError();
+    EXPECT_NE(log.find("libcdio: "), std::string::npos) << log;
+}
+} // namespace
