@@ -1,5 +1,6 @@
 #include "processor_ui/restoration/RestorationProcessors.h"
 
+#include "processor_ui/restoration/CalmiraProcessor.h"
 #include "processor_ui/restoration/FullcrestUI.h"
 #include "processor_ui/restoration/PristelUI.h"
 #include "processor_ui/restoration/SilvaneUI.h"
@@ -77,5 +78,7 @@ void registerRestorationProcessors(ProcessorFactory& factory)
     factory.registerProcessor<PristelProcessor>(PristelProcessor::classId());
     factory.registerProcessor<FullcrestProcessor>(FullcrestProcessor::classId());
     factory.registerProcessor<SilvaneProcessor>(SilvaneProcessor::classId());
+    factory.registerProcessor<CalmiraProcessor>(CalmiraProcessor::classId());
+    factory.registerProcessor<CalmiraLightProcessor>(CalmiraLightProcessor::classId());
 }
 } // namespace kelm::audio
