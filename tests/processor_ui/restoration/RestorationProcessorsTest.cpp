@@ -75,7 +75,7 @@ TEST(RestorationFamilyTest, RegistersTheThreeProcessorsOnceInAnyFactory)
     audio::ProcessorFactory bare;
     audio::registerRestorationProcessors(bare);
     audio::registerRestorationProcessors(bare); // known ids keep their entries
-    EXPECT_EQ(bare.getProcessorIds().size(), 5u);
+    EXPECT_EQ(bare.getProcessorIds().size(), 6u);
     for (const auto& id :
          {audio::PristelProcessor::classId(), audio::FullcrestProcessor::classId(), audio::SilvaneProcessor::classId()})
         EXPECT_TRUE(bare.isRegistered(id));
