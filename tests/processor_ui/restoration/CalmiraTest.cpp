@@ -273,6 +273,15 @@ TEST_F(CalmiraTest, FrozenProfileTravelsBitExactlyThroughPresetUndoAndChain)
         manager->undo();
         EXPECT_TRUE(sameSignal(denoiser->getNoiseProfile(false), profile));
 
+        // A holds the profile, B another one: swapping back and forth restores each.
+        manager->copySettings();
+        denoiser->setNoiseProfile(makeProfile(17));
+        manager->swapSettings();
+        EXPECT_TRUE(sameSignal(denoiser->getNoiseProfile(false), profile));
+        manager->swapSettings();
+        EXPECT_TRUE(sameSignal(denoiser->getNoiseProfile(false), makeProfile(17)));
+        denoiser->setNoiseProfile(profile);
+
         audio::CompositeAudioProcessor chain;
         chain.setProcessorFactory(&factory);
         chain.insertProcessor(0, original);
