@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -187,6 +189,19 @@ TEST_F(NoiseProfileFileTest, FolderAndMissingFileCannotBeOpened)
     EXPECT_EQ(loadNoiseProfileFile(folder.string(), profile), NoiseProfileFileResult::cannotOpen);
     EXPECT_EQ(loadNoiseProfileFile((folder / "missing.profile").string(), profile), NoiseProfileFileResult::cannotOpen);
     EXPECT_EQ(profile.getNumFrames(), 2);
+}
+
+TEST_F(NoiseProfileFileTest, UnreadableFileCannotBeOpened)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads every file";
+    const auto path = folder / "secret.profile";
+    ASSERT_EQ(saveNoiseProfileFile(path.string(), makeProfile(1, 3)), NoiseProfileFileResult::ok);
+    fs::permissions(path, fs::perms::none);
+    Signal32 profile = makeProfile(1, 2);
+    EXPECT_EQ(loadNoiseProfileFile(path.string(), profile), NoiseProfileFileResult::cannotOpen);
+    EXPECT_EQ(profile.getNumFrames(), 2);
+    fs::permissions(path, fs::perms::owner_all);
 }
 
 TEST_F(NoiseProfileFileTest, UnwritableFolderFailsAndKeepsTheOldFile)
