@@ -13,6 +13,7 @@
 #include "dsp/processors/CustomData.h"
 #include "dsp/processors/PluginStateRecord.h"
 #include "dsp/restoration/FilterFile.h"
+#include "dsp/restoration/NoiseProfileFile.h"
 #include "editing/AutomationCurveSegment.h"
 #include "formats/AiffEncoder.h"
 #include "formats/AudioFileProperty.h"
@@ -428,6 +429,27 @@ void pluginStateRecordSeeds()
               capture([](const auto& stream) { audio::writePluginStateRecord(*stream, {}); }));
 }
 
+void noiseProfileSeeds()
+{
+    const auto profileFile = [](const Signal32& profile)
+    {
+        files::MemoryStream stream;
+        audio::writeNoiseProfile(stream, profile);
+        return stream.toVector();
+    };
+    writeSeed("noise_profile_file", "empty", profileFile(Signal32()));
+    const auto magnitudes = [](int channels, int bins)
+    {
+        Signal32 profile(channels, bins);
+        for (int c = 0; c < channels; ++c)
+            for (int k = 0; k < bins; ++k)
+                profile.getWritePointer(c)[k] = 1.0e-3f / static_cast<float>(k + 1 + c);
+        return profile;
+    };
+    writeSeed("noise_profile_file", "stereo-64", profileFile(magnitudes(2, 64)));
+    writeSeed("noise_profile_file", "mono-513", profileFile(magnitudes(1, 513)));
+}
+
 void automationCurveSeeds()
 {
     audio::AutomationCurve curve;
@@ -541,6 +563,7 @@ int main(int argc, char** argv)
     pluginStateRecordSeeds();
     binaryStreamSeeds();
     automationCurveSeeds();
+    noiseProfileSeeds();
     xmlSeeds();
     cueImageSeeds();
     filterFileSeeds();

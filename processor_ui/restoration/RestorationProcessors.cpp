@@ -1,5 +1,7 @@
 #include "processor_ui/restoration/RestorationProcessors.h"
 
+#include "processor_ui/restoration/CalmiraProcessor.h"
+#include "processor_ui/restoration/DeRoomcastProcessor.h"
 #include "processor_ui/restoration/FullcrestUI.h"
 #include "processor_ui/restoration/PristelUI.h"
 #include "processor_ui/restoration/SilvaneUI.h"
@@ -79,5 +81,8 @@ void registerRestorationProcessors(ProcessorFactory& factory)
     factory.registerProcessor<FullcrestProcessor>(FullcrestProcessor::classId());
     factory.registerProcessor<SilvaneProcessor>(SilvaneProcessor::classId());
     factory.registerProcessor<UnveilProcessor>(UnveilProcessor::classId());
+    factory.registerProcessor<CalmiraProcessor>(CalmiraProcessor::classId());
+    factory.registerProcessor<CalmiraLightProcessor>(CalmiraLightProcessor::classId());
+    factory.registerProcessor<DeRoomcastProcessor>(DeRoomcastProcessor::classId());
 }
 } // namespace kelm::audio

@@ -1,6 +1,8 @@
 #include "core/MemoryStream.h"
 #include "core/StandardFolders.h"
 #include "dsp/processors/CompositeAudioProcessor.h"
+#include "processor_ui/restoration/CalmiraProcessor.h"
+#include "processor_ui/restoration/DeRoomcastProcessor.h"
 #include "processor_ui/restoration/FullcrestUI.h"
 #include "processor_ui/restoration/PristelUI.h"
 #include "processor_ui/restoration/SilvaneUI.h"
@@ -76,9 +78,11 @@ TEST(RestorationFamilyTest, RegistersTheProcessorsOnceInAnyFactory)
     audio::ProcessorFactory bare;
     audio::registerRestorationProcessors(bare);
     audio::registerRestorationProcessors(bare); // known ids keep their entries
-    EXPECT_EQ(bare.getProcessorIds().size(), 4u);
-    for (const auto& id : {audio::PristelProcessor::classId(), audio::FullcrestProcessor::classId(),
-                           audio::SilvaneProcessor::classId(), audio::UnveilProcessor::classId()})
+    EXPECT_EQ(bare.getProcessorIds().size(), 7u);
+    for (const auto& id :
+         {audio::PristelProcessor::classId(), audio::FullcrestProcessor::classId(), audio::SilvaneProcessor::classId(),
+          audio::UnveilProcessor::classId(), audio::CalmiraProcessor::classId(),
+          audio::CalmiraLightProcessor::classId(), audio::DeRoomcastProcessor::classId()})
         EXPECT_TRUE(bare.isRegistered(id));
     addRestorationFamily();
     const auto families = audio::getProcessorFamilyNames();
