@@ -3,6 +3,7 @@
 #include "app/CrashReportWindow.h"
 #include "app/Translation.h"
 #include "editing/GlobalEditingSettings.h"
+#include "processor_ui/effects/EffectProcessors.h"
 #include "processor_ui/restoration/RestorationProcessors.h"
 #include "processors/ProcessorCatalogue.h"
 #include "ui/ModalInteractions.h"
@@ -64,7 +65,12 @@ void SonaflintApplication::initialise(const juce::String&)
     // the catalogue keeps its families for the process's life.
     static std::once_flag familiesAdded;
     std::call_once(familiesAdded,
-                   [] { kelm::audio::addProcessorFamily("Restoration", kelm::audio::registerRestorationProcessors); });
+                   []
+                   {
+                       kelm::audio::addProcessorFamily("Restoration", kelm::audio::registerRestorationProcessors);
+                       kelm::audio::addProcessorFamily("Effects", kelm::audio::registerEffectProcessors);
+                       kelm::audio::registerEffectEditors();
+                   });
 
     settings::loadEditingSettings(userSettings);
     translation::installTranslation(translationFolder, kelm::editing::getUserInterfaceLanguageCode());

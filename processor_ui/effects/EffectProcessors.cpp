@@ -1,0 +1,45 @@
+#include "processor_ui/effects/EffectProcessors.h"
+
+#include "processor_ui/effects/DitherProcessor.h"
+#include "processor_ui/effects/HarmonizeProcessor.h"
+#include "processor_ui/effects/ModulateProcessor.h"
+#include "processor_ui/effects/NormalizeUI.h"
+#include "processor_ui/effects/PhonoFilterProcessor.h"
+#include "processor_ui/effects/SignalGeneratorUI.h"
+#include "processor_ui/effects/TransposeUI.h"
+#include "processor_ui/effects/VolumeUI.h"
+#include "processors/ProcessorEditorRegistry.h"
+
+namespace kelm::audio
+{
+namespace
+{
+/** The editor of Processor's type on a processor of that type; null for anything else under the same GUID. */
+template <typename Processor, typename Editor>
+void registerEditor()
+{
+    registerProcessorEditor(Processor::classId(),
+                            [](BaseAudioProcessor& processor) -> ProcessorUI*
+                            {
+                                auto* typed = dynamic_cast<Processor*>(&processor);
+                                return typed != nullptr ? new Editor(*typed) : nullptr;
+                            });
+}
+} // namespace
+
+void registerEffectProcessors(ProcessorFactory& factory)
+{
+    factory.registerProcessor<ModulateProcessor>(ModulateProcessor::classId());
+    factory.registerProcessor<HarmonizeProcessor>(HarmonizeProcessor::classId());
+    factory.registerProcessor<DitherProcessor>(DitherProcessor::classId());
+    factory.registerProcessor<PhonoFilterProcessor>(PhonoFilterProcessor::classId());
+}
+
+void registerEffectEditors()
+{
+    registerEditor<NormalizeProcessor, NormalizeUI>();
+    registerEditor<SignalGeneratorProcessor, SignalGeneratorUI>();
+    registerEditor<TransposeProcessor, TransposeUI>();
+    registerEditor<VolumeProcessor, VolumeUI>();
+}
+} // namespace kelm::audio
