@@ -1,7 +1,9 @@
 #include "processor_ui/effects/EffectProcessors.h"
 
 #include "processor_ui/effects/DitherProcessor.h"
+#include "processor_ui/effects/DynamicsProcessor.h"
 #include "processor_ui/effects/HarmonizeProcessor.h"
+#include "processor_ui/effects/LimitProcessor.h"
 #include "processor_ui/effects/ModulateProcessor.h"
 #include "processor_ui/effects/NormalizeUI.h"
 #include "processor_ui/effects/PhonoFilterProcessor.h"
@@ -33,6 +35,8 @@ void registerEffectProcessors(ProcessorFactory& factory)
     factory.registerProcessor<HarmonizeProcessor>(HarmonizeProcessor::classId());
     factory.registerProcessor<DitherProcessor>(DitherProcessor::classId());
     factory.registerProcessor<PhonoFilterProcessor>(PhonoFilterProcessor::classId());
+    factory.registerProcessor<DynamicsProcessor>(DynamicsProcessor::classId());
+    factory.registerProcessor<LimitProcessor>(LimitProcessor::classId());
 }
 
 void registerEffectEditors()
