@@ -5,6 +5,7 @@
 #include "processor_ui/effects/HarmonizeProcessor.h"
 #include "processor_ui/effects/LimitProcessor.h"
 #include "processor_ui/effects/ModulateProcessor.h"
+#include "processor_ui/effects/MultibandDynamicsProcessor.h"
 #include "processor_ui/effects/NormalizeUI.h"
 #include "processor_ui/effects/PhonoFilterProcessor.h"
 #include "processor_ui/effects/SignalGeneratorUI.h"
@@ -37,6 +38,7 @@ void registerEffectProcessors(ProcessorFactory& factory)
     factory.registerProcessor<PhonoFilterProcessor>(PhonoFilterProcessor::classId());
     factory.registerProcessor<DynamicsProcessor>(DynamicsProcessor::classId());
     factory.registerProcessor<LimitProcessor>(LimitProcessor::classId());
+    factory.registerProcessor<MultibandDynamicsProcessor>(MultibandDynamicsProcessor::classId());
 }
 
 void registerEffectEditors()

@@ -62,14 +62,26 @@ inline audio::Signal32 makePinkNoiseWithBurst(int channels, double seconds, doub
     return signal;
 }
 
-/** Lets every queued block reach the meters' histories, then ticks the editor once. Message thread. */
-inline void drainMetersAndTick(juce::Component& editor,
-                               std::initializer_list<const char*> meterNames = {"levelMeter", "changeMeter"})
+/** Every level meter under component, at any depth. */
+inline void collectMeters(juce::Component& component, std::vector<LevelMeter*>& meters)
 {
+    for (auto* child : component.getChildren())
+    {
+        if (auto* meter = dynamic_cast<LevelMeter*>(child))
+            meters.push_back(meter);
+        collectMeters(*child, meters);
+    }
+}
+
+/** Lets every queued block reach the histories of every meter under the editor, then ticks the editor once.
+    Message thread. */
+inline void drainMetersAndTick(juce::Component& editor)
+{
+    std::vector<LevelMeter*> meters;
+    collectMeters(editor, meters);
     for (int round = 0; round < 4; ++round)
-        for (const auto* name : meterNames)
-            if (auto* meter = findChildByName<LevelMeter>(editor, name))
-                meter->timerCallback();
+        for (auto* meter : meters)
+            meter->timerCallback();
     if (auto* timer = dynamic_cast<juce::Timer*>(&editor))
         timer->timerCallback();
 }
