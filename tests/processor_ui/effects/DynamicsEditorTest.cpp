@@ -372,7 +372,7 @@ TEST_F(DynamicsEditorTest, ProcessingWithTheEditorOpenAllocatesNothing)
     for (const auto* guid : {dynamicsId, limitId})
     {
         open(guid);
-        const auto seconds = 3;
+        const auto seconds = 10;
         const auto blocks = cutIntoBlocks(makeSine(2, static_cast<int>(seconds * rate), 1000.0, rate));
         const auto warmUp = static_cast<size_t>(rate / meterBlockFrames);
         std::atomic<bool> done{false};

@@ -216,11 +216,13 @@ TEST_F(MultibandEditorTest, StripsBindTheirBandAndMarkersWriteIt)
     EXPECT_EQ(graph.getCurve(DynamicsBandControls::transferCurveKey)->points, before.points);
     EXPECT_FLOAT_EQ(graph.getHandle(0).x, 0.8f);
 
+    const auto steps = settings(*processor).getNumUndoSteps();
     auto handle = graph.getHandle(0);
     strip(0).handleDragStarted(&graph, 0, handle);
     handle.x = 0.5f;
     handle.y = 0.4f;
     strip(0).handleMoved(&graph, 0, handle);
+    EXPECT_EQ(settings(*processor).getNumUndoSteps(), steps + 1) << "the drag is a step of the multiband processor";
     EXPECT_FLOAT_EQ(parameter(4), -30.0f);
     EXPECT_FLOAT_EQ(handle.y, 0.0f);
     EXPECT_NEAR(graph.getHandle(1).y, 0.5f, 1e-5);
@@ -264,7 +266,7 @@ TEST_F(MultibandEditorTest, FormatChangeFromAWorkerRescalesTheFrequencyAxis)
 TEST_F(MultibandEditorTest, ClosingWhileAudioRunsAndSteadyProcessingAllocatesNothing)
 {
     open();
-    const auto blocks = cutIntoBlocks(makeSine(2, static_cast<int>(2 * rate), 1000.0, rate));
+    const auto blocks = cutIntoBlocks(makeSine(2, static_cast<int>(10 * rate), 1000.0, rate));
     const auto warmUp = static_cast<size_t>(rate / meterBlockFrames);
     std::atomic<bool> done{false};
     std::size_t allocations = 0;
