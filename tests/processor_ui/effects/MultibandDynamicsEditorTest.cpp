@@ -80,6 +80,10 @@ TEST_F(MultibandEditorTest, IdentityLayoutAndBandColumns)
                               [&] { return std::unique_ptr<juce::Component>(processor->createEditor()); },
                               [] { return ui::describeChildren(MultibandDynamicsUI::table()); }},
                              {{1064, 680}});
+    auto& typed = dynamic_cast<audio::MultibandDynamicsProcessor&>(*processor);
+    expectScreenFollowsTable({"Band strip", [&] { return std::make_unique<DynamicsBandControls>(*editor, typed, 1); },
+                              [] { return ui::describeChildren(DynamicsBandControls::table()); }},
+                             {{260, 460}});
     struct Column
     {
         const char* text;
