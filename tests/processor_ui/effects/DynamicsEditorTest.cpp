@@ -1,5 +1,7 @@
+#include "core/TranslationHook.h"
 #include "processor_ui/effects/DynamicsProcessor.h"
 #include "processor_ui/effects/LimitProcessor.h"
+#include "processor_ui/effects/MultibandDynamicsProcessor.h"
 #include "tests/processor_ui/effects/DynamicsEditorTestSupport.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/gui/ChildTableCheck.h"
@@ -129,6 +131,20 @@ TEST_F(DynamicsEditorTest, IdentityAndChildrenFollowTheTables)
         }
     EXPECT_EQ(headings, 2);
     EXPECT_FLOAT_EQ(child<LevelMeter>("levelMeter").getMinLevel(), -32.0f);
+}
+
+TEST_F(DynamicsEditorTest, OnlyTheDynamicsNameGoesThroughTheTranslationHook)
+{
+    setTranslationFunction([](const std::string& text) { return juce::String(text).toUpperCase().toStdString(); });
+    open(dynamicsId);
+    EXPECT_EQ(processor->getName(), "DYNAMICS");
+    EXPECT_EQ(child<juce::Label>("ratioLabel").getText(), "RATIO");
+    open(limitId);
+    EXPECT_EQ(processor->getName(), "Limit");
+    open("{6501CE9B-0E7E-49C4-867A-BE2C5AC32E37}");
+    EXPECT_EQ(processor->getName(), "Multiband Dynamics");
+    editor.reset();
+    setTranslationFunction({});
 }
 
 TEST_F(DynamicsEditorTest, DefaultsShowTheMarkersAndTheTransferCurve)
