@@ -115,10 +115,4 @@ inline void styleHorizontal(juce::Slider& slider, int textBoxWidth = 60)
     slider.setSliderStyle(juce::Slider::LinearHorizontal);
     slider.setTextBoxStyle(juce::Slider::TextBoxRight, false, textBoxWidth, 20);
 }
-
-/** Sets a skew that survives attachToParameter, around the range's middle unless told otherwise. */
-inline void setSkew(juce::Slider& slider, double skew)
-{
-    slider.setSkewFactor(skew);
-}
 } // namespace kelm::effects
