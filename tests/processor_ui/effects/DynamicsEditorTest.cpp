@@ -4,6 +4,7 @@
 #include "processor_ui/effects/MultibandDynamicsProcessor.h"
 #include "tests/processor_ui/effects/DynamicsEditorTestSupport.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/ProcessorCatalogueTable.h"
 #include "tests/support/gui/ChildTableCheck.h"
 
 #include <gtest/gtest.h>
@@ -131,6 +132,22 @@ TEST_F(DynamicsEditorTest, IdentityAndChildrenFollowTheTables)
         }
     EXPECT_EQ(headings, 2);
     EXPECT_FLOAT_EQ(child<LevelMeter>("levelMeter").getMinLevel(), -32.0f);
+}
+
+TEST_F(DynamicsEditorTest, TheCataloguesDynamicsRowsComeFromTheFactory)
+{
+    int found = 0;
+    for (const auto& row : processorCatalogue)
+        for (const auto* id : {dynamicsId, limitId, "{6501CE9B-0E7E-49C4-867A-BE2C5AC32E37}"})
+            if (Guid::fromString(row.id) == Guid::fromString(id))
+            {
+                auto made = makeProcessor(id);
+                ASSERT_NE(made, nullptr);
+                EXPECT_EQ(made->getName(), row.name);
+                EXPECT_EQ(made->hasEditor(), row.hasEditor);
+                ++found;
+            }
+    EXPECT_EQ(found, 3);
 }
 
 TEST_F(DynamicsEditorTest, OnlyTheDynamicsNameGoesThroughTheTranslationHook)
