@@ -244,6 +244,27 @@ TEST_F(DynamicsEditorTest, MarkerDragsWriteTheParametersAndNeverANonFiniteValue)
     }
 }
 
+TEST_F(DynamicsEditorTest, AMouseDragOfTheThresholdMarkerIsOneUndoStep)
+{
+    open(dynamicsId);
+    auto& curves = graph();
+    const juce::Point<float> start(curves.xToPixel(0.8f), curves.yToPixel(0.0f));
+    const auto time = juce::Time::getCurrentTime();
+    auto event = [&](juce::Point<float> at)
+    {
+        return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), at,
+                                juce::ModifierKeys::leftButtonModifier, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &curves, &curves,
+                                time, start, time, 1, false);
+    };
+    curves.mouseDown(event(start));
+    const auto end = juce::Point<float>(curves.xToPixel(0.5f), start.y);
+    for (int step = 1; step <= 4; ++step)
+        curves.mouseDrag(event(start + (end - start) * (static_cast<float>(step) / 4.0f)));
+    curves.mouseUp(event(end));
+    EXPECT_NEAR(parameter(Dynamics::thresholdLevelIndex), -30.0f, 0.3f);
+    EXPECT_EQ(settings(*processor).getNumUndoSteps(), 1);
+}
+
 TEST_F(DynamicsEditorTest, AutoMakeUpButtonTogglesInOneStep)
 {
     open(dynamicsId);
