@@ -1,8 +1,11 @@
 #include "processor_ui/effects/EffectProcessors.h"
 
 #include "processor_ui/effects/DitherProcessor.h"
+#include "processor_ui/effects/DynamicsProcessor.h"
 #include "processor_ui/effects/HarmonizeProcessor.h"
+#include "processor_ui/effects/LimitProcessor.h"
 #include "processor_ui/effects/ModulateProcessor.h"
+#include "processor_ui/effects/MultibandDynamicsProcessor.h"
 #include "processor_ui/effects/NormalizeUI.h"
 #include "processor_ui/effects/PhonoFilterProcessor.h"
 #include "processor_ui/effects/SignalGeneratorUI.h"
@@ -33,6 +36,9 @@ void registerEffectProcessors(ProcessorFactory& factory)
     factory.registerProcessor<HarmonizeProcessor>(HarmonizeProcessor::classId());
     factory.registerProcessor<DitherProcessor>(DitherProcessor::classId());
     factory.registerProcessor<PhonoFilterProcessor>(PhonoFilterProcessor::classId());
+    factory.registerProcessor<DynamicsProcessor>(DynamicsProcessor::classId());
+    factory.registerProcessor<LimitProcessor>(LimitProcessor::classId());
+    factory.registerProcessor<MultibandDynamicsProcessor>(MultibandDynamicsProcessor::classId());
 }
 
 void registerEffectEditors()
