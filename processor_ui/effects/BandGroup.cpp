@@ -33,13 +33,30 @@ int BandGroup::getBandAtPosition(int position) const
     return position >= 0 && position < numBands ? bandOrder[static_cast<size_t>(position)].second : -1;
 }
 
+std::vector<std::pair<float, int>> BandGroup::currentOrder() const
+{
+    std::vector<std::pair<float, int>> order;
+    order.reserve(numBands);
+    for (int i = 0; i < numBands; ++i)
+    {
+        const auto band = curveEditor->getBand(i);
+        order.emplace_back(band.type == offType ? offKey : band.frequency, i);
+    }
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return order;
+}
+
 int BandGroup::getAdjacentBand(int band, bool forward) const
 {
     if (curveEditor == nullptr)
         return -1;
+    // The order of the records as they are now, not as the last paint left them: an editor that was never shown,
+    // or whose records changed since, still walks the bands in frequency order.
+    const auto order = currentOrder();
+    const auto bandAt = [&order](int position) { return order[static_cast<size_t>(position)].second; };
     int position = -1;
     for (int i = 0; i < numBands; ++i)
-        if (bandOrder[static_cast<size_t>(i)].second == band)
+        if (bandAt(i) == band)
         {
             position = i;
             break;
@@ -53,23 +70,16 @@ int BandGroup::getAdjacentBand(int band, bool forward) const
     do
     {
         c = forward ? (c + 1) % numBands : (numBands + c - 1) % numBands;
-        if (isBandOn(getBandAtPosition(c)))
-            return getBandAtPosition(c);
+        if (isBandOn(bandAt(c)))
+            return bandAt(c);
     } while (c != start);
     return -1;
 }
 
 void BandGroup::updateBandOrder()
 {
-    if (curveEditor == nullptr)
-        return;
-    for (int i = 0; i < numBands; ++i)
-    {
-        const auto band = curveEditor->getBand(i);
-        bandOrder[static_cast<size_t>(i)] = {band.type == offType ? offKey : band.frequency, i};
-    }
-    std::stable_sort(bandOrder.begin(), bandOrder.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (curveEditor != nullptr)
+        bandOrder = currentOrder();
 }
 
 void BandGroup::resized()

@@ -31,7 +31,7 @@ public:
     void setCurveEditor(kelm::ui::EqualizerCurveEditor* editor);
     kelm::ui::EqualizerCurveEditor* getCurveEditor() const noexcept { return curveEditor; }
 
-    /** The next (forward) or previous enabled band after band in the order of the last paint, wrapping; band
+    /** The next (forward) or previous enabled band after band in frequency order, wrapping; band
         itself when it is the only one on, -1 when none is on. From -1 (no band) forward gives the lowest
         enabled band and backward the highest. */
     int getAdjacentBand(int band, bool forward) const;
@@ -63,6 +63,7 @@ public:
     void dragModifiersChanged(kelm::ui::EqualizerCurveEditor* editor, bool solo, bool bypass) override;
 
 private:
+    std::vector<std::pair<float, int>> currentOrder() const;
     int tabAt(juce::Point<float> point) const;
     void repaintStrip();
     bool isBandOn(int band) const;
