@@ -306,6 +306,160 @@ TEST_P(BalanciaEditorTest, AutomationWhileAudioRunsLeavesTheEditorWithTheFinalVa
     EXPECT_NEAR(child<juce::Slider>("gainSlider").getValue(), 7.5, 1e-4);
 }
 
+TEST_P(BalanciaEditorTest, DoubleClickZonesChooseTheTypeAtTheClickedPoint)
+{
+    auto& curves = balancia().getCurveEditor();
+    struct Row
+    {
+        float frequency;
+        float gain;
+        float type;
+    };
+    int band = 1;
+    for (const auto& row : {Row{40.0f, 3.0f, 3.0f}, Row{100.0f, -4.0f, 0.0f}, Row{1000.0f, 5.0f, 1.0f},
+                            Row{3000.0f, 2.0f, 2.0f}, Row{10000.0f, -1.0f, 6.0f}})
+    {
+        balancia().addBandRequested(&curves, row.frequency, row.gain);
+        EXPECT_FLOAT_EQ(parameter(FirEqualizer::filterTypeIndex + band), row.type) << row.frequency;
+        EXPECT_FLOAT_EQ(parameter(FirEqualizer::frequencyIndex + band), row.frequency);
+        // Cut bands carry no gain: their record's 0 dB is written back.
+        const bool cut = row.type == 3.0f || row.type == 6.0f;
+        EXPECT_FLOAT_EQ(parameter(FirEqualizer::gainIndex + band), cut ? 0.0f : row.gain);
+        EXPECT_EQ(curves.getSelectedBand(), band);
+        ++band;
+    }
+    EXPECT_EQ(manager().getNumUndoSteps(), 0);
+}
+
+TEST_P(BalanciaEditorTest, HandleDoubleClickSwitchesTheBandOffAndResetsAllButResonance)
+{
+    for (const auto& [index, value] :
+         {std::pair{FirEqualizer::frequencyIndex, 2000.0f}, std::pair{FirEqualizer::gainIndex, 4.0f},
+          std::pair{FirEqualizer::bandWidthIndex, 2.0f}, std::pair{FirEqualizer::slopeIndex, 24.0f},
+          std::pair{FirEqualizer::channelModeIndex, 2.0f}, std::pair{FirEqualizer::resonanceIndex, 5.0f}})
+        processor->setParameterValue(index, value, nullptr, false);
+    balancia().bandDoubleClicked(&balancia().getCurveEditor(), 0);
+    EXPECT_FLOAT_EQ(parameter(FirEqualizer::filterTypeIndex), 8.0f);
+    EXPECT_FLOAT_EQ(parameter(FirEqualizer::frequencyIndex), 500.0f);
+    EXPECT_FLOAT_EQ(parameter(FirEqualizer::gainIndex), 0.0f);
+    EXPECT_FLOAT_EQ(parameter(FirEqualizer::bandWidthIndex), 1.0f);
+    EXPECT_FLOAT_EQ(parameter(FirEqualizer::slopeIndex), 12.0f);
+    EXPECT_FLOAT_EQ(parameter(FirEqualizer::channelModeIndex), 0.0f);
+    EXPECT_FLOAT_EQ(parameter(FirEqualizer::resonanceIndex), 5.0f);
+    EXPECT_EQ(manager().getNumUndoSteps(), 1);
+}
+
+TEST_P(BalanciaEditorTest, DraggedBandIsClampedBeforeItIsWrittenWithoutNotification)
+{
+    ProcessorEventCounter counter(*processor);
+    auto record = balancia().getCurveEditor().getBand(0);
+    record.frequency = 50000.0f;
+    record.gain = 50.0f;
+    record.slope = 200.0f;
+    record.bandwidth = 20.0f;
+    record.resonance = 30.0f;
+    balancia().bandChanged(&balancia().getCurveEditor(), 0, record);
+    EXPECT_FLOAT_EQ(record.frequency, 40000.0f);
+    EXPECT_FLOAT_EQ(record.gain, 36.0f);
+    EXPECT_FLOAT_EQ(record.slope, 120.0f);
+    EXPECT_FLOAT_EQ(record.bandwidth, 8.0f);
+    EXPECT_FLOAT_EQ(record.resonance, 24.0f);
+    EXPECT_FLOAT_EQ(parameter(FirEqualizer::frequencyIndex), 40000.0f);
+    EXPECT_FLOAT_EQ(parameter(FirEqualizer::gainIndex), 36.0f);
+    EXPECT_EQ(counter.parameterChanges.load(), 0);
+    EXPECT_NEAR(child<juce::Slider>("gainSlider").getValue(), 36.0, 1e-4);
+}
+
+TEST_P(BalanciaEditorTest, DraggingOneOfSeveralSelectedBandsScalesTheOthers)
+{
+    auto& curves = balancia().getCurveEditor();
+    for (const auto& [b, gain, frequency] :
+         {std::tuple{0, 3.0f, 1000.0f}, std::tuple{1, 2.0f, 15000.0f}, std::tuple{2, 0.0f, 300.0f}})
+    {
+        processor->setParameterValue(FirEqualizer::filterTypeIndex + b, 1.0f, nullptr, false);
+        processor->setParameterValue(FirEqualizer::gainIndex + b, gain, nullptr, false);
+        processor->setParameterValue(FirEqualizer::frequencyIndex + b, frequency, nullptr, false);
+    }
+    balancia().refreshBands();
+    for (const int b : {0, 1, 2})
+    {
+        auto handle = curves.getHandle(b);
+        handle.selected = true;
+        curves.setHandle(b, handle);
+    }
+    auto record = curves.getBand(0);
+    record.gain = 6.0f;
+    record.frequency = 4000.0f;
+    balancia().bandChanged(&curves, 0, record);
+    EXPECT_FLOAT_EQ(parameter(FirEqualizer::gainIndex + 1), 4.0f);
+    EXPECT_FLOAT_EQ(parameter(FirEqualizer::gainIndex + 2), 0.0f);
+    EXPECT_FLOAT_EQ(parameter(FirEqualizer::frequencyIndex + 1), 40000.0f);
+    EXPECT_FLOAT_EQ(parameter(FirEqualizer::frequencyIndex + 2), 1200.0f);
+
+    // From below 0.1 dB only the signs carry over.
+    processor->setParameterValue(FirEqualizer::gainIndex, 0.05f, nullptr, false);
+    record = curves.getBand(0);
+    record.gain = 5.0f;
+    balancia().bandChanged(&curves, 0, record);
+    EXPECT_FLOAT_EQ(parameter(FirEqualizer::gainIndex + 1), 4.0f);
+}
+
+TEST_P(BalanciaEditorTest, LinkedPeakGainNarrowsTheBandAndTheSliderShowsIt)
+{
+    click("linkButton");
+    EXPECT_TRUE(equalizer().isBandwidthLinked());
+    auto record = balancia().getCurveEditor().getBand(0);
+    record.gain = 6.0f;
+    balancia().bandChanged(&balancia().getCurveEditor(), 0, record);
+    EXPECT_FLOAT_EQ(parameter(FirEqualizer::bandWidthIndex), 0.5f);
+    EXPECT_FLOAT_EQ(record.bandwidth, 0.5f);
+    EXPECT_NEAR(child<juce::Slider>("bandWidthSlider").getValue(), 0.5, 1e-4);
+}
+
+TEST_P(BalanciaEditorTest, ModifiersSoloOrBypassWhileDraggingUnlessLatched)
+{
+    auto& curves = balancia().getCurveEditor();
+    balancia().dragModifiersChanged(&curves, true, false);
+    EXPECT_EQ(equalizer().getSettings().soloBand.load(), 0);
+    EXPECT_TRUE(child<juce::Button>("soloBandButton").getToggleState());
+    balancia().dragModifiersChanged(&curves, false, false);
+    EXPECT_EQ(equalizer().getSettings().soloBand.load(), -1);
+
+    balancia().dragModifiersChanged(&curves, false, true);
+    EXPECT_EQ(curves.getBypassedBand(), 0);
+    balancia().dragModifiersChanged(&curves, false, false);
+
+    click("soloBandButton");
+    balancia().dragModifiersChanged(&curves, false, false);
+    EXPECT_EQ(equalizer().getSettings().soloBand.load(), 0);
+    EXPECT_TRUE(child<juce::Button>("soloBandButton").getToggleState());
+}
+
+TEST_P(BalanciaEditorTest, BandSlidersWriteTheSelectedBand)
+{
+    child<juce::Slider>("frequencySlider").setValue(2500.0, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ(parameter(FirEqualizer::frequencyIndex), 2500.0f);
+    EXPECT_FLOAT_EQ(balancia().getCurveEditor().getBand(0).frequency, 2500.0f);
+    child<juce::Slider>("gainSlider").setValue(-3.0, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ(parameter(FirEqualizer::gainIndex), -3.0f);
+    click("lowShelfButton");
+    child<juce::Slider>("bandWidthSlider").setValue(6.0, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ(parameter(FirEqualizer::resonanceIndex), 6.0f);
+    EXPECT_FLOAT_EQ(parameter(FirEqualizer::bandWidthIndex), 1.0f);
+}
+
+TEST_P(BalanciaEditorTest, WithNoBandSelectedSoloAndBypassStillToggleAndSendNone)
+{
+    click("cutBandButton");
+    click("soloBandButton");
+    EXPECT_TRUE(child<juce::Button>("soloBandButton").getToggleState());
+    EXPECT_EQ(equalizer().getSettings().soloBand.load(), -1);
+    click("bypassBandButton");
+    EXPECT_TRUE(child<juce::Button>("bypassBandButton").getToggleState());
+    EXPECT_FALSE(child<juce::Button>("soloBandButton").getToggleState());
+    EXPECT_EQ(equalizer().getSettings().bypassedBand.load(), -1);
+}
+
 // Disabled: the equaliser as it stands raises this tone by 3.0 dB (in every channel mode and phase mode, with or
 // without an editor), though its design alone answers +6 dB at the centre. Enable once the equaliser is fixed.
 TEST_P(BalanciaEditorTest, DISABLED_PeakOfSixDecibelsAtOneKilohertzRaisesASineBySixDecibels)
