@@ -720,7 +720,85 @@ void BalanciaEditorBase::paint(juce::Graphics& g)
     }
 }
 
-void BalanciaEditorBase::timerCallback() {}
+kelm::ui::Curve BalanciaEditorBase::buildAnalyzerCurve(const kelm::audio::Signal32& spectrum, juce::Colour line,
+                                                       juce::Colour fill, double rate, int width) const
+{
+    kelm::ui::Curve curve(std::vector<juce::Point<float>>{}, line, fill, 1.0f);
+    curve.fillBaseline = 0.0f;
+    const int bins = spectrum.getNumFrames();
+    const int channels = spectrum.getNumChannels();
+    const double nyquist = rate * 0.5;
+    if (!(nyquist > 20.0) || width <= 0 || bins <= 0 || channels <= 0)
+        return curve;
+    const double lo = equalizerCurveEditor->getSecondaryMinimum();
+    const double hi = equalizerCurveEditor->getSecondaryMaximum();
+    const double ratio = std::pow(rate / 40.0, 1.0 / width);
+    const auto binOf = [&](double frequency)
+    { return std::clamp(static_cast<int>(std::lround(frequency / (nyquist + 1.0) * bins)), 0, bins - 1); };
+    const auto magnitudeAt = [&](int bin)
+    {
+        double sum = 0.0;
+        for (int c = 0; c < channels; ++c)
+            sum += spectrum.getReadPointer(c)[bin];
+        return sum;
+    };
+    const double span = std::log10(nyquist / 20.0);
+    double frequency = 20.0;
+    int k = binOf(frequency);
+    curve.points.reserve(static_cast<size_t>(width));
+    for (int column = 0; column < width; ++column)
+    {
+        const double next = frequency * ratio;
+        const int e = binOf(next);
+        if (e != k || column == 0)
+        {
+            double largest = 0.0;
+            for (int bin = k; bin < std::max(e, k + 1); ++bin)
+                largest = std::max(largest, magnitudeAt(bin));
+            k = e;
+            const auto x = std::log10(frequency / 20.0) / span;
+            // Silence has no level: the point goes just below the plot instead of to minus infinity.
+            const auto y = largest > 0.0 ? (20.0 * std::log10(largest) - lo) / (hi - lo) : -0.1;
+            curve.points.emplace_back(static_cast<float>(x), static_cast<float>(y));
+        }
+        frequency = next;
+    }
+    return curve;
+}
+
+void BalanciaEditorBase::timerCallback()
+{
+    const auto rate = equalizer.getInputFormat().sampleRate;
+    const bool ready = equalizer.hasNewAnalyzerSpectra();
+    bool changed = false;
+    for (int n = 0; n < 2; ++n)
+    {
+        const int key = n + 1;
+        if (equalizer.getParameterValue(FirEqualizer::analyzerModeIndex + n) > 0.5f)
+        {
+            if (!ready)
+                continue;
+            const auto spectrum = equalizer.getAnalyzerSpectrum(n);
+            if (spectrum.getNumChannels() > 0 && spectrum.getNumFrames() > 0)
+            {
+                const auto curve = buildAnalyzerCurve(spectrum, juce::Colour(analyzerLine),
+                                                      juce::Colour(n == 0 ? analyzer1Fill : analyzer2Fill), rate,
+                                                      equalizerCurveEditor->getWidth());
+                // Without a usable rate there is nothing to draw; the old curve stays.
+                if (!curve.points.empty())
+                    equalizerCurveEditor->setCurve(key, curve);
+            }
+            changed = true;
+        }
+        else if (equalizerCurveEditor->hasCurve(key))
+        {
+            equalizerCurveEditor->removeCurve(key);
+            changed = true;
+        }
+    }
+    if (changed)
+        equalizerCurveEditor->repaint();
+}
 
 void BalanciaEditorBase::handleDragStarted(kelm::ui::CurveEditor*, int, kelm::ui::CurveEditor::Handle&)
 {

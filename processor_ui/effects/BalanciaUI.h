@@ -37,8 +37,8 @@ public:
     static constexpr juce::uint32 analyzerLine = 0x4cffffff;
     static constexpr juce::uint32 swatchOutline = 0x4dffffff;
     /** Curve keys of the two spectra, behind the editor's own curves. */
-    static constexpr int analyzerCurveKey1 = 0;
-    static constexpr int analyzerCurveKey2 = 1;
+    static constexpr int analyzerCurveKey1 = 1;
+    static constexpr int analyzerCurveKey2 = 2;
 
     ~BalanciaEditorBase() override;
 
@@ -69,8 +69,18 @@ public:
     kelm::ui::EqualizerCurveEditor& getCurveEditor() noexcept { return *equalizerCurveEditor; }
     BandGroup& getBandGroup() noexcept { return *bandGroup; }
 
+    /** The curve of one analyzer spectrum (linear magnitudes summed over its rows, bins from 0 Hz to rate / 2)
+        across width pixel columns of the graph, 20 Hz to rate / 2 on the graph's secondary level range: at most one
+        point per column, where the column reaches a new bin, at the largest magnitude of the bins it passed. A
+        column whose magnitude is 0 sits just below the plot. No points without a rate above 40 Hz, a width or
+        bins. */
+    kelm::ui::Curve buildAnalyzerCurve(const kelm::audio::Signal32& spectrum, juce::Colour line, juce::Colour fill,
+                                       double rate, int width) const;
+
     void resized() override;
     void paint(juce::Graphics& g) override;
+    /** Every 10 ms: with new spectra, redraws the curve of each analyzer that is on (an empty spectrum keeps the
+        old curve); removes the curve of an analyzer that is off. */
     void timerCallback() override;
 
     void handleDragStarted(kelm::ui::CurveEditor* editor, int id, kelm::ui::CurveEditor::Handle& handle) override;

@@ -460,6 +460,102 @@ TEST_P(BalanciaEditorTest, WithNoBandSelectedSoloAndBypassStillToggleAndSendNone
     EXPECT_EQ(equalizer().getSettings().bypassedBand.load(), -1);
 }
 
+TEST_P(BalanciaEditorTest, OpenEditorsMakeTheProcessingComputeSpectra)
+{
+    auto& eq = equalizer();
+    std::atomic<bool> finite{false};
+    processBlocks(*processor, 44100.0, 40, finite)->join();
+    EXPECT_TRUE(eq.hasNewAnalyzerSpectra());
+    EXPECT_GT(eq.getAnalyzerSpectrum(0).getNumFrames(), 0);
+
+    editor.reset();
+    (void)eq.getAnalyzerSpectrum(1);
+    processBlocks(*processor, 44100.0, 40, finite)->join();
+    EXPECT_FALSE(eq.hasNewAnalyzerSpectra());
+}
+
+TEST_P(BalanciaEditorTest, TimerDrawsEnabledAnalyzersAndRemovesDisabledOnes)
+{
+    auto& curves = balancia().getCurveEditor();
+    std::atomic<bool> finite{false};
+    processBlocks(*processor, 44100.0, 40, finite)->join();
+    balancia().timerCallback();
+    ASSERT_TRUE(curves.hasCurve(BalanciaEditorBase::analyzerCurveKey1));
+    ASSERT_TRUE(curves.hasCurve(BalanciaEditorBase::analyzerCurveKey2));
+    const auto first = curves.getCurve(BalanciaEditorBase::analyzerCurveKey1);
+    EXPECT_EQ(first->fillColour, juce::Colour(0x40ffaaccu));
+    EXPECT_EQ(first->lineColour, juce::Colour(0x4cffffffu));
+    EXPECT_EQ(curves.getCurve(BalanciaEditorBase::analyzerCurveKey2)->fillColour, juce::Colour(0x40aaffccu));
+
+    // An emptied spectrum keeps the old curve.
+    equalizer().resetAnalyzers();
+    balancia().timerCallback();
+    EXPECT_TRUE(curves.hasCurve(BalanciaEditorBase::analyzerCurveKey1));
+
+    child<juce::ComboBox>("analyzer1ComboBox").setSelectedItemIndex(0, juce::sendNotificationSync);
+    balancia().timerCallback();
+    EXPECT_FALSE(curves.hasCurve(BalanciaEditorBase::analyzerCurveKey1));
+    EXPECT_TRUE(curves.hasCurve(BalanciaEditorBase::analyzerCurveKey2));
+
+    child<juce::ComboBox>("analyzer1ComboBox").setSelectedItemIndex(3, juce::sendNotificationSync);
+    processBlocks(*processor, 44100.0, 40, finite)->join();
+    balancia().timerCallback();
+    EXPECT_TRUE(curves.hasCurve(BalanciaEditorBase::analyzerCurveKey1));
+}
+
+TEST_P(BalanciaEditorTest, OnlyAPlainClickOnTheGraphResetsTheAnalyzers)
+{
+    auto& eq = equalizer();
+    auto& curves = balancia().getCurveEditor();
+    (void)eq.getAnalyzerSpectrum(0);
+    for (const auto modifier :
+         {juce::ModifierKeys::shiftModifier, juce::ModifierKeys::ctrlModifier, juce::ModifierKeys::altModifier})
+    {
+        balancia().backgroundClicked(&curves, {0.5f, 0.5f}, juce::ModifierKeys(modifier));
+        EXPECT_FALSE(eq.hasNewAnalyzerSpectra()) << modifier;
+    }
+    balancia().backgroundClicked(&curves, {0.5f, 0.5f}, juce::ModifierKeys());
+    EXPECT_TRUE(eq.hasNewAnalyzerSpectra());
+}
+
+TEST_P(BalanciaEditorTest, AnalyzerCurvePutsASingleBinAtItsFrequency)
+{
+    const double rate = 44100.0;
+    const int bins = 8193;
+    audio::Signal32 spectrum(1, bins, 0.0f);
+    const int bin = static_cast<int>(std::lround(1000.0 / (rate * 0.5 + 1.0) * bins));
+    spectrum.getWritePointer(0)[bin] = 1.0f;
+    const auto curve =
+        balancia().buildAnalyzerCurve(spectrum, juce::Colour(0x4cffffffu), juce::Colour(0x40ffaaccu), rate, 616);
+    ASSERT_FALSE(curve.points.empty());
+    EXPECT_LE(curve.points.size(), 616u);
+    auto peak = curve.points.front();
+    for (const auto& point : curve.points)
+        if (point.y > peak.y)
+            peak = point;
+    EXPECT_NEAR(peak.x, 0.5584, 1.0 / 616.0);
+    EXPECT_NEAR(peak.y, 1.0, 1e-6);
+    // Silent columns sit just below the plot.
+    EXPECT_FLOAT_EQ(curve.points.front().y, -0.1f);
+    EXPECT_EQ(curve.fillBaseline, 0.0f);
+    EXPECT_FLOAT_EQ(curve.thickness, 1.0f);
+}
+
+TEST_P(BalanciaEditorTest, AnalyzerCurveFollowsTheFloor)
+{
+    audio::Signal32 spectrum(1, 1025, 1e-6f);
+    balancia().setAnalyzerFloor(-120);
+    const auto low = balancia().buildAnalyzerCurve(spectrum, juce::Colour(), juce::Colour(), 44100.0, 616);
+    ASSERT_FALSE(low.points.empty());
+    EXPECT_NEAR(low.points.front().y, 0.0, 1e-5);
+    balancia().setAnalyzerFloor(-60);
+    const auto high = balancia().buildAnalyzerCurve(spectrum, juce::Colour(), juce::Colour(), 44100.0, 616);
+    EXPECT_LT(high.points.front().y, 0.0f);
+    // No format: nothing to draw.
+    EXPECT_TRUE(balancia().buildAnalyzerCurve(spectrum, juce::Colour(), juce::Colour(), 0.0, 616).points.empty());
+    EXPECT_TRUE(balancia().buildAnalyzerCurve(spectrum, juce::Colour(), juce::Colour(), 40.0, 616).points.empty());
+}
+
 // Disabled: the equaliser as it stands raises this tone by 3.0 dB (in every channel mode and phase mode, with or
 // without an editor), though its design alone answers +6 dB at the centre. Enable once the equaliser is fixed.
 TEST_P(BalanciaEditorTest, DISABLED_PeakOfSixDecibelsAtOneKilohertzRaisesASineBySixDecibels)
