@@ -587,6 +587,26 @@ class BalanciaLightProcessorTest : public EffectEditorTest
 {
 };
 
+/** Fixed stereo pink noise: white noise of a fixed seed through a three-pole 1/f approximation. */
+audio::Signal32 pinkNoise(int frames)
+{
+    auto noise = makeGaussianNoise(2, frames, 0.1, 7);
+    for (int c = 0; c < 2; ++c)
+    {
+        double b0 = 0.0, b1 = 0.0, b2 = 0.0;
+        auto* x = noise.getWritePointer(c);
+        for (int i = 0; i < frames; ++i)
+        {
+            const double white = x[i];
+            b0 = 0.99765 * b0 + white * 0.0990460;
+            b1 = 0.96300 * b1 + white * 0.2965164;
+            b2 = 0.57000 * b2 + white * 1.0526913;
+            x[i] = static_cast<float>(b0 + b1 + b2 + white * 0.1848);
+        }
+    }
+    return noise;
+}
+
 TEST_F(BalanciaLightProcessorTest, PhaseAndLatencyAreOutOfTheTableStateAndPresets)
 {
     auto light = makeProcessor(lightId);
@@ -655,8 +675,18 @@ TEST_F(BalanciaLightProcessorTest, Screenshots)
         }
         auto editor = openEditor(*processor);
         settle();
-        dynamic_cast<BalanciaEditorBase&>(*editor).getCurveEditor().setSelectedBand(1);
+        auto& typed = dynamic_cast<BalanciaEditorBase&>(*editor);
+        typed.getCurveEditor().setSelectedBand(1);
         settle();
+        // Both analyzers over 2 s of the same pink noise, then one tick draws them.
+        processor->setIntSetting(512);
+        // Designs now, on this thread, so the output never depends on when the design thread finishes.
+        processor->reset();
+        const auto noise = pinkNoise(2 * 44100);
+        for (int start = 0; start + 512 <= noise.getNumFrames(); start += 512)
+            (void)processor->process(noise.getRegion(start, 512), false);
+        typed.stopTimer();
+        typed.timerCallback();
         KELM_EXPECT_SCREENSHOT(*editor, juce::String(guid) == balanciaId ? "balancia" : "balancia-light");
     }
 }
