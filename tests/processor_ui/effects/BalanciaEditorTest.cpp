@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -554,6 +555,73 @@ TEST_P(BalanciaEditorTest, AnalyzerCurveFollowsTheFloor)
     // No format: nothing to draw.
     EXPECT_TRUE(balancia().buildAnalyzerCurve(spectrum, juce::Colour(), juce::Colour(), 0.0, 616).points.empty());
     EXPECT_TRUE(balancia().buildAnalyzerCurve(spectrum, juce::Colour(), juce::Colour(), 40.0, 616).points.empty());
+}
+
+TEST_P(BalanciaEditorTest, OnlyMixedPhaseEnablesTheLatencySlider)
+{
+    if (GetParam())
+        GTEST_SKIP() << "the light edition has no phase or latency controls";
+    auto& phase = child<juce::ComboBox>("phaseModeComboBox");
+    auto& latency = child<juce::Slider>("latencySlider");
+    EXPECT_EQ(phase.getText(), "Mixed phase");
+    EXPECT_TRUE(latency.isEnabled());
+    for (const auto& [index, enabled] : {std::pair{0, false}, std::pair{2, false}, std::pair{1, true}})
+    {
+        phase.setSelectedItemIndex(index, juce::sendNotificationSync);
+        settle();
+        EXPECT_FLOAT_EQ(parameter(FirEqualizer::phaseModeIndex), static_cast<float>(index));
+        EXPECT_EQ(latency.isEnabled(), enabled) << index;
+    }
+}
+
+TEST_P(BalanciaEditorTest, ArrowButtonsWalkTheBandsInFrequencyOrder)
+{
+    click("addBandButton");
+    processor->setParameterValue(FirEqualizer::frequencyIndex + 1, 100.0f, nullptr, true);
+    settle();
+    click("addBandButton");
+    processor->setParameterValue(FirEqualizer::frequencyIndex + 2, 9000.0f, nullptr, true);
+    settle();
+    // Order: band 1 (100 Hz), band 0 (500 Hz), band 2 (9 kHz); band 2 is selected.
+    click("nextBandButton");
+    EXPECT_EQ(balancia().getCurveEditor().getSelectedBand(), 1);
+    click("nextBandButton");
+    EXPECT_EQ(balancia().getCurveEditor().getSelectedBand(), 0);
+    click("previousBandButton");
+    click("previousBandButton");
+    EXPECT_EQ(balancia().getCurveEditor().getSelectedBand(), 2);
+    EXPECT_EQ(balancia().getSelectedBandIndex(), 2);
+}
+
+TEST_P(BalanciaEditorTest, OneDragIsOneUndoStepAndUndoRefreshesEachBandOnce)
+{
+    auto& curves = balancia().getCurveEditor();
+    kelm::ui::CurveEditor::Handle handle = curves.getHandle(0);
+    balancia().handleDragStarted(&curves, 0, handle);
+    for (const float gain : {2.0f, 4.0f, 6.0f})
+    {
+        auto record = curves.getBand(0);
+        record.gain = gain;
+        balancia().bandChanged(&curves, 0, record);
+    }
+    EXPECT_EQ(manager().getNumUndoSteps(), 1);
+
+    struct Counter : kelm::ui::EqualizerCurveEditor::Listener
+    {
+        void bandChanged(kelm::ui::EqualizerCurveEditor*, int index, kelm::ui::EqualizerCurveEditor::Band&) override
+        {
+            ++changes[static_cast<size_t>(index)];
+        }
+        std::array<int, 12> changes{};
+    } counter;
+    curves.addListener(&counter);
+    manager().undo();
+    settle();
+    curves.removeListener(&counter);
+    EXPECT_FLOAT_EQ(parameter(FirEqualizer::gainIndex), 0.0f);
+    EXPECT_FLOAT_EQ(curves.getBand(0).gain, 0.0f);
+    EXPECT_EQ(counter.changes[0], 1);
+    EXPECT_EQ(manager().getNumRedoSteps(), 1);
 }
 
 // Disabled: the equaliser as it stands raises this tone by 3.0 dB (in every channel mode and phase mode, with or
