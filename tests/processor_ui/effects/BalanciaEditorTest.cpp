@@ -624,6 +624,22 @@ TEST_P(BalanciaEditorTest, OneDragIsOneUndoStepAndUndoRefreshesEachBandOnce)
     EXPECT_EQ(manager().getNumRedoSteps(), 1);
 }
 
+TEST_P(BalanciaEditorTest, EditingWhileAudioRunsAndTheTimerDrawsSpectra)
+{
+    std::atomic<bool> finite{false};
+    auto worker = processBlocks(*processor, 44100.0, 200, finite);
+    for (const auto* button : {"addBandButton", "highShelfButton", "soloBandButton", "bypassBandButton",
+                               "addBandButton", "lowCutButton", "cutBandButton"})
+    {
+        click(button);
+        pumpMessages(20);
+    }
+    worker->join();
+    pumpMessages(30);
+    EXPECT_TRUE(finite.load());
+    EXPECT_TRUE(balancia().getCurveEditor().hasCurve(BalanciaEditorBase::analyzerCurveKey1));
+}
+
 // Disabled: the equaliser as it stands raises this tone by 3.0 dB (in every channel mode and phase mode, with or
 // without an editor), though its design alone answers +6 dB at the centre. Enable once the equaliser is fixed.
 TEST_P(BalanciaEditorTest, DISABLED_PeakOfSixDecibelsAtOneKilohertzRaisesASineBySixDecibels)
