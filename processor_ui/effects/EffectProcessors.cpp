@@ -1,5 +1,6 @@
 #include "processor_ui/effects/EffectProcessors.h"
 
+#include "processor_ui/effects/BalanciaProcessor.h"
 #include "processor_ui/effects/DitherProcessor.h"
 #include "processor_ui/effects/DynamicsProcessor.h"
 #include "processor_ui/effects/HarmonizeProcessor.h"
@@ -39,6 +40,8 @@ void registerEffectProcessors(ProcessorFactory& factory)
     factory.registerProcessor<DynamicsProcessor>(DynamicsProcessor::classId());
     factory.registerProcessor<LimitProcessor>(LimitProcessor::classId());
     factory.registerProcessor<MultibandDynamicsProcessor>(MultibandDynamicsProcessor::classId());
+    factory.registerProcessor<BalanciaProcessor>(BalanciaProcessor::classId());
+    factory.registerProcessor<BalanciaLightProcessor>(BalanciaLightProcessor::classId());
 }
 
 void registerEffectEditors()
