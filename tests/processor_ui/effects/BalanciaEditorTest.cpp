@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 namespace kelm::test
 {
@@ -640,9 +642,8 @@ TEST_P(BalanciaEditorTest, EditingWhileAudioRunsAndTheTimerDrawsSpectra)
     EXPECT_TRUE(balancia().getCurveEditor().hasCurve(BalanciaEditorBase::analyzerCurveKey1));
 }
 
-// Disabled: the equaliser as it stands raises this tone by 3.0 dB (in every channel mode and phase mode, with or
-// without an editor), though its design alone answers +6 dB at the centre. Enable once the equaliser is fixed.
-TEST_P(BalanciaEditorTest, DISABLED_PeakOfSixDecibelsAtOneKilohertzRaisesASineBySixDecibels)
+// The designs run on the equaliser's worker: the tone is measured once the last one is installed.
+TEST_P(BalanciaEditorTest, PeakOfSixDecibelsAtOneKilohertzRaisesASineBySixDecibels)
 {
     auto& eq = equalizer();
     const auto format = audio::makeChannelLayout(2, 44100.0);
@@ -651,6 +652,10 @@ TEST_P(BalanciaEditorTest, DISABLED_PeakOfSixDecibelsAtOneKilohertzRaisesASineBy
     eq.setParameterValue(FirEqualizer::frequencyIndex, 1000.0f, nullptr, true);
     eq.setParameterValue(FirEqualizer::gainIndex, 6.0f, nullptr, true);
     eq.reset();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!eq.getDesignQueue().isIdle() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(eq.getDesignQueue().isIdle());
     const auto input = makeSine(2, 44100, 1000.0, 44100.0);
     audio::Signal32 output(2, input.getNumFrames());
     for (int start = 0; start < input.getNumFrames(); start += 512)
@@ -661,7 +666,7 @@ TEST_P(BalanciaEditorTest, DISABLED_PeakOfSixDecibelsAtOneKilohertzRaisesASineBy
     // Well after the filter's latency and length: the steady tone.
     const auto gain = toneAmplitude(output.getReadPointer(0), 22050, 44100, 1000.0) /
                       toneAmplitude(input.getReadPointer(0), 22050, 44100, 1000.0);
-    EXPECT_NEAR(decibels(gain), 6.0, 0.2);
+    EXPECT_NEAR(decibels(gain * gain), 6.0, 0.2); // an amplitude ratio; decibels() takes a power ratio
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, BalanciaEditorTest, ::testing::Values(false, true),
