@@ -4,6 +4,7 @@
 #include "editing/AudioProcessingReader.h"
 #include "editing/Clipboard.h"
 #include "editing/SegmentedAudio.h"
+#include "editors/RetouchOverlay.h"
 
 #include "KelmEditorsResources.h"
 
@@ -125,10 +126,19 @@ ClipEditor::ClipEditor(AudioIO* io)
     audioClip->addListener(clipRelay.get());
     anchorOverlay = std::make_unique<AnchorOverlay>(this, audioClip.get(), audioClip.get());
     addOverlay(anchorOverlay.get());
+    retouchOverlay = std::make_unique<RetouchOverlay>(this);
+    addOverlay(retouchOverlay.get());
+}
+
+void ClipEditor::setRetouchEnabled(bool enabled)
+{
+    retouchOverlay->setEnabled(enabled);
 }
 
 ClipEditor::~ClipEditor()
 {
+    removeOverlay(retouchOverlay.get());
+    retouchOverlay.reset();
     {
         const std::lock_guard<std::mutex> hold(postMutex);
         closing = true;

@@ -24,6 +24,8 @@
 
 namespace kelm
 {
+class RetouchOverlay;
+
 /** The view of one audio clip: channel lanes with a waveform (or spectrogram) rendered off the message thread,
     the time selection across channels, keyboard navigation, dragging the selected audio to another place (move,
     copy, mix; one undo step each) and the reader that plays the clip through a processor, a spectral selection
@@ -129,6 +131,9 @@ public:
     ChangeManager* getChangeManager() override { return audioClip.get(); }
     audio::AudioFormat getFormat() override { return audioClip->getFormat(); }
     AnchorOverlay* getAnchorOverlay() const noexcept { return anchorOverlay.get(); }
+    RetouchOverlay* getRetouchOverlay() const noexcept { return retouchOverlay.get(); }
+    /** The retouch overlay stays disabled in the application's windows; tests switch it on. */
+    void setRetouchEnabled(bool enabled);
 
     // Lanes.
     int getNumChannels() const;
@@ -170,6 +175,9 @@ public:
     int editTool = 0;
     int selectionKind = 2;
     int maximisedChannel = -1;
+    /** What the retouch overlay's button starts the clip's retouch with. */
+    int retouchStrength = 100;
+    int retouchMethod = 0;
 
     // juce::Component, juce::KeyListener
     void paint(juce::Graphics& g) override;
@@ -271,6 +279,8 @@ private:
     std::atomic<bool> closing{false};
     std::mutex postMutex;
     std::unique_ptr<AnchorOverlay> anchorOverlay;
+    /** Before the anchor overlay in the list; made once, at construction. */
+    std::unique_ptr<RetouchOverlay> retouchOverlay;
     juce::Image viewImage;
     juce::Image overviewImage;
     audio::SpectrogramVisualizer spectrogramVisualizer;
