@@ -80,7 +80,11 @@ juce::Rectangle<int> AutomationCurveOverlay::getPartBounds(int index, int part) 
 {
     if (curve == nullptr || index < 0 || index >= curve->getNumPoints())
         return {};
-    const auto point = curve->getPoint(index);
+    return partBoundsOf(curve->getPoint(index), part);
+}
+
+juce::Rectangle<int> AutomationCurveOverlay::partBoundsOf(const audio::AutomationCurve::Point& point, int part) const
+{
     const int px = pixelOf(point);
     const int py = static_cast<int>(valueToY(point.value));
     const int t = tolerance;
@@ -99,9 +103,14 @@ std::pair<int, int> AutomationCurveOverlay::findPointAt(int x, int y) const
 {
     if (curve == nullptr)
         return {-1, 0};
-    for (int i = 0; i < curve->getNumPoints(); ++i)
-        if (getPartBounds(i, pointPart).contains(x, y))
+    // The points are a list: walk it once rather than indexing it.
+    int i = 0;
+    for (const auto& point : curve->getPoints())
+    {
+        if (partBoundsOf(point, pointPart).contains(x, y))
             return {i, pointPart};
+        ++i;
+    }
     if (selected >= 0)
     {
         if (getPartBounds(selected, leftHandlePart).contains(x, y))
@@ -316,9 +325,10 @@ void AutomationCurveOverlay::paint(juce::Graphics& g)
         return;
     }
     g.strokePath(path, juce::PathStrokeType(1.5f));
-    for (int i = 0; i < curve->getNumPoints(); ++i)
+    int i = 0;
+    for (const auto& point : curve->getPoints())
     {
-        const auto box = getPartBounds(i, pointPart);
+        const auto box = partBoundsOf(point, pointPart);
         g.setColour(i == hoverIndex && hoverPart == pointPart ? colour.brighter(0.4f) : colour);
         g.fillRect(box);
         if (i == selected)
@@ -326,6 +336,7 @@ void AutomationCurveOverlay::paint(juce::Graphics& g)
             g.setColour(juce::Colours::white);
             g.drawRect(box.expanded(1), 1);
         }
+        ++i;
     }
     if (selected < 0 || selected >= curve->getNumPoints())
         return;

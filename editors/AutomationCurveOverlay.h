@@ -80,6 +80,7 @@ public:
 private:
     std::int64_t samplesOf(const audio::AutomationCurve::Point& point) const;
     int pixelOf(const audio::AutomationCurve::Point& point) const;
+    juce::Rectangle<int> partBoundsOf(const audio::AutomationCurve::Point& point, int part) const;
     void notifyStarted();
     void notifyEdited();
     void openChange(const char* name);
