@@ -1,6 +1,7 @@
 #include "TestEditor.h"
 
 #include "core/MemoryStream.h"
+#include "editing/GlobalEditingSettings.h"
 #include "editors/ClipEditor.h"
 #include "editors/DockableChainEditor.h"
 #include "processors/VolumeProcessor.h"
@@ -172,6 +173,31 @@ TEST_F(DockableChainEditorTest, PlaysThroughTheChainWithBypassAndMono)
     panel->play();
     EXPECT_EQ(io->getTransportState(), AudioIO::Stopped);
     ASSERT_TRUE(pumpMessagesUntil([&] { return panel->getStopButton().getToggleState(); }));
+    EXPECT_FALSE(panel->getPlayButton().getToggleState());
+}
+
+/** Without looping, playback runs from the cursor to the end; the range end on the device's thread lights the stop
+    button on the message thread. */
+TEST_F(DockableChainEditorTest, RangeEndLightsStop)
+{
+    struct NoLooping
+    {
+        NoLooping()
+        {
+            editing::getGlobalProperties().setProperty(editing::GlobalProperty::loopPlayback, Variant(false));
+        }
+        ~NoLooping()
+        {
+            editing::getGlobalProperties().setProperty(editing::GlobalProperty::loopPlayback, Variant(true));
+        }
+    } noLooping;
+    editor->setCursorPosition(40000, false);
+    panel->play();
+    ASSERT_EQ(io->getTransportState(), AudioIO::Playing);
+    EXPECT_TRUE(panel->getPlayButton().getToggleState());
+    device->step(60);
+    EXPECT_EQ(io->getTransportState(), AudioIO::Stopped);
+    EXPECT_TRUE(pumpMessagesUntil([&] { return panel->getStopButton().getToggleState(); }));
     EXPECT_FALSE(panel->getPlayButton().getToggleState());
 }
 
