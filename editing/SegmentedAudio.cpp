@@ -436,6 +436,71 @@ std::int64_t SegmentedAudio::AudioReader::getLength() const
     return audio->getLength();
 }
 
+int SegmentedAudio::AudioReader::collectPieces(std::int64_t from, std::int64_t to, int rows)
+{
+    std::lock_guard guard(audio->lock);
+    if (pieces.size() < static_cast<std::size_t>(rows))
+        pieces.resize(static_cast<std::size_t>(rows));
+    const int channels = std::min(rows, static_cast<int>(audio->channelSegments.size()));
+    for (int channel = 0; channel < channels; ++channel)
+    {
+        auto& out = pieces[static_cast<std::size_t>(channel)];
+        out.clear();
+        std::int64_t total = 0;
+        std::int64_t at = 0;
+        for (const auto& segment : audio->channelSegments[static_cast<std::size_t>(channel)])
+        {
+            if (at >= to)
+                break;
+            const std::int64_t a = std::max(segment.start, segment.start + from - at);
+            const std::int64_t b = std::min(segment.end, segment.start + to - at);
+            if (b - a > 0)
+            {
+                out.push_back({a, b, segment.channel, segment.source});
+                total += b - a;
+            }
+            at += segment.getLength();
+        }
+        if (total < to - from)
+            out.push_back({total, to - from, channel, nullptr});
+    }
+    return channels;
+}
+
+bool SegmentedAudio::AudioReader::piecesAligned(int channels) const
+{
+    const auto& first = pieces[0];
+    for (int row = 0; row < channels; ++row)
+    {
+        const auto& list = pieces[static_cast<std::size_t>(row)];
+        if (list.size() != first.size())
+            return false;
+        for (std::size_t i = 0; i < list.size(); ++i)
+        {
+            const bool silent = first[i].source == nullptr;
+            if (list[i].source != first[i].source || list[i].start != first[i].start || list[i].end != first[i].end ||
+                (!silent && (list[i].channel != row || first[i].channel != 0)))
+                return false;
+        }
+    }
+    return true;
+}
+
+SegmentedAudio::AudioReader::CachedReader*
+SegmentedAudio::AudioReader::readerFor(const std::shared_ptr<editing::BaseMediaSource>& source)
+{
+    for (auto& cached : readers)
+        if (cached.source == source)
+        {
+            cached.used = true;
+            return cached.reader != nullptr && cached.channels > 0 ? &cached : nullptr;
+        }
+    auto reader = source->createAudioReader();
+    const int channels = source->getFormat().getNumChannels();
+    readers.push_back({source, std::move(reader), channels, true});
+    return readers.back().reader != nullptr && channels > 0 ? &readers.back() : nullptr;
+}
+
 int SegmentedAudio::AudioReader::read(Signal32& block)
 {
     const int frames = block.getNumFrames();
@@ -450,31 +515,32 @@ int SegmentedAudio::AudioReader::read(Signal32& block)
 
     const std::int64_t from = std::max<std::int64_t>(position, 0);
     const std::int64_t to = position + frames;
-    lists.resize(static_cast<std::size_t>(rows));
-    const int channels = audio->extractAllSegments(from, to, lists);
+    const int channels = collectPieces(from, to, rows);
 
     const int leading = position < 0 ? static_cast<int>(std::min<std::int64_t>(frames, -position)) : 0;
     zeroRows(block, 0, 0, leading);
     zeroRows(block, channels, leading, frames - leading);
 
-    const bool aligned = channels > 0 && allListsAligned(lists, channels);
+    for (auto& cached : readers)
+        cached.used = false;
+    const bool aligned = channels > 0 && piecesAligned(channels);
     const int walks = aligned ? 1 : channels;
     for (int walk = 0; walk < walks; ++walk)
     {
         int offset = leading;
-        for (const auto& segment : lists[static_cast<std::size_t>(walk)])
+        for (const auto& piece : pieces[static_cast<std::size_t>(walk)])
         {
-            const int count = static_cast<int>(segment.getLength());
+            const int count = static_cast<int>(piece.end - piece.start);
             if (count <= 0)
                 continue;
-            const int sourceChannels = segment.source->getFormat().getNumChannels();
-            auto reader = segment.source->createAudioReader();
+            CachedReader* cached = piece.source ? readerFor(piece.source) : nullptr;
+            const int sourceChannels = cached != nullptr ? cached->channels : 0;
             int got = 0;
-            if (reader && sourceChannels > 0)
+            if (cached != nullptr)
             {
                 scratch.setSize(sourceChannels, count);
-                reader->setPosition(segment.start);
-                got = std::clamp(reader->read(scratch), 0, count);
+                cached->reader->setPosition(piece.start);
+                got = std::clamp(cached->reader->read(scratch), 0, count);
             }
             if (aligned)
             {
@@ -490,9 +556,9 @@ int SegmentedAudio::AudioReader::read(Signal32& block)
             else
             {
                 float* out = block.getWritePointer(walk) + offset;
-                if (got > 0 && segment.channel >= 0 && segment.channel < sourceChannels)
+                if (got > 0 && piece.channel >= 0 && piece.channel < sourceChannels)
                 {
-                    copySamples(scratch.getReadPointer(segment.channel), out, got);
+                    copySamples(scratch.getReadPointer(piece.channel), out, got);
                     zeroSamples(out + got, count - got);
                 }
                 else
@@ -502,12 +568,22 @@ int SegmentedAudio::AudioReader::read(Signal32& block)
         }
     }
     position += frames;
+    std::erase_if(readers, [](const CachedReader& cached) { return !cached.used; });
 
-    const int bitCount = channelSelection.getBitCount();
-    for (int row = 0; row < std::min(rows, bitCount); ++row)
-        if (!channelSelection.isSelected(row))
+    const std::uint64_t muted = mutedChannels.load(std::memory_order_acquire);
+    for (int row = 0; row < std::min(rows, 64); ++row)
+        if ((muted >> row) & 1u)
             zeroSamples(block.getWritePointer(row), frames);
     return frames;
+}
+
+void SegmentedAudio::AudioReader::setChannelSelection(const ChannelSelection& selection)
+{
+    std::uint64_t muted = 0;
+    for (int channel = 0; channel < std::min(selection.getBitCount(), 64); ++channel)
+        if (!selection.isSelected(channel))
+            muted |= std::uint64_t{1} << channel;
+    mutedChannels.store(muted, std::memory_order_release);
 }
 
 SegmentedAudio::EnvelopeReader::EnvelopeReader(SegmentedAudio& source)

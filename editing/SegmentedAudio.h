@@ -11,6 +11,7 @@
 #include "editing/BaseMediaSource.h"
 #include "editing/ChannelSelection.h"
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <mutex>
@@ -68,15 +69,43 @@ public:
             selection clears, read as silence. A block without channels returns 0. */
         int read(Signal32& block) override;
 
-        /** The channels to play; channels at or beyond the selection's bit count play. Set before reading. */
-        void setChannelSelection(const ChannelSelection& selection) { channelSelection = selection; }
+        /** The channels to play; channels at or beyond the selection's bit count play, and so do channels from
+            64 on. Any thread, also while another thread reads: the next block follows it (an atomic mask read at
+            block start; no lock, no allocation). */
+        void setChannelSelection(const ChannelSelection& selection);
 
     private:
-        ChannelSelection channelSelection;
+        /** A stretch of one row of a block: frames [start, end) of the source's channel, silence without source. */
+        struct Piece
+        {
+            std::int64_t start = 0;
+            std::int64_t end = 0;
+            int channel = 0;
+            std::shared_ptr<editing::BaseMediaSource> source;
+        };
+        /** A source's reader, kept while the blocks keep touching the source. */
+        struct CachedReader
+        {
+            std::shared_ptr<editing::BaseMediaSource> source;
+            std::shared_ptr<BaseAudioReader> reader;
+            int channels = 0;
+            bool used = false;
+        };
+
+        /** Fills pieces with the rows' stretches of [from, to) under the audio's lock; the channel count. */
+        int collectPieces(std::int64_t from, std::int64_t to, int rows);
+        bool piecesAligned(int channels) const;
+        /** The source's cached reader (made on first use); null when it gives none or has no channels. */
+        CachedReader* readerFor(const std::shared_ptr<editing::BaseMediaSource>& source);
+
+        /** Bit c set: channel c reads as silence. */
+        std::atomic<std::uint64_t> mutedChannels{0};
         Signal32 scratch;
         SegmentedAudio* audio;
         std::int64_t position = 0;
-        std::vector<SegmentList> lists;
+        // Reused from block to block, so steady playback over unchanged segments allocates nothing.
+        std::vector<std::vector<Piece>> pieces;
+        std::vector<CachedReader> readers;
     };
 
     /** Reads the peak envelope of the content, at F frames per value fixed when the reader was made. */

@@ -170,6 +170,9 @@ protected:
     virtual void requestRepaint(juce::Rectangle<int> region) { repaint(region); }
 
     int getCurrentMouseMode() const noexcept { return mouseMode; }
+    /** The range the last togglePlayback plays, set before it asks for the reader. */
+    SampleRange getPlayRange() const noexcept { return playRange; }
+    const std::shared_ptr<audio::BaseAudioReader>& getPlaybackReader() const noexcept { return playbackReader; }
 
 private:
     void repaintCursorMove(std::int64_t oldPosition, std::int64_t newPosition);

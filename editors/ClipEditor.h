@@ -1,0 +1,285 @@
+#pragma once
+
+#include "core/PropertyContainer.h"
+#include "core/ThreadPool.h"
+#include "core/graphics/BitmapImage.h"
+#include "editing/AudioClip.h"
+#include "editing/visualizers/SpectrogramVisualizer.h"
+#include "editing/visualizers/WaveformVisualizer.h"
+#include "editors/AnchorOverlay.h"
+#include "editors/BaseEditor.h"
+#include "ui/properties/PropertyEditor.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace kelm
+{
+/** The view of one audio clip: channel lanes with a waveform (or spectrogram) rendered off the message thread,
+    the time selection across channels, keyboard navigation, dragging the selected audio to another place (move,
+    copy, mix; one undo step each) and the reader that plays the clip through a processor, a spectral selection
+    through a dynamic filter.
+
+    Threads: the clip calls the editor on its worker or on the thread that ends a change; there the editor only
+    posts an InternalMessage (stateRestored excepted, which undo and redo send on the message thread). Renders run
+    on the editor's one-worker pool; the rest, listener calls included, on the message thread. The playback reader
+    is read on the audio thread. */
+class ClipEditor : public BaseEditor,
+                   public audio::AudioClip::Listener,
+                   public ui::PropertyEditor::Listener,
+                   public juce::MessageListener
+{
+public:
+    enum ColourIds
+    {
+        waveformColourId = 0x2001205,
+        zoomRectangleColourId = 0x2001208
+    };
+
+    /** Hears the clip, the view, the selection, the cursor and the clip's tasks handed to the message thread. All
+        operations are empty; the editor calls them on the message thread from the last registered listener to the
+        first. Task references come by value so that every implementation releases its reference on return. */
+    class Listener : public audio::AudioClip::Listener
+    {
+    public:
+        virtual void clipContentChanged(ClipEditor*) {}
+        virtual void viewRangeChanged(ClipEditor*) {}
+        virtual void selectionChanged(ClipEditor*, const Selection& /*before*/, const Selection& /*after*/) {}
+        virtual void cursorMoved(ClipEditor*) {}
+        virtual void reserved1() {}
+        virtual void reserved2() {}
+        virtual void editorTaskStarted(ClipEditor*, std::shared_ptr<BaseTask>, std::string /*text*/) {}
+        virtual void editorTaskCompleted(ClipEditor*, std::shared_ptr<BaseTask>) {}
+        /** message is empty when the user cancelled. */
+        virtual void editorTaskAborted(ClipEditor*, std::shared_ptr<BaseTask>, std::string /*message*/) {}
+        virtual void editorTaskProgress(ClipEditor*, std::shared_ptr<BaseTask>, std::string /*status*/,
+                                        float /*percent*/)
+        {
+        }
+        virtual void contextMenuRequested(ClipEditor*, juce::Point<int>) {}
+        /** The clip's recovery file went stale or works again (AudioClip::getStateFileError tells which). */
+        virtual void editorStateFileStatusChanged(ClipEditor*) {}
+    };
+
+    /** A clip event on its way to the message thread: a type fixed at construction, its arguments as
+        properties (0 task, 1 text or status, 2 message, 3 percent). */
+    class InternalMessage : public juce::Message, public PropertyContainer
+    {
+    public:
+        enum Type
+        {
+            ClipChanged = 0,
+            TaskStarted = 1,
+            TaskCompleted = 2,
+            TaskAborted = 3,
+            TaskProgress = 4,
+            StateFileStatusChanged = 5
+        };
+        explicit InternalMessage(int messageType) : type(messageType) {}
+        int getType() const noexcept { return type; }
+
+    private:
+        const int type;
+    };
+
+    /** A time range and the spectrogram's visible band, kept before the view changes. */
+    struct ViewState
+    {
+        std::int64_t start = 0;
+        std::int64_t end = 0;
+        float lowerFrequency = 0.0f;
+        float upperFrequency = 0.0f;
+        friend bool operator==(const ViewState&, const ViewState&) = default;
+    };
+
+    /** A one-point position in the time-frequency plane. */
+    struct TimeFrequencyPoint
+    {
+        float frequency = 0.0f;
+        std::int64_t sample = 0;
+    };
+
+    /** Shows a new empty clip; io may be null (no transport). Starts the render worker (std::system_error when it
+        cannot). */
+    explicit ClipEditor(AudioIO* io);
+    /** Stops delivering renders, waits for a running one, stops this editor's playback, leaves the clip. */
+    ~ClipEditor() override;
+
+    /** Shows the clip (a new empty clip for null): one registration with it, a new anchor overlay, a ClipChanged
+        message and the whole clip in view. Message thread. */
+    void setAudioClip(std::shared_ptr<audio::AudioClip> clip);
+    std::shared_ptr<audio::AudioClip> getAudioClip() const { return audioClip; }
+
+    /** Appends unless null or present. */
+    void addListener(Listener* listener);
+    void removeListener(Listener* listener);
+    using BaseEditor::addListener;
+    using BaseEditor::removeListener;
+
+    AnchorSupport* getAnchorSupport() override { return audioClip.get(); }
+    ChangeManager* getChangeManager() override { return audioClip.get(); }
+    audio::AudioFormat getFormat() override { return audioClip->getFormat(); }
+    AnchorOverlay* getAnchorOverlay() const noexcept { return anchorOverlay.get(); }
+
+    // Lanes.
+    int getNumChannels() const;
+    juce::Rectangle<int> getChannelArea(int lane) const;
+    /** The lane under y: -1 for a clip without channels. */
+    int getChannelAt(int y) const;
+    float amplitudeToY(float amplitude, int lane) const;
+    float yToFrequency(float y, int lane) const;
+    float frequencyToY(float hertz, int lane) const;
+
+    // Rendering.
+    /** Asks for a new view bitmap: one request waits at most, a running render completes and shows first. */
+    void refreshView();
+    /** The whole clip's thumbnail; rendered once per clip change (the first size asked is kept). */
+    juce::Image renderOverview(int width, int height) override;
+    /** Stores the active visualizer's range unchecked, notifies, renders. */
+    void setVerticalRange(float lower, float upper);
+    std::pair<float, float> getVisibleFrequencyRange() const;
+    audio::BaseAudioVisualizer& getActiveVisualizer();
+    audio::WaveformVisualizer& getWaveformVisualizer() noexcept { return waveformVisualizer; }
+    audio::SpectrogramVisualizer& getSpectrogramVisualizer() noexcept { return spectrogramVisualizer; }
+    const juce::Image& getViewImage() const noexcept { return viewImage; }
+    /** The device scale used for bitmaps; the first display's scale unless a source was set. */
+    void setDisplayScaleSource(std::function<float()> source) { displayScaleSource = std::move(source); }
+    float getDisplayScale() const;
+
+    // Selection helpers.
+    int getHarmonicsCount() const;
+    void setHarmonicsCount(int count);
+    /** Handle 0 nothing, 1 corner, 2 time edge, 3 frequency edge, and the fixed point of a drag from there. */
+    std::pair<int, TimeFrequencyPoint> hitTestSelection(juce::Point<int> point);
+    /** Corner handles are not offered yet: -1. */
+    int hitTestCorner(juce::Point<int>) { return -1; }
+    ChannelSelection channelSelectionForDrag(juce::Point<int> point, int mods, bool firstCall);
+
+    /** Members the repair page keeps at their defaults (view 0, tool 0, kind 2, no maximised lane); set
+        directly by whoever offers the other views and tools. */
+    int viewMode = 0;
+    int editTool = 0;
+    int selectionKind = 2;
+    int maximisedChannel = -1;
+
+    // juce::Component, juce::KeyListener
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+    void mouseDoubleClick(const juce::MouseEvent& e) override;
+    void mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
+    juce::MouseCursor getMouseCursor() override;
+    bool keyPressed(const juce::KeyPress& key, juce::Component* originatingComponent) override;
+
+    // audio::AudioClip::Listener: any thread, posts only.
+    void clipChanged(audio::AudioClip& clip) override;
+    void stateRestored(audio::AudioClip& clip, const Selection& selection) override;
+    void taskStarted(audio::AudioClip&, const std::shared_ptr<BaseTask>& task, const std::string& text) override;
+    void taskCompleted(audio::AudioClip&, const std::shared_ptr<BaseTask>& task) override;
+    void taskAborted(audio::AudioClip&, const std::shared_ptr<BaseTask>& task, const std::string& message) override;
+    void taskProgress(audio::AudioClip&, const std::shared_ptr<BaseTask>& task, const std::string& status,
+                      float percent) override;
+    void stateFileStatusChanged(audio::AudioClip&) override;
+
+    // ui::PropertyEditor::Listener
+    void changesApplied(ui::PropertyEditor*, PropertyContainer*) override;
+
+    // juce::MessageListener
+    void handleMessage(const juce::Message& message) override;
+
+    const std::list<ViewState>& getViewHistory() const noexcept { return viewHistory; }
+    const std::list<Selection>& getSelectionHistory() const noexcept { return selectionHistory; }
+    /** Renders finished (delivered or not) since construction: a test's view of the worker. */
+    int getRenderCount() const noexcept { return renderCount.load(); }
+
+protected:
+    void rangeChanged(SampleRange oldRange, SampleRange newRange) override;
+    void zoomVertically(float factor) override;
+    void scrollVertically(float fraction) override;
+    juce::Rectangle<int> getContentArea() override { return getChannelArea(dragChannel); }
+    int getMouseMode(juce::Point<int> point, int mods) override;
+    void prepareDrag(Selection& current) override;
+    void beginDrag(juce::Point<int> point, int mods) override;
+    void continueDrag(juce::Point<int> point, int mods) override;
+    void endDrag(juce::Point<int> point, int mods) override;
+    void continueSelectionDrag(juce::Point<int> point, int mods) override;
+    void selectionDragEnded(const Selection& source, std::int64_t target, int mods) override;
+    void showContextMenu(juce::Point<int> screenPosition) override;
+    void notifyCursorMoved() override;
+    void pushViewHistory(const SampleRange& range) override;
+    void selectionChanged(const Selection& before, const Selection& after) override;
+    std::shared_ptr<audio::BaseAudioReader>
+    createPlaybackReader(int mode, std::shared_ptr<audio::BaseAudioProcessor> processor) override;
+
+    /** Runs on the render worker once a job has taken its request, before it draws (tests hold a render in
+        progress here). Set before the first render. */
+    std::function<void()> renderStarted;
+
+private:
+    struct RenderRequest
+    {
+        int width = 0;
+        int height = 0;
+        int pixelFormat = graphics::pixelFormatAlpha8;
+        audio::BaseAudioVisualizer* visualizer = nullptr;
+        SampleRange range;
+        /** The viewEpoch the request was made in. */
+        std::uint64_t epoch = 0;
+    };
+
+    void post(std::unique_ptr<InternalMessage> message);
+    void postTask(int type, const std::shared_ptr<BaseTask>& task, const std::string& text, const std::string& message,
+                  std::optional<float> percent);
+    void handleClipChanged();
+    void runRenderJob(juce::Component::SafePointer<ClipEditor> self);
+    void deliver(const graphics::BitmapImage& bitmap);
+    void paintGuides(juce::Graphics& g, int lane, juce::Rectangle<int> area);
+    void paintSelectionAndCursor(juce::Graphics& g);
+    void replaceAnchorOverlay();
+    /** Stores (lower, upper) clamped by keeping the span inside the limits, then notifies and renders. */
+    void setClampedVerticalRange(float lower, float upper);
+    std::int64_t sampleAt(int x) const;
+    juce::Rectangle<int> selectionRectangle(const Selection& selection, int lane);
+    void updatePlayingChannels(const ChannelSelection& channels);
+
+    std::list<ViewState> viewHistory, viewRedo;
+    std::list<Selection> selectionHistory, selectionRedo;
+    std::shared_ptr<audio::AudioClip> audioClip;
+    std::shared_ptr<ThreadPool> renderPool;
+    juce::ListenerList<Listener> listeners;
+    std::pair<std::int64_t, std::int64_t> zoomRange{0, 0};
+    std::pair<float, float> zoomFrequencyRange{0.0f, 0.0f};
+    int dragHandle = 0;
+    int brushRadius = 7;
+    float wandThreshold = 6.0f;
+    TimeFrequencyPoint strokePoint, dragAnchor, zoomAnchor;
+    juce::MouseCursor moveCursor, copyCursor;
+    int dragChannel = 0;
+    /** Set first by the destructor; the clip's threads check it under postMutex before posting. */
+    std::atomic<bool> closing{false};
+    std::mutex postMutex;
+    std::unique_ptr<AnchorOverlay> anchorOverlay;
+    juce::Image viewImage;
+    juce::Image overviewImage;
+    audio::SpectrogramVisualizer spectrogramVisualizer;
+    audio::WaveformVisualizer waveformVisualizer;
+    std::function<float()> displayScaleSource;
+
+    /** The one waiting render request, replaced by each refreshView. */
+    std::mutex renderMutex;
+    std::optional<RenderRequest> pendingRender;
+    /** Counts the times the view was emptied or given its placeholder on the message thread; deliveries of older
+        requests are dropped. */
+    std::uint64_t viewEpoch = 0;
+    std::atomic<int> renderCount{0};
+    std::atomic<bool> renderErrorReported{false};
+};
+} // namespace kelm
