@@ -1,0 +1,262 @@
+#include "app/wizard/CleaningWizardImportFilesPage.h"
+#include "app/wizard/CleaningWizardRestorationPage.h"
+#include "tests/app/wizard/WizardAudioFixture.h"
+#include "tests/support/gui/ButtonClicks.h"
+#include "tests/support/gui/ChildLookup.h"
+#include "tests/support/gui/ScriptedModals.h"
+
+#include <gtest/gtest.h>
+
+namespace kelm::test
+{
+namespace
+{
+class RepairPageTest : public WizardAudioTest
+{
+protected:
+    CleaningWizardRestorationPage& page()
+    {
+        return *dynamic_cast<CleaningWizardRestorationPage*>(wizard->findPage(CleaningWizardPage::restorationPageId));
+    }
+
+    template <typename T = juce::Component>
+    T& child(const juce::String& name)
+    {
+        auto* found = findChildByName<T>(page(), name);
+        EXPECT_NE(found, nullptr) << name;
+        return *found;
+    }
+
+    /** Imports a stereo tone of that many frames and shows the repair page, its noise analysis done. */
+    void showWithAudio(int frames)
+    {
+        const auto file = encode("tone.wav", 2, 44100.0, frames);
+        wizard->importFile(file.getFullPathName());
+        goToRepairPage();
+        waitForTasks();
+    }
+
+    /** From the start page through the import page, as the user goes. */
+    void goToRepairPage()
+    {
+        ASSERT_TRUE(wizard->showPage(CleaningWizardPage::importFilesPageId));
+        ASSERT_TRUE(wizard->showPage(CleaningWizardPage::restorationPageId));
+    }
+
+    void press(const juce::KeyPress& key) { EXPECT_TRUE(page().keyPressed(key, &page())); }
+};
+
+TEST_F(RepairPageTest, LayoutFollowsThePageSizeAndNeverGoesNegative)
+{
+    auto& repair = page();
+    repair.setSize(1000, 700);
+    EXPECT_EQ(child("overviewScrollBar").getBounds(), juce::Rectangle<int>(0, 0, 1000, 40));
+    const std::vector<std::pair<const char*, int>> transport = {
+        {"previousTrackButton", 16}, {"rewindButton", 48},         {"playButton", 80},       {"pauseButton", 112},
+        {"stopButton", 144},         {"forwardButton", 176},       {"nextTrackButton", 208}, {"cutButton", 256},
+        {"copyButton", 288},         {"pasteButton", 320},         {"undoButton", 368},      {"redoButton", 412},
+        {"analyzeNoiseButton", 472}, {"redetectTracksButton", 504}};
+    // Inner area from y 56, 628 high: editor 420, transport row at 476 + 8.
+    for (const auto& [name, x] : transport)
+    {
+        EXPECT_EQ(child(name).getX(), x) << name;
+        EXPECT_EQ(child(name).getY(), 484) << name;
+        EXPECT_EQ(child(name).getHeight(), 28) << name;
+    }
+    EXPECT_EQ(child("trackList").getX(), 16 + 968 - 336 + 16);
+    EXPECT_EQ(child<juce::Label>("trackListLabel").getText(), "Track list");
+    EXPECT_EQ(child<juce::Label>("effectListLabel").getText(), "Processing chain");
+    EXPECT_EQ(child<juce::Button>("hum60Button").getButtonText(), "60 Hz");
+    EXPECT_EQ(child<juce::Button>("clickToggle").getButtonText(), "Pristel (%)");
+    EXPECT_FALSE(child("taskStatusBar").isVisible());
+    const auto& slider = child<juce::Slider>("clipRepairSlider");
+    EXPECT_EQ(slider.getMinimum(), 0.0);
+    EXPECT_EQ(slider.getMaximum(), 100.0);
+    EXPECT_EQ(slider.getInterval(), 0.1);
+    EXPECT_EQ(slider.getTextBoxWidth(), 40);
+
+    for (const auto& size : {juce::Point<int>(20, 30), juce::Point<int>(300, 600), juce::Point<int>(0, 0)})
+    {
+        repair.setSize(size.x, size.y);
+        for (auto* component : repair.getChildren())
+        {
+            EXPECT_GE(component->getWidth(), 0) << component->getName() << " at " << size.toString();
+            EXPECT_GE(component->getHeight(), 0) << component->getName() << " at " << size.toString();
+        }
+        if (size.x < 336 + 32)
+        {
+            EXPECT_EQ(child("clipEditor").getWidth(), 0) << size.toString();
+        }
+    }
+}
+
+TEST_F(RepairPageTest, ControlsDriveTheRestorationProcessors)
+{
+    goToRepairPage();
+    auto& repair = page();
+    repair.setSize(1000, 700);
+    for (const auto* name :
+         {"clickToggle", "crackleToggle", "clipRepairToggle", "noiseReductionToggle", "humRemovalToggle"})
+        EXPECT_FALSE(child<juce::Button>(name).getToggleState()) << name;
+
+    struct ToggleRow
+    {
+        const char* name;
+        std::function<bool()> isOn;
+    };
+    auto& chain = *wizard->restorationChain;
+    const std::vector<ToggleRow> toggles = {
+        {"clipRepairToggle", [&] { return !chain.isBypassed(0); }},
+        {"humRemovalToggle", [&] { return !chain.isBypassed(2); }},
+        {"noiseReductionToggle", [&] { return !chain.isBypassed(3); }},
+        {"clickToggle", [&] { return wizard->declicker->getParameterValue(2) > 0.5f; }},
+        {"crackleToggle", [&] { return wizard->declicker->getParameterValue(0) > 0.5f; }},
+    };
+    for (const auto& row : toggles)
+    {
+        ASSERT_TRUE(clickButton(child<juce::Button>(row.name)));
+        EXPECT_TRUE(row.isOn()) << row.name;
+        ASSERT_TRUE(clickButton(child<juce::Button>(row.name)));
+        EXPECT_FALSE(row.isOn()) << row.name;
+    }
+
+    auto& clipRepair = child<juce::Slider>("clipRepairSlider");
+    for (const auto& [value, expected] : std::vector<std::pair<double, float>>{{100.0, -12.0f}, {0.0, 0.0f}})
+    {
+        clipRepair.setValue(value, juce::sendNotificationSync);
+        EXPECT_FLOAT_EQ(wizard->declipper->getParameterValue(0), expected) << value;
+        EXPECT_FLOAT_EQ(wizard->declipper->getParameterValue(1), expected) << value;
+    }
+    auto& noise = child<juce::Slider>("noiseReductionSlider");
+    for (const auto& [value, expected] :
+         std::vector<std::pair<double, float>>{{0.0, -6.0f}, {50.0, 0.0f}, {100.0, 6.0f}})
+    {
+        noise.setValue(value, juce::sendNotificationSync);
+        EXPECT_NEAR(wizard->denoiser->getParameterValue(0), expected, 1e-4) << value;
+    }
+
+    ASSERT_TRUE(clickButton(child<juce::Button>("humRemovalToggle")));
+    ASSERT_TRUE(clickButton(child<juce::Button>("hum60Button")));
+    EXPECT_EQ(wizard->dehummer->getParameterValue(0), 60.0f);
+    EXPECT_TRUE(child<juce::Button>("hum60Button").getToggleState());
+    EXPECT_FALSE(child<juce::Button>("hum50Button").getToggleState());
+
+    // Changes made elsewhere show when the page is shown again.
+    wizard->dehummer->setParameterValue(0, 55.0f, nullptr, true);
+    chain.setBypassed(3, false);
+    ASSERT_TRUE(wizard->showPage(CleaningWizardPage::exportPageId));
+    ASSERT_TRUE(wizard->showPage(CleaningWizardPage::restorationPageId));
+    waitForTasks();
+    EXPECT_FALSE(child<juce::Button>("hum60Button").getToggleState());
+    EXPECT_FALSE(child<juce::Button>("hum50Button").getToggleState());
+    EXPECT_TRUE(child<juce::Button>("noiseReductionToggle").getToggleState());
+}
+
+TEST_F(RepairPageTest, ShowingThePageMeasuresTheNoiseOfTheImportedAudio)
+{
+    showWithAudio(44100);
+    EXPECT_EQ(wizard->denoiser->getParameterValue(audio::Denoiser::noiseProfileModeIndex), 1.0f);
+    EXPECT_GT(wizard->denoiser->getNoiseProfile(false).getNumFrames(), 0);
+    EXPECT_FALSE(child("taskStatusBar").isVisible());
+}
+
+TEST_F(RepairPageTest, KeysSelectCutCopyPasteUndoAndRedo)
+{
+    showWithAudio(10000);
+    auto& editor = *page().getClipEditor();
+    const auto ctrl = juce::ModifierKeys::ctrlModifier;
+    press(juce::KeyPress('A', ctrl, 0));
+    EXPECT_EQ(editor.getSelection().getTimeRange(), (std::pair<std::int64_t, std::int64_t>{0, 10000}));
+    EXPECT_FALSE(child<juce::Button>("pasteButton").isEnabled());
+
+    editor.setSelection(Selection({0, 4000}));
+    press(juce::KeyPress('C', ctrl, 0));
+    EXPECT_TRUE(child<juce::Button>("pasteButton").isEnabled());
+    editor.setSelection(Selection({0, 0}));
+    editor.setCursorPosition(10000, false);
+    press(juce::KeyPress('V', ctrl, 0));
+    waitForTasks();
+    EXPECT_EQ(wizard->clip->getLength(), 14000);
+    EXPECT_EQ(wizard->clip->getUndoSteps().back().name, "Paste");
+
+    press(juce::KeyPress('Z', ctrl | juce::ModifierKeys::shiftModifier, 0));
+    EXPECT_EQ(wizard->clip->getLength(), 10000);
+    press(juce::KeyPress('Y', ctrl, 0));
+    EXPECT_EQ(wizard->clip->getLength(), 14000);
+
+    editor.setSelection(Selection({0, 4000}));
+    press(juce::KeyPress('X', ctrl, 0));
+    EXPECT_EQ(wizard->clip->getLength(), 10000);
+    EXPECT_FALSE(page().keyPressed(juce::KeyPress('Q', ctrl, 0), &page()));
+}
+
+TEST_F(RepairPageTest, TrackSplitsAreAddedAtTheCursorAndNavigated)
+{
+    showWithAudio(44100);
+    auto& editor = *page().getClipEditor();
+    editor.setCursorPosition(20000, false);
+    ASSERT_TRUE(clickButton(child<juce::Button>("addTrackSplit")));
+    EXPECT_EQ(wizard->clip->getUndoSteps().back().name, "Add Track split");
+    const auto splits = trackSplits();
+    ASSERT_EQ(splits.size(), 2u);
+    EXPECT_EQ(splits[1].second, 20000);
+
+    editor.setCursorPosition(30000, false);
+    ASSERT_TRUE(clickButton(child<juce::Button>("previousTrackButton")));
+    EXPECT_EQ(editor.getCursorPosition(), 20000);
+    ASSERT_TRUE(clickButton(child<juce::Button>("previousTrackButton")));
+    EXPECT_EQ(editor.getCursorPosition(), 0);
+    ASSERT_TRUE(clickButton(child<juce::Button>("previousTrackButton")));
+    EXPECT_EQ(editor.getCursorPosition(), 0);
+    ASSERT_TRUE(clickButton(child<juce::Button>("nextTrackButton")));
+    EXPECT_EQ(editor.getCursorPosition(), 20000);
+
+    editor.setCursorPosition(5000, false);
+    ASSERT_TRUE(clickButton(child<juce::Button>("rewindButton")));
+    EXPECT_EQ(editor.getCursorPosition(), 0);
+    editor.setCursorPosition(44000, false);
+    ASSERT_TRUE(clickButton(child<juce::Button>("forwardButton")));
+    EXPECT_EQ(editor.getCursorPosition(), 44100);
+}
+
+TEST_F(RepairPageTest, SpacePlaysThroughTheChainAndStops)
+{
+    showWithAudio(44100);
+    auto& editor = *page().getClipEditor();
+    press(juce::KeyPress(juce::KeyPress::spaceKey));
+    EXPECT_EQ(editor.getTransportState(), AudioIO::Playing);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return child<juce::Button>("playButton").getToggleState(); }));
+    press(juce::KeyPress(juce::KeyPress::spaceKey));
+    EXPECT_NE(editor.getTransportState(), AudioIO::Playing);
+    // Leaving the page ends playback.
+    press(juce::KeyPress(juce::KeyPress::spaceKey));
+    ASSERT_TRUE(wizard->showPage(CleaningWizardPage::exportPageId));
+    EXPECT_NE(editor.getTransportState(), AudioIO::Playing);
+}
+
+TEST_F(RepairPageTest, Screenshots)
+{
+    const auto first = encode("first.wav", 2, 44100.0, 44100);
+    const auto second = encode("second.wav", 2, 44100.0, 22050);
+    wizard->importFile(first.getFullPathName());
+    wizard->importFile(second.getFullPathName());
+    goToRepairPage();
+    waitForTasks();
+    ASSERT_TRUE(clickButton(child<juce::Button>("clickToggle")));
+    ASSERT_TRUE(clickButton(child<juce::Button>("noiseReductionToggle")));
+    wizard->setSize(1000, 700);
+    // The whole clip in view, whenever the imports ended.
+    page().getClipEditor()->setRange({0, 66150});
+    page().getClipEditor()->setSelection(Selection({11025, 33075}));
+    pumpMessagesUntil([&] { return page().getClipEditor()->getRenderCount() > 0; });
+    pumpMessages(300);
+    KELM_EXPECT_SCREENSHOT(page(), "repair-page", {.ignoredAreas = {page().getClipEditor()->getBounds()}});
+
+    ASSERT_TRUE(wizard->showPage(CleaningWizardPage::startPageId));
+    ASSERT_TRUE(wizard->showPage(CleaningWizardPage::importFilesPageId));
+    auto& import = *wizard->findPage(CleaningWizardPage::importFilesPageId);
+    pumpMessages(300);
+    KELM_EXPECT_SCREENSHOT(import, "import-page", {.ignoredAreas = {import.getLocalBounds().withTrimmedTop(40)}});
+}
+} // namespace
+} // namespace kelm::test
