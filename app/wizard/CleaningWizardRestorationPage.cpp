@@ -512,6 +512,15 @@ void CleaningWizardRestorationPage::viewRangeChanged(kelm::ClipEditor*)
     overviewScrollBar.repaint();
 }
 
+void CleaningWizardRestorationPage::editorStateFileStatusChanged(kelm::ClipEditor*)
+{
+    const auto clip = getClip();
+    if (clip == nullptr)
+        return;
+    if (const auto error = clip->getStateFileError(); !error.empty())
+        kelm::ui::showErrorMessage(kelm::ui::toJuceString(error), this);
+}
+
 void CleaningWizardRestorationPage::zoomScrollBarMoved(kelm::ui::ZoomScrollBar* bar)
 {
     const auto range = bar->getCurrentRange();

@@ -64,6 +64,8 @@ private:
     void buttonClicked(juce::Button* button) override;
     void clipContentChanged(kelm::ClipEditor* editor) override;
     void viewRangeChanged(kelm::ClipEditor* editor) override;
+    /** The recovery file went stale (or works again): the error is shown once per change of that status. */
+    void editorStateFileStatusChanged(kelm::ClipEditor* editor) override;
     void zoomScrollBarMoved(kelm::ui::ZoomScrollBar* bar) override;
     void dropDownClicked(kelm::ui::IconButton* button) override;
     void transportStateChanged(std::shared_ptr<kelm::audio::BaseAudioReader> source,

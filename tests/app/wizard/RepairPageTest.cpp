@@ -223,8 +223,16 @@ TEST_F(RepairPageTest, SpacePlaysThroughTheChainAndStops)
 {
     showWithAudio(44100);
     auto& editor = *page().getClipEditor();
+    device->setStepped();
+    device->clearCapture();
     press(juce::KeyPress(juce::KeyPress::spaceKey));
     EXPECT_EQ(editor.getTransportState(), AudioIO::Playing);
+    // The tone comes out through the restoration chain.
+    device->step(100);
+    float peak = 0.0f;
+    for (int i = 0; i < device->getCapturedFrames(); ++i)
+        peak = std::max(peak, std::abs(captured(0)[i]));
+    EXPECT_GT(peak, 0.1f);
     ASSERT_TRUE(pumpMessagesUntil([&] { return child<juce::Button>("playButton").getToggleState(); }));
     press(juce::KeyPress(juce::KeyPress::spaceKey));
     EXPECT_NE(editor.getTransportState(), AudioIO::Playing);

@@ -1,9 +1,12 @@
 #include "app/wizard/CleaningWizardImportFilesPage.h"
+#include "app/wizard/CleaningWizardRestorationPage.h"
+#include "editing/GlobalEditingSettings.h"
 #include "editing/TrackSplitAnalysisTask.h"
 #include "formats/AudioFileProperty.h"
 #include "tests/app/wizard/WizardAudioFixture.h"
 #include "tests/support/ScopedFileSizeLimit.h"
 #include "tests/support/SignalTestSupport.h"
+#include "tests/support/gui/ButtonClicks.h"
 #include "tests/support/gui/ChildLookup.h"
 #include "tests/support/gui/ScriptedModals.h"
 #include "ui/properties/PropertyEditor.h"
@@ -285,6 +288,118 @@ TEST_F(WizardImportTest, ImportPageImportsTheSelectionInBrowserOrderAndMovesOn)
     EXPECT_TRUE(header->getFont().isBold());
     EXPECT_EQ(header->getFont().getHeight(), 24.0f);
     EXPECT_EQ(page->getBrowser()->getBounds(), juce::Rectangle<int>(16, 40, 568, 344));
+}
+/** The import page opened on a folder of three files, listed and ready. */
+class ImportPageTest : public WizardAudioTest
+{
+protected:
+    void SetUp() override
+    {
+        WizardAudioTest::SetUp();
+        for (const auto& [name, frames] :
+             std::vector<std::pair<juce::String, int>>{{"a.wav", 1000}, {"b.wav", 2000}, {"c.wav", 3000}})
+            encode(name, 2, 44100.0, frames);
+        folder.getChildFile("sub").createDirectory();
+        editing::getGlobalProperties().setString(editing::GlobalProperty::mediaBrowserFolder,
+                                                 folder.getFullPathName().toStdString(), false);
+        // A new wizard, whose browser starts in the fixture folder.
+        wizard = std::make_unique<SpiedWizard>(services, io.get());
+        ASSERT_TRUE(wizard->showPage(CleaningWizardPage::importFilesPageId));
+        browser = dynamic_cast<CleaningWizardImportFilesPage*>(wizard->findPage(CleaningWizardPage::importFilesPageId))
+                      ->getBrowser();
+        ASSERT_NE(browser, nullptr);
+        ASSERT_TRUE(pumpMessagesUntil([&] { return !browser->isListing() && browser->getNumRows() == 4; }));
+        list = findChildByName<juce::ListBox>(*browser, "fileList");
+        if (list == nullptr)
+            for (auto* child : browser->getChildren())
+                if (auto* box = dynamic_cast<juce::ListBox*>(child))
+                    list = box;
+        ASSERT_NE(list, nullptr);
+    }
+
+    bool clickNext()
+    {
+        auto* next = dynamic_cast<juce::Button*>(wizard->findChildWithID("nextButton"));
+        return next != nullptr && clickButton(*next);
+    }
+
+    std::int64_t currentPage() const { return wizard->getCurrentPage()->getPageId(); }
+
+    MediaFileBrowser* browser = nullptr;
+    juce::ListBox* list = nullptr;
+};
+
+TEST_F(ImportPageTest, NextImportsTheSelectedFilesInBrowserOrder)
+{
+    // Rows: the folder first, then a, b, c. Selected in another order than they are listed.
+    list->selectRow(3);
+    list->selectRow(1, false, false);
+    list->selectRow(2, false, false);
+    ASSERT_TRUE(clickNext());
+    EXPECT_EQ(currentPage(), CleaningWizardPage::restorationPageId);
+    waitForTasks();
+    EXPECT_EQ(wizard->clip->getLength(), 6000);
+    EXPECT_EQ(trackSplits(), (std::vector<std::pair<std::string, std::int64_t>>{{"a", 0}, {"b", 1000}, {"c", 3000}}));
+
+    // Back and Next again appends the selection once more.
+    ASSERT_TRUE(wizard->showPage(CleaningWizardPage::startPageId));
+    ASSERT_TRUE(wizard->showPage(CleaningWizardPage::importFilesPageId));
+    list->selectRow(1);
+    ASSERT_TRUE(clickNext());
+    waitForTasks();
+    EXPECT_EQ(wizard->clip->getLength(), 7000);
+    EXPECT_EQ(trackSplits().back(), std::make_pair(std::string("a"), std::int64_t{6000}));
+}
+
+TEST_F(ImportPageTest, NothingSelectedOrTheRepairTabImportsNothing)
+{
+    ASSERT_TRUE(clickNext());
+    EXPECT_EQ(currentPage(), CleaningWizardPage::restorationPageId);
+    ASSERT_TRUE(wizard->showPage(CleaningWizardPage::startPageId));
+    ASSERT_TRUE(wizard->showPage(CleaningWizardPage::importFilesPageId));
+    list->selectRow(1);
+    ASSERT_TRUE(wizard->showPage(CleaningWizardPage::restorationPageId));
+    waitForTasks();
+    EXPECT_EQ(wizard->clip->getLength(), 0);
+}
+
+TEST_F(ImportPageTest, DoubleClickImportsTheFileAloneOrOpensAFolder)
+{
+    list->selectRow(1);
+    list->selectRow(2, false, false);
+    const auto source = juce::Desktop::getInstance().getMainMouseSource();
+    const auto now = juce::Time::getCurrentTime();
+    const juce::MouseEvent event(source, {}, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, list, list, now, {}, now, 2, false);
+    browser->listBoxItemDoubleClicked(3, event);
+    EXPECT_EQ(currentPage(), CleaningWizardPage::restorationPageId);
+    waitForTasks();
+    EXPECT_EQ(wizard->clip->getLength(), 3000);
+    EXPECT_EQ(trackSplits(), (std::vector<std::pair<std::string, std::int64_t>>{{"c", 0}}));
+
+    ASSERT_TRUE(wizard->showPage(CleaningWizardPage::startPageId));
+    ASSERT_TRUE(wizard->showPage(CleaningWizardPage::importFilesPageId));
+    browser->listBoxItemDoubleClicked(0, event);
+    EXPECT_EQ(currentPage(), CleaningWizardPage::importFilesPageId);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return browser->getCurrentFolder() == folder.getChildFile("sub"); }));
+    waitForTasks();
+    EXPECT_EQ(wizard->clip->getLength(), 3000);
+}
+
+TEST_F(ImportPageTest, WizardDestroyedWhileItPlaysAndImportsStaysClean)
+{
+    const auto big = encode("big.wav", 2, 44100.0, 441000);
+    wizard->importFile(big.getFullPathName());
+    ASSERT_TRUE(wizard->showPage(CleaningWizardPage::restorationPageId));
+    waitForTasks();
+    auto* repair = wizard->findPage(CleaningWizardPage::restorationPageId);
+    auto* page = dynamic_cast<CleaningWizardRestorationPage*>(repair);
+    ASSERT_NE(page, nullptr);
+    device->setTimed(1.0);
+    EXPECT_TRUE(page->keyPressed(juce::KeyPress(juce::KeyPress::spaceKey), page));
+    wizard->importFile(big.getFullPathName());
+    wizard->importFile(big.getFullPathName());
+    wizard.reset();
+    pumpMessages(100);
 }
 } // namespace
 } // namespace kelm::test
