@@ -14,6 +14,68 @@
 
 namespace kelm
 {
+/** Stands between the clip and the editor: the clip may be calling it on its worker while the editor is
+    destroyed, so the editor detaches it under its lock and the worker releases it. */
+class ClipEditor::ClipRelay final : public audio::AudioClip::Listener
+{
+public:
+    explicit ClipRelay(ClipEditor& owner) : editor(&owner) {}
+    void detach()
+    {
+        const std::lock_guard<std::mutex> hold(mutex);
+        editor = nullptr;
+    }
+    void clipChanged(audio::AudioClip& clip) override
+    {
+        forward([&](ClipEditor& e) { e.clipChanged(clip); });
+    }
+    void stateRestored(audio::AudioClip& clip, const Selection& selection) override
+    {
+        // Undo runs on the message thread, where the editor cannot be going away meanwhile; no lock is held while
+        // the selection's listeners run.
+        if (juce::MessageManager::existsAndIsCurrentThread())
+        {
+            if (editor != nullptr)
+                editor->stateRestored(clip, selection);
+            return;
+        }
+        forward([&](ClipEditor& e) { e.stateRestored(clip, selection); });
+    }
+    void taskStarted(audio::AudioClip& clip, const std::shared_ptr<BaseTask>& task, const std::string& text) override
+    {
+        forward([&](ClipEditor& e) { e.taskStarted(clip, task, text); });
+    }
+    void taskCompleted(audio::AudioClip& clip, const std::shared_ptr<BaseTask>& task) override
+    {
+        forward([&](ClipEditor& e) { e.taskCompleted(clip, task); });
+    }
+    void taskAborted(audio::AudioClip& clip, const std::shared_ptr<BaseTask>& task, const std::string& message) override
+    {
+        forward([&](ClipEditor& e) { e.taskAborted(clip, task, message); });
+    }
+    void taskProgress(audio::AudioClip& clip, const std::shared_ptr<BaseTask>& task, const std::string& status,
+                      float percent) override
+    {
+        forward([&](ClipEditor& e) { e.taskProgress(clip, task, status, percent); });
+    }
+    void stateFileStatusChanged(audio::AudioClip& clip) override
+    {
+        forward([&](ClipEditor& e) { e.stateFileStatusChanged(clip); });
+    }
+
+private:
+    template <typename Call>
+    void forward(Call&& call)
+    {
+        const std::lock_guard<std::mutex> hold(mutex);
+        if (editor != nullptr)
+            call(*editor);
+    }
+
+    std::mutex mutex;
+    ClipEditor* editor;
+};
+
 namespace
 {
 constexpr int laneGap = 8;
@@ -46,7 +108,8 @@ bool isShift(int mods)
 } // namespace
 
 ClipEditor::ClipEditor(AudioIO* io)
-    : BaseEditor(io), audioClip(std::make_shared<audio::AudioClip>()), renderPool(std::make_shared<ThreadPool>(1))
+    : BaseEditor(io), audioClip(std::make_shared<audio::AudioClip>()), renderPool(std::make_shared<ThreadPool>(1)),
+      clipRelay(std::make_shared<ClipRelay>(*this))
 {
     moveCursor =
         createCursorFromSvg(KelmEditorsResources::MoveCursor_svg, KelmEditorsResources::MoveCursor_svgSize, {0, 0});
@@ -59,7 +122,7 @@ ClipEditor::ClipEditor(AudioIO* io)
             setColour(id, juce::Colour(argb));
     // The first post makes the listener's weak reference here, so that the clip's threads never race to make it.
     postMessage(new juce::Message());
-    audioClip->addListener(this);
+    audioClip->addListener(clipRelay.get());
     anchorOverlay = std::make_unique<AnchorOverlay>(this, audioClip.get(), audioClip.get());
     addOverlay(anchorOverlay.get());
 }
@@ -73,7 +136,11 @@ ClipEditor::~ClipEditor()
     renderPool->shutdown();
     if (getTransportState() != AudioIO::Stopped)
         getAudioIO()->stop();
-    audioClip->removeListener(this);
+    audioClip->removeListener(clipRelay.get());
+    clipRelay->detach();
+    // The clip may be calling the relay on its worker right now: let the worker drop the last reference once its
+    // running job is over (at once when the worker has stopped).
+    audioClip->getWorkerPool()->submit([relay = std::move(clipRelay)] {});
     removeOverlay(anchorOverlay.get());
 }
 
@@ -82,9 +149,9 @@ void ClipEditor::setAudioClip(std::shared_ptr<audio::AudioClip> clip)
     JUCE_ASSERT_MESSAGE_THREAD
     if (clip == nullptr)
         clip = std::make_shared<audio::AudioClip>();
-    audioClip->removeListener(this);
+    audioClip->removeListener(clipRelay.get());
     audioClip = std::move(clip);
-    audioClip->addListener(this);
+    audioClip->addListener(clipRelay.get());
     replaceAnchorOverlay();
     clipChanged(*audioClip);
     setRange({0, audioClip->getLength()});

@@ -224,6 +224,8 @@ protected:
     std::function<void()> renderStarted;
 
 private:
+    class ClipRelay;
+
     struct RenderRequest
     {
         int width = 0;
@@ -254,6 +256,8 @@ private:
     std::list<Selection> selectionHistory, selectionRedo;
     std::shared_ptr<audio::AudioClip> audioClip;
     std::shared_ptr<ThreadPool> renderPool;
+    /** What the clip calls instead of the editor (registered in its place). */
+    std::shared_ptr<ClipRelay> clipRelay;
     juce::ListenerList<Listener> listeners;
     std::pair<std::int64_t, std::int64_t> zoomRange{0, 0};
     std::pair<float, float> zoomFrequencyRange{0.0f, 0.0f};
