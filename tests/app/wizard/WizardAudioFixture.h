@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/wizard/CleaningWizard.h"
+#include "editing/GlobalEditingSettings.h"
 #include "formats/AudioFileProperty.h"
 #include "tests/app/wizard/WizardTestSupport.h"
 #include "tests/audio_io/AudioIOTestSupport.h"
@@ -59,6 +60,11 @@ class WizardAudioTest : public VirtualDeviceTest
 protected:
     void SetUp() override
     {
+        // Clips keep their audio in the temporary folder: one that an earlier test of the process chose and removed
+        // would fail every recording and import.
+        editing::getGlobalProperties().setString(
+            editing::GlobalProperty::temporaryFolderPath,
+            juce::File::getSpecialLocation(juce::File::tempDirectory).getFullPathName().toStdString(), false);
         if (io == nullptr)
             createAudioIO();
         wizard = std::make_unique<SpiedWizard>(services, io.get());
