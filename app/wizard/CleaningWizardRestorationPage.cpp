@@ -191,8 +191,11 @@ CleaningWizardRestorationPage::CleaningWizardRestorationPage(kelm::ui::Wizard* w
     removeTrackSplit->setConnectedEdges(Edge::ConnectedOnLeft | Edge::ConnectedOnTop);
     rewindButton->setRepeatSpeed(25, 25);
     forwardButton->setRepeatSpeed(25, 25);
-    undoButton->setDropDownListener(this);
-    redoButton->setDropDownListener(this);
+    for (auto* history : {undoButton.get(), redoButton.get()})
+    {
+        history->setFlags(history->getFlags() | kelm::ui::IconButton::DropDownPart);
+        history->setDropDownListener(this);
+    }
     for (auto* button :
          {previousTrackButton.get(), rewindButton.get(), playButton.get(), pauseButton.get(), stopButton.get(),
           forwardButton.get(), nextTrackButton.get(), cutButton.get(), copyButton.get(), pasteButton.get(),
@@ -321,7 +324,7 @@ void CleaningWizardRestorationPage::updateControls()
     const auto clip = getClip();
     undoButton->setEnabled(clip != nullptr && !clip->getUndoSteps().empty());
     redoButton->setEnabled(clip != nullptr && !clip->getRedoSteps().empty());
-    trackList->refresh();
+    refreshTrackList();
 }
 
 void CleaningWizardRestorationPage::playFromCursor()
@@ -495,9 +498,15 @@ void CleaningWizardRestorationPage::moveCursorBySeconds(double seconds)
                                   true);
 }
 
-void CleaningWizardRestorationPage::clipContentChanged(kelm::ClipEditor*)
+void CleaningWizardRestorationPage::refreshTrackList()
 {
     trackList->refresh();
+    trackList->updateTable();
+}
+
+void CleaningWizardRestorationPage::clipContentChanged(kelm::ClipEditor*)
+{
+    refreshTrackList();
     zoomScrollBar.setTotalRange(0.0, static_cast<double>(std::max<std::int64_t>(clipEditor->getLength(), 0)));
 }
 

@@ -72,6 +72,7 @@ private:
                                AudioIO::TransportState state) override;
     void timerCallback() override;
 
+    void refreshTrackList();
     void cut();
     void copy();
     void paste();

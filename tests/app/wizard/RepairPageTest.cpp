@@ -4,6 +4,7 @@
 #include "tests/support/gui/ButtonClicks.h"
 #include "tests/support/gui/ChildLookup.h"
 #include "tests/support/gui/ScriptedModals.h"
+#include "ui/widgets/UndoRedoSelection.h"
 
 #include <gtest/gtest.h>
 
@@ -265,6 +266,52 @@ TEST_F(RepairPageTest, Screenshots)
     auto& import = *wizard->findPage(CleaningWizardPage::importFilesPageId);
     pumpMessages(300);
     KELM_EXPECT_SCREENSHOT(import, "import-page", {.ignoredAreas = {import.getLocalBounds().withTrimmedTop(40)}});
+}
+TEST_F(RepairPageTest, UndoHistoryListsTheNewestStepFirstAndUndoesTheRowsChosen)
+{
+    showWithAudio(44100);
+    page().setSize(1000, 700);
+    auto& editor = *page().getClipEditor();
+    for (const std::int64_t position : {1000, 2000, 3000})
+    {
+        editor.setCursorPosition(position, false);
+        ASSERT_TRUE(clickButton(child<juce::Button>("addTrackSplit")));
+    }
+    ASSERT_EQ(trackSplits().size(), 4u);
+
+    // A press on the right part of the undo button opens the history instead of undoing one step.
+    auto& undo = child<ui::IconButton>("undoButton");
+    ASSERT_TRUE(undo.isEnabled());
+    ScriptedModals modals;
+    modals.answerComponent(
+        [](juce::Component& popup)
+        {
+            EXPECT_NE(dynamic_cast<ui::UndoRedoSelection*>(&popup), nullptr);
+            return 2;
+        });
+    const juce::Point<float> where(static_cast<float>(undo.getWidth() - 3), 5.0f);
+    const auto source = juce::Desktop::getInstance().getMainMouseSource();
+    const auto now = juce::Time::getCurrentTime();
+    const juce::MouseEvent press(source, where, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &undo, &undo, now, where, now, 1,
+                                 false);
+    undo.mouseDown(press);
+    undo.mouseUp(press);
+    pumpMessages(20);
+    EXPECT_EQ(modals.pending(), 0u);
+    // The two newest splits went; the redo list holds them.
+    ASSERT_EQ(trackSplits().size(), 2u);
+    EXPECT_EQ(trackSplits()[1].second, 1000);
+    EXPECT_EQ(wizard->clip->getRedoSteps().size(), 2u);
+
+    // The remove button takes the selected rows of the track list in one step.
+    auto& table = child<AnchorListEditor>("trackList").getTable();
+    ASSERT_EQ(table.getNumRows(), 2);
+    table.selectRow(0);
+    table.selectRow(1, false, false);
+    const auto stepsBefore = wizard->clip->getUndoSteps().size();
+    ASSERT_TRUE(clickButton(child<juce::Button>("removeTrackSplit")));
+    EXPECT_TRUE(trackSplits().empty());
+    EXPECT_EQ(wizard->clip->getUndoSteps().size(), stepsBefore + 1);
 }
 } // namespace
 } // namespace kelm::test
