@@ -130,10 +130,13 @@ juce::String readSetting(juce::PropertiesFile* settings, const juce::String& key
 
 CleaningWizard::CleaningWizard(kelm::files::MediaFormatRegistry* registry,
                                juce::AudioPluginFormatManager* pluginFormats, juce::KnownPluginList* knownPlugins,
-                               int variant, AudioIO* audio, kelm::Variant* applicationClipboard,
+                               int variant, AudioIO* audio,
+                               std::shared_ptr<kelm::editing::Clipboard> applicationClipboard,
                                juce::PropertiesFile* settingsFile)
     : audioIO(audio), pluginFormatManager(pluginFormats), knownPluginList(knownPlugins), catalogueVariant(variant),
-      settings(settingsFile), clipboard(applicationClipboard), formatRegistry(registry)
+      settings(settingsFile), clipboard(applicationClipboard != nullptr ? std::move(applicationClipboard)
+                                                                        : std::make_shared<kelm::editing::Clipboard>()),
+      formatRegistry(registry)
 {
     projectFormat.channelTypes = {kelm::audio::ChannelType::Left, kelm::audio::ChannelType::Right};
     projectFormat.sampleRate = 44100.0;

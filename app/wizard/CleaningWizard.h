@@ -12,6 +12,7 @@
 #include "dsp/signals/AudioFormat.h"
 #include "editing/AudioCdLayout.h"
 #include "editing/AudioClip.h"
+#include "editing/Clipboard.h"
 #include "editing/NoiseAnalysisTask.h"
 #include "editing/Selection.h"
 #include "formats/BaseMediaFileFormat.h"
@@ -50,7 +51,8 @@ public:
         chain active; the dehummer set to 6 harmonics) and the pages, the start page current. */
     CleaningWizard(kelm::files::MediaFormatRegistry* formatRegistry,
                    juce::AudioPluginFormatManager* pluginFormatManager, juce::KnownPluginList* knownPluginList,
-                   int catalogueVariant, AudioIO* audioIO, kelm::Variant* clipboard, juce::PropertiesFile* settings);
+                   int catalogueVariant, AudioIO* audioIO, std::shared_ptr<kelm::editing::Clipboard> clipboard,
+                   juce::PropertiesFile* settings);
     /** Stops hearing tasks, cancels the running ones and removes itself from their listeners (waiting for a call
         in flight), so that no task calls a wizard that is gone, even one the clip's worker goes on running
         because the clip has another holder; then deletes the pages last to first. */
@@ -83,7 +85,7 @@ public:
     kelm::files::MediaFormatRegistry* getFormatRegistry() const override { return formatRegistry; }
     juce::AudioPluginFormatManager* getPluginFormatManager() const override { return pluginFormatManager; }
     juce::KnownPluginList* getKnownPluginList() const override { return knownPluginList; }
-    kelm::Variant* getClipboard() const override { return clipboard; }
+    std::shared_ptr<kelm::editing::Clipboard> getClipboard() const override { return clipboard; }
     /** Releases the audio I/O object's playback source. */
     void stopPlayback() override;
 
@@ -124,7 +126,8 @@ public:
     juce::KnownPluginList* knownPluginList;
     int catalogueVariant;
     juce::PropertiesFile* settings;
-    kelm::Variant* clipboard;
+    /** Never null: a wizard given none has one of its own. */
+    std::shared_ptr<kelm::editing::Clipboard> clipboard;
     juce::String albumName;
     std::shared_ptr<kelm::audio::AudioClip> clip;
     kelm::audio::AudioFormat projectFormat;

@@ -6,6 +6,7 @@
 #include "dsp/signals/AudioFormat.h"
 #include "editing/AudioCdLayout.h"
 #include "editing/AudioClip.h"
+#include "editing/Clipboard.h"
 #include "editing/Selection.h"
 #include "formats/BaseMediaFileFormat.h"
 #include "formats/MediaFormatRegistry.h"
@@ -49,7 +50,8 @@ public:
     virtual kelm::files::MediaFormatRegistry* getFormatRegistry() const = 0;
     virtual juce::AudioPluginFormatManager* getPluginFormatManager() const = 0;
     virtual juce::KnownPluginList* getKnownPluginList() const = 0;
-    virtual kelm::Variant* getClipboard() const = 0;
+    /** The application's edit clipboard, shared with every other editor. */
+    virtual std::shared_ptr<kelm::editing::Clipboard> getClipboard() const = 0;
 
     /** Queues a task on the clip; whenCompleted runs on the message thread once it completed, before the pages hear
         of it. */

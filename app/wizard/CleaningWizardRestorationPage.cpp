@@ -116,6 +116,9 @@ CleaningWizardRestorationPage::CleaningWizardRestorationPage(kelm::ui::Wizard* w
 {
     auto* context = getContext();
     audioIO = context != nullptr ? context->getAudioIO() : nullptr;
+    clipboard = context != nullptr ? context->getClipboard() : nullptr;
+    if (clipboard == nullptr)
+        clipboard = std::make_shared<kelm::editing::Clipboard>();
     clipEditor = std::make_unique<kelm::ClipEditor>(audioIO);
     trackList = std::make_unique<kelm::AnchorListEditor>("trackList", "trackList", std::set<int>{3});
     auto userChain = context != nullptr ? context->getUserChain() : nullptr;

@@ -107,8 +107,8 @@ private:
         forwardButton, nextTrackButton, cutButton, copyButton, pasteButton, undoButton, redoButton, analyzeNoiseButton,
         redetectTracksButton, addTrackSplit, removeTrackSplit;
 
-    /** The edit clipboard that cut, copy and paste share. */
-    std::shared_ptr<kelm::editing::Clipboard> clipboard = std::make_shared<kelm::editing::Clipboard>();
+    /** The application's clipboard that cut, copy and paste share with the other editors. */
+    std::shared_ptr<kelm::editing::Clipboard> clipboard;
     AudioIO* audioIO = nullptr;
     std::atomic<bool> transportChanged{false};
 

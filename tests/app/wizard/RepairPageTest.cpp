@@ -172,6 +172,8 @@ TEST_F(RepairPageTest, KeysSelectCutCopyPasteUndoAndRedo)
 
     editor.setSelection(Selection({0, 4000}));
     press(juce::KeyPress('C', ctrl, 0));
+    // The copy lands in the application's clipboard, which the other editors share.
+    EXPECT_TRUE(services.clipboard->get().is<audio::AudioClip>());
     EXPECT_TRUE(child<juce::Button>("pasteButton").isEnabled());
     editor.setSelection(Selection({0, 0}));
     editor.setCursorPosition(10000, false);

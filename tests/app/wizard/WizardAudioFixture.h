@@ -35,7 +35,7 @@ class SpiedWizard : public CleaningWizard
 public:
     SpiedWizard(WizardServices& services, AudioIO* audio)
         : CleaningWizard(&services.registry, &services.pluginFormats, &services.knownPlugins, 4, audio,
-                         &services.clipboard, services.settings.get()),
+                         services.clipboard, services.settings.get()),
           abortSpy(this)
     {
         addPage(&abortSpy, false);
