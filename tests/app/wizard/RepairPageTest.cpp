@@ -151,6 +151,14 @@ TEST_F(RepairPageTest, ControlsDriveTheRestorationProcessors)
     EXPECT_FALSE(child<juce::Button>("hum60Button").getToggleState());
     EXPECT_FALSE(child<juce::Button>("hum50Button").getToggleState());
     EXPECT_TRUE(child<juce::Button>("noiseReductionToggle").getToggleState());
+
+    // A value set elsewhere comes back through the slider, snapped to its 0.1 step.
+    wizard->declicker->setParameterValue(audio::Declicker::clickSensitivityIndex, 33.333f, nullptr, true);
+    ASSERT_TRUE(wizard->showPage(CleaningWizardPage::exportPageId));
+    ASSERT_TRUE(wizard->showPage(CleaningWizardPage::restorationPageId));
+    ASSERT_TRUE(pumpMessagesUntil(
+        [&] { return wizard->declicker->getParameterValue(audio::Declicker::clickSensitivityIndex) != 33.333f; }));
+    EXPECT_NEAR(wizard->declicker->getParameterValue(audio::Declicker::clickSensitivityIndex), 33.3f, 1e-4);
 }
 
 TEST_F(RepairPageTest, ShowingThePageMeasuresTheNoiseOfTheImportedAudio)
