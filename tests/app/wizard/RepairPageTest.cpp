@@ -323,5 +323,48 @@ TEST_F(RepairPageTest, UndoHistoryListsTheNewestStepFirstAndUndoesTheRowsChosen)
     EXPECT_TRUE(trackSplits().empty());
     EXPECT_EQ(wizard->clip->getUndoSteps().size(), stepsBefore + 1);
 }
+TEST_F(RepairPageTest, ClickRemovalLowersTheClicksThatPlaybackCarries)
+{
+    // A quiet tone with a short click every 0.1 s.
+    auto signal = makeSine(2, 88200, 440.0, 44100.0, {.amplitude = 0.2});
+    for (int c = 0; c < 2; ++c)
+        for (int at = 2205; at < signal.getNumFrames(); at += 4410)
+            for (int i = 0; i < 3; ++i)
+                signal.getWritePointer(c)[at + i] += (i % 2 == 0 ? 0.7f : -0.7f);
+    const auto file = folder.getChildFile("clicks.wav");
+    folder.createDirectory();
+    {
+        auto encoder = services.registry.findFormatForFile(file.getFullPathName().toStdString())->createEncoder();
+        ASSERT_TRUE(encoder->openFile(file.getFullPathName().toStdString(), wizard->projectFormat));
+        ASSERT_EQ(encoder->write(signal), signal.getNumFrames());
+        ASSERT_TRUE(encoder->finish());
+    }
+    wizard->importFile(file.getFullPathName());
+    goToRepairPage();
+    waitForTasks();
+    device->setStepped();
+
+    // The energy of the output's first difference: the tone contributes little, the clicks most.
+    const auto clickEnergy = [&]
+    {
+        page().getClipEditor()->setCursorPosition(0, false);
+        device->clearCapture();
+        press(juce::KeyPress(juce::KeyPress::spaceKey));
+        device->step(300);
+        press(juce::KeyPress(juce::KeyPress::spaceKey));
+        double energy = 0.0;
+        const auto* out = captured(0);
+        for (int i = 4410; i < std::min(device->getCapturedFrames(), 80000); ++i)
+            energy += std::pow(static_cast<double>(out[i] - out[i - 1]), 2.0);
+        return energy;
+    };
+    const auto withClicks = clickEnergy();
+    ASSERT_TRUE(clickButton(child<juce::Button>("clickToggle")));
+    child<juce::Slider>("clickAmountSlider").setValue(100.0, juce::sendNotificationSync);
+    const auto removed = clickEnergy();
+    ASSERT_GT(withClicks, 0.0);
+    EXPECT_GE(10.0 * std::log10(withClicks / std::max(removed, 1e-12)), 6.0)
+        << "with clicks " << withClicks << ", removed " << removed;
+}
 } // namespace
 } // namespace kelm::test
