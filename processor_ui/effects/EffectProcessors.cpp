@@ -5,6 +5,7 @@
 #include "processor_ui/effects/ModulateProcessor.h"
 #include "processor_ui/effects/NormalizeUI.h"
 #include "processor_ui/effects/PhonoFilterProcessor.h"
+#include "processor_ui/effects/PlurionProcessor.h"
 #include "processor_ui/effects/SignalGeneratorUI.h"
 #include "processor_ui/effects/TransposeUI.h"
 #include "processor_ui/effects/VolumeUI.h"
@@ -33,6 +34,7 @@ void registerEffectProcessors(ProcessorFactory& factory)
     factory.registerProcessor<HarmonizeProcessor>(HarmonizeProcessor::classId());
     factory.registerProcessor<DitherProcessor>(DitherProcessor::classId());
     factory.registerProcessor<PhonoFilterProcessor>(PhonoFilterProcessor::classId());
+    factory.registerProcessor<PlurionProcessor>(PlurionProcessor::classId());
 }
 
 void registerEffectEditors()
