@@ -6,6 +6,7 @@
 #include "processor_ui/effects/NormalizeUI.h"
 #include "processor_ui/effects/PhonoFilterProcessor.h"
 #include "processor_ui/effects/PlurionProcessor.h"
+#include "processor_ui/effects/ReverbProcessor.h"
 #include "processor_ui/effects/SignalGeneratorUI.h"
 #include "processor_ui/effects/TransposeUI.h"
 #include "processor_ui/effects/VolumeUI.h"
@@ -35,6 +36,7 @@ void registerEffectProcessors(ProcessorFactory& factory)
     factory.registerProcessor<DitherProcessor>(DitherProcessor::classId());
     factory.registerProcessor<PhonoFilterProcessor>(PhonoFilterProcessor::classId());
     factory.registerProcessor<PlurionProcessor>(PlurionProcessor::classId());
+    factory.registerProcessor<ReverbProcessor>(ReverbProcessor::classId());
 }
 
 void registerEffectEditors()
