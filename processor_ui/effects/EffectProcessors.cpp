@@ -7,6 +7,7 @@
 #include "processor_ui/effects/PhonoFilterProcessor.h"
 #include "processor_ui/effects/PlurionProcessor.h"
 #include "processor_ui/effects/ReverbProcessor.h"
+#include "processor_ui/effects/RoomcastProcessor.h"
 #include "processor_ui/effects/SignalGeneratorUI.h"
 #include "processor_ui/effects/TransposeUI.h"
 #include "processor_ui/effects/VolumeUI.h"
@@ -37,6 +38,7 @@ void registerEffectProcessors(ProcessorFactory& factory)
     factory.registerProcessor<PhonoFilterProcessor>(PhonoFilterProcessor::classId());
     factory.registerProcessor<PlurionProcessor>(PlurionProcessor::classId());
     factory.registerProcessor<ReverbProcessor>(ReverbProcessor::classId());
+    factory.registerProcessor<RoomcastProcessor>(RoomcastProcessor::classId());
 }
 
 void registerEffectEditors()

@@ -5,7 +5,6 @@
 #include "ui/Strings.h"
 
 #include <cmath>
-#include <set>
 
 namespace kelm::audio
 {
@@ -45,11 +44,45 @@ kelm::ui::ChildOptions withTooltip(const char* tooltip)
     return options;
 }
 
+} // namespace
+
+namespace kelm::effects
+{
+const std::array<FixedBand, 4>& reverbEqualizerBands()
+{
+    static const std::array<FixedBand, 4> fixed{{
+        {3, Reverberation::postHighPassCutOffIndex, -1, Reverberation::postHighPassSlopeIndex,
+         juce::Colour(0xffff0000)},
+        {0, Reverberation::postLowShelfCutOffIndex, Reverberation::postLowShelfGainIndex,
+         Reverberation::postLowShelfSlopeIndex, juce::Colour(0xffee82ee)},
+        {2, Reverberation::postHighShelfCutOffIndex, Reverberation::postHighShelfGainIndex,
+         Reverberation::postHighShelfSlopeIndex, juce::Colour(0xff0000ff)},
+        {6, Reverberation::postLowPassCutOffIndex, -1, Reverberation::postLowPassSlopeIndex, juce::Colour(0xff008000)},
+    }};
+    return fixed;
+}
+
+std::set<int> reverbLevelExclusion(bool on)
+{
+    if (!on)
+        return {};
+    return {Reverberation::dryLevelIndex, Reverberation::reverbLevelIndex, Reverberation::bypassDryIndex};
+}
+
+void placeBesidePresetControls(const juce::Component& header, juce::Component& button)
+{
+    auto bounds = juce::Rectangle<int>(264, 8, 24, 24);
+    for (const auto* child : header.getChildren())
+        if (child->getName() == "previousPresetButton")
+            bounds.setX(header.getX() + child->getX() - 32);
+    button.setBounds(bounds);
+}
+
 juce::String padlockGlyph()
 {
     return juce::String::charToString(static_cast<juce::juce_wchar>(0xf023));
 }
-} // namespace
+} // namespace kelm::effects
 
 const kelm::ui::ChildTable<ReverbUI>& ReverbUI::table()
 {
@@ -131,16 +164,7 @@ const kelm::ui::ChildTable<ReverbUI>& ReverbUI::table()
 
 const std::array<kelm::effects::FixedBand, 4>& ReverbUI::bands()
 {
-    static const std::array<kelm::effects::FixedBand, 4> fixed{{
-        {3, Reverberation::postHighPassCutOffIndex, -1, Reverberation::postHighPassSlopeIndex,
-         juce::Colour(0xffff0000)},
-        {0, Reverberation::postLowShelfCutOffIndex, Reverberation::postLowShelfGainIndex,
-         Reverberation::postLowShelfSlopeIndex, juce::Colour(0xffee82ee)},
-        {2, Reverberation::postHighShelfCutOffIndex, Reverberation::postHighShelfGainIndex,
-         Reverberation::postHighShelfSlopeIndex, juce::Colour(0xff0000ff)},
-        {6, Reverberation::postLowPassCutOffIndex, -1, Reverberation::postLowPassSlopeIndex, juce::Colour(0xff008000)},
-    }};
-    return fixed;
+    return kelm::effects::reverbEqualizerBands();
 }
 
 ReverbUI::ReverbUI(kelm::audio::ReverbProcessor& processor) : ProcessorUI(processor), reverb(processor)
@@ -158,9 +182,8 @@ ReverbUI::ReverbUI(kelm::audio::ReverbProcessor& processor) : ProcessorUI(proces
     header->setProcessorUI(this);
     header->showPresetControls(40);
     setSize(designWidth, designHeight);
-    // The padlock glyph of the icon font: a symbol, never translated.
-    ignoreLevelsButton->setLabelText(padlockGlyph());
-    lockLevelsButton->setLabelText(padlockGlyph());
+    ignoreLevelsButton->setLabelText(kelm::effects::padlockGlyph());
+    lockLevelsButton->setLabelText(kelm::effects::padlockGlyph());
 
     eqFrequencyAxis->setOrientation(kelm::ui::Axis::Below);
     eqFrequencyAxis->setValueMapping(kelm::makeLogarithmicValueMapping());
@@ -253,10 +276,7 @@ void ReverbUI::updateBands()
 
 void ReverbUI::applyPresetExclusion()
 {
-    std::set<int> excluded;
-    if (ignoreLevelsButton->getToggleState())
-        excluded = {Reverberation::dryLevelIndex, Reverberation::reverbLevelIndex, Reverberation::bypassDryIndex};
-    reverb.setExcludedParameters(excluded);
+    reverb.setExcludedParameters(kelm::effects::reverbLevelExclusion(ignoreLevelsButton->getToggleState()));
 }
 
 void ReverbUI::resized()
@@ -264,11 +284,7 @@ void ReverbUI::resized()
     ProcessorUI::resized();
     kelm::ui::layoutChildren(*this, table());
     lockLevelsButton->setBounds(99, juce::roundToInt(getHeight() * 0.3694), 18, 18);
-    auto ignoreBounds = juce::Rectangle<int>(264, 8, 24, 24);
-    for (auto* child : header->getChildren())
-        if (child->getName() == "previousPresetButton")
-            ignoreBounds.setX(header->getX() + child->getX() - 32);
-    ignoreLevelsButton->setBounds(ignoreBounds);
+    kelm::effects::placeBesidePresetControls(*header, *ignoreLevelsButton);
 }
 
 void ReverbUI::paint(juce::Graphics& g)

@@ -14,6 +14,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <set>
 
 namespace kelm::audio
 {
@@ -46,6 +47,20 @@ public:
     using ProcessorSettingsManager::removeListener;
 };
 } // namespace kelm::audio
+
+/** What the Reverb and Roomcast editors share. Message thread only. */
+namespace kelm::effects
+{
+/** The output equaliser of Reverberation: high-pass, low shelf, high shelf, low-pass. */
+const std::array<FixedBand, 4>& reverbEqualizerBands();
+/** The levels a "keep my levels" switch holds out of preset loading: dry, reverb and the dry bypass; none when
+    off. */
+std::set<int> reverbLevelExclusion(bool on);
+/** Places the switch 32 pixels left of the header's previous-preset button (at 264, 8 until the header has one). */
+void placeBesidePresetControls(const juce::Component& header, juce::Component& button);
+/** The padlock glyph of the icon font: a symbol, never translated. */
+juce::String padlockGlyph();
+} // namespace kelm::effects
 
 /** The Reverb editor: dry, reverb and early-reflection faders with enable toggles, three dials, the output
     equaliser as four draggable bands, a level lock and a switch that keeps the dry and reverb levels out of
