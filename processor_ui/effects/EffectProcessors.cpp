@@ -11,6 +11,7 @@
 #include "processor_ui/effects/SignalGeneratorUI.h"
 #include "processor_ui/effects/TransposeUI.h"
 #include "processor_ui/effects/VolumeUI.h"
+#include "processor_ui/effects/ZestoraProcessor.h"
 #include "processors/ProcessorEditorRegistry.h"
 
 namespace kelm::audio
@@ -39,6 +40,7 @@ void registerEffectProcessors(ProcessorFactory& factory)
     factory.registerProcessor<PlurionProcessor>(PlurionProcessor::classId());
     factory.registerProcessor<ReverbProcessor>(ReverbProcessor::classId());
     factory.registerProcessor<RoomcastProcessor>(RoomcastProcessor::classId());
+    factory.registerProcessor<ZestoraProcessor>(ZestoraProcessor::classId());
 }
 
 void registerEffectEditors()

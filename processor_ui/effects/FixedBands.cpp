@@ -64,6 +64,13 @@ void resetBandPosition(audio::BaseAudioProcessor& processor, const FixedBand& ba
             processor.resetParameter(index, notify, nullptr);
 }
 
+void resetBand(audio::BaseAudioProcessor& processor, const FixedBand& band, bool notify)
+{
+    resetBandPosition(processor, band, notify);
+    if (band.slopeIndex >= 0 && processor.isParameterValid(band.slopeIndex))
+        processor.resetParameter(band.slopeIndex, notify, nullptr);
+}
+
 LevelLock::LevelLock(juce::Slider& dryFader, juce::Slider& effectFader, juce::Button& lockButton)
     : dry(dryFader), effect(effectFader), button(lockButton)
 {

@@ -40,6 +40,9 @@ void writeBand(audio::BaseAudioProcessor& processor, const FixedBand& band, ui::
 /** A double click: the band's position (frequency and gain) goes back to its defaults, its slope stays. */
 void resetBandPosition(audio::BaseAudioProcessor& processor, const FixedBand& band, bool notify = true);
 
+/** A double click where the whole band goes back to its defaults, slope included. */
+void resetBand(audio::BaseAudioProcessor& processor, const FixedBand& band, bool notify = true);
+
 /** The lock that keeps the dry level minus the effect level constant. The offset is captured by capture() (each
     click on the lock button, and a drag start where an editor wants it); while the button is on, moving one
     fader sets the other with an asynchronous notification, so the partner writes its own parameter a moment
