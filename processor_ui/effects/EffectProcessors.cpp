@@ -6,6 +6,7 @@
 #include "processor_ui/effects/NormalizeUI.h"
 #include "processor_ui/effects/PhonoFilterProcessor.h"
 #include "processor_ui/effects/PlurionProcessor.h"
+#include "processor_ui/effects/ReferenceCancellerProcessor.h"
 #include "processor_ui/effects/ReverbProcessor.h"
 #include "processor_ui/effects/RoomcastProcessor.h"
 #include "processor_ui/effects/SignalGeneratorUI.h"
@@ -41,6 +42,7 @@ void registerEffectProcessors(ProcessorFactory& factory)
     factory.registerProcessor<ReverbProcessor>(ReverbProcessor::classId());
     factory.registerProcessor<RoomcastProcessor>(RoomcastProcessor::classId());
     factory.registerProcessor<ZestoraProcessor>(ZestoraProcessor::classId());
+    factory.registerProcessor<ReferenceCancellerProcessor>(ReferenceCancellerProcessor::classId());
 }
 
 void registerEffectEditors()

@@ -32,8 +32,8 @@ ui::EqualizerCurveEditor::Band bandFromParameters(const audio::BaseAudioProcesso
     record.type = band.type;
     record.frequency = parameterOrZero(processor, band.frequencyIndex);
     record.gain = parameterOrZero(processor, band.gainIndex);
-    record.bandwidth = band.bandwidth;
-    record.slope = parameterOrZero(processor, band.slopeIndex);
+    record.bandwidth = band.bandwidthIndex >= 0 ? processor.getParameterValue(band.bandwidthIndex) : band.bandwidth;
+    record.slope = band.slopeIndex >= 0 ? processor.getParameterValue(band.slopeIndex) : band.fixedSlope;
     record.resonance = 0.0f;
     record.channel = 0;
     record.slopeLocked = band.slopeLocked;
@@ -54,7 +54,11 @@ void writeBand(audio::BaseAudioProcessor& processor, const FixedBand& band, ui::
 {
     writeField(processor, band.frequencyIndex, record.frequency, notify);
     writeField(processor, band.gainIndex, record.gain, notify);
-    writeField(processor, band.slopeIndex, record.slope, notify);
+    writeField(processor, band.bandwidthIndex, record.bandwidth, notify);
+    if (band.slopeIndex >= 0)
+        writeField(processor, band.slopeIndex, record.slope, notify);
+    else
+        record.slope = band.fixedSlope;
 }
 
 void resetBandPosition(audio::BaseAudioProcessor& processor, const FixedBand& band, bool notify)
@@ -67,8 +71,9 @@ void resetBandPosition(audio::BaseAudioProcessor& processor, const FixedBand& ba
 void resetBand(audio::BaseAudioProcessor& processor, const FixedBand& band, bool notify)
 {
     resetBandPosition(processor, band, notify);
-    if (band.slopeIndex >= 0 && processor.isParameterValid(band.slopeIndex))
-        processor.resetParameter(band.slopeIndex, notify, nullptr);
+    for (const auto index : {band.bandwidthIndex, band.slopeIndex})
+        if (index >= 0 && processor.isParameterValid(index))
+            processor.resetParameter(index, notify, nullptr);
 }
 
 LevelLock::LevelLock(juce::Slider& dryFader, juce::Slider& effectFader, juce::Button& lockButton)

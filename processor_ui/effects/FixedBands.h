@@ -21,7 +21,11 @@ struct FixedBand
     int slopeIndex = -1;
     juce::Colour colour;
     bool slopeLocked = false;
+    /** The width when no parameter holds it. */
     float bandwidth = 1.0f;
+    int bandwidthIndex = -1;
+    /** The slope when no parameter holds it: a drag that changes it is put back. */
+    float fixedSlope = 12.0f;
 };
 
 /** The band record of the processor's current values. */
@@ -31,7 +35,7 @@ ui::EqualizerCurveEditor::Band bandFromParameters(const audio::BaseAudioProcesso
 void showBands(ui::EqualizerCurveEditor& editor, const audio::BaseAudioProcessor& processor,
                std::span<const FixedBand> bands);
 
-/** Writes the band's fields in the order frequency, gain, slope: each is clamped to its parameter's range, the
+/** Writes the band's fields in the order frequency, gain, width, slope: each is clamped to its parameter's range, the
     clamped value is stored back in the record (so the display shows where the parameter really is) and the
     parameter is set with notification, or silently when notify is false. */
 void writeBand(audio::BaseAudioProcessor& processor, const FixedBand& band, ui::EqualizerCurveEditor::Band& record,
