@@ -1,4 +1,5 @@
 #include "processor_ui/effects/ReverbProcessor.h"
+#include "processor_ui/effects/RoomcastProcessor.h"
 #include "tests/processor_ui/effects/EffectEditorTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -81,9 +82,9 @@ TEST_F(ReverbEditorTest, SevenSlotsAreEmptyReadZeroAndIgnoreWritesAndResets)
     EXPECT_EQ(list->getNumChildElements(), 19);
 }
 
-TEST_F(ReverbEditorTest, AFullReverberationStateLoadsWithoutReachingTheEmptySlots)
+TEST_F(ReverbEditorTest, ARoomcastStateLoadsWithoutReachingTheEmptySlots)
 {
-    Reverberation full;
+    audio::RoomcastProcessor full;
     full.setParameterValue(Reverberation::lowBoostIndex, 40.0f, nullptr, false);
     full.setParameterValue(Reverberation::earlyReflectionsTypeIndex, 2.0f, nullptr, false);
     full.setParameterValue(Reverberation::roomSizeIndex, 70.0f, nullptr, false);
@@ -98,9 +99,9 @@ TEST_F(ReverbEditorTest, AFullReverberationStateLoadsWithoutReachingTheEmptySlot
     EXPECT_DOUBLE_EQ(child<juce::Slider>("roomSizeSlider").getValue(), 70.0);
 }
 
-TEST_F(ReverbEditorTest, SoundsAsTheFullAlgorithmWithoutModulationAndWithDigitalShortReflections)
+TEST_F(ReverbEditorTest, SoundsAsARoomcastWithoutModulationAndWithDigitalShortReflections)
 {
-    Reverberation full;
+    audio::RoomcastProcessor full;
     full.setParameterValue(Reverberation::modulationDepthIndex, 0.0f, nullptr, false);
     full.setParameterValue(Reverberation::earlyReflectionsTypeIndex, 8.0f, nullptr, false);
     const auto format = audio::makeChannelLayout(2, 48000.0);
