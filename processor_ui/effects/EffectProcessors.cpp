@@ -9,9 +9,14 @@
 #include "processor_ui/effects/MultibandDynamicsProcessor.h"
 #include "processor_ui/effects/NormalizeUI.h"
 #include "processor_ui/effects/PhonoFilterProcessor.h"
+#include "processor_ui/effects/PlurionProcessor.h"
+#include "processor_ui/effects/ReferenceCancellerProcessor.h"
+#include "processor_ui/effects/ReverbProcessor.h"
+#include "processor_ui/effects/RoomcastProcessor.h"
 #include "processor_ui/effects/SignalGeneratorUI.h"
 #include "processor_ui/effects/TransposeUI.h"
 #include "processor_ui/effects/VolumeUI.h"
+#include "processor_ui/effects/ZestoraProcessor.h"
 #include "processors/ProcessorEditorRegistry.h"
 
 namespace kelm::audio
@@ -42,6 +47,11 @@ void registerEffectProcessors(ProcessorFactory& factory)
     factory.registerProcessor<MultibandDynamicsProcessor>(MultibandDynamicsProcessor::classId());
     factory.registerProcessor<BalanciaProcessor>(BalanciaProcessor::classId());
     factory.registerProcessor<BalanciaLightProcessor>(BalanciaLightProcessor::classId());
+    factory.registerProcessor<PlurionProcessor>(PlurionProcessor::classId());
+    factory.registerProcessor<ReverbProcessor>(ReverbProcessor::classId());
+    factory.registerProcessor<RoomcastProcessor>(RoomcastProcessor::classId());
+    factory.registerProcessor<ZestoraProcessor>(ZestoraProcessor::classId());
+    factory.registerProcessor<ReferenceCancellerProcessor>(ReferenceCancellerProcessor::classId());
 }
 
 void registerEffectEditors()
