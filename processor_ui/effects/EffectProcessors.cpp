@@ -1,5 +1,6 @@
 #include "processor_ui/effects/EffectProcessors.h"
 
+#include "processor_ui/effects/ChannelMixerProcessor.h"
 #include "processor_ui/effects/DitherProcessor.h"
 #include "processor_ui/effects/HarmonizeProcessor.h"
 #include "processor_ui/effects/ModulateProcessor.h"
@@ -33,6 +34,7 @@ void registerEffectProcessors(ProcessorFactory& factory)
     factory.registerProcessor<HarmonizeProcessor>(HarmonizeProcessor::classId());
     factory.registerProcessor<DitherProcessor>(DitherProcessor::classId());
     factory.registerProcessor<PhonoFilterProcessor>(PhonoFilterProcessor::classId());
+    factory.registerProcessor<ChannelMixerProcessor>(ChannelMixerProcessor::classId());
 }
 
 void registerEffectEditors()
