@@ -1,6 +1,7 @@
 #include "processor_ui/effects/EffectProcessors.h"
 
 #include "processor_ui/effects/ChannelMixerProcessor.h"
+#include "processor_ui/effects/ConvolveProcessor.h"
 #include "processor_ui/effects/DitherProcessor.h"
 #include "processor_ui/effects/HarmonizeProcessor.h"
 #include "processor_ui/effects/ModulateProcessor.h"
@@ -35,6 +36,7 @@ void registerEffectProcessors(ProcessorFactory& factory)
     factory.registerProcessor<DitherProcessor>(DitherProcessor::classId());
     factory.registerProcessor<PhonoFilterProcessor>(PhonoFilterProcessor::classId());
     factory.registerProcessor<ChannelMixerProcessor>(ChannelMixerProcessor::classId());
+    factory.registerProcessor<ConvolveProcessor>(ConvolveProcessor::classId());
 }
 
 void registerEffectEditors()
