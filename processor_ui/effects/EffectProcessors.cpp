@@ -3,6 +3,7 @@
 #include "processor_ui/effects/ChannelMixerProcessor.h"
 #include "processor_ui/effects/ConvolveProcessor.h"
 #include "processor_ui/effects/DitherProcessor.h"
+#include "processor_ui/effects/EchoProcessor.h"
 #include "processor_ui/effects/HarmonizeProcessor.h"
 #include "processor_ui/effects/ModulateProcessor.h"
 #include "processor_ui/effects/NormalizeUI.h"
@@ -37,6 +38,7 @@ void registerEffectProcessors(ProcessorFactory& factory)
     factory.registerProcessor<PhonoFilterProcessor>(PhonoFilterProcessor::classId());
     factory.registerProcessor<ChannelMixerProcessor>(ChannelMixerProcessor::classId());
     factory.registerProcessor<ConvolveProcessor>(ConvolveProcessor::classId());
+    factory.registerProcessor<EchoProcessor>(EchoProcessor::classId());
 }
 
 void registerEffectEditors()
