@@ -9,6 +9,7 @@
 #include "processor_ui/effects/NormalizeUI.h"
 #include "processor_ui/effects/PhonoFilterProcessor.h"
 #include "processor_ui/effects/SignalGeneratorUI.h"
+#include "processor_ui/effects/TimeStretchProcessor.h"
 #include "processor_ui/effects/TransposeUI.h"
 #include "processor_ui/effects/VolumeUI.h"
 #include "processors/ProcessorEditorRegistry.h"
@@ -39,6 +40,7 @@ void registerEffectProcessors(ProcessorFactory& factory)
     factory.registerProcessor<ChannelMixerProcessor>(ChannelMixerProcessor::classId());
     factory.registerProcessor<ConvolveProcessor>(ConvolveProcessor::classId());
     factory.registerProcessor<EchoProcessor>(EchoProcessor::classId());
+    factory.registerProcessor<TimeStretchProcessor>(TimeStretchProcessor::classId());
 }
 
 void registerEffectEditors()
