@@ -4,6 +4,7 @@
 #include "processor_ui/effects/ConvolveProcessor.h"
 #include "processor_ui/effects/DitherProcessor.h"
 #include "processor_ui/effects/EchoProcessor.h"
+#include "processor_ui/effects/FadeProcessor.h"
 #include "processor_ui/effects/HarmonizeProcessor.h"
 #include "processor_ui/effects/ModulateProcessor.h"
 #include "processor_ui/effects/NormalizeUI.h"
@@ -41,6 +42,7 @@ void registerEffectProcessors(ProcessorFactory& factory)
     factory.registerProcessor<ConvolveProcessor>(ConvolveProcessor::classId());
     factory.registerProcessor<EchoProcessor>(EchoProcessor::classId());
     factory.registerProcessor<TimeStretchProcessor>(TimeStretchProcessor::classId());
+    factory.registerProcessor<FadeProcessor>(FadeProcessor::classId());
 }
 
 void registerEffectEditors()
