@@ -1,8 +1,12 @@
 #include "processor_ui/effects/EffectProcessors.h"
 
 #include "processor_ui/effects/BalanciaProcessor.h"
+#include "processor_ui/effects/ChannelMixerProcessor.h"
+#include "processor_ui/effects/ConvolveProcessor.h"
 #include "processor_ui/effects/DitherProcessor.h"
 #include "processor_ui/effects/DynamicsProcessor.h"
+#include "processor_ui/effects/EchoProcessor.h"
+#include "processor_ui/effects/FadeProcessor.h"
 #include "processor_ui/effects/HarmonizeProcessor.h"
 #include "processor_ui/effects/LimitProcessor.h"
 #include "processor_ui/effects/ModulateProcessor.h"
@@ -14,6 +18,7 @@
 #include "processor_ui/effects/ReverbProcessor.h"
 #include "processor_ui/effects/RoomcastProcessor.h"
 #include "processor_ui/effects/SignalGeneratorUI.h"
+#include "processor_ui/effects/TimeStretchProcessor.h"
 #include "processor_ui/effects/TransposeUI.h"
 #include "processor_ui/effects/VolumeUI.h"
 #include "processor_ui/effects/ZestoraProcessor.h"
@@ -52,6 +57,11 @@ void registerEffectProcessors(ProcessorFactory& factory)
     factory.registerProcessor<RoomcastProcessor>(RoomcastProcessor::classId());
     factory.registerProcessor<ZestoraProcessor>(ZestoraProcessor::classId());
     factory.registerProcessor<ReferenceCancellerProcessor>(ReferenceCancellerProcessor::classId());
+    factory.registerProcessor<ChannelMixerProcessor>(ChannelMixerProcessor::classId());
+    factory.registerProcessor<ConvolveProcessor>(ConvolveProcessor::classId());
+    factory.registerProcessor<EchoProcessor>(EchoProcessor::classId());
+    factory.registerProcessor<TimeStretchProcessor>(TimeStretchProcessor::classId());
+    factory.registerProcessor<FadeProcessor>(FadeProcessor::classId());
 }
 
 void registerEffectEditors()
