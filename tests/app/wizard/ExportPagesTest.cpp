@@ -159,6 +159,22 @@ TEST(ExportFilesPageTest, CollectsFolderAlbumAndTypeAndKeepsThemForTheNextWizard
     EXPECT_EQ(next.fileFilterIndex, 1);
 }
 
+TEST(ExportFilesPageTest, WithoutWritableFormatsTheListIsEmptyAndOptionsDoNothing)
+{
+    juce::AudioPluginFormatManager pluginFormats;
+    juce::KnownPluginList knownPlugins;
+    CleaningWizard wizard(nullptr, &pluginFormats, &knownPlugins, 4, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(wizard.showPage(32) && wizard.showPage(64) && wizard.showPage(80) && wizard.showPage(96));
+    auto& page = *wizard.getCurrentPage();
+    auto& combo = child<juce::ComboBox>(page, "fileTypeCombo");
+    EXPECT_EQ(combo.getNumItems(), 0);
+    EXPECT_EQ(combo.getTextWhenNoChoicesAvailable(), "(no choices)");
+    ScriptedModals none; // any dialog would fail the test
+    child<juce::Button>(page, "optionsButton").triggerClick();
+    pumpMessages(20);
+    EXPECT_EQ(wizard.selectedFormat, nullptr);
+}
+
 TEST(ProgressPageTest, ShowsTheExportsLogAndProgress)
 {
     const auto folder = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("progress");
