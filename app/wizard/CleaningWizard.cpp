@@ -425,3 +425,18 @@ void CleaningWizard::buildCdLayout()
         cdLayout->addTrack(cdTrack);
     }
 }
+
+bool CleaningWizard::isExportingOrBurning() const
+{
+    {
+        const std::lock_guard guard(tasksMutex);
+        for (const auto& entry : startedTasks)
+            if (isExport(entry.second))
+                return true;
+    }
+    for (const auto& page : ownedPages)
+        if (const auto* burnPage = dynamic_cast<const CleaningWizardBurnPage*>(page.get()))
+            if (burnPage->isBurning())
+                return true;
+    return false;
+}

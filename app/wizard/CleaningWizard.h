@@ -119,6 +119,7 @@ public:
     double& getTotalProgressValue() override { return totalProgress; }
     double& getTrackProgressValue() override { return trackProgress; }
     void setAudioExported() override { audioExported = true; }
+    bool isExportingOrBurning() const override;
 
     /** Queues the task on the clip with this wizard as a listener (do not add the wizard yourself: it would hear
         every event twice). whenCompleted, when given, runs once on the message thread when the completion is
@@ -214,7 +215,7 @@ private:
     /** The task is done with: its continuation and its entry go, and the wizard leaves its listeners. */
     void forgetTask(const kelm::BaseTask* task);
 
-    std::mutex tasksMutex;
+    mutable std::mutex tasksMutex;
     // Guarded by tasksMutex: the tasks started here, so that an event from a worker can hold its task.
     std::map<const kelm::BaseTask*, std::shared_ptr<kelm::BaseTask>> startedTasks;
     bool listening = true;

@@ -21,6 +21,7 @@ CleaningWizardBurnPage::CleaningWizardBurnPage(kelm::ui::Wizard* wizard,
     burnComponent->setComponentID("burnComponent");
     burnComponent->setEmbedded();
     burnComponent->addListener(this);
+    burnComponent->getRecorder().addListener(&burnWatch);
     addAndMakeVisible(*burnComponent);
     setSize(800, 200);
 }
@@ -28,6 +29,8 @@ CleaningWizardBurnPage::CleaningWizardBurnPage(kelm::ui::Wizard* wizard,
 CleaningWizardBurnPage::~CleaningWizardBurnPage()
 {
     burnComponent->removeListener(this);
+    // The panel goes first (waiting for a running burn) while the watch it tells still exists.
+    burnComponent.reset();
 }
 
 void CleaningWizardBurnPage::pageShown()

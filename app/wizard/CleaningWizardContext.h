@@ -68,4 +68,7 @@ public:
     virtual double& getTotalProgressValue() = 0;
     virtual double& getTrackProgressValue() = 0;
     virtual void setAudioExported() = 0;
+    /** True while export tasks of the wizard are pending or a burn runs: they read the restoration chain, which
+        playback must then leave alone. */
+    virtual bool isExportingOrBurning() const = 0;
 };

@@ -252,10 +252,13 @@ TEST(BurnPageTest, BurnsTheTracksToAnImageAndCountsAsExported)
     auto& burn = child<juce::TextButton>(panel, "burnButton");
     ASSERT_TRUE(burn.isEnabled());
     ScriptedModals modals; // an error box would fail the test
+    EXPECT_FALSE(wizard.isExportingOrBurning());
     burn.triggerClick();
+    EXPECT_TRUE(pumpMessagesUntil([&] { return wizard.isExportingOrBurning() || wizard.audioExported; }));
     ASSERT_TRUE(pumpMessagesUntil([&] { return wizard.audioExported; }, 60000))
         << dynamic_cast<BurnCDComponent&>(panel).getStatusBar().getStatusTextLabel().getText();
     EXPECT_GE(image.getSize(), 3 * rate * 4);
+    EXPECT_FALSE(wizard.isExportingOrBurning());
     // Finish closes without the question.
     setup.nextButton().triggerClick();
     pumpMessages(20);

@@ -210,10 +210,12 @@ TEST_F(WizardExportTest, AFileMadeWhileTheExportWaitsKeepsItsBytes)
     auto gate = std::make_shared<GateTask>();
     wizard->clip->startTask(gate);
     ASSERT_TRUE(wizard->startExport());
+    EXPECT_TRUE(wizard->isExportingOrBurning());
     const auto intruder = folder.getChildFile("Album/One.wav");
     ASSERT_TRUE(intruder.replaceWithText("someone else's"));
     gate->release();
     waitForExports();
+    EXPECT_FALSE(wizard->isExportingOrBurning());
     EXPECT_EQ(intruder.loadFileAsString(), "someone else's");
     EXPECT_TRUE(wizard->logLines.contains("Error: " + intruder.getFullPathName() + " already exists."));
     EXPECT_FALSE(wizard->logLines.contains("Information: Completed."));
