@@ -295,15 +295,35 @@ TEST_F(WizardExportTest, ExportsThatCannotStartSayWhyAndExportNothing)
     }
 }
 
-TEST_F(WizardExportTest, TildeFolderIsUnderHomeAndAlbumSlashesNest)
+TEST_F(WizardExportTest, AFileThatCannotBeMadeIsNamedAndTheExportGoesOn)
 {
     addSplit(0, "x");
+    folder.getChildFile("Album").createDirectory();
+    {
+        // Not even the file's header fits.
+        ScopedFileSizeLimit limit(1);
+        EXPECT_TRUE(wizard->startExport());
+    }
+    EXPECT_EQ(wizard->logLines, juce::StringArray("Error: Unable to create the file " +
+                                                  folder.getChildFile("Album/x.wav").getFullPathName()));
+    EXPECT_EQ(wizard->exportCount, 0);
+    EXPECT_EQ(folder.getChildFile("Album").getNumberOfChildFiles(juce::File::findFiles, "*"), 0);
+}
+
+TEST_F(WizardExportTest, FlacUnderATildeFolderNestsTheAlbumAndCarriesItsTags)
+{
+    addSplit(rate, "B-side/2");
+    selectFormat("FLAC");
     wizard->setDestinationFolderText("~/Out");
     wizard->albumName = "a/b";
     ASSERT_TRUE(wizard->startExport());
     waitForExports();
-    EXPECT_TRUE(
-        juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile("Out/a/b/x.wav").existsAsFile());
+    std::string title, album;
+    const auto file =
+        juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile("Out/a/b/B-side_2.flac");
+    EXPECT_EQ(decode(file, &title, &album).getNumFrames(), 2 * rate);
+    EXPECT_EQ(title, "B-side/2");
+    EXPECT_EQ(album, "a/b");
 }
 
 TEST(WizardTrackNames, BecomeSafeFileNames)
