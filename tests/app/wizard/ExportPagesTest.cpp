@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace kelm::test
 {
 namespace
@@ -221,6 +225,50 @@ TEST(ProgressPageTest, ShowsTheExportsLogAndProgress)
     setup.nextButton().triggerClick();
     pumpMessages(20);
     EXPECT_TRUE(wizard.canClose());
+}
+
+/** Holds the clip's worker until released. */
+class GateTask : public BaseTask
+{
+public:
+    void run() override
+    {
+        while (!open)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        notifyCompleted();
+    }
+    std::atomic<bool> open{false};
+};
+
+TEST(ProgressPageTest, AnExportGoesOnAfterBackAndTheLogFollowsIt)
+{
+    ExportWizard setup({32, 64, 80, 96});
+    auto& wizard = *setup.wizard;
+    auto& folderEditor = child<juce::TextEditor>(setup.page(), "targetFolderEditor");
+    folderEditor.setText(juce::File::getSpecialLocation(juce::File::tempDirectory).getFullPathName(), false);
+    for (auto* candidate : wizard.getPages())
+    {
+        if (candidate->getPageId() == 128)
+        {
+            EXPECT_EQ(child<juce::Label>(*candidate, "currentTrackIndicator").getText(), "-");
+        }
+    }
+    auto gate = std::make_shared<GateTask>();
+    wizard.clip->startTask(gate);
+    setup.nextButton().triggerClick();
+    ASSERT_TRUE(pumpMessagesUntil([&] { return wizard.getCurrentPage()->getPageId() == 128; }));
+    auto& page = setup.page();
+    pumpMessages(150);
+    // Nothing written yet: the dash of the start gave way to the empty status.
+    EXPECT_EQ(child<juce::Label>(page, "currentTrackIndicator").getText(), "");
+    EXPECT_EQ(child<juce::TextEditor>(page, "logEditor").getText(), "");
+
+    dynamic_cast<juce::Button*>(wizard.findChildWithID("backButton"))->triggerClick();
+    ASSERT_TRUE(pumpMessagesUntil([&] { return wizard.getCurrentPage()->getPageId() == 80; }));
+    gate->open = true;
+    ASSERT_TRUE(pumpMessagesUntil([&] { return wizard.logLines.contains("Information: Completed."); }, 20000));
+    pumpMessages(250);
+    EXPECT_TRUE(child<juce::TextEditor>(page, "logEditor").getText().endsWith("Information: Completed.\n"));
 }
 
 TEST(BurnPageTest, BurnsTheTracksToAnImageAndCountsAsExported)
