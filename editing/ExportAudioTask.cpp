@@ -73,7 +73,11 @@ void ExportAudioTask::run()
     // A file whose closing writes failed (a full disk) is an encoding error, never a completed export.
     if (!completeExport(*encoder))
     {
-        notifyFailed(translateText(encodingError));
+        const auto* file = dynamic_cast<const ExportFileWriter*>(encoder.get());
+        if (file != nullptr && file->destinationExisted())
+            notifyFailed(file->getDestinationPath() + translateText(" already exists."));
+        else
+            notifyFailed(translateText(encodingError));
         return;
     }
     notifyCompleted();

@@ -1,9 +1,13 @@
 #include "editing/ExportFileWriter.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <random>
+#include <stdio.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace kelm::editing
 {
@@ -17,6 +21,20 @@ std::string makeTemporaryPath(const std::string& destinationPath)
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".%08x%08x.tmp", random(), random());
     return (destination.parent_path() / ("." + destination.filename().string() + suffix)).string();
+}
+
+/** Moves from over to, failing with EEXIST when something is at to: one step where the file system offers it,
+    else a hard link (which never replaces) and the removal of the old name. */
+int renameNoReplace(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return errno;
+    ::unlink(from.c_str());
+    return 0;
 }
 } // namespace
 
@@ -77,7 +95,17 @@ bool ExportFileWriter::commit()
         std::filesystem::remove(temporaryPath, error);
         return false;
     }
-    std::filesystem::rename(temporaryPath, destinationPath, error);
+    if (noReplace)
+    {
+        const int failure = renameNoReplace(temporaryPath, destinationPath);
+        if (failure != 0)
+        {
+            foundExisting = failure == EEXIST;
+            error = std::error_code(failure, std::generic_category());
+        }
+    }
+    else
+        std::filesystem::rename(temporaryPath, destinationPath, error);
     if (error)
     {
         std::fprintf(stderr, "Export: cannot rename %s to %s: %s\n", temporaryPath.c_str(), destinationPath.c_str(),

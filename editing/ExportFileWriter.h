@@ -26,6 +26,12 @@ public:
                                                     const std::string& destinationPath,
                                                     const audio::AudioFormat& format);
 
+    /** Makes commit refuse to replace a file that exists at the destination by then (one made after the caller
+        checked): that file keeps its bytes, the temporary file goes and destinationExisted becomes true. */
+    void setNoReplace() noexcept { noReplace = true; }
+    /** True when a no-replace commit found a file at the destination. */
+    bool destinationExisted() const noexcept { return foundExisting; }
+
     /** Discards the export unless committed. Never throws. */
     ~ExportFileWriter() override;
 
@@ -52,6 +58,8 @@ private:
     std::string destinationPath;
     std::string temporaryPath;
     bool committed = false;
+    bool noReplace = false;
+    bool foundExisting = false;
 };
 /** Ends an export that completed: commits an ExportFileWriter, finishes any other encoder (a writer that is no
     encoder needs nothing). False when that failed: the export must be reported as an encoding error. */

@@ -12,14 +12,17 @@
 #include "dsp/processors/AudioFormatConversion.h"
 #include "editing/AudioProcessingReader.h"
 #include "editing/ExportAudioTask.h"
+#include "editing/ExportFileWriter.h"
 #include "editing/ImportAudioTask.h"
 #include "editing/TrackSplitAnalysisTask.h"
+#include "formats/AudioFileProperty.h"
 #include "ui/ModalInteractions.h"
 #include "ui/Strings.h"
 #include "ui/properties/PropertyEditor.h"
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 namespace
 {
@@ -445,4 +448,185 @@ void CleaningWizard::forgetTask(const kelm::BaseTask* task)
     // and that notification takes the lock.
     if (ended != nullptr)
         ended->removeListener(&taskEvents);
+}
+
+std::vector<CleaningWizard::Track> CleaningWizard::getTracks() const
+{
+    std::vector<Track> tracks;
+    if (clip == nullptr)
+        return tracks;
+    const auto anchors = clip->getAnchorsOfTypes({static_cast<int>(kelm::AnchorType::TrackSplit)});
+    std::vector<std::shared_ptr<kelm::Anchor>> splits(anchors.begin(), anchors.end());
+    std::stable_sort(splits.begin(), splits.end(),
+                     [](const auto& a, const auto& b) { return a->getPosition() < b->getPosition(); });
+    const auto length = clip->getLength();
+    for (size_t i = 0; i < splits.size(); ++i)
+    {
+        const auto end = i + 1 < splits.size() ? splits[i + 1]->getPosition() : length;
+        tracks.push_back({splits[i]->getPosition(), end, kelm::ui::toJuceString(splits[i]->getName())});
+    }
+    return tracks;
+}
+
+juce::String CleaningWizard::toFileName(const juce::String& name, int number)
+{
+    juce::String safe;
+    for (const auto character : name)
+        safe += (character == '/' || character < 32 || character == 127) ? juce::juce_wchar('_') : character;
+    safe = safe.trim();
+    while (safe.startsWithChar('.'))
+        safe = safe.substring(1);
+    safe = safe.trim();
+    // File names are limited in bytes; the cut keeps whole characters.
+    constexpr size_t maximumBytes = 200;
+    while (safe.getNumBytesAsUTF8() > maximumBytes)
+        safe = safe.dropLastCharacters(1);
+    if (safe.isEmpty())
+        safe = kelm::ui::translate("Track") + " " + juce::String(number);
+    return safe;
+}
+
+bool CleaningWizard::startExport()
+{
+    if (settings != nullptr)
+    {
+        settings->setValue("CleaningWizardDestinationFolder", destinationFolderText.isNotEmpty()
+                                                                  ? destinationFolderText
+                                                                  : destinationFolder.getFullPathName());
+        settings->setValue("CleaningWizardFileFilterIndex", fileFilterIndex);
+        settings->setValue("CleaningWizardAlbumName", albumName);
+    }
+    exportCount = 0;
+    exportsCompleted = 0;
+    totalProgress = 0.0;
+    logLines.clear();
+    stopPlayback();
+
+    // Typed text that is no absolute path would be resolved against whatever the working folder is.
+    auto folderText = destinationFolderText.trim();
+    if (destinationFolderTyped)
+    {
+        if (folderText == "~" || folderText.startsWith("~/"))
+            folderText = juce::File::getSpecialLocation(juce::File::userHomeDirectory).getFullPathName() +
+                         folderText.substring(1);
+        if (!folderText.startsWithChar('/'))
+        {
+            log(Error, kelm::ui::translate("Unable to create the folder #FOLDER#").replace("#FOLDER#", folderText));
+            return false;
+        }
+        destinationFolder = juce::File(folderText);
+    }
+    if (destinationFolder == juce::File())
+    {
+        log(Error, kelm::ui::translate("Unable to create the folder #FOLDER#").replace("#FOLDER#", folderText));
+        return false;
+    }
+
+    if (selectedFormat == nullptr)
+    {
+        log(Error, kelm::ui::translate("No file type is selected."));
+        return false;
+    }
+    const auto tracks = getTracks();
+    if (tracks.empty())
+    {
+        log(Warning, kelm::ui::translate("There are no tracks to export."));
+        return false;
+    }
+
+    // "/" in the album name nests folders.
+    const auto albumFolder = destinationFolder.getChildFile(albumName);
+    if (!albumFolder.isDirectory() &&
+        (albumFolder.exists() || albumFolder.createDirectory().failed() || !albumFolder.isDirectory()))
+    {
+        log(Error, kelm::ui::translate("Unable to create the folder #FOLDER#")
+                       .replace("#FOLDER#", albumFolder.getFullPathName()));
+        return false;
+    }
+
+    for (size_t i = 0; i < tracks.size(); ++i)
+        exportTrack(albumFolder, tracks[i].name, toFileName(tracks[i].name, static_cast<int>(i) + 1), tracks[i].begin,
+                    tracks[i].end);
+    audioExported = true;
+    return true;
+}
+
+bool CleaningWizard::exportTrack(const juce::File& folder, const juce::String& name, const juce::String& fileName,
+                                 std::int64_t begin, std::int64_t end)
+{
+    if (selectedFormat == nullptr || clip == nullptr)
+        return false;
+    const auto extensions = selectedFormat->getFileType().extensions;
+    const auto extension = extensions.empty() ? juce::String() : kelm::ui::toJuceString(extensions.front());
+    const auto file = folder.getChildFile(fileName + "." + extension);
+    const auto path = file.getFullPathName();
+    if (file.exists())
+    {
+        log(Error, path + kelm::ui::translate(" already exists."));
+        return false;
+    }
+
+    auto encoder = selectedFormat->createEncoder();
+    if (encoder != nullptr)
+    {
+        encoder->setProperty(kelm::files::AudioFileProperty::Title, kelm::Variant(name.toStdString()));
+        encoder->setProperty(kelm::files::AudioFileProperty::Album, kelm::Variant(albumName.toStdString()));
+    }
+    auto writer = kelm::editing::ExportFileWriter::create(std::move(encoder), path.toStdString(), projectFormat);
+    if (writer == nullptr)
+    {
+        log(Error, kelm::ui::translate("Unable to create the file #FILE#").replace("#FILE#", path));
+        return false;
+    }
+    // A file that appears after the check above keeps its bytes: the export then ends in an error.
+    writer->setNoReplace();
+
+    auto source = std::make_shared<kelm::audio::AudioProcessingReader>(clip->createAudioReader(), restorationChain);
+    auto task = std::make_shared<kelm::editing::ExportAudioTask>(path.toStdString(), std::move(writer),
+                                                                 std::move(source), begin, end);
+    ++exportCount;
+    startTask(std::move(task), [this] { onTrackExported(); });
+    return true;
+}
+
+void CleaningWizard::onTrackExported()
+{
+    log(Information, kelm::ui::translate("Completed processing. File successfully exported."));
+    ++exportsCompleted;
+    totalProgress =
+        exportCount > 0 ? juce::jlimit(0.0, progressLimit, static_cast<double>(exportsCompleted) / exportCount) : 0.0;
+    if (exportsCompleted == exportCount)
+        log(Information, kelm::ui::translate("Completed."));
+    exportStatusText.clear();
+}
+
+void CleaningWizard::buildCdLayout()
+{
+    if (cdLayout == nullptr || clip == nullptr)
+        return;
+    const auto tracks = getTracks();
+    cdLayout->removeAllTracks();
+    for (const auto& track : tracks)
+    {
+        auto cdTrack = std::make_shared<kelm::editing::AudioCdTrack>();
+        // A copy of the range shares the stored samples; the track reads it through the chain as it is now.
+        auto source = std::make_shared<kelm::audio::SegmentedAudio>(clip->copyRange(track.begin, track.end));
+        cdTrack->setSource(track.name.toStdString(), source, restorationChain);
+        cdLayout->addTrack(cdTrack);
+    }
+}
+
+bool CleaningWizard::isExportingOrBurning() const
+{
+    {
+        const std::lock_guard guard(tasksMutex);
+        for (const auto& entry : startedTasks)
+            if (isExport(entry.second))
+                return true;
+    }
+    for (const auto& page : ownedPages)
+        if (const auto* burnPage = dynamic_cast<const CleaningWizardBurnPage*>(page.get()))
+            if (burnPage->isBurning())
+                return true;
+    return false;
 }

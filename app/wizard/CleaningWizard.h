@@ -22,6 +22,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -89,6 +90,43 @@ public:
     /** Releases the audio I/O object's playback source. */
     void stopPlayback() override;
 
+    /** One track of the clip: from a track split to the next one (the last to the clip's end), named after it. */
+    struct Track
+    {
+        std::int64_t begin = 0;
+        std::int64_t end = 0;
+        juce::String name;
+    };
+    /** The clip's track splits in position order (equal positions in list order) as tracks. */
+    std::vector<Track> getTracks() const;
+    /** A track's name as a file name: "/" and control characters become "_", leading dots and surrounding
+        spaces go, at most 200 bytes cut at a character boundary; empty gives "Track <number>" (1-based). */
+    static juce::String toFileName(const juce::String& name, int number);
+
+    void setDestinationFolderText(const juce::String& text) override
+    {
+        destinationFolderText = text;
+        destinationFolderTyped = true;
+    }
+    /** Stores the export settings, makes the album folder and queues one export task per track, in position
+        order; false, with an error or warning logged, when nothing could be queued. */
+    bool startExport() override;
+    /** Queues the export of [begin, end) of the clip through the restoration chain into
+        folder/<fileName>.<extension>, titled with the track's name as typed; false, with an error logged, when the
+        file exists or cannot be made. */
+    bool exportTrack(const juce::File& folder, const juce::String& name, const juce::String& fileName,
+                     std::int64_t begin, std::int64_t end);
+    /** Message thread, after each export task completed: logged and counted. */
+    void onTrackExported();
+    /** Fills the CD layout with one track per track, each over its own copy of the clip's range. */
+    void buildCdLayout() override;
+    juce::StringArray getLogLines() const override { return logLines; }
+    juce::String getExportStatusText() const override { return exportStatusText; }
+    double& getTotalProgressValue() override { return totalProgress; }
+    double& getTrackProgressValue() override { return trackProgress; }
+    void setAudioExported() override { audioExported = true; }
+    bool isExportingOrBurning() const override;
+
     /** Queues the task on the clip with this wizard as a listener (do not add the wizard yourself: it would hear
         every event twice). whenCompleted, when given, runs once on the message thread when the completion is
         handled, before the pages hear of it; an abort drops it. The task's own completion callback is the clip's
@@ -143,6 +181,9 @@ public:
     int denoiserIndex = 3;
     kelm::files::MediaFormatRegistry* formatRegistry;
     juce::File destinationFolder;
+    /** The target folder as typed on the export files page; empty when never typed (destinationFolder holds). */
+    juce::String destinationFolderText;
+    bool destinationFolderTyped = false;
     std::shared_ptr<kelm::files::BaseMediaFileFormat> selectedFormat;
     int fileFilterIndex = 0;
     std::shared_ptr<kelm::editing::AudioCdLayout> cdLayout;
@@ -200,7 +241,7 @@ private:
     /** The task is done with: its continuation and its entry go, and the wizard leaves its listeners. */
     void forgetTask(const kelm::BaseTask* task);
 
-    std::mutex tasksMutex;
+    mutable std::mutex tasksMutex;
     // Guarded by tasksMutex: the tasks started here, so that an event from a worker can hold its task.
     std::map<const kelm::BaseTask*, std::shared_ptr<kelm::BaseTask>> startedTasks;
     bool listening = true;

@@ -1,10 +1,60 @@
 #include "app/wizard/CleaningWizardBurnPage.h"
 
-CleaningWizardBurnPage::CleaningWizardBurnPage(kelm::ui::Wizard* wizard)
+#include "app/wizard/CleaningWizardContext.h"
+#include "ui/Strings.h"
+
+CleaningWizardBurnPage::CleaningWizardBurnPage(kelm::ui::Wizard* wizard,
+                                               std::shared_ptr<kelm::cd::CdBurnBackend> backend)
     : CleaningWizardPage(
           wizard,
-          {burnPageId, noPageId, exportPageId, nextButtonFinish, {startPageId, restorationPageId, exportPageId}}, "")
+          {burnPageId, noPageId, exportPageId, nextButtonFinish, {startPageId, restorationPageId, exportPageId}}, ""),
+      headerLabel("headerLabel", kelm::ui::translate("How would you like to burn your Audio CD?"))
 {
+    auto* context = getContext();
+    auto layout = context != nullptr ? context->getCdLayout() : std::make_shared<kelm::editing::AudioCdLayout>();
+    headerLabel.setComponentID("headerLabel");
+    headerLabel.setFont(juce::Font(24.0f, juce::Font::bold));
+    headerLabel.setJustificationType(juce::Justification::centredLeft);
+    addAndMakeVisible(headerLabel);
+    burnComponent = std::make_unique<BurnCDComponent>("Cleaning Wizard", std::move(layout), std::move(backend));
+    burnComponent->setName("burnComponent");
+    burnComponent->setComponentID("burnComponent");
+    burnComponent->setEmbedded();
+    burnComponent->addListener(this);
+    burnComponent->getRecorder().addListener(&burnWatch);
+    addAndMakeVisible(*burnComponent);
+    setSize(800, 200);
 }
 
-CleaningWizardBurnPage::~CleaningWizardBurnPage() = default;
+CleaningWizardBurnPage::~CleaningWizardBurnPage()
+{
+    burnComponent->removeListener(this);
+    // The panel goes first (waiting for a running burn) while the watch it tells still exists.
+    burnComponent.reset();
+}
+
+void CleaningWizardBurnPage::pageShown()
+{
+    if (auto* context = getContext())
+    {
+        context->stopPlayback();
+        context->buildCdLayout();
+    }
+    burnComponent->refreshDevices();
+}
+
+void CleaningWizardBurnPage::resized()
+{
+    const int w = burnComponent->getWidth();
+    const int h = burnComponent->getHeight();
+    const int x = (getWidth() - w) / 2;
+    const int y = (getHeight() - h) / 2;
+    burnComponent->setBounds(x, y, w, h);
+    headerLabel.setBounds(x, y - 48, w, 48);
+}
+
+void CleaningWizardBurnPage::burnCompleted()
+{
+    if (auto* context = getContext())
+        context->setAudioExported();
+}

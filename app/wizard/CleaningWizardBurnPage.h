@@ -1,15 +1,47 @@
 #pragma once
 
 #include "app/wizard/CleaningWizardPage.h"
+#include "cd/BurnCDComponent.h"
 
-/** The page that burns the tracks to an audio CD; Finish closes the wizard. So far it holds only its place in the page
-   flow and paints the background. Message thread only. */
-class CleaningWizardBurnPage : public CleaningWizardPage
+#include <atomic>
+#include <memory>
+#include <string>
+
+/** The page that burns the tracks to an audio CD with the embedded burn panel. Each time it is shown playback
+    ends, the CD layout is rebuilt from the track splits of that moment (a running burn works on its own snapshot)
+    and the recorders are listed again; a completed burn counts as exported audio. Finish closes the wizard.
+    Message thread only. */
+class CleaningWizardBurnPage : public CleaningWizardPage, public BurnCDComponent::Listener
 {
 public:
-    explicit CleaningWizardBurnPage(kelm::ui::Wizard* wizard);
+    /** backend: where the burn panel finds its recorders; libburn's when none is given. */
+    explicit CleaningWizardBurnPage(kelm::ui::Wizard* wizard, std::shared_ptr<kelm::cd::CdBurnBackend> backend = {});
     ~CleaningWizardBurnPage() override;
 
+    void pageShown() override;
+    void resized() override;
+
+    void burnCompleted() override;
+    void burnAborted() override {}
+
+    BurnCDComponent& getBurnComponent() noexcept { return *burnComponent; }
+    /** True from the start of a burn until its end. Any thread. */
+    bool isBurning() const noexcept { return burnWatch.running; }
+
 private:
+    /** Hears the recorder's tasks on its worker, so that the wizard knows when a burn reads the chain. */
+    struct BurnWatch final : kelm::BaseTask::Listener
+    {
+        void taskStarted(kelm::BaseTask*, const std::string&) override { running = true; }
+        void taskCompleted(kelm::BaseTask*) override { running = false; }
+        void taskAborted(kelm::BaseTask*, const std::string&) override { running = false; }
+        std::atomic<bool> running{false};
+    };
+
+    juce::Label headerLabel;
+    // Before the burn panel: the panel's destructor waits for a running burn, which still tells the watch.
+    BurnWatch burnWatch;
+    std::unique_ptr<BurnCDComponent> burnComponent;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CleaningWizardBurnPage)
 };

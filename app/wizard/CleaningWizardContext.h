@@ -63,4 +63,20 @@ public:
 
     /** Releases the audio I/O object's playback source. */
     virtual void stopPlayback() = 0;
+
+    /** Export and burn: the typed target folder (checked when the export starts), the export itself, the CD
+        layout built from the tracks, the log and progress the progress page shows, and the flag that spares the
+        close question. */
+    virtual void setDestinationFolderText(const juce::String& text) = 0;
+    virtual bool startExport() = 0;
+    virtual void buildCdLayout() = 0;
+    virtual juce::StringArray getLogLines() const = 0;
+    virtual juce::String getExportStatusText() const = 0;
+    /** Bound to the progress bars, which read them on every repaint. */
+    virtual double& getTotalProgressValue() = 0;
+    virtual double& getTrackProgressValue() = 0;
+    virtual void setAudioExported() = 0;
+    /** True while export tasks of the wizard are pending or a burn runs: they read the restoration chain, which
+        playback must then leave alone. */
+    virtual bool isExportingOrBurning() const = 0;
 };
