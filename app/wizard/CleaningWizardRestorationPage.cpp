@@ -333,6 +333,14 @@ void CleaningWizardRestorationPage::updateControls()
 void CleaningWizardRestorationPage::playFromCursor()
 {
     auto* context = getContext();
+    // Playback, export and burning share the restoration chain: playing now would reset the chain and interleave
+    // its state inside the tracks being written. Stopping stays possible.
+    if (context != nullptr && context->isExportingOrBurning() && clipEditor->getTransportState() != AudioIO::Playing)
+    {
+        kelm::ui::showErrorMessage(kelm::ui::translate("Playback is not possible while tracks are exported or burned."),
+                                   this);
+        return;
+    }
     juce::String error;
     if (!clipEditor->togglePlayback(0, error, context != nullptr ? context->getRestorationChain() : nullptr))
         kelm::ui::showErrorMessage(error, this);
