@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 namespace kelm::test
 {
 namespace
@@ -251,6 +254,66 @@ TEST_F(RepairPageTest, SpacePlaysThroughTheChainAndStops)
     press(juce::KeyPress(juce::KeyPress::spaceKey));
     ASSERT_TRUE(wizard->showPage(CleaningWizardPage::exportPageId));
     EXPECT_NE(editor.getTransportState(), AudioIO::Playing);
+}
+
+// Playback, export and burning share the restoration chain: while an export waits on the clip's worker, Space
+// starts nothing and says why; once it has ended, Space plays again.
+TEST_F(RepairPageTest, NoPlaybackWhileTracksAreExported)
+{
+    showWithAudio(44100);
+    auto split = std::make_shared<Anchor>(AnchorType::TrackSplit, 0, 0);
+    split->setName("One");
+    wizard->clip->addAnchor(split);
+    const auto exportFolder = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("exported");
+    ASSERT_TRUE(exportFolder.createDirectory());
+    wizard->setDestinationFolderText(exportFolder.getFullPathName());
+    ASSERT_TRUE(wizard->setFileFilterIndex(0));
+
+    // Holds the worker, so the export stays pending while the user presses Space.
+    struct Gate : BaseTask
+    {
+        void run() override
+        {
+            std::unique_lock lock(mutex);
+            opened.wait(lock, [this] { return open; });
+            notifyCompleted();
+        }
+        void release()
+        {
+            const std::lock_guard guard(mutex);
+            open = true;
+            opened.notify_all();
+        }
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    wizard->clip->startTask(gate);
+    ASSERT_TRUE(wizard->startExport());
+    ASSERT_TRUE(wizard->isExportingOrBurning());
+
+    auto& editor = *page().getClipEditor();
+    juce::String shown;
+    {
+        ScriptedModals modals;
+        modals.answerMessageBox(
+            [&shown](const ui::MessageBoxRequest& request)
+            {
+                shown = request.message;
+                return 0;
+            });
+        press(juce::KeyPress(juce::KeyPress::spaceKey));
+    }
+    EXPECT_EQ(shown, "Playback is not possible while tracks are exported or burned.");
+    EXPECT_NE(editor.getTransportState(), AudioIO::Playing);
+
+    gate->release();
+    waitForTasks();
+    ASSERT_FALSE(wizard->isExportingOrBurning());
+    press(juce::KeyPress(juce::KeyPress::spaceKey));
+    EXPECT_EQ(editor.getTransportState(), AudioIO::Playing);
+    press(juce::KeyPress(juce::KeyPress::spaceKey));
 }
 
 TEST_F(RepairPageTest, Screenshots)
