@@ -142,3 +142,14 @@ void installTestProcessListeners()
     listeners.Append(new Watchdog(timeoutFromEnvironment()));
 }
 } // namespace kelm::test
+
+// Read by the thread sanitizer's runtime in the test executables (every one links this file through its main).
+// - libburn's worker threads hand results over through plain flags that it polls: races among libburn's own
+//   threads. Races that touch this project's code are still reported.
+// - Pango initialises fontconfig on a thread of its own, which reads the environment while the listener above
+//   sets each test's HOME, TMPDIR and XDG_CONFIG_HOME: a race of the test harness, not of the code under test.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:libburn.so\n"
+           "race:libfontconfig.so\n";
+}
