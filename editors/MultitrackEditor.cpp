@@ -2,6 +2,10 @@
 
 #include "core/graphics/BitmapImage.h"
 #include "dsp/effects/FadeCurve.h"
+#include "dsp/effects/TimeScaleModification.h"
+#include "editing/AudioProcessingReader.h"
+#include "editing/BaseMediaSource.h"
+#include "editing/CopyAudioTask.h"
 #include "editing/TimelineTrack.h"
 #include "editing/visualizers/WaveformVisualizer.h"
 #include "ui/ModalInteractions.h"
@@ -612,11 +616,76 @@ void MultitrackEditor::continueDrag(juce::Point<int> point, int)
 
 void MultitrackEditor::endDrag(juce::Point<int>, int)
 {
+    if (dragMode == 2 && dragClip != nullptr && dragClipLength > 0)
+        finishTimeStretch();
     if (gestureOpen)
         timeline->endChange();
     gestureOpen = false;
     dragMode = 3;
     repaint();
+}
+
+void MultitrackEditor::dropThumbnails()
+{
+    {
+        std::lock_guard guard(timeline->getLock());
+        for (int i = 0; i < timeline->getNumTracks(); ++i)
+            for (const auto& clip : timeline->getTrack(i)->getClips())
+                clip->clearWaveformImage();
+    }
+    repaint();
+}
+
+void MultitrackEditor::finishTimeStretch()
+{
+    const auto mediaSource = dragClip->getMediaSource();
+    auto reader = mediaSource != nullptr ? mediaSource->createAudioReader() : nullptr;
+    if (reader == nullptr)
+        return;
+    std::lock_guard guard(timeline->getLock());
+    const auto range = dragClip->getTimelineRange();
+    const double ratio = static_cast<double>(range.end - range.start) / static_cast<double>(dragClipLength);
+    auto name = dragClip->getString(TimelineClip::nameProperty, ui::toStdString(ui::translate("Untitled")));
+    const auto suffix = ui::toStdString(ui::translate(" (stretched)"));
+    if (name.find(suffix) == std::string::npos)
+        name += suffix;
+
+    const auto format = mediaSource->getFormat();
+    std::string audioPath;
+    std::string peakPath;
+    auto writer = timeline->createRecordingWriter(name, format, audioPath, peakPath);
+    if (writer == nullptr)
+        return;
+    auto stretch = std::make_shared<audio::TimeScaleModification>();
+    stretch->setFormats(format, format);
+    stretch->setParameterValue(audio::TimeScaleModification::timeScaleFactorIndex, static_cast<float>(ratio * 100.0),
+                               nullptr, false);
+    auto stretched = std::make_shared<audio::AudioProcessingReader>(reader, stretch);
+    const auto taskName = ui::translate("Stretching #CLIP#").replace("#CLIP#", ui::toJuceString(name));
+    auto task = std::make_shared<editing::CopyAudioTask>(ui::toStdString(taskName), stretched, writer, format);
+    // The task's worker only posts; the call does nothing once the editor is gone.
+    task->setCompletionCallback(
+        [editor = juce::Component::SafePointer<MultitrackEditor>(this)]
+        {
+            ui::postToMessageThread(
+                [editor]
+                {
+                    if (auto* self = editor.getComponent())
+                        self->dropThumbnails();
+                });
+        });
+
+    const auto source = dragClip->getSourceRange();
+    const auto stretchedLength = std::llround(static_cast<double>(source.end - source.start) * ratio);
+    auto replacement = std::make_shared<TimelineClip>(dragClip->getTrackIndex(), range.start, audioPath, peakPath,
+                                                      format, stretchedLength, task);
+    replacement->setSourceOffset(std::llround(static_cast<double>(dragClip->getSourceOffset()) * ratio));
+    replacement->setTimelineRange(range);
+    replacement->setString(TimelineClip::nameProperty, name);
+    timeline->removeClip(dragClip);
+    timeline->addClip(replacement);
+    timeline->startTask(task);
+    dragClip = replacement;
 }
 
 juce::MouseCursor MultitrackEditor::getMouseCursor()

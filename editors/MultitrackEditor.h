@@ -112,6 +112,10 @@ private:
     void updateAutomationOverlays() {}
     void paintClip(juce::Graphics& g, const std::shared_ptr<editing::TimelineClip>& clip, juce::Colour colour, int y,
                    int height, const editing::TimelineClipList& selected, bool showNames);
+    /** Every clip draws its thumbnail afresh at the next paint. */
+    void dropThumbnails();
+    /** Replaces the stretched clip by a new one whose audio a task renders through the time stretch. */
+    void finishTimeStretch();
     /** The clip whose cross fade covers the point, if any. */
     std::shared_ptr<editing::TimelineClip> getCrossFadeClipAt(juce::Point<int> point);
     void showCrossFadeMenu(const std::shared_ptr<editing::TimelineClip>& clip);

@@ -56,6 +56,8 @@ protected:
     MultitrackEditorTest()
     {
         timeline->setFormat(audio::makeChannelLayout(1, rate));
+        timeline->setString(Timeline::mediaFolderProperty,
+                            juce::File::getSpecialLocation(juce::File::tempDirectory).getFullPathName().toStdString());
         for (int i = 0; i < 3; ++i)
         {
             auto track = std::make_shared<TimelineTrack>(audio::makeChannelLayout(1, rate));
@@ -254,13 +256,46 @@ TEST_F(MultitrackEditorTest, StretchStopsAtFourAndAQuarter)
     for (const auto& [to, end, ratio] : {std::tuple{700, 40000LL, 4.0}, {5, 2500LL, 0.25}})
     {
         gesture({50, 30}, {});
-        gesture({101, 40}, {{to, 40}});
+        const juce::Point<int> grip{101, 40};
+        editor->mouseDown(mouseAt(grip, grip));
+        editor->mouseDrag(mouseAt({to, 40}, grip));
         EXPECT_EQ(current(clip)->getTimelineRange().end, end) << to;
         EXPECT_DOUBLE_EQ(current(clip)->getStretchRatio(), ratio) << to;
+        editor->mouseUp(mouseAt({to, 40}, grip));
         EXPECT_EQ(timeline->getUndoSteps().back().name, "Time stretch clip");
+        EXPECT_EQ(timeline->getTrack(0)->getClips().front()->getSourceRange().end, end);
+        pumpMessagesUntil([&] { return !timeline->hasPendingClips(); }, 20000);
         timeline->undo();
+        ASSERT_NE(current(clip), nullptr);
         EXPECT_EQ(current(clip)->getTimelineRange().end, 10000);
     }
+}
+
+TEST_F(MultitrackEditorTest, ReleasedStretchFeedsANewClipFromATask)
+{
+    timeline->setProperty(
+        editing::Timeline::mediaFolderProperty,
+        Variant(juce::File::getSpecialLocation(juce::File::tempDirectory).getFullPathName().toStdString()));
+    const auto clip = addClip(0, 0, 10000, "Take 1");
+    gesture({50, 30}, {});
+    gesture({101, 40}, {{201, 40}});
+    const auto& clips = timeline->getTrack(0)->getClips();
+    ASSERT_EQ(clips.size(), 1u);
+    const auto stretched = clips.front();
+    EXPECT_NE(stretched->getId(), clip->getId());
+    EXPECT_EQ(stretched->getString(TimelineClip::nameProperty), "Take 1 (stretched)");
+    EXPECT_EQ(stretched->getSourceRange(), TimelineClip::Range(0, 20000));
+    EXPECT_EQ(stretched->getTimelineRange(), TimelineClip::Range(0, 20000));
+    EXPECT_EQ(timeline->getUndoSteps().back().name, "Time stretch clip");
+    pumpMessagesUntil([&] { return !stretched->isPending(); }, 20000);
+    EXPECT_FALSE(stretched->isPending());
+
+    // Stretching it again keeps one suffix.
+    gesture({50, 30}, {});
+    gesture({201, 40}, {{101, 40}});
+    ASSERT_EQ(timeline->getTrack(0)->getClips().size(), 1u);
+    EXPECT_EQ(timeline->getTrack(0)->getClips().front()->getString(TimelineClip::nameProperty), "Take 1 (stretched)");
+    pumpMessagesUntil([&] { return !timeline->hasPendingClips(); }, 20000);
 }
 
 TEST_F(MultitrackEditorTest, ShiftClickAddsAPlainClickReplaces)
