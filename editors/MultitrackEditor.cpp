@@ -3,6 +3,7 @@
 #include "core/graphics/BitmapImage.h"
 #include "dsp/effects/FadeCurve.h"
 #include "dsp/effects/TimeScaleModification.h"
+#include "dsp/signals/AudioFormat.h"
 #include "editing/AudioProcessingReader.h"
 #include "editing/BaseMediaSource.h"
 #include "editing/CopyAudioTask.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 namespace kelm
@@ -686,6 +688,83 @@ void MultitrackEditor::finishTimeStretch()
     timeline->addClip(replacement);
     timeline->startTask(task);
     dragClip = replacement;
+}
+
+void MultitrackEditor::startRecordingTake(const std::shared_ptr<TimelineTrack>& track)
+{
+    const int index = timeline->indexOfTrack(track);
+    if (index < 0)
+        return;
+    selectedTrack = std::min(index, timeline->getNumTracks() - 1);
+    repaint();
+
+    auto format = timeline->getFormat();
+    {
+        std::lock_guard guard(timeline->getLock());
+        format = audio::makeChannelLayout(format, track->getShort(TimelineTrack::recordChannelsProperty, 2));
+    }
+    const auto now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const auto name = editing::makeTakeName(local);
+    std::string audioPath;
+    std::string peakPath;
+    auto writer = timeline->createRecordingWriter(name, format, audioPath, peakPath);
+    if (writer == nullptr)
+        return;
+    auto clip = std::make_shared<TimelineClip>(selectedTrack, getCursorPosition(), audioPath, peakPath, format, 0);
+    clip->setString(TimelineClip::nameProperty, name);
+    timeline->addRecordingClip(clip);
+
+    auto* io = getAudioIO();
+    if (io == nullptr)
+        return;
+    io->resetRecordedLength();
+    io->setRecordingTarget(format, writer);
+    io->startRecording();
+    juce::String error;
+    if (!togglePlayback(0, error))
+    {
+        // Nothing may stay armed when playback cannot start.
+        io->stopRecording();
+        io->clearRecordingTarget();
+        timeline->updateRecordingClip(0, true);
+        ui::MessageBoxRequest request;
+        request.icon = juce::MessageBoxIconType::WarningIcon;
+        request.title = ui::translate("Sorry, an error occured :(");
+        request.message = error;
+        request.buttons = {ui::translate("OK")};
+        request.associatedComponent = this;
+        ui::getModalInteractions().showNotice(request);
+    }
+}
+
+void MultitrackEditor::transportStateChanged(std::shared_ptr<audio::BaseAudioReader> source,
+                                             AudioIO::TransportState state)
+{
+    BaseEditor::transportStateChanged(std::move(source), state);
+    if (state == AudioIO::Stopped)
+        recordingStopNotice.store(true);
+}
+
+void MultitrackEditor::timerCallback()
+{
+    BaseEditor::timerCallback();
+    auto* io = getAudioIO();
+    if (io != nullptr && recordingStopNotice.exchange(false) && timeline->getRecordingClip() != nullptr)
+    {
+        io->stopRecording();
+        io->clearRecordingTarget();
+        timeline->updateRecordingClip(io->getRecordedLength(), true);
+        repaint();
+    }
+    if (io != nullptr && io->getRecordingState() == AudioIO::Recording && timeline->getRecordingClip() != nullptr)
+    {
+        timeline->updateRecordingClip(io->getRecordedLength(), false);
+        repaint();
+    }
+    if (timeline->hasPendingClips())
+        repaint();
 }
 
 juce::MouseCursor MultitrackEditor::getMouseCursor()

@@ -8,6 +8,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -85,6 +86,15 @@ public:
     /** Any thread: hands the reaction to the message thread. */
     void timelineChanged(editing::Timeline& changed) override;
 
+    /** Records a new take "Take <date at time>" into the track at the cursor (one undo step "Record audio clip"),
+        then plays from the cursor. A track not in the timeline does nothing; when playback cannot start, the
+        recording is stopped and the clip finished, and an error box says why. */
+    void startRecordingTake(const std::shared_ptr<editing::TimelineTrack>& track);
+    /** Audio thread or message thread: a stop only raises a flag that the timer takes up. */
+    void transportStateChanged(std::shared_ptr<audio::BaseAudioReader> source, AudioIO::TransportState state) override;
+    /** The base tick, then a waiting stop of recording, the growing recording clip and pending clips. */
+    void timerCallback() override;
+
     /** With a positive gridSnap first down to whole beats of the timeline's tempo (toward zero), then the base
         snapping to view and anchor edges. */
     std::int64_t snapPosition(std::int64_t sample) override;
@@ -135,6 +145,8 @@ private:
     bool gestureOpen = false;
     std::unique_ptr<AnchorOverlay> anchorOverlay;
     juce::Array<Listener*> multitrackListeners;
+    /** Raised by a transport stop (any thread), taken by the timer. */
+    std::atomic<bool> recordingStopNotice{false};
     ui::MessageThreadRelay relay;
 };
 } // namespace kelm
