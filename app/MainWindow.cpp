@@ -50,7 +50,7 @@ juce::Image getApplicationIcon()
 MainWindowContent::MainWindowContent(const ApplicationServices& applicationServices)
     : services(applicationServices),
       wizard(&services.mediaFormatRegistry, &services.pluginFormatManager, &services.knownPluginList,
-             wizardCatalogueVariant, &services.audioIO, &services.clipboard, &services.settings)
+             wizardCatalogueVariant, &services.audioIO, services.clipboard, &services.settings)
 {
     wizard.setContainer(this);
     wizard.showHelpButton();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "editing/Clipboard.h"
+
 #include "app/wizard/CleaningWizard.h"
 #include "audio_io/AudioIO.h"
 #include "audio_io/analyzers/CorrelationMeter.h"
@@ -30,7 +32,8 @@ struct ApplicationServices
     juce::AudioPluginFormatManager& pluginFormatManager;
     juce::KnownPluginList& knownPluginList;
     AudioIO& audioIO;
-    kelm::Variant& clipboard;
+    /** Shared by every editor: what one cuts or copies, another pastes. */
+    std::shared_ptr<kelm::editing::Clipboard> clipboard;
     juce::PropertiesFile& settings;
     /** A quit request: with askWizard the wizard may refuse (its question), without it the user already agreed. */
     std::function<void(bool askWizard)> requestQuit;

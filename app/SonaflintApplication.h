@@ -51,7 +51,7 @@ public:
     juce::AudioPluginFormatManager& getPluginFormatManager() noexcept { return pluginFormatManager; }
     juce::KnownPluginList& getKnownPluginList() noexcept { return knownPluginList; }
     AudioIO* getAudioIO() noexcept { return audioIO.get(); }
-    kelm::Variant& getClipboard() noexcept { return clipboard; }
+    const std::shared_ptr<kelm::editing::Clipboard>& getClipboard() const noexcept { return clipboard; }
     /** Null before initialise and after shutdown. */
     MainWindow* getMainWindow() noexcept { return mainWindow.get(); }
     /** The settings file; null before initialise. */
@@ -84,7 +84,7 @@ private:
     juce::KnownPluginList knownPluginList;
     juce::AudioDeviceManager deviceManager;
     std::unique_ptr<AudioIO> audioIO;
-    kelm::Variant clipboard;
+    std::shared_ptr<kelm::editing::Clipboard> clipboard = std::make_shared<kelm::editing::Clipboard>();
 
     /** The formats with options and their English keys, fixed at start. */
     std::vector<settings::FormatSettingsEntry> formatSettings;

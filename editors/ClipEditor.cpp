@@ -4,6 +4,7 @@
 #include "editing/AudioProcessingReader.h"
 #include "editing/Clipboard.h"
 #include "editing/SegmentedAudio.h"
+#include "editors/RetouchOverlay.h"
 
 #include "KelmEditorsResources.h"
 
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <iostream>
+#include <numbers>
 
 namespace kelm
 {
@@ -125,10 +127,19 @@ ClipEditor::ClipEditor(AudioIO* io)
     audioClip->addListener(clipRelay.get());
     anchorOverlay = std::make_unique<AnchorOverlay>(this, audioClip.get(), audioClip.get());
     addOverlay(anchorOverlay.get());
+    retouchOverlay = std::make_unique<RetouchOverlay>(this);
+    addOverlay(retouchOverlay.get());
+}
+
+void ClipEditor::setRetouchEnabled(bool enabled)
+{
+    retouchOverlay->setEnabled(enabled);
 }
 
 ClipEditor::~ClipEditor()
 {
+    removeOverlay(retouchOverlay.get());
+    retouchOverlay.reset();
     {
         const std::lock_guard<std::mutex> hold(postMutex);
         closing = true;
@@ -836,9 +847,20 @@ std::pair<int, ClipEditor::TimeFrequencyPoint> ClipEditor::hitTestSelection(juce
 {
     const Selection sel = getSelection();
     const int lane = std::max(0, getChannelAt(point.y));
-    if (selectionKind == 1 && hitTestCorner(point) >= 0)
-        return {1, {}};
     const auto r = selectionRectangle(sel, lane);
+    if (const int corner = hitTestCorner(point); corner >= 0)
+    {
+        // The drag keeps the opposite corner fixed.
+        const auto times = sel.hasTimeRange() ? sel.getTimeRange() : std::pair<std::int64_t, std::int64_t>{0, 0};
+        const auto bounds = !sel.hasFrequencyRange()  ? std::pair<float, float>{0.0f, 0.0f}
+                            : sel.getHarmonics() == 1 ? sel.getFrequencyRange()
+                                                      : sel.getFrequencyBounds();
+        const TimeFrequencyPoint opposite[] = {{bounds.first, times.second},
+                                               {bounds.first, times.first},
+                                               {bounds.second, times.first},
+                                               {bounds.second, times.second}};
+        return {1, opposite[corner]};
+    }
     const bool inside = point.x >= r.getX() - 5 && point.x < r.getX() - 5 + std::max(0, r.getWidth() + 10) &&
                         point.y >= r.getY() - 5 && point.y < r.getY() - 5 + std::max(0, r.getHeight() + 10);
     if (inside)
@@ -907,7 +929,10 @@ ChannelSelection ClipEditor::channelSelectionForDrag(juce::Point<int> point, int
 void ClipEditor::beginDrag(juce::Point<int> point, int mods)
 {
     if (editTool != 0)
+    {
+        beginToolDrag(point, mods);
         return;
+    }
     dragChannel = std::max(0, getChannelAt(point.y));
     Selection sel = getSelection();
     std::tie(dragHandle, dragAnchor) = hitTestSelection(point);
@@ -949,7 +974,10 @@ void ClipEditor::beginDrag(juce::Point<int> point, int mods)
 void ClipEditor::continueDrag(juce::Point<int> point, int mods)
 {
     if (editTool != 0)
+    {
+        continueToolDrag(point);
         return;
+    }
     Selection sel = getSelection();
     if (dragHandle != 2)
     {
@@ -968,10 +996,14 @@ void ClipEditor::continueDrag(juce::Point<int> point, int mods)
     if (selectionKind == 2)
         sel.setChannelSelection(channelSelectionForDrag(point, mods, false));
     setSelection(sel);
+    if (viewMode == 1)
+        strokePoint = {yToFrequency(static_cast<float>(point.y), dragChannel), sampleAt(point.x)};
 }
 
-void ClipEditor::endDrag(juce::Point<int>, int)
+void ClipEditor::endDrag(juce::Point<int> point, int)
 {
+    if (editTool >= 1 && editTool <= 3)
+        endToolDrag(point);
     const Selection sel = getSelection();
     if (editTool == 0)
     {
@@ -1185,6 +1217,8 @@ juce::MouseCursor ClipEditor::getMouseCursor()
     const int handle = getCurrentMouseMode() == 1 ? dragHandle : hitTestSelection(mouse).first;
     if (getCurrentMouseMode() == 2)
         return juce::ModifierKeys::currentModifiers.isCtrlDown() ? copyCursor : moveCursor;
+    if (editTool != 0)
+        return getToolCursor();
     if (editTool == 0)
     {
         if (handle == 1)
@@ -1281,5 +1315,261 @@ ClipEditor::createPlaybackReader(int mode, std::shared_ptr<audio::BaseAudioProce
     if (processor != nullptr)
         return std::make_shared<audio::AudioProcessingReader>(reader, processor);
     return reader;
+}
+// Spectral tools ----------------------------------------------------------------------------------------------------
+
+void ClipEditor::setViewMode(int mode)
+{
+    viewMode = mode;
+    refreshView();
+    repaint();
+}
+
+void ClipEditor::setSelectionKind(int kind)
+{
+    selectionKind = kind;
+    repaint();
+}
+
+void ClipEditor::setEditTool(int tool)
+{
+    editTool = tool;
+    repaint();
+}
+
+int ClipEditor::hitTestCorner(juce::Point<int> point)
+{
+    if (selectionKind != 1)
+        return -1;
+    const auto r = selectionRectangle(getSelection(), std::max(0, getChannelAt(point.y)));
+    const juce::Point<int> corners[] = {r.getTopLeft(), r.getTopRight(), r.getBottomRight(), r.getBottomLeft()};
+    for (int i = 0; i < 4; ++i)
+        if (juce::Rectangle<int>(corners[i].x - 5, corners[i].y - 5, 10, 10).contains(point))
+            return i;
+    return -1;
+}
+
+audio::TimeFrequencyGeometry ClipEditor::makeBrushStroke(juce::Point<int> from, juce::Point<int> to, int lane)
+{
+    const double r = brushRadius;
+    const double a =
+        std::atan2(static_cast<double>(to.y - from.y), static_cast<double>(to.x - from.x)) - std::numbers::pi / 2.0;
+    const auto toSample = [this](double x)
+    {
+        if (area.getWidth() == 0)
+            return begin;
+        return begin + static_cast<std::int64_t>((x - area.getX()) * static_cast<double>(end - begin) /
+                                                 static_cast<double>(area.getWidth()));
+    };
+    audio::TimeFrequencyGeometry stroke;
+    for (int k = 0; k < 30; ++k)
+    {
+        const auto centre = (k < 15 ? from : to).toDouble();
+        const double ak = a + k * std::numbers::pi / 15.0;
+        const double x = centre.x - r * std::cos(ak);
+        const double y = centre.y - r * std::sin(ak);
+        const auto sample = toSample(x);
+        const float hertz = yToFrequency(static_cast<float>(y), lane);
+        if (k == 0)
+            stroke.beginPolygon(sample, hertz);
+        else
+            stroke.addVertex(sample, hertz);
+    }
+    stroke.correctOrientation();
+    return stroke;
+}
+
+void ClipEditor::beginToolDrag(juce::Point<int> point, int mods)
+{
+    dragChannel = std::max(0, getChannelAt(point.y));
+    Selection sel = getSelection();
+    std::tie(dragHandle, dragAnchor) = hitTestSelection(point);
+    if (!isShift(mods) && !isCtrl(mods) && !isAlt(mods) && dragHandle == 0)
+    {
+        Selection fresh;
+        fresh.setChannelSelection(sel.getChannelSelection());
+        sel = fresh;
+    }
+    const bool hasGeometry = sel.hasValueOfType<audio::TimeFrequencyGeometry>(Selection::geometryProperty);
+    if (editTool == 1 || editTool == 2)
+    {
+        auto geometry = hasGeometry ? sel.copyTimeFrequencyGeometry() : audio::TimeFrequencyGeometry();
+        strokePoint = {yToFrequency(static_cast<float>(point.y), dragChannel), sampleAt(point.x)};
+        if (editTool == 1)
+            geometry.beginPolygon(strokePoint.sample, strokePoint.frequency);
+        sel.setTimeFrequencyGeometry(geometry);
+    }
+    else if (editTool == 3 && !(hasGeometry && isShift(mods)))
+        sel.setTimeFrequencyGeometry(audio::TimeFrequencyGeometry());
+    setSelection(sel);
+}
+
+void ClipEditor::continueToolDrag(juce::Point<int> point)
+{
+    Selection sel = getSelection();
+    const bool hasGeometry = sel.hasValueOfType<audio::TimeFrequencyGeometry>(Selection::geometryProperty);
+    if (hasGeometry && (editTool == 1 || editTool == 2))
+    {
+        auto geometry = sel.copyTimeFrequencyGeometry();
+        if (editTool == 1)
+        {
+            if (!geometry.isEmpty())
+                geometry.addVertex(sampleAt(point.x), yToFrequency(static_cast<float>(point.y), dragChannel));
+        }
+        else
+        {
+            const juce::Point<int> from(sampleToPixel(strokePoint.sample),
+                                        juce::roundToInt(frequencyToY(strokePoint.frequency, dragChannel)));
+            try
+            {
+                geometry.unite(makeBrushStroke(from, point, dragChannel));
+            }
+            catch (const std::runtime_error& error)
+            {
+                // A degenerate step leaves the stroke as it was; the next one continues it.
+                std::cerr << "Brush: " << error.what() << '\n';
+            }
+        }
+        sel.setTimeRange(geometry.getTimeRange());
+        sel.setTimeFrequencyGeometry(geometry);
+        setSelection(sel);
+    }
+    if (viewMode == 1)
+        strokePoint = {yToFrequency(static_cast<float>(point.y), dragChannel), sampleAt(point.x)};
+}
+
+void ClipEditor::endToolDrag(juce::Point<int> point)
+{
+    Selection sel = getSelection();
+    const bool hasGeometry = sel.hasValueOfType<audio::TimeFrequencyGeometry>(Selection::geometryProperty);
+    auto geometry = hasGeometry ? sel.copyTimeFrequencyGeometry() : audio::TimeFrequencyGeometry();
+    if (editTool == 1)
+    {
+        geometry.correctOrientation();
+        try
+        {
+            geometry.unite(geometry);
+        }
+        catch (const std::runtime_error& error)
+        {
+            std::cerr << "Lasso: " << error.what() << '\n';
+        }
+        sel.setTimeFrequencyGeometry(geometry);
+        setSelection(sel);
+    }
+    else if (editTool == 2)
+    {
+        if (geometry.isEmpty())
+        {
+            setSelection(Selection());
+            setCursorPosition(sampleAt(point.x), true);
+        }
+    }
+    else if (editTool == 3)
+    {
+        const int k = getChannelAt(point.y);
+        audio::TimeFrequencyGeometry region;
+        try
+        {
+            if (k >= 0)
+                spectrogramVisualizer.selectSimilarRegion(
+                    k, sampleAt(point.x), yToFrequency(static_cast<float>(point.y), k), {0, getLength()},
+                    std::pow(10.0f, wandThreshold / 20.0f), region);
+        }
+        catch (const std::exception& error)
+        {
+            // An unreadable source selects nothing; the selection stays as it was.
+            std::cerr << "Magic wand: " << error.what() << '\n';
+            region = {};
+        }
+        if (geometry.isEmpty())
+            geometry = region;
+        else if (!region.isEmpty())
+        {
+            try
+            {
+                geometry.unite(region);
+            }
+            catch (const std::runtime_error& error)
+            {
+                std::cerr << "Magic wand: " << error.what() << '\n';
+            }
+        }
+        sel.setTimeFrequencyGeometry(geometry);
+        setSelection(sel);
+    }
+}
+
+void ClipEditor::toolMouseDown(juce::Point<int> point)
+{
+    dragChannel = std::max(0, getChannelAt(point.y));
+    const float f = yToFrequency(static_cast<float>(point.y), dragChannel);
+    const std::int64_t s = sampleAt(point.x);
+    zoomAnchor = {f, s};
+    zoomRange = {s, s};
+    zoomFrequencyRange = {f, f};
+    repaint();
+}
+
+void ClipEditor::toolMouseDrag(juce::Point<int> point)
+{
+    const std::int64_t s = sampleAt(point.x);
+    if (viewMode == 1)
+    {
+        const auto limits = spectrogramVisualizer.getVerticalLimits();
+        const auto hertz = spectrogramVisualizer.unmapFrequencyRange(limits);
+        const auto clampHz = [&](float f)
+        { return std::clamp(f, std::min(hertz.first, hertz.second), std::max(hertz.first, hertz.second)); };
+        const float a = clampHz(zoomAnchor.frequency);
+        const float b = clampHz(yToFrequency(static_cast<float>(point.y), dragChannel));
+        zoomFrequencyRange = {std::min(a, b), std::max(a, b)};
+    }
+    zoomRange = {std::min(zoomAnchor.sample, s), std::max(zoomAnchor.sample, s)};
+    repaint();
+}
+
+void ClipEditor::toolMouseUp(juce::Point<int>, int)
+{
+    if (zoomRange.first >= zoomRange.second)
+        return;
+    if (viewMode == 1 && !(zoomFrequencyRange.second > zoomFrequencyRange.first))
+        return;
+    setRange({zoomRange.first, zoomRange.second});
+    if (viewMode == 1)
+    {
+        spectrogramVisualizer.setVerticalRange(spectrogramVisualizer.mapFrequencyRange(zoomFrequencyRange));
+        listeners.call([this](Listener& l) { l.viewRangeChanged(this); });
+        refreshView();
+    }
+}
+
+juce::MouseCursor ClipEditor::getToolCursor() const
+{
+    const bool active = getCurrentMouseMode() != 0;
+    switch (editTool)
+    {
+    case 1:
+        return active ? juce::MouseCursor::NoCursor : juce::MouseCursor::CrosshairCursor;
+    case 2:
+    {
+        if (active)
+            return juce::MouseCursor::NoCursor;
+        const int r = brushRadius;
+        juce::Image brush(juce::Image::ARGB, 2 * r, 2 * r, true);
+        juce::Graphics g(brush);
+        g.setColour(juce::Colours::white.withAlpha(0.8f));
+        g.fillEllipse(0.0f, 0.0f, 2.0f * r, 2.0f * r);
+        return juce::MouseCursor(brush, r, r);
+    }
+    case 3:
+        return juce::MouseCursor::CrosshairCursor;
+    case 4:
+        if (!active)
+            return juce::MouseCursor::NormalCursor;
+        return viewMode == 1 ? juce::MouseCursor::BottomRightCornerResizeCursor
+                             : juce::MouseCursor::LeftRightResizeCursor;
+    default:
+        return juce::MouseCursor::NormalCursor;
+    }
 }
 } // namespace kelm

@@ -24,6 +24,8 @@
 
 namespace kelm
 {
+class RetouchOverlay;
+
 /** The view of one audio clip: channel lanes with a waveform (or spectrogram) rendered off the message thread,
     the time selection across channels, keyboard navigation, dragging the selected audio to another place (move,
     copy, mix; one undo step each) and the reader that plays the clip through a processor, a spectral selection
@@ -129,6 +131,9 @@ public:
     ChangeManager* getChangeManager() override { return audioClip.get(); }
     audio::AudioFormat getFormat() override { return audioClip->getFormat(); }
     AnchorOverlay* getAnchorOverlay() const noexcept { return anchorOverlay.get(); }
+    RetouchOverlay* getRetouchOverlay() const noexcept { return retouchOverlay.get(); }
+    /** The retouch overlay stays disabled in the application's windows; tests switch it on. */
+    void setRetouchEnabled(bool enabled);
 
     // Lanes.
     int getNumChannels() const;
@@ -160,8 +165,11 @@ public:
     void setHarmonicsCount(int count);
     /** Handle 0 nothing, 1 corner, 2 time edge, 3 frequency edge, and the fixed point of a drag from there. */
     std::pair<int, TimeFrequencyPoint> hitTestSelection(juce::Point<int> point);
-    /** Corner handles are not offered yet: -1. */
-    int hitTestCorner(juce::Point<int>) { return -1; }
+    /** With selection kind 1, the corner (0 top-left, 1 top-right, 2 bottom-right, 3 bottom-left) of the selection
+        rectangle in the lane under the point whose 10 x 10 square around it holds the point; else -1. */
+    int hitTestCorner(juce::Point<int> point);
+    /** The brush's capsule of radius brushRadius around the pixel segment from -> to, in the lane's (sample, Hz). */
+    audio::TimeFrequencyGeometry makeBrushStroke(juce::Point<int> from, juce::Point<int> to, int lane);
     ChannelSelection channelSelectionForDrag(juce::Point<int> point, int mods, bool firstCall);
 
     /** Members the repair page keeps at their defaults (view 0, tool 0, kind 2, no maximised lane); set
@@ -170,6 +178,14 @@ public:
     int editTool = 0;
     int selectionKind = 2;
     int maximisedChannel = -1;
+    /** The switches of the spectrogram view (1), the selection kinds (1 time and frequency, 3 frequency only) and
+        the tools (1 lasso, 2 brush, 3 magic wand, 4 zoom rectangle); no window offers them. */
+    void setViewMode(int mode);
+    void setSelectionKind(int kind);
+    void setEditTool(int tool);
+    /** What the retouch overlay's button starts the clip's retouch with. */
+    int retouchStrength = 100;
+    int retouchMethod = 0;
 
     // juce::Component, juce::KeyListener
     void paint(juce::Graphics& g) override;
@@ -210,6 +226,9 @@ protected:
     void beginDrag(juce::Point<int> point, int mods) override;
     void continueDrag(juce::Point<int> point, int mods) override;
     void endDrag(juce::Point<int> point, int mods) override;
+    void toolMouseDown(juce::Point<int> point) override;
+    void toolMouseDrag(juce::Point<int> point) override;
+    void toolMouseUp(juce::Point<int> point, int mods) override;
     void continueSelectionDrag(juce::Point<int> point, int mods) override;
     void selectionDragEnded(const Selection& source, std::int64_t target, int mods) override;
     void showContextMenu(juce::Point<int> screenPosition) override;
@@ -251,6 +270,10 @@ private:
     std::int64_t sampleAt(int x) const;
     juce::Rectangle<int> selectionRectangle(const Selection& selection, int lane);
     void updatePlayingChannels(const ChannelSelection& channels);
+    void beginToolDrag(juce::Point<int> point, int mods);
+    void continueToolDrag(juce::Point<int> point);
+    void endToolDrag(juce::Point<int> point);
+    juce::MouseCursor getToolCursor() const;
 
     std::list<ViewState> viewHistory, viewRedo;
     std::list<Selection> selectionHistory, selectionRedo;
@@ -271,6 +294,8 @@ private:
     std::atomic<bool> closing{false};
     std::mutex postMutex;
     std::unique_ptr<AnchorOverlay> anchorOverlay;
+    /** Before the anchor overlay in the list; made once, at construction. */
+    std::unique_ptr<RetouchOverlay> retouchOverlay;
     juce::Image viewImage;
     juce::Image overviewImage;
     audio::SpectrogramVisualizer spectrogramVisualizer;

@@ -9,6 +9,7 @@
 
 #include "core/Anchor.h"
 #include "core/Ubf.h"
+#include "dsp/effects/ImpulseResponseFileList.h"
 #include "dsp/processors/CompositeAudioProcessor.h"
 #include "dsp/processors/CustomData.h"
 #include "dsp/processors/PluginStateRecord.h"
@@ -543,6 +544,21 @@ void filterFileSeeds()
     }
 }
 
+void convolveFileListSeeds()
+{
+    const std::vector<std::pair<const char*, std::vector<std::string>>> lists{
+        {"empty", {}},
+        {"one", {"/impulses/hall.wav"}},
+        {"matrix", {"/impulses/hall-left.wav", "C:\\impulses\\hall-right.wav"}},
+    };
+    for (const auto& [name, paths] : lists)
+    {
+        Bytes bytes;
+        audio::writeImpulseResponseFileList(paths, bytes);
+        writeSeed("convolve_file_list", name, bytes);
+    }
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2)
@@ -567,5 +583,6 @@ int main(int argc, char** argv)
     xmlSeeds();
     cueImageSeeds();
     filterFileSeeds();
+    convolveFileListSeeds();
     return 0;
 }

@@ -9,11 +9,17 @@
 #include "app/wizard/CleaningWizardRestorationPage.h"
 #include "app/wizard/CleaningWizardStartPage.h"
 #include "audio_io/AudioIO.h"
+#include "dsp/processors/AudioFormatConversion.h"
+#include "editing/AudioProcessingReader.h"
 #include "editing/ExportAudioTask.h"
+#include "editing/ImportAudioTask.h"
+#include "editing/TrackSplitAnalysisTask.h"
 #include "ui/ModalInteractions.h"
 #include "ui/Strings.h"
+#include "ui/properties/PropertyEditor.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -27,6 +33,95 @@ bool isExport(const std::shared_ptr<kelm::BaseTask>& task)
     return dynamic_cast<const kelm::editing::ExportAudioTask*>(task.get()) != nullptr;
 }
 
+// Empties the clip's anchor list on its worker, so that it happens after the tasks queued before it (an import
+// adds its track split when it commits) and before the split analysis queued after it. No undo step.
+class ClearAnchorsTask final : public kelm::BaseTask
+{
+public:
+    explicit ClearAnchorsTask(std::shared_ptr<kelm::audio::AudioClip> target) : clip(std::move(target)) {}
+
+    void run() override
+    {
+        clip->beginChange(false, "Remove anchors");
+        clip->clearAnchors();
+        clip->endChange();
+        notifyCompleted();
+    }
+
+private:
+    std::shared_ptr<kelm::audio::AudioClip> clip;
+};
+
+// Appends a file at the end the clip has when the import runs, not when it was queued: imports queued back to back
+// (Next with several files) would otherwise all land at the same position. The import itself is made on the worker
+// and its events are passed on as this task's own.
+class AppendImportTask final : public kelm::BaseTask
+{
+public:
+    AppendImportTask(std::string taskName, std::shared_ptr<kelm::audio::BaseAudioReader> reader,
+                     std::shared_ptr<kelm::audio::AudioClip> target, std::shared_ptr<kelm::AnchorSupport> trackSplit)
+        : name(std::move(taskName)), source(std::move(reader)), clip(std::move(target)), anchors(std::move(trackSplit))
+    {
+    }
+
+    void run() override
+    {
+        std::shared_ptr<kelm::editing::ImportAudioTask> import;
+        {
+            const kelm::audio::AudioClip::ChangeLock lock(*clip);
+            import = std::make_shared<kelm::editing::ImportAudioTask>(
+                name, source, kelm::types::Range<long long>{0, source->getLength()}, clip, clip->getLength(), anchors,
+                &forwarder);
+        }
+        if (isCancelled())
+            import->cancel();
+        import->execute();
+        if (!hasEnded())
+            notifyFailed(kelm::ui::translate("Unable to commit changes to target").toStdString());
+    }
+
+private:
+    class Forwarder final : public kelm::BaseTask::Listener
+    {
+    public:
+        explicit Forwarder(AppendImportTask& outerTask) : outer(outerTask) {}
+        void taskStarted(kelm::BaseTask*, const std::string& description) override { outer.notifyStarted(description); }
+        void taskProgress(kelm::BaseTask* import, const std::string& text, float percent) override
+        {
+            if (outer.isCancelled())
+                import->cancel();
+            if (text != outer.getStatusText())
+                outer.setStatusText(text);
+            if (percent != outer.getProgress())
+                outer.setProgress(percent);
+        }
+        void taskCompleted(kelm::BaseTask*) override { outer.notifyCompleted(); }
+        void taskAborted(kelm::BaseTask*, const std::string& message) override
+        {
+            if (message.empty())
+                outer.notifyCancelled();
+            else
+                outer.notifyFailed(message);
+        }
+
+    private:
+        AppendImportTask& outer;
+    };
+
+    std::string name;
+    std::shared_ptr<kelm::audio::BaseAudioReader> source;
+    std::shared_ptr<kelm::audio::AudioClip> clip;
+    std::shared_ptr<kelm::AnchorSupport> anchors;
+    Forwarder forwarder{*this};
+};
+
+// Typed settings of the split analysis are clamped: a pause of 0 would mark a track at almost every loud sample.
+void clampSplitSetting(kelm::PropertyContainer& task, int id, float lowest, float highest)
+{
+    const auto value = task.getFloat(id, lowest);
+    task.setFloat(id, std::isfinite(value) ? juce::jlimit(lowest, highest, value) : lowest, false);
+}
+
 juce::String readSetting(juce::PropertiesFile* settings, const juce::String& key, const juce::String& fallback)
 {
     return settings != nullptr ? settings->getValue(key, fallback) : fallback;
@@ -35,10 +130,13 @@ juce::String readSetting(juce::PropertiesFile* settings, const juce::String& key
 
 CleaningWizard::CleaningWizard(kelm::files::MediaFormatRegistry* registry,
                                juce::AudioPluginFormatManager* pluginFormats, juce::KnownPluginList* knownPlugins,
-                               int variant, AudioIO* audio, kelm::Variant* applicationClipboard,
+                               int variant, AudioIO* audio,
+                               std::shared_ptr<kelm::editing::Clipboard> applicationClipboard,
                                juce::PropertiesFile* settingsFile)
     : audioIO(audio), pluginFormatManager(pluginFormats), knownPluginList(knownPlugins), catalogueVariant(variant),
-      settings(settingsFile), clipboard(applicationClipboard), formatRegistry(registry)
+      settings(settingsFile), clipboard(applicationClipboard != nullptr ? std::move(applicationClipboard)
+                                                                        : std::make_shared<kelm::editing::Clipboard>()),
+      formatRegistry(registry)
 {
     projectFormat.channelTypes = {kelm::audio::ChannelType::Left, kelm::audio::ChannelType::Right};
     projectFormat.sampleRate = 44100.0;
@@ -161,6 +259,95 @@ void CleaningWizard::startTask(std::shared_ptr<kelm::BaseTask> task, std::functi
     clip->startTask(std::move(task));
 }
 
+void CleaningWizard::importFile(const juce::String& path)
+{
+    if (clip == nullptr)
+        return;
+    std::string error = "No format registry";
+    std::shared_ptr<kelm::files::BaseAudioDecoder> decoder;
+    if (formatRegistry != nullptr)
+        decoder = formatRegistry->createDecoderForFile(path.toStdString(), error);
+    if (decoder == nullptr)
+    {
+        kelm::ui::showErrorMessage(kelm::ui::toJuceString(error), this);
+        return;
+    }
+
+    const juce::File file(path);
+    auto anchors = std::make_shared<kelm::AnchorSupport>();
+    auto split = std::make_shared<kelm::Anchor>(kelm::AnchorType::TrackSplit, 0, 0);
+    split->setName(file.getFileNameWithoutExtension().toStdString());
+    anchors->addAnchor(split);
+
+    std::shared_ptr<kelm::audio::BaseAudioReader> source = decoder;
+    if (!(decoder->getFormat() == projectFormat))
+    {
+        // A rate or channel layout the system does not work with (a 1 Hz file) is refused before anything is queued.
+        if (const auto unsupported = kelm::audio::describeUnsupportedFormat(decoder->getFormat()); !unsupported.empty())
+        {
+            kelm::ui::showErrorMessage(kelm::ui::toJuceString(unsupported), this);
+            return;
+        }
+        auto conversion = std::make_shared<kelm::audio::AudioFormatConversion>();
+        if (!conversion->setFormats(decoder->getFormat(), projectFormat))
+        {
+            kelm::ui::showErrorMessage(kelm::ui::translate("Unable to parse the file #FILE#")
+                                           .replace("#FILE#", juce::File(path).getFileName()),
+                                       this);
+            return;
+        }
+        source = std::make_shared<kelm::audio::AudioProcessingReader>(decoder, conversion);
+    }
+
+    const auto description =
+        kelm::ui::translate("Importing the audio file #FILE#").replace("#FILE#", file.getFileName());
+    startTask(std::make_shared<AppendImportTask>(description.toStdString(), source, clip, anchors));
+}
+
+void CleaningWizard::splitTracks(bool showDialog)
+{
+    if (clip == nullptr)
+        return;
+    auto task = std::make_shared<kelm::editing::TrackSplitAnalysisTask>(0, clip);
+    if (showDialog)
+    {
+        using Split = kelm::editing::TrackSplitAnalysisTask;
+        const kelm::ui::PropertyRepresentations fields{
+            std::make_shared<kelm::TextEditorRepresentation>(
+                Split::minimumPauseSeconds, kelm::ui::translate("Minimum pause duration (s)").toStdString()),
+            std::make_shared<kelm::TextEditorRepresentation>(
+                Split::minimumTrackSeconds, kelm::ui::translate("Minimum track duration (s)").toStdString()),
+            std::make_shared<kelm::TextEditorRepresentation>(
+                Split::thresholdDb, kelm::ui::translate("Silence threshold (dB)").toStdString())};
+        if (kelm::ui::showPropertyDialog(kelm::ui::translate("Automatic Track Splitting"), task.get(), fields) != 1)
+            return;
+        clampSplitSetting(*task, Split::minimumPauseSeconds, 0.1f, 3600.0f);
+        clampSplitSetting(*task, Split::minimumTrackSeconds, 1.0f, 3600.0f);
+        clampSplitSetting(*task, Split::thresholdDb, -120.0f, 0.0f);
+    }
+    lastSplitSettings = {task->getFloat(0), task->getFloat(1), task->getFloat(2)};
+    clip->startTask(std::make_shared<ClearAnchorsTask>(clip));
+    startTask(std::move(task));
+}
+
+void CleaningWizard::analyzeNoise(const kelm::Selection& selection)
+{
+    if (clip == nullptr)
+        return;
+    auto task = std::make_shared<kelm::editing::NoiseAnalysisTask>(clip, selection, 1);
+    startTask(task, [this, task] { onNoiseAnalysisCompleted(task); });
+}
+
+void CleaningWizard::onNoiseAnalysisCompleted(const std::shared_ptr<kelm::editing::NoiseAnalysisTask>& task)
+{
+    const auto result = task != nullptr ? task->getResult() : nullptr;
+    // A range shorter than one analysis frame measures nothing: freezing the reducer on that would silence it.
+    if (result == nullptr || result->getSignal().getNumFrames() == 0 || result->getSignal().getNumChannels() == 0)
+        return;
+    denoiser->setParameterValue(kelm::audio::Denoiser::noiseProfileModeIndex, 1.0f, nullptr, true);
+    denoiser->setNoiseProfile(result->getSignal());
+}
+
 void CleaningWizard::post(kelm::BaseTask* task, Handler handler)
 {
     // Under the lock: once the destructor has stopped listening, no worker reaches the relay any more.
@@ -235,7 +422,11 @@ void CleaningWizard::handleTaskAborted(const std::shared_ptr<kelm::BaseTask>& ta
     {
         log(Error, message);
         exportStatusText.clear();
+        return;
     }
+    for (auto* page : pages)
+        if (auto* cleaningPage = dynamic_cast<CleaningWizardPage*>(page))
+            cleaningPage->taskAborted(message);
 }
 
 void CleaningWizard::forgetTask(const kelm::BaseTask* task)

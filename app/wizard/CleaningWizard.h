@@ -12,12 +12,16 @@
 #include "dsp/signals/AudioFormat.h"
 #include "editing/AudioCdLayout.h"
 #include "editing/AudioClip.h"
+#include "editing/Clipboard.h"
+#include "editing/NoiseAnalysisTask.h"
+#include "editing/Selection.h"
 #include "formats/BaseMediaFileFormat.h"
 #include "formats/MediaFormatRegistry.h"
 #include "ui/MessageThread.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,7 +37,8 @@ class AudioIO;
     It listens to every background task it starts on the clip. Task events arrive on the clip's worker; each is
     posted to the message thread holding the task and a safe pointer to the wizard (an event for a wizard that is
     gone is dropped there). On the message thread export events are logged and counted, and started, progress
-    and completion events go to every page in page order; aborts reach no page.
+    and completion events go to every page in page order; aborts of other tasks than exports reach every page
+    (taskAborted), so that a failed import does not look done.
 
     The pages see it through CleaningWizardContext alone; the members stay public for the tests. Everything but the task
    listener operations runs on the message thread. */
@@ -46,7 +51,8 @@ public:
         chain active; the dehummer set to 6 harmonics) and the pages, the start page current. */
     CleaningWizard(kelm::files::MediaFormatRegistry* formatRegistry,
                    juce::AudioPluginFormatManager* pluginFormatManager, juce::KnownPluginList* knownPluginList,
-                   int catalogueVariant, AudioIO* audioIO, kelm::Variant* clipboard, juce::PropertiesFile* settings);
+                   int catalogueVariant, AudioIO* audioIO, std::shared_ptr<kelm::editing::Clipboard> clipboard,
+                   juce::PropertiesFile* settings);
     /** Stops hearing tasks, cancels the running ones and removes itself from their listeners (waiting for a call
         in flight), so that no task calls a wizard that is gone, even one the clip's worker goes on running
         because the clip has another holder; then deletes the pages last to first. */
@@ -79,7 +85,7 @@ public:
     kelm::files::MediaFormatRegistry* getFormatRegistry() const override { return formatRegistry; }
     juce::AudioPluginFormatManager* getPluginFormatManager() const override { return pluginFormatManager; }
     juce::KnownPluginList* getKnownPluginList() const override { return knownPluginList; }
-    kelm::Variant* getClipboard() const override { return clipboard; }
+    std::shared_ptr<kelm::editing::Clipboard> getClipboard() const override { return clipboard; }
     /** Releases the audio I/O object's playback source. */
     void stopPlayback() override;
 
@@ -88,6 +94,23 @@ public:
         handled, before the pages hear of it; an abort drops it. The task's own completion callback is the clip's
         business (it runs on the worker) and is not called here. */
     void startTask(std::shared_ptr<kelm::BaseTask> task, std::function<void()> whenCompleted = {}) override;
+
+    /** Appends the audio file at the end of the clip as a new track: a track split named after the file (its name
+        without folder and extension) at its start, converted to the project format when it differs, the file's
+        metadata copied when no conversion is needed. A file that cannot be opened shows the registry's message in
+        the error box and queues nothing; a failure while reading aborts the task. Message thread. */
+    void importFile(const juce::String& path) override;
+    /** Replaces every anchor of the clip by detected track boundaries. With showDialog, the user edits the
+        settings first ("Automatic Track Splitting"); Cancel changes nothing. Typed values are clamped (pause
+        0.1 to 3,600 s, track 1 to 3,600 s, threshold -120 to 0 dB). The anchors are removed on the clip's worker
+        right before the analysis, after the tasks queued earlier, as no undo step. Message thread. */
+    void splitTracks(bool showDialog) override;
+    /** Measures the noise profile over the selection (the whole clip when it is empty); on completion the noise
+        reducer is frozen on it. Message thread. */
+    void analyzeNoise(const kelm::Selection& selection) override;
+    /** The analysis' continuation: the noise reducer gets mode 1 (frozen) and the measured profile; an empty
+        profile (the range was shorter than one analysis frame) leaves the reducer as it was. Message thread. */
+    void onNoiseAnalysisCompleted(const std::shared_ptr<kelm::editing::NoiseAnalysisTask>& task);
 
     /** Task events, as the started tasks' listener (taskEvents) reports them: any thread; each only posts the
         event to the message thread. Events of tasks that were not started through startTask are ignored. */
@@ -103,7 +126,8 @@ public:
     juce::KnownPluginList* knownPluginList;
     int catalogueVariant;
     juce::PropertiesFile* settings;
-    kelm::Variant* clipboard;
+    /** Never null: a wizard given none has one of its own. */
+    std::shared_ptr<kelm::editing::Clipboard> clipboard;
     juce::String albumName;
     std::shared_ptr<kelm::audio::AudioClip> clip;
     kelm::audio::AudioFormat projectFormat;
@@ -122,6 +146,8 @@ public:
     std::shared_ptr<kelm::files::BaseMediaFileFormat> selectedFormat;
     int fileFilterIndex = 0;
     std::shared_ptr<kelm::editing::AudioCdLayout> cdLayout;
+    /** The pause, track and threshold settings the last track splitting was queued with (after clamping). */
+    std::array<float, 3> lastSplitSettings{2.0f, 20.0f, -30.0f};
     double totalProgress = 0.0;
     double trackProgress = 0.0;
     int exportCount = 0;

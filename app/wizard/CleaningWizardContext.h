@@ -6,6 +6,8 @@
 #include "dsp/signals/AudioFormat.h"
 #include "editing/AudioCdLayout.h"
 #include "editing/AudioClip.h"
+#include "editing/Clipboard.h"
+#include "editing/Selection.h"
 #include "formats/BaseMediaFileFormat.h"
 #include "formats/MediaFormatRegistry.h"
 
@@ -48,11 +50,17 @@ public:
     virtual kelm::files::MediaFormatRegistry* getFormatRegistry() const = 0;
     virtual juce::AudioPluginFormatManager* getPluginFormatManager() const = 0;
     virtual juce::KnownPluginList* getKnownPluginList() const = 0;
-    virtual kelm::Variant* getClipboard() const = 0;
+    /** The application's edit clipboard, shared with every other editor. */
+    virtual std::shared_ptr<kelm::editing::Clipboard> getClipboard() const = 0;
 
     /** Queues a task on the clip; whenCompleted runs on the message thread once it completed, before the pages hear
         of it. */
     virtual void startTask(std::shared_ptr<kelm::BaseTask> task, std::function<void()> whenCompleted) = 0;
+    /** The document's operations that start work on the clip (see CleaningWizard). */
+    virtual void importFile(const juce::String& path) = 0;
+    virtual void splitTracks(bool showDialog) = 0;
+    virtual void analyzeNoise(const kelm::Selection& selection) = 0;
+
     /** Releases the audio I/O object's playback source. */
     virtual void stopPlayback() = 0;
 };

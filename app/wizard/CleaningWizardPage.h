@@ -44,6 +44,9 @@ public:
     std::set<int> getAllowedPageIds() override { return flow.reachablePageIds; }
     int getNextButtonMode() override { return flow.nextButtonMode; }
 
+    /** A task the page's wizard started on the clip (not an export) failed or was cancelled (empty message). */
+    virtual void taskAborted(const juce::String& message) { juce::ignoreUnused(message); }
+
     /** What the page may use of the cleaning wizard that holds it; null when its owner is another frame. */
     CleaningWizardContext* getContext() const;
 

@@ -91,7 +91,7 @@ protected:
     juce::KnownPluginList knownPlugins;
     juce::AudioDeviceManager deviceManager;
     std::unique_ptr<AudioIO> audioIO;
-    kelm::Variant clipboard;
+    std::shared_ptr<kelm::editing::Clipboard> clipboard = std::make_shared<kelm::editing::Clipboard>();
     juce::File settingsPath;
     std::unique_ptr<juce::PropertiesFile> settingsFile;
     std::function<void(bool askWizard)> onQuitRequest;

@@ -19,7 +19,7 @@ TEST(ChoicePagesTest, StartPageInTheWizardFrame)
 {
     WizardServices services;
     CleaningWizard wizard(&services.registry, &services.pluginFormats, &services.knownPlugins, 4, nullptr,
-                          &services.clipboard, services.settings.get());
+                          services.clipboard, services.settings.get());
     // As the main window shows it.
     wizard.showHelpButton();
     wizard.showMenuButton();
@@ -39,7 +39,7 @@ TEST(ChoicePagesTest, ExportChoiceTilesAreCentredWithTheirGap)
 {
     WizardServices services;
     CleaningWizard wizard(&services.registry, &services.pluginFormats, &services.knownPlugins, 4, nullptr,
-                          &services.clipboard, services.settings.get());
+                          services.clipboard, services.settings.get());
     wizard.setSize(1024, 560);
     for (const int id : {32, 64, 80})
         ASSERT_TRUE(wizard.showPage(id));

@@ -233,11 +233,22 @@ TEST_F(CleaningWizardTest, AbortedExportLogsItsMessageAndTellsNoPage)
     }
 }
 
-TEST_F(CleaningWizardTest, AbortedImportLeavesNoLineAndNoPageCall)
+TEST_F(CleaningWizardTest, AbortedImportLeavesNoLineAndTheRepairPageShowsItsMessage)
 {
     const auto task = std::make_shared<FakeImportTask>("Importing", Ending::fail);
     bool continued = false;
-    runToEnd(task, [&] { continued = true; });
+    {
+        ScriptedModals modals;
+        juce::String shown;
+        modals.answerMessageBox(
+            [&](const ui::MessageBoxRequest& request)
+            {
+                shown = request.title + ": " + request.message;
+                return 0;
+            });
+        runToEnd(task, [&] { continued = true; });
+        EXPECT_EQ(shown, "Sorry, an error occured :(: disk full");
+    }
     EXPECT_TRUE(wizard->logLines.isEmpty());
     EXPECT_EQ(wizard->trackProgress, 0.0);
     EXPECT_EQ(wizard->spy.calls, std::vector<std::string>({"started Importing", "progress Importing 50",

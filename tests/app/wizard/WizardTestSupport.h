@@ -34,7 +34,7 @@ struct WizardServices
     files::MediaFormatRegistry registry;
     juce::AudioPluginFormatManager pluginFormats;
     juce::KnownPluginList knownPlugins;
-    Variant clipboard;
+    std::shared_ptr<editing::Clipboard> clipboard = std::make_shared<editing::Clipboard>();
     std::unique_ptr<juce::PropertiesFile> settings;
 };
 
@@ -68,7 +68,7 @@ class ProbedWizard : public CleaningWizard
 public:
     explicit ProbedWizard(WizardServices& services)
         : CleaningWizard(&services.registry, &services.pluginFormats, &services.knownPlugins, 4, nullptr,
-                         &services.clipboard, services.settings.get()),
+                         services.clipboard, services.settings.get()),
           spy(this)
     {
         addPage(&spy, false);

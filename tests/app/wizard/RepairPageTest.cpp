@@ -1,0 +1,370 @@
+#include "app/wizard/CleaningWizardImportFilesPage.h"
+#include "app/wizard/CleaningWizardRestorationPage.h"
+#include "tests/app/wizard/WizardAudioFixture.h"
+#include "tests/support/gui/ButtonClicks.h"
+#include "tests/support/gui/ChildLookup.h"
+#include "tests/support/gui/ScriptedModals.h"
+#include "ui/widgets/UndoRedoSelection.h"
+
+#include <gtest/gtest.h>
+
+namespace kelm::test
+{
+namespace
+{
+class RepairPageTest : public WizardAudioTest
+{
+protected:
+    CleaningWizardRestorationPage& page()
+    {
+        return *dynamic_cast<CleaningWizardRestorationPage*>(wizard->findPage(CleaningWizardPage::restorationPageId));
+    }
+
+    template <typename T = juce::Component>
+    T& child(const juce::String& name)
+    {
+        auto* found = findChildByName<T>(page(), name);
+        EXPECT_NE(found, nullptr) << name;
+        return *found;
+    }
+
+    /** Imports a stereo tone of that many frames and shows the repair page, its noise analysis done. */
+    void showWithAudio(int frames)
+    {
+        const auto file = encode("tone.wav", 2, 44100.0, frames);
+        wizard->importFile(file.getFullPathName());
+        goToRepairPage();
+        waitForTasks();
+    }
+
+    /** From the start page through the import page, as the user goes. */
+    void goToRepairPage()
+    {
+        ASSERT_TRUE(wizard->showPage(CleaningWizardPage::importFilesPageId));
+        ASSERT_TRUE(wizard->showPage(CleaningWizardPage::restorationPageId));
+    }
+
+    void press(const juce::KeyPress& key) { EXPECT_TRUE(page().keyPressed(key, &page())); }
+};
+
+TEST_F(RepairPageTest, LayoutFollowsThePageSizeAndNeverGoesNegative)
+{
+    auto& repair = page();
+    repair.setSize(1000, 700);
+    EXPECT_EQ(child("overviewScrollBar").getBounds(), juce::Rectangle<int>(0, 0, 1000, 40));
+    const std::vector<std::pair<const char*, int>> transport = {
+        {"previousTrackButton", 16}, {"rewindButton", 48},         {"playButton", 80},       {"pauseButton", 112},
+        {"stopButton", 144},         {"forwardButton", 176},       {"nextTrackButton", 208}, {"cutButton", 256},
+        {"copyButton", 288},         {"pasteButton", 320},         {"undoButton", 368},      {"redoButton", 412},
+        {"analyzeNoiseButton", 472}, {"redetectTracksButton", 504}};
+    // Inner area from y 56, 628 high: editor 420, transport row at 476 + 8.
+    for (const auto& [name, x] : transport)
+    {
+        EXPECT_EQ(child(name).getX(), x) << name;
+        EXPECT_EQ(child(name).getY(), 484) << name;
+        EXPECT_EQ(child(name).getHeight(), 28) << name;
+    }
+    EXPECT_EQ(child("trackList").getX(), 16 + 968 - 336 + 16);
+    EXPECT_EQ(child<juce::Label>("trackListLabel").getText(), "Track list");
+    EXPECT_EQ(child<juce::Label>("effectListLabel").getText(), "Processing chain");
+    EXPECT_EQ(child<juce::Button>("hum60Button").getButtonText(), "60 Hz");
+    EXPECT_EQ(child<juce::Button>("clickToggle").getButtonText(), "Pristel (%)");
+    EXPECT_FALSE(child("taskStatusBar").isVisible());
+    const auto& slider = child<juce::Slider>("clipRepairSlider");
+    EXPECT_EQ(slider.getMinimum(), 0.0);
+    EXPECT_EQ(slider.getMaximum(), 100.0);
+    EXPECT_EQ(slider.getInterval(), 0.1);
+    EXPECT_EQ(slider.getTextBoxWidth(), 40);
+
+    for (const auto& size : {juce::Point<int>(20, 30), juce::Point<int>(300, 600), juce::Point<int>(0, 0)})
+    {
+        repair.setSize(size.x, size.y);
+        for (auto* component : repair.getChildren())
+        {
+            EXPECT_GE(component->getWidth(), 0) << component->getName() << " at " << size.toString();
+            EXPECT_GE(component->getHeight(), 0) << component->getName() << " at " << size.toString();
+        }
+        if (size.x < 336 + 32)
+        {
+            EXPECT_EQ(child("clipEditor").getWidth(), 0) << size.toString();
+        }
+    }
+}
+
+TEST_F(RepairPageTest, ControlsDriveTheRestorationProcessors)
+{
+    goToRepairPage();
+    auto& repair = page();
+    repair.setSize(1000, 700);
+    for (const auto* name :
+         {"clickToggle", "crackleToggle", "clipRepairToggle", "noiseReductionToggle", "humRemovalToggle"})
+        EXPECT_FALSE(child<juce::Button>(name).getToggleState()) << name;
+
+    struct ToggleRow
+    {
+        const char* name;
+        std::function<bool()> isOn;
+    };
+    auto& chain = *wizard->restorationChain;
+    const std::vector<ToggleRow> toggles = {
+        {"clipRepairToggle", [&] { return !chain.isBypassed(0); }},
+        {"humRemovalToggle", [&] { return !chain.isBypassed(2); }},
+        {"noiseReductionToggle", [&] { return !chain.isBypassed(3); }},
+        {"clickToggle", [&] { return wizard->declicker->getParameterValue(2) > 0.5f; }},
+        {"crackleToggle", [&] { return wizard->declicker->getParameterValue(0) > 0.5f; }},
+    };
+    for (const auto& row : toggles)
+    {
+        ASSERT_TRUE(clickButton(child<juce::Button>(row.name)));
+        EXPECT_TRUE(row.isOn()) << row.name;
+        ASSERT_TRUE(clickButton(child<juce::Button>(row.name)));
+        EXPECT_FALSE(row.isOn()) << row.name;
+    }
+
+    auto& clipRepair = child<juce::Slider>("clipRepairSlider");
+    for (const auto& [value, expected] : std::vector<std::pair<double, float>>{{100.0, -12.0f}, {0.0, 0.0f}})
+    {
+        clipRepair.setValue(value, juce::sendNotificationSync);
+        EXPECT_FLOAT_EQ(wizard->declipper->getParameterValue(0), expected) << value;
+        EXPECT_FLOAT_EQ(wizard->declipper->getParameterValue(1), expected) << value;
+    }
+    auto& noise = child<juce::Slider>("noiseReductionSlider");
+    for (const auto& [value, expected] :
+         std::vector<std::pair<double, float>>{{0.0, -6.0f}, {50.0, 0.0f}, {100.0, 6.0f}})
+    {
+        noise.setValue(value, juce::sendNotificationSync);
+        EXPECT_NEAR(wizard->denoiser->getParameterValue(0), expected, 1e-4) << value;
+    }
+
+    ASSERT_TRUE(clickButton(child<juce::Button>("humRemovalToggle")));
+    ASSERT_TRUE(clickButton(child<juce::Button>("hum60Button")));
+    EXPECT_EQ(wizard->dehummer->getParameterValue(0), 60.0f);
+    EXPECT_TRUE(child<juce::Button>("hum60Button").getToggleState());
+    EXPECT_FALSE(child<juce::Button>("hum50Button").getToggleState());
+
+    // Changes made elsewhere show when the page is shown again.
+    wizard->dehummer->setParameterValue(0, 55.0f, nullptr, true);
+    chain.setBypassed(3, false);
+    ASSERT_TRUE(wizard->showPage(CleaningWizardPage::exportPageId));
+    ASSERT_TRUE(wizard->showPage(CleaningWizardPage::restorationPageId));
+    waitForTasks();
+    EXPECT_FALSE(child<juce::Button>("hum60Button").getToggleState());
+    EXPECT_FALSE(child<juce::Button>("hum50Button").getToggleState());
+    EXPECT_TRUE(child<juce::Button>("noiseReductionToggle").getToggleState());
+
+    // A value set elsewhere comes back through the slider, snapped to its 0.1 step.
+    wizard->declicker->setParameterValue(audio::Declicker::clickSensitivityIndex, 33.333f, nullptr, true);
+    ASSERT_TRUE(wizard->showPage(CleaningWizardPage::exportPageId));
+    ASSERT_TRUE(wizard->showPage(CleaningWizardPage::restorationPageId));
+    ASSERT_TRUE(pumpMessagesUntil(
+        [&] { return wizard->declicker->getParameterValue(audio::Declicker::clickSensitivityIndex) != 33.333f; }));
+    EXPECT_NEAR(wizard->declicker->getParameterValue(audio::Declicker::clickSensitivityIndex), 33.3f, 1e-4);
+}
+
+TEST_F(RepairPageTest, ShowingThePageMeasuresTheNoiseOfTheImportedAudio)
+{
+    showWithAudio(44100);
+    EXPECT_EQ(wizard->denoiser->getParameterValue(audio::Denoiser::noiseProfileModeIndex), 1.0f);
+    EXPECT_GT(wizard->denoiser->getNoiseProfile(false).getNumFrames(), 0);
+    EXPECT_FALSE(child("taskStatusBar").isVisible());
+}
+
+TEST_F(RepairPageTest, KeysSelectCutCopyPasteUndoAndRedo)
+{
+    showWithAudio(10000);
+    auto& editor = *page().getClipEditor();
+    const auto ctrl = juce::ModifierKeys::ctrlModifier;
+    press(juce::KeyPress('A', ctrl, 0));
+    EXPECT_EQ(editor.getSelection().getTimeRange(), (std::pair<std::int64_t, std::int64_t>{0, 10000}));
+    EXPECT_FALSE(child<juce::Button>("pasteButton").isEnabled());
+
+    editor.setSelection(Selection({0, 4000}));
+    press(juce::KeyPress('C', ctrl, 0));
+    // The copy lands in the application's clipboard, which the other editors share.
+    EXPECT_TRUE(services.clipboard->get().is<audio::AudioClip>());
+    EXPECT_TRUE(child<juce::Button>("pasteButton").isEnabled());
+    editor.setSelection(Selection({0, 0}));
+    editor.setCursorPosition(10000, false);
+    press(juce::KeyPress('V', ctrl, 0));
+    waitForTasks();
+    EXPECT_EQ(wizard->clip->getLength(), 14000);
+    EXPECT_EQ(wizard->clip->getUndoSteps().back().name, "Paste");
+
+    press(juce::KeyPress('Z', ctrl | juce::ModifierKeys::shiftModifier, 0));
+    EXPECT_EQ(wizard->clip->getLength(), 10000);
+    press(juce::KeyPress('Y', ctrl, 0));
+    EXPECT_EQ(wizard->clip->getLength(), 14000);
+
+    editor.setSelection(Selection({0, 4000}));
+    press(juce::KeyPress('X', ctrl, 0));
+    EXPECT_EQ(wizard->clip->getLength(), 10000);
+    EXPECT_FALSE(page().keyPressed(juce::KeyPress('Q', ctrl, 0), &page()));
+}
+
+TEST_F(RepairPageTest, TrackSplitsAreAddedAtTheCursorAndNavigated)
+{
+    showWithAudio(44100);
+    auto& editor = *page().getClipEditor();
+    editor.setCursorPosition(20000, false);
+    ASSERT_TRUE(clickButton(child<juce::Button>("addTrackSplit")));
+    EXPECT_EQ(wizard->clip->getUndoSteps().back().name, "Add Track split");
+    const auto splits = trackSplits();
+    ASSERT_EQ(splits.size(), 2u);
+    EXPECT_EQ(splits[1].second, 20000);
+
+    editor.setCursorPosition(30000, false);
+    ASSERT_TRUE(clickButton(child<juce::Button>("previousTrackButton")));
+    EXPECT_EQ(editor.getCursorPosition(), 20000);
+    ASSERT_TRUE(clickButton(child<juce::Button>("previousTrackButton")));
+    EXPECT_EQ(editor.getCursorPosition(), 0);
+    ASSERT_TRUE(clickButton(child<juce::Button>("previousTrackButton")));
+    EXPECT_EQ(editor.getCursorPosition(), 0);
+    ASSERT_TRUE(clickButton(child<juce::Button>("nextTrackButton")));
+    EXPECT_EQ(editor.getCursorPosition(), 20000);
+
+    editor.setCursorPosition(5000, false);
+    ASSERT_TRUE(clickButton(child<juce::Button>("rewindButton")));
+    EXPECT_EQ(editor.getCursorPosition(), 0);
+    editor.setCursorPosition(44000, false);
+    ASSERT_TRUE(clickButton(child<juce::Button>("forwardButton")));
+    EXPECT_EQ(editor.getCursorPosition(), 44100);
+}
+
+TEST_F(RepairPageTest, SpacePlaysThroughTheChainAndStops)
+{
+    showWithAudio(44100);
+    auto& editor = *page().getClipEditor();
+    device->setStepped();
+    device->clearCapture();
+    press(juce::KeyPress(juce::KeyPress::spaceKey));
+    EXPECT_EQ(editor.getTransportState(), AudioIO::Playing);
+    // The tone comes out through the restoration chain.
+    device->step(100);
+    float peak = 0.0f;
+    for (int i = 0; i < device->getCapturedFrames(); ++i)
+        peak = std::max(peak, std::abs(captured(0)[i]));
+    EXPECT_GT(peak, 0.1f);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return child<juce::Button>("playButton").getToggleState(); }));
+    press(juce::KeyPress(juce::KeyPress::spaceKey));
+    EXPECT_NE(editor.getTransportState(), AudioIO::Playing);
+    // Leaving the page ends playback.
+    press(juce::KeyPress(juce::KeyPress::spaceKey));
+    ASSERT_TRUE(wizard->showPage(CleaningWizardPage::exportPageId));
+    EXPECT_NE(editor.getTransportState(), AudioIO::Playing);
+}
+
+TEST_F(RepairPageTest, Screenshots)
+{
+    const auto first = encode("first.wav", 2, 44100.0, 44100);
+    const auto second = encode("second.wav", 2, 44100.0, 22050);
+    wizard->importFile(first.getFullPathName());
+    wizard->importFile(second.getFullPathName());
+    goToRepairPage();
+    waitForTasks();
+    ASSERT_TRUE(clickButton(child<juce::Button>("clickToggle")));
+    ASSERT_TRUE(clickButton(child<juce::Button>("noiseReductionToggle")));
+    wizard->setSize(1000, 700);
+    // The whole clip in view, whenever the imports ended.
+    page().getClipEditor()->setRange({0, 66150});
+    page().getClipEditor()->setSelection(Selection({11025, 33075}));
+    pumpMessagesUntil([&] { return page().getClipEditor()->getRenderCount() > 0; });
+    pumpMessages(300);
+    KELM_EXPECT_SCREENSHOT(page(), "repair-page", {.ignoredAreas = {page().getClipEditor()->getBounds()}});
+
+    ASSERT_TRUE(wizard->showPage(CleaningWizardPage::startPageId));
+    ASSERT_TRUE(wizard->showPage(CleaningWizardPage::importFilesPageId));
+    auto& import = *wizard->findPage(CleaningWizardPage::importFilesPageId);
+    pumpMessages(300);
+    KELM_EXPECT_SCREENSHOT(import, "import-page", {.ignoredAreas = {import.getLocalBounds().withTrimmedTop(40)}});
+}
+TEST_F(RepairPageTest, UndoHistoryListsTheNewestStepFirstAndUndoesTheRowsChosen)
+{
+    showWithAudio(44100);
+    page().setSize(1000, 700);
+    auto& editor = *page().getClipEditor();
+    for (const std::int64_t position : {1000, 2000, 3000})
+    {
+        editor.setCursorPosition(position, false);
+        ASSERT_TRUE(clickButton(child<juce::Button>("addTrackSplit")));
+    }
+    ASSERT_EQ(trackSplits().size(), 4u);
+
+    // A press on the right part of the undo button opens the history instead of undoing one step.
+    auto& undo = child<ui::IconButton>("undoButton");
+    ASSERT_TRUE(undo.isEnabled());
+    ScriptedModals modals;
+    modals.answerComponent(
+        [](juce::Component& popup)
+        {
+            EXPECT_NE(dynamic_cast<ui::UndoRedoSelection*>(&popup), nullptr);
+            return 2;
+        });
+    const juce::Point<float> where(static_cast<float>(undo.getWidth() - 3), 5.0f);
+    const auto source = juce::Desktop::getInstance().getMainMouseSource();
+    const auto now = juce::Time::getCurrentTime();
+    const juce::MouseEvent press(source, where, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &undo, &undo, now, where, now, 1,
+                                 false);
+    undo.mouseDown(press);
+    undo.mouseUp(press);
+    pumpMessages(20);
+    EXPECT_EQ(modals.pending(), 0u);
+    // The two newest splits went; the redo list holds them.
+    ASSERT_EQ(trackSplits().size(), 2u);
+    EXPECT_EQ(trackSplits()[1].second, 1000);
+    EXPECT_EQ(wizard->clip->getRedoSteps().size(), 2u);
+
+    // The remove button takes the selected rows of the track list in one step.
+    auto& table = child<AnchorListEditor>("trackList").getTable();
+    ASSERT_EQ(table.getNumRows(), 2);
+    table.selectRow(0);
+    table.selectRow(1, false, false);
+    const auto stepsBefore = wizard->clip->getUndoSteps().size();
+    ASSERT_TRUE(clickButton(child<juce::Button>("removeTrackSplit")));
+    EXPECT_TRUE(trackSplits().empty());
+    EXPECT_EQ(wizard->clip->getUndoSteps().size(), stepsBefore + 1);
+}
+TEST_F(RepairPageTest, ClickRemovalLowersTheClicksThatPlaybackCarries)
+{
+    // A quiet tone with a short click every 0.1 s.
+    auto signal = makeSine(2, 88200, 440.0, 44100.0, {.amplitude = 0.2});
+    for (int c = 0; c < 2; ++c)
+        for (int at = 2205; at < signal.getNumFrames(); at += 4410)
+            for (int i = 0; i < 3; ++i)
+                signal.getWritePointer(c)[at + i] += (i % 2 == 0 ? 0.7f : -0.7f);
+    const auto file = folder.getChildFile("clicks.wav");
+    folder.createDirectory();
+    {
+        auto encoder = services.registry.findFormatForFile(file.getFullPathName().toStdString())->createEncoder();
+        ASSERT_TRUE(encoder->openFile(file.getFullPathName().toStdString(), wizard->projectFormat));
+        ASSERT_EQ(encoder->write(signal), signal.getNumFrames());
+        ASSERT_TRUE(encoder->finish());
+    }
+    wizard->importFile(file.getFullPathName());
+    goToRepairPage();
+    waitForTasks();
+    device->setStepped();
+
+    // The energy of the output's first difference: the tone contributes little, the clicks most.
+    const auto clickEnergy = [&]
+    {
+        page().getClipEditor()->setCursorPosition(0, false);
+        device->clearCapture();
+        press(juce::KeyPress(juce::KeyPress::spaceKey));
+        device->step(300);
+        press(juce::KeyPress(juce::KeyPress::spaceKey));
+        double energy = 0.0;
+        const auto* out = captured(0);
+        for (int i = 4410; i < std::min(device->getCapturedFrames(), 80000); ++i)
+            energy += std::pow(static_cast<double>(out[i] - out[i - 1]), 2.0);
+        return energy;
+    };
+    const auto withClicks = clickEnergy();
+    ASSERT_TRUE(clickButton(child<juce::Button>("clickToggle")));
+    child<juce::Slider>("clickAmountSlider").setValue(100.0, juce::sendNotificationSync);
+    const auto removed = clickEnergy();
+    ASSERT_GT(withClicks, 0.0);
+    EXPECT_GE(10.0 * std::log10(withClicks / std::max(removed, 1e-12)), 6.0)
+        << "with clicks " << withClicks << ", removed " << removed;
+}
+} // namespace
+} // namespace kelm::test

@@ -1,0 +1,266 @@
+#include "TestEditor.h"
+
+#include "core/MemoryStream.h"
+#include "editing/GlobalEditingSettings.h"
+#include "editors/ClipEditor.h"
+#include "editors/DockableChainEditor.h"
+#include "processors/VolumeProcessor.h"
+#include "tests/audio_io/AudioIOTestSupport.h"
+#include "tests/support/SignalTestSupport.h"
+#include "tests/support/TestProcessors.h"
+#include "tests/support/gui/GuiTestSupport.h"
+#include "tests/support/gui/ScriptedModals.h"
+#include "ui/themes/DarkTheme.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kelm::test
+{
+namespace
+{
+/** The plug-in host of these tests; it lives for the run, as the catalogue keeps one factory per host. */
+struct Host
+{
+    juce::AudioPluginFormatManager formats;
+    juce::KnownPluginList known;
+};
+
+Host& host()
+{
+    static Host made;
+    return made;
+}
+
+/** Halves the audio unless bypassed. */
+class HalvingProcessor final : public TestProcessor
+{
+public:
+    HalvingProcessor() : TestProcessor("Halve") {}
+    audio::Signal32 process(const audio::Signal32& input, bool bypass) override
+    {
+        return bypass ? input : input.multiplyByConstant(0.5f);
+    }
+};
+
+float peakOf(const std::vector<float>& samples)
+{
+    float peak = 0.0f;
+    for (const float v : samples)
+        peak = std::max(peak, std::abs(v));
+    return peak;
+}
+
+std::string stateOf(audio::BaseAudioProcessor& processor)
+{
+    auto stream = std::make_shared<files::MemoryStream>();
+    EXPECT_TRUE(processor.saveState(stream));
+    return {stream->getData(), static_cast<std::size_t>(stream->getSize())};
+}
+
+class TaskRecorder final : public ClipEditor::Listener
+{
+public:
+    void editorTaskCompleted(ClipEditor*, std::shared_ptr<BaseTask>) override { events.push_back("completed"); }
+    void editorTaskAborted(ClipEditor*, std::shared_ptr<BaseTask>, std::string message) override
+    {
+        events.push_back("aborted " + message);
+    }
+    std::vector<std::string> events;
+};
+
+class DockableChainEditorTest : public VirtualDeviceTest
+{
+protected:
+    void SetUp() override
+    {
+        createAudioIO();
+        editor = std::make_unique<ClipEditor>(io.get());
+        editor->setBounds(0, 0, 600, 200);
+        // Left 440 Hz, right 660 Hz, so mono is audible as equal channels.
+        audio::Signal32 tone = makeSine(2, 48000, 440.0, 48000.0, {.amplitude = 0.5});
+        const auto right = makeSine(1, 48000, 660.0, 48000.0, {.amplitude = 0.4});
+        std::copy_n(right.getReadPointer(0), 48000, tone.getWritePointer(1));
+        clip = makeClipOf(tone, 48000.0);
+        editor->setAudioClip(clip);
+        ASSERT_TRUE(pumpMessagesUntil([&] { return editor->getRange().end == 48000; }));
+        panel = std::make_unique<DockableChainEditor>(io.get(), editor.get(), host().formats, host().known);
+        panel->setBounds(0, 0, 480, 300);
+    }
+    void TearDown() override
+    {
+        panel.reset();
+        editor.reset();
+    }
+    /** The last n captured frames of a channel. */
+    std::vector<float> tail(int channel, int n) const
+    {
+        const int frames = device->getCapturedFrames();
+        const float* data = captured(channel);
+        return {data + frames - n, data + frames};
+    }
+
+    std::shared_ptr<audio::AudioClip> clip;
+    std::unique_ptr<ClipEditor> editor;
+    std::unique_ptr<DockableChainEditor> panel;
+};
+
+TEST_F(DockableChainEditorTest, LaysOutTheToolbarAboveTheChainEditor)
+{
+    const std::pair<juce::Button*, int> row[] = {{&panel->getLoadButton(), 4},     {&panel->getSaveButton(), 36},
+                                                 {&panel->getPlayButton(), 76},    {&panel->getStopButton(), 108},
+                                                 {&panel->getBypassButton(), 148}, {&panel->getMonoButton(), 180}};
+    for (const auto& [button, x] : row)
+        EXPECT_EQ(button->getBounds(), juce::Rectangle<int>(x, 4, 32, 28)) << x;
+    auto& apply = panel->getApplyButton();
+    EXPECT_EQ(apply.getBounds(), juce::Rectangle<int>(220, 4, apply.getBestWidth(), 28));
+    EXPECT_GT(apply.getBestWidth(), 28 + 14);
+    EXPECT_EQ(panel->getChainEditor().getBounds(), juce::Rectangle<int>(0, 36, 480, 264));
+    panel->setSize(480, 20);
+    EXPECT_EQ(panel->getChainEditor().getBounds(), juce::Rectangle<int>(0, 36, 480, 0));
+}
+
+TEST_F(DockableChainEditorTest, ClonesThroughTheFactory)
+{
+    auto& factory = panel->getChainEditor().getProcessorFactory();
+    EXPECT_EQ(cloneProcessor(factory, std::make_shared<HalvingProcessor>()), nullptr);
+
+    auto chain = panel->getProcessorChain();
+    chain->setFormats(stereoFormat(48000.0), stereoFormat(48000.0));
+    chain->setProperty(77, Variant(std::string("tag")));
+    const auto copy = cloneProcessor(factory, chain);
+    ASSERT_NE(copy, nullptr);
+    ASSERT_NE(copy, chain);
+    auto* copiedChain = dynamic_cast<audio::CompositeAudioProcessor*>(copy.get());
+    ASSERT_NE(copiedChain, nullptr);
+    EXPECT_EQ(copiedChain->getProcessorFactory(), chain->getProcessorFactory());
+    EXPECT_EQ(copy->getInputFormat(), chain->getInputFormat());
+    EXPECT_EQ(copy->getProperty(77).get<std::string>(), "tag");
+    EXPECT_EQ(stateOf(*copy), stateOf(*chain));
+}
+
+/** Play loops through the chain; bypass and mono act from the next block; play while playing stops, and the stop
+    button lights from the transport's notice on the message thread. */
+TEST_F(DockableChainEditorTest, PlaysThroughTheChainWithBypassAndMono)
+{
+    panel->getProcessorChain()->insertProcessor(0, std::make_shared<HalvingProcessor>());
+    panel->play();
+    ASSERT_EQ(io->getTransportState(), AudioIO::Playing);
+    EXPECT_TRUE(panel->getPlayButton().getToggleState());
+    EXPECT_FALSE(panel->getStopButton().getToggleState());
+
+    device->step(40);
+    const float halved = peakOf(tail(0, 2048));
+    EXPECT_NEAR(halved, 0.25f, 0.02f);
+
+    panel->setBypassed();
+    device->step(40);
+    EXPECT_NEAR(peakOf(tail(0, 2048)), 0.5f, 0.02f);
+    panel->setBypassed();
+    device->step(40);
+    EXPECT_NEAR(peakOf(tail(0, 2048)), 0.25f, 0.02f);
+
+    panel->setMono();
+    EXPECT_TRUE(panel->getProcessorChain()->isMonoOutput());
+    device->step(40);
+    EXPECT_EQ(tail(0, 1024), tail(1, 1024));
+
+    panel->play();
+    EXPECT_EQ(io->getTransportState(), AudioIO::Stopped);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return panel->getStopButton().getToggleState(); }));
+    EXPECT_FALSE(panel->getPlayButton().getToggleState());
+}
+
+/** Without looping, playback runs from the cursor to the end; the range end on the device's thread lights the stop
+    button on the message thread. */
+TEST_F(DockableChainEditorTest, RangeEndLightsStop)
+{
+    struct NoLooping
+    {
+        NoLooping()
+        {
+            editing::getGlobalProperties().setProperty(editing::GlobalProperty::loopPlayback, Variant(false));
+        }
+        ~NoLooping()
+        {
+            editing::getGlobalProperties().setProperty(editing::GlobalProperty::loopPlayback, Variant(true));
+        }
+    } noLooping;
+    editor->setCursorPosition(40000, false);
+    panel->play();
+    ASSERT_EQ(io->getTransportState(), AudioIO::Playing);
+    EXPECT_TRUE(panel->getPlayButton().getToggleState());
+    device->step(60);
+    EXPECT_EQ(io->getTransportState(), AudioIO::Stopped);
+    EXPECT_TRUE(pumpMessagesUntil([&] { return panel->getStopButton().getToggleState(); }));
+    EXPECT_FALSE(panel->getPlayButton().getToggleState());
+}
+
+/** Apply releases the source and runs a copy: changing the monitoring chain afterwards leaves the result alone. */
+TEST_F(DockableChainEditorTest, AppliesACopyOfTheChain)
+{
+    // A catalogue processor, so that the copy made through the factory keeps it: half the level.
+    auto volume = panel->getChainEditor().getProcessorFactory().createProcessor(audio::VolumeProcessor::classId());
+    ASSERT_NE(volume, nullptr);
+    volume->setParameterValue(audio::VolumeProcessor::volumeLevelIndex, -6.0206f, nullptr, true);
+    panel->getProcessorChain()->insertProcessor(0, volume);
+    editor->setSelection(Selection(std::pair<std::int64_t, std::int64_t>{0, 48000}));
+    panel->play();
+    ASSERT_EQ(io->getTransportState(), AudioIO::Playing);
+    TaskRecorder tasks;
+    editor->addListener(&tasks);
+    panel->applyToSelection();
+    EXPECT_EQ(io->getSource(), nullptr);
+    panel->getProcessorChain()->removeProcessor(0);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !tasks.events.empty(); }, 20000));
+    editor->removeListener(&tasks);
+    ASSERT_EQ(tasks.events, std::vector<std::string>{"completed"});
+    EXPECT_EQ(clip->getUndoSteps().back().name, "Apply Processor Chain");
+    const auto result = readWholeClip(*clip);
+    EXPECT_NEAR(peakOf(std::vector<float>(result.getReadPointer(0), result.getReadPointer(0) + 48000)), 0.25f, 0.02f);
+}
+
+TEST_F(DockableChainEditorTest, RefusedStartShowsTheErrorAndKeepsTheButtons)
+{
+    device->refuseRate(48000.0, "rate refused");
+    ScriptedModals modals;
+    ui::MessageBoxRequest shown;
+    modals.answerMessageBox([&](const ui::MessageBoxRequest& request) { return shown = request, 0; });
+    panel->play();
+    EXPECT_EQ(shown.title, "Sorry, an error occured :(");
+    EXPECT_TRUE(shown.message.contains("rate refused")) << shown.message;
+    EXPECT_EQ(shown.buttons, juce::StringArray{"OK"});
+    EXPECT_FALSE(panel->getPlayButton().getToggleState());
+    EXPECT_TRUE(panel->getStopButton().getToggleState());
+}
+
+TEST_F(DockableChainEditorTest, WithoutAnEditorOnlyStopResetsItsButtons)
+{
+    DockableChainEditor detached(io.get(), nullptr, host().formats, host().known);
+    detached.play();
+    EXPECT_EQ(io->getTransportState(), AudioIO::Stopped);
+    detached.getPlayButton().setToggleState(true, juce::dontSendNotification);
+    detached.stop();
+    EXPECT_TRUE(detached.getStopButton().getToggleState());
+    EXPECT_FALSE(detached.getPlayButton().getToggleState());
+    detached.setBypassed();
+    detached.applyToSelection();
+    EXPECT_TRUE(clip->getUndoSteps().empty());
+}
+
+TEST_F(DockableChainEditorTest, Screenshot)
+{
+    ui::DarkTheme theme;
+    panel->setLookAndFeel(&theme);
+    panel->getProcessorChain()->insertProcessor(0, std::make_shared<HalvingProcessor>());
+    panel->getChainEditor().rebuildRows();
+    KELM_EXPECT_SCREENSHOT(*panel, "dockable-chain-editor");
+    panel->setLookAndFeel(nullptr);
+}
+} // namespace
+} // namespace kelm::test
