@@ -85,6 +85,9 @@ MultitrackEditor::~MultitrackEditor()
         multitrackListeners.removeAndReturn(i);
     removeOverlay(anchorOverlay.get());
     anchorOverlay.reset();
+    for (const auto& overlay : automationOverlays)
+        removeOverlay(overlay.get());
+    automationOverlays.clear();
     dragClip.reset();
 }
 
@@ -138,6 +141,101 @@ std::int64_t MultitrackEditor::toSample(int x) const
 int MultitrackEditor::trackHeight(const TimelineTrack& track) const
 {
     return track.hasProperty(heightProperty) ? track.getShort(heightProperty) : defaultTrackHeight;
+}
+
+void MultitrackEditor::updateAutomationOverlays()
+{
+    using CurveId = TimelineTrack::AutomationCurveId;
+    constexpr int trackIndexProperty = 0;
+    constexpr int curveIdProperty = 1;
+    std::lock_guard guard(timeline->getLock());
+    for (auto it = automationOverlays.begin(); it != automationOverlays.end();)
+    {
+        const auto track = timeline->getTrack((*it)->getInt(trackIndexProperty, -1));
+        const auto id = (*it)->getEnum<CurveId>(curveIdProperty);
+        if (track == nullptr || !track->hasAutomationCurve(id))
+        {
+            removeOverlay(it->get());
+            it = automationOverlays.erase(it);
+        }
+        else
+            ++it;
+    }
+    const double rate = timeline->getFormat().sampleRate;
+    for (int i = 0; i < timeline->getNumTracks(); ++i)
+    {
+        const auto track = timeline->getTrack(i);
+        for (const auto id : track->getAutomationCurveIds())
+        {
+            auto* curve = track->findAutomationCurve(id);
+            std::shared_ptr<AutomationCurveOverlay> overlay;
+            for (const auto& existing : automationOverlays)
+                if (existing->getInt(trackIndexProperty, -1) == i && existing->getEnum<CurveId>(curveIdProperty) == id)
+                    overlay = existing;
+            const bool created = overlay == nullptr;
+            if (created)
+                overlay =
+                    std::make_shared<AutomationCurveOverlay>(this, timeline.get(), curve, rate > 0.0 ? rate : 1.0);
+            else
+                overlay->setCurve(curve);
+            const auto bounds = getTrackBounds(i);
+            overlay->setBounds(bounds);
+            repaint(bounds);
+            overlay->setRange(getRange());
+            overlay->setInt(trackIndexProperty, i);
+            overlay->setEnum(curveIdProperty, id);
+            overlay->setHighlightOnHover();
+            const auto decibels = [](const audio::AutomationCurve::Point& p)
+            { return juce::String(p.value, 1) + " dB"; };
+            const auto percent = [](const audio::AutomationCurve::Point& p)
+            { return juce::String(p.value * 100.0f, 1) + " %"; };
+            switch (static_cast<int>(id))
+            {
+            case 0:
+            case 1:
+                overlay->setColour(juce::Colour(id == CurveId::gain ? 0xff4682b4 : 0xff20b2aa));
+                overlay->setValueRange(-60.0f, 12.0f);
+                overlay->setValueTextFunction(decibels);
+                break;
+            case 2:
+            case 3:
+                overlay->setColour(juce::Colour(id == CurveId::horizontalPan ? 0xffffff00 : 0xffff0000));
+                overlay->setValueRange(-1.0f, 1.0f);
+                overlay->setValueTextFunction(percent);
+                break;
+            default:
+                break;
+            }
+            if (created)
+            {
+                addOverlay(overlay.get());
+                automationOverlays.push_back(overlay);
+            }
+        }
+    }
+}
+
+void MultitrackEditor::setAutomationDimmed(bool dimmed)
+{
+    for (const auto& overlay : automationOverlays)
+    {
+        overlay->setDimmed(dimmed);
+        repaint(overlay->getBounds());
+    }
+}
+
+void MultitrackEditor::moveAutomationPoints(int trackIndex, std::pair<std::int64_t, std::int64_t> range,
+                                            std::int64_t delta)
+{
+    std::lock_guard guard(timeline->getLock());
+    const auto track = timeline->getTrack(trackIndex);
+    const double rate = timeline->getFormat().sampleRate;
+    if (track == nullptr || !(rate > 0.0))
+        return;
+    for (const auto id : track->getAutomationCurveIds())
+        if (auto* curve = track->findAutomationCurve(id))
+            curve->movePoints({static_cast<double>(range.first) / rate, static_cast<double>(range.second) / rate},
+                              static_cast<double>(delta) / rate);
 }
 
 void MultitrackEditor::setSelectedTrack(int index)
@@ -246,6 +344,8 @@ void MultitrackEditor::rangeChanged(SampleRange oldRange, SampleRange newRange)
     if (anchorOverlay != nullptr)
         anchorOverlay->setVisibleRange(newRange);
     callListeners([&](Listener& l) { l.viewRangeChanged(this, newRange); });
+    for (const auto& overlay : automationOverlays)
+        overlay->setRange(newRange);
     repaint();
 }
 
@@ -418,7 +518,12 @@ void MultitrackEditor::resized()
     layOutOverlays(getWidth(), getHeight());
     setArea(getLocalBounds().reduced(1));
     BaseEditor::resized();
-    updateAutomationOverlays();
+    for (const auto& overlay : automationOverlays)
+    {
+        const auto bounds = getTrackBounds(overlay->getInt(0, -1));
+        overlay->setBounds(bounds);
+        repaint(bounds);
+    }
 }
 
 void MultitrackEditor::mouseDown(const juce::MouseEvent& e)
@@ -469,6 +574,8 @@ void MultitrackEditor::beginDrag(juce::Point<int> point, int mods)
     dragStartTrack = getTrackAt(point);
     const TimelineClipList old = copy.getValue<TimelineClipList>(selectedClipsProperty, {});
     dragClip = getClipAt(point);
+    dragDownSample = toSample(point.x);
+    setAutomationDimmed(true);
     const bool keep =
         containsClip(old, dragClip) || (mods & (juce::ModifierKeys::shiftModifier | juce::ModifierKeys::ctrlModifier |
                                                 juce::ModifierKeys::altModifier)) != 0;
@@ -616,10 +723,23 @@ void MultitrackEditor::continueDrag(juce::Point<int> point, int)
     repaint();
 }
 
-void MultitrackEditor::endDrag(juce::Point<int>, int)
+void MultitrackEditor::endDrag(juce::Point<int>, int mods)
 {
+    const auto moved = getSelectedClips();
     if (dragMode == 2 && dragClip != nullptr && dragClipLength > 0)
         finishTimeStretch();
+    if ((dragMode == 2 || dragMode == 3) && dragClip != nullptr && dragClip->getTrackIndex() == dragStartTrack &&
+        (mods & juce::ModifierKeys::altModifier) == 0)
+    {
+        const std::int64_t delta = dragClipOffset + dragClip->getTimelineRange().start - dragDownSample;
+        if (delta != 0)
+            for (const auto& clip : moved)
+            {
+                const auto range = clip->getTimelineRange();
+                moveAutomationPoints(clip->getTrackIndex(), {range.start - delta, range.end - delta}, delta);
+            }
+    }
+    setAutomationDimmed(false);
     if (gestureOpen)
         timeline->endChange();
     gestureOpen = false;

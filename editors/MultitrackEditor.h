@@ -3,6 +3,7 @@
 #include "editing/Timeline.h"
 #include "editing/TimelineClip.h"
 #include "editors/AnchorOverlay.h"
+#include "editors/AutomationCurveOverlay.h"
 #include "editors/BaseEditor.h"
 #include "ui/MessageThread.h"
 
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <list>
 #include <memory>
 
 namespace kelm
@@ -69,6 +71,14 @@ public:
     /** Beats are snapped to when positive. */
     void setGridSnap(double snap) noexcept { gridSnap = snap; }
 
+    /** Moves the points of every curve of the track lying in [a, b) (samples) by delta samples; points where the
+        moved ones land are deleted. The curves stay in position order. Nothing for another track index. */
+    void moveAutomationPoints(int trackIndex, std::pair<std::int64_t, std::int64_t> range, std::int64_t delta);
+    const std::list<std::shared_ptr<AutomationCurveOverlay>>& getAutomationOverlays() const noexcept
+    {
+        return automationOverlays;
+    }
+
     /** Fade-out red and fade-in blue over a white shade at alpha 0x4c, drawn into the rectangle. */
     void drawCrossFade(juce::Graphics& g, const editing::TimelineClip& clip, juce::Rectangle<int> bounds);
 
@@ -118,8 +128,10 @@ private:
     int trackHeight(const editing::TimelineTrack& track) const;
     /** The reaction to a timeline change, on the message thread. */
     void handleTimelineChange();
-    /** Where the per-track automation lanes are brought in line with the tracks' curves. */
-    void updateAutomationOverlays() {}
+    /** One overlay per track and curve, in step with the timeline: overlays of deleted curves go, new curves get
+        one appended, every overlay points at its track's current curve (an undo replaces the curve objects). */
+    void updateAutomationOverlays();
+    void setAutomationDimmed(bool dimmed);
     void paintClip(juce::Graphics& g, const std::shared_ptr<editing::TimelineClip>& clip, juce::Colour colour, int y,
                    int height, const editing::TimelineClipList& selected, bool showNames);
     /** Every clip draws its thumbnail afresh at the next paint. */
@@ -132,6 +144,7 @@ private:
     template <typename Call>
     void callListeners(Call&& call);
 
+    std::list<std::shared_ptr<AutomationCurveOverlay>> automationOverlays;
     std::shared_ptr<editing::Timeline> timeline;
     double gridSnap = 0.0;
     juce::Image overviewImage;
@@ -142,6 +155,7 @@ private:
     std::int64_t dragClipLength = 0;
     int dragStartTrack = 0;
     int dragMode = 3;
+    std::int64_t dragDownSample = 0;
     bool gestureOpen = false;
     std::unique_ptr<AnchorOverlay> anchorOverlay;
     juce::Array<Listener*> multitrackListeners;

@@ -5,6 +5,7 @@
 #include "core/BaseTask.h"
 #include "core/Variant.h"
 #include "dsp/effects/FadeFunction.h"
+#include "editing/AutomationCurve.h"
 #include "editing/Timeline.h"
 #include "editing/TimelineClip.h"
 #include "editing/TimelineTrack.h"
@@ -347,6 +348,103 @@ TEST_F(MultitrackEditorTest, CrossFadeMenuTicksTheCurrentShapeAndRecordsOnlyACha
     EXPECT_EQ(stepNames(), std::vector<std::string>{"Change cross fade function"});
     EXPECT_EQ(editor->getSelectedClips(), editing::TimelineClipList{});
     EXPECT_EQ(second->getEnum<audio::FadeFunction>(TimelineClip::fadeFunctionProperty), audio::FadeFunction(2));
+}
+
+audio::AutomationCurve makeCurve(const std::vector<double>& positions)
+{
+    audio::AutomationCurve curve;
+    for (const double position : positions)
+        curve.addPoint({position, 0.5f, 0.0f, 0.0f});
+    return curve;
+}
+
+std::vector<double> positionsOf(const audio::AutomationCurve& curve)
+{
+    std::vector<double> positions;
+    for (const auto& point : curve.getPoints())
+        positions.push_back(point.position);
+    return positions;
+}
+
+TEST_F(MultitrackEditorTest, OneOverlayPerTrackCurveInStepWithTheTimeline)
+{
+    using CurveId = TimelineTrack::AutomationCurveId;
+    const std::vector<std::pair<int, CurveId>> curves{{0, CurveId::gain},
+                                                      {0, CurveId::auxSend},
+                                                      {1, CurveId::horizontalPan},
+                                                      {1, CurveId::verticalPan},
+                                                      {2, CurveId(4)}};
+    for (const auto& [track, id] : curves)
+        timeline->getTrack(track)->setAutomationCurve(id, makeCurve({0.5}));
+    timeline->stateChanged();
+    pumpMessagesUntil([&] { return editor->getAutomationOverlays().size() == curves.size(); });
+    ASSERT_EQ(editor->getAutomationOverlays().size(), curves.size());
+    auto overlay = editor->getAutomationOverlays().begin();
+    for (const auto& [track, id] : curves)
+    {
+        EXPECT_EQ((*overlay)->getInt(0), track);
+        EXPECT_EQ((*overlay)->getEnum<CurveId>(1), id);
+        EXPECT_EQ((*overlay)->getBounds(), editor->getTrackBounds(track));
+        ++overlay;
+    }
+
+    // A deleted curve loses its overlay, a new one is appended to the host's list.
+    timeline->getTrack(0)->removeAutomationCurve(CurveId::auxSend);
+    timeline->getTrack(2)->setAutomationCurve(CurveId::gain, makeCurve({1.0}));
+    timeline->stateChanged();
+    pumpMessagesUntil(
+        [&]
+        {
+            return editor->getAutomationOverlays().size() == curves.size() - 1 + 1 &&
+                   editor->getAutomationOverlays().back()->getInt(0) == 2 &&
+                   editor->getAutomationOverlays().back()->getEnum<CurveId>(1) == CurveId::gain;
+        });
+    EXPECT_EQ(editor->getAutomationOverlays().back()->getEnum<CurveId>(1), CurveId::gain);
+    EXPECT_EQ(editor->getOverlays().back(), editor->getAutomationOverlays().back().get());
+    for (const auto& each : editor->getAutomationOverlays())
+        EXPECT_FALSE(each->getInt(0) == 0 && each->getEnum<CurveId>(1) == CurveId::auxSend);
+}
+
+TEST_F(MultitrackEditorTest, MovedPointsFollowTheClipAndTheCurveStaysSorted)
+{
+    using CurveId = TimelineTrack::AutomationCurveId;
+    const auto second = static_cast<std::int64_t>(rate);
+    // A 2-s clip at 1 s: points before, inside, 0.5 s after its end and further on.
+    const std::vector<std::tuple<std::int64_t, std::vector<double>>> rows{{second, {0.5, 2.5, 3.5, 4.5}},
+                                                                          {3 * second, {0.5, 3.5, 4.5, 5.5}}};
+    for (const auto& [delta, expected] : rows)
+    {
+        timeline->getTrack(1)->setAutomationCurve(CurveId::gain, makeCurve({0.5, 1.5, 2.5, 3.5, 4.5}));
+        editor->moveAutomationPoints(1, {second, 3 * second}, delta);
+        EXPECT_EQ(positionsOf(*timeline->getTrack(1)->findAutomationCurve(CurveId::gain)), expected) << delta;
+        EXPECT_NEAR(timeline->getTrack(1)->findAutomationCurve(CurveId::gain)->getValueAt(expected.back()), 0.5f,
+                    1e-6f);
+    }
+    editor->moveAutomationPoints(7, {0, second}, second);
+}
+
+TEST_F(MultitrackEditorTest, DraggedClipCarriesItsPointsUnlessAltOrAnotherTrack)
+{
+    using CurveId = TimelineTrack::AutomationCurveId;
+    addClip(1, 20000, 10000);
+    const double inside = 25000.0 / rate;
+    struct Row
+    {
+        int mods;
+        int toY;
+        double expected;
+    };
+    for (const auto& row :
+         {Row{0, 90, 35000.0 / rate}, Row{juce::ModifierKeys::altModifier, 90, inside}, Row{0, 150, inside}})
+    {
+        timeline->getTrack(1)->setAutomationCurve(CurveId::gain, makeCurve({inside}));
+        gesture({250, 90}, {{300, row.toY}, {350, row.toY}}, row.mods);
+        const auto positions = positionsOf(*timeline->getTrack(1)->findAutomationCurve(CurveId::gain));
+        ASSERT_EQ(positions.size(), 1u);
+        EXPECT_NEAR(positions.front(), row.expected, 1e-9) << row.mods << " " << row.toY;
+        timeline->undo();
+        timeline->getTrack(1)->setAutomationCurve(CurveId::gain, makeCurve({inside}));
+    }
 }
 
 TEST_F(MultitrackEditorTest, PaintShowsTracksClipsAndACrossFade)
