@@ -405,6 +405,24 @@ TEST_F(MultitrackEditorTest, OneOverlayPerTrackCurveInStepWithTheTimeline)
         EXPECT_FALSE(each->getInt(0) == 0 && each->getEnum<CurveId>(1) == CurveId::auxSend);
 }
 
+// An undo rebuilds the tracks and their curves: painting after it must not reach the old curve objects.
+TEST_F(MultitrackEditorTest, UndoRepointsTheOverlaysAtTheNewCurves)
+{
+    using CurveId = TimelineTrack::AutomationCurveId;
+    timeline->getTrack(1)->setAutomationCurve(CurveId::gain, makeCurve({0.2, 0.8}));
+    timeline->stateChanged();
+    pumpMessagesUntil([&] { return editor->getAutomationOverlays().size() == 1; });
+    timeline->beginChange(true, "Edit curve");
+    timeline->getTrack(1)->setAutomationCurve(CurveId::gain, makeCurve({0.4}));
+    timeline->endChange();
+    timeline->undo();
+    pumpMessages(50);
+    ASSERT_EQ(editor->getAutomationOverlays().size(), 1u);
+    const auto picture = editor->createComponentSnapshot(editor->getLocalBounds());
+    EXPECT_TRUE(picture.isValid());
+    EXPECT_EQ(positionsOf(*timeline->getTrack(1)->findAutomationCurve(CurveId::gain)), (std::vector<double>{0.2, 0.8}));
+}
+
 TEST_F(MultitrackEditorTest, MovedPointsFollowTheClipAndTheCurveStaysSorted)
 {
     using CurveId = TimelineTrack::AutomationCurveId;
