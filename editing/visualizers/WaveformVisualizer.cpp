@@ -2,6 +2,10 @@
 
 #include "core/graphics/Direct2DGraphics.h"
 #include "core/graphics/GraphicsStatus.h"
+#include "editing/BaseMediaSource.h"
+#include "editing/ClipAudioReader.h"
+#include "editing/TimelineClip.h"
+#include "editing/visualizers/ClipEnvelopeReader.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +21,8 @@ constexpr float minimumRange = 0.001f;
 constexpr int chunkFrames = 65536;
 constexpr int strokePieceSegments = 32;
 constexpr graphics::Colour white{1.0f, 1.0f, 1.0f, 1.0f};
+// Black at alpha 0.3 (alpha comes first).
+constexpr graphics::Colour repetitionShade{0.3f, 0.0f, 0.0f, 0.0f};
 
 /** Per-column extremes over a stream of values that arrive in order: column t takes values
     [t M / W, (t + 1) M / W), at least one. */
@@ -199,6 +205,75 @@ void WaveformVisualizer::render(graphics::BitmapImage& image, SampleRange range)
         throw;
     }
     graphics::checkGraphicsStatus(graphics.endDraw());
+}
+
+void WaveformVisualizer::renderTimelineClip(editing::TimelineClip& clip, graphics::BitmapImage& image,
+                                            SampleRange range)
+{
+    setSource(clip.getMediaSource());
+    graphics::Graphics graphics(image);
+    graphics.beginDraw();
+    graphics.clear({0.0f, 0.0f, 0.0f, 0.0f});
+    try
+    {
+        const auto mediaSource = clip.getMediaSource();
+        const auto sourceRange = clip.getSourceRange();
+        const std::int64_t sourceLength = sourceRange.end - sourceRange.start;
+        const std::int64_t length = range.second - range.first;
+        const float width = static_cast<float>(image.getWidth());
+        ClipEnvelopeReader envelope(clip);
+        // A range shorter than one peak has no envelope to repeat; it stays blank rather than dividing by zero.
+        const bool underOnePeak =
+            envelope.getSamplesPerPeak() > 0 && envelope.getRangeEnd() <= envelope.getRangeStart();
+        if (mediaSource != nullptr && sourceLength > 0 && length > 0 && !underOnePeak)
+        {
+            editing::ClipAudioReader reader(clip, mediaSource->getFormat());
+            const double pixelsPerFrame = static_cast<double>(width) / static_cast<double>(length);
+            graphics.setColour(repetitionShade);
+            const std::int64_t clipLength = clip.getTimelineRange().end - clip.getTimelineRange().start;
+            std::int64_t boundary = sourceLength - range.first - clip.getSourceOffset();
+            // Whole pairs of repetitions left of the picture draw nothing: skipped, so the loop stays as short as
+            // the picture is wide.
+            if (boundary + sourceLength < 0)
+                boundary += (-(boundary + sourceLength) / (2 * sourceLength)) * 2 * sourceLength;
+            for (; boundary < clipLength && static_cast<double>(boundary) * pixelsPerFrame <= width;
+                 boundary += 2 * sourceLength)
+            {
+                const auto left = static_cast<float>(static_cast<double>(boundary) * pixelsPerFrame);
+                const auto right = static_cast<float>(static_cast<double>(boundary + sourceLength) * pixelsPerFrame);
+                auto shade = graphics.createGeometry();
+                shade->beginFigure({left, 0.0f}, false, true);
+                shade->lineTo({right, 0.0f});
+                shade->lineTo({right, static_cast<float>(image.getHeight())});
+                shade->lineTo({left, static_cast<float>(image.getHeight())});
+                shade->endFigure(true);
+                graphics.fillGeometry(shade);
+            }
+            const graphics::Size size{width, static_cast<float>(image.getHeight())};
+            if (length < image.getWidth())
+                drawSamples(reader, graphics, size, range);
+            else
+                drawEnvelope(reader, envelope.getSamplesPerPeak() > 0 ? &envelope : nullptr, graphics, size, range);
+        }
+    }
+    catch (...)
+    {
+        endLanes(graphics);
+        graphics.endDraw();
+        throw;
+    }
+    graphics::checkGraphicsStatus(graphics.endDraw());
+}
+
+void WaveformVisualizer::installTimelineClipRenderer()
+{
+    editing::TimelineClip::setWaveformRenderer(
+        [](const editing::TimelineClip& clip, const editing::TimelineClip::Range& range, graphics::BitmapImage& picture)
+        {
+            WaveformVisualizer visualizer;
+            // The drawing only reads the clip; the readers take it without const because they also serve mixing.
+            visualizer.renderTimelineClip(const_cast<editing::TimelineClip&>(clip), picture, {range.start, range.end});
+        });
 }
 
 void WaveformVisualizer::computePixelExtrema(BaseAudioReader& reader, BaseEnvelopeReader* envelopeReader,

@@ -8,6 +8,11 @@
 #include "editing/BaseEnvelopeReader.h"
 #include "editing/visualizers/BaseAudioVisualizer.h"
 
+namespace kelm::editing
+{
+class TimelineClip;
+}
+
 namespace kelm::audio
 {
 /** Draws a source as a waveform: white shapes on a transparent background, a mask the clip editor tints.
@@ -26,6 +31,9 @@ public:
     static constexpr int selectionGridProperty = 0;
     static constexpr int showZeroLineProperty = 1;
     static constexpr int showIllegalRangeProperty = 2;
+
+    /** The peaks of a timeline clip's source range, repeated along the clip (ClipEnvelopeReader.h). */
+    class ClipEnvelopeReader;
 
     WaveformVisualizer();
     ~WaveformVisualizer() override;
@@ -57,6 +65,17 @@ public:
         fit one block. Draws within the caller's pass. */
     void drawSamples(BaseAudioReader& reader, graphics::IBaseGraphics& graphics, graphics::Size size,
                      SampleRange range);
+
+    /** Draws a timeline clip's thumbnail: frames [start, end) of the clip's own time line (0 is the clip's
+        start), its source range repeated from the source offset on, every second repetition shaded with
+        (0, 0, 0, 0.3). The source becomes the clip's media source. A source range shorter than one peak (or
+        empty), an empty range, or a source without a reader leaves the bitmap cleared. Same threads and errors
+        as render; the caller holds the timeline's lock or owns the clip. */
+    void renderTimelineClip(editing::TimelineClip& clip, graphics::BitmapImage& image, SampleRange range);
+
+    /** Makes renderTimelineClip, on a visualizer with default settings made for each picture, the process-wide
+        drawer of TimelineClip::getWaveformImage. Any thread; the multitrack views call it once. */
+    static void installTimelineClipRenderer();
 
     /** The resampler of drawSamples (parameter 4 "LinearInterpolation" is on). */
     SampleRateConversion& getResampler() { return resampler; }
