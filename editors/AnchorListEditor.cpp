@@ -6,6 +6,7 @@
 #include "ui/widgets/TimeFormat.h"
 
 #include <algorithm>
+#include <mutex>
 
 namespace kelm
 {
@@ -95,8 +96,15 @@ void AnchorListEditor::refresh()
     AnchorSupport* support = clipEditor != nullptr ? clipEditor->getAnchorSupport() : nullptr;
     if (support == nullptr)
         return;
-    for (auto& anchor : support->getAnchorsOfTypes(typeFilter))
-        rows.push_back(anchor);
+    {
+        // The clip's tasks change the anchor list on its worker under the clip's segment lock: copy under it.
+        const auto clip = clipEditor->getAudioClip();
+        std::unique_lock<std::recursive_mutex> guard;
+        if (clip != nullptr)
+            guard = std::unique_lock(clip->getLock());
+        for (auto& anchor : support->getAnchorsOfTypes(typeFilter))
+            rows.push_back(anchor);
+    }
     std::stable_sort(rows.begin(), rows.end(), AnchorComparator{column, forwards});
 }
 

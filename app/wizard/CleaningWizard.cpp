@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <set>
 
 namespace
@@ -46,7 +47,11 @@ public:
     void run() override
     {
         clip->beginChange(false, "Remove anchors");
-        clip->clearAnchors();
+        {
+            // Views read the anchor list on the message thread under the segment lock.
+            const std::lock_guard guard(clip->getLock());
+            clip->clearAnchors();
+        }
         clip->endChange();
         notifyCompleted();
     }

@@ -148,8 +148,11 @@ void installTestProcessListeners()
 //   threads. Races that touch this project's code are still reported.
 // - Pango initialises fontconfig on a thread of its own, which reads the environment while the listener above
 //   sets each test's HOME, TMPDIR and XDG_CONFIG_HOME: a race of the test harness, not of the code under test.
+// - A pool task's stored exception is released by the worker after the caller read it: libstdc++ counts the
+//   references of exceptions and their strings with atomics the sanitizer cannot see (it is not instrumented).
 extern "C" const char* __tsan_default_suppressions()
 {
     return "race:libburn.so\n"
-           "race:libfontconfig.so\n";
+           "race:libfontconfig.so\n"
+           "race:std::__future_base::_Task_state\n";
 }
