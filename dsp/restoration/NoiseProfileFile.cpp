@@ -104,7 +104,10 @@ NoiseProfileFileResult saveNoiseProfileFile(const std::string& path, const Signa
 {
     const std::filesystem::path target(path);
     const std::string folder = target.has_parent_path() ? target.parent_path().string() : std::string(".");
-    const std::string prefix = "." + target.filename().string() + ".";
+    // Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) about "." + a temporary string.
+    std::string prefix = ".";
+    prefix += target.filename().string();
+    prefix += ".";
 
     files::FileStream stream;
     std::string temporary;
