@@ -515,7 +515,10 @@ void AudioIO::writeQueuedAudio(int minimumFrames)
 
 bool AudioIO::setRecordingTarget(const AudioFormat& format, std::shared_ptr<kelm::audio::BaseAudioWriter> writer)
 {
-    const bool sameFormat = format == inputFormat;
+    // A device that is closed (a refused reopen for playback, say) would record nothing while reporting success:
+    // it is opened again like a new format, and a refusal is reported.
+    auto* device = deviceManager.getCurrentAudioDevice();
+    const bool sameFormat = format == inputFormat && device != nullptr && device->isOpen();
     if (!sameFormat)
     {
         // One device clock serves both sides: a recording at another rate than the playing source is refused

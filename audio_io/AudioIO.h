@@ -171,10 +171,11 @@ public:
     void addAnalyzer(bool output, BaseAnalyzer* analyzer);
     void removeAnalyzer(BaseAnalyzer* analyzer);
 
-    /** The recording format and target: the same format swaps the target in; another reopens the device at its
-        rate. With a source set, a format at another rate than the playback is refused ("Input sample rate doesn't
-        match output sample rate.") before anything changes. False when reopening fails: no format, no target. The
-        target may be empty, which keeps the input path (analyzers, monitoring) running without recording. */
+    /** The recording format and target: the same format on an open device swaps the target in; another, or a
+        closed device, reopens the device at its rate. With a source set, a format at another rate than the playback
+        is refused ("Input sample rate doesn't match output sample rate.") before anything changes. False when
+        reopening fails: no format, no target. The target may be empty, which keeps the input path (analyzers,
+        monitoring) running without recording. */
     bool setRecordingTarget(const kelm::audio::AudioFormat& format,
                             std::shared_ptr<kelm::audio::BaseAudioWriter> writer);
     /** Writes everything queued to the target, releases it and stops the input path (no channels at the playback

@@ -466,6 +466,22 @@ INSTANTIATE_TEST_SUITE_P(AudioIO, SourceFailureTest,
                                                             "Call to tell in source that's not seekable"}),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
+// Regression: a target in the format already set was swapped in while the device stood closed (after a refused
+// reopen for playback), so recording reported success and kept nothing.
+TEST_F(AudioIOTest, ARecordingTargetOnAClosedDeviceOpensItOrReportsTheRefusal)
+{
+    AudioIO& audio = createAudioIO();
+    ASSERT_TRUE(audio.setRecordingTarget(stereoFormat(44100.0), nullptr));
+    manager.closeAudioDevice();
+    device->refuseNextOpen("The device is busy");
+    EXPECT_FALSE(audio.setRecordingTarget(stereoFormat(44100.0), nullptr));
+    EXPECT_EQ(audio.getLastError(), "The device is busy");
+    EXPECT_TRUE(audio.setRecordingTarget(stereoFormat(44100.0), nullptr));
+    ASSERT_NE(manager.getCurrentAudioDevice(), nullptr);
+    EXPECT_TRUE(manager.getCurrentAudioDevice()->isOpen());
+    audio.clearRecordingTarget();
+}
+
 TEST_F(AudioIOTest, ARecordingFormatAtAnotherRateThanThePlayingSourceIsRefused)
 {
     AudioIO& audio = createAudioIO();

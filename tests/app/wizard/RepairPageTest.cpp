@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 namespace kelm::test
@@ -254,6 +255,92 @@ TEST_F(RepairPageTest, SpacePlaysThroughTheChainAndStops)
     press(juce::KeyPress(juce::KeyPress::spaceKey));
     ASSERT_TRUE(wizard->showPage(CleaningWizardPage::exportPageId));
     EXPECT_NE(editor.getTransportState(), AudioIO::Playing);
+}
+
+TEST_F(RepairPageTest, SpaceWhilePausedStartsFromTheCursor)
+{
+    showWithAudio(44100);
+    auto& editor = *page().getClipEditor();
+    device->setStepped();
+    editor.setCursorPosition(1000, false);
+    press(juce::KeyPress(juce::KeyPress::spaceKey));
+    device->step(4);
+    ASSERT_TRUE(clickButton(child<juce::Button>("pauseButton")));
+    ASSERT_EQ(editor.getTransportState(), AudioIO::Paused);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return child<juce::Button>("pauseButton").getToggleState(); }));
+    EXPECT_FALSE(child<juce::Button>("playButton").getToggleState());
+
+    // Not a resume at the paused position: playback starts anew where the cursor now stands.
+    editor.setCursorPosition(20000, false);
+    press(juce::KeyPress(juce::KeyPress::spaceKey));
+    EXPECT_EQ(editor.getTransportState(), AudioIO::Playing);
+    EXPECT_EQ(io->getPlaybackRange().begin, 20000);
+    EXPECT_EQ(io->getPlaybackPosition(), 20000);
+    device->step(2);
+    EXPECT_GT(io->getPlaybackPosition(), 20000);
+    ASSERT_TRUE(pumpMessagesUntil(
+        [&]
+        {
+            return child<juce::Button>("playButton").getToggleState() &&
+                   !child<juce::Button>("pauseButton").getToggleState();
+        }));
+    press(juce::KeyPress(juce::KeyPress::spaceKey));
+    EXPECT_NE(editor.getTransportState(), AudioIO::Playing);
+}
+
+// A device that will not run at the clip's rate: playing on the repair page and recording on the record page
+// show the audio I/O's own reason in the error box, and nothing starts.
+TEST_F(RepairPageTest, ARefusedDeviceShowsTheAudioEnginesError)
+{
+    struct Row
+    {
+        const char* what;
+        std::function<void()> start;
+        std::function<bool()> started;
+    };
+    const std::vector<Row> rows = {
+        {"playback",
+         [&]
+         {
+             showWithAudio(44100);
+             // The device was closed meanwhile (taken by another program), so playing has to open it again.
+             manager.closeAudioDevice();
+             press(juce::KeyPress(juce::KeyPress::spaceKey));
+         },
+         [&] { return page().getClipEditor()->getTransportState() != AudioIO::Stopped; }},
+        {"recording",
+         [&]
+         {
+             ASSERT_TRUE(wizard->showPage(CleaningWizardPage::startPageId));
+             ASSERT_TRUE(wizard->showPage(CleaningWizardPage::recordPageId));
+             auto* record =
+                 findChildByName<juce::Button>(*wizard->findPage(CleaningWizardPage::recordPageId), "recordButton");
+             ASSERT_NE(record, nullptr);
+             ASSERT_TRUE(clickButton(*record));
+         },
+         [&] { return io->getRecordingState() != AudioIO::NotRecording; }},
+    };
+    device->refuseRate(44100.0, "The device cannot run at 44100 Hz");
+    for (const auto& row : rows)
+    {
+        std::vector<ui::MessageBoxRequest> shown;
+        {
+            ScriptedModals modals;
+            modals.answerMessageBox(
+                [&shown](const ui::MessageBoxRequest& request)
+                {
+                    shown.push_back(request);
+                    return 0;
+                });
+            row.start();
+            pumpMessages(20);
+        }
+        ASSERT_EQ(shown.size(), 1u) << row.what;
+        EXPECT_EQ(shown[0].title, "Sorry, an error occured :(") << row.what;
+        EXPECT_TRUE(shown[0].message.contains("The device cannot run at 44100 Hz"))
+            << row.what << ": " << shown[0].message;
+        EXPECT_FALSE(row.started()) << row.what;
+    }
 }
 
 // Playback, export and burning share the restoration chain: while an export waits on the clip's worker, Space
