@@ -81,7 +81,8 @@ class PreferencesTest : public testing::Test
 {
 protected:
     PreferencesTest()
-        : folder(juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("preferences", ""))
+        : folder(juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("preferences", "")),
+          savedFolder(settings().getString(GlobalProperty::temporaryFolderPath))
     {
         folder.getChildFile("temp").createDirectory();
         settings().setValue(GlobalProperty::temporaryFolderPath, temporaryFolder().toStdString(), false);
@@ -91,6 +92,8 @@ protected:
     }
     ~PreferencesTest() override
     {
+        // Later tests in this process create their clips' files in the temporary folder.
+        settings().setValue(GlobalProperty::temporaryFolderPath, savedFolder, false);
         settings().setValue(GlobalProperty::userInterfaceLanguage, UILanguage::English, false);
     }
 
@@ -113,6 +116,7 @@ protected:
     }
 
     juce::File folder;
+    std::string savedFolder;
     juce::AudioDeviceManager deviceManager;
     std::unique_ptr<AudioIO> audioIO;
 };
