@@ -70,6 +70,16 @@ juce::Image toMaskImage(graphics::BitmapImage& bitmap)
     return image;
 }
 
+/** The pixels Graphics::drawRect covers, filled as whole-pixel rectangles: drawRect goes through a float rectangle
+    list and an edge table each time, which adds up over hundreds of clips. */
+void drawFrame(juce::Graphics& g, juce::Rectangle<int> r, int thickness)
+{
+    g.fillRect(r.removeFromTop(thickness));
+    g.fillRect(r.removeFromBottom(thickness));
+    g.fillRect(r.removeFromLeft(thickness));
+    g.fillRect(r.removeFromRight(thickness));
+}
+
 void drawClipName(juce::Graphics& g, const std::string& name, juce::Rectangle<int> bounds)
 {
     g.setColour(juce::Colours::white);
@@ -564,12 +574,12 @@ void MultitrackEditor::paintClip(juce::Graphics& g, const TimelineTrack& track,
     if (isSelected)
     {
         g.setColour(juce::Colours::white);
-        g.drawRect(bounds.expanded(1), 2);
+        drawFrame(g, bounds.expanded(1), 2);
     }
     else
     {
         g.setColour(juce::Colours::white.withAlpha(0.5f));
-        g.drawRect(bounds, 1);
+        drawFrame(g, bounds, 1);
     }
 }
 
