@@ -618,8 +618,8 @@ const juce::Image& MultitrackEditor::getClipFace(const std::shared_ptr<graphics:
                                                  juce::Colour colour, const std::string& name)
 {
     auto& face = clipFaces[picture.get()];
-    // An expired entry may name a new picture at a reused address: only the same live picture reuses the face.
     face.lastPaint = paintCount;
+    // An expired entry may name a new picture at a reused address: only the same live picture reuses the face.
     if (face.picture.lock() == picture && face.colour == colour && face.name == name)
         return face.image;
     face.picture = picture;
