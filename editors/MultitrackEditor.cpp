@@ -52,18 +52,96 @@ audio::FadeFunction crossFadeOf(const TimelineClip& clip)
     return clip.getEnum<audio::FadeFunction>(TimelineClip::fadeFunctionProperty, audio::FadeFunction(3));
 }
 
-/** The 8-bit thumbnail as a JUCE single-channel image. */
-juce::Image toAlphaImage(graphics::BitmapImage& bitmap)
+/** The 8-bit thumbnail as the alpha of a black ARGB image. */
+juce::Image toMaskImage(graphics::BitmapImage& bitmap)
 {
-    juce::Image image(juce::Image::SingleChannel, bitmap.getWidth(), bitmap.getHeight(), true);
+    juce::Image image(juce::Image::ARGB, bitmap.getWidth(), bitmap.getHeight(), false);
     juce::Image::BitmapData pixels(image, juce::Image::BitmapData::writeOnly);
     const std::uint8_t* source = bitmap.lock();
+    const auto stride = static_cast<std::ptrdiff_t>(bitmap.getStrideBytes());
     for (int y = 0; y < bitmap.getHeight(); ++y)
+    {
+        const std::uint8_t* row = source + y * stride;
+        std::uint8_t* line = pixels.getLinePointer(y);
         for (int x = 0; x < bitmap.getWidth(); ++x)
-            pixels.getLinePointer(y)[x * pixels.pixelStride] =
-                source[static_cast<std::ptrdiff_t>(y) * bitmap.getStrideBytes() + x];
+            reinterpret_cast<juce::PixelARGB*>(line + x * pixels.pixelStride)->setARGB(row[x], 0, 0, 0);
+    }
     bitmap.unlock();
     return image;
+}
+
+/** The pixels Graphics::drawRect covers, filled as whole-pixel rectangles: drawRect goes through a float rectangle
+    list and an edge table each time, which adds up over hundreds of clips. */
+void drawFrame(juce::Graphics& g, juce::Rectangle<int> r, int thickness)
+{
+    g.fillRect(r.removeFromTop(thickness));
+    g.fillRect(r.removeFromBottom(thickness));
+    g.fillRect(r.removeFromLeft(thickness));
+    g.fillRect(r.removeFromRight(thickness));
+}
+
+void drawClipName(juce::Graphics& g, const std::string& name, juce::Rectangle<int> bounds)
+{
+    g.setColour(juce::Colours::white);
+    g.drawText(ui::toJuceString(name),
+               juce::Rectangle<int>(bounds.getX() + 4, bounds.getY() + 2, std::max(bounds.getWidth() - 8, 0),
+                                    std::max(bounds.getHeight() - 4, 0)),
+               juce::Justification::topLeft, true);
+}
+
+// Room around a cached cross fade for the strokes' width and mitred joints (up to three stroke widths out).
+constexpr int crossFadeMargin = 6;
+// Larger cross fades are drawn directly rather than kept.
+constexpr std::int64_t largestCachedCrossFade = 1 << 20;
+
+/** Cached pictures are made at one pixel per unit: a scaled context (a high-density display) draws afresh instead,
+    so curves and text stay sharp. */
+bool drawsPixelForPixel(juce::Graphics& g)
+{
+    return g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f;
+}
+
+/** The smallest part of the image holding every pixel that is not fully transparent. */
+juce::Rectangle<int> findOpaqueArea(const juce::Image& image)
+{
+    const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::readOnly);
+    int left = image.getWidth();
+    int top = image.getHeight();
+    int right = 0;
+    int bottom = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (pixels.getPixelColour(x, y).getAlpha() != 0)
+            {
+                left = std::min(left, x);
+                right = std::max(right, x + 1);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y + 1);
+            }
+    return right > left ? juce::Rectangle<int>(left, top, right - left, bottom - top) : image.getBounds();
+}
+
+/** The white shade and the two curves, in the rectangle. */
+void drawCrossFadeCurves(juce::Graphics& g, audio::FadeFunction function, juce::Rectangle<int> bounds)
+{
+    g.setColour(juce::Colour(0x4cffffff));
+    g.fillRect(bounds);
+    const int width = bounds.getWidth();
+    const auto height = static_cast<float>(bounds.getHeight());
+    for (const bool fadeOut : {true, false})
+    {
+        audio::Signal32 gains(1, width, 1.0f);
+        audio::applyFadeCurve(function, fadeOut, crossFadeRangeDb, 0, width, gains);
+        const float* gain = gains.getReadPointer(0);
+        juce::Path path;
+        path.startNewSubPath(0.0f, (1.0f - gain[0]) * height);
+        for (int i = 1; i < width; ++i)
+            path.lineTo(static_cast<float>(i), (1.0f - gain[i]) * height);
+        g.setColour(juce::Colour(fadeOut ? 0xffff0000 : 0xff0000ff));
+        g.strokePath(
+            path, juce::PathStrokeType(1.5f),
+            juce::AffineTransform::translation(static_cast<float>(bounds.getX()), static_cast<float>(bounds.getY())));
+    }
 }
 } // namespace
 
@@ -398,6 +476,7 @@ void MultitrackEditor::paint(juce::Graphics& g)
     g.setColour(juce::Colour(0xff000000));
     g.fillRect(content);
     const auto selected = getSelectedClips();
+    ++paintCount;
     {
         std::lock_guard guard(timeline->getLock());
         const bool showNames = timeline->getBool(editing::Timeline::showClipNamesProperty);
@@ -411,10 +490,13 @@ void MultitrackEditor::paint(juce::Graphics& g)
             const juce::Colour colour(
                 track->getValue<std::uint32_t>(TimelineTrack::colourProperty, defaultTrackColour));
             for (const auto& clip : track->getClips())
-                paintClip(g, clip, colour, y, height, selected, showNames);
+                paintClip(g, *track, clip, colour, y, height, selected, showNames);
             y += height;
         }
     }
+    // Only what this paint used stays: pictures of clips out of view or redrawn at another size go.
+    std::erase_if(clipFaces, [this](const auto& entry) { return entry.second.lastPaint != paintCount; });
+    std::erase_if(crossFadePictures, [this](const auto& entry) { return entry.second.lastPaint != paintCount; });
     g.setColour(findColour(frameColourId));
     g.drawRect(content.expanded(1), 1);
     if (isCursorVisible())
@@ -425,8 +507,9 @@ void MultitrackEditor::paint(juce::Graphics& g)
     paintOverlays(g);
 }
 
-void MultitrackEditor::paintClip(juce::Graphics& g, const std::shared_ptr<TimelineClip>& clip, juce::Colour colour,
-                                 int y, int height, const TimelineClipList& selected, bool showNames)
+void MultitrackEditor::paintClip(juce::Graphics& g, const TimelineTrack& track,
+                                 const std::shared_ptr<TimelineClip>& clip, juce::Colour colour, int y, int height,
+                                 const TimelineClipList& selected, bool showNames)
 {
     const auto range = clip->getTimelineRange();
     const int x1 = toClampedPixel(range.start);
@@ -438,53 +521,65 @@ void MultitrackEditor::paintClip(juce::Graphics& g, const std::shared_ptr<Timeli
     if (isSelected)
         colour = colour.withSaturation(std::min(colour.getSaturation() * 0.8f, 1.0f))
                      .withBrightness(std::min(colour.getBrightness() * 1.5f, 1.0f));
-    g.setColour(colour);
-    g.fillRect(bounds);
-
     std::string status;
     float progress = 0.0f;
-    if (clip->getTaskState(status, progress))
+    const bool ready = clip->getTaskState(status, progress);
+    std::shared_ptr<graphics::BitmapImage> picture;
+    if (ready && bounds.getHeight() > 0)
     {
-        if (bounds.getHeight() > 0)
-        {
-            const auto view = getRange();
-            const TimelineClip::Range shown(std::max<long long>(view.begin, range.start) - range.start,
-                                            std::min<long long>(view.end, range.end) - range.start);
-            if (auto picture = clip->getWaveformImage(shown, bounds.getWidth(), bounds.getHeight()))
-            {
-                g.setColour(juce::Colour(0x7f000000));
-                g.drawImageAt(toAlphaImage(*picture), bounds.getX(), bounds.getY(), true);
-            }
-        }
+        const auto view = getRange();
+        const TimelineClip::Range shown(std::max<long long>(view.begin, range.start) - range.start,
+                                        std::min<long long>(view.end, range.end) - range.start);
+        picture = clip->getWaveformImage(shown, bounds.getWidth(), bounds.getHeight());
+    }
+    const auto name = showNames ? clip->getString(TimelineClip::nameProperty) : std::string();
+    if (picture != nullptr && picture->getWidth() == bounds.getWidth() && picture->getHeight() == bounds.getHeight() &&
+        drawsPixelForPixel(g))
+    {
+        // Blending (or copying) one cached image is far cheaper than filling, shading and laying out text anew.
+        g.setOpacity(1.0f);
+        g.drawImageAt(getClipFace(picture, colour, name), bounds.getX(), bounds.getY());
     }
     else
     {
-        const auto text = ui::translate("#TASK#, #PROGRESS#% done")
-                              .replace("#TASK#", ui::toJuceString(status))
-                              .replace("#PROGRESS#", juce::String(progress, 1));
-        g.setColour(juce::Colours::white);
-        g.drawText(text, bounds, juce::Justification::centred, true);
+        g.setColour(colour);
+        g.fillRect(bounds);
+        if (picture != nullptr)
+        {
+            g.setColour(juce::Colour(0x7f000000));
+            g.drawImageAt(toMaskImage(*picture), bounds.getX(), bounds.getY(), true);
+        }
+        else if (!ready)
+        {
+            const auto text = ui::translate("#TASK#, #PROGRESS#% done")
+                                  .replace("#TASK#", ui::toJuceString(status))
+                                  .replace("#PROGRESS#", juce::String(progress, 1));
+            g.setColour(juce::Colours::white);
+            g.drawText(text, bounds, juce::Justification::centred, true);
+        }
+        if (!name.empty())
+            drawClipName(g, name, bounds);
     }
 
-    const auto name = clip->getString(TimelineClip::nameProperty);
-    if (showNames && !name.empty())
+    // The track being painted holds the clip: these are the bounds getCrossFadeBounds gives (rows counted from the
+    // content's top), without searching every track.
+    const auto overlap = track.getOverlapWithPrevious(*clip);
+    if (overlap.start != overlap.end)
     {
-        g.setColour(juce::Colours::white);
-        g.drawText(ui::toJuceString(name),
-                   juce::Rectangle<int>(bounds.getX() + 4, bounds.getY() + 2, std::max(bounds.getWidth() - 8, 0),
-                                        std::max(bounds.getHeight() - 4, 0)),
-                   juce::Justification::topLeft, true);
+        const int f1 = toClampedPixel(overlap.start);
+        const int f2 = toClampedPixel(overlap.end);
+        drawCrossFade(g, *clip,
+                      {std::min(f1, f2), getArea().getY() + y + 1, std::abs(f2 - f1), std::max(height - 2, 0)});
     }
-    drawCrossFade(g, *clip, getCrossFadeBounds(clip));
     if (isSelected)
     {
         g.setColour(juce::Colours::white);
-        g.drawRect(bounds.expanded(1), 2);
+        drawFrame(g, bounds.expanded(1), 2);
     }
     else
     {
         g.setColour(juce::Colours::white.withAlpha(0.5f));
-        g.drawRect(bounds, 1);
+        drawFrame(g, bounds, 1);
     }
 }
 
@@ -492,25 +587,56 @@ void MultitrackEditor::drawCrossFade(juce::Graphics& g, const TimelineClip& clip
 {
     if (bounds.getWidth() <= 0 || bounds.getHeight() <= 0)
         return;
-    g.setColour(juce::Colour(0x4cffffff));
-    g.fillRect(bounds);
     const auto function = crossFadeOf(clip);
-    const int width = bounds.getWidth();
-    const auto height = static_cast<float>(bounds.getHeight());
-    for (const bool fadeOut : {true, false})
+    const int pictureWidth = bounds.getWidth() + 2 * crossFadeMargin;
+    const int pictureHeight = bounds.getHeight() + 2 * crossFadeMargin;
+    if (static_cast<std::int64_t>(pictureWidth) * pictureHeight > largestCachedCrossFade || !drawsPixelForPixel(g))
     {
-        audio::Signal32 gains(1, width, 1.0f);
-        audio::applyFadeCurve(function, fadeOut, crossFadeRangeDb, 0, width, gains);
-        const float* gain = gains.getReadPointer(0);
-        juce::Path path;
-        path.startNewSubPath(0.0f, (1.0f - gain[0]) * height);
-        for (int i = 1; i < width; ++i)
-            path.lineTo(static_cast<float>(i), (1.0f - gain[i]) * height);
-        g.setColour(juce::Colour(fadeOut ? 0xffff0000 : 0xff0000ff));
-        g.strokePath(
-            path, juce::PathStrokeType(1.5f),
-            juce::AffineTransform::translation(static_cast<float>(bounds.getX()), static_cast<float>(bounds.getY())));
+        drawCrossFadeCurves(g, function, bounds);
+        return;
     }
+    // A timeline's cross fades share a few shapes and sizes: each is stroked once, then blended.
+    auto& picture = crossFadePictures[{static_cast<int>(function), bounds.getWidth(), bounds.getHeight()}];
+    if (!picture.image.isValid())
+    {
+        picture.image = juce::Image(juce::Image::ARGB, pictureWidth, pictureHeight, true);
+        {
+            juce::Graphics pictureGraphics(picture.image);
+            drawCrossFadeCurves(pictureGraphics, function, bounds.withPosition(crossFadeMargin, crossFadeMargin));
+        }
+        // Only the drawn part is blended at each paint, not the empty margin.
+        const auto drawn = findOpaqueArea(picture.image);
+        picture.image = picture.image.getClippedImage(drawn);
+        picture.origin = drawn.getPosition() - juce::Point<int>(crossFadeMargin, crossFadeMargin);
+    }
+    picture.lastPaint = paintCount;
+    g.setOpacity(1.0f);
+    g.drawImageAt(picture.image, bounds.getX() + picture.origin.x, bounds.getY() + picture.origin.y);
+}
+
+const juce::Image& MultitrackEditor::getClipFace(const std::shared_ptr<graphics::BitmapImage>& picture,
+                                                 juce::Colour colour, const std::string& name)
+{
+    auto& face = clipFaces[picture.get()];
+    face.lastPaint = paintCount;
+    // An expired entry may name a new picture at a reused address: only the same live picture reuses the face.
+    if (face.picture.lock() == picture && face.colour == colour && face.name == name)
+        return face.image;
+    face.picture = picture;
+    face.colour = colour;
+    face.name = name;
+    // Opaque clip colours (the usual case) make an opaque face, which is copied rather than blended.
+    face.image = juce::Image(colour.isOpaque() ? juce::Image::RGB : juce::Image::ARGB, picture->getWidth(),
+                             picture->getHeight(), true);
+    juce::Graphics g(face.image);
+    const auto bounds = face.image.getBounds();
+    g.setColour(colour);
+    g.fillRect(bounds);
+    g.setColour(juce::Colour(0x7f000000));
+    g.drawImageAt(toMaskImage(*picture), 0, 0, true);
+    if (!name.empty())
+        drawClipName(g, name, bounds);
+    return face.image;
 }
 
 void MultitrackEditor::resized()

@@ -12,7 +12,11 @@
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
+#include <string>
+#include <tuple>
+#include <unordered_map>
 
 namespace kelm
 {
@@ -132,8 +136,13 @@ private:
         one appended, every overlay points at its track's current curve (an undo replaces the curve objects). */
     void updateAutomationOverlays();
     void setAutomationDimmed(bool dimmed);
-    void paintClip(juce::Graphics& g, const std::shared_ptr<editing::TimelineClip>& clip, juce::Colour colour, int y,
-                   int height, const editing::TimelineClipList& selected, bool showNames);
+    void paintClip(juce::Graphics& g, const editing::TimelineTrack& track,
+                   const std::shared_ptr<editing::TimelineClip>& clip, juce::Colour colour, int y, int height,
+                   const editing::TimelineClipList& selected, bool showNames);
+    /** The clip's body as one image: its colour, the thumbnail shaded over it and the name (when not empty), made
+        again only when the picture, colour or name changes. */
+    const juce::Image& getClipFace(const std::shared_ptr<graphics::BitmapImage>& picture, juce::Colour colour,
+                                   const std::string& name);
     /** Every clip draws its thumbnail afresh at the next paint. */
     void dropThumbnails();
     /** Replaces the stretched clip by a new one whose audio a task renders through the time stretch. */
@@ -145,6 +154,26 @@ private:
     void callListeners(Call&& call);
 
     std::list<std::shared_ptr<AutomationCurveOverlay>> automationOverlays;
+    // Painting caches (message thread): a clip's face and a cross fade's drawing (shape, width, height) live while
+    // the paints keep using them.
+    struct ClipFace
+    {
+        std::weak_ptr<graphics::BitmapImage> picture;
+        juce::Colour colour;
+        std::string name;
+        juce::Image image;
+        std::uint64_t lastPaint = 0;
+    };
+    std::unordered_map<const graphics::BitmapImage*, ClipFace> clipFaces;
+    struct CrossFadePicture
+    {
+        juce::Image image;
+        // Where the image's top left lies relative to the cross fade's.
+        juce::Point<int> origin;
+        std::uint64_t lastPaint = 0;
+    };
+    std::map<std::tuple<int, int, int>, CrossFadePicture> crossFadePictures;
+    std::uint64_t paintCount = 0;
     std::shared_ptr<editing::Timeline> timeline;
     double gridSnap = 0.0;
     juce::Image overviewImage;

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -483,6 +484,62 @@ TEST_F(MultitrackEditorTest, PaintShowsTracksClipsAndACrossFade)
     EXPECT_EQ(editor->getSelectedClips(), editing::TimelineClipList{selected});
     editor->setSelectedTrack(1);
     KELM_EXPECT_SCREENSHOT(*editor, "multitrack");
+}
+
+// Painting keeps clip bodies and cross fades between paints: after each change the picture must be the one an
+// editor painting the timeline for the first time shows.
+TEST_F(MultitrackEditorTest, RepaintFollowsEveryChangeOfWhatIsShown)
+{
+    timeline->setTimelineProperty(Timeline::showClipNamesProperty, Variant(true));
+    const auto intro = addClip(0, 2000, 30000, "Intro", 180.0);
+    const auto verse = addClip(0, 26000, 30000, "Verse", 320.0);
+    addClip(1, 10000, 40000, "Bass", 90.0);
+    const auto paintOf = [](MultitrackEditor& painted)
+    {
+        juce::Image image(juce::Image::ARGB, painted.getWidth(), painted.getHeight(), true);
+        juce::Graphics g(image);
+        painted.paintEntireComponent(g, false);
+        return image;
+    };
+    const auto select = [&](const std::shared_ptr<TimelineClip>& clip)
+    {
+        auto selection = editor->getSelection();
+        selection.setValue(MultitrackEditor::selectedClipsProperty, editing::TimelineClipList{clip});
+        editor->setSelection(selection);
+    };
+    const std::vector<std::pair<std::string, std::function<void()>>> changes{
+        {"selection", [&] { select(verse); }},
+        {"name",
+         [&] { timeline->setClipProperty(*verse, TimelineClip::nameProperty, Variant(std::string("Chorus"))); }},
+        {"track colour",
+         [&] { timeline->setTrackProperty(0, TimelineTrack::colourProperty, Variant(std::uint32_t{0xff808000})); }},
+        {"fade shape", [&]
+         { timeline->setClipProperty(*verse, TimelineClip::fadeFunctionProperty, Variant(audio::FadeFunction(2))); }},
+        {"zoom",
+         [&] {
+             editor->setRange({10000, 50000});
+         }},
+        {"names off", [&] { timeline->setTimelineProperty(Timeline::showClipNamesProperty, Variant(false)); }},
+        {"move", [&] { timeline->moveClips({intro}, 1000, 0); }},
+    };
+    paintOf(*editor);
+    for (const auto& [name, change] : changes)
+    {
+        change();
+        const auto cached = paintOf(*editor);
+        MultitrackEditor fresh(nullptr, timeline);
+        fresh.setBounds(editor->getBounds());
+        fresh.setLength(editor->getLength());
+        fresh.setRange(editor->getRange());
+        fresh.setSelection(editor->getSelection());
+        fresh.setSelectedTrack(editor->getSelectedTrack());
+        const auto expected = paintOf(fresh);
+        int differing = 0;
+        for (int y = 0; y < expected.getHeight(); ++y)
+            for (int x = 0; x < expected.getWidth(); ++x)
+                differing += cached.getPixelAt(x, y) != expected.getPixelAt(x, y) ? 1 : 0;
+        EXPECT_EQ(differing, 0) << name;
+    }
 }
 } // namespace
 } // namespace kelm::test
