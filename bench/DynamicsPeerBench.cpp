@@ -3,6 +3,7 @@
 // filter minus the same run without it, each the fastest of three), then one quality figure of each side on a
 // signal with a known answer. Without a tool its benchmark is skipped.
 #include "bench/support/BenchSignals.h"
+#include "bench/support/PeerTools.h"
 #include "bench/support/ToolTiming.h"
 #include "dsp/effects/Dynamics.h"
 #include "dsp/effects/Limiter.h"
@@ -14,9 +15,6 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <numbers>
 #include <string>
@@ -25,42 +23,18 @@
 namespace
 {
 using kelm::audio::Signal32;
+using kelm::bench::ffmpeg;
 using kelm::bench::processCpuSeconds;
-using kelm::bench::toolCpuSeconds;
+using kelm::bench::runTool;
+using kelm::bench::sox;
+using kelm::bench::toolFilterSeconds;
 
 constexpr double rate = 44100.0;
 constexpr int blockFrames = 512;
 constexpr int runs = 3;
 
-std::string temporaryPath(const std::string& name)
-{
-    const char* folder = std::getenv("TMPDIR");
-    return std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/kelm-dynamics-bench-" + name;
-}
-
-void writeRaw(const std::string& path, const Signal32& s)
-{
-    std::vector<float> interleaved(static_cast<std::size_t>(s.getNumFrames()) * 2);
-    for (int t = 0; t < s.getNumFrames(); ++t)
-        for (int c = 0; c < 2; ++c)
-            interleaved[static_cast<std::size_t>(t) * 2 + static_cast<std::size_t>(c)] = s.getReadPointer(c)[t];
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr)
-        return;
-    std::fwrite(interleaved.data(), sizeof(float), interleaved.size(), file);
-    std::fclose(file);
-}
-
-Signal32 makeProgramme(int frames)
-{
-    kelm::audio::NoiseGenerator generator(2, kelm::audio::gaussianDistribution, 0.1f, 0.0f, 1);
-    Signal32 s = generator.generate(frames);
-    const Signal32 tone = kelm::bench::stereoSine(frames, 1000.0, 0.316, rate);
-    for (int c = 0; c < 2; ++c)
-        for (int t = 0; t < frames; ++t)
-            s.getWritePointer(c)[t] += tone.getReadPointer(c)[t];
-    return s;
-}
+/** The raw files of this benchmark below $TMPDIR start with this. */
+const std::string filePrefix = "kelm-dynamics-bench-";
 
 /** Pink-ish noise (Paul Kellet's economy filter) at the given RMS. */
 Signal32 makePink(int frames, double rms)
@@ -112,50 +86,6 @@ Signal32 runOurs(kelm::audio::BaseAudioProcessor& p, const Signal32& input, doub
     if (cpuSeconds != nullptr)
         *cpuSeconds = processCpuSeconds() - start;
     return out.getRegion(info.outputDelay, input.getNumFrames());
-}
-
-std::vector<std::string> ffmpeg(const std::string& in, const std::string& out, const std::string& filter)
-{
-    return {"ffmpeg", "-nostdin", "-v", "error", "-y",  "-f",   "f32le", "-ar",   "44100",
-            "-ac",    "2",        "-i", in,      "-af", filter, "-f",    "f32le", out};
-}
-
-std::vector<std::string> sox(const std::string& in, const std::string& out, std::vector<std::string> effect)
-{
-    std::vector<std::string> args{"sox", "-t", "raw", "-e", "floating-point", "-b", "32", "-r", "44100", "-c", "2",
-                                  in,    "-t", "raw", "-e", "floating-point", "-b", "32", out};
-    args.insert(args.end(), effect.begin(), effect.end());
-    return args;
-}
-
-/** The tool's CPU for the filter alone: with it minus without it, fastest of three each; negative if it failed. */
-double toolFilterSeconds(const std::vector<std::string>& with, const std::vector<std::string>& without)
-{
-    double best = 1e300, bare = 1e300;
-    for (int run = 0; run < runs; ++run)
-    {
-        const auto a = toolCpuSeconds(with);
-        const auto b = toolCpuSeconds(without);
-        if (!a || !b)
-            return -1.0;
-        best = std::min(best, *a);
-        bare = std::min(bare, *b);
-    }
-    return std::max(best - bare, 1e-6);
-}
-
-/** Applies a tool to a signal through raw files; an empty signal when it failed. */
-Signal32 runTool(const std::function<std::vector<std::string>(const std::string&, const std::string&)>& command,
-                 const Signal32& input)
-{
-    const std::string in = temporaryPath("quality-in.f32");
-    const std::string out = temporaryPath("quality-out.f32");
-    writeRaw(in, input);
-    const bool ok = toolCpuSeconds(command(in, out)).has_value();
-    Signal32 result = ok ? kelm::bench::readInterleavedStereo(out) : Signal32();
-    std::filesystem::remove(in);
-    std::filesystem::remove(out);
-    return result;
 }
 
 /** Least-squares 1 kHz amplitude and the residual's power relative to it (THD+N, dB) over frames [start, end). */
@@ -235,12 +165,11 @@ double flatnessDb(const Signal32& response, int impulseAt)
 }
 
 /** CPU of ours and the tool's filter on the 60 s programme file, as counters. */
-bool timeBoth(benchmark::State& state, kelm::audio::BaseAudioProcessor& ours,
-              const std::function<std::vector<std::string>(const std::string&, const std::string&)>& with,
-              const std::function<std::vector<std::string>(const std::string&, const std::string&)>& without)
+bool timeBoth(benchmark::State& state, kelm::audio::BaseAudioProcessor& ours, const kelm::bench::ToolCommand& with,
+              const kelm::bench::ToolCommand& without)
 {
     const int frames = static_cast<int>(60.0 * rate);
-    const Signal32 programme = makeProgramme(frames);
+    const Signal32 programme = kelm::bench::noisyTone(frames, 1000.0, 0.316, rate);
     double ourSeconds = 1e300;
     for (int run = 0; run < runs; ++run)
     {
@@ -248,12 +177,7 @@ bool timeBoth(benchmark::State& state, kelm::audio::BaseAudioProcessor& ours,
         runOurs(ours, programme, &seconds);
         ourSeconds = std::min(ourSeconds, seconds);
     }
-    const std::string in = temporaryPath("programme.f32");
-    const std::string out = temporaryPath("programme-out.f32");
-    writeRaw(in, programme);
-    const double toolSeconds = toolFilterSeconds(with(in, out), without(in, out));
-    std::filesystem::remove(in);
-    std::filesystem::remove(out);
+    const double toolSeconds = toolFilterSeconds(programme, with, without, filePrefix, runs);
     if (toolSeconds < 0.0)
     {
         state.SkipWithError("the peer program failed or is missing");
@@ -304,7 +228,7 @@ void DynamicsBesidePeers(benchmark::State& state)
         settled.setParameterValue(kelm::audio::Dynamics::autoMakeUpLevelIndex, 0.0f, nullptr, false);
         fitTone(runOurs(settled, sine), start, end, &level, &thdNoise);
         state.counters["ourSettledErrorDb"] = level - (-16.5);
-        const Signal32 theirs = runTool(compressor(-20.0, 4.0), sine);
+        const Signal32 theirs = runTool(compressor(-20.0, 4.0), sine, filePrefix);
         if (theirs.getNumFrames() >= end)
         {
             fitTone(theirs, start, end, &level, &thdNoise);
@@ -315,7 +239,7 @@ void DynamicsBesidePeers(benchmark::State& state)
         halfRatio.setParameterValue(kelm::audio::Dynamics::kneeIndex, 0.0f, nullptr, false);
         fitTone(runOurs(halfRatio, sine), start, end, &level, &thdNoise);
         state.counters["ourThdNoiseDb"] = thdNoise;
-        const Signal32 theirsHalf = runTool(compressor(-12.0, 2.0), sine);
+        const Signal32 theirsHalf = runTool(compressor(-12.0, 2.0), sine, filePrefix);
         if (theirsHalf.getNumFrames() >= end)
         {
             fitTone(theirsHalf, start, end, &level, &thdNoise);
@@ -342,7 +266,7 @@ void LimiterBesideFfmpeg(benchmark::State& state)
         const Signal32 limited = runOurs(ours, pink);
         state.counters["ourPeakOverDb"] = peakDb(limited, start);
         state.counters["ourTruePeakOverDb"] = truePeakDb(limited, start, end);
-        const Signal32 theirs = runTool(limiter, pink);
+        const Signal32 theirs = runTool(limiter, pink, filePrefix);
         if (theirs.getNumFrames() >= end)
         {
             state.counters["toolPeakOverDb"] = peakDb(theirs, start);
@@ -375,7 +299,7 @@ void MultibandBesideFfmpeg(benchmark::State& state)
         impulse.getWritePointer(0)[at] = 1.0f;
         impulse.getWritePointer(1)[at] = 1.0f;
         state.counters["ourFlatnessDb"] = flatnessDb(runOurs(ours, impulse), at);
-        const Signal32 theirs = runTool(neutral, impulse);
+        const Signal32 theirs = runTool(neutral, impulse, filePrefix);
         if (theirs.getNumFrames() >= impulse.getNumFrames())
             state.counters["toolFlatnessDb"] = flatnessDb(theirs, at);
     }

@@ -3,21 +3,18 @@
 // tool's filter: with it minus without it, fastest of three; a sine's frequency and level error; clicks heard twice).
 // Printed only; without a tool its benchmark is skipped.
 #include "bench/support/BenchSignals.h"
+#include "bench/support/PeerTools.h"
 #include "bench/support/ToolTiming.h"
 #include "dsp/effects/FormantScaling.h"
 #include "dsp/effects/PitchScaleModification.h"
 #include "dsp/effects/TimeScaleModification.h"
 #include "dsp/maths/RealFft.h"
-#include "dsp/signals/NoiseGenerator.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <numbers>
@@ -30,57 +27,19 @@ using kelm::audio::BaseAudioProcessor;
 using kelm::audio::PitchScaleModification;
 using kelm::audio::Signal32;
 using kelm::audio::TimeScaleModification;
+using kelm::bench::ffmpeg;
 using kelm::bench::processCpuSeconds;
-using kelm::bench::toolCpuSeconds;
-using Command = std::function<std::vector<std::string>(const std::string&, const std::string&)>;
+using kelm::bench::runTool;
+using kelm::bench::sox;
+using kelm::bench::toolFilterSeconds;
+using Command = kelm::bench::ToolCommand;
 
 constexpr double rate = 44100.0;
 constexpr int blockFrames = 512;
 constexpr int runs = 3;
 
-std::string temporaryPath(const std::string& name)
-{
-    const char* folder = std::getenv("TMPDIR");
-    return std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/kelm-timepitch-bench-" + name;
-}
-
-void writeRaw(const std::string& path, const Signal32& s)
-{
-    std::vector<float> interleaved(static_cast<std::size_t>(s.getNumFrames()) * 2);
-    for (int t = 0; t < s.getNumFrames(); ++t)
-        for (int c = 0; c < 2; ++c)
-            interleaved[static_cast<std::size_t>(t) * 2 + static_cast<std::size_t>(c)] = s.getReadPointer(c)[t];
-    if (std::FILE* file = std::fopen(path.c_str(), "wb"))
-    {
-        std::fwrite(interleaved.data(), sizeof(float), interleaved.size(), file);
-        std::fclose(file);
-    }
-}
-
-std::vector<std::string> ffmpeg(const std::string& in, const std::string& out, const std::string& filter)
-{
-    return {"ffmpeg", "-nostdin", "-v", "error", "-y",  "-f",   "f32le", "-ar",   "44100",
-            "-ac",    "2",        "-i", in,      "-af", filter, "-f",    "f32le", out};
-}
-
-std::vector<std::string> sox(const std::string& in, const std::string& out, std::vector<std::string> effect)
-{
-    std::vector<std::string> args{"sox", "-t", "raw", "-e", "floating-point", "-b", "32", "-r", "44100", "-c", "2",
-                                  in,    "-t", "raw", "-e", "floating-point", "-b", "32", out};
-    args.insert(args.end(), effect.begin(), effect.end());
-    return args;
-}
-
-Signal32 makeProgramme(int frames)
-{
-    kelm::audio::NoiseGenerator generator(2, kelm::audio::gaussianDistribution, 0.1f, 0.0f, 1);
-    Signal32 s = generator.generate(frames);
-    const Signal32 tone = kelm::bench::stereoSine(frames, 440.0, 0.3, rate);
-    for (int c = 0; c < 2; ++c)
-        for (int t = 0; t < frames; ++t)
-            s.getWritePointer(c)[t] += tone.getReadPointer(c)[t];
-    return s;
-}
+/** The raw files of this benchmark below $TMPDIR start with this. */
+const std::string filePrefix = "kelm-timepitch-bench-";
 
 /** Clicks of 0.8 every 250 ms from 100 ms on, in silence. */
 Signal32 makeClickTrain(int count)
@@ -120,34 +79,6 @@ Signal32 runOurs(BaseAudioProcessor& p, const Signal32& input, double* cpuSecond
     for (int c = 0; c < 2; ++c)
         std::copy_n(rows[c].begin(), wanted, out.getWritePointer(c));
     return out;
-}
-
-/** The tool's CPU for the filter alone: with it minus without it, fastest of three each; negative if it failed. */
-double toolFilterSeconds(const std::vector<std::string>& with, const std::vector<std::string>& without)
-{
-    double best = 1e300, bare = 1e300;
-    for (int run = 0; run < runs; ++run)
-    {
-        const auto a = toolCpuSeconds(with);
-        const auto b = toolCpuSeconds(without);
-        if (!a || !b)
-            return -1.0;
-        best = std::min(best, *a);
-        bare = std::min(bare, *b);
-    }
-    return std::max(best - bare, 1e-6);
-}
-
-Signal32 runTool(const Command& command, const Signal32& input)
-{
-    const std::string in = temporaryPath("quality-in.f32");
-    const std::string out = temporaryPath("quality-out.f32");
-    writeRaw(in, input);
-    const bool ok = toolCpuSeconds(command(in, out)).has_value();
-    Signal32 result = ok ? kelm::bench::readInterleavedStereo(out) : Signal32();
-    std::filesystem::remove(in);
-    std::filesystem::remove(out);
-    return result;
 }
 
 /** Frequency of the strongest component of channel 0 over [start, start + count): Hann-windowed FFT peak refined
@@ -227,7 +158,7 @@ int countClicks(const Signal32& s)
 void measureThroughput(benchmark::State& state, const std::function<std::unique_ptr<BaseAudioProcessor>()>& make)
 {
     const int frames = static_cast<int>(10.0 * rate);
-    const Signal32 programme = makeProgramme(frames);
+    const Signal32 programme = kelm::bench::noisyTone(frames, 440.0, 0.3, rate);
     for (auto _ : state)
     {
         double best = 1e300;
@@ -293,7 +224,7 @@ bool timeBoth(benchmark::State& state, const std::function<std::unique_ptr<BaseA
               const Command& with, const Command& without)
 {
     const int frames = static_cast<int>(20.0 * rate);
-    const Signal32 programme = makeProgramme(frames);
+    const Signal32 programme = kelm::bench::noisyTone(frames, 440.0, 0.3, rate);
     double ours = 1e300;
     for (int run = 0; run < runs; ++run)
     {
@@ -302,12 +233,7 @@ bool timeBoth(benchmark::State& state, const std::function<std::unique_ptr<BaseA
         runOurs(*p, programme, &seconds);
         ours = std::min(ours, seconds);
     }
-    const std::string in = temporaryPath("programme.f32");
-    const std::string out = temporaryPath("programme-out.f32");
-    writeRaw(in, programme);
-    const double tool = toolFilterSeconds(with(in, out), without(in, out));
-    std::filesystem::remove(in);
-    std::filesystem::remove(out);
+    const double tool = toolFilterSeconds(programme, with, without, filePrefix, runs);
     if (tool < 0.0)
     {
         state.SkipWithError("the peer program failed or is missing");
@@ -346,7 +272,7 @@ void TimeStretchBesidePeers(benchmark::State& state)
         sineErrors(runOurs(*ours, sine), 440.0, &cents, &level);
         state.counters["ourCents"] = cents;
         state.counters["ourLevelDb"] = level;
-        const Signal32 theirs = runTool(stretch, sine);
+        const Signal32 theirs = runTool(stretch, sine, filePrefix);
         if (theirs.getNumFrames() >= static_cast<int>(1.5 * rate))
         {
             sineErrors(theirs, 440.0, &cents, &level);
@@ -356,7 +282,7 @@ void TimeStretchBesidePeers(benchmark::State& state)
         const Signal32 clicks = makeClickTrain(8);
         auto forClicks = makeStretch(200.0f);
         state.counters["ourDoubledClicks"] = countClicks(runOurs(*forClicks, clicks)) - 8;
-        state.counters["toolDoubledClicks"] = countClicks(runTool(stretch, clicks)) - 8;
+        state.counters["toolDoubledClicks"] = countClicks(runTool(stretch, clicks, filePrefix)) - 8;
     }
 }
 BENCHMARK(TimeStretchBesidePeers)->ArgName("sox")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -386,7 +312,7 @@ void PitchShiftBesidePeers(benchmark::State& state)
         sineErrors(runOurs(*p, sine), 440.0 * ratio, &cents, &level);
         state.counters["ourCents"] = cents;
         state.counters["ourLevelDb"] = level;
-        const Signal32 theirs = runTool(shift, sine);
+        const Signal32 theirs = runTool(shift, sine, filePrefix);
         if (theirs.getNumFrames() >= static_cast<int>(1.5 * rate))
         {
             sineErrors(theirs, 440.0 * ratio, &cents, &level);

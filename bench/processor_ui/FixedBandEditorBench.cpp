@@ -1,3 +1,4 @@
+#include "bench/support/BenchPresetFolders.h"
 #include "processor_ui/effects/EffectProcessors.h"
 #include "processor_ui/effects/PlurionProcessor.h"
 #include "processor_ui/effects/ReferenceCancellerProcessor.h"
@@ -10,7 +11,6 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -26,13 +26,7 @@ audio::ProcessorFactory& factory()
     std::call_once(ready,
                    []
                    {
-                       const auto root =
-                           juce::File(juce::String(std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp"))
-                               .getChildFile("fixed-band-editor-bench");
-                       root.deleteRecursively();
-                       root.createDirectory();
-                       setenv("XDG_CONFIG_HOME", root.getChildFile("config").getFullPathName().toRawUTF8(), 1);
-                       setenv("XDG_DATA_DIRS", root.getChildFile("data").getFullPathName().toRawUTF8(), 1);
+                       bench::usePresetFolders("fixed-band-editor-bench", bench::FolderStart::empty);
                        audio::addProcessorFamily("Effects", audio::registerEffectProcessors);
                    });
     static juce::AudioPluginFormatManager formats;

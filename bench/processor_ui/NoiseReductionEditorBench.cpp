@@ -1,3 +1,4 @@
+#include "bench/support/BenchPresetFolders.h"
 #include "bench/support/RestorationMaterial.h"
 #include "processor_ui/restoration/CalmiraLightUI.h"
 #include "processor_ui/restoration/CalmiraProcessor.h"
@@ -8,7 +9,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <memory>
 
 // The Calmira, Calmira Light and DeRoomcast editors on the virtual display, after their processors have taken a
@@ -24,12 +24,7 @@ ProcessorFactory& noiseReductionFactory()
     static ProcessorFactory made;
     static const bool registered = []
     {
-        const char* temporary = std::getenv("TMPDIR");
-        const auto root = juce::File(juce::String(temporary != nullptr ? temporary : "/tmp"))
-                              .getChildFile("noise-reduction-editors-bench");
-        root.createDirectory();
-        setenv("XDG_CONFIG_HOME", root.getChildFile("config").getFullPathName().toRawUTF8(), 1);
-        setenv("XDG_DATA_DIRS", root.getChildFile("data").getFullPathName().toRawUTF8(), 1);
+        bench::usePresetFolders("noise-reduction-editors-bench", bench::FolderStart::keepContents);
         registerRestorationProcessors(made);
         return true;
     }();

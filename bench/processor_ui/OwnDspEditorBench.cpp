@@ -1,3 +1,4 @@
+#include "bench/support/BenchPresetFolders.h"
 #include "core/Range.h"
 #include "formats/AudioFileProperty.h"
 #include "formats/WaveEncoder.h"
@@ -14,7 +15,6 @@
 
 #include <array>
 #include <cmath>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -24,8 +24,7 @@ using namespace kelm;
 
 juce::File benchFolder()
 {
-    return juce::File(juce::String(std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp"))
-        .getChildFile("own-dsp-editor-bench");
+    return bench::benchTemporaryFolder("own-dsp-editor-bench");
 }
 
 /** The catalogue's factory with the effect family, preset folders of the benchmark's own. */
@@ -35,11 +34,7 @@ audio::ProcessorFactory& factory()
     std::call_once(ready,
                    []
                    {
-                       const auto root = benchFolder();
-                       root.deleteRecursively();
-                       root.createDirectory();
-                       setenv("XDG_CONFIG_HOME", root.getChildFile("config").getFullPathName().toRawUTF8(), 1);
-                       setenv("XDG_DATA_DIRS", root.getChildFile("data").getFullPathName().toRawUTF8(), 1);
+                       bench::usePresetFolders("own-dsp-editor-bench", bench::FolderStart::empty);
                        audio::addProcessorFamily("Effects", audio::registerEffectProcessors);
                        audio::registerEffectEditors();
                    });

@@ -1,3 +1,4 @@
+#include "bench/support/BenchPresetFolders.h"
 #include "processors/ProcessorHeaderComponent.h"
 #include "processors/ProcessorParameterSlider.h"
 #include "processors/ProcessorUI.h"
@@ -5,7 +6,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -52,17 +52,9 @@ public:
     std::vector<std::unique_ptr<audio::ProcessorParameterSlider>> sliders;
 };
 
-/** Preset folders of the benchmark's own under $TMPDIR, set for the process. */
 juce::File useFreshPresetFolders(const juce::String& name)
 {
-    const auto root = juce::File(juce::String(std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp"))
-                          .getChildFile("processor-ui-bench")
-                          .getChildFile(name);
-    root.deleteRecursively();
-    root.createDirectory();
-    setenv("XDG_CONFIG_HOME", root.getChildFile("config").getFullPathName().toRawUTF8(), 1);
-    setenv("XDG_DATA_DIRS", root.getChildFile("data").getFullPathName().toRawUTF8(), 1);
-    return root;
+    return bench::usePresetFolders("processor-ui-bench/" + name, bench::FolderStart::empty);
 }
 
 // Opening an editor: construction, the first layout and the first paint; under 30 ms.

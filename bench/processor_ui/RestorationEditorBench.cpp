@@ -1,3 +1,4 @@
+#include "bench/support/BenchPresetFolders.h"
 #include "bench/support/RestorationMaterial.h"
 #include "processor_ui/restoration/FullcrestUI.h"
 #include "processor_ui/restoration/PristelUI.h"
@@ -6,7 +7,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <memory>
 
 // The restoration editors on the virtual display. Targets: an editor opens (construction, layout, first paint)
@@ -22,12 +22,7 @@ ProcessorFactory& restorationFactory()
     static ProcessorFactory made;
     static const bool registered = []
     {
-        const char* temporary = std::getenv("TMPDIR");
-        const auto root = juce::File(juce::String(temporary != nullptr ? temporary : "/tmp"))
-                              .getChildFile("restoration-editors-bench");
-        root.createDirectory();
-        setenv("XDG_CONFIG_HOME", root.getChildFile("config").getFullPathName().toRawUTF8(), 1);
-        setenv("XDG_DATA_DIRS", root.getChildFile("data").getFullPathName().toRawUTF8(), 1);
+        bench::usePresetFolders("restoration-editors-bench", bench::FolderStart::keepContents);
         registerRestorationProcessors(made);
         return true;
     }();

@@ -1,3 +1,4 @@
+#include "bench/support/BenchPresetFolders.h"
 #include "core/Range.h"
 #include "processor_ui/effects/ChannelMixerProcessor.h"
 #include "processor_ui/effects/FadeProcessor.h"
@@ -5,7 +6,6 @@
 #include <benchmark/benchmark.h>
 #include <juce_core/juce_core.h>
 
-#include <cstdlib>
 #include <vector>
 
 // The Channel Mixer and the Fade as the catalogue makes them: 48 kHz, 512-frame blocks, one core, one second of
@@ -24,12 +24,7 @@ void useOwnFolders()
 {
     static const bool done = []
     {
-        const char* temporary = std::getenv("TMPDIR");
-        const auto root =
-            juce::File(juce::String(temporary != nullptr ? temporary : "/tmp")).getChildFile("mixer-fade-bench");
-        root.createDirectory();
-        setenv("XDG_CONFIG_HOME", root.getChildFile("config").getFullPathName().toRawUTF8(), 1);
-        setenv("XDG_DATA_DIRS", root.getChildFile("data").getFullPathName().toRawUTF8(), 1);
+        bench::usePresetFolders("mixer-fade-bench", bench::FolderStart::keepContents);
         return true;
     }();
     benchmark::DoNotOptimize(done);

@@ -1,3 +1,4 @@
+#include "bench/support/BenchPresetFolders.h"
 #include "bench/support/RestorationMaterial.h"
 #include "dsp/restoration/NoiseProfileFile.h"
 #include "processor_ui/restoration/CalmiraProcessor.h"
@@ -7,7 +8,6 @@
 #include <benchmark/benchmark.h>
 #include <juce_core/juce_core.h>
 
-#include <cstdlib>
 #include <memory>
 
 // Calmira, Calmira Light and DeRoomcast as the catalogue makes them against their bare algorithms: stereo,
@@ -22,8 +22,7 @@ using namespace kelm::audio;
 
 juce::File benchFolder()
 {
-    const char* temporary = std::getenv("TMPDIR");
-    return juce::File(juce::String(temporary != nullptr ? temporary : "/tmp")).getChildFile("noise-reduction-bench");
+    return bench::benchTemporaryFolder("noise-reduction-bench");
 }
 
 ProcessorFactory& factory()
@@ -31,10 +30,7 @@ ProcessorFactory& factory()
     static ProcessorFactory made;
     static const bool registered = []
     {
-        const auto root = benchFolder();
-        root.createDirectory();
-        setenv("XDG_CONFIG_HOME", root.getChildFile("config").getFullPathName().toRawUTF8(), 1);
-        setenv("XDG_DATA_DIRS", root.getChildFile("data").getFullPathName().toRawUTF8(), 1);
+        bench::usePresetFolders("noise-reduction-bench", bench::FolderStart::keepContents);
         registerRestorationProcessors(made);
         return true;
     }();

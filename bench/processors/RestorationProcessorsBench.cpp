@@ -1,10 +1,10 @@
+#include "bench/support/BenchPresetFolders.h"
 #include "bench/support/RestorationMaterial.h"
 #include "processor_ui/restoration/RestorationProcessors.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_core/juce_core.h>
 
-#include <cstdlib>
 #include <memory>
 
 // The restoration processors as the catalogue makes them (factory, settings manager) against their bare
@@ -21,12 +21,7 @@ audio::ProcessorFactory& factory()
     static audio::ProcessorFactory made;
     static const bool registered = []
     {
-        const char* temporary = std::getenv("TMPDIR");
-        const auto root = juce::File(juce::String(temporary != nullptr ? temporary : "/tmp"))
-                              .getChildFile("restoration-processors-bench");
-        root.createDirectory();
-        setenv("XDG_CONFIG_HOME", root.getChildFile("config").getFullPathName().toRawUTF8(), 1);
-        setenv("XDG_DATA_DIRS", root.getChildFile("data").getFullPathName().toRawUTF8(), 1);
+        bench::usePresetFolders("restoration-processors-bench", bench::FolderStart::keepContents);
         registerRestorationProcessors(made);
         return true;
     }();

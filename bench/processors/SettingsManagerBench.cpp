@@ -1,23 +1,14 @@
+#include "bench/support/BenchPresetFolders.h"
 #include "tests/processors/SettingsTestProcessors.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_core/juce_core.h>
 
-#include <cstdlib>
-
 namespace
 {
-/** Private configuration and data folders below $TMPDIR (scripts/bench sets it), so the benchmark neither reads
-    nor writes the user's presets. */
 juce::File prepareFolders(const char* name)
 {
-    const char* temporary = std::getenv("TMPDIR");
-    const juce::File root = juce::File(juce::String(temporary != nullptr ? temporary : "/tmp")).getChildFile(name);
-    root.deleteRecursively();
-    root.createDirectory();
-    setenv("XDG_CONFIG_HOME", root.getChildFile("config").getFullPathName().toRawUTF8(), 1);
-    setenv("XDG_DATA_DIRS", root.getChildFile("data").getFullPathName().toRawUTF8(), 1);
-    return root;
+    return kelm::bench::usePresetFolders(name, kelm::bench::FolderStart::empty);
 }
 
 // An editor takes an undo step before every change: 1,000 changes and their undoing on a processor with 100

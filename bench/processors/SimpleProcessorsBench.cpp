@@ -1,3 +1,4 @@
+#include "bench/support/BenchPresetFolders.h"
 #include "processors/NormalizeProcessor.h"
 #include "processors/SignalGeneratorProcessor.h"
 #include "processors/TransposeProcessor.h"
@@ -8,7 +9,6 @@
 #include <juce_core/juce_core.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <numbers>
 #include <random>
 
@@ -23,12 +23,7 @@ constexpr int blockFrames = 2048;
     presets. */
 void prepareFolders()
 {
-    const char* temporary = std::getenv("TMPDIR");
-    const juce::File root =
-        juce::File(juce::String(temporary != nullptr ? temporary : "/tmp")).getChildFile("simple-processors-bench");
-    root.createDirectory();
-    setenv("XDG_CONFIG_HOME", root.getChildFile("config").getFullPathName().toRawUTF8(), 1);
-    setenv("XDG_DATA_DIRS", root.getChildFile("data").getFullPathName().toRawUTF8(), 1);
+    kelm::bench::usePresetFolders("simple-processors-bench", kelm::bench::FolderStart::keepContents);
 }
 
 Signal32 stereoNoise(int frames)

@@ -1,3 +1,4 @@
+#include "bench/support/BenchPresetFolders.h"
 #include "bench/support/RestorationMaterial.h"
 #include "dsp/restoration/FilterFile.h"
 #include "processor_ui/restoration/RestorationProcessors.h"
@@ -6,7 +7,6 @@
 #include <benchmark/benchmark.h>
 #include <juce_core/juce_core.h>
 
-#include <cstdlib>
 #include <memory>
 
 // Unveil as the catalogue makes it against the bare Deconvolution, stereo, 44.1 kHz, 512-frame blocks, one core.
@@ -22,12 +22,7 @@ ProcessorFactory& factory()
     static ProcessorFactory made;
     static const bool registered = []
     {
-        const char* temporary = std::getenv("TMPDIR");
-        const auto root =
-            juce::File(juce::String(temporary != nullptr ? temporary : "/tmp")).getChildFile("unveil-processor-bench");
-        root.createDirectory();
-        setenv("XDG_CONFIG_HOME", root.getChildFile("config").getFullPathName().toRawUTF8(), 1);
-        setenv("XDG_DATA_DIRS", root.getChildFile("data").getFullPathName().toRawUTF8(), 1);
+        bench::usePresetFolders("unveil-processor-bench", bench::FolderStart::keepContents);
         registerRestorationProcessors(made);
         return true;
     }();
@@ -90,9 +85,7 @@ void BM_UnveilFilterLoad(benchmark::State& state)
     Signal32 curve(1, 883, 0.0f);
     for (int i = 0; i < curve.getNumFrames(); ++i)
         curve.getWritePointer(0)[i] = i == 0 ? 1.0f : -0.3f / static_cast<float>(i + 1);
-    const char* temporary = std::getenv("TMPDIR");
-    const auto file =
-        juce::File(juce::String(temporary != nullptr ? temporary : "/tmp")).getChildFile("unveil-bench.filter");
+    const auto file = bench::benchTemporaryFolder("unveil-bench.filter");
     const auto bytes = encodeFilterFile(curve, bench::materialRate);
     file.replaceWithData(bytes.data(), bytes.size());
     for (auto _ : state)

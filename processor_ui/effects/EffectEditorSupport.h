@@ -24,6 +24,14 @@ constexpr ui::ChildOptions labelOptions(int justification = juce::Justification:
     return options;
 }
 
+/** Table options with only a tooltip. */
+constexpr ui::ChildOptions withTooltip(const char* tooltip)
+{
+    ui::ChildOptions options;
+    options.tooltip = tooltip;
+    return options;
+}
+
 /** Labels of every effect editor: not editable, black text and a transparent background while edited. */
 inline void styleLabel(juce::Label& label)
 {

@@ -1,5 +1,8 @@
 #include "processor_ui/effects/FixedBands.h"
 
+#include "core/ValueMapping.h"
+#include "ui/Strings.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -25,6 +28,33 @@ void writeField(audio::BaseAudioProcessor& processor, int index, float& field, b
     processor.setParameterValue(index, field, nullptr, notify);
 }
 } // namespace
+
+void setUpFrequencyAxis(ui::Axis& axis)
+{
+    axis.setOrientation(ui::Axis::Below);
+    axis.setValueMapping(makeLogarithmicValueMapping());
+    axis.setTitle(ui::translate("Frequency (Hz)"));
+}
+
+void setUpGainRange(ui::EqualizerCurveEditor& editor, ui::Axis& gainAxis, const audio::BaseAudioProcessor& processor,
+                    int gainIndex)
+{
+    float minimumGain = 0.0f;
+    float maximumGain = 0.0f;
+    processor.getParameterRange(gainIndex, &minimumGain, &maximumGain);
+    gainAxis.setRange(minimumGain, maximumGain);
+    gainAxis.setTitle(ui::translate("Gain (dB)"));
+    editor.setGainRange(minimumGain, maximumGain);
+}
+
+void showFrequencyRange(ui::EqualizerCurveEditor& editor, ui::Axis& frequencyAxis, float minimumFrequency,
+                        float sampleRate)
+{
+    editor.setMaximumFrequency(sampleRate);
+    editor.setMinimumFrequency(minimumFrequency);
+    editor.repaint();
+    frequencyAxis.setRange(minimumFrequency, sampleRate * 0.5f);
+}
 
 ui::EqualizerCurveEditor::Band bandFromParameters(const audio::BaseAudioProcessor& processor, const FixedBand& band)
 {
@@ -66,6 +96,21 @@ void resetBandPosition(audio::BaseAudioProcessor& processor, const FixedBand& ba
     for (const auto index : {band.frequencyIndex, band.gainIndex})
         if (index >= 0 && processor.isParameterValid(index))
             processor.resetParameter(index, notify, nullptr);
+}
+
+void writeBandAt(audio::BaseAudioProcessor& processor, std::span<const FixedBand> bands, int index,
+                 ui::EqualizerCurveEditor::Band& record, bool notify)
+{
+    if (index >= 0 && index < static_cast<int>(bands.size()))
+        writeBand(processor, bands[static_cast<std::size_t>(index)], record, notify);
+}
+
+bool resetBandPositionAt(audio::BaseAudioProcessor& processor, std::span<const FixedBand> bands, int index, bool notify)
+{
+    if (index < 0 || index >= static_cast<int>(bands.size()))
+        return false;
+    resetBandPosition(processor, bands[static_cast<std::size_t>(index)], notify);
+    return true;
 }
 
 void resetBand(audio::BaseAudioProcessor& processor, const FixedBand& band, bool notify)

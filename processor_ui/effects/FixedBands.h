@@ -1,10 +1,12 @@
 #pragma once
 
 #include "dsp/processors/BaseAudioProcessor.h"
+#include "ui/graphs/Axis.h"
 #include "ui/graphs/EqualizerCurveEditor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <span>
 
 /** What the editors with a fixed set of equaliser bands (one handle per band, each field a parameter) and a
@@ -28,6 +30,31 @@ struct FixedBand
     float fixedSlope = 12.0f;
 };
 
+/** The four bands of a post-equaliser whose parameters are named as Chorus and Reverberation name theirs:
+    high-pass, low shelf, high shelf and low-pass, in the given colours. */
+template <typename Effect>
+std::array<FixedBand, 4> postEqualizerBands(const std::array<juce::Colour, 4>& colours)
+{
+    return {{
+        {3, Effect::postHighPassCutOffIndex, -1, Effect::postHighPassSlopeIndex, colours[0]},
+        {0, Effect::postLowShelfCutOffIndex, Effect::postLowShelfGainIndex, Effect::postLowShelfSlopeIndex, colours[1]},
+        {2, Effect::postHighShelfCutOffIndex, Effect::postHighShelfGainIndex, Effect::postHighShelfSlopeIndex,
+         colours[2]},
+        {6, Effect::postLowPassCutOffIndex, -1, Effect::postLowPassSlopeIndex, colours[3]},
+    }};
+}
+
+/** The logarithmic frequency axis below an equaliser graph, titled "Frequency (Hz)". */
+void setUpFrequencyAxis(ui::Axis& axis);
+
+/** The graph's gain range and its gain axis (titled "Gain (dB)") from the range of the parameter at gainIndex. */
+void setUpGainRange(ui::EqualizerCurveEditor& editor, ui::Axis& gainAxis, const audio::BaseAudioProcessor& processor,
+                    int gainIndex);
+
+/** The graph and its frequency axis span minimumFrequency ... sampleRate / 2 (Hz). */
+void showFrequencyRange(ui::EqualizerCurveEditor& editor, ui::Axis& frequencyAxis, float minimumFrequency,
+                        float sampleRate);
+
 /** The band record of the processor's current values. */
 ui::EqualizerCurveEditor::Band bandFromParameters(const audio::BaseAudioProcessor& processor, const FixedBand& band);
 
@@ -41,8 +68,16 @@ void showBands(ui::EqualizerCurveEditor& editor, const audio::BaseAudioProcessor
 void writeBand(audio::BaseAudioProcessor& processor, const FixedBand& band, ui::EqualizerCurveEditor::Band& record,
                bool notify = true);
 
+/** writeBand for bands[index]; an index outside the bands writes nothing. */
+void writeBandAt(audio::BaseAudioProcessor& processor, std::span<const FixedBand> bands, int index,
+                 ui::EqualizerCurveEditor::Band& record, bool notify = true);
+
 /** A double click: the band's position (frequency and gain) goes back to its defaults, its slope stays. */
 void resetBandPosition(audio::BaseAudioProcessor& processor, const FixedBand& band, bool notify = true);
+
+/** resetBandPosition for bands[index]; false (and nothing reset) for an index outside the bands. */
+bool resetBandPositionAt(audio::BaseAudioProcessor& processor, std::span<const FixedBand> bands, int index,
+                         bool notify = true);
 
 /** A double click where the whole band goes back to its defaults, slope included. */
 void resetBand(audio::BaseAudioProcessor& processor, const FixedBand& band, bool notify = true);

@@ -1,8 +1,6 @@
 #include "processor_ui/effects/PlurionProcessor.h"
 
-#include "core/ValueMapping.h"
 #include "processor_ui/effects/EffectEditorSupport.h"
-#include "ui/Strings.h"
 
 #include <cmath>
 
@@ -28,16 +26,7 @@ ProcessorUI* PlurionProcessor::createEditor()
 
 using kelm::audio::Chorus;
 using kelm::effects::labelOptions;
-
-namespace
-{
-kelm::ui::ChildOptions withTooltip(const char* tooltip)
-{
-    kelm::ui::ChildOptions options;
-    options.tooltip = tooltip;
-    return options;
-}
-} // namespace
+using kelm::effects::withTooltip;
 
 const kelm::ui::ChildTable<PlurionUI>& PlurionUI::table()
 {
@@ -146,14 +135,8 @@ const kelm::ui::ChildTable<PlurionUI>& PlurionUI::table()
 
 const std::array<kelm::effects::FixedBand, 4>& PlurionUI::bands()
 {
-    static const std::array<kelm::effects::FixedBand, 4> fixed{{
-        {3, Chorus::postHighPassCutOffIndex, -1, Chorus::postHighPassSlopeIndex, juce::Colour(0xffff0000)},
-        {0, Chorus::postLowShelfCutOffIndex, Chorus::postLowShelfGainIndex, Chorus::postLowShelfSlopeIndex,
-         juce::Colour(0xff008000)},
-        {2, Chorus::postHighShelfCutOffIndex, Chorus::postHighShelfGainIndex, Chorus::postHighShelfSlopeIndex,
-         juce::Colour(0xff0000ff)},
-        {6, Chorus::postLowPassCutOffIndex, -1, Chorus::postLowPassSlopeIndex, juce::Colour(0xffee82ee)},
-    }};
+    static const auto fixed = kelm::effects::postEqualizerBands<Chorus>(
+        {juce::Colour(0xffff0000), juce::Colour(0xff008000), juce::Colour(0xff0000ff), juce::Colour(0xffee82ee)});
     return fixed;
 }
 
@@ -187,16 +170,9 @@ PlurionUI::PlurionUI(kelm::audio::PlurionProcessor& processor) : ProcessorUI(pro
         knob->setSkewFactor(0.7);
     preDelaySlider->setSkewFactor(0.4);
 
-    eqFrequencyAxis->setOrientation(kelm::ui::Axis::Below);
-    eqFrequencyAxis->setValueMapping(kelm::makeLogarithmicValueMapping());
-    eqFrequencyAxis->setTitle(kelm::ui::translate("Frequency (Hz)"));
-    float minimumGain = 0.0f;
-    float maximumGain = 0.0f;
-    processor.getParameterRange(Chorus::postLowShelfGainIndex, &minimumGain, &maximumGain);
-    gainAxis->setRange(minimumGain, maximumGain);
-    gainAxis->setTitle(kelm::ui::translate("Gain (dB)"));
+    kelm::effects::setUpFrequencyAxis(*eqFrequencyAxis);
     equalizerEditor->addListener(this);
-    equalizerEditor->setGainRange(minimumGain, maximumGain);
+    kelm::effects::setUpGainRange(*equalizerEditor, *gainAxis, processor, Chorus::postLowShelfGainIndex);
     updateControls();
     header->setProcessorUI(this);
     // The padlock glyph of the icon font: a symbol, never translated.
@@ -262,10 +238,7 @@ void PlurionUI::updateFrequencyRange()
     // up to 0 Hz.
     const auto rate = std::isfinite(sampleRate) && sampleRate > 2.0f * minimumFrequency ? sampleRate : 44100.0f;
     maximumFrequency = rate * 0.5f;
-    equalizerEditor->setMaximumFrequency(rate);
-    equalizerEditor->setMinimumFrequency(minimumFrequency);
-    equalizerEditor->repaint();
-    eqFrequencyAxis->setRange(minimumFrequency, maximumFrequency);
+    kelm::effects::showFrequencyRange(*equalizerEditor, *eqFrequencyAxis, minimumFrequency, rate);
 }
 
 void PlurionUI::updateBands()
@@ -309,16 +282,13 @@ void PlurionUI::buttonClicked(juce::Button* button)
 
 void PlurionUI::bandChanged(kelm::ui::EqualizerCurveEditor*, int index, kelm::ui::EqualizerCurveEditor::Band& band)
 {
-    if (index >= 0 && index < static_cast<int>(bands().size()))
-        kelm::effects::writeBand(plurion, bands()[static_cast<std::size_t>(index)], band);
+    kelm::effects::writeBandAt(plurion, bands(), index, band);
 }
 
 void PlurionUI::bandDoubleClicked(kelm::ui::EqualizerCurveEditor*, int index)
 {
-    if (index < 0 || index >= static_cast<int>(bands().size()))
-        return;
-    kelm::effects::resetBandPosition(plurion, bands()[static_cast<std::size_t>(index)]);
-    updateBands();
+    if (kelm::effects::resetBandPositionAt(plurion, bands(), index))
+        updateBands();
 }
 
 void PlurionUI::handleDragStarted(kelm::ui::CurveEditor*, int, kelm::ui::CurveEditor::Handle&)

@@ -1,6 +1,5 @@
 #include "processor_ui/effects/ReverbProcessor.h"
 
-#include "core/ValueMapping.h"
 #include "processor_ui/effects/EffectEditorSupport.h"
 #include "ui/Strings.h"
 
@@ -34,31 +33,14 @@ ProcessorUI* ReverbProcessor::createEditor()
 
 using kelm::audio::Reverberation;
 using kelm::effects::labelOptions;
-
-namespace
-{
-kelm::ui::ChildOptions withTooltip(const char* tooltip)
-{
-    kelm::ui::ChildOptions options;
-    options.tooltip = tooltip;
-    return options;
-}
-
-} // namespace
+using kelm::effects::withTooltip;
 
 namespace kelm::effects
 {
 const std::array<FixedBand, 4>& reverbEqualizerBands()
 {
-    static const std::array<FixedBand, 4> fixed{{
-        {3, Reverberation::postHighPassCutOffIndex, -1, Reverberation::postHighPassSlopeIndex,
-         juce::Colour(0xffff0000)},
-        {0, Reverberation::postLowShelfCutOffIndex, Reverberation::postLowShelfGainIndex,
-         Reverberation::postLowShelfSlopeIndex, juce::Colour(0xffee82ee)},
-        {2, Reverberation::postHighShelfCutOffIndex, Reverberation::postHighShelfGainIndex,
-         Reverberation::postHighShelfSlopeIndex, juce::Colour(0xff0000ff)},
-        {6, Reverberation::postLowPassCutOffIndex, -1, Reverberation::postLowPassSlopeIndex, juce::Colour(0xff008000)},
-    }};
+    static const auto fixed = postEqualizerBands<Reverberation>(
+        {juce::Colour(0xffff0000), juce::Colour(0xffee82ee), juce::Colour(0xff0000ff), juce::Colour(0xff008000)});
     return fixed;
 }
 
@@ -81,6 +63,40 @@ void placeBesidePresetControls(const juce::Component& header, juce::Component& b
 juce::String padlockGlyph()
 {
     return juce::String::charToString(static_cast<juce::juce_wchar>(0xf023));
+}
+
+void showReverbSwitches(const Reverberation& processor, const ReverbSwitches& switches)
+{
+    switches.dry->setToggleState(!isParameterOn(processor, Reverberation::bypassDryIndex), juce::dontSendNotification);
+    switches.reverb->setToggleState(!isParameterOn(processor, Reverberation::bypassLateReverbIndex),
+                                    juce::dontSendNotification);
+    switches.earlyReflections->setToggleState(!isParameterOn(processor, Reverberation::bypassEarlyReflectionsIndex),
+                                              juce::dontSendNotification);
+}
+
+void clickReverbSwitch(Reverberation& processor, ProcessorSettingsManager& settings, juce::Button& button,
+                       const ReverbSwitches& switches, LevelLock& lock)
+{
+    // Silent writes: the toggle already shows the new state, so no refresh is asked for.
+    const auto bypassed = button.getToggleState() ? 0.0f : 1.0f;
+    if (&button == switches.dry)
+        processor.setParameterValue(Reverberation::bypassDryIndex, bypassed, nullptr, false);
+    else if (&button == switches.reverb)
+        processor.setParameterValue(Reverberation::bypassLateReverbIndex, bypassed, nullptr, false);
+    else if (&button == switches.earlyReflections)
+        processor.setParameterValue(Reverberation::bypassEarlyReflectionsIndex, bypassed, nullptr, false);
+    else if (&button == switches.ignoreLevels)
+    {
+        button.setToggleState(!button.getToggleState(), juce::dontSendNotification);
+        applyLevelExclusion(settings, switches);
+    }
+    else if (&button == switches.lockLevels)
+        lock.clicked();
+}
+
+void applyLevelExclusion(ProcessorSettingsManager& settings, const ReverbSwitches& switches)
+{
+    settings.setExcludedParameters(reverbLevelExclusion(switches.ignoreLevels->getToggleState()));
 }
 } // namespace kelm::effects
 
@@ -185,16 +201,9 @@ ReverbUI::ReverbUI(kelm::audio::ReverbProcessor& processor) : ProcessorUI(proces
     ignoreLevelsButton->setLabelText(kelm::effects::padlockGlyph());
     lockLevelsButton->setLabelText(kelm::effects::padlockGlyph());
 
-    eqFrequencyAxis->setOrientation(kelm::ui::Axis::Below);
-    eqFrequencyAxis->setValueMapping(kelm::makeLogarithmicValueMapping());
-    eqFrequencyAxis->setTitle(kelm::ui::translate("Frequency (Hz)"));
+    kelm::effects::setUpFrequencyAxis(*eqFrequencyAxis);
     updateFrequencyRange();
-    float minimumGain = 0.0f;
-    float maximumGain = 0.0f;
-    processor.getParameterRange(Reverberation::postLowShelfGainIndex, &minimumGain, &maximumGain);
-    gainAxis->setRange(minimumGain, maximumGain);
-    gainAxis->setTitle(kelm::ui::translate("Gain (dB)"));
-    equalizerEditor->setGainRange(minimumGain, maximumGain);
+    kelm::effects::setUpGainRange(*equalizerEditor, *gainAxis, processor, Reverberation::postLowShelfGainIndex);
     equalizerEditor->addListener(this);
 
     dryLevelSlider->attachToParameter(processor, Reverberation::dryLevelIndex);
@@ -208,7 +217,7 @@ ReverbUI::ReverbUI(kelm::audio::ReverbProcessor& processor) : ProcessorUI(proces
     preDelaySlider->setSkewFactor(0.4);
     reverbTimeSlider->setSkewFactor(0.5);
     updateControls();
-    applyPresetExclusion();
+    kelm::effects::applyLevelExclusion(reverb, switches());
 }
 
 ReverbUI::~ReverbUI()
@@ -245,12 +254,7 @@ void ReverbUI::updateControls()
     for (auto* slider : {dryLevelSlider.get(), reverbLevelSlider.get(), earlyReflectionsLevelSlider.get(),
                          reverbTimeSlider.get(), preDelaySlider.get(), roomSizeSlider.get()})
         slider->updateFromProcessor();
-    dryToggle->setToggleState(!kelm::effects::isParameterOn(reverb, Reverberation::bypassDryIndex),
-                              juce::dontSendNotification);
-    reverbToggle->setToggleState(!kelm::effects::isParameterOn(reverb, Reverberation::bypassLateReverbIndex),
-                                 juce::dontSendNotification);
-    earlyReflectionsToggle->setToggleState(
-        !kelm::effects::isParameterOn(reverb, Reverberation::bypassEarlyReflectionsIndex), juce::dontSendNotification);
+    kelm::effects::showReverbSwitches(reverb, switches());
     updateBands();
     updateFrequencyRange();
 }
@@ -263,10 +267,7 @@ void ReverbUI::updateFrequencyRange()
     if (!std::isfinite(sampleRate) || sampleRate <= 2.0f * minimumFrequency)
         return;
     maximumFrequency = sampleRate * 0.5f;
-    equalizerEditor->setMaximumFrequency(sampleRate);
-    equalizerEditor->setMinimumFrequency(minimumFrequency);
-    equalizerEditor->repaint();
-    eqFrequencyAxis->setRange(minimumFrequency, maximumFrequency);
+    kelm::effects::showFrequencyRange(*equalizerEditor, *eqFrequencyAxis, minimumFrequency, sampleRate);
 }
 
 void ReverbUI::updateBands()
@@ -274,9 +275,10 @@ void ReverbUI::updateBands()
     kelm::effects::showBands(*equalizerEditor, reverb, bands());
 }
 
-void ReverbUI::applyPresetExclusion()
+kelm::effects::ReverbSwitches ReverbUI::switches() const
 {
-    reverb.setExcludedParameters(kelm::effects::reverbLevelExclusion(ignoreLevelsButton->getToggleState()));
+    return {dryToggle.get(), reverbToggle.get(), earlyReflectionsToggle.get(), ignoreLevelsButton.get(),
+            lockLevelsButton.get()};
 }
 
 void ReverbUI::resized()
@@ -306,34 +308,19 @@ void ReverbUI::sliderValueChanged(juce::Slider* slider)
 void ReverbUI::buttonClicked(juce::Button* button)
 {
     pushUndoState();
-    // Silent writes: the toggle already shows the new state, so no refresh is asked for.
-    const auto bypassed = button->getToggleState() ? 0.0f : 1.0f;
-    if (button == dryToggle.get())
-        reverb.setParameterValue(Reverberation::bypassDryIndex, bypassed, nullptr, false);
-    else if (button == reverbToggle.get())
-        reverb.setParameterValue(Reverberation::bypassLateReverbIndex, bypassed, nullptr, false);
-    else if (button == earlyReflectionsToggle.get())
-        reverb.setParameterValue(Reverberation::bypassEarlyReflectionsIndex, bypassed, nullptr, false);
-    else if (button == ignoreLevelsButton.get())
-    {
-        button->setToggleState(!button->getToggleState(), juce::dontSendNotification);
-        applyPresetExclusion();
-    }
-    else if (button == lockLevelsButton.get())
-        levelLock->clicked();
+    kelm::effects::clickReverbSwitch(reverb, reverb, *button, switches(), *levelLock);
 }
 
 void ReverbUI::bandChanged(kelm::ui::EqualizerCurveEditor* editor, int index,
                            kelm::ui::EqualizerCurveEditor::Band& band)
 {
-    if (editor == equalizerEditor.get() && index >= 0 && index < static_cast<int>(bands().size()))
-        kelm::effects::writeBand(reverb, bands()[static_cast<std::size_t>(index)], band, false);
+    if (editor == equalizerEditor.get())
+        kelm::effects::writeBandAt(reverb, bands(), index, band, false);
 }
 
 void ReverbUI::bandDoubleClicked(kelm::ui::EqualizerCurveEditor*, int index)
 {
-    if (index >= 0 && index < static_cast<int>(bands().size()))
-        kelm::effects::resetBandPosition(reverb, bands()[static_cast<std::size_t>(index)]);
+    kelm::effects::resetBandPositionAt(reverb, bands(), index);
     updateBands();
 }
 

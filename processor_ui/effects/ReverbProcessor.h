@@ -60,6 +60,29 @@ std::set<int> reverbLevelExclusion(bool on);
 void placeBesidePresetControls(const juce::Component& header, juce::Component& button);
 /** The padlock glyph of the icon font: a symbol, never translated. */
 juce::String padlockGlyph();
+
+/** The switches of the Reverb and Roomcast editors: dry, reverb and early reflections (on = not bypassed), the
+    switch that keeps the levels out of preset loading and the level lock's button. */
+struct ReverbSwitches
+{
+    juce::Button* dry = nullptr;
+    juce::Button* reverb = nullptr;
+    juce::Button* earlyReflections = nullptr;
+    juce::Button* ignoreLevels = nullptr;
+    juce::Button* lockLevels = nullptr;
+};
+
+/** The three on switches from the bypass parameters, without notification. */
+void showReverbSwitches(const audio::Reverberation& processor, const ReverbSwitches& switches);
+
+/** A click on one of the switches (the caller records the undo step): an on switch writes its bypass parameter
+    silently, as the switch already shows the new state; the level switch flips and sets the preset exclusion;
+    the lock's button goes to lock. Other buttons do nothing. */
+void clickReverbSwitch(audio::Reverberation& processor, ProcessorSettingsManager& settings, juce::Button& button,
+                       const ReverbSwitches& switches, LevelLock& lock);
+
+/** The preset exclusion the level switch's state asks for. */
+void applyLevelExclusion(ProcessorSettingsManager& settings, const ReverbSwitches& switches);
 } // namespace kelm::effects
 
 /** The Reverb editor: dry, reverb and early-reflection faders with enable toggles, three dials, the output
@@ -102,7 +125,7 @@ public:
 private:
     void updateFrequencyRange();
     void updateBands();
-    void applyPresetExclusion();
+    kelm::effects::ReverbSwitches switches() const;
 
     kelm::audio::ReverbProcessor& reverb;
     float minimumFrequency = 10.0f;

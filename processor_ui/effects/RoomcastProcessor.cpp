@@ -1,6 +1,5 @@
 #include "processor_ui/effects/RoomcastProcessor.h"
 
-#include "core/ValueMapping.h"
 #include "processor_ui/effects/EffectEditorSupport.h"
 #include "processor_ui/effects/ReverbProcessor.h"
 #include "ui/Strings.h"
@@ -32,16 +31,10 @@ ProcessorUI* RoomcastProcessor::createEditor()
 
 using kelm::audio::Reverberation;
 using kelm::effects::labelOptions;
+using kelm::effects::withTooltip;
 
 namespace
 {
-kelm::ui::ChildOptions withTooltip(const char* tooltip)
-{
-    kelm::ui::ChildOptions options;
-    options.tooltip = tooltip;
-    return options;
-}
-
 kelm::ui::ChildOptions boldLeft()
 {
     auto options = labelOptions(juce::Justification::centredLeft);
@@ -200,17 +193,8 @@ RoomcastUI::RoomcastUI(kelm::audio::RoomcastProcessor& processor) : ProcessorUI(
     float ignored = 0.0f;
     processor.getParameterRange(Reverberation::lowBoostIndex, &ignored, &lowBoostMaximum);
     for (auto* axis : {eqFrequencyAxis.get(), rtFrequencyAxis.get()})
-    {
-        axis->setOrientation(kelm::ui::Axis::Below);
-        axis->setValueMapping(kelm::makeLogarithmicValueMapping());
-        axis->setTitle(kelm::ui::translate("Frequency (Hz)"));
-    }
-    float minimumGain = 0.0f;
-    float maximumGain = 0.0f;
-    processor.getParameterRange(Reverberation::postLowShelfGainIndex, &minimumGain, &maximumGain);
-    gainAxis->setRange(minimumGain, maximumGain);
-    gainAxis->setTitle(kelm::ui::translate("Gain (dB)"));
-    equalizerEditor->setGainRange(minimumGain, maximumGain);
+        kelm::effects::setUpFrequencyAxis(*axis);
+    kelm::effects::setUpGainRange(*equalizerEditor, *gainAxis, processor, Reverberation::postLowShelfGainIndex);
     equalizerEditor->addListener(this);
     reverbTimeEditor->addListener(this);
     timeAxis->setRange(0.0, lowBoostMaximum);
@@ -231,7 +215,7 @@ RoomcastUI::RoomcastUI(kelm::audio::RoomcastProcessor& processor) : ProcessorUI(
     preDelaySlider->setSkewFactor(0.4);
     reverbTimeSlider->setSkewFactor(0.5);
     updateControls();
-    applyPresetExclusion();
+    kelm::effects::applyLevelExclusion(roomcast, switches());
 }
 
 RoomcastUI::~RoomcastUI()
@@ -286,13 +270,7 @@ void RoomcastUI::updateControls()
     kelm::effects::selectComboId(
         *earlyReflectionsModeList,
         static_cast<int>(std::floor(roomcast.getParameterValue(Reverberation::earlyReflectionsTypeIndex) + 1.5f)));
-    dryToggle->setToggleState(!kelm::effects::isParameterOn(roomcast, Reverberation::bypassDryIndex),
-                              juce::dontSendNotification);
-    reverbToggle->setToggleState(!kelm::effects::isParameterOn(roomcast, Reverberation::bypassLateReverbIndex),
-                                 juce::dontSendNotification);
-    earlyReflectionsToggle->setToggleState(
-        !kelm::effects::isParameterOn(roomcast, Reverberation::bypassEarlyReflectionsIndex),
-        juce::dontSendNotification);
+    kelm::effects::showReverbSwitches(roomcast, switches());
     updateBands();
     updateFrequencyRange();
 }
@@ -305,10 +283,7 @@ void RoomcastUI::updateFrequencyRange()
     if (std::isfinite(sampleRate) && sampleRate > 2.0f * minimumFrequency)
     {
         maximumFrequency = sampleRate * 0.5f;
-        equalizerEditor->setMaximumFrequency(sampleRate);
-        equalizerEditor->setMinimumFrequency(minimumFrequency);
-        equalizerEditor->repaint();
-        eqFrequencyAxis->setRange(minimumFrequency, maximumFrequency);
+        kelm::effects::showFrequencyRange(*equalizerEditor, *eqFrequencyAxis, minimumFrequency, sampleRate);
         rtFrequencyAxis->setRange(minimumFrequency, maximumFrequency);
     }
     updateDecayEditor();
@@ -387,9 +362,10 @@ void RoomcastUI::updateDecayCurve()
     reverbTimeEditor->repaint();
 }
 
-void RoomcastUI::applyPresetExclusion()
+kelm::effects::ReverbSwitches RoomcastUI::switches() const
 {
-    roomcast.setExcludedParameters(kelm::effects::reverbLevelExclusion(ignoreLevelsButton->getToggleState()));
+    return {dryToggle.get(), reverbToggle.get(), earlyReflectionsToggle.get(), ignoreLevelsButton.get(),
+            lockLevelsButton.get()};
 }
 
 void RoomcastUI::resized()
@@ -442,36 +418,19 @@ void RoomcastUI::comboBoxChanged(juce::ComboBox* combo)
 void RoomcastUI::buttonClicked(juce::Button* button)
 {
     pushUndoState();
-    // Silent writes: the toggle already shows the new state, so no refresh is asked for.
-    const auto bypassed = button->getToggleState() ? 0.0f : 1.0f;
-    if (button == dryToggle.get())
-        roomcast.setParameterValue(Reverberation::bypassDryIndex, bypassed, nullptr, false);
-    else if (button == reverbToggle.get())
-        roomcast.setParameterValue(Reverberation::bypassLateReverbIndex, bypassed, nullptr, false);
-    else if (button == earlyReflectionsToggle.get())
-        roomcast.setParameterValue(Reverberation::bypassEarlyReflectionsIndex, bypassed, nullptr, false);
-    else if (button == ignoreLevelsButton.get())
-    {
-        button->setToggleState(!button->getToggleState(), juce::dontSendNotification);
-        applyPresetExclusion();
-    }
-    else if (button == lockLevelsButton.get())
-        levelLock->clicked();
+    kelm::effects::clickReverbSwitch(roomcast, roomcast, *button, switches(), *levelLock);
 }
 
 void RoomcastUI::bandChanged(kelm::ui::EqualizerCurveEditor* editor, int index,
                              kelm::ui::EqualizerCurveEditor::Band& band)
 {
-    const auto& bands = kelm::effects::reverbEqualizerBands();
-    if (editor == equalizerEditor.get() && index >= 0 && index < static_cast<int>(bands.size()))
-        kelm::effects::writeBand(roomcast, bands[static_cast<std::size_t>(index)], band, false);
+    if (editor == equalizerEditor.get())
+        kelm::effects::writeBandAt(roomcast, kelm::effects::reverbEqualizerBands(), index, band, false);
 }
 
 void RoomcastUI::bandDoubleClicked(kelm::ui::EqualizerCurveEditor*, int index)
 {
-    const auto& bands = kelm::effects::reverbEqualizerBands();
-    if (index >= 0 && index < static_cast<int>(bands.size()))
-        kelm::effects::resetBandPosition(roomcast, bands[static_cast<std::size_t>(index)]);
+    kelm::effects::resetBandPositionAt(roomcast, kelm::effects::reverbEqualizerBands(), index);
     updateBands();
 }
 

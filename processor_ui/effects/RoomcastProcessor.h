@@ -2,6 +2,7 @@
 
 #include "dsp/effects/Reverberation.h"
 #include "processor_ui/effects/FixedBands.h"
+#include "processor_ui/effects/ReverbProcessor.h"
 #include "processors/ProcessorHeaderComponent.h"
 #include "processors/ProcessorParameterSlider.h"
 #include "processors/ProcessorSettingsManager.h"
@@ -97,7 +98,7 @@ private:
     void updateFrequencyRange();
     void updateBands();
     void updateDecayEditor();
-    void applyPresetExclusion();
+    kelm::effects::ReverbSwitches switches() const;
     /** Clamps value to the parameter's range. */
     float clampToParameter(int index, float value) const;
 

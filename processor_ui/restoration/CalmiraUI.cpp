@@ -1,15 +1,9 @@
 #include "processor_ui/restoration/CalmiraUI.h"
 
-#include "core/ValueMapping.h"
-#include "dsp/restoration/NoiseProfileFile.h"
 #include "processor_ui/restoration/CalmiraProcessor.h"
 #include "processor_ui/restoration/EditorSupport.h"
-#include "processor_ui/restoration/EmphasisBands.h"
-#include "processor_ui/restoration/NoiseProfileDialogs.h"
-#include "processor_ui/restoration/SpectrumCurve.h"
 #include "ui/Strings.h"
 
-#include <algorithm>
 #include <cmath>
 
 namespace kelm::audio
@@ -18,32 +12,7 @@ namespace
 {
 constexpr ui::ChildOptions caption{13.0f, juce::Font::plain, juce::Justification::centred};
 constexpr int modeRadioGroup = 1;
-const juce::Colour spectrumFillColour(0x40ffffff);
-const juce::Colour thresholdColour(0xffeeac18);
-const juce::Colour noColour(0x00000000);
 } // namespace
-
-void drawDenoiserCurves(ui::EqualizerCurveEditor& editor, const Denoiser& denoiser, double binSampleRate,
-                        float minFrequency, float maxFrequency)
-{
-    const int columns = std::max(1, static_cast<int>(editor.xToPixel(1.0f) - editor.xToPixel(0.0f)));
-    const auto spectrum = denoiser.getInputSpectrum();
-    if (!spectrum.isEmpty())
-    {
-        editor.setCurve(CalmiraUI::inputSpectrumCurve,
-                        createSpectrumCurve(spectrum, noColour, spectrumFillColour, binSampleRate, columns,
-                                            minFrequency, maxFrequency, CalmiraUI::minLevel, CalmiraUI::maxLevel));
-        editor.repaint();
-    }
-    const auto threshold = denoiser.getNoiseProfile(true);
-    if (!threshold.isEmpty())
-    {
-        editor.setCurve(CalmiraUI::thresholdCurve,
-                        createSpectrumCurve(threshold, thresholdColour, noColour, binSampleRate, columns, minFrequency,
-                                            maxFrequency, CalmiraUI::minLevel, CalmiraUI::maxLevel));
-        editor.repaint();
-    }
-}
 
 const ui::ChildTable<CalmiraUI>& CalmiraUI::table()
 {
@@ -62,7 +31,7 @@ const ui::ChildTable<CalmiraUI>& CalmiraUI::table()
          nullptr,
          {8, 80, 88, H - 256},
          {.tooltip = "The reduction level in dB allows you to control the level of the subtracted noise signal."}},
-        {&E::reductionLabel, "reductionLabel", "Reduction (dB)", {8, 56, 88, 24}, caption},
+        {sharedChild<E>(&E::reductionLabel), "reductionLabel", "Reduction (dB)", {8, 56, 88, 24}, caption},
         {&E::attackTimeSlider,
          "attackTimeSlider",
          nullptr,
@@ -85,20 +54,20 @@ const ui::ChildTable<CalmiraUI>& CalmiraUI::table()
          "Adaptive:",
          {380, H - 126, 104, 24},
          {.radioGroup = modeRadioGroup, .tooltip = "Use an adaptive noise profile."}},
-        {&E::residualToggle,
+        {sharedChild<E>(&E::residualToggle),
          "residualToggle",
          "Listen to removed signal",
          {16, H - 32, 336, 24},
          {.tooltip = "Listen to the signal that was removed during the denoise process (residual signal)."}},
-        {&E::spectrumAxis, "spectrumAxis", nullptr, {80, 48, 48, H - 232}},
-        {&E::horizontalAxis, "horizontalAxis", nullptr, {112, H - 200, W - 152, 40}},
-        {&E::maximumAttenuationSlider,
+        {sharedChild<E>(&E::spectrumAxis), "spectrumAxis", nullptr, {80, 48, 48, H - 232}},
+        {sharedChild<E>(&E::horizontalAxis), "horizontalAxis", nullptr, {112, H - 200, W - 152, 40}},
+        {sharedChild<E>(&E::maximumAttenuationSlider),
          "maximumAttenuationSlider",
          nullptr,
          {104, H - 128, 88, 88},
          {.tooltip = "The maximum attenuation allowed. You can use this to limit the amount of noise reduction if "
                      "processing artifacts are audible."}},
-        {&E::maximumAttenuationLabel,
+        {sharedChild<E>(&E::maximumAttenuationLabel),
          "maximumAttenuationLabel",
          "Maximum\nattenuation (dB)",
          {96, H - 160, 104, 32},
@@ -109,9 +78,9 @@ const ui::ChildTable<CalmiraUI>& CalmiraUI::table()
          {380, H - 103, 236, 24},
          {.radioGroup = modeRadioGroup,
           .tooltip = "Calculate the noise profile based on a segment containing noise only"}},
-        {&E::spectrumCurveEditor, "spectrumCurveEditor", nullptr, {128, 64, W - 184, H - 264}},
-        {&E::emphasisAxis, "emphasisAxis", nullptr, {W - 56, 48, 48, H - 232}},
-        {&E::toggleEmphasis,
+        {sharedChild<E>(&E::spectrumCurveEditor), "spectrumCurveEditor", nullptr, {128, 64, W - 184, H - 264}},
+        {sharedChild<E>(&E::emphasisAxis), "emphasisAxis", nullptr, {W - 56, 48, 48, H - 232}},
+        {sharedChild<E>(&E::toggleEmphasis),
          "toggleEmphasis",
          "Use emphasis filter",
          {380, H - 49, 228, 24},
@@ -122,18 +91,18 @@ const ui::ChildTable<CalmiraUI>& CalmiraUI::table()
          {476, H - 124, 120, 20},
          {.tooltip = "Choose if only broadband noise should be supressed or if both broadband and narrowband should "
                      "be supressed (combined)."}},
-        {&E::softKneeSlider,
+        {sharedChild<E>(&E::softKneeSlider),
          "softKneeSlider",
          nullptr,
          {8, H - 128, 88, 88},
          {.tooltip = "The amount of soft kneeing in percent to use in the noise gate"}},
-        {&E::softKneeLabel, "softKneeLabel", "Soft\nknee (%)", {8, H - 160, 88, 32}, caption},
-        {&E::header, "header", nullptr, {0, 0, W, 48}},
+        {sharedChild<E>(&E::softKneeLabel), "softKneeLabel", "Soft\nknee (%)", {8, H - 160, 88, 32}, caption},
+        {sharedChild<E>(&E::header), "header", nullptr, {0, 0, W, 48}},
     };
     return rows;
 }
 
-CalmiraUI::CalmiraUI(CalmiraProcessor& processor) : ProcessorUI(processor), calmira(processor)
+CalmiraUI::CalmiraUI(CalmiraProcessor& processor) : CalmiraEditorBase(processor)
 {
     ui::buildChildren(*this, table());
     for (auto* label : {adaptionTimeLabel.get(), reductionLabel.get(), attackLabel.get(), releaseLabel.get(),
@@ -154,83 +123,13 @@ CalmiraUI::CalmiraUI(CalmiraProcessor& processor) : ProcessorUI(processor), calm
     estimationModeCombo->addItem(ui::translate("Broadband"), 1);
     estimationModeCombo->addItem(ui::translate("Combined"), 2);
 
-    setSize(editorWidth, editorHeight);
-    peakBandSlope = 12.0f;
-    minFrequency = 20.0f;
-
-    float gainMinimum = 0.0f;
-    float gainMaximum = 0.0f;
-    processor.getParameterRange(Denoiser::lowShelfGainIndex, &gainMinimum, &gainMaximum);
-    spectrumAxis->setRange(minLevel, maxLevel);
-    spectrumAxis->setTitle(ui::translate("Spectral level (dB)"));
-    emphasisAxis->setOrientation(ui::Axis::Right);
-    emphasisAxis->setRange(gainMinimum, gainMaximum);
-    emphasisAxis->setTitle(ui::translate("Emphasis filter (dB)"));
-    horizontalAxis->setValueMapping(makeLogarithmicValueMapping());
-    horizontalAxis->setOrientation(ui::Axis::Below);
-    horizontalAxis->setTitle(ui::translate("Frequency (Hz)"));
-
-    spectrumCurveEditor->setMinimumFrequency(minFrequency);
-    spectrumCurveEditor->setGainRange(gainMinimum, gainMaximum);
-    spectrumCurveEditor->setSecondaryRange(minLevel, maxLevel);
-    spectrumCurveEditor->setGainGridStep(0.1f);
-    // The two level axes keep their own ticks, which fall on the grid's tenths.
-    spectrumCurveEditor->setAxes(horizontalAxis.get(), nullptr, nullptr);
-    spectrumAxis->updateTicks();
-    emphasisAxis->updateTicks();
-    spectrumCurveEditor->updateGrid();
-    spectrumCurveEditor->addListener(static_cast<ui::EqualizerCurveEditor::Listener*>(this));
-    spectrumCurveEditor->setColour(ui::EqualizerCurveEditor::bandFillColourId, juce::Colour(0x00000000));
-    updateControls();
-    updateEmphasisDisplay();
-
-    header->setProcessorUI(this);
-    restoration::addNoiseProfileMenuItems(*header);
-    header->addListener(this);
-    noiseProfileMagic = noiseProfileFileMagic;
-    noiseProfileVersion = noiseProfileFileVersion;
-    startTimer(timerPeriodMs);
-}
-
-CalmiraUI::~CalmiraUI()
-{
-    stopTimer();
-    header->removeListener(this);
-    spectrumCurveEditor->removeListener(static_cast<ui::EqualizerCurveEditor::Listener*>(this));
-}
-
-double CalmiraUI::getSampleRate() const
-{
-    return calmira.getInputFormat().sampleRate;
-}
-
-void CalmiraUI::updateEmphasisDisplay()
-{
-    auto& processor = *getProcessor();
-    restoration::showEmphasisBands(*spectrumCurveEditor, processor, Denoiser::lowShelfFrequencyIndex,
-                                   processor.getParameterValue(Denoiser::enableEmphasisFilterIndex) > 0.5f,
-                                   peakBandSlope);
-}
-
-void CalmiraUI::loadNoiseProfile()
-{
-    restoration::loadNoiseProfile(calmira, this);
-}
-
-void CalmiraUI::saveNoiseProfile()
-{
-    restoration::saveNoiseProfile(calmira, this);
+    setUpDisplay();
 }
 
 void CalmiraUI::resized()
 {
     ProcessorUI::resized();
     ui::layoutChildren(*this, table());
-}
-
-void CalmiraUI::paint(juce::Graphics& g)
-{
-    fillBackground(g, getWidth(), getHeight());
 }
 
 void CalmiraUI::updateControls()
@@ -248,32 +147,15 @@ void CalmiraUI::updateControls()
     toggleFreeze->setToggleState(mode == 1, juce::dontSendNotification);
     toggleLearn->setToggleState(mode == 2, juce::dontSendNotification);
     adaptationTimeSlider->setEnabled(mode == 0);
-    residualToggle->setToggleState(processor.getParameterValue(Denoiser::residualModeIndex) > 0.5f,
-                                   juce::dontSendNotification);
-    toggleEmphasis->setToggleState(processor.getParameterValue(Denoiser::enableEmphasisFilterIndex) > 0.5f,
-                                   juce::dontSendNotification);
     estimationModeCombo->setSelectedId(
         static_cast<int>(std::lround(processor.getParameterValue(Denoiser::estimationModeIndex))) + 1,
         juce::dontSendNotification);
-
-    const double sampleRate = getSampleRate();
-    maxFrequency = static_cast<float>(sampleRate * 0.5);
-    // Without a format there is no frequency range yet; the logarithmic axis needs an increasing one.
-    if (maxFrequency > minFrequency)
-    {
-        horizontalAxis->setRange(minFrequency, maxFrequency);
-        horizontalAxis->updateTicks();
-        horizontalAxis->repaint();
-    }
-    spectrumCurveEditor->setMaximumFrequency(static_cast<float>(sampleRate));
-    spectrumCurveEditor->repaint();
-    // Undo, presets and A/B change the band parameters too; the handles follow them.
-    updateEmphasisDisplay();
+    updateSharedControls();
 }
 
 void CalmiraUI::timerCallback()
 {
-    drawDenoiserCurves(*spectrumCurveEditor, calmira, getSampleRate(), minFrequency, maxFrequency);
+    drawDenoiserCurves(*spectrumCurveEditor, denoiser, getSampleRate(), minFrequency, maxFrequency);
 }
 
 void CalmiraUI::buttonClicked(juce::Button* button)
@@ -318,37 +200,6 @@ void CalmiraUI::comboBoxChanged(juce::ComboBox* comboBox)
     if (comboBox == estimationModeCombo.get() && comboBox->getSelectedId() > 0)
         getProcessor()->setParameterValue(Denoiser::estimationModeIndex,
                                           static_cast<float>(comboBox->getSelectedId() - 1), nullptr, true);
-}
-
-void CalmiraUI::sliderDragStarted(juce::Slider*)
-{
-    pushUndoState();
-}
-
-void CalmiraUI::sliderValueChanged(juce::Slider*) {}
-
-void CalmiraUI::handleDragStarted(ui::CurveEditor*, int, ui::CurveEditor::Handle&)
-{
-    pushUndoState();
-}
-
-void CalmiraUI::bandChanged(ui::EqualizerCurveEditor*, int index, ui::EqualizerCurveEditor::Band& band)
-{
-    restoration::writeEmphasisBand(*getProcessor(), Denoiser::lowShelfFrequencyIndex, index, band, peakBandSlope);
-}
-
-void CalmiraUI::bandDoubleClicked(ui::EqualizerCurveEditor*, int index)
-{
-    restoration::resetEmphasisBand(*getProcessor(), Denoiser::lowShelfFrequencyIndex, index);
-    updateEmphasisDisplay();
-}
-
-void CalmiraUI::headerMenuItemSelected(int itemId)
-{
-    if (itemId == restoration::loadNoiseProfileItemId)
-        loadNoiseProfile();
-    else if (itemId == restoration::saveNoiseProfileItemId)
-        saveNoiseProfile();
 }
 
 void CalmiraUI::parameterChanged(int index, float value, const void* source)

@@ -20,20 +20,13 @@ using audio::FirEqualizer;
 constexpr const char* balanciaId = "{608FC51B-3A3C-4AEF-B4A3-351EA9C368EE}";
 constexpr const char* lightId = "{CCE74AF8-71DA-41CA-8008-CD3EF906510D}";
 
-class BalanciaEditorTest : public EffectEditorTest, public ::testing::WithParamInterface<bool>
+class BalanciaEditorTest : public EffectEditorFixture, public ::testing::WithParamInterface<bool>
 {
 protected:
     void SetUp() override
     {
-        EffectEditorTest::SetUp();
+        EffectEditorFixture::SetUp();
         open(GetParam() ? lightId : balanciaId);
-    }
-
-    void TearDown() override
-    {
-        editor.reset();
-        processor.reset();
-        EffectEditorTest::TearDown();
     }
 
     void open(const char* guid)
@@ -72,11 +65,6 @@ protected:
             count += parameter(FirEqualizer::filterTypeIndex + b) != 8.0f ? 1 : 0;
         return count;
     }
-
-    ProcessorSettingsManager& manager() { return settings(*processor); }
-
-    std::shared_ptr<audio::BaseAudioProcessor> processor;
-    std::unique_ptr<audio::ProcessorUI> editor;
 };
 
 TEST_P(BalanciaEditorTest, FollowsItsTableAtItsDesignSize)

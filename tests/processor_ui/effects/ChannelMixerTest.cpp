@@ -164,16 +164,9 @@ TEST_F(ChannelMixerProcessorTest, ProcessAllocatesNothingWhileParametersChange)
     EXPECT_EQ(allocations, 0u);
 }
 
-class ChannelMixerEditorTest : public EffectEditorTest
+class ChannelMixerEditorTest : public EffectEditorFixture
 {
 protected:
-    void TearDown() override
-    {
-        editor.reset();
-        processor.reset();
-        EffectEditorTest::TearDown();
-    }
-
     void open(int channels)
     {
         processor = makeProcessor(mixerId);
@@ -199,11 +192,6 @@ protected:
                 found.push_back(typed);
         return found;
     }
-
-    ProcessorSettingsManager& manager() { return settings(*processor); }
-
-    std::shared_ptr<audio::BaseAudioProcessor> processor;
-    std::unique_ptr<audio::ProcessorUI> editor;
 };
 
 TEST_F(ChannelMixerEditorTest, StereoShowsATabPerOutputWithAStripPerInput)

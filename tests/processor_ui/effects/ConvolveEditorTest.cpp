@@ -112,12 +112,12 @@ audio::Signal32 decayingTail(int channels, int frames)
     return s;
 }
 
-class ConvolveTest : public EffectEditorTest
+class ConvolveTest : public EffectEditorFixture
 {
 protected:
     void SetUp() override
     {
-        EffectEditorTest::SetUp();
+        EffectEditorFixture::SetUp();
         processor = makeProcessor(convolveId);
         ASSERT_NE(processor, nullptr);
         convolve = dynamic_cast<ConvolveProcessor*>(processor.get());
@@ -127,26 +127,11 @@ protected:
         processor->setIntSetting(512);
     }
 
-    void TearDown() override
-    {
-        editor.reset();
-        processor.reset();
-        EffectEditorTest::TearDown();
-    }
-
     void open()
     {
         editor = openEditor(*processor);
         ASSERT_NE(editor, nullptr);
         settle();
-    }
-
-    template <typename T>
-    T& child(const char* name)
-    {
-        auto* found = findChildByName<T>(*editor, name);
-        EXPECT_NE(found, nullptr) << name;
-        return *found;
     }
 
     juce::String row(int slot)
@@ -162,9 +147,7 @@ protected:
             audio::CustomDataSegment(audio::impulseResponseFilesSegment, bytes.data(), static_cast<int>(bytes.size()))};
     }
 
-    std::shared_ptr<audio::BaseAudioProcessor> processor;
     ConvolveProcessor* convolve = nullptr;
-    std::unique_ptr<audio::ProcessorUI> editor;
 };
 
 TEST_F(ConvolveTest, AnImpulseReproducesTheInput)

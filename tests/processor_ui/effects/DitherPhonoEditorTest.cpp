@@ -19,7 +19,7 @@ using audio::Dithering;
 using audio::PhonoFilter;
 
 /** An editor of one processor made by the factory, optionally given a format first. */
-class GraphEditorTest : public EffectEditorTest
+class GraphEditorTest : public EffectEditorFixture
 {
 protected:
     void open(const char* id, double sampleRate = 0.0,
@@ -39,30 +39,12 @@ protected:
         settle();
     }
 
-    void TearDown() override
-    {
-        editor.reset();
-        processor.reset();
-        EffectEditorTest::TearDown();
-    }
-
-    template <typename T = juce::Component>
-    T& child(const char* name)
-    {
-        auto* found = findChildByName<T>(*editor, name);
-        EXPECT_NE(found, nullptr) << name;
-        return *found;
-    }
-
     std::shared_ptr<const ui::Curve> curve(const char* editorName)
     {
         return child<ui::CurveEditor>(editorName).getCurve(0);
     }
 
     int undoSteps() { return settings(*processor).getNumUndoSteps(); }
-
-    std::shared_ptr<audio::BaseAudioProcessor> processor;
-    std::unique_ptr<audio::ProcessorUI> editor;
 };
 
 TEST_F(GraphEditorTest, DitherAt44kHzSpansTheAxisAndTheGrid)

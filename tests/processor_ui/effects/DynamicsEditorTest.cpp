@@ -24,16 +24,9 @@ constexpr const char* dynamicsId = "{A1E5BAFE-B0EE-4AC0-9405-09BFFF86AB90}";
 constexpr const char* limitId = "{328E1182-BA46-447D-8EBE-2C5F209AAEE6}";
 constexpr double rate = 44100.0;
 
-class DynamicsEditorTest : public EffectEditorTest
+class DynamicsEditorTest : public EffectEditorFixture
 {
 protected:
-    void TearDown() override
-    {
-        editor.reset();
-        processor.reset();
-        EffectEditorTest::TearDown();
-    }
-
     void open(const char* guid, double sampleRate = rate)
     {
         editor.reset();
@@ -50,14 +43,6 @@ protected:
         settle();
     }
 
-    template <typename T>
-    T& child(const char* name)
-    {
-        auto* found = findChildByName<T>(*editor, name);
-        EXPECT_NE(found, nullptr) << name;
-        return *found;
-    }
-
     ui::CurveEditor& graph() { return child<ui::CurveEditor>("gainCurveComponent"); }
     DynamicsUI& dynamicsEditor() { return *dynamic_cast<DynamicsUI*>(editor.get()); }
     float parameter(int index) const { return processor->getParameterValue(index); }
@@ -72,9 +57,6 @@ protected:
         dynamicsEditor().handleMoved(&graph(), key, handle);
         graph().setHandle(key, handle);
     }
-
-    std::shared_ptr<audio::BaseAudioProcessor> processor;
-    std::unique_ptr<audio::ProcessorUI> editor;
 };
 
 TEST_F(DynamicsEditorTest, IdentityAndChildrenFollowTheTables)

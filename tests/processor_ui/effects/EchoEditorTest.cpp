@@ -17,33 +17,10 @@ using audio::Echo;
 constexpr const char* echoId = "{5D628F9F-F20B-4764-AAAD-E791BD7423D6}";
 constexpr double rate = 48000.0;
 
-class EchoEditorTest : public EffectEditorTest
+class EchoEditorTest : public OpenEffectEditorTest
 {
 protected:
-    void SetUp() override
-    {
-        EffectEditorTest::SetUp();
-        processor = makeProcessor(echoId);
-        ASSERT_NE(processor, nullptr);
-        editor = openEditor(*processor);
-        ASSERT_NE(editor, nullptr);
-        settle();
-    }
-
-    void TearDown() override
-    {
-        editor.reset();
-        processor.reset();
-        EffectEditorTest::TearDown();
-    }
-
-    template <typename T>
-    T& child(const char* name)
-    {
-        auto* found = findChildByName<T>(*editor, name);
-        EXPECT_NE(found, nullptr) << name;
-        return *found;
-    }
+    EchoEditorTest() : OpenEffectEditorTest(echoId) {}
 
     EchoUI& echoEditor() { return static_cast<EchoUI&>(*editor); }
     ui::CurveEditor& display() { return child<ui::CurveEditor>("delayEditor"); }
@@ -62,9 +39,6 @@ protected:
                 found.emplace_back(juce::roundToInt(point.x * static_cast<float>(width - 1)), point.y);
         return found;
     }
-
-    std::shared_ptr<audio::BaseAudioProcessor> processor;
-    std::unique_ptr<audio::ProcessorUI> editor;
 };
 
 TEST_F(EchoEditorTest, EchoOfAnImpulseArrivesAfterTheTapDelay)

@@ -175,4 +175,52 @@ protected:
         check(*editor);
     }
 };
+
+/** Fixture of the tests of one effect editor at a time: the processor, its editor (closed before the processor on
+    tear-down) and lookups of the editor's children. */
+class EffectEditorFixture : public EffectEditorTest
+{
+protected:
+    void TearDown() override
+    {
+        editor.reset();
+        processor.reset();
+        EffectEditorTest::TearDown();
+    }
+
+    /** The editor's child of that name and kind; a failure when there is none. */
+    template <typename T = juce::Component>
+    T& child(const char* name)
+    {
+        auto* found = findChildByName<T>(*editor, name);
+        EXPECT_NE(found, nullptr) << name;
+        return *found;
+    }
+
+    ProcessorSettingsManager& manager() { return settings(*processor); }
+    float value(int index) const { return processor->getParameterValue(index); }
+
+    std::shared_ptr<audio::BaseAudioProcessor> processor;
+    std::unique_ptr<audio::ProcessorUI> editor;
+};
+
+/** The fixture with the processor the factory makes for one id and its editor open from set-up on. */
+class OpenEffectEditorTest : public EffectEditorFixture
+{
+protected:
+    explicit OpenEffectEditorTest(const char* processorId) : editedProcessorId(processorId) {}
+
+    void SetUp() override
+    {
+        EffectEditorFixture::SetUp();
+        processor = makeProcessor(editedProcessorId);
+        ASSERT_NE(processor, nullptr);
+        editor = openEditor(*processor);
+        ASSERT_NE(editor, nullptr);
+        settle();
+    }
+
+private:
+    const char* editedProcessorId;
+};
 } // namespace kelm::test

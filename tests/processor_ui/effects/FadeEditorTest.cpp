@@ -55,12 +55,12 @@ TEST(FadeCurveTest, KnownGains)
         EXPECT_EQ(gainAt(1, 0, 0.0f, offset, 1000), gainAt(2, 0, 0.0f, offset, 1000)) << offset;
 }
 
-class FadeTest : public EffectEditorTest
+class FadeTest : public EffectEditorFixture
 {
 protected:
     void SetUp() override
     {
-        EffectEditorTest::SetUp();
+        EffectEditorFixture::SetUp();
         processor = makeProcessor(fadeId);
         ASSERT_NE(processor, nullptr);
         const auto format = audio::makeChannelLayout(2, 48000.0);
@@ -68,21 +68,11 @@ protected:
         processor->setIntSetting(512);
     }
 
-    void TearDown() override
-    {
-        editor.reset();
-        processor.reset();
-        EffectEditorTest::TearDown();
-    }
-
     void setRange(long long first, long long end)
     {
         processor->setValue(3, types::Range<long long>(first, end), false);
         processor->reset();
     }
-
-    std::shared_ptr<audio::BaseAudioProcessor> processor;
-    std::unique_ptr<audio::ProcessorUI> editor;
 };
 
 TEST_F(FadeTest, FadesTheProcessingRangeBlockByBlock)

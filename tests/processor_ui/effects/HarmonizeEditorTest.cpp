@@ -13,25 +13,10 @@ namespace
 constexpr const char* harmonizeId = "{BE2597D0-3B33-425A-8C8B-9701119197BE}";
 using audio::PitchScaleModification;
 
-class HarmonizeEditorTest : public EffectEditorTest
+class HarmonizeEditorTest : public OpenEffectEditorTest
 {
 protected:
-    void SetUp() override
-    {
-        EffectEditorTest::SetUp();
-        processor = makeProcessor(harmonizeId);
-        ASSERT_NE(processor, nullptr);
-        editor = openEditor(*processor);
-        ASSERT_NE(editor, nullptr);
-        settle();
-    }
-
-    void TearDown() override
-    {
-        editor.reset();
-        processor.reset();
-        EffectEditorTest::TearDown();
-    }
+    HarmonizeEditorTest() : OpenEffectEditorTest(harmonizeId) {}
 
     template <typename T = juce::Component>
     T& child(const juce::String& name)
@@ -52,9 +37,6 @@ protected:
     }
 
     int undoSteps() { return settings(*processor).getNumUndoSteps(); }
-
-    std::shared_ptr<audio::BaseAudioProcessor> processor;
-    std::unique_ptr<audio::ProcessorUI> editor;
 };
 
 TEST_F(HarmonizeEditorTest, FreshEditorShowsTheDefaults)

@@ -9,38 +9,10 @@ namespace
 {
 constexpr const char* modulateId = "{AB385C2D-42A3-430C-8B31-0C953C12F418}";
 
-class ModulateEditorTest : public EffectEditorTest
+class ModulateEditorTest : public OpenEffectEditorTest
 {
 protected:
-    void SetUp() override
-    {
-        EffectEditorTest::SetUp();
-        processor = makeProcessor(modulateId);
-        ASSERT_NE(processor, nullptr);
-        editor = openEditor(*processor);
-        ASSERT_NE(editor, nullptr);
-        settle();
-    }
-
-    void TearDown() override
-    {
-        editor.reset();
-        processor.reset();
-        EffectEditorTest::TearDown();
-    }
-
-    template <typename T>
-    T& child(const char* name)
-    {
-        auto* found = findChildByName<T>(*editor, name);
-        EXPECT_NE(found, nullptr) << name;
-        return *found;
-    }
-
-    ProcessorSettingsManager& manager() { return settings(*processor); }
-
-    std::shared_ptr<audio::BaseAudioProcessor> processor;
-    std::unique_ptr<audio::ProcessorUI> editor;
+    ModulateEditorTest() : OpenEffectEditorTest(modulateId) {}
 };
 
 TEST_F(ModulateEditorTest, FreshEditorShowsTheDefaultsAndMakesNoUndoStep)

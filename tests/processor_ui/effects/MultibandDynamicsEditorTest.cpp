@@ -19,16 +19,9 @@ constexpr double rate = 44100.0;
 constexpr int crossoverFrequency1 = 24;
 constexpr int crossoverSlope1 = 27;
 
-class MultibandEditorTest : public EffectEditorTest
+class MultibandEditorTest : public EffectEditorFixture
 {
 protected:
-    void TearDown() override
-    {
-        editor.reset();
-        processor.reset();
-        EffectEditorTest::TearDown();
-    }
-
     void open(double sampleRate = rate)
     {
         editor.reset();
@@ -65,9 +58,6 @@ protected:
         ui().handleMoved(&filter(), key, handle);
         filter().setHandle(key, handle);
     }
-
-    std::shared_ptr<audio::BaseAudioProcessor> processor;
-    std::unique_ptr<audio::ProcessorUI> editor;
 };
 
 TEST_F(MultibandEditorTest, IdentityLayoutAndBandColumns)

@@ -12,41 +12,13 @@ using Band = ui::EqualizerCurveEditor::Band;
 
 constexpr const char* plurionId = "{4E700D22-2228-41EB-AAD0-16886AF6025C}";
 
-class PlurionEditorTest : public EffectEditorTest
+class PlurionEditorTest : public OpenEffectEditorTest
 {
 protected:
-    void SetUp() override
-    {
-        EffectEditorTest::SetUp();
-        processor = makeProcessor(plurionId);
-        ASSERT_NE(processor, nullptr);
-        editor = openEditor(*processor);
-        ASSERT_NE(editor, nullptr);
-        settle();
-    }
-
-    void TearDown() override
-    {
-        editor.reset();
-        processor.reset();
-        EffectEditorTest::TearDown();
-    }
-
-    template <typename T>
-    T& child(const char* name)
-    {
-        auto* found = findChildByName<T>(*editor, name);
-        EXPECT_NE(found, nullptr) << name;
-        return *found;
-    }
+    PlurionEditorTest() : OpenEffectEditorTest(plurionId) {}
 
     ui::EqualizerCurveEditor& curves() { return child<ui::EqualizerCurveEditor>("equalizerEditor"); }
     PlurionUI& plurion() { return dynamic_cast<PlurionUI&>(*editor); }
-    ProcessorSettingsManager& manager() { return settings(*processor); }
-    float value(int index) const { return processor->getParameterValue(index); }
-
-    std::shared_ptr<audio::BaseAudioProcessor> processor;
-    std::unique_ptr<audio::ProcessorUI> editor;
 };
 
 TEST_F(PlurionEditorTest, FreshEditorShowsTheDefaultsAndFourBands)

@@ -36,33 +36,10 @@ std::vector<float> pinkNoise(int frames, unsigned seed)
     return out;
 }
 
-class ReferenceCancellerEditorTest : public EffectEditorTest
+class ReferenceCancellerEditorTest : public OpenEffectEditorTest
 {
 protected:
-    void SetUp() override
-    {
-        EffectEditorTest::SetUp();
-        processor = makeProcessor(cancellerId);
-        ASSERT_NE(processor, nullptr);
-        editor = openEditor(*processor);
-        ASSERT_NE(editor, nullptr);
-        settle();
-    }
-
-    void TearDown() override
-    {
-        editor.reset();
-        processor.reset();
-        EffectEditorTest::TearDown();
-    }
-
-    template <typename T>
-    T& child(const char* name)
-    {
-        auto* found = findChildByName<T>(*editor, name);
-        EXPECT_NE(found, nullptr) << name;
-        return *found;
-    }
+    ReferenceCancellerEditorTest() : OpenEffectEditorTest(cancellerId) {}
 
     Equalizer& curves() { return child<Equalizer>("spectrumCurveEditor"); }
     ReferenceCancellerUI& canceller() { return dynamic_cast<ReferenceCancellerUI&>(*editor); }
@@ -70,8 +47,6 @@ protected:
     {
         return dynamic_cast<audio::ReferenceCancellerProcessor&>(*processor);
     }
-    ProcessorSettingsManager& manager() { return settings(*processor); }
-    float value(int index) const { return processor->getParameterValue(index); }
 
     /** seconds of the fixed material (left: a 440 Hz tone plus half the reference; right: pink noise, the
         reference) through the processor at 44.1 kHz. */
@@ -95,9 +70,6 @@ protected:
             processor->process(block, false);
         }
     }
-
-    std::shared_ptr<audio::BaseAudioProcessor> processor;
-    std::unique_ptr<audio::ProcessorUI> editor;
 };
 
 TEST_F(ReferenceCancellerEditorTest, LayoutAndNoFormatSpanThe44kHzDisplay)

@@ -12,41 +12,13 @@ using audio::Reverberation;
 
 constexpr const char* reverbId = "{C296CE0F-E228-4A79-8D5A-3AD552D7D99B}";
 
-class ReverbEditorTest : public EffectEditorTest
+class ReverbEditorTest : public OpenEffectEditorTest
 {
 protected:
-    void SetUp() override
-    {
-        EffectEditorTest::SetUp();
-        processor = makeProcessor(reverbId);
-        ASSERT_NE(processor, nullptr);
-        editor = openEditor(*processor);
-        ASSERT_NE(editor, nullptr);
-        settle();
-    }
-
-    void TearDown() override
-    {
-        editor.reset();
-        processor.reset();
-        EffectEditorTest::TearDown();
-    }
-
-    template <typename T>
-    T& child(const char* name)
-    {
-        auto* found = findChildByName<T>(*editor, name);
-        EXPECT_NE(found, nullptr) << name;
-        return *found;
-    }
+    ReverbEditorTest() : OpenEffectEditorTest(reverbId) {}
 
     ui::EqualizerCurveEditor& curves() { return child<ui::EqualizerCurveEditor>("equalizerEditor"); }
     ReverbUI& reverb() { return dynamic_cast<ReverbUI&>(*editor); }
-    ProcessorSettingsManager& manager() { return settings(*processor); }
-    float value(int index) const { return processor->getParameterValue(index); }
-
-    std::shared_ptr<audio::BaseAudioProcessor> processor;
-    std::unique_ptr<audio::ProcessorUI> editor;
 };
 
 bool isRemoved(int index)

@@ -13,38 +13,13 @@ using Handle = ui::CurveEditor::Handle;
 
 constexpr const char* roomcastId = "{F7B6DC38-01F9-4CF9-90D4-3E47B3913E80}";
 
-class RoomcastEditorTest : public EffectEditorTest
+class RoomcastEditorTest : public OpenEffectEditorTest
 {
 protected:
-    void SetUp() override
-    {
-        EffectEditorTest::SetUp();
-        processor = makeProcessor(roomcastId);
-        ASSERT_NE(processor, nullptr);
-        editor = openEditor(*processor);
-        ASSERT_NE(editor, nullptr);
-        settle();
-    }
-
-    void TearDown() override
-    {
-        editor.reset();
-        processor.reset();
-        EffectEditorTest::TearDown();
-    }
-
-    template <typename T>
-    T& child(const char* name)
-    {
-        auto* found = findChildByName<T>(*editor, name);
-        EXPECT_NE(found, nullptr) << name;
-        return *found;
-    }
+    RoomcastEditorTest() : OpenEffectEditorTest(roomcastId) {}
 
     ui::CurveEditor& decay() { return child<ui::CurveEditor>("reverbTimeEditor"); }
     RoomcastUI& roomcast() { return dynamic_cast<RoomcastUI&>(*editor); }
-    ProcessorSettingsManager& manager() { return settings(*processor); }
-    float value(int index) const { return processor->getParameterValue(index); }
 
     /** Moves a decay handle as a drag would: the listener gets the working copy and the editor keeps what it
         leaves there. */
@@ -82,9 +57,6 @@ protected:
                 << i;
         }
     }
-
-    std::shared_ptr<audio::BaseAudioProcessor> processor;
-    std::unique_ptr<audio::ProcessorUI> editor;
 };
 
 TEST_F(RoomcastEditorTest, FreshEditorAt48kHzShowsTheModelHandlesAxesAndCurve)

@@ -17,7 +17,7 @@ using audio::SignalGeneratorProcessor;
 using audio::TransposeProcessor;
 using audio::VolumeProcessor;
 
-class SimpleEditorTest : public EffectEditorTest
+class SimpleEditorTest : public EffectEditorFixture
 {
 protected:
     void open(const Guid& id, const std::function<void(audio::BaseAudioProcessor&)>& before = {})
@@ -31,26 +31,8 @@ protected:
         settle();
     }
 
-    void TearDown() override
-    {
-        editor.reset();
-        processor.reset();
-        EffectEditorTest::TearDown();
-    }
-
-    template <typename T = juce::Component>
-    T& child(const char* name)
-    {
-        auto* found = findChildByName<T>(*editor, name);
-        EXPECT_NE(found, nullptr) << name;
-        return *found;
-    }
-
     bool enabled(const char* name) { return child(name).isEnabled(); }
     int undoSteps() { return settings(*processor).getNumUndoSteps(); }
-
-    std::shared_ptr<audio::BaseAudioProcessor> processor;
-    std::unique_ptr<audio::ProcessorUI> editor;
 };
 
 TEST_F(SimpleEditorTest, NormalizeGatesFollowTheMethodAndKeepTheirValues)

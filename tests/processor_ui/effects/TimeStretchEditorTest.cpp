@@ -15,21 +15,14 @@ using audio::TimeScaleModification;
 constexpr const char* stretchId = "{60E4A2DE-8906-47B3-B8D6-047D6043B9DD}";
 constexpr int factorIndex = TimeScaleModification::timeScaleFactorIndex;
 
-class TimeStretchEditorTest : public EffectEditorTest
+class TimeStretchEditorTest : public EffectEditorFixture
 {
 protected:
     void SetUp() override
     {
-        EffectEditorTest::SetUp();
+        EffectEditorFixture::SetUp();
         processor = makeProcessor(stretchId);
         ASSERT_NE(processor, nullptr);
-    }
-
-    void TearDown() override
-    {
-        editor.reset();
-        processor.reset();
-        EffectEditorTest::TearDown();
     }
 
     void open(bool withRange)
@@ -52,9 +45,6 @@ protected:
     }
 
     float percent() const { return processor->getParameterValue(factorIndex); }
-
-    std::shared_ptr<audio::BaseAudioProcessor> processor;
-    std::unique_ptr<audio::ProcessorUI> editor;
 };
 
 TEST_F(TimeStretchEditorTest, FieldsFollowTheRangeTempoAndPercentage)

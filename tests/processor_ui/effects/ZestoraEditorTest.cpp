@@ -12,21 +12,14 @@ using Equalizer = ui::EqualizerCurveEditor;
 
 constexpr const char* zestoraId = "{8ABE7F99-1772-45C5-A626-4E90F27C6AC2}";
 
-class ZestoraEditorTest : public EffectEditorTest
+class ZestoraEditorTest : public EffectEditorFixture
 {
 protected:
     void SetUp() override
     {
-        EffectEditorTest::SetUp();
+        EffectEditorFixture::SetUp();
         processor = makeProcessor(zestoraId);
         ASSERT_NE(processor, nullptr);
-    }
-
-    void TearDown() override
-    {
-        editor.reset();
-        processor.reset();
-        EffectEditorTest::TearDown();
     }
 
     /** Opens the editor on the processor running at sampleRate. */
@@ -40,20 +33,8 @@ protected:
         settle();
     }
 
-    template <typename T>
-    T& child(const char* name)
-    {
-        auto* found = findChildByName<T>(*editor, name);
-        EXPECT_NE(found, nullptr) << name;
-        return *found;
-    }
-
     Equalizer& curves() { return child<Equalizer>("equalizerCurve"); }
     ZestoraUI& zestora() { return dynamic_cast<ZestoraUI&>(*editor); }
-    float value(int index) const { return processor->getParameterValue(index); }
-
-    std::shared_ptr<audio::BaseAudioProcessor> processor;
-    std::unique_ptr<audio::ProcessorUI> editor;
 };
 
 TEST_F(ZestoraEditorTest, At48kHzTheDisplaySpans4To24kHzWithSquareCutsAndCircleShelves)
