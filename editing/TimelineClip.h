@@ -66,9 +66,6 @@ public:
     /** A new live clip with the frozen copy's state (id kept, ready) whose getSnapshotCopy hands out that frozen
         copy again while nothing changes. Allocates. */
     static std::shared_ptr<TimelineClip> restoreSnapshotCopy(const std::shared_ptr<TimelineClip>& frozen);
-    /** True when id, media source, ranges, offset, track index, stretch ratio and property handles are the
-        other's. Payloads count as equal by identity: setting a property stores a new one. */
-    bool hasSameStateAs(const TimelineClip& other) const;
 
     /** Leaves the task's listeners: once it returns no notification reaches this clip (one in flight on the
         worker is waited for; from inside the clip's own notification it only deregisters). */
@@ -123,6 +120,10 @@ public:
     void taskProgress(BaseTask* task, const std::string& statusText, float percent) override;
 
 private:
+    /** True when id, media source, ranges, offset, track index, stretch ratio and property handles are the
+        other's. Payloads count as equal by identity: setting a property stores a new one. */
+    bool hasSameStateAs(const TimelineClip& other) const;
+
     std::shared_ptr<BaseMediaSource> mediaSource;
     Guid id;
     std::int64_t sourceOffset = 0;
