@@ -5,6 +5,7 @@
 #include "editing/Timeline.h"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdlib>
 #include <memory>
@@ -73,8 +74,10 @@ BENCHMARK(TimelineChangeWithStateFile100x100)->Unit(benchmark::kMillisecond)->Us
 
 // 1,000 clip moves on a session of 10 tracks x 10 clips, then 1,000 single undos and 1,000 single redos, each
 // rewriting the state file (target: undo and redo within 2 s, resident growth within 50 MB). historyMB is what the
-// 1,000 snapshots of the moves hold (about 0.8 KB a clip a step: clip objects are copied, media sources and chains
-// shared); undoRedoGrowthMB what undoing and redoing them adds.
+// 1,000 snapshots of the moves hold (a step copies only the moved clip and its track, about 6 KB with the snapshot's
+// own timeline object; the other tracks and clips are shared with the step before); undoRedoGrowthMB what undoing and
+// redoing them adds. Resident figures read 0 when an earlier benchmark freed enough memory for these to reuse;
+// historyHeapMB, the heap the snapshots take, does not depend on what ran before.
 void TimelineUndoRedoThousandMoves(benchmark::State& state)
 {
     for (auto _ : state)
@@ -83,6 +86,7 @@ void TimelineUndoRedoThousandMoves(benchmark::State& state)
         const double before = bench::residentBytes();
         const auto timeline = makeSession(10, 10);
         const double built = bench::residentBytes();
+        const double builtHeap = static_cast<double>(mallinfo2().uordblks);
         for (int i = 0; i < 1000; ++i)
         {
             timeline->beginChange(true, "Move clip");
@@ -91,6 +95,7 @@ void TimelineUndoRedoThousandMoves(benchmark::State& state)
             timeline->endChange();
         }
         const double moved = bench::residentBytes();
+        const double movedHeap = static_cast<double>(mallinfo2().uordblks);
         state.ResumeTiming();
         for (int i = 0; i < 1000; ++i)
             timeline->undo();
@@ -98,6 +103,7 @@ void TimelineUndoRedoThousandMoves(benchmark::State& state)
             timeline->redo();
         state.PauseTiming();
         state.counters["historyMB"] = (moved - built) / 1e6;
+        state.counters["historyHeapMB"] = (movedHeap - builtHeap) / 1e6;
         state.counters["undoRedoGrowthMB"] = (bench::residentBytes() - moved) / 1e6;
         state.counters["sessionMB"] = (built - before) / 1e6;
         state.ResumeTiming();

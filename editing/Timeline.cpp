@@ -131,7 +131,11 @@ Timeline::Timeline(const Timeline& other)
     buses.push_back(std::make_shared<AudioBus>(translateText("Master")));
     buses.push_back(std::make_shared<AudioBus>(translateText("Auxillary")));
     std::lock_guard guard(other.lock);
-    assignState(other);
+    std::vector<std::shared_ptr<TimelineTrack>> frozenTracks;
+    frozenTracks.reserve(other.tracks.size());
+    for (const auto& track : other.tracks)
+        frozenTracks.push_back(track->getSnapshotCopy());
+    assignState(other, std::move(frozenTracks));
 }
 
 Timeline::~Timeline()
@@ -516,16 +520,16 @@ void Timeline::setState(const Variant& state, const PropertyContainer&)
 {
     std::lock_guard guard(lock);
     const Timeline& snapshot = state.get<Timeline>();
-    assignState(snapshot);
+    // Everything is built before anything is replaced, so a failure leaves this timeline as it was.
+    std::vector<std::shared_ptr<TimelineTrack>> restoredTracks;
+    restoredTracks.reserve(snapshot.tracks.size());
+    for (const auto& track : snapshot.tracks)
+        restoredTracks.push_back(TimelineTrack::restoreSnapshotCopy(track));
+    assignState(snapshot, std::move(restoredTracks));
 }
 
-void Timeline::assignState(const Timeline& other)
+void Timeline::assignState(const Timeline& other, std::vector<std::shared_ptr<TimelineTrack>> newTracks)
 {
-    // Everything is built before anything is replaced, so a failure leaves this timeline as it was.
-    std::vector<std::shared_ptr<TimelineTrack>> newTracks;
-    newTracks.reserve(other.tracks.size());
-    for (const auto& track : other.tracks)
-        newTracks.push_back(std::make_shared<TimelineTrack>(*track, true));
     auto newGroups = other.clipGroups;
 
     static_cast<PropertyContainer&>(*this) = PropertyContainer();

@@ -39,8 +39,9 @@ class UbfWriter;
 namespace kelm::editing
 {
 /** The document of a multitrack session: tracks of clips on one time axis, the master and auxiliary buses,
-    timeline-wide properties, clip groups and anchors. Undoable through whole copies of its tracks and clips; a
-    one-thread worker runs its tasks in order; a media source whose reader is the mixdown.
+    timeline-wide properties, clip groups and anchors. Undoable through snapshots of its tracks and clips, each
+    step sharing the frozen copies of those that did not change with the step before; a one-thread worker runs its
+    tasks in order; a media source whose reader is the mixdown.
 
     Properties: 0 free text, 1 media folder (recorded audio under "Audio Files/", peaks under "Peak Files/"),
     2 tempo in beats per minute (float, 120), 3 and 4 (int, 4), 5 show clip names (bool, false).
@@ -104,9 +105,10 @@ public:
         one-thread worker and a state-file name in the temporary folder (no file until the first change).
         Throws std::system_error when the thread cannot start. */
     Timeline();
-    /** A snapshot: the other's properties, format, clip groups and tracks (copies with clip ids kept, media
-        sources and chains shared); new default buses; no worker, state file, anchors or listeners. Takes the
-        other's lock. */
+    /** A snapshot: the other's properties, format, clip groups and the frozen copies of its tracks and clips
+        (TimelineTrack::getSnapshotCopy: ids kept, media sources and chains shared, and a track or clip that did
+        not change since the last snapshot shared with it, so no one may edit a snapshot's tracks or clips); new
+        default buses; no worker, state file, anchors or listeners. Takes the other's lock. */
     Timeline(const Timeline& other);
     Timeline& operator=(const Timeline&) = delete;
     /** Stops the worker (the running task finishes, queued ones are dropped), empties the tracks and deletes the
@@ -189,8 +191,9 @@ public:
 
     /** A snapshot (a Timeline made by the copy constructor); starts no thread and owns no file. */
     Variant getState() override;
-    /** Restores a snapshot's properties, format, clip groups and tracks (new objects); buses, anchors, listeners
-        and tasks stay. Throws "Variant::get: Invalid type exception.", nothing changed, for anything else. */
+    /** Restores a snapshot's properties, format, clip groups and tracks as new live objects (the snapshot's
+        frozen copies stay untouched); buses, anchors, listeners and tasks stay. For anything else throws
+        "Variant::get: Invalid type exception.", nothing changed. */
     void setState(const Variant& state, const PropertyContainer& properties) override;
     /** Tells the listeners and marks the state file for writing when the mutex's outermost hold ends. */
     void stateChanged() override;
@@ -233,8 +236,8 @@ public:
     static bool writeAudioFormat(const audio::AudioFormat& format, files::UbfWriter& writer);
 
 private:
-    /** Takes the other's properties, format, clip groups and tracks. Mutex held. */
-    void assignState(const Timeline& other);
+    /** Takes the other's properties, format and clip groups, and the tracks given. Mutex held. */
+    void assignState(const Timeline& other, std::vector<std::shared_ptr<TimelineTrack>> newTracks);
     bool hasTrack(int index) const;
     void renumberClips(std::size_t firstTrack);
     /** Called by the lock when the outermost hold of a thread that completed a change ends: the state bytes,

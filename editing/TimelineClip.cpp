@@ -4,6 +4,7 @@
 #include "core/graphics/BitmapImage.h"
 #include "editing/ClipMediaSource.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -50,6 +51,36 @@ TimelineClip::TimelineClip(const TimelineClip& other, bool keepId)
       sourceRange(other.sourceRange), timelineRange(other.timelineRange), stretchRatio(other.stretchRatio)
 {
     copyPropertiesFrom(other, false);
+}
+
+std::shared_ptr<TimelineClip> TimelineClip::getSnapshotCopy() const
+{
+    if (!snapshotCopy || !hasSameStateAs(*snapshotCopy))
+        snapshotCopy = std::make_shared<TimelineClip>(*this, true);
+    return snapshotCopy;
+}
+
+std::shared_ptr<TimelineClip> TimelineClip::restoreSnapshotCopy(const std::shared_ptr<TimelineClip>& frozen)
+{
+    auto clip = std::make_shared<TimelineClip>(*frozen, true);
+    clip->snapshotCopy = frozen;
+    return clip;
+}
+
+bool TimelineClip::hasSameStateAs(const TimelineClip& other) const
+{
+    return id == other.id && mediaSource == other.mediaSource && sourceOffset == other.sourceOffset &&
+           trackIndex == other.trackIndex && sourceRange == other.sourceRange && timelineRange == other.timelineRange &&
+           stretchRatio == other.stretchRatio && haveSamePropertyHandles(*this, other);
+}
+
+bool haveSamePropertyHandles(const PropertyContainer& first, const PropertyContainer& second)
+{
+    const auto& firstProperties = first.getProperties();
+    const auto& secondProperties = second.getProperties();
+    return std::equal(firstProperties.begin(), firstProperties.end(), secondProperties.begin(), secondProperties.end(),
+                      [](const auto& a, const auto& b)
+                      { return a.first == b.first && a.second.getImpl() == b.second.getImpl(); });
 }
 
 TimelineClip::~TimelineClip()

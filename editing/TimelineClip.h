@@ -59,6 +59,14 @@ public:
         no task, status or picture, progress 0. The id is the other's with keepId, otherwise a new one. */
     TimelineClip(const TimelineClip& other, bool keepId);
 
+    /** The frozen copy an undo snapshot holds (id kept, ready): the one handed out last while this clip still has
+        the same state (hasSameStateAs), otherwise a new one kept for the next call. Snapshots share these copies
+        from step to step, so no one may edit them. Under the timeline's mutex; allocates when the clip changed. */
+    std::shared_ptr<TimelineClip> getSnapshotCopy() const;
+    /** A new live clip with the frozen copy's state (id kept, ready) whose getSnapshotCopy hands out that frozen
+        copy again while nothing changes. Allocates. */
+    static std::shared_ptr<TimelineClip> restoreSnapshotCopy(const std::shared_ptr<TimelineClip>& frozen);
+
     /** Leaves the task's listeners: once it returns no notification reaches this clip (one in flight on the
         worker is waited for; from inside the clip's own notification it only deregisters). */
     ~TimelineClip() override;
@@ -112,6 +120,10 @@ public:
     void taskProgress(BaseTask* task, const std::string& statusText, float percent) override;
 
 private:
+    /** True when id, media source, ranges, offset, track index, stretch ratio and property handles are the
+        other's. Payloads count as equal by identity: setting a property stores a new one. */
+    bool hasSameStateAs(const TimelineClip& other) const;
+
     std::shared_ptr<BaseMediaSource> mediaSource;
     Guid id;
     std::int64_t sourceOffset = 0;
@@ -121,6 +133,8 @@ private:
     std::shared_ptr<graphics::BitmapImage> waveformImage;
     Range waveformRange;
     double stretchRatio = 1.0;
+    // The frozen copy last handed to a snapshot; guarded by the timeline's mutex.
+    mutable std::shared_ptr<TimelineClip> snapshotCopy;
 
     // The task state, written by the task's worker.
     mutable std::mutex taskStateMutex;
@@ -131,6 +145,9 @@ private:
     // The task this clip listens to, for leaving it on destruction; a task already gone has no call in flight.
     std::weak_ptr<BaseTask> listenedTask;
 };
+
+/** True when both hold the same ids with the same payload objects (the payloads themselves are not compared). */
+bool haveSamePropertyHandles(const PropertyContainer& first, const PropertyContainer& second);
 
 /** A set of clips handed around by views (for example as drag data), also inside a Variant. */
 using TimelineClipList = std::vector<std::shared_ptr<TimelineClip>>;

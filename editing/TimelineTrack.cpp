@@ -21,7 +21,58 @@ TimelineTrack::TimelineTrack(const TimelineTrack& other, bool keepClipIds)
         clips.push_back(std::make_shared<TimelineClip>(*clip, keepClipIds));
 }
 
+TimelineTrack::TimelineTrack(const TimelineTrack& other, TimelineClipList trackClips)
+    : PropertyContainer(), processor(other.processor), curves(other.curves), sends(other.sends), format(other.format),
+      clips(std::move(trackClips))
+{
+    copyPropertiesFrom(other, false);
+}
+
 TimelineTrack::~TimelineTrack() = default;
+
+std::shared_ptr<TimelineTrack> TimelineTrack::getSnapshotCopy() const
+{
+    TimelineClipList frozenClips;
+    frozenClips.reserve(clips.size());
+    for (const auto& clip : clips)
+        frozenClips.push_back(clip->getSnapshotCopy());
+    if (!snapshotCopy || snapshotCopy->clips != frozenClips || !hasSameSettingsAs(*snapshotCopy))
+        snapshotCopy = std::shared_ptr<TimelineTrack>(new TimelineTrack(*this, std::move(frozenClips)));
+    return snapshotCopy;
+}
+
+std::shared_ptr<TimelineTrack> TimelineTrack::restoreSnapshotCopy(const std::shared_ptr<TimelineTrack>& frozen)
+{
+    TimelineClipList liveClips;
+    liveClips.reserve(frozen->clips.size());
+    for (const auto& clip : frozen->clips)
+        liveClips.push_back(TimelineClip::restoreSnapshotCopy(clip));
+    const auto track = std::shared_ptr<TimelineTrack>(new TimelineTrack(*frozen, std::move(liveClips)));
+    track->snapshotCopy = frozen;
+    return track;
+}
+
+namespace
+{
+bool haveSamePoints(const audio::AutomationCurve& first, const audio::AutomationCurve& second)
+{
+    const auto samePoint = [](const audio::AutomationCurve::Point& a, const audio::AutomationCurve::Point& b)
+    { return a.position == b.position && a.value == b.value && a.shapeIn == b.shapeIn && a.shapeOut == b.shapeOut; };
+    return first.getDefaultValue() == second.getDefaultValue() &&
+           std::equal(first.getPoints().begin(), first.getPoints().end(), second.getPoints().begin(),
+                      second.getPoints().end(), samePoint);
+}
+} // namespace
+
+bool TimelineTrack::hasSameSettingsAs(const TimelineTrack& other) const
+{
+    // Curves are compared point by point: findAutomationCurve lets a caller change one in place.
+    return processor == other.processor && sends == other.sends && format == other.format &&
+           haveSamePropertyHandles(*this, other) &&
+           std::equal(curves.begin(), curves.end(), other.curves.begin(), other.curves.end(),
+                      [](const auto& a, const auto& b)
+                      { return a.first == b.first && haveSamePoints(a.second, b.second); });
+}
 
 void TimelineTrack::addClip(std::shared_ptr<TimelineClip> clip)
 {

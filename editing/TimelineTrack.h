@@ -72,6 +72,15 @@ public:
     TimelineTrack(const TimelineTrack&) = delete;
     TimelineTrack& operator=(const TimelineTrack&) = delete;
 
+    /** The frozen copy an undo snapshot holds: the clips' frozen copies (TimelineClip::getSnapshotCopy),
+        properties, curves, sends, format and chain. The one handed out last while nothing of that changed,
+        otherwise a new one kept for the next call; snapshots share these copies from step to step, so no one may
+        edit them. No block listeners. Under the timeline's mutex; allocates. */
+    std::shared_ptr<TimelineTrack> getSnapshotCopy() const;
+    /** A new live track, its clips new live clips (TimelineClip::restoreSnapshotCopy), with the frozen copy's
+        state; its getSnapshotCopy hands out that frozen copy again while nothing changes. Allocates. */
+    static std::shared_ptr<TimelineTrack> restoreSnapshotCopy(const std::shared_ptr<TimelineTrack>& frozen);
+
     const TimelineClipList& getClips() const noexcept { return clips; }
     /** Inserts before the first clip that starts later; equal starts keep the order of addition. A null clip is
         ignored. */
@@ -116,6 +125,11 @@ public:
     void notifyListeners(const audio::Signal32& block);
 
 private:
+    /** Everything of the other's but its clips and listeners; the clips given instead. */
+    TimelineTrack(const TimelineTrack& other, TimelineClipList trackClips);
+    /** Properties, curves, sends, format and chain equal the other's (property payloads by identity). */
+    bool hasSameSettingsAs(const TimelineTrack& other) const;
+
     std::shared_ptr<audio::BaseAudioProcessor> processor;
     std::map<AutomationCurveId, audio::AutomationCurve> curves;
     std::vector<float> sends;
@@ -123,5 +137,7 @@ private:
     std::mutex mutex;
     std::vector<std::shared_ptr<BlockListener>> trackListeners;
     TimelineClipList clips;
+    // The frozen copy last handed to a snapshot; guarded by the timeline's mutex.
+    mutable std::shared_ptr<TimelineTrack> snapshotCopy;
 };
 } // namespace kelm::editing

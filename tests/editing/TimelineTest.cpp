@@ -9,8 +9,10 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -277,6 +279,188 @@ TEST_F(TimelineTest, SnapshotsStartNoThreadsAndOwnNoFiles)
     ASSERT_TRUE(timeline.redo(20));
     EXPECT_EQ(timeline.getTrack(0)->getClips()[0]->getTimelineRange().start, 20);
     EXPECT_EQ(countThreads(), before);
+}
+
+/** What undo has to bring back: every track's settings and every clip's place and properties, in track order. */
+std::string describe(const Timeline& timeline)
+{
+    std::lock_guard guard(timeline.getLock());
+    std::ostringstream text;
+    for (int index = 0; index < timeline.getNumTracks(); ++index)
+    {
+        const auto track = timeline.getTrack(index);
+        text << "track " << track->getString(TimelineTrack::nameProperty) << " gain "
+             << track->getFloat(TimelineTrack::gainProperty) << " sends";
+        for (const float send : track->getSends())
+            text << ' ' << send;
+        if (const auto* curve = track->findAutomationCurve(TimelineTrack::AutomationCurveId::gain))
+            for (const auto& point : curve->getPoints())
+                text << " point " << point.position << '/' << point.value;
+        text << '\n';
+        for (const auto& clip : track->getClips())
+            text << "  clip " << clip->getString(TimelineClip::nameProperty) << " on " << clip->getTrackIndex()
+                 << " at " << clip->getTimelineRange().start << ".." << clip->getTimelineRange().end << " source "
+                 << clip->getSourceRange().start << ".." << clip->getSourceRange().end << " offset "
+                 << clip->getSourceOffset() << '\n';
+    }
+    return text.str();
+}
+
+/** Two named tracks of two named clips each, a gain curve on the first. */
+void addSession(Timeline& timeline)
+{
+    const char* names[] = {"a", "b", "c", "d"};
+    for (int index = 0; index < 2; ++index)
+    {
+        auto track = std::make_shared<TimelineTrack>(kelm::test::makeFormat(2));
+        track->setString(TimelineTrack::nameProperty, "track " + std::to_string(index));
+        for (int slot = 0; slot < 2; ++slot)
+        {
+            const auto clip = makeClip(index, 1000 * slot);
+            clip->setString(TimelineClip::nameProperty, names[2 * index + slot]);
+            track->addClip(clip);
+        }
+        timeline.insertTrack(index, std::move(track));
+    }
+    kelm::audio::AutomationCurve curve;
+    curve.addPoint({0.0, -3.0f, 0.0f, 0.0f});
+    timeline.getTrack(0)->setAutomationCurve(TimelineTrack::AutomationCurveId::gain, curve);
+}
+
+std::shared_ptr<TimelineClip> clipAt(const Timeline& timeline, int track, std::size_t slot)
+{
+    return timeline.getTrack(track)->getClips()[slot];
+}
+
+// Steps share the frozen copies of whatever a change left alone, so each kind of edit, including those made in place
+// by a caller holding the lock, has to yield a step of its own that undo and redo bring back exactly.
+TEST_F(TimelineTest, EveryKindOfEditIsUndoneAndRedoneExactly)
+{
+    using Edit = std::function<void(Timeline&)>;
+    const std::vector<std::pair<std::string, Edit>> edits = {
+        {"move a clip", [](Timeline& t) { t.moveClips({clipAt(t, 0, 0)}, 50, 0); }},
+        {"move a clip to another track", [](Timeline& t) { t.moveClips({clipAt(t, 1, 1)}, 0, -1); }},
+        {"rename a clip", [](Timeline& t) { t.setClipProperty(*clipAt(t, 0, 1), 2, Variant(std::string("e"))); }},
+        {"trim a clip",
+         [](Timeline& t) {
+             t.setClipTimelineRange(clipAt(t, 1, 0), {20, 80});
+         }},
+        {"offset and source range in place",
+         [](Timeline& t)
+         {
+             std::lock_guard guard(t.getLock());
+             clipAt(t, 0, 0)->setSourceRange({10, 60});
+             clipAt(t, 0, 0)->setSourceOffset(7);
+         }},
+        {"track gain", [](Timeline& t) { t.setTrackProperty(1, TimelineTrack::gainProperty, Variant(-6.0f)); }},
+        {"curve point in place",
+         [](Timeline& t)
+         {
+             std::lock_guard guard(t.getLock());
+             t.getTrack(0)->findAutomationCurve(TimelineTrack::AutomationCurveId::gain)->addPoint({500.0, -9.0f});
+         }},
+        {"send in place",
+         [](Timeline& t)
+         {
+             std::lock_guard guard(t.getLock());
+             t.getTrack(1)->setAuxSend(0.5f);
+         }},
+        {"remove a clip", [](Timeline& t) { t.removeClip(clipAt(t, 0, 2)); }},
+        {"insert a track before the others",
+         [](Timeline& t) { t.insertTrack(0, std::make_shared<TimelineTrack>(kelm::test::makeFormat(2))); }},
+    };
+
+    Timeline timeline;
+    addSession(timeline);
+    std::vector<std::string> states{describe(timeline)};
+    for (const auto& [name, edit] : edits)
+    {
+        timeline.beginChange(true, name);
+        edit(timeline);
+        timeline.endChange();
+        states.push_back(describe(timeline));
+        ASSERT_NE(states.back(), states[states.size() - 2]) << name << " changed nothing";
+    }
+    for (std::size_t step = edits.size(); step-- > 0;)
+    {
+        ASSERT_TRUE(timeline.undo());
+        EXPECT_EQ(describe(timeline), states[step]) << "undoing " << edits[step].first;
+    }
+    for (std::size_t step = 0; step < edits.size(); ++step)
+    {
+        ASSERT_TRUE(timeline.redo());
+        EXPECT_EQ(describe(timeline), states[step + 1]) << "redoing " << edits[step].first;
+    }
+}
+
+// A restored clip or track is a live copy: editing it in place must not reach the step it came from or the older
+// steps that share that step's copies.
+TEST_F(TimelineTest, EditsAfterUndoLeaveEveryStepAsItWas)
+{
+    Timeline timeline;
+    addSession(timeline);
+    std::vector<std::string> states{describe(timeline)};
+    for (int step = 0; step < 4; ++step)
+    {
+        timeline.beginChange(true, "Move");
+        timeline.moveClips({clipAt(timeline, 1, 0)}, 10, 0);
+        timeline.endChange();
+        states.push_back(describe(timeline));
+    }
+    ASSERT_TRUE(timeline.undo(2));
+    ASSERT_EQ(describe(timeline), states[2]);
+    {
+        std::lock_guard guard(timeline.getLock());
+        for (int track = 0; track < 2; ++track)
+            for (const auto& clip : timeline.getTrack(track)->getClips())
+            {
+                clip->setTimelineRange({5000, 5100});
+                clip->setSourceOffset(3);
+                clip->setString(TimelineClip::nameProperty, "edited");
+            }
+        timeline.getTrack(0)->findAutomationCurve(TimelineTrack::AutomationCurveId::gain)->addPoint({1.0, 0.0f});
+        timeline.getTrack(1)->setString(TimelineTrack::nameProperty, "edited");
+    }
+    const std::string edited = describe(timeline);
+
+    timeline.beginChange(true, "Move after the edits");
+    timeline.moveClips({clipAt(timeline, 0, 0)}, 1, 0);
+    timeline.endChange();
+    ASSERT_TRUE(timeline.undo());
+    EXPECT_EQ(describe(timeline), edited);
+    for (std::size_t step = 2; step-- > 0;)
+    {
+        ASSERT_TRUE(timeline.undo());
+        EXPECT_EQ(describe(timeline), states[step]) << "step " << step;
+    }
+}
+
+TEST_F(TimelineTest, StepsShareTheTracksAndClipsAChangeLeftAlone)
+{
+    Timeline timeline;
+    addSession(timeline);
+    for (int step = 0; step < 2; ++step)
+    {
+        timeline.beginChange(true, "Move");
+        timeline.moveClips({clipAt(timeline, 1, 0)}, 10, 0);
+        timeline.endChange();
+    }
+    const Variant before = timeline.getUndoSteps()[0].state;
+    const Variant after = timeline.getUndoSteps()[1].state;
+    const Timeline& first = before.get<Timeline>();
+    const Timeline& second = after.get<Timeline>();
+    EXPECT_EQ(first.getTrack(0), second.getTrack(0));
+    EXPECT_NE(first.getTrack(1), second.getTrack(1));
+    EXPECT_NE(clipAt(first, 1, 0), clipAt(second, 1, 0));
+    EXPECT_EQ(clipAt(first, 1, 1), clipAt(second, 1, 1));
+
+    // A restored state hands its own copies to the next step.
+    ASSERT_TRUE(timeline.undo());
+    timeline.beginChange(true, "Nothing");
+    timeline.endChange();
+    const Timeline& third = timeline.getUndoSteps().back().state.get<Timeline>();
+    for (int track = 0; track < 2; ++track)
+        EXPECT_EQ(third.getTrack(track), second.getTrack(track));
 }
 
 class RecordingListener : public Timeline::Listener
