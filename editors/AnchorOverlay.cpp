@@ -7,12 +7,27 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 
 namespace kelm
 {
-AnchorOverlay::AnchorOverlay(juce::Component* hostComponent, AnchorSupport* anchorSupport, ChangeManager* changes)
-    : OverlayComponent(hostComponent), anchors(anchorSupport), changeManager(changes)
+AnchorOverlay::AnchorOverlay(juce::Component* hostComponent, AnchorSupport* anchorSupport, ChangeManager* changes,
+                             std::recursive_mutex* lock)
+    : OverlayComponent(hostComponent), anchors(anchorSupport), changeManager(changes), anchorLock(lock)
 {
+}
+
+std::unique_lock<std::recursive_mutex> AnchorOverlay::lockAnchors() const
+{
+    return anchorLock != nullptr ? std::unique_lock(*anchorLock) : std::unique_lock<std::recursive_mutex>();
+}
+
+// Only the list is copied: the anchors themselves are new objects when another thread puts them in, and are
+// changed in place only here, on the message thread.
+AnchorList AnchorOverlay::copyAnchors() const
+{
+    const auto guard = lockAnchors();
+    return anchors->anchors;
 }
 
 juce::Colour AnchorOverlay::getAnchorColour(int type)
@@ -46,7 +61,7 @@ int AnchorOverlay::getNameWidth(const Anchor& anchor) const
 
 std::shared_ptr<Anchor> AnchorOverlay::findLabelAt(int x, int y) const
 {
-    for (const auto& anchor : anchors->anchors)
+    for (const auto& anchor : copyAnchors())
     {
         const int x1 = sampleToPixel(anchor->getPosition());
         if (x >= x1 && x < x1 + std::max(16, getNameWidth(*anchor)) && y >= 0 && y < 17)
@@ -57,7 +72,12 @@ std::shared_ptr<Anchor> AnchorOverlay::findLabelAt(int x, int y) const
 
 bool AnchorOverlay::hitTest(int x, int y)
 {
-    for (const auto p : anchors->getAnchorPositions())
+    std::set<std::int64_t> positions;
+    {
+        const auto guard = lockAnchors();
+        positions = anchors->getAnchorPositions();
+    }
+    for (const auto p : positions)
         if (std::abs(x - sampleToPixel(p)) < tolerance)
             return true;
     return findLabelAt(x, y) != nullptr;
@@ -78,7 +98,7 @@ std::int64_t AnchorOverlay::snapToAnchors(std::int64_t sample, const std::shared
     bool found = false;
     const auto distance = [sample](std::int64_t p)
     { return std::abs(static_cast<double>(p) - static_cast<double>(sample)); };
-    for (const auto& anchor : anchors->anchors)
+    for (const auto& anchor : copyAnchors())
     {
         if (anchor == excluded)
             continue;
@@ -102,7 +122,7 @@ bool AnchorOverlay::mouseDown(const juce::MouseEvent& e)
         currentPart = Part::name;
         return true;
     }
-    for (const auto& anchor : anchors->anchors)
+    for (const auto& anchor : copyAnchors())
     {
         if (std::abs(sampleToPixel(anchor->getPosition()) - e.x) < tolerance)
             currentPart = Part::start;
@@ -130,18 +150,21 @@ bool AnchorOverlay::mouseDrag(const juce::MouseEvent& e)
         repaint();
         return true;
     }
-    if (currentPart == Part::start)
     {
-        if (current->isRangeType())
+        const auto guard = lockAnchors();
+        if (currentPart == Part::start)
         {
-            const std::int64_t anchorEnd = current->getEnd();
-            s = std::min(s, anchorEnd);
-            current->setLength(anchorEnd - s);
+            if (current->isRangeType())
+            {
+                const std::int64_t anchorEnd = current->getEnd();
+                s = std::min(s, anchorEnd);
+                current->setLength(anchorEnd - s);
+            }
+            current->setPosition(s);
         }
-        current->setPosition(s);
+        else if (currentPart == Part::end)
+            current->setLength(std::max<std::int64_t>(0, s - current->getPosition()));
     }
-    else if (currentPart == Part::end)
-        current->setLength(std::max<std::int64_t>(0, s - current->getPosition()));
     repaint();
     return true;
 }
@@ -165,11 +188,17 @@ void AnchorOverlay::recordMove()
     if (changeManager == nullptr || (movedPosition == startPosition && movedLength == startLength))
         return;
     // The step's snapshot must hold the anchor where the gesture found it.
-    current->setPosition(startPosition);
-    current->setLength(startLength);
+    {
+        const auto guard = lockAnchors();
+        current->setPosition(startPosition);
+        current->setLength(startLength);
+    }
     changeManager->beginChange(true, (kelm::ui::translate("Moved ") + current->getTypeName()).toStdString());
-    current->setPosition(movedPosition);
-    current->setLength(movedLength);
+    {
+        const auto guard = lockAnchors();
+        current->setPosition(movedPosition);
+        current->setLength(movedLength);
+    }
     changeManager->endChange();
 }
 
@@ -184,7 +213,10 @@ void AnchorOverlay::rename(const std::shared_ptr<Anchor>& anchor)
         return;
     if (changeManager != nullptr)
         changeManager->beginChange(true, (kelm::ui::translate("Renamed ") + anchor->getTypeName()).toStdString());
-    anchor->setName(edited.getString(Anchor::nameProperty, {}));
+    {
+        const auto guard = lockAnchors();
+        anchor->setName(edited.getString(Anchor::nameProperty, {}));
+    }
     if (changeManager != nullptr)
         changeManager->endChange();
     repaint();
@@ -194,7 +226,10 @@ void AnchorOverlay::removeCurrentAnchor()
 {
     if (changeManager != nullptr)
         changeManager->beginChange(true, kelm::ui::translate("Removed anchor").toStdString());
-    anchors->removeAnchor(current);
+    {
+        const auto guard = lockAnchors();
+        anchors->removeAnchor(current);
+    }
     if (changeManager != nullptr)
         changeManager->endChange();
     current.reset();
@@ -213,7 +248,8 @@ void AnchorOverlay::paint(juce::Graphics& g)
 {
     const int ax = area.getX(), ay = area.getY(), aw = area.getWidth(), ah = area.getHeight();
     g.setFont(font);
-    for (const auto& anchor : anchors->anchors)
+    const AnchorList list = copyAnchors();
+    for (const auto& anchor : list)
     {
         const int x1 = sampleToPixel(anchor->getPosition());
         const int x2 = sampleToPixel(anchor->getEnd());
@@ -233,7 +269,7 @@ void AnchorOverlay::paint(juce::Graphics& g)
             limit = std::min(limit, anchor->getEnd());
         }
         // A label stops where the next anchor starts.
-        for (const auto& other : anchors->anchors)
+        for (const auto& other : list)
             if (other->getPosition() > anchor->getPosition())
                 limit = std::min(limit, other->getPosition());
         const int available = sampleToPixel(limit) - x1;

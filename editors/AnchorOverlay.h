@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 namespace kelm
 {
@@ -17,7 +18,11 @@ namespace kelm
 
     The overlay's view range is the host editor's visible range, copied in by the editor; its area is its own
     bounds from (0, 0). A move is recorded when the gesture ends, from the anchor's place at its start, so no
-    change (and no change lock) stays open while the mouse is down or a dialog is shown. Message thread only. */
+    change (and no change lock) stays open while the mouse is down or a dialog is shown. Message thread only.
+
+    When other threads change the anchor list (a clip's tasks do, under the clip's segment lock), that lock is
+    given as anchorLock: the overlay holds it only to copy the list or to change an anchor, never while it
+    paints, measures text or opens a change. */
 class AnchorOverlay : public OverlayComponent, public BaseViewRange
 {
 public:
@@ -25,7 +30,8 @@ public:
     static constexpr float fontHeight = 13.0f;
     static constexpr int defaultTolerance = 5;
 
-    AnchorOverlay(juce::Component* host, AnchorSupport* anchors, ChangeManager* changeManager);
+    AnchorOverlay(juce::Component* host, AnchorSupport* anchors, ChangeManager* changeManager,
+                  std::recursive_mutex* anchorLock = nullptr);
 
     /** The colour of an anchor type (int value of AnchorType; 4 is a nameless range kind). */
     static juce::Colour getAnchorColour(int type);
@@ -63,12 +69,17 @@ private:
         name
     };
 
+    /** The anchor list as it is now, copied under the anchor lock. */
+    AnchorList copyAnchors() const;
+    /** The anchor lock when there is one, held until the result goes. */
+    std::unique_lock<std::recursive_mutex> lockAnchors() const;
     int getNameWidth(const Anchor& anchor) const;
     void rename(const std::shared_ptr<Anchor>& anchor);
     void recordMove();
 
     AnchorSupport* const anchors;
     ChangeManager* const changeManager;
+    std::recursive_mutex* const anchorLock;
     juce::Font font{fontHeight};
     int tolerance = defaultTolerance;
     std::shared_ptr<Anchor> current;

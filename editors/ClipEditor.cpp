@@ -125,7 +125,7 @@ ClipEditor::ClipEditor(AudioIO* io)
     // The first post makes the listener's weak reference here, so that the clip's threads never race to make it.
     postMessage(new juce::Message());
     audioClip->addListener(clipRelay.get());
-    anchorOverlay = std::make_unique<AnchorOverlay>(this, audioClip.get(), audioClip.get());
+    anchorOverlay = std::make_unique<AnchorOverlay>(this, audioClip.get(), audioClip.get(), &audioClip->getLock());
     addOverlay(anchorOverlay.get());
     retouchOverlay = std::make_unique<RetouchOverlay>(this);
     addOverlay(retouchOverlay.get());
@@ -171,7 +171,7 @@ void ClipEditor::setAudioClip(std::shared_ptr<audio::AudioClip> clip)
 void ClipEditor::replaceAnchorOverlay()
 {
     removeOverlay(anchorOverlay.get());
-    auto next = std::make_unique<AnchorOverlay>(this, audioClip.get(), audioClip.get());
+    auto next = std::make_unique<AnchorOverlay>(this, audioClip.get(), audioClip.get(), &audioClip->getLock());
     next->setBounds({0, 0, getWidth(), getHeight()});
     next->setVisibleRange(getRange());
     anchorOverlay = std::move(next);

@@ -108,4 +108,35 @@ void BM_BrushStep(benchmark::State& state)
     }
 }
 BENCHMARK(BM_BrushStep)->Unit(benchmark::kMillisecond);
+
+// The same step at the end of one continuous drag of 200 steps: the stroke meets the whole grown outline.
+void BM_BrushStepAtTheEndOfOneDrag(benchmark::State& state)
+{
+    kelm::ClipEditor editor(nullptr);
+    editor.setDisplayScaleSource([] { return 1.0f; });
+    editor.setBounds(0, 0, 1922, 402);
+    editor.setAudioClip(hourClip());
+    for (int i = 0; i < 2000 && editor.getRange().end != sixtyMinutes; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+    auto& spectrogram = editor.getSpectrogramVisualizer();
+    spectrogram.setSource(hourClip());
+    spectrogram.setVerticalRange(spectrogram.getDefaultVerticalRange());
+    kelm::audio::TimeFrequencyGeometry geometry;
+    juce::Point<int> from{100, 100};
+    for (int i = 1; i <= 200; ++i)
+    {
+        const juce::Point<int> to{100 + 4 * i, 100 + static_cast<int>(std::lround(60.0 * std::sin(i * 0.05)))};
+        geometry.unite(editor.makeBrushStroke(from, to, 0));
+        from = to;
+    }
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto grown = geometry;
+        state.ResumeTiming();
+        grown.unite(editor.makeBrushStroke(from, from + juce::Point<int>(4, 2), 0));
+        benchmark::DoNotOptimize(grown);
+    }
+}
+BENCHMARK(BM_BrushStepAtTheEndOfOneDrag)->Unit(benchmark::kMillisecond);
 } // namespace

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -438,6 +439,62 @@ std::vector<BgMultiPolygon> validPieces(const TimeFrequencyGeometry::Polygon& po
     return {std::move(region)};
 }
 
+struct Box
+{
+    double minX = std::numeric_limits<double>::infinity();
+    double minY = std::numeric_limits<double>::infinity();
+    double maxX = -std::numeric_limits<double>::infinity();
+    double maxY = -std::numeric_limits<double>::infinity();
+
+    void add(const Point& p)
+    {
+        minX = std::min(minX, p.x);
+        minY = std::min(minY, p.y);
+        maxX = std::max(maxX, p.x);
+        maxY = std::max(maxY, p.y);
+    }
+
+    // Closed boxes: touching counts, so polygons that might share a vertex or an edge are
+    // united rather than left side by side.
+    bool meets(const Box& other) const
+    {
+        return minX <= other.maxX && other.minX <= maxX && minY <= other.maxY && other.minY <= maxY;
+    }
+};
+
+// Holes lie inside their outer ring, so the outer ring bounds the polygon.
+Box boxOf(const TimeFrequencyGeometry::Polygon& polygon)
+{
+    Box box;
+    for (const auto& p : polygon.outer)
+        box.add(p);
+    return box;
+}
+
+// The box of every vertex of the polygons, widened by a few billionths of its coordinates
+// so that crossings the union computes on its edges (exact but for rounding) stay inside.
+// None when a vertex is not finite: no box can be trusted then.
+std::optional<Box> reachOf(const TimeFrequencyGeometry::MultiPolygon& polygons)
+{
+    Box box;
+    for (const auto& polygon : polygons)
+        for (const auto& p : polygon.outer)
+        {
+            if (!std::isfinite(p.x) || !std::isfinite(p.y))
+                return std::nullopt;
+            box.add(p);
+        }
+    if (polygons.empty())
+        return box;
+    const double marginX = 1e-9 * std::max({std::abs(box.minX), std::abs(box.maxX), 1.0});
+    const double marginY = 1e-9 * std::max({std::abs(box.minY), std::abs(box.maxY), 1.0});
+    box.minX -= marginX;
+    box.maxX += marginX;
+    box.minY -= marginY;
+    box.maxY += marginY;
+    return box;
+}
+
 BgMultiPolygon robustUnion(const TimeFrequencyGeometry::MultiPolygon& a, const TimeFrequencyGeometry::MultiPolygon& b)
 {
     std::vector<BgMultiPolygon> pieces;
@@ -466,6 +523,7 @@ void TimeFrequencyGeometry::extendBounds(std::int64_t time, float frequency)
 void TimeFrequencyGeometry::beginPolygon(std::int64_t time, float frequency)
 {
     closed = false;
+    settled = false;
     Polygon polygon;
     polygon.outer.push_back({static_cast<double>(time), static_cast<double>(frequency)});
     polygons.push_back(std::move(polygon));
@@ -476,6 +534,7 @@ void TimeFrequencyGeometry::addVertex(std::int64_t time, float frequency)
 {
     if (polygons.empty())
         throw std::logic_error("TimeFrequencyGeometry::addVertex: no polygon has been begun.");
+    settled = false;
     Ring& ring = polygons.back().outer;
     const Point point{static_cast<double>(time), static_cast<double>(frequency)};
     // A NaN coordinate compares unequal, so such a point is always appended.
@@ -497,14 +556,33 @@ void TimeFrequencyGeometry::correctOrientation()
 
 void TimeFrequencyGeometry::unite(const TimeFrequencyGeometry& other)
 {
+    // A settled geometry's polygons do not overlap one another, so those clear of other
+    // come through the union unchanged: only the rest need the polygon library.
+    std::vector<std::size_t> kept;
+    MultiPolygon involved;
+    bool localised = false;
+    if (settled && closed && &other != this)
+    {
+        if (const auto reach = reachOf(other.polygons))
+        {
+            localised = true;
+            for (std::size_t i = 0; i < polygons.size(); ++i)
+                if (boxOf(polygons[i]).meets(*reach))
+                    involved.push_back(polygons[i]);
+                else
+                    kept.push_back(i);
+        }
+    }
+    const MultiPolygon& mine = localised ? involved : polygons;
+
     // Built aside, so that a failure leaves this geometry as it was.
     BgMultiPolygon result;
     try
     {
-        BgMultiPolygon a = toBoost(polygons);
+        BgMultiPolygon a = toBoost(mine);
         BgMultiPolygon b = toBoost(other.polygons);
         bool done = false;
-        if (isUsable(a) && isUsable(b))
+        if ((settled || isUsable(a)) && (other.settled || isUsable(b)))
         {
             bg::union_(a, b, result);
             done = isUsable(result);
@@ -512,7 +590,7 @@ void TimeFrequencyGeometry::unite(const TimeFrequencyGeometry& other)
         // The library drops what a self-crossing ring encloses (a bowtie united with itself
         // is empty), so anything invalid goes through the loop splitting.
         if (!done)
-            result = robustUnion(polygons, other.polygons);
+            result = robustUnion(mine, other.polygons);
         // Rounding in the union itself can leave a ring touching across itself; one more
         // pass over the result's own rings resolves most of those.
         if (!isUsable(result))
@@ -525,11 +603,24 @@ void TimeFrequencyGeometry::unite(const TimeFrequencyGeometry& other)
         throw std::runtime_error(std::string("TimeFrequencyGeometry::unite: ") + e.what());
     }
 
+    MultiPolygon united = fromBoost(result);
+    if (localised)
+    {
+        MultiPolygon next;
+        next.reserve(kept.size() + united.size());
+        for (const std::size_t i : kept)
+            next.push_back(std::move(polygons[i]));
+        for (auto& polygon : united)
+            next.push_back(std::move(polygon));
+        united = std::move(next);
+    }
+
     const float otherMinFrequency = other.minFrequency;
     const float otherMaxFrequency = other.maxFrequency;
     const std::int64_t otherMinTime = other.minTime;
     const std::int64_t otherMaxTime = other.maxTime;
-    polygons = fromBoost(result);
+    polygons = std::move(united);
+    settled = true;
     minFrequency = std::min(minFrequency, otherMinFrequency);
     maxFrequency = std::max(maxFrequency, otherMaxFrequency);
     minTime = std::min(minTime, otherMinTime);
@@ -540,6 +631,8 @@ TimeFrequencyGeometry TimeFrequencyGeometry::makeHarmonic(float factor) const
 {
     TimeFrequencyGeometry result;
     result.polygons = polygons;
+    // The shift bends each polygon differently along its length: validity is not kept.
+    result.settled = false;
     const double shiftFactor = static_cast<double>(factor - 1.0f);
     for (auto& polygon : result.polygons)
     {

@@ -92,7 +92,12 @@ public:
         into simple loops, so the region they enclose is kept rather than dropped by the
         polygon library. Throws std::runtime_error (text beginning
         "TimeFrequencyGeometry::unite: ") when no valid union can be formed; the geometry is
-        then unchanged. Allocates; message thread or worker, not the audio thread. */
+        then unchanged. Allocates; message thread or worker, not the audio thread.
+
+        When this geometry is closed and holds only the result of earlier unions, the
+        polygons whose boxes stay clear of other's are kept as they are (ahead of the rest)
+        and only the others are united, so a small stroke added to a large selection costs
+        about as much as the polygons it meets. */
     void unite(const TimeFrequencyGeometry& other);
 
     /** The region of harmonic number `factor` when this geometry marks the fundamental:
@@ -107,6 +112,9 @@ public:
 
 private:
     bool closed = true;
+    // True while the polygons are a checked union result (or there are none): valid, or
+    // valid but for touching holes, closed and oriented. Drawing clears it.
+    bool settled = true;
     float minFrequency;
     float maxFrequency;
     std::int64_t minTime;

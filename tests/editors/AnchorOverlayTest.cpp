@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kelm::test
@@ -57,7 +60,7 @@ protected:
 
     juce::Component host;
     std::shared_ptr<audio::AudioClip> clip = makeRampClip(10000);
-    AnchorOverlay overlay{&host, clip.get(), clip.get()};
+    AnchorOverlay overlay{&host, clip.get(), clip.get(), &clip->getLock()};
 };
 
 TEST(AnchorOverlayColourTest, ColoursByType)
@@ -188,6 +191,40 @@ TEST_F(AnchorOverlayTest, LabelClickRenamesOnlyWhenTheDialogIsApplied)
         EXPECT_EQ(stepNames(), row.steps);
         EXPECT_EQ(clip->getNesting(), 0);
     }
+}
+// The clip's tasks replace the anchor list on their worker under the clip's segment lock; the overlay used to
+// read the list without that lock.
+TEST_F(AnchorOverlayTest, ReadsTheListWhileAWorkerReplacesItUnderTheClipsLock)
+{
+    add(AnchorType::RegionMarker, 2000, 1000, "First");
+    constexpr int replacements = 300;
+    std::atomic<bool> done{false};
+    std::thread worker(
+        [&]
+        {
+            for (int i = 0; i < replacements; ++i)
+            {
+                const std::lock_guard guard(clip->getLock());
+                clip->clearAnchors();
+                clip->AnchorSupport::addAnchor(std::make_shared<Anchor>(AnchorType::Label, 1000 + 10 * i, 0));
+                clip->AnchorSupport::addAnchor(std::make_shared<Anchor>(AnchorType::RegionMarker, 5000, 500 + i));
+            }
+            done = true;
+        });
+    juce::Image image(juce::Image::ARGB, 1000, 100, true);
+    int rounds = 0;
+    for (; !done.load() || rounds == 0; ++rounds)
+    {
+        juce::Graphics g(image);
+        overlay.paint(g);
+        overlay.hitTest(500, 50);
+        overlay.findLabelAt(502, 5);
+        overlay.snapToAnchors(5003, nullptr);
+    }
+    worker.join();
+    EXPECT_GT(rounds, 0);
+    EXPECT_EQ(overlay.snapToAnchors(5803, nullptr), 5000 + 500 + replacements - 1);
+    EXPECT_NE(overlay.findLabelAt(502, 5), nullptr);
 }
 } // namespace
 } // namespace kelm::test

@@ -330,3 +330,116 @@ TEST(TimeFrequencyGeometryTest, HarmonicsUnitedIntoAnEmptyGeometryGiveOneBandEac
     EXPECT_EQ(all.getFrequencyRange(), std::make_pair(400.0f, 1600.0f));
     EXPECT_DOUBLE_EQ(bg::area(toBoost(all)), 3 * 4410.0 * 200.0);
 }
+
+namespace
+{
+struct StrokeField
+{
+    const char* name;
+    int strokes;
+    std::int64_t fieldSamples; // strokes are 4,000 samples by 400 Hz across
+    unsigned seed;
+};
+
+// Octagons as the brush leaves them, scattered over the field.
+std::vector<TimeFrequencyGeometry> scatteredStrokes(const StrokeField& field)
+{
+    std::mt19937 rng(field.seed);
+    std::uniform_int_distribution<std::int64_t> time(0, field.fieldSamples);
+    std::uniform_int_distribution<int> frequency(200, 4000);
+    std::vector<TimeFrequencyGeometry> strokes;
+    for (int s = 0; s < field.strokes; ++s)
+    {
+        const std::int64_t t = time(rng);
+        const float f = static_cast<float>(frequency(rng));
+        std::initializer_list<std::pair<std::int64_t, float>> octagon = {
+            {t - 2000, f - 80.0f}, {t - 800, f - 200.0f}, {t + 800, f - 200.0f}, {t + 2000, f - 80.0f},
+            {t + 2000, f + 80.0f}, {t + 800, f + 200.0f}, {t - 800, f + 200.0f}, {t - 2000, f + 80.0f}};
+        strokes.push_back(polygonOf(octagon));
+    }
+    return strokes;
+}
+
+class UniteManyStrokesTest : public testing::TestWithParam<StrokeField>
+{
+};
+
+// The union is formed stroke by stroke, uniting only against the polygons a stroke comes near;
+// the region must be the one the polygon library gives when every step unites everything.
+TEST_P(UniteManyStrokesTest, RegionEqualsTheUnionOfAllStrokes)
+{
+    const auto strokes = scatteredStrokes(GetParam());
+    TimeFrequencyGeometry g;
+    BgMultiPolygon reference;
+    for (const auto& stroke : strokes)
+    {
+        g.unite(stroke);
+        BgMultiPolygon next;
+        bg::union_(reference, toBoost(stroke), next);
+        reference = std::move(next);
+    }
+    const auto result = toBoost(g);
+    ASSERT_TRUE(bg::is_valid(result));
+    EXPECT_EQ(result.size(), reference.size());
+    // Crossings are rounded to a grid that scales with the extent of what the library unites
+    // at once, so the two agree to within that rounding, far below any one stroke's area.
+    const double area = bg::area(reference);
+    EXPECT_NEAR(bg::area(result), area, 1e-7 * area);
+    BgMultiPolygon difference;
+    bg::sym_difference(result, reference, difference);
+    EXPECT_LT(bg::area(difference), 1e-7 * area);
+
+    // Points around every stroke, off the strokes' integer lattice so that none lies on an edge.
+    int inside = 0;
+    for (const auto& stroke : strokes)
+    {
+        const auto [t0, t1] = stroke.getTimeRange();
+        const auto [f0, f1] = stroke.getFrequencyRange();
+        for (double t = static_cast<double>(t0) - 600.123; t < static_cast<double>(t1) + 600.0; t += 650.0)
+            for (double f = f0 - 60.377; f < f1 + 60.0; f += 65.0)
+            {
+                const BgPoint point(t, f);
+                const bool expected = bg::covered_by(point, reference);
+                ASSERT_EQ(bg::covered_by(point, result), expected) << "at " << t << ", " << f;
+                inside += expected ? 1 : 0;
+            }
+    }
+    EXPECT_GT(inside, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, UniteManyStrokesTest,
+                         testing::Values(StrokeField{"crowded", 120, 20000, 3}, StrokeField{"mixed", 200, 200000, 5},
+                                         StrokeField{"sparse", 150, 2000000, 11}),
+                         [](const auto& row) { return std::string(row.param.name); });
+} // namespace
+
+TEST(TimeFrequencyGeometryTest, UniteMergesPolygonsThatOnlyTouchTheNewOne)
+{
+    // Two squares apart, then a bar whose edges just touch both: one polygon, no seams.
+    TimeFrequencyGeometry g = rectangle(0, 10, 0.0f, 10.0f);
+    g.unite(rectangle(20, 30, 0.0f, 10.0f));
+    const auto farAway = rectangle(1000, 1010, 0.0f, 10.0f);
+    g.unite(farAway);
+    const auto before = g.getPolygons();
+    g.unite(rectangle(10, 20, 2.0f, 8.0f));
+    ASSERT_EQ(g.getPolygons().size(), 2u);
+    EXPECT_TRUE(bg::is_valid(toBoost(g)));
+    EXPECT_DOUBLE_EQ(bg::area(toBoost(g)), 100.0 + 100.0 + 60.0 + 100.0);
+    const auto& kept = std::find_if(before.begin(), before.end(), [](const auto& p) { return p.outer[0].x >= 1000; });
+    ASSERT_NE(kept, before.end());
+    EXPECT_EQ(g.getPolygons()[0].outer, kept->outer) << "a polygon clear of the new one stays as it was";
+}
+
+// A ring drawn into a geometry that already holds a union must not pass as part of that union.
+TEST(TimeFrequencyGeometryTest, RingDrawnAfterAUnionIsStillSplitWhenUnitedWithAnother)
+{
+    TimeFrequencyGeometry g = rectangle(100, 110, 0.0f, 10.0f);
+    g.unite(rectangle(200, 210, 0.0f, 10.0f));
+    g.beginPolygon(0, 0.0f);
+    for (const auto& [t, f] : {std::pair<std::int64_t, float>{10, 10.0f}, {10, 0.0f}, {0, 10.0f}})
+        g.addVertex(t, f);
+    g.correctOrientation();
+    g.unite(rectangle(300, 310, 0.0f, 10.0f));
+    EXPECT_TRUE(bg::is_valid(toBoost(g)));
+    EXPECT_DOUBLE_EQ(bg::area(toBoost(g)), 3 * 100.0 + 50.0);
+}
