@@ -273,7 +273,7 @@ TEST_F(VolumeCurveEditorTest, ANewRangeMovesThePointsAndTheEditorFollows)
     EXPECT_NEAR(pointAt(0).x, pixel, 1.0f);
 }
 
-TEST_F(VolumeCurveEditorTest, RangeChangesFromAWorkerDuringADrag)
+TEST_F(VolumeCurveEditorTest, WorkerSetsRangesAndProcessesDuringADrag)
 {
     prepare();
     open();
@@ -283,10 +283,14 @@ TEST_F(VolumeCurveEditorTest, RangeChangesFromAWorkerDuringADrag)
     const auto from = pointAt(0);
     host().mouseDown(event(from, from));
     std::atomic<bool> done{false};
+    // The worker is a processing task: it sets its range, then pulls a block through the curve.
     ProcessorWorker worker(
-        [this, &done](int i)
+        [this, &done, ones = audio::Signal32(2, 512, 1.0f)](int i)
         {
             setRange(i % 2 == 0 ? rangeEnd : 0, i % 2 == 0 ? 3 * rangeEnd : rangeEnd);
+            processor->reset();
+            const auto output = processor->process(ones, false);
+            EXPECT_TRUE(output.getReadPointer(0)[0] >= 0.0f && output.getReadPointer(0)[0] <= 2.0f);
             if (i == 199)
                 done = true;
         },
