@@ -142,26 +142,32 @@ void VolumeCurveUI::publishCurve(bool finished)
         stepPending = false;
         pushUndoState();
     }
-    VolumeCurveProcessor::CurveEdit edit(volumeCurve);
-    const double start = volumeCurve.getRangeStart();
-    const double end = volumeCurve.getRangeEnd();
-    if (start != curveStart || end != curveEnd)
+    bool moved = false;
     {
-        // A worker moved the range since the copy was taken: the edit follows the points onto it.
-        const double oldLength = kelm::audio::automationRangeLength(curveStart, curveEnd);
-        const double newLength = kelm::audio::automationRangeLength(start, end);
-        AutomationCurve mapped;
-        mapped.setDefaultValue(editedCurve.getDefaultValue());
-        for (auto point : editedCurve.getPoints())
+        VolumeCurveProcessor::CurveEdit edit(volumeCurve);
+        const double start = volumeCurve.getRangeStart();
+        const double end = volumeCurve.getRangeEnd();
+        moved = start != curveStart || end != curveEnd;
+        if (moved)
         {
-            point.position = (point.position - curveStart) * newLength / oldLength + start;
-            mapped.addPoint(point);
+            // A worker moved the range since the copy was taken: the edit follows the points onto it.
+            const double oldLength = kelm::audio::automationRangeLength(curveStart, curveEnd);
+            const double newLength = kelm::audio::automationRangeLength(start, end);
+            AutomationCurve mapped;
+            mapped.setDefaultValue(editedCurve.getDefaultValue());
+            for (auto point : editedCurve.getPoints())
+            {
+                point.position = (point.position - curveStart) * newLength / oldLength + start;
+                mapped.addPoint(point);
+            }
+            editedCurve = mapped;
+            curveStart = start;
+            curveEnd = end;
         }
-        editedCurve = mapped;
-        curveStart = start;
-        curveEnd = end;
+        edit.curve() = editedCurve;
     }
-    edit.curve() = editedCurve;
+    if (moved)
+        showRange();
 }
 
 void VolumeCurveUI::curveEditStarted(kelm::AutomationCurveOverlay*)
@@ -179,12 +185,17 @@ void VolumeCurveUI::updateControls()
         makeOverlay(rate);
         overlayScale = rate;
     }
+    showRange();
+}
+
+void VolumeCurveUI::showRange()
+{
     const auto range = getShownRange();
     overlayHost->setRange(range);
     overlay->setRange(range);
     if (range.getLength() > 0)
     {
-        timeRuler->setSampleRate(rate);
+        timeRuler->setSampleRate(volumeCurve.getInputFormat().sampleRate);
         timeRuler->setRange(range.begin, range.end);
         timeRuler->repaint();
     }

@@ -80,6 +80,8 @@ public:
     kelm::SampleRange getShownRange() const;
 
 private:
+    /** The host, the overlay and the ruler on the range of the editor's copy. */
+    void showRange();
     /** A new overlay on the editor's copy at the given position scale, replacing the current one in the host. */
     void makeOverlay(double scale);
 

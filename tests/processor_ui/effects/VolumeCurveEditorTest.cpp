@@ -273,6 +273,28 @@ TEST_F(VolumeCurveEditorTest, ANewRangeMovesThePointsAndTheEditorFollows)
     EXPECT_NEAR(pointAt(0).x, pixel, 1.0f);
 }
 
+TEST_F(VolumeCurveEditorTest, ARangeMovedDuringADragTakesTheEditAlong)
+{
+    prepare();
+    open();
+    gesture(onLine(304.0f), {});
+    ASSERT_EQ(points().size(), 1u);
+    const auto from = pointAt(0);
+    host().mouseDown(event(from, from));
+    // A task sets a new range before the editor's refresh has run: the next drag step lands on the new range.
+    setRange(rangeEnd, 3 * rangeEnd);
+    const juce::Point<float> to{from.x, overlay().valueToY(0.5f)};
+    host().mouseDrag(event(to, from));
+    host().mouseUp(event(to, from));
+    ASSERT_EQ(points().size(), 1u);
+    EXPECT_NEAR(points()[0].position, 20.0, 0.02);
+    EXPECT_NEAR(points()[0].value, 0.5f, 0.01f);
+    EXPECT_EQ(host().getRange(), (SampleRange{rangeEnd, 3 * rangeEnd}));
+    settle();
+    EXPECT_NEAR(points()[0].position, 20.0, 0.02);
+    EXPECT_NEAR(pointAt(0).x, from.x, 1.0f);
+}
+
 TEST_F(VolumeCurveEditorTest, WorkerSetsRangesAndProcessesDuringADrag)
 {
     prepare();
