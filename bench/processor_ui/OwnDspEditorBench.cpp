@@ -9,6 +9,7 @@
 #include "processor_ui/effects/FadeProcessor.h"
 #include "processor_ui/effects/TimeStretchProcessor.h"
 #include "processors/ProcessorCatalogue.h"
+#include "processors/VolumeCurveProcessor.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -60,16 +61,17 @@ void paint(juce::Component& component)
     benchmark::DoNotOptimize(image.getPixelAt(10, 10));
 }
 
-const std::array<Guid, 5>& editorIds()
+const std::array<Guid, 6>& editorIds()
 {
-    static const std::array<Guid, 5> ids{audio::ChannelMixerProcessor::classId(), audio::ConvolveProcessor::classId(),
-                                         audio::EchoProcessor::classId(), audio::TimeStretchProcessor::classId(),
-                                         audio::FadeProcessor::classId()};
+    static const std::array<Guid, 6> ids{
+        audio::ChannelMixerProcessor::classId(), audio::ConvolveProcessor::classId(),
+        audio::EchoProcessor::classId(),         audio::TimeStretchProcessor::classId(),
+        audio::FadeProcessor::classId(),         audio::VolumeCurveProcessor::classId()};
     return ids;
 }
 
-// Opening Channel Mixer, Convolve, Echo, Time Stretch and Fade: construction, first layout and first paint; under
-// 50 ms each.
+// Opening Channel Mixer, Convolve, Echo, Time Stretch, Fade and Volume Curve: construction, first layout and first
+// paint; under 50 ms each.
 void BM_OwnDspEditorOpen(benchmark::State& state)
 {
     auto processor = make(editorIds()[static_cast<size_t>(state.range(0))]);
@@ -80,7 +82,7 @@ void BM_OwnDspEditorOpen(benchmark::State& state)
         paint(*editor);
     }
 }
-BENCHMARK(BM_OwnDspEditorOpen)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OwnDspEditorOpen)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
 // Loading a 3 s stereo 48 kHz impulse response as the load button does after the dialog, to the repainted
 // envelope; under 300 ms.

@@ -91,6 +91,7 @@ EchoUI::EchoUI(kelm::audio::EchoProcessor& processor) : ProcessorUI(processor), 
         std::make_unique<kelm::ui::IconButton>("nextTapButton", kelm::ui::translate("Go to next delay tap"));
     kelm::ui::buildChildren(*this, table());
     kelm::effects::styleLabels(*this);
+    kelm::effects::useRegularLabelFace(*this);
     for (auto* fader : {dryLevelSlider.get(), echoLevelSlider.get()})
         kelm::effects::styleFader(*fader);
     for (auto* knob : {delaySlider.get(), gainSlider.get(), feedbackSlider.get(), highCutSlider.get()})

@@ -48,6 +48,15 @@ inline void styleLabels(juce::Component& editor)
             styleLabel(*label);
 }
 
+/** Gives every label child of editor (not grandchildren) the typeface style "Regular", for editors whose labels
+    name their face besides the plain style. */
+inline void useRegularLabelFace(juce::Component& editor)
+{
+    for (auto* child : editor.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*>(child))
+            label->setFont(label->getFont().withTypefaceStyle("Regular"));
+}
+
 /** The combo boxes of every effect editor: not editable, "(no choices)" without items, text centred left. */
 inline void styleCombo(juce::ComboBox& combo)
 {

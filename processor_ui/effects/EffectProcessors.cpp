@@ -20,6 +20,7 @@
 #include "processor_ui/effects/SignalGeneratorUI.h"
 #include "processor_ui/effects/TimeStretchProcessor.h"
 #include "processor_ui/effects/TransposeUI.h"
+#include "processor_ui/effects/VolumeCurveUI.h"
 #include "processor_ui/effects/VolumeUI.h"
 #include "processor_ui/effects/ZestoraProcessor.h"
 #include "processors/ProcessorEditorRegistry.h"
@@ -70,5 +71,6 @@ void registerEffectEditors()
     registerEditor<SignalGeneratorProcessor, SignalGeneratorUI>();
     registerEditor<TransposeProcessor, TransposeUI>();
     registerEditor<VolumeProcessor, VolumeUI>();
+    registerEditor<VolumeCurveProcessor, VolumeCurveUI>();
 }
 } // namespace kelm::audio

@@ -9,7 +9,7 @@ namespace kelm::audio
 /** Registers every effect processor class by its GUID. Called by the catalogue for each factory it makes. */
 void registerEffectProcessors(ProcessorFactory& factory);
 
-/** Registers the editors of the simple processors (Normalize, Signal Generator, Transpose, Volume) by GUID.
-    Called once at start-up; calling it again changes nothing. */
+/** Registers the editors of the simple processors (Normalize, Signal Generator, Transpose, Volume, Volume Curve) by
+   GUID. Called once at start-up; calling it again changes nothing. */
 void registerEffectEditors();
 } // namespace kelm::audio

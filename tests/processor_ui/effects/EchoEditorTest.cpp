@@ -83,6 +83,16 @@ TEST_F(EchoEditorTest, FreshEditorShowsTapOneAlone)
     EXPECT_EQ(child<juce::Button>("rangeButton").getButtonText(), "1.00");
     EXPECT_EQ(child<juce::TextEditor>("bpmTextEditor").getText(), "120.00");
     EXPECT_EQ(steps(), 0);
+    int labels = 0;
+    for (auto* component : editor->getChildren())
+        if (auto* label = dynamic_cast<juce::Label*>(component))
+        {
+            ++labels;
+            EXPECT_EQ(label->getFont().getHeight(), 13.0f) << label->getName();
+            EXPECT_EQ(label->getFont().getTypefaceStyle(), "Regular") << label->getName();
+            EXPECT_FALSE(label->getFont().isBold()) << label->getName();
+        }
+    EXPECT_EQ(labels, 9);
 }
 
 TEST_F(EchoEditorTest, SketchRepeatsWithFeedbackAndPingPong)
