@@ -375,6 +375,7 @@ TEST_F(WizardEndToEndTest, WornRecordingIsRestoredAndExportedTwice)
     ASSERT_NE(importPage, nullptr);
     auto& browser = *importPage->getBrowser();
     ASSERT_TRUE(pumpMessagesUntil([&] { return !browser.isListing() && browser.getNumRows() == 1; }));
+    EXPECT_EQ(browser.getCurrentFolder(), fixtureFolder);
     juce::ListBox* list = nullptr;
     for (auto* inner : browser.getChildren())
         if (auto* box = dynamic_cast<juce::ListBox*>(inner))
