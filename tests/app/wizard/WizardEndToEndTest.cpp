@@ -10,6 +10,7 @@
 #include "tests/support/SignalTestSupport.h"
 #include "tests/support/gui/ChildLookup.h"
 #include "tests/support/gui/GuiTestSupport.h"
+#include "tests/support/gui/PeerMouse.h"
 #include "tests/support/gui/ScriptedModals.h"
 #include "ui/properties/PropertyEditor.h"
 
@@ -163,15 +164,6 @@ protected:
                 found = byId;
         EXPECT_NE(found, nullptr) << name;
         return *found;
-    }
-
-    void sendMouse(juce::Component& component, juce::Point<int> position, juce::ModifierKeys buttons = {})
-    {
-        auto* peer = component.getPeer();
-        ASSERT_NE(peer, nullptr);
-        const auto inWindow = peer->getComponent().getLocalPoint(&component, position).toFloat();
-        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, inWindow, buttons,
-                               juce::MouseInputSource::defaultPressure, 0.0f, juce::Time::currentTimeMillis());
     }
 
     void click(juce::Component& component, juce::Point<int> position)

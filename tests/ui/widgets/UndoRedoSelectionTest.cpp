@@ -1,6 +1,7 @@
 #include "ui/widgets/UndoRedoSelection.h"
 
 #include "tests/support/gui/GuiTestSupport.h"
+#include "tests/support/gui/PeerMouse.h"
 #include "tests/support/gui/ScriptedModals.h"
 
 #include <gtest/gtest.h>
@@ -17,16 +18,7 @@ using test::runModalWhile;
 
 const juce::StringArray threeSteps{"Cut", "Paste", "Gain"};
 
-/** Delivers a mouse event through the window's peer, as the display does: the component under the point gets it,
-    and a press outside a modal component reaches the modal one as an input attempt. */
-void sendMouse(juce::Component& component, juce::Point<int> position, juce::ModifierKeys buttons = {})
-{
-    auto* peer = component.getPeer();
-    ASSERT_NE(peer, nullptr);
-    const auto inWindow = peer->getComponent().getLocalPoint(&component, position).toFloat();
-    peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, inWindow, buttons,
-                           juce::MouseInputSource::defaultPressure, 0.0f, juce::Time::currentTimeMillis());
-}
+using kelm::test::sendMouse;
 
 void click(juce::Component& component, juce::Point<int> position)
 {
