@@ -6,6 +6,11 @@ function(kelm_strict_warnings name)
     target_compile_options(${name} PRIVATE -Wshadow)
     if(KELM_WERROR)
         target_compile_options(${name} PRIVATE -Werror)
+        # GCC's optimiser takes the iterator JUCE's ListenerList registers for the length of a call (and removes on
+        # leaving it) for a dangling pointer: in optimised builds that stays a warning.
+        if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+            target_compile_options(${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Wno-error=dangling-pointer>)
+        endif()
     endif()
 endfunction()
 
