@@ -6,6 +6,7 @@
 #include "editors/DockableChainEditor.h"
 #include "processors/VolumeProcessor.h"
 #include "tests/audio_io/AudioIOTestSupport.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/SignalTestSupport.h"
 #include "tests/support/TestProcessors.h"
 #include "tests/support/gui/GuiTestSupport.h"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -46,6 +48,40 @@ public:
     {
         return bypass ? input : input.multiplyByConstant(0.5f);
     }
+};
+
+/** Counts how the reader repositions it: a reset forgets the history, a flush only empties what is queued. */
+class RepositionCounter final : public TestProcessor
+{
+public:
+    audio::Signal32 process(const audio::Signal32& input, bool) override { return input; }
+    void reset() override
+    {
+        ++resets;
+        TestProcessor::reset();
+    }
+    void flush() override
+    {
+        ++flushes;
+        TestProcessor::flush();
+    }
+    std::atomic<int> resets{0};
+    std::atomic<int> flushes{0};
+};
+
+/** Playback from the cursor to the end instead of looping, for the scope of the object. */
+struct ScopedNoLooping
+{
+    ScopedNoLooping()
+    {
+        editing::getGlobalProperties().setProperty(editing::GlobalProperty::loopPlayback, Variant(false));
+    }
+    ~ScopedNoLooping()
+    {
+        editing::getGlobalProperties().setProperty(editing::GlobalProperty::loopPlayback, Variant(true));
+    }
+    ScopedNoLooping(const ScopedNoLooping&) = delete;
+    ScopedNoLooping& operator=(const ScopedNoLooping&) = delete;
 };
 
 float peakOf(const std::vector<float>& samples)
@@ -180,17 +216,7 @@ TEST_F(DockableChainEditorTest, PlaysThroughTheChainWithBypassAndMono)
     button on the message thread. */
 TEST_F(DockableChainEditorTest, RangeEndLightsStop)
 {
-    struct NoLooping
-    {
-        NoLooping()
-        {
-            editing::getGlobalProperties().setProperty(editing::GlobalProperty::loopPlayback, Variant(false));
-        }
-        ~NoLooping()
-        {
-            editing::getGlobalProperties().setProperty(editing::GlobalProperty::loopPlayback, Variant(true));
-        }
-    } noLooping;
+    const ScopedNoLooping noLooping;
     editor->setCursorPosition(40000, false);
     panel->play();
     ASSERT_EQ(io->getTransportState(), AudioIO::Playing);
@@ -199,6 +225,53 @@ TEST_F(DockableChainEditorTest, RangeEndLightsStop)
     EXPECT_EQ(io->getTransportState(), AudioIO::Stopped);
     EXPECT_TRUE(pumpMessagesUntil([&] { return panel->getStopButton().getToggleState(); }));
     EXPECT_FALSE(panel->getPlayButton().getToggleState());
+}
+
+/** Reaching the range end on the device's thread allocates nothing there: the notice only raises a flag. */
+TEST_F(DockableChainEditorTest, RangeEndAllocatesNothingOnTheDeviceThread)
+{
+    const ScopedNoLooping noLooping;
+    editor->setCursorPosition(48000 - 4096, false);
+    panel->play();
+    ASSERT_EQ(io->getTransportState(), AudioIO::Playing);
+    device->step(4); // the first blocks make the readers
+    std::size_t allocations = 1;
+    {
+        const AllocationCounter counter;
+        device->step(40);
+        allocations = counter.count();
+    }
+    EXPECT_EQ(io->getTransportState(), AudioIO::Stopped);
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_TRUE(pumpMessagesUntil([&] { return panel->getStopButton().getToggleState(); }));
+}
+
+/** Playing through the panel resets the chain on every repositioning (a plain editor playback only flushes), so
+    a seek never carries the chain's history over to the new place. */
+TEST_F(DockableChainEditorTest, SeekingResetsTheChain)
+{
+    for (const bool throughPanel : {true, false})
+    {
+        SCOPED_TRACE(throughPanel ? "through the panel" : "editor alone");
+        auto counter = std::make_shared<RepositionCounter>();
+        auto chain = panel->getProcessorChain();
+        chain->insertProcessor(0, counter);
+        juce::String error;
+        if (throughPanel)
+            panel->play();
+        else
+            ASSERT_TRUE(editor->togglePlayback(1, error, chain)) << error;
+        ASSERT_EQ(io->getTransportState(), AudioIO::Playing);
+        device->step(4);
+        const int resets = counter->resets;
+        const int flushes = counter->flushes;
+        io->setPlaybackPosition(30000);
+        device->step(2);
+        EXPECT_EQ(counter->resets > resets, throughPanel);
+        EXPECT_EQ(counter->flushes > flushes, !throughPanel);
+        panel->stop();
+        chain->removeProcessor(0);
+    }
 }
 
 /** Apply releases the source and runs a copy: changing the monitoring chain afterwards leaves the result alone. */
