@@ -161,6 +161,23 @@ TEST_F(RetouchOverlayTest, DisabledOverlayIsInert)
             ASSERT_EQ(image.getPixelAt(x, y).getAlpha(), 0);
 }
 
+/** The overlay never takes a double-click: enabled (hit everywhere) or not, it reaches the editor, which selects
+    between the anchors around the click. */
+TEST_F(RetouchOverlayTest, DoubleClickReachesTheEditor)
+{
+    clip->AnchorSupport::addAnchor(std::make_shared<Anchor>(AnchorType::Label, 5000, 0));
+    clip->AnchorSupport::addAnchor(std::make_shared<Anchor>(AnchorType::Label, 30000, 0));
+    for (const bool enabled : {true, false})
+    {
+        editor.setRetouchEnabled(enabled);
+        editor.setSelection(band({10000, 20000}, {1000.0f, 4000.0f}));
+        EXPECT_EQ(editor.hitTestOverlays(400, 100) == overlay, enabled);
+        editor.mouseDoubleClick(at(15000, 2000.0f, false));
+        EXPECT_EQ(editor.getSelection().getTimeRange(), Range(5000, 30000)) << enabled;
+        EXPECT_FALSE(editor.getSelection().hasFrequencyRange()) << enabled;
+    }
+}
+
 /** The guides: a faint white line across the view and the green edge over the selection, in each selected lane. */
 TEST_F(RetouchOverlayTest, GuidesMarkTheFilledEdgeInEverySelectedLane)
 {

@@ -37,6 +37,8 @@ public:
     }
     bool hits = true;
     bool takesDoubleClick = false;
+    int paints = 0;
+    void paint(juce::Graphics&) override { ++paints; }
     bool hitTest(int, int) override { return hits; }
     bool mouseDown(const juce::MouseEvent&) override { return log.push_back(name + " down"), true; }
     bool mouseUp(const juce::MouseEvent&) override { return log.push_back(name + " up"), false; }
@@ -150,6 +152,29 @@ TEST(WaveformOverlayHostTest, RoutesTheMouseToItsOverlays)
     EXPECT_EQ(host.getMouseCursor(), juce::MouseCursor(juce::MouseCursor::NormalCursor));
     host.removeOverlay(&first);
     host.removeOverlay(&second);
+}
+
+/** On screen, a double-click repaints the host only when an overlay takes it. */
+TEST(WaveformOverlayHostTest, OnlyATakenDoubleClickRepaints)
+{
+    std::vector<std::string> log;
+    WaveformOverlayHost host(nullptr, {0, 1000});
+    RecordingOverlay overlay(&host, log, "overlay");
+    host.addOverlay(&overlay);
+    host.setBounds(0, 0, 200, 100);
+    host.addToDesktop(0);
+    host.setVisible(true);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return overlay.paints > 0; }));
+    pumpMessages(100);
+    for (const bool takes : {false, true})
+    {
+        overlay.takesDoubleClick = takes;
+        overlay.paints = 0;
+        host.mouseDoubleClick(eventAt(host, 10, 10));
+        pumpMessages(200);
+        EXPECT_EQ(overlay.paints > 0, takes) << takes;
+    }
+    host.removeOverlay(&overlay);
 }
 
 TEST(WaveformOverlayHostScreenshotTest, SineUnderTheDarkTheme)
