@@ -98,6 +98,47 @@ TEST_F(SpectralToolsTest, CornersOfKindOneAreHitInTheirTenPixelSquares)
     }
 }
 
+/** On screen in the spectrogram view, the pointer over a kind-1 selection's corners shows the diagonal cursors. */
+TEST_F(SpectralToolsTest, CornerCursorsFollowThePointer)
+{
+    Selection band(Range{10000, 20000});
+    band.setFrequencyRange({1000.0f, 4000.0f});
+    editor.setViewMode(1);
+    editor.setSelectionKind(1);
+    editor.setSelection(band);
+    editor.addToDesktop(0);
+    editor.setVisible(true);
+    const int left = editor.sampleToPixel(10000);
+    const int right = editor.sampleToPixel(20000);
+    const int top = juce::roundToInt(editor.frequencyToY(4000.0f, 0));
+    const int bottom = juce::roundToInt(editor.frequencyToY(1000.0f, 0));
+    const auto downRight = juce::MouseCursor(juce::MouseCursor::BottomRightCornerResizeCursor);
+    const auto downLeft = juce::MouseCursor(juce::MouseCursor::BottomLeftCornerResizeCursor);
+    const std::pair<juce::Point<int>, juce::MouseCursor> rows[] = {{{left - 4, top + 3}, downRight},
+                                                                   {{right + 4, top - 5}, downLeft},
+                                                                   {{right - 5, bottom + 4}, downRight},
+                                                                   {{left + 4, bottom - 4}, downLeft}};
+    // The display's own pointer: the editor asks the display where it is. Put back afterwards, as other tests read
+    // it too.
+    struct RestorePointer
+    {
+        juce::Point<int> where = juce::Desktop::getMousePosition();
+        ~RestorePointer() { juce::Desktop::setMousePosition(where); }
+    } restorePointer;
+    const auto movePointer = [&](juce::Point<int> point)
+    {
+        juce::Desktop::setMousePosition(editor.localPointToGlobal(point));
+        ASSERT_EQ(editor.getMouseXYRelative(), point);
+    };
+    for (const auto& [point, cursor] : rows)
+    {
+        movePointer(point);
+        EXPECT_EQ(editor.getMouseCursor(), cursor) << point.toString();
+    }
+    movePointer({(left + right) / 2, (top + bottom) / 2});
+    EXPECT_EQ(editor.getMouseCursor(), juce::MouseCursor(juce::MouseCursor::NormalCursor));
+}
+
 TEST_F(SpectralToolsTest, BrushStrokeIsACapsuleAroundTheSegment)
 {
     const auto stroke = editor.makeBrushStroke({100, 50}, {140, 50}, 0);
@@ -179,6 +220,24 @@ TEST_F(SpectralToolsTest, MagicWandUnitesItsRegionIntoTheGeometry)
     const auto joined = editor.getSelection().copyTimeFrequencyGeometry();
     EXPECT_LE(joined.getTimeRange().first, first.getTimeRange().first);
     EXPECT_GE(joined.getTimeRange().second, first.getTimeRange().second);
+}
+
+/** A wand region that comes back empty (here: nothing to analyse) leaves the geometry as it was. */
+TEST_F(SpectralToolsTest, AnEmptyWandRegionLeavesTheGeometry)
+{
+    editor.setEditTool(3);
+    const int toneY = juce::roundToInt(editor.frequencyToY(440.0f, 0));
+    gesture({200, toneY}, {});
+    const auto before = editor.getSelection().copyTimeFrequencyGeometry();
+    ASSERT_FALSE(before.isEmpty());
+    editor.getSpectrogramVisualizer().setSource(nullptr);
+    gesture({600, toneY}, {}, juce::ModifierKeys::shiftModifier);
+    const auto sel = editor.getSelection();
+    ASSERT_TRUE(sel.hasValueOfType<audio::TimeFrequencyGeometry>(Selection::geometryProperty));
+    const auto after = sel.copyTimeFrequencyGeometry();
+    EXPECT_EQ(after.makePath(), before.makePath());
+    EXPECT_EQ(after.getTimeRange(), before.getTimeRange());
+    EXPECT_EQ(after.getFrequencyRange(), before.getFrequencyRange());
 }
 
 TEST_F(SpectralToolsTest, CursorsFollowTheTool)
