@@ -12,14 +12,14 @@
 namespace kelm
 {
 AnchorOverlay::AnchorOverlay(juce::Component* hostComponent, AnchorSupport* anchorSupport, ChangeManager* changes,
-                             std::recursive_mutex* lock)
+                             ListLock lock)
     : OverlayComponent(hostComponent), anchors(anchorSupport), changeManager(changes), anchorLock(lock)
 {
 }
 
-std::unique_lock<std::recursive_mutex> AnchorOverlay::lockAnchors() const
+std::unique_lock<const AnchorOverlay::ListLock> AnchorOverlay::lockAnchors() const
 {
-    return anchorLock != nullptr ? std::unique_lock(*anchorLock) : std::unique_lock<std::recursive_mutex>();
+    return std::unique_lock(anchorLock);
 }
 
 // Only the list is copied: the anchors themselves are new objects when another thread puts them in, and are

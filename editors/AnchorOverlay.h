@@ -5,6 +5,7 @@
 #include "editors/BaseViewRange.h"
 #include "editors/OverlayHost.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -20,18 +21,49 @@ namespace kelm
     bounds from (0, 0). A move is recorded when the gesture ends, from the anchor's place at its start, so no
     change (and no change lock) stays open while the mouse is down or a dialog is shown. Message thread only.
 
-    When other threads change the anchor list (a clip's tasks do, under the clip's segment lock), that lock is
-    given as anchorLock: the overlay holds it only to copy the list or to change an anchor, never while it
-    paints, measures text or opens a change. */
+    When other threads change the anchor list (a clip's tasks do, under the clip's segment lock; a timeline's
+    edits under the timeline's lock), that lock is given as anchorLock: the overlay holds it only to copy the list
+    or to change an anchor, never while it paints, measures text or opens a change. */
 class AnchorOverlay : public OverlayComponent, public BaseViewRange
 {
 public:
+    /** The lock guarding the anchor list: any object with lock() and unlock() (a std::recursive_mutex, the
+        timeline's lock), held by pointer and not owned; null for none. It must be recursive, since the overlay's
+        callers may already hold it. */
+    class ListLock
+    {
+    public:
+        ListLock(std::nullptr_t = nullptr) noexcept {}
+        template <typename Lockable>
+        ListLock(Lockable* lockable) noexcept
+            : object(lockable), lockObject([](void* o) { static_cast<Lockable*>(o)->lock(); }),
+              unlockObject([](void* o) { static_cast<Lockable*>(o)->unlock(); })
+        {
+        }
+
+        void lock() const
+        {
+            if (object != nullptr)
+                lockObject(object);
+        }
+        void unlock() const
+        {
+            if (object != nullptr)
+                unlockObject(object);
+        }
+
+    private:
+        void* object = nullptr;
+        void (*lockObject)(void*) = nullptr;
+        void (*unlockObject)(void*) = nullptr;
+    };
+
     /** The label font's height and the grab distance of anchor lines, in pixels. */
     static constexpr float fontHeight = 13.0f;
     static constexpr int defaultTolerance = 5;
 
     AnchorOverlay(juce::Component* host, AnchorSupport* anchors, ChangeManager* changeManager,
-                  std::recursive_mutex* anchorLock = nullptr);
+                  ListLock anchorLock = {});
 
     /** The colour of an anchor type (int value of AnchorType; 4 is a nameless range kind). */
     static juce::Colour getAnchorColour(int type);
@@ -71,15 +103,15 @@ private:
 
     /** The anchor list as it is now, copied under the anchor lock. */
     AnchorList copyAnchors() const;
-    /** The anchor lock when there is one, held until the result goes. */
-    std::unique_lock<std::recursive_mutex> lockAnchors() const;
+    /** The anchor lock (when there is one), held until the result goes. */
+    std::unique_lock<const ListLock> lockAnchors() const;
     int getNameWidth(const Anchor& anchor) const;
     void rename(const std::shared_ptr<Anchor>& anchor);
     void recordMove();
 
     AnchorSupport* const anchors;
     ChangeManager* const changeManager;
-    std::recursive_mutex* const anchorLock;
+    const ListLock anchorLock;
     juce::Font font{fontHeight};
     int tolerance = defaultTolerance;
     std::shared_ptr<Anchor> current;

@@ -51,6 +51,7 @@ public:
     void setColour(juce::Colour newColour);
     /** Faint, without points. */
     void setDimmed(bool shouldBeDimmed);
+    bool isDimmed() const noexcept { return dimmed; }
     /** Draws the curve in full only while the mouse is over it. */
     void setHighlightOnHover() { highlightOnHover = true; }
     /** The view range in curve units. */

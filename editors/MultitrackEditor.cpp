@@ -150,7 +150,8 @@ MultitrackEditor::MultitrackEditor(AudioIO* io, std::shared_ptr<editing::Timelin
 {
     jassert(timeline != nullptr);
     audio::WaveformVisualizer::installTimelineClipRenderer();
-    anchorOverlay = std::make_unique<AnchorOverlay>(this, timeline.get(), timeline.get());
+    // Edits of the timeline, workers' included, change its anchors under the timeline's lock.
+    anchorOverlay = std::make_unique<AnchorOverlay>(this, timeline.get(), timeline.get(), &timeline->getLock());
     addOverlay(anchorOverlay.get());
     timeline->addListener(this);
     handleTimelineChange();
@@ -381,7 +382,9 @@ juce::Rectangle<int> MultitrackEditor::getCrossFadeBounds(const std::shared_ptr<
     if (clip == nullptr)
         return {};
     std::lock_guard guard(timeline->getLock());
-    int top = getArea().getY();
+    // Rows as paint places the clips (tracks counted from row 0, the clip one row below its track's top), so the
+    // fade lies on its clip and is hit where it shows.
+    int top = 0;
     for (int i = 0; i < timeline->getNumTracks(); ++i)
     {
         const auto track = timeline->getTrack(i);
@@ -413,6 +416,8 @@ std::int64_t MultitrackEditor::snapPosition(std::int64_t sample)
         if (beat > 0.0 && std::isfinite(beat))
             sample = std::llround(std::trunc(static_cast<double>(sample) / beat) * beat);
     }
+    // The base snapping reads the anchor list, which the timeline's edits change under its lock.
+    std::lock_guard guard(timeline->getLock());
     return BaseEditor::snapPosition(sample);
 }
 
@@ -561,15 +566,14 @@ void MultitrackEditor::paintClip(juce::Graphics& g, const TimelineTrack& track,
             drawClipName(g, name, bounds);
     }
 
-    // The track being painted holds the clip: these are the bounds getCrossFadeBounds gives (rows counted from the
-    // content's top), without searching every track.
+    // The track being painted holds the clip: these are the bounds getCrossFadeBounds gives (the clip's rows),
+    // without searching every track.
     const auto overlap = track.getOverlapWithPrevious(*clip);
     if (overlap.start != overlap.end)
     {
         const int f1 = toClampedPixel(overlap.start);
         const int f2 = toClampedPixel(overlap.end);
-        drawCrossFade(g, *clip,
-                      {std::min(f1, f2), getArea().getY() + y + 1, std::abs(f2 - f1), std::max(height - 2, 0)});
+        drawCrossFade(g, *clip, {std::min(f1, f2), y + 1, std::abs(f2 - f1), std::max(height - 2, 0)});
     }
     if (isSelected)
     {
@@ -672,7 +676,9 @@ void MultitrackEditor::mouseDown(const juce::MouseEvent& e)
 
 void MultitrackEditor::mouseDoubleClick(const juce::MouseEvent& e)
 {
-    if (hitTestOverlays(e.x, e.y) != nullptr)
+    // The overlay under the mouse gets the double click (a curve removes a point with it); only one that declines
+    // leaves it to the listeners.
+    if (overlayMouseDoubleClick(e))
         return;
     callListeners([&](Listener& l) { l.doubleClicked(this, timeline.get()); });
 }
@@ -752,7 +758,7 @@ void MultitrackEditor::beginDrag(juce::Point<int> point, int mods)
 std::shared_ptr<TimelineClip> MultitrackEditor::getCrossFadeClipAt(juce::Point<int> point)
 {
     std::lock_guard guard(timeline->getLock());
-    int top = getArea().getY();
+    int top = 0;
     for (int i = 0; i < timeline->getNumTracks(); ++i)
     {
         const auto track = timeline->getTrack(i);
@@ -854,8 +860,10 @@ void MultitrackEditor::endDrag(juce::Point<int>, int mods)
     const auto moved = getSelectedClips();
     if (dragMode == 2 && dragClip != nullptr && dragClipLength > 0)
         finishTimeStretch();
-    if ((dragMode == 2 || dragMode == 3) && dragClip != nullptr && dragClip->getTrackIndex() == dragStartTrack &&
-        (mods & juce::ModifierKeys::altModifier) == 0)
+    // Only a gesture moves points: after a press that opened the cross-fade menu, dragClipOffset is the previous
+    // gesture's and would move the selected clips' points by a stale distance, outside any undo step.
+    if (gestureOpen && (dragMode == 2 || dragMode == 3) && dragClip != nullptr &&
+        dragClip->getTrackIndex() == dragStartTrack && (mods & juce::ModifierKeys::altModifier) == 0)
     {
         const std::int64_t delta = dragClipOffset + dragClip->getTimelineRange().start - dragDownSample;
         if (delta != 0)

@@ -53,6 +53,8 @@ public:
     ~MultitrackEditor() override;
 
     const std::shared_ptr<editing::Timeline>& getTimeline() const noexcept { return timeline; }
+    /** Shows and edits the timeline's anchors, reading them under the timeline's lock. */
+    AnchorOverlay* getAnchorOverlay() const noexcept { return anchorOverlay.get(); }
 
     void addMultitrackListener(Listener* listener);
     void removeMultitrackListener(Listener* listener);
@@ -66,7 +68,8 @@ public:
     int getTrackAt(juce::Point<int> point);
     /** The first clip whose rectangle, widened by 5 pixels on both sides, holds the point. */
     std::shared_ptr<editing::TimelineClip> getClipAt(juce::Point<int> point);
-    /** The overlap of the clip with the clip before it on its track; (0, 0, 0, 0) without one. */
+    /** The overlap of the clip with the clip before it on its track, on the rows the clip is painted on;
+        (0, 0, 0, 0) without one. */
     juce::Rectangle<int> getCrossFadeBounds(const std::shared_ptr<editing::TimelineClip>& clip);
     /** The selected clips (empty without any). */
     editing::TimelineClipList getSelectedClips() const;

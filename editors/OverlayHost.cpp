@@ -45,7 +45,9 @@ OverlayComponent* OverlayHost::hitTestOverlays(int x, int y) const
 
 bool OverlayHost::overlayMouseDown(const juce::MouseEvent& e)
 {
-    mouseOwner = hitTestOverlays(e.x, e.y);
+    // Overlays edit with the left button; any other press (a right click's context menu) is the host's, or a
+    // right click on a curve would insert a point.
+    mouseOwner = e.mods.isLeftButtonDown() ? hitTestOverlays(e.x, e.y) : nullptr;
     return mouseOwner != nullptr && mouseOwner->mouseDown(translateEvent(e, *mouseOwner));
 }
 

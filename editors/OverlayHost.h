@@ -55,7 +55,8 @@ public:
 
     /** The first overlay whose bounds contain the point and whose hitTest accepts it, or null. */
     OverlayComponent* hitTestOverlays(int x, int y) const;
-    /** The hit overlay becomes the gesture's owner whether or not it handles the press. */
+    /** The hit overlay becomes the gesture's owner whether or not it handles the press; a press without the left
+        button has no owner and reaches no overlay. */
     bool overlayMouseDown(const juce::MouseEvent& e);
     /** True while the owner takes the drags; its first refusal ends its ownership. */
     bool overlayMouseDrag(const juce::MouseEvent& e);

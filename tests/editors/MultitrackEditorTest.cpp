@@ -2,6 +2,7 @@
 #include "tests/support/gui/GuiTestSupport.h"
 #include "tests/support/gui/ScriptedModals.h"
 
+#include "core/Anchor.h"
 #include "core/BaseTask.h"
 #include "core/Variant.h"
 #include "dsp/effects/FadeFunction.h"
@@ -15,11 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <memory>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -144,8 +147,53 @@ TEST_F(MultitrackEditorTest, CrossFadeBoundsSpanTheOverlap)
 {
     const auto first = addClip(1, 0, 20000);
     const auto second = addClip(1, 15000, 25000);
-    EXPECT_EQ(editor->getCrossFadeBounds(second), juce::Rectangle<int>(151, 62, 50, 58));
+    EXPECT_EQ(editor->getCrossFadeBounds(second), juce::Rectangle<int>(151, 61, 50, 58));
     EXPECT_EQ(editor->getCrossFadeBounds(first), juce::Rectangle<int>());
+}
+
+// The fade was drawn and hit one row below its clips (rows counted from the content's top, clips from row 0).
+TEST_F(MultitrackEditorTest, CrossFadeLiesOnItsClipsRows)
+{
+    addClip(1, 0, 20000);
+    const auto second = addClip(1, 15000, 25000); // fade at pixels 151 .. 200, second clip on to 400
+    const auto fade = editor->getCrossFadeBounds(second);
+    juce::Image image(juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
+    {
+        juce::Graphics g(image);
+        editor->paintEntireComponent(g, false);
+    }
+    // The rows of track 1 where a column differs from the empty column 600.
+    const auto paintedRows = [&](int x)
+    {
+        std::vector<int> rows;
+        for (int y = 60; y < 120; ++y)
+            if (image.getPixelAt(x, y) != image.getPixelAt(600, y))
+                rows.push_back(y);
+        return rows;
+    };
+    const auto clipRows = paintedRows(300);
+    ASSERT_FALSE(clipRows.empty());
+    EXPECT_EQ(fade.getY(), clipRows.front());
+    EXPECT_EQ(fade.getBottom() - 1, clipRows.back());
+    EXPECT_EQ(paintedRows(fade.getCentreX()), clipRows);
+
+    // A menu where none is scripted fails the test.
+    ScriptedModals modals;
+    int menus = 0;
+    for (const auto& [y, opens] :
+         {std::pair{fade.getY(), true}, {fade.getBottom() - 1, true}, {fade.getBottom(), false}})
+    {
+        menus = 0;
+        if (opens)
+            modals.answerMenu(
+                [&](const juce::PopupMenu&)
+                {
+                    ++menus;
+                    return 0;
+                });
+        gesture({fade.getCentreX(), y}, {});
+        EXPECT_EQ(menus, opens ? 1 : 0) << y;
+    }
 }
 
 TEST_F(MultitrackEditorTest, BeatSnapGoesTowardZeroThenBaseSnapping)
@@ -540,6 +588,163 @@ TEST_F(MultitrackEditorTest, RepaintFollowsEveryChangeOfWhatIsShown)
                 differing += cached.getPixelAt(x, y) != expected.getPixelAt(x, y) ? 1 : 0;
         EXPECT_EQ(differing, 0) << name;
     }
+}
+
+struct NoticeRecorder : MultitrackEditor::Listener
+{
+    void doubleClicked(MultitrackEditor*, editing::Timeline* timeline) override { doubleClicks.push_back(timeline); }
+    void contextMenuRequested(MultitrackEditor*, juce::Point<int> position) override
+    {
+        menuRequests.push_back(position);
+    }
+    std::vector<editing::Timeline*> doubleClicks;
+    std::vector<juce::Point<int>> menuRequests;
+};
+
+/** A gain curve on track 1 with one point at 0.5 s (value 0.5), and its overlay. */
+class MultitrackCurveTest : public MultitrackEditorTest
+{
+protected:
+    void SetUp() override
+    {
+        timeline->getTrack(1)->setAutomationCurve(TimelineTrack::AutomationCurveId::gain, makeCurve({0.5}));
+        timeline->stateChanged();
+        pumpMessagesUntil([&] { return editor->getAutomationOverlays().size() == 1; });
+        ASSERT_EQ(editor->getAutomationOverlays().size(), 1u);
+        overlay = editor->getAutomationOverlays().front();
+        editor->addMultitrackListener(&recorder);
+    }
+    void TearDown() override { editor->removeMultitrackListener(&recorder); }
+
+    const audio::AutomationCurve& curve() const
+    {
+        return *timeline->getTrack(1)->findAutomationCurve(TimelineTrack::AutomationCurveId::gain);
+    }
+    juce::Point<int> pointCentre() const
+    {
+        return overlay->getPartBounds(0, AutomationCurveOverlay::pointPart).getCentre() +
+               overlay->getBounds().getPosition();
+    }
+    /** On the curve's line at editor pixel x, away from its point. */
+    juce::Point<int> onTheLine(int x) const
+    {
+        return {x, overlay->getBounds().getY() + juce::roundToInt(overlay->valueToY(0.5f))};
+    }
+
+    std::shared_ptr<AutomationCurveOverlay> overlay;
+    NoticeRecorder recorder;
+};
+
+// A double click never reached the overlays: a curve point could not be removed, and a double click anywhere on
+// a curve's lane told the listeners nothing.
+TEST_F(MultitrackCurveTest, DoubleClickGoesToTheCurveFirstThenToTheListeners)
+{
+    struct Row
+    {
+        std::string where;
+        juce::Point<int> at;
+        std::size_t notices; // so far
+        std::size_t points;
+    };
+    for (const auto& row : {Row{"empty track", {400, 150}, 1, 1}, Row{"curve line", onTheLine(600), 2, 1},
+                            Row{"curve point", pointCentre(), 2, 0}})
+    {
+        editor->mouseDoubleClick(mouseAt(row.at, row.at));
+        EXPECT_EQ(recorder.doubleClicks.size(), row.notices) << row.where;
+        EXPECT_EQ(curve().getNumPoints(), static_cast<int>(row.points)) << row.where;
+    }
+    EXPECT_EQ(recorder.doubleClicks, (std::vector<editing::Timeline*>(2, timeline.get())));
+    EXPECT_EQ(stepNames(), std::vector<std::string>{"Remove curve point"});
+}
+
+// A right click on a curve inserted a point (the overlays took every button) before the menu was asked for.
+TEST_F(MultitrackCurveTest, RightClickAsksTheListenersForAMenuAndEditsNothing)
+{
+    const auto rightClick = [&](juce::Point<int> at)
+    {
+        const auto event =
+            juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), at.toFloat(),
+                             juce::ModifierKeys(juce::ModifierKeys::rightButtonModifier), 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                             editor.get(), editor.get(), juce::Time(), at.toFloat(), juce::Time(), 1, false);
+        editor->mouseDown(event);
+        editor->mouseUp(event);
+    };
+    const auto clip = addClip(1, 20000, 20000);
+    NoticeRecorder second;
+    editor->addMultitrackListener(&second);
+    for (const auto& at : {onTheLine(300), juce::Point<int>{300, 100}, juce::Point<int>{600, 30}})
+        rightClick(at);
+    editor->removeMultitrackListener(&second);
+    const std::vector<juce::Point<int>> expected{editor->localPointToGlobal(onTheLine(300)),
+                                                 editor->localPointToGlobal(juce::Point<int>{300, 100}),
+                                                 editor->localPointToGlobal(juce::Point<int>{600, 30})};
+    EXPECT_EQ(recorder.menuRequests, expected);
+    EXPECT_EQ(second.menuRequests, expected);
+    EXPECT_EQ(curve().getNumPoints(), 1);
+    EXPECT_TRUE(stepNames().empty());
+    EXPECT_TRUE(editor->getSelectedClips().empty());
+    EXPECT_EQ(clip->getTimelineRange(), TimelineClip::Range(20000, 40000));
+}
+
+// A press that opened the cross-fade menu left the previous gesture's grab offset in place, and its release moved
+// the selected clips' points by that stale distance, outside any undo step.
+TEST_F(MultitrackCurveTest, CurvesAreDimOnlyWhileAPressLastsAndAStillPressMovesNoPoint)
+{
+    addClip(1, 0, 20000);
+    const auto later = addClip(1, 15000, 25000); // cross fade at pixels 151 .. 200
+    ScriptedModals modals;
+    modals.dismissMenu();
+    // The point at 0.5 s lies in both clips; the trim grips the earlier clip's start.
+    const std::vector<std::pair<std::string, juce::Point<int>>> presses{
+        {"clip body", {300, 100}}, {"cross fade", {175, 100}}, {"trim grip", {3, 100}}, {"empty lane", {700, 100}}};
+    const auto before = positionsOf(curve());
+    for (const auto& [where, at] : presses)
+    {
+        editor->mouseDown(mouseAt(at, at));
+        EXPECT_TRUE(overlay->isDimmed()) << where;
+        editor->mouseUp(mouseAt(at, at));
+        EXPECT_FALSE(overlay->isDimmed()) << where;
+        EXPECT_EQ(positionsOf(curve()), before) << where;
+    }
+    EXPECT_EQ(later->getTimelineRange(), TimelineClip::Range(15000, 40000));
+}
+
+// The timeline's anchors are changed under the timeline's lock; the overlay and the editor's snapping read them.
+TEST_F(MultitrackEditorTest, ReadsAnchorsWhileAWorkerReplacesThemUnderTheTimelinesLock)
+{
+    auto* overlay = editor->getAnchorOverlay();
+    ASSERT_NE(overlay, nullptr);
+    constexpr int replacements = 300;
+    std::atomic<bool> done{false};
+    std::thread worker(
+        [&]
+        {
+            for (int i = 0; i < replacements; ++i)
+            {
+                const std::lock_guard guard(timeline->getLock());
+                timeline->clearAnchors();
+                timeline->AnchorSupport::addAnchor(std::make_shared<Anchor>(AnchorType::Label, 1000 + 10 * i, 0));
+                timeline->AnchorSupport::addAnchor(std::make_shared<Anchor>(AnchorType::RegionMarker, 40000, 5000 + i));
+            }
+            done = true;
+        });
+    juce::Image image(juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
+    int rounds = 0;
+    for (; !done.load() || rounds == 0; ++rounds)
+    {
+        juce::Graphics g(image);
+        overlay->paint(g);
+        overlay->hitTest(400, 90);
+        overlay->findLabelAt(405, 5);
+        overlay->snapToAnchors(45100, nullptr);
+        editor->snapPosition(45100);
+    }
+    worker.join();
+    EXPECT_GT(rounds, 0);
+    const std::int64_t lastEnd = 45000 + replacements - 1;
+    EXPECT_EQ(overlay->snapToAnchors(lastEnd + 100, nullptr), lastEnd);
+    EXPECT_EQ(editor->snapPosition(lastEnd + 100), lastEnd);
+    EXPECT_NE(overlay->findLabelAt(405, 5), nullptr);
 }
 } // namespace
 } // namespace kelm::test
