@@ -576,6 +576,12 @@ void ClipEditor::scrollVertically(float fraction)
     setClampedVerticalRange(lower - d, upper - d);
 }
 
+std::int64_t ClipEditor::snapPosition(std::int64_t sample)
+{
+    std::lock_guard guard(audioClip->getLock());
+    return BaseEditor::snapPosition(sample);
+}
+
 void ClipEditor::rangeChanged(SampleRange oldRange, SampleRange newRange)
 {
     BaseEditor::rangeChanged(oldRange, newRange);

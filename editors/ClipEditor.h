@@ -218,6 +218,8 @@ public:
 
 protected:
     void rangeChanged(SampleRange oldRange, SampleRange newRange) override;
+    /** Snaps under the clip's segment lock: the snapping reads the anchor list, which the clip's tasks change. */
+    std::int64_t snapPosition(std::int64_t sample) override;
     void zoomVertically(float factor) override;
     void scrollVertically(float fraction) override;
     juce::Rectangle<int> getContentArea() override { return getChannelArea(dragChannel); }
