@@ -145,7 +145,8 @@ void installTestProcessListeners()
 
 // Read by the thread sanitizer's runtime in the test executables (every one links this file through its main).
 // - libburn's worker threads hand results over through plain flags that it polls: races among libburn's own
-//   threads. Races that touch this project's code are still reported.
+//   threads. Races that touch this project's code are still reported. Its own calls into the intercepted C library
+//   are not tracked at all: checking each against the suppressions made one drive scan take seconds.
 // - Pango initialises fontconfig on a thread of its own, which reads the environment while the listener above
 //   sets each test's HOME, TMPDIR and XDG_CONFIG_HOME: a race of the test harness, not of the code under test.
 // - A pool task's stored exception is released by the worker after the caller read it: libstdc++ counts the
@@ -153,6 +154,7 @@ void installTestProcessListeners()
 extern "C" const char* __tsan_default_suppressions()
 {
     return "race:libburn.so\n"
+           "called_from_lib:libburn.so\n"
            "race:libfontconfig.so\n"
            "race:std::__future_base::_Task_state\n";
 }

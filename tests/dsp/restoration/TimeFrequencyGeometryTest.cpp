@@ -1,5 +1,10 @@
 #include "dsp/restoration/TimeFrequencyGeometry.h"
 
+// At -O2 GCC takes the box state inside Boost.Geometry's multi-polygon set operations for maybe uninitialised (it
+// is set from the first ring before it is read).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <boost/geometry.hpp>
 #include <boost/geometry/geometries/multi_polygon.hpp>
 #include <boost/geometry/geometries/point_xy.hpp>
