@@ -112,11 +112,29 @@ function(kelm_app_library name)
     kelm_library(${name} DIRS ${dirs} LINK ${ARG_LINK} kelm_juce)
 endfunction()
 
+# In the thread-sanitizer build, an executable given TSAN_SOURCES (file names)
+# compiles only those of its test files (headers stay): where that pass runs a
+# few threaded tests of a large executable, compiling the rest cost minutes.
+function(kelm_keep_tsan_sources out)
+    if(NOT KELM_TSAN OR NOT ARGN)
+        return()
+    endif()
+    set(kept)
+    foreach(source ${${out}})
+        get_filename_component(file ${source} NAME)
+        if(source MATCHES "\\.h$" OR file IN_LIST ARGN)
+            list(APPEND kept ${source})
+        endif()
+    endforeach()
+    set(${out} ${kept} PARENT_SCOPE)
+endfunction()
+
 # One GoogleTest executable per subsystem, its folders under tests/ mirroring
 # the library's.
 function(kelm_test name)
-    cmake_parse_arguments(ARG "" "SHARDS;COST;TSAN_FILTER" "DIRS;LINK" ${ARGN})
+    cmake_parse_arguments(ARG "" "SHARDS;COST;TSAN_FILTER" "DIRS;LINK;TSAN_SOURCES" ${ARGN})
     kelm_glob_sources(sources ${PROJECT_SOURCE_DIR}/tests DIRS ${ARG_DIRS})
+    kelm_keep_tsan_sources(sources ${ARG_TSAN_SOURCES})
     if(NOT sources)
         return()
     endif()
@@ -133,13 +151,14 @@ endfunction()
 # EXCLUDE names subfolders of tests/<DIR> that are not part of the executable
 # (another library's tests, plug-in modules and programs that tests start).
 function(kelm_gui_test name)
-    cmake_parse_arguments(ARG "" "DIR;SHARDS;COST;TSAN_FILTER" "LINK;EXCLUDE" ${ARGN})
+    cmake_parse_arguments(ARG "" "DIR;SHARDS;COST;TSAN_FILTER" "LINK;EXCLUDE;TSAN_SOURCES" ${ARGN})
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS
         ${PROJECT_SOURCE_DIR}/tests/${ARG_DIR}/*.cpp
         ${PROJECT_SOURCE_DIR}/tests/${ARG_DIR}/*.h)
     foreach(sub ${ARG_EXCLUDE})
         list(FILTER sources EXCLUDE REGEX "^${PROJECT_SOURCE_DIR}/tests/${ARG_DIR}/${sub}/")
     endforeach()
+    kelm_keep_tsan_sources(sources ${ARG_TSAN_SOURCES})
     if(NOT sources)
         return()
     endif()
