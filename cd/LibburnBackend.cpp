@@ -6,6 +6,7 @@
 
 using namespace burn;
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -568,6 +569,8 @@ private:
         fs::path cue = target;
         cue.replace_extension(".cue");
         const fs::path cuePart = cue.string() + ".part";
+        if (!inPlace)
+            checkImageTargets(target, cue);
 
         struct Temporaries
         {
@@ -674,13 +677,64 @@ private:
             }
             ::close(fd);
         }
+        replaceBoth({{{imagePart, target}, {cuePart, cue}}});
+    }
+
+    /** Refuses, before anything is written, a target whose cue sheet would overwrite it (a target named *.cue) and
+        an image or cue path taken by a folder. */
+    static void checkImageTargets(const fs::path& target, const fs::path& cue)
+    {
         std::error_code error;
-        fs::rename(imagePart, target, error);
-        if (error)
-            fail("Unable to replace", target, error.value());
-        fs::rename(cuePart, cue, error);
-        if (error)
-            fail("Unable to replace", cue, error.value());
+        if (target.lexically_normal() == cue.lexically_normal() || fs::equivalent(target, cue, error))
+            throw BurnError("The disc image " + target.string() +
+                                " cannot be written: its cue sheet would have the same name. Choose a name that "
+                                "does not end in .cue",
+                            static_cast<std::uint32_t>(E_FAIL));
+        for (const auto* path : {&target, &cue})
+            if (fs::is_directory(fs::symlink_status(*path, error)))
+                throw BurnError("Unable to write " + path->string() + ": a folder has that name",
+                                static_cast<std::uint32_t>(E_FAIL));
+    }
+
+    /** Moves each finished file over its final path, all or none: the files they replace are moved aside first
+        and put back when any step fails, so a new image never stands beside an old cue sheet. */
+    static void replaceBoth(const std::array<std::pair<fs::path, fs::path>, 2>& moves)
+    {
+        std::vector<std::pair<fs::path, fs::path>> asides;
+        std::vector<fs::path> placed;
+        auto failAndRestore = [&](const fs::path& path, const std::error_code& cause)
+        {
+            std::error_code ignored;
+            for (const auto& done : placed)
+                fs::remove(done, ignored);
+            for (const auto& [final, aside] : asides)
+                fs::rename(aside, final, ignored);
+            throw BurnError("Unable to replace " + path.string() + ": " + cause.message(),
+                            static_cast<std::uint32_t>(E_FAIL));
+        };
+        std::error_code error;
+        for (const auto& [part, final] : moves)
+        {
+            const auto status = fs::symlink_status(final, error);
+            if (!fs::exists(status))
+                continue;
+            if (fs::is_directory(status))
+                failAndRestore(final, std::make_error_code(std::errc::is_a_directory));
+            fs::path aside = final.string() + ".replaced.part";
+            fs::rename(final, aside, error);
+            if (error)
+                failAndRestore(final, error);
+            asides.emplace_back(final, std::move(aside));
+        }
+        for (const auto& [part, final] : moves)
+        {
+            fs::rename(part, final, error);
+            if (error)
+                failAndRestore(final, error);
+            placed.push_back(final);
+        }
+        for (const auto& [final, aside] : asides)
+            fs::remove(aside, error);
     }
 
     void writeAudioDisc(const CdWriteRequest& request, CdWriteListener& listener)

@@ -14,7 +14,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
+#include <utility>
 
 using namespace kelm;
 using namespace kelm::test;
@@ -292,5 +294,74 @@ TEST_F(ImageBurnTest, ImageFollowsTheLayoutAsItWasWhenTheBurnWasAsked)
     EXPECT_NE(readText(cue).find("ISRC USABC2600001"), std::string::npos);
     const auto bytes = readBytes(image);
     EXPECT_TRUE(std::equal(firstBytes.begin(), firstBytes.end(), bytes.begin()));
+}
+} // namespace
+
+namespace
+{
+/** Runs a hook at the first report of the write itself (after the layout was checked and the drive taken). */
+class WriteWatch : public TaskEvents
+{
+public:
+    explicit WriteWatch(std::function<void()> onWrite) : hook(std::move(onWrite)) {}
+    void taskProgress(BaseTask* task, const std::string& status, float percent) override
+    {
+        if (hook && (status == "Preparing write" || status == "Writing to CD" || status == "Finishing write"))
+            std::exchange(hook, nullptr)();
+        TaskEvents::taskProgress(task, status, percent);
+    }
+
+private:
+    std::function<void()> hook;
+};
+
+// The image and its cue sheet are replaced together or not at all; a target that would be its own cue sheet is
+// refused before anything is written.
+TEST_F(ImageBurnTest, ImageAndCueAreReplacedBothOrNeither)
+{
+    struct Case
+    {
+        std::string name;
+        fs::path target;
+        /** Before the burn. */
+        std::function<void()> prepare;
+        /** When the write is under way. */
+        std::function<void()> duringWrite;
+        std::string text;
+    };
+    const auto cueFolder = [this]
+    {
+        fs::remove(cue);
+        fs::create_directories(cue / "inside");
+    };
+    const std::vector<Case> cases{
+        {"target named .cue", cue, {}, {}, "its cue sheet would have the same name"},
+        {"folder at the cue's path", image, cueFolder, {}, "a folder has that name"},
+        {"folder at the cue's path during the write", image, {}, cueFolder, "Unable to replace " + cue.string()},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(cue);
+        ASSERT_EQ(burn(makeClipLayout())->ofKind("completed").size(), 1u);
+        const auto imageBefore = readBytes(image);
+        const auto cueBefore = readText(cue);
+        if (c.prepare)
+            c.prepare();
+
+        WriteWatch events(c.duringWrite);
+        auto other = std::make_shared<editing::AudioCdLayout>();
+        // Slow enough that the write is seen under way.
+        other->addTrack(makeGeneratedTrack({.frames = 44100, .delayPerRead = std::chrono::milliseconds(50)}, 0.0));
+        makeTask(other, events, "stdio:" + c.target.string())->execute();
+        expectAborted(events, c.text);
+        EXPECT_EQ(readBytes(image), imageBefore);
+        if (fs::is_directory(cue))
+            EXPECT_TRUE(fs::exists(cue / "inside"));
+        else
+            EXPECT_EQ(readText(cue), cueBefore);
+        for (const auto& entry : fs::directory_iterator(folder))
+            EXPECT_TRUE(entry.path() == image || entry.path() == cue) << entry.path();
+    }
 }
 } // namespace
