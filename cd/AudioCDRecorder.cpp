@@ -30,6 +30,11 @@ std::vector<std::string> pseudoDrivesFromEnvironment()
     }
     return addresses;
 }
+
+int clampedSelection(int selection, std::size_t count)
+{
+    return count == 0 ? -1 : std::clamp(selection, 0, static_cast<int>(count) - 1);
+}
 } // namespace
 
 std::string trimTrailingBlanks(const std::string& text)
@@ -41,12 +46,7 @@ std::string trimTrailingBlanks(const std::string& text)
 AudioCDRecorder::AudioCDRecorder(std::shared_ptr<CdBurnBackend> burnBackend)
     : backend(burnBackend ? std::move(burnBackend) : getLibburnBackend()), pool(std::make_shared<ThreadPool>(1))
 {
-    if (initialiseDiscMaster())
-    {
-        refreshDevices();
-        if (!devices.empty())
-            selectedDevice = 0;
-    }
+    initialiseDiscMaster();
 }
 
 AudioCDRecorder::~AudioCDRecorder()
@@ -89,29 +89,83 @@ bool AudioCDRecorder::initialiseDiscMaster()
     return available;
 }
 
-std::string AudioCDRecorder::describeDevice(const CdDriveDescription& drive) const
+std::vector<AudioCDRecorder::DeviceInfo> AudioCDRecorder::scanDevices(CdBurnBackend& service,
+                                                                      std::vector<std::string> pseudoAddresses)
 {
-    return drive.address + " [" + trimTrailingBlanks(drive.vendor) + ", " + trimTrailingBlanks(drive.product) + "]";
-}
-
-void AudioCDRecorder::refreshDevices()
-{
-    devices.clear();
-    if (!available && !initialiseDiscMaster())
-        return;
+    std::vector<DeviceInfo> found;
     try
     {
-        for (const auto& drive : backend->scanDrives())
-            devices.push_back({drive.address, describeDevice(drive)});
+        // Without the service nothing is offered, not even the disc images.
+        if (!service.initialise())
+            return found;
+        for (const auto& drive : service.scanDrives())
+            found.push_back({drive.address, drive.address + " [" + trimTrailingBlanks(drive.vendor) + ", " +
+                                                trimTrailingBlanks(drive.product) + "]"});
     }
     catch (const std::exception& e)
     {
         std::cout << e.what() << std::endl;
     }
     auto addresses = pseudoDrivesFromEnvironment();
-    addresses.insert(addresses.end(), pseudoDrives.begin(), pseudoDrives.end());
+    addresses.insert(addresses.end(), pseudoAddresses.begin(), pseudoAddresses.end());
     for (const auto& address : addresses)
-        devices.push_back({address, address.substr(pseudoDrivePrefix.size()) + " [Disc image, BIN/CUE]"});
+        found.push_back({address, address.substr(pseudoDrivePrefix.size()) + " [Disc image, BIN/CUE]"});
+    return found;
+}
+
+std::vector<int> AudioCDRecorder::readWriteSpeeds(CdBurnBackend& service, const std::string& id)
+{
+    if (id.empty() || id.starts_with(pseudoDrivePrefix))
+        return {};
+    try
+    {
+        return service.getWriteSpeeds(id);
+    }
+    catch (const std::exception& e)
+    {
+        std::cout << e.what() << std::endl;
+        return {};
+    }
+}
+
+void AudioCDRecorder::refreshDevices()
+{
+    devices = scanDevices(*backend, pseudoDrives);
+}
+
+void AudioCDRecorder::queueDeviceScan(std::function<void(DeviceScan)> whenDone)
+{
+    // The job holds copies only: the recorder may be gone when a queued scan would have run.
+    pool->submit(
+        [scanning = backend, pseudo = pseudoDrives, selection = selectedDevice, done = std::move(whenDone)]
+        {
+            DeviceScan scan;
+            scan.devices = scanDevices(*scanning, pseudo);
+            scan.selectedDevice = clampedSelection(selection, scan.devices.size());
+            if (scan.selectedDevice >= 0)
+                scan.writeSpeeds =
+                    readWriteSpeeds(*scanning, scan.devices[static_cast<std::size_t>(scan.selectedDevice)].id);
+            done(std::move(scan));
+        });
+}
+
+void AudioCDRecorder::queueSpeedRead(std::function<void(std::vector<int>)> whenDone)
+{
+    pool->submit([reading = backend, id = selectedId(), done = std::move(whenDone)]
+                 { done(readWriteSpeeds(*reading, id)); });
+}
+
+void AudioCDRecorder::applyDeviceScan(const DeviceScan& scan)
+{
+    devices = scan.devices;
+    selectedDevice = clampedSelection(scan.selectedDevice, devices.size());
+}
+
+std::string AudioCDRecorder::selectedId() const
+{
+    if (selectedDevice < 0 || selectedDevice >= static_cast<int>(devices.size()))
+        return {};
+    return devices[static_cast<std::size_t>(selectedDevice)].id;
 }
 
 std::vector<std::string> AudioCDRecorder::getDeviceNames()
@@ -120,29 +174,13 @@ std::vector<std::string> AudioCDRecorder::getDeviceNames()
     std::vector<std::string> names;
     for (const auto& device : devices)
         names.push_back(device.name);
-    if (devices.empty())
-        selectedDevice = -1;
-    else
-        selectedDevice = std::clamp(selectedDevice, 0, static_cast<int>(devices.size()) - 1);
+    selectedDevice = clampedSelection(selectedDevice, devices.size());
     return names;
 }
 
 std::vector<int> AudioCDRecorder::getWriteSpeeds()
 {
-    if (selectedDevice < 0 || selectedDevice >= static_cast<int>(devices.size()))
-        return {};
-    const auto& id = devices[static_cast<std::size_t>(selectedDevice)].id;
-    if (id.starts_with(pseudoDrivePrefix))
-        return {};
-    try
-    {
-        return backend->getWriteSpeeds(id);
-    }
-    catch (const std::exception& e)
-    {
-        std::cout << e.what() << std::endl;
-        return {};
-    }
+    return readWriteSpeeds(*backend, selectedId());
 }
 
 bool AudioCDRecorder::startRecording(bool ejectWhenDone)

@@ -5,6 +5,7 @@
 #include "core/ThreadPool.h"
 #include "editing/AudioCdLayout.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,7 +23,8 @@ std::string trimTrailingBlanks(const std::string& text);
     KELM_CD_PSEUDO_DRIVES (";"-separated "stdio:<path>") and those added by addPseudoDrive. Failures of the
     listing are printed to standard output and the operation returns what it has.
 
-    Message thread (or one thread at a time); tasks run on the worker and tell the listeners there. Destroying the
+    Message thread (or one thread at a time); scans, speed reads and burns run on the worker, in the order queued,
+    and tell their callbacks and the listeners there. Destroying the
     recorder waits for a running burn and drops the queued ones without a word. */
 class AudioCDRecorder
 {
@@ -35,7 +37,17 @@ public:
         std::string name;
     };
 
-    /** Lists the recorders through backend (libburn's when none is given); selectedDevice is 0 when one exists. */
+    /** What a scan on the worker found: the recorders, the selection clamped into them (-1 when empty) and the
+        write speeds of the selected one. */
+    struct DeviceScan
+    {
+        std::vector<DeviceInfo> devices;
+        int selectedDevice = -1;
+        std::vector<int> writeSpeeds;
+    };
+
+    /** Readies the burning service (backend, libburn's when none is given) without touching a drive: the list
+        stays empty and selectedDevice -1 until a scan is listed (queueDeviceScan, refreshDevices). */
     explicit AudioCDRecorder(std::shared_ptr<CdBurnBackend> backend = {});
     virtual ~AudioCDRecorder();
     AudioCDRecorder(const AudioCDRecorder&) = delete;
@@ -53,7 +65,17 @@ public:
 
     /** False when the burning service cannot run here (printed to standard output). */
     bool initialiseDiscMaster();
-    /** Rebuilds the device list. */
+    /** Queues on the worker (after the burns queued before it) a scan of the recorders and a read of the speeds of
+        the one at selectedDevice, and hands the result to whenDone there; the caller never waits for a drive, which
+        may take seconds to answer or be in another program's use. A scan dropped by shutdown calls nothing. */
+    void queueDeviceScan(std::function<void(DeviceScan)> whenDone);
+    /** Queues on the worker a read of the write speeds of the recorder at selectedDevice; whenDone gets them there
+        (empty for a pseudo-drive or no selection). */
+    void queueSpeedRead(std::function<void(std::vector<int>)> whenDone);
+    /** Takes a scan's list and selection as the recorder's own (on the recorder's own thread). */
+    void applyDeviceScan(const DeviceScan& scan);
+
+    /** Rebuilds the device list on the calling thread. */
     void refreshDevices();
     /** refreshDevices, then the names in order; selectedDevice is clamped into the list (-1 when empty). */
     std::vector<std::string> getDeviceNames();
@@ -71,7 +93,10 @@ public:
     int selectedDevice = -1;
 
 private:
-    std::string describeDevice(const CdDriveDescription& drive) const;
+    static std::vector<DeviceInfo> scanDevices(CdBurnBackend& service, std::vector<std::string> pseudoAddresses);
+    static std::vector<int> readWriteSpeeds(CdBurnBackend& service, const std::string& id);
+    /** The id of the selected device; empty when there is none. */
+    std::string selectedId() const;
 
     std::vector<BaseTask::Listener*> listeners;
     std::string clientName;

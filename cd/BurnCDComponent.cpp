@@ -54,6 +54,8 @@ BurnCDComponent::BurnCDComponent(const juce::String& clientName, std::shared_ptr
     statusBar.setProgress(0.0);
 
     recorder.setClientName(clientName.toStdString());
+    // Nothing to burn to until the first scan has listed the recorders.
+    burnButton->setEnabled(false);
     refreshDevices();
     recorder.addListener(this);
     setSize(600, 176);
@@ -75,23 +77,52 @@ void BurnCDComponent::setEmbedded()
 
 void BurnCDComponent::refreshDevices()
 {
+    // A drive may take seconds to answer: the scan runs on the recorder's worker and the lists are filled when it
+    // ends; until then the panel shows the lists it has.
+    const int request = ++speedRequests;
+    ++pendingScans;
+    recorder.queueDeviceScan(
+        [this, request](kelm::cd::AudioCDRecorder::DeviceScan scan)
+        { relay.post([this, request, found = std::move(scan)] { showDevices(found, request); }); });
+}
+
+void BurnCDComponent::showDevices(const kelm::cd::AudioCDRecorder::DeviceScan& scan, int request)
+{
+    --pendingScans;
+    recorder.applyDeviceScan(scan);
     deviceCombo->clear(juce::sendNotificationAsync);
-    const auto names = recorder.getDeviceNames();
     // Ids follow the recorder's list (index + 1), so a recorder without a name shifts no other.
-    for (std::size_t i = 0; i < names.size(); ++i)
-        if (!names[i].empty())
-            deviceCombo->addItem(juce::String::fromUTF8(names[i].c_str()), static_cast<int>(i) + 1);
+    for (std::size_t i = 0; i < scan.devices.size(); ++i)
+        if (!scan.devices[i].name.empty())
+            deviceCombo->addItem(juce::String::fromUTF8(scan.devices[i].name.c_str()), static_cast<int>(i) + 1);
     if (recorder.selectedDevice >= 0 && deviceCombo->indexOfItemId(recorder.selectedDevice + 1) >= 0)
         deviceCombo->setSelectedId(recorder.selectedDevice + 1, juce::sendNotificationAsync);
-    refreshSpeeds();
+    // Speeds asked for after this scan was queued belong to a list this one replaces.
+    if (request == speedRequests)
+        showSpeeds(scan.writeSpeeds);
     burnButton->setEnabled(deviceCombo->getNumItems() > 0);
 }
 
 void BurnCDComponent::refreshSpeeds()
 {
+    const int request = ++speedRequests;
+    recorder.queueSpeedRead(
+        [this, request](std::vector<int> speeds)
+        {
+            relay.post(
+                [this, request, found = std::move(speeds)]
+                {
+                    if (request == speedRequests)
+                        showSpeeds(found);
+                });
+        });
+}
+
+void BurnCDComponent::showSpeeds(const std::vector<int>& speeds)
+{
     const int remembered = recordingSpeedCombo->getSelectedItemIndex();
     recordingSpeedCombo->clear(juce::sendNotificationAsync);
-    for (const int sectorsPerSecond : recorder.getWriteSpeeds())
+    for (const int sectorsPerSecond : speeds)
         if (sectorsPerSecond > 0 && recordingSpeedCombo->indexOfItemId(sectorsPerSecond) < 0)
             recordingSpeedCombo->addItem(juce::String(sectorsPerSecond / 75) + "X", sectorsPerSecond);
     const int index = std::max(0, remembered);

@@ -32,7 +32,8 @@ public:
         virtual void burnAborted() {}
     };
 
-    /** Builds the children, lists the recorders (through backend; libburn's when none is given); 600 x 176. */
+    /** Builds the children and asks for the list of recorders (through backend; libburn's when none is given);
+        600 x 176. */
     BurnCDComponent(const juce::String& clientName, std::shared_ptr<kelm::editing::AudioCdLayout> layout,
                     std::shared_ptr<kelm::cd::CdBurnBackend> backend = {});
     ~BurnCDComponent() override;
@@ -41,10 +42,14 @@ public:
     void setEmbedded();
     bool isEmbedded() const noexcept { return embedded; }
 
-    /** Lists the recorders again (the hosting page does so each time it is shown) and their speeds. */
+    /** Lists the recorders again (the hosting page does so each time it is shown) and the chosen one's speeds:
+        scanned on the recorder's worker, shown when the scan ends. */
     void refreshDevices();
-    /** Lists the chosen recorder's speeds, keeping the chosen position where it still exists. */
+    /** Lists the chosen recorder's speeds (read on the worker), keeping the chosen position where it still
+        exists. */
     void refreshSpeeds();
+    /** Whether a scan asked for by refreshDevices has not been shown yet. */
+    bool isListingDevices() const noexcept { return pendingScans > 0; }
     /** Queues a burn of the layout with the chosen speed and eject option; false when none could be queued. */
     bool startBurn();
 
@@ -71,8 +76,14 @@ public:
 private:
     /** After a burn: idle again when embedded, otherwise the panel hides itself. */
     void showBurnEnded();
+    /** Message thread: a scan's lists; request is the speed request it was queued as. */
+    void showDevices(const kelm::cd::AudioCDRecorder::DeviceScan& scan, int request);
+    void showSpeeds(const std::vector<int>& speeds);
 
     bool embedded = false;
+    int pendingScans = 0;
+    /** Counts the scans and speed reads asked for; only the latest one's speeds are shown. */
+    int speedRequests = 0;
     std::vector<Listener*> listeners;
     std::unique_ptr<juce::Label> deviceLabel, recordingSpeedLabel;
     std::unique_ptr<juce::ComboBox> deviceCombo, recordingSpeedCombo;

@@ -2,6 +2,7 @@
 
 #include "cd/AudioStream.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,4 +75,8 @@ public:
 
 /** The process-wide backend over libburn (initialised on first use, finished at exit). */
 std::shared_ptr<CdBurnBackend> getLibburnBackend();
+
+/** Test hook: every later drive scan of the libburn backend takes this much longer, as on a machine whose drives
+    answer slowly (0: no delay). Any thread. */
+void setLibburnScanDelay(std::chrono::milliseconds delay);
 } // namespace kelm::cd

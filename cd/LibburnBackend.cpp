@@ -30,6 +30,7 @@ namespace
 namespace fs = std::filesystem;
 
 constexpr std::string_view pseudoDrivePrefix = "stdio:";
+std::atomic<std::int64_t> scanDelayMilliseconds{0};
 /** libburn's refusal while one of its worker threads is still registered. */
 constexpr std::uint32_t stillGoingOn = 0x00020102;
 
@@ -298,6 +299,8 @@ public:
         // libburn cannot scan while one of its drives is grabbed; the list cannot have changed meaningfully.
         if (!available || burning)
             return lastScan;
+        if (const auto delay = scanDelayMilliseconds.load(); delay > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         discardLibraryMessages();
         burn_drive_info* infos = nullptr;
         unsigned int count = 0;
@@ -805,5 +808,10 @@ std::shared_ptr<CdBurnBackend> getLibburnBackend()
 {
     static const auto backend = std::make_shared<LibburnBackend>();
     return backend;
+}
+
+void setLibburnScanDelay(std::chrono::milliseconds delay)
+{
+    scanDelayMilliseconds.store(delay.count());
 }
 } // namespace kelm::cd

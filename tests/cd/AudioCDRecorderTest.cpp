@@ -50,10 +50,11 @@ TEST(AudioCDRecorderTest, NamesSpeedsAndSelectionFollowTheDrives)
     backend->drives = {{"drive1", "ABC     ", "XYZ DRIVE   "}, {"drive2", "V", "P"}};
     backend->speeds["drive1"] = {1764, 3528, 7056};
     AudioCDRecorder recorder(backend);
-    EXPECT_EQ(recorder.selectedDevice, 0);
+    EXPECT_EQ(backend->endedScans(), 0) << "the recorder scans only when asked";
     recorder.addPseudoDrive("/tmp/disc.bin");
     EXPECT_EQ(recorder.getDeviceNames(), (std::vector<std::string>{"drive1 [ABC, XYZ DRIVE]", "drive2 [V, P]",
                                                                    "/tmp/disc.bin [Disc image, BIN/CUE]"}));
+    EXPECT_EQ(recorder.selectedDevice, 0);
     EXPECT_EQ(recorder.getWriteSpeeds(), (std::vector<int>{1764, 3528, 7056}));
 
     recorder.selectedDevice = 5;
@@ -87,6 +88,7 @@ TEST(AudioCDRecorderTest, BurnsRunOneAfterTheOther)
     backend->drives = {{"drive1", "V", "P"}};
     TaskEvents events;
     AudioCDRecorder recorder(backend);
+    recorder.getDeviceNames();
     recorder.addListener(&events);
     recorder.setLayout(oneTrackLayout());
     ASSERT_TRUE(recorder.startRecording(false));
@@ -113,6 +115,7 @@ TEST(AudioCDRecorderTest, DestroyingWaitsForTheRunningBurnAndDropsTheQueuedOne)
     TaskEvents events;
     {
         AudioCDRecorder recorder(backend);
+        recorder.getDeviceNames();
         recorder.addListener(&events);
         recorder.setLayout(oneTrackLayout());
         recorder.startRecording(false);

@@ -41,6 +41,7 @@ protected:
         if (embedded)
             panel->setEmbedded();
         panel->addListener(&listener);
+        EXPECT_TRUE(pumpMessagesUntil([&] { return !panel->isListingDevices(); }));
         pumpMessages(20);
         return panel;
     }
@@ -137,11 +138,45 @@ TEST_F(BurnCDComponentTest, SpeedsFollowTheChosenRecorderAndKeepTheirPosition)
 
     speeds.setSelectedItemIndex(1, juce::dontSendNotification);
     combo(*panel, "deviceCombo").setSelectedId(2, juce::sendNotificationSync);
-    pumpMessages(20);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return speeds.getItemText(0) == "47X"; }));
     EXPECT_EQ(panel->getRecorder().selectedDevice, 1);
     EXPECT_EQ(speeds.getItemText(0), "47X");
     EXPECT_EQ(speeds.getSelectedItemIndex(), 1);
     EXPECT_EQ(speeds.getSelectedId(), 7056);
+}
+
+// A drive that takes long to answer never holds up the window: the panel is built and shown again at once, and
+// the lists fill when the scan on the worker ends.
+TEST_F(BurnCDComponentTest, SlowDrivesNeverHoldTheWindow)
+{
+    backend->drives = {{"drive1", "V", "P"}};
+    backend->speeds["drive1"] = {1764, 3528};
+    backend->holdScans();
+    auto panel = std::make_unique<BurnCDComponent>("Cleaning Wizard", oneTrackLayout(), backend);
+    panel->setEmbedded();
+    EXPECT_EQ(backend->endedScans(), 0) << "the panel waited for the drive";
+    ASSERT_TRUE(backend->waitForScans(1));
+    auto& devices = combo(*panel, "deviceCombo");
+    auto& speeds = combo(*panel, "recordingSpeedCompo");
+    auto& burn = button(*panel, "burnButton");
+    EXPECT_EQ(devices.getNumItems(), 0);
+    EXPECT_FALSE(burn.isEnabled());
+    backend->releaseScans();
+    ASSERT_TRUE(pumpMessagesUntil([&] { return devices.getNumItems() == 1 && speeds.getNumItems() == 2; }));
+    EXPECT_EQ(devices.getText(), "drive1 [V, P]");
+    EXPECT_EQ(speeds.getText(), "23X");
+    EXPECT_TRUE(burn.isEnabled());
+    pumpMessages(50);
+
+    // Shown again (the page's refresh): the lists stay as they are until the new scan ends.
+    backend->holdScans();
+    panel->refreshDevices();
+    EXPECT_EQ(backend->endedScans(), 1) << "the page show waited for the drive";
+    ASSERT_TRUE(backend->waitForScans(2));
+    EXPECT_EQ(devices.getText(), "drive1 [V, P]");
+    EXPECT_TRUE(burn.isEnabled());
+    backend->releaseScans();
+    ASSERT_TRUE(pumpMessagesUntil([&] { return backend->endedScans() == 2; }));
 }
 
 TEST_F(BurnCDComponentTest, EmbeddedPanelShowsTheBurnAndComesBackWhenItCompletes)
@@ -279,7 +314,7 @@ TEST_F(BurnCDComponentTest, BurnsADiscImageThroughLibburn)
     panel->addListener(&listener);
     panel->getRecorder().addPseudoDrive(image.string());
     panel->refreshDevices();
-    pumpMessages(20);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !panel->isListingDevices(); }, 60000));
     auto& devices = combo(*panel, "deviceCombo");
     ASSERT_GE(devices.getNumItems(), 1);
     devices.setSelectedId(devices.getItemId(devices.getNumItems() - 1), juce::sendNotificationSync);

@@ -204,6 +204,15 @@ public:
     bool initialise() override { return available; }
     std::vector<cd::CdDriveDescription> scanDrives() override
     {
+        {
+            // A held scan answers after releaseScans (or after a minute, so that a test that waits for it on the
+            // same thread fails instead of hanging).
+            std::unique_lock lock(mutex);
+            ++scansStarted;
+            wake.notify_all();
+            wake.wait_for(lock, std::chrono::seconds(60), [&] { return !scansHeld; });
+            ++scansEnded;
+        }
         if (failScan)
             throw std::runtime_error("scan failed");
         return drives;
@@ -237,6 +246,27 @@ public:
         open = true;
         wake.notify_all();
     }
+    void holdScans()
+    {
+        std::lock_guard lock(mutex);
+        scansHeld = true;
+    }
+    void releaseScans()
+    {
+        std::lock_guard lock(mutex);
+        scansHeld = false;
+        wake.notify_all();
+    }
+    bool waitForScans(int count)
+    {
+        std::unique_lock lock(mutex);
+        return wake.wait_for(lock, std::chrono::seconds(60), [&] { return scansStarted >= count; });
+    }
+    int endedScans()
+    {
+        std::lock_guard lock(mutex);
+        return scansEnded;
+    }
     bool waitForWrites(std::size_t count)
     {
         std::unique_lock lock(mutex);
@@ -252,6 +282,9 @@ public:
     std::vector<std::string> writes;
     int running = 0;
     bool open = false;
+    bool scansHeld = false;
+    int scansStarted = 0;
+    int scansEnded = 0;
     std::string failText;
 };
 

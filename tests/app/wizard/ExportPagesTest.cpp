@@ -289,6 +289,9 @@ TEST(BurnPageTest, BurnsTheTracksToAnImageAndCountsAsExported)
 
     page.setSize(800, 200);
     auto& panel = child(page, "burnComponent");
+    // The recorders are listed when the scan on the recorder's worker ends.
+    auto& burn = child<juce::TextButton>(panel, "burnButton");
+    ASSERT_TRUE(pumpMessagesUntil([&] { return burn.isEnabled(); }, 60000));
     EXPECT_EQ(panel.getBounds(), juce::Rectangle<int>(100, 12, 600, 176));
     EXPECT_EQ(child(page, "headerLabel").getBounds(), juce::Rectangle<int>(100, -36, 600, 48));
     // Taller than its initial size, as in the wizard, so that the header shows; the image's path differs per run.
@@ -297,8 +300,6 @@ TEST(BurnPageTest, BurnsTheTracksToAnImageAndCountsAsExported)
         page, "burn-page",
         ScreenshotTolerance{8, 0.002, {child(panel, "deviceCombo").getBounds() + panel.getPosition()}});
 
-    auto& burn = child<juce::TextButton>(panel, "burnButton");
-    ASSERT_TRUE(burn.isEnabled());
     ScriptedModals modals; // an error box would fail the test
     EXPECT_FALSE(wizard.isExportingOrBurning());
     burn.triggerClick();
