@@ -4,12 +4,23 @@
 #include <cdio/logging.h>
 #include <cdio/mmc_ll_cmds.h>
 
+#include "cd/CueSheet.h"
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kelm
 {
@@ -46,13 +57,26 @@ std::string trimmed(const char* text)
 }
 } // namespace
 
+namespace
+{
+/** One data file of an open disc image: its descriptor and where its sectors lie on the disc. */
+struct ImageFile
+{
+    int descriptor = -1;
+    std::int64_t firstSector = 0;
+    std::int64_t sectors = 0;
+};
+
+std::atomic<std::int64_t> imageReadDelayMilliseconds{0};
+} // namespace
+
 class AudioCDRipper::Drive
 {
 public:
-    Drive(CdIo_t* handle, std::string devicePath) : cdio(handle), path(std::move(devicePath))
+    Drive(CdIo_t* handle, std::string devicePath) : cdio(handle), path(std::move(devicePath)) {}
+    Drive(std::vector<ImageFile> files, std::vector<TrackInfo> tracks, std::string cuePath)
+        : path(std::move(cuePath)), imageFiles(std::move(files)), imageTracks(std::move(tracks)), image(true)
     {
-        if (cdio_get_driver_id(cdio) == DRIVER_BINCUE)
-            imageData = singleImageFile(path, cdio_get_arg(cdio, "source"));
     }
     ~Drive() { close(); }
     Drive(const Drive&) = delete;
@@ -62,19 +86,14 @@ public:
     bool read(std::int32_t first, int count, std::uint8_t* dest, bool& closed)
     {
         std::lock_guard lock(mutex);
-        closed = cdio == nullptr;
+        closed = image ? imageFiles.empty() : cdio == nullptr;
         if (closed)
             return false;
-        // The image driver reports a read that runs past the end of its file as a success and leaves the rest of
-        // the buffer as it was; a sector not wholly in the file is unreadable.
-        if (!imageData.empty())
-        {
-            std::error_code error;
-            const auto size = std::filesystem::file_size(imageData, error);
-            if (error || std::int64_t{first} + count > static_cast<std::int64_t>(size / bytesPerSector))
-                return false;
-        }
-        return cdio_read_audio_sectors(cdio, dest, first, static_cast<std::uint32_t>(count)) == DRIVER_OP_SUCCESS;
+        if (!image)
+            return cdio_read_audio_sectors(cdio, dest, first, static_cast<std::uint32_t>(count)) == DRIVER_OP_SUCCESS;
+        if (const auto delay = imageReadDelayMilliseconds.load(); delay > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        return readImage(first, count, dest);
     }
 
     void close()
@@ -83,9 +102,12 @@ public:
         if (cdio != nullptr)
             cdio_destroy(cdio);
         cdio = nullptr;
+        for (const auto& file : imageFiles)
+            ::close(file.descriptor);
+        imageFiles.clear();
     }
 
-    /** The handle for the ripper's own calls on the message thread, under no reader's feet. */
+    /** The handle for the ripper's own calls on the message thread, under no reader's feet; none for an image. */
     template <typename Call>
     auto with(Call call)
     {
@@ -94,33 +116,47 @@ public:
     }
 
     const std::string& getPath() const noexcept { return path; }
+    bool isImage() const noexcept { return image; }
+    /** An image's table of contents, as its cue sheet and data files give it. */
+    const std::vector<TrackInfo>& getImageTracks() const noexcept { return imageTracks; }
 
 private:
-    /** The data file of a cue sheet with exactly one FILE entry (sector n at byte n x 2,352 of it); empty
-        otherwise, when the file sizes cannot tell where a sector lies. */
-    static std::filesystem::path singleImageFile(const std::string& cuePath, const char* source)
+    /** Sectors [first, first + count) from the data files; false when one is not wholly in its file (a file that
+        shrank since it was opened) or the system refuses the read. */
+    bool readImage(std::int64_t first, int count, std::uint8_t* dest)
     {
-        if (source == nullptr)
-            return {};
-        std::ifstream cue(cuePath);
-        std::string line;
-        int files = 0;
-        while (std::getline(cue, line))
+        for (std::int64_t sector = first; sector < first + count;)
         {
-            const auto start = line.find_first_not_of(" \t");
-            if (start != std::string::npos && line.compare(start, 5, "FILE ") == 0)
-                ++files;
+            const auto file = std::find_if(imageFiles.begin(), imageFiles.end(),
+                                           [&](const ImageFile& f)
+                                           { return sector >= f.firstSector && sector < f.firstSector + f.sectors; });
+            if (file == imageFiles.end())
+                return false;
+            const auto run = std::min(first + count, file->firstSector + file->sectors) - sector;
+            auto* to = dest + (sector - first) * bytesPerSector;
+            const auto bytes = static_cast<std::size_t>(run * bytesPerSector);
+            for (std::size_t done = 0; done < bytes;)
+            {
+                const auto got = ::pread(file->descriptor, to + done, bytes - done,
+                                         static_cast<off_t>((sector - file->firstSector) * bytesPerSector) +
+                                             static_cast<off_t>(done));
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got <= 0)
+                    return false;
+                done += static_cast<std::size_t>(got);
+            }
+            sector += run;
         }
-        if (files != 1)
-            return {};
-        std::filesystem::path data(source);
-        return data.is_absolute() ? data : std::filesystem::path(cuePath).parent_path() / data;
+        return true;
     }
 
     std::mutex mutex;
-    CdIo_t* cdio;
+    CdIo_t* cdio = nullptr;
     std::string path;
-    std::filesystem::path imageData;
+    std::vector<ImageFile> imageFiles;
+    std::vector<TrackInfo> imageTracks;
+    bool image = false;
 };
 
 AudioCDRipper::AudioCDRipper()
@@ -163,7 +199,12 @@ AudioCDRipper::~AudioCDRipper()
 
 void AudioCDRipper::addImage(const std::string& cuePath)
 {
-    drives.drives.push_back({cuePath, "CUE image"});
+    drives.drives.push_back({cuePath, std::string(imageDescription)});
+}
+
+void AudioCDRipper::setImageReadDelay(std::chrono::milliseconds delay)
+{
+    imageReadDelayMilliseconds.store(delay.count());
 }
 
 bool AudioCDRipper::fail(const std::string& text, const std::string& device)
@@ -179,15 +220,115 @@ bool AudioCDRipper::open(int driveIndex)
         return false;
     lastError.clear();
     lastErrorTemplate.clear();
-    const auto& path = drives.drives[static_cast<std::size_t>(driveIndex)][0];
-    CdIo_t* handle = cdio_open(path.c_str(), DRIVER_UNKNOWN);
+    const auto& record = drives.drives[static_cast<std::size_t>(driveIndex)];
+    const auto& path = record[0];
+    if (record[1] == imageDescription)
+        return openImage(path);
+    CdIo_t* handle = cdio_open(path.c_str(), DRIVER_DEVICE);
     if (handle == nullptr)
         return fail("Unable to open the CD-ROM device #DEVICE#", path);
     drives.open = std::make_shared<Drive>(handle, path);
     // A drive opened read-only may refuse the lock; reading works all the same.
-    if (!lockMedium() && cdio_get_driver_id(handle) != DRIVER_BINCUE)
+    if (!lockMedium())
         std::fprintf(stderr, "AudioCDRipper: could not lock the medium in %s\n", path.c_str());
     return readTableOfContents();
+}
+
+bool AudioCDRipper::openImage(const std::string& cuePath)
+{
+    namespace fs = std::filesystem;
+    const auto failWith = [&](const std::string& text) { return fail(text, cuePath); };
+    std::error_code error;
+    const auto cueStatus = fs::status(cuePath, error);
+    if (!fs::exists(cueStatus))
+        return failWith("The cue sheet #DEVICE# does not exist");
+    if (fs::is_directory(cueStatus))
+        return failWith("#DEVICE# is a folder, not a cue sheet");
+    // A cue sheet is a few kilobytes; anything far larger is not one.
+    constexpr std::uintmax_t largestCueSheet = 1 << 20;
+    const auto cueSize = fs::file_size(cuePath, error);
+    if (error || cueSize > largestCueSheet)
+        return failWith(error ? "Unable to read the cue sheet #DEVICE#: " + error.message()
+                              : "#DEVICE# is too large to be a cue sheet");
+    std::ifstream in(cuePath, std::ios::binary);
+    std::string text(static_cast<std::size_t>(cueSize), '\0');
+    if (!in || !in.read(text.data(), static_cast<std::streamsize>(text.size())))
+        return failWith("Unable to read the cue sheet #DEVICE#: " + std::system_category().message(errno));
+
+    cd::CueSheet sheet;
+    try
+    {
+        sheet = cd::parseCueSheet(text, fs::path(cuePath).parent_path());
+    }
+    catch (const cd::CueSheetError& e)
+    {
+        return failWith("The cue sheet #DEVICE# is damaged" +
+                        (e.line > 0 ? " at line " + std::to_string(e.line) : std::string()) + ": " + e.what());
+    }
+
+    std::vector<ImageFile> files;
+    auto closeFiles = [&files]
+    {
+        for (const auto& file : files)
+            ::close(file.descriptor);
+    };
+    std::int64_t discSector = 0;
+    for (const auto& file : sheet.files)
+    {
+        const auto named =
+            "The data file \"" + file.name + "\" (line " + std::to_string(file.line) + " of the cue sheet #DEVICE#)";
+        const int descriptor = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        struct stat info
+        {
+        };
+        if (descriptor < 0 || ::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode))
+        {
+            const int code = errno;
+            const bool folder = descriptor >= 0 && S_ISDIR(info.st_mode);
+            if (descriptor >= 0)
+                ::close(descriptor);
+            closeFiles();
+            if (descriptor >= 0)
+                return failWith(named + (folder ? " is a folder" : " is not a file"));
+            return failWith(named + (code == ENOENT ? std::string(" does not exist")
+                                                    : " cannot be read: " + std::system_category().message(code)));
+        }
+        const auto sectors = static_cast<std::int64_t>(info.st_size) / bytesPerSector;
+        if (info.st_size % bytesPerSector != 0)
+            std::fprintf(stderr, "AudioCDRipper: %s ends in %d bytes that make no whole sector; they are not read\n",
+                         file.path.c_str(), static_cast<int>(info.st_size % bytesPerSector));
+        files.push_back({descriptor, discSector, sectors});
+        discSector += sectors;
+    }
+
+    std::vector<TrackInfo> found;
+    for (std::size_t i = 0; i < sheet.tracks.size(); ++i)
+    {
+        const auto& track = sheet.tracks[i];
+        const auto& file = files[track.file];
+        // A track ends where the next one in its file starts, or with its file.
+        const bool nextInFile = i + 1 < sheet.tracks.size() && sheet.tracks[i + 1].file == track.file;
+        const std::int64_t first = file.firstSector + track.start;
+        const std::int64_t end =
+            nextInFile ? file.firstSector + sheet.tracks[i + 1].start : file.firstSector + file.sectors;
+        if (track.start >= file.sectors || end > file.firstSector + file.sectors)
+        {
+            closeFiles();
+            const auto& beyond = track.start >= file.sectors ? track : sheet.tracks[i + 1];
+            return failWith("The cue sheet #DEVICE# is damaged at line " + std::to_string(beyond.line) + ": track " +
+                            std::to_string(beyond.number) + " starts beyond the end of \"" +
+                            sheet.files[track.file].name + "\"");
+        }
+        if (end > std::numeric_limits<std::int32_t>::max())
+        {
+            closeFiles();
+            return failWith("The disc image #DEVICE# is too large for an audio CD");
+        }
+        found.push_back({static_cast<std::int32_t>(first), static_cast<std::int32_t>(end), track.audio ? 0 : 1});
+    }
+    drives.open = std::make_shared<Drive>(std::move(files), found, cuePath);
+    tracks = std::move(found);
+    return true;
 }
 
 void AudioCDRipper::close()
@@ -206,7 +347,7 @@ bool AudioCDRipper::setMediumRemoval(bool prevent)
     return drives.open->with(
         [prevent](CdIo_t* cdio)
         {
-            if (cdio == nullptr || cdio_get_driver_id(cdio) == DRIVER_BINCUE)
+            if (cdio == nullptr)
                 return false;
             return mmc_prevent_allow_medium_removal(cdio, false, prevent, 0) == DRIVER_OP_SUCCESS;
         });
@@ -226,6 +367,11 @@ bool AudioCDRipper::readTableOfContents()
 {
     if (!drives.open)
         return false;
+    if (drives.open->isImage())
+    {
+        tracks = drives.open->getImageTracks();
+        return true;
+    }
     const std::string path = drives.open->getPath();
     enum class Outcome
     {

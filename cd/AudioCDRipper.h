@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -93,11 +94,16 @@ public:
 
     /** Offers a .cue image as one more drive. */
     void addImage(const std::string& cuePath);
+    /** Test hook: every later read of a disc image's sectors takes this much longer, as on a slow drive (0: no
+        delay). Any thread. */
+    static void setImageReadDelay(std::chrono::milliseconds delay);
     const std::vector<std::array<std::string, 2>>& getDrives() const noexcept { return drives.drives; }
 
     /** Opens drive driveIndex, locks its medium and reads its table of contents. False (nothing changed) when a
         drive is already open or the index is outside the list; false with getLastError's reason when the drive
-        does not open or its table of contents is missing or damaged (then it is closed again). */
+        does not open or its table of contents is missing or damaged (then it is closed again). An image is read
+        from the data files its cue sheet names; a damaged cue sheet (the line named), a missing, unreadable or
+        folder data file is refused with what is wrong. */
     bool open(int driveIndex);
     /** Unlocks and closes the drive; readers of it read silence from now on. */
     void close();
@@ -118,8 +124,10 @@ public:
     const std::vector<TrackInfo>& getTracks() const noexcept { return tracks; }
     /** A reader over the track; nullptr outside the list. */
     std::shared_ptr<audio::BaseAudioReader> createReader(int track) const;
+    static constexpr const char* imageDescription = "CUE image";
 
 private:
+    bool openImage(const std::string& cuePath);
     bool setMediumRemoval(bool prevent);
     bool fail(const std::string& text, const std::string& device);
 

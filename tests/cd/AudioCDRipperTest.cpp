@@ -185,59 +185,99 @@ fs::path writeCue(const fs::path& folder, const std::string& text, std::int64_t 
     return folder / "disc.cue";
 }
 
-const std::string unableToOpen = "Unable to open the CD-ROM device #DEVICE#";
-const std::string damaged = "The table of contents of #DEVICE# is damaged";
-const std::string noAudioCd = "There is no audio CD in #DEVICE#";
+const std::string damagedCue = "The cue sheet #DEVICE# is damaged";
 
 INSTANTIATE_TEST_SUITE_P(
     Images, DamagedImageTest,
-    ::testing::Values(DamagedImage{"MissingBin",
-                                   [](const fs::path& f)
-                                   {
-                                       CdImageFixture::writeText(f / "disc.cue",
-                                                                 CdImageFixture::cueText("gone.bin", {{0}}));
-                                       return f / "disc.cue";
-                                   },
-                                   unableToOpen},
-                      DamagedImage{"EmptyCue", [](const fs::path& f) { return writeCue(f, ""); }, noAudioCd},
-                      DamagedImage{"RandomBytes",
-                                   [](const fs::path& f)
-                                   {
-                                       std::string bytes;
-                                       for (int i = 0; i < 4000; ++i)
-                                           bytes.push_back(static_cast<char>((i * 7919 + 13) % 251));
-                                       return writeCue(f, bytes);
-                                   },
-                                   unableToOpen},
-                      DamagedImage{"TrackBeyondTheBin",
-                                   [](const fs::path& f) {
-                                       return writeCue(f, CdImageFixture::cueText("disc.bin", {{0}, {50}}));
-                                   },
-                                   damaged},
-                      DamagedImage{"StartsOutOfOrder",
-                                   [](const fs::path& f) {
-                                       return writeCue(f, CdImageFixture::cueText("disc.bin", {{0}, {8}, {4}}), 10);
-                                   },
-                                   damaged},
-                      DamagedImage{"HundredTracks",
-                                   [](const fs::path& f)
-                                   {
-                                       std::vector<CdImageFixture::Track> tracks;
-                                       for (int i = 0; i < 100; ++i)
-                                           tracks.push_back({i * 2});
-                                       return writeCue(f, CdImageFixture::cueText("disc.bin", tracks), 210);
-                                   },
-                                   unableToOpen},
-                      DamagedImage{"FileNamesAFolder",
-                                   [](const fs::path& f)
-                                   {
-                                       fs::create_directories(f / "folder.bin");
-                                       CdImageFixture::writeText(f / "disc.cue",
-                                                                 CdImageFixture::cueText("folder.bin", {{0}}));
-                                       return f / "disc.cue";
-                                   },
-                                   unableToOpen}),
+    ::testing::Values(
+        DamagedImage{"MissingBin",
+                     [](const fs::path& f)
+                     {
+                         CdImageFixture::writeText(f / "disc.cue", CdImageFixture::cueText("gone.bin", {{0}}));
+                         return f / "disc.cue";
+                     },
+                     "The data file \"gone.bin\" (line 1 of the cue sheet #DEVICE#) does not exist"},
+        DamagedImage{"EmptyCue", [](const fs::path& f) { return writeCue(f, ""); },
+                     damagedCue + ": it lists no tracks"},
+        DamagedImage{"RandomBytes",
+                     [](const fs::path& f)
+                     {
+                         std::string bytes;
+                         for (int i = 0; i < 4000; ++i)
+                             bytes.push_back(static_cast<char>((i * 7919 + 13) % 251));
+                         return writeCue(f, bytes);
+                     },
+                     damagedCue + " at line 2: the line is not text of a cue sheet"},
+        DamagedImage{"TrackBeyondTheBin",
+                     [](const fs::path& f) {
+                         return writeCue(f, CdImageFixture::cueText("disc.bin", {{0}, {50}}));
+                     },
+                     damagedCue + " at line 4: track 2 starts beyond the end of \"disc.bin\""},
+        DamagedImage{"StartsOutOfOrder",
+                     [](const fs::path& f) {
+                         return writeCue(f, CdImageFixture::cueText("disc.bin", {{0}, {8}, {4}}), 10);
+                     },
+                     damagedCue + " at line 7: track 3 starts before the end of track 2"},
+        DamagedImage{"HundredTracks",
+                     [](const fs::path& f)
+                     {
+                         std::vector<CdImageFixture::Track> tracks;
+                         for (int i = 0; i < 100; ++i)
+                             tracks.push_back({i * 2});
+                         return writeCue(f, CdImageFixture::cueText("disc.bin", tracks), 210);
+                     },
+                     damagedCue + " at line 200: the track number \"100\" is not one from 1 to 99"},
+        DamagedImage{"FileNamesAFolder",
+                     [](const fs::path& f)
+                     {
+                         fs::create_directories(f / "folder.bin");
+                         CdImageFixture::writeText(f / "disc.cue", CdImageFixture::cueText("folder.bin", {{0}}));
+                         return f / "disc.cue";
+                     },
+                     "The data file \"folder.bin\" (line 1 of the cue sheet #DEVICE#) is a folder"},
+        DamagedImage{"TrackWithoutStart",
+                     [](const fs::path& f)
+                     {
+                         return writeCue(f, "FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n"
+                                            "    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n");
+                     },
+                     damagedCue + " at line 4: track 2 has no INDEX 01"},
+        DamagedImage{"WaveFile",
+                     [](const fs::path& f) { return writeCue(f, "FILE \"disc.wav\" WAVE\n  TRACK 01 AUDIO\n"); },
+                     damagedCue + " at line 1: only raw disc images (FILE ... BINARY) can be read, "
+                                  "not \"WAVE\""},
+        DamagedImage{"CueIsAFolder",
+                     [](const fs::path& f)
+                     {
+                         fs::create_directories(f / "disc.cue");
+                         return f / "disc.cue";
+                     },
+                     "#DEVICE# is a folder, not a cue sheet"}),
     [](const auto& row) { return row.param.name; });
+
+// The image is read from the file its cue sheet names, wherever it lies and whatever the cue sheet is called; a
+// UTF-8 byte-order mark and CR LF line ends are what many programs write.
+TEST_F(AudioCDRipperTest, ReadsTheDataFileTheCueSheetNames)
+{
+    fs::create_directories(folder / "data");
+    CdImageFixture::writeBin(folder / "data" / "Side A.img", 30);
+    // A file under the cue sheet's own name holds other audio.
+    CdImageFixture::writeBinBytes(folder / "album.bin", 30 * 2352, true);
+    const std::string sheet = "REM made by hand\r\nFILE \"data/Side A.img\" BINARY\r\n  TRACK 01 AUDIO\r\n"
+                              "    TITLE \"One\"\r\n    INDEX 01 00:00:00\r\n  TRACK 02 AUDIO\r\n"
+                              "    INDEX 00 00:00:05\r\n    INDEX 01 00:00:10\r\n";
+    for (const bool byteOrderMark : {false, true})
+    {
+        SCOPED_TRACE(byteOrderMark);
+        CdImageFixture::writeText(folder / "album.cue", (byteOrderMark ? "\xEF\xBB\xBF" : "") + sheet);
+        AudioCDRipper ripper;
+        ASSERT_TRUE(openImage(ripper, folder / "album.cue")) << ripper.getLastError();
+        ASSERT_EQ(ripper.getNumTracks(), 2);
+        EXPECT_EQ(ripper.getTrackRange(1), std::make_pair(std::int64_t{10 * 588}, std::int64_t{30 * 588}));
+        auto reader = ripper.createReader(1);
+        EXPECT_EQ(firstDifference(readAll(*reader, 4096), CdImageFixture::expected(10 * 588, 20 * 588)), -1);
+    }
+}
 
 // The image's driver counts a short last sector out of the table of contents, and reports a read past the end of
 // its file as a success with the buffer left as it was; a .bin that shrinks under an open image must read as silence.
@@ -271,6 +311,7 @@ TEST_F(AudioCDRipperTest, BinOfOddSizeOpensWithAWarning)
     const bool opened = openImage(ripper, folder / "disc.cue");
     const auto log = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(opened) << ripper.getLastError();
-    EXPECT_NE(log.find("libcdio: "), std::string::npos) << log;
+    EXPECT_NE(log.find("ends in 100 bytes that make no whole sector"), std::string::npos) << log;
+    EXPECT_EQ(ripper.getTrackRange(0), std::make_pair(std::int64_t{0}, std::int64_t{20 * 588}));
 }
 } // namespace

@@ -214,7 +214,8 @@ TEST_F(ExtractCDAudioComponentTest, DamagedImageClearsTheRowsAndSaysWhy)
     combo.setSelectedItemIndex(combo.getNumItems() - 1, juce::sendNotificationSync);
     EXPECT_EQ(panel->getNumRows(), 0);
     ASSERT_TRUE(pumpMessagesUntil([&] { return modals.pending() == 0; }));
-    EXPECT_EQ(shown, "The table of contents of " + juce::String((damaged / "disc.cue").string()) + " is damaged");
+    EXPECT_EQ(shown, "The cue sheet " + juce::String((damaged / "disc.cue").string()) +
+                         " is damaged at line 7: track 3 starts before the end of track 2");
 }
 
 TEST_F(ExtractCDAudioComponentTest, UnreadableSectorsAreNamedAfterTheLastImport)
