@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -435,6 +436,151 @@ std::shared_ptr<audio::BaseAudioReader> AudioCDRipper::createReader(int track) c
         return nullptr;
     const auto& info = tracks[static_cast<std::size_t>(track)];
     return std::make_shared<AudioReader>(drives.open, info.firstSector, info.endSector);
+}
+
+namespace
+{
+/** Serves a track to the audio device's thread from chunks that a thread of its own reads ahead from the disc.
+    The chunks pass through a single-producer, single-consumer ring; a seek raises a generation number, and chunks
+    of an earlier generation are dropped by the reading side, so neither side ever waits for the other. */
+class ReadAheadReader final : public audio::BaseAudioReader
+{
+public:
+    explicit ReadAheadReader(std::shared_ptr<AudioCDRipper::AudioReader> trackReader) : source(std::move(trackReader))
+    {
+        format = source->getFormat();
+        length = source->getLength();
+        for (auto& chunk : chunks)
+            chunk.signal = audio::Signal32(2, chunkFrames);
+        filler = std::thread([this] { fill(); });
+    }
+
+    ~ReadAheadReader() override
+    {
+        {
+            std::lock_guard lock(wakeMutex);
+            stopping = true;
+        }
+        wake.notify_one();
+        filler.join();
+    }
+
+    bool isSeekable() const override { return true; }
+    std::int64_t getPosition() const override { return position.load(std::memory_order_relaxed); }
+
+    bool setPosition(std::int64_t frame) override
+    {
+        frame = std::clamp<std::int64_t>(frame, 0, length);
+        target.store(frame, std::memory_order_relaxed);
+        generation.fetch_add(1, std::memory_order_release);
+        position.store(frame, std::memory_order_relaxed);
+        offset = 0;
+        // No lock: the filler looks again within a poll period if it misses this.
+        wake.notify_one();
+        return true;
+    }
+
+    int read(audio::Signal32& block) override
+    {
+        const int wanted = block.getNumFrames();
+        const auto current = generation.load(std::memory_order_acquire);
+        int delivered = 0;
+        auto tail = readIndex.load(std::memory_order_relaxed);
+        while (delivered < wanted && tail != writeIndex.load(std::memory_order_acquire))
+        {
+            auto& chunk = chunks[tail % chunkCount];
+            if (chunk.generation != current)
+            {
+                offset = 0;
+                readIndex.store(++tail, std::memory_order_release);
+                continue;
+            }
+            const int take = std::min(chunk.frames - offset, wanted - delivered);
+            for (int c = 0; c < block.getNumChannels(); ++c)
+                std::copy_n(chunk.signal.getReadPointer(std::min(c, 1)) + offset, take,
+                            block.getWritePointer(c) + delivered);
+            offset += take;
+            delivered += take;
+            if (offset == chunk.frames)
+            {
+                offset = 0;
+                readIndex.store(++tail, std::memory_order_release);
+            }
+        }
+        if (delivered < wanted)
+            audio::zeroRows(block, 0, delivered, wanted - delivered);
+        position.fetch_add(delivered, std::memory_order_relaxed);
+        return delivered;
+    }
+
+private:
+    static constexpr int chunkFrames = 4 * AudioCDRipper::framesPerSector;
+    /** About 1.7 s of audio. */
+    static constexpr std::size_t chunkCount = 32;
+
+    struct Chunk
+    {
+        audio::Signal32 signal;
+        int frames = 0;
+        std::uint64_t generation = 0;
+    };
+
+    void fill()
+    {
+        std::uint64_t filling = ~std::uint64_t{0};
+        bool ended = false;
+        for (;;)
+        {
+            {
+                std::unique_lock lock(wakeMutex);
+                if (stopping)
+                    return;
+            }
+            const auto wanted = generation.load(std::memory_order_acquire);
+            if (wanted != filling)
+            {
+                filling = wanted;
+                source->setPosition(target.load(std::memory_order_relaxed));
+                ended = false;
+            }
+            const auto head = writeIndex.load(std::memory_order_relaxed);
+            if (ended || head - readIndex.load(std::memory_order_acquire) >= chunkCount)
+            {
+                std::unique_lock lock(wakeMutex);
+                wake.wait_for(lock, std::chrono::milliseconds(2), [&] { return stopping; });
+                continue;
+            }
+            auto& chunk = chunks[head % chunkCount];
+            chunk.frames = source->read(chunk.signal);
+            chunk.generation = filling;
+            ended = chunk.frames < chunkFrames;
+            if (chunk.frames > 0)
+                writeIndex.store(head + 1, std::memory_order_release);
+        }
+    }
+
+    std::shared_ptr<AudioCDRipper::AudioReader> source;
+    std::array<Chunk, chunkCount> chunks;
+    std::atomic<std::uint64_t> writeIndex{0};
+    std::atomic<std::uint64_t> readIndex{0};
+    std::atomic<std::uint64_t> generation{0};
+    std::atomic<std::int64_t> target{0};
+    std::atomic<std::int64_t> position{0};
+    /** Frames of the oldest chunk already delivered; the reading side's own. */
+    int offset = 0;
+    std::mutex wakeMutex;
+    std::condition_variable wake;
+    bool stopping = false;
+    std::thread filler;
+};
+} // namespace
+
+std::shared_ptr<audio::BaseAudioReader> AudioCDRipper::createPlaybackReader(int track) const
+{
+    auto reader = std::dynamic_pointer_cast<AudioReader>(createReader(track));
+    if (!reader)
+        return nullptr;
+    return std::make_shared<ReadAheadReader>(std::move(reader));
 }
 
 AudioCDRipper::AudioReader::AudioReader(std::shared_ptr<Drive> openDrive, std::int32_t first, std::int32_t end)

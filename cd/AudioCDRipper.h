@@ -124,6 +124,12 @@ public:
     const std::vector<TrackInfo>& getTracks() const noexcept { return tracks; }
     /** A reader over the track; nullptr outside the list. */
     std::shared_ptr<audio::BaseAudioReader> createReader(int track) const;
+    /** A reader over the track for the audio device's thread: a thread of its own reads the disc ahead into a
+        FIFO, from which read and setPosition serve without waiting for the drive, allocating or touching a file.
+        When the disc falls behind, read delivers what the FIFO holds and the position waits for the disc.
+        nullptr outside the list. */
+    std::shared_ptr<audio::BaseAudioReader> createPlaybackReader(int track) const;
+
     static constexpr const char* imageDescription = "CUE image";
 
 private:

@@ -142,7 +142,8 @@ void ExtractCDAudioComponent::playTrack(int row)
 {
     if (row < 0 || row >= static_cast<int>(rows.size()) || rows[static_cast<std::size_t>(row)].dataFlag != 0)
         return;
-    auto reader = ripper.createReader(row);
+    // The device thread must never wait for the drive: it plays from a FIFO that a thread of the reader fills.
+    auto reader = ripper.createPlaybackReader(row);
     if (reader == nullptr || !audio->setSource(reader))
         return;
     playingReader = reader;

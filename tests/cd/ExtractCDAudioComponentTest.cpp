@@ -290,3 +290,50 @@ TEST_F(ExtractCDAudioComponentTest, DeletedMidImportWaitsAndDropsLaterCalls)
     SUCCEED();
 }
 } // namespace
+
+namespace
+{
+// Listening to a track of a drive whose reads are slow never makes the device's thread wait: the thread of the
+// playing reader reads ahead, the callback takes what is ready. What plays is the track, in order (gaps of silence
+// while the drive falls behind are allowed; nothing else).
+TEST_F(ExtractCDAudioComponentTest, ListeningToASlowDriveNeverHoldsTheDeviceThread)
+{
+    io.reset();
+    device->setTimed(2.0);
+    device->setOutputCapture(8 * 44100);
+    createAudioIO();
+    auto panel = makePanel(cue.string());
+    struct SlowReads
+    {
+        SlowReads() { AudioCDRipper::setImageReadDelay(std::chrono::milliseconds(100)); }
+        ~SlowReads() { AudioCDRipper::setImageReadDelay(std::chrono::milliseconds(0)); }
+    } slowReads;
+    selectRows(*panel, {1});
+    device->resetCallbackStatistics();
+    panel->buttonClicked(&button(*panel, "playButton"));
+    ASSERT_NE(io->getSource(), nullptr);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return io->getTransportState() == AudioIO::Stopped; }, 60000));
+
+    const auto settings = device->getLastOpenSettings();
+    ASSERT_GT(settings.sampleRate, 0.0);
+    const double blockMicroseconds = 1e6 * settings.bufferSize / settings.sampleRate;
+    EXPECT_LT(device->getLongestCallbackMicroseconds(), blockMicroseconds);
+
+    auto sounding = [](auto sampleAt, int frames)
+    {
+        std::vector<std::pair<float, float>> kept;
+        for (int f = 0; f < frames; ++f)
+            if (const auto frame = sampleAt(f); frame.first != 0.0f || frame.second != 0.0f)
+                kept.push_back(frame);
+        return kept;
+    };
+    const auto& capture = device->getCapturedOutput();
+    const auto played =
+        sounding([&](int f) { return std::make_pair(capture.getSample(0, f), capture.getSample(1, f)); },
+                 device->getCapturedFrames());
+    const auto track = CdImageFixture::expected(40 * 588, 40 * 588);
+    const auto expected = sounding(
+        [&](int f) { return std::make_pair(track.getReadPointer(0)[f], track.getReadPointer(1)[f]); }, 40 * 588);
+    EXPECT_TRUE(played == expected) << played.size() << " sounding frames played of " << expected.size();
+}
+} // namespace
