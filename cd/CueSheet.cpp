@@ -159,22 +159,21 @@ CueSheet parseCueSheet(const std::string& text, const std::filesystem::path& fol
             if (!number || !sectors)
                 throw CueSheetError(line, "expected INDEX number mm:ss:ff");
             auto& track = sheet.tracks.back();
-            // A track's INDEX entries lie in the file named last.
-            if (track.file != sheet.files.size() - 1 && *number == 1)
-                throw CueSheetError(line, "the start of track " + std::to_string(track.number) +
-                                              " lies in another file than its TRACK entry");
             if (*number != 1)
                 continue;
             if (hasStart)
                 throw CueSheetError(line, "track " + std::to_string(track.number) + " has two INDEX 01 entries");
+            // A track starts in the file named last, which may follow its TRACK entry (a gap kept at the end
+            // of the file before).
+            track.file = sheet.files.size() - 1;
             track.start = *sectors;
             hasStart = true;
             if (sheet.tracks.size() > 1)
             {
                 const auto& before = sheet.tracks[sheet.tracks.size() - 2];
                 if (before.file == track.file && before.start >= track.start)
-                    throw CueSheetError(line, "track " + std::to_string(track.number) + " starts before the end of track " +
-                                                  std::to_string(before.number));
+                    throw CueSheetError(line, "track " + std::to_string(track.number) +
+                                                  " starts before the end of track " + std::to_string(before.number));
             }
         }
         else if (keyword == "PREGAP" || keyword == "POSTGAP")

@@ -279,6 +279,24 @@ TEST_F(AudioCDRipperTest, ReadsTheDataFileTheCueSheetNames)
     }
 }
 
+// One file a track, the gap before track 2 kept at the end of the first file: track 2 starts in the file named
+// after its TRACK entry, and the disc's sectors run on from file to file.
+TEST_F(AudioCDRipperTest, TracksInSeveralFilesFollowEachOther)
+{
+    CdImageFixture::writeBin(folder / "one.bin", 20);
+    CdImageFixture::writeBin(folder / "two.bin", 10);
+    CdImageFixture::writeText(folder / "disc.cue", "FILE \"one.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                                                   "  TRACK 02 AUDIO\n    INDEX 00 00:00:15\nFILE \"two.bin\" BINARY\n"
+                                                   "    INDEX 01 00:00:00\n");
+    AudioCDRipper ripper;
+    ASSERT_TRUE(openImage(ripper, folder / "disc.cue")) << ripper.getLastError();
+    ASSERT_EQ(ripper.getNumTracks(), 2);
+    EXPECT_EQ(ripper.getTrackRange(0), std::make_pair(std::int64_t{0}, std::int64_t{20 * 588}));
+    EXPECT_EQ(ripper.getTrackRange(1), std::make_pair(std::int64_t{20 * 588}, std::int64_t{30 * 588}));
+    auto reader = ripper.createReader(1);
+    EXPECT_EQ(firstDifference(readAll(*reader, 1000), CdImageFixture::expected(0, 10 * 588)), -1);
+}
+
 // The image's driver counts a short last sector out of the table of contents, and reports a read past the end of
 // its file as a success with the buffer left as it was; a .bin that shrinks under an open image must read as silence.
 TEST_F(AudioCDRipperTest, BinShortOfTheLastSectorReadsSilenceInItsPlace)
