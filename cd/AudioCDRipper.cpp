@@ -510,6 +510,13 @@ public:
         if (delivered < wanted)
             audio::zeroRows(block, 0, delivered, wanted - delivered);
         position.fetch_add(delivered, std::memory_order_relaxed);
+        // The disc failed at this point: the engine stops with the reason (the one allocation, on failure only).
+        if (delivered < wanted && failedAt.load(std::memory_order_acquire) == current &&
+            failedAfter.load(std::memory_order_acquire) == tail && current != reported)
+        {
+            reported = current;
+            throw std::runtime_error(failure);
+        }
         return delivered;
     }
 
@@ -540,8 +547,7 @@ private:
             if (wanted != filling)
             {
                 filling = wanted;
-                source->setPosition(target.load(std::memory_order_relaxed));
-                ended = false;
+                ended = !attempt([&] { source->setPosition(target.load(std::memory_order_relaxed)); }, filling);
             }
             const auto head = writeIndex.load(std::memory_order_relaxed);
             if (ended || head - readIndex.load(std::memory_order_acquire) >= chunkCount)
@@ -551,12 +557,36 @@ private:
                 continue;
             }
             auto& chunk = chunks[head % chunkCount];
-            chunk.frames = source->read(chunk.signal);
+            chunk.frames = 0;
+            ended = !attempt([&] { chunk.frames = source->read(chunk.signal); }, filling) || chunk.frames < chunkFrames;
             chunk.generation = filling;
-            ended = chunk.frames < chunkFrames;
             if (chunk.frames > 0)
                 writeIndex.store(head + 1, std::memory_order_release);
         }
+    }
+
+    /** Runs a read of the source; a failure is kept for the reading side, which throws it after the audio read
+        before it. False on failure. */
+    template <typename Read>
+    bool attempt(Read read, std::uint64_t filling)
+    {
+        try
+        {
+            read();
+            return true;
+        }
+        catch (const std::exception& e)
+        {
+            failure = e.what();
+        }
+        catch (...)
+        {
+            failure = "Unable to read the CD";
+        }
+        failedAt.store(filling, std::memory_order_release);
+        // The failure follows every chunk queued so far.
+        failedAfter.store(writeIndex.load(std::memory_order_relaxed), std::memory_order_release);
+        return false;
     }
 
     std::shared_ptr<AudioCDRipper::AudioReader> source;
@@ -568,6 +598,12 @@ private:
     std::atomic<std::int64_t> position{0};
     /** Frames of the oldest chunk already delivered; the reading side's own. */
     int offset = 0;
+    /** The generation whose failure was thrown; the reading side's own. */
+    std::uint64_t reported = ~std::uint64_t{0};
+    /** A failed read: its generation, the chunks queued before it and its text (written before failedAt). */
+    std::atomic<std::uint64_t> failedAt{~std::uint64_t{0}};
+    std::atomic<std::uint64_t> failedAfter{0};
+    std::string failure;
     std::mutex wakeMutex;
     std::condition_variable wake;
     bool stopping = false;
@@ -626,7 +662,8 @@ bool AudioCDRipper::AudioReader::readSectors(std::int32_t first, int count)
     {
         if (closed)
             return false;
-        // Retry one sector at a time so that only the sectors that really fail are lost, as silence in place.
+        // One sector at a time: a run may fail for one sector a second try reads. One that fails again is an error,
+        // not silence to be taken for the disc's audio.
         for (int i = 0; i < count; ++i)
         {
             auto* sector = bytes.data() + static_cast<std::size_t>(i) * bytesPerSector;
@@ -634,8 +671,8 @@ bool AudioCDRipper::AudioReader::readSectors(std::int32_t first, int count)
             {
                 if (closed)
                     return false;
-                std::fill_n(sector, bytesPerSector, std::uint8_t{0});
-                unreadable.fetch_add(1, std::memory_order_relaxed);
+                throw std::runtime_error("Unable to read sector " + std::to_string(first + i) + " of " +
+                                         drive->getPath());
             }
         }
     }

@@ -20,8 +20,8 @@ namespace kelm
 
     The ripper itself is used on one thread (the message thread). Its readers may run on other threads, several
     at once on one drive: they share the drive through a handle whose mutex is held for each run of sectors, and
-    close marks that handle closed, so a reader outliving an open reads silence instead of a stale drive. No
-    operation throws on a device failure; open reports why it failed through getLastError. */
+    close marks that handle closed, so a reader outliving an open reads silence instead of a stale drive. open
+    reports why it failed through getLastError; a reader throws when a sector cannot be read. */
 class AudioCDRipper
 {
 public:
@@ -45,7 +45,8 @@ public:
     };
 
     /** A track's audio as {Left, Right} at 44,100 Hz, read from the disc in runs of at most 24 sectors. A sector
-        that cannot be read after a retry reads as silence at its place and is counted. One thread at a time;
+        that cannot be read after a retry fails the read: read and setPosition throw std::runtime_error naming
+        the sector and the drive or image, never hand out silence in its place. One thread at a time;
         buffers are sized at construction, so read and setPosition allocate nothing while the blocks asked for
         stay within what was read before. */
     class AudioReader : public audio::BaseAudioReader
@@ -62,8 +63,6 @@ public:
             frames really read are returned. */
         int read(audio::Signal32& block) override;
 
-        /** Sectors that read as silence because the drive could not read them. Any thread. */
-        std::int64_t getUnreadableSectors() const noexcept { return unreadable.load(std::memory_order_relaxed); }
         std::int32_t getNextSector() const noexcept { return nextSector; }
 
     private:
@@ -78,7 +77,6 @@ public:
         std::int32_t nextSector;
         std::vector<std::uint8_t> bytes;
         audio::Signal32 converted;
-        std::atomic<std::int64_t> unreadable{0};
     };
 
     static constexpr int framesPerSector = 588;

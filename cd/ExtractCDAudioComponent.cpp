@@ -167,7 +167,6 @@ void ExtractCDAudioComponent::startExtract()
     if (rows.empty() || importing)
         return;
     pendingImports.clear();
-    finishedImports.clear();
     for (int row = 0; row < static_cast<int>(rows.size()); ++row)
     {
         const auto& info = rows[static_cast<std::size_t>(row)];
@@ -202,15 +201,6 @@ void ExtractCDAudioComponent::startNextImport()
 
 void ExtractCDAudioComponent::endImports()
 {
-    juce::StringArray unreadable;
-    for (const auto& import : finishedImports)
-        if (const auto count = import.reader->getUnreadableSectors(); count > 0)
-            unreadable.add(
-                translate("Track #TRACKNUMBER#: #COUNT# sectors could not be read and were replaced by silence.")
-                    .replace("#TRACKNUMBER#", juce::String(import.trackNumber))
-                    .replace("#COUNT#", juce::String(count)));
-    if (!unreadable.isEmpty())
-        showErrorLater(unreadable.joinIntoString("\n"));
     showImporting(false);
     setVisible(false);
 }
@@ -326,7 +316,6 @@ void ExtractCDAudioComponent::taskCompleted(kelm::BaseTask* task)
             if (currentImport.task.get() != task)
                 return;
             importedClips.push_back(currentImport.clip);
-            finishedImports.push_back(currentImport);
             if (pendingImports.empty())
                 endImports();
             else

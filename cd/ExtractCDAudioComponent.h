@@ -103,7 +103,7 @@ private:
         int trackNumber = 0;
     };
 
-    /** Starts the next pending import, or ends the run: buttons back, the unreadable-sector report, hidden. */
+    /** Starts the next pending import, or ends the run: buttons back, hidden. */
     void startNextImport();
     void endImports();
     void showImporting(bool importing);
@@ -111,7 +111,6 @@ private:
     kelm::AudioCDRipper ripper;
     std::vector<Import> pendingImports;
     Import currentImport;
-    std::vector<Import> finishedImports;
     std::vector<std::shared_ptr<kelm::audio::AudioClip>> importedClips;
 
     std::unique_ptr<juce::Label> deviceLabel;

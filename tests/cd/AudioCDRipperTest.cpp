@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <string>
+#include <thread>
 
 using namespace kelm;
 using namespace kelm::test;
@@ -297,9 +300,10 @@ TEST_F(AudioCDRipperTest, TracksInSeveralFilesFollowEachOther)
     EXPECT_EQ(firstDifference(readAll(*reader, 1000), CdImageFixture::expected(0, 10 * 588)), -1);
 }
 
-// The image's driver counts a short last sector out of the table of contents, and reports a read past the end of
-// its file as a success with the buffer left as it was; a .bin that shrinks under an open image must read as silence.
-TEST_F(AudioCDRipperTest, BinShortOfTheLastSectorReadsSilenceInItsPlace)
+// A short last sector is counted out of the table of contents. A .bin that shrinks under an open image fails the
+// read with the sector that could not be read, for the importing reader and the playing one alike, instead of
+// handing out silence for the lost audio.
+TEST_F(AudioCDRipperTest, BinShortOfTheLastSectorFailsTheRead)
 {
     CdImageFixture::writeBinBytes(folder / "short.bin", 40 * 2352 - 2000);
     CdImageFixture::writeText(folder / "short.cue", CdImageFixture::cueText("short.bin", {{0}, {20}}));
@@ -311,13 +315,36 @@ TEST_F(AudioCDRipperTest, BinShortOfTheLastSectorReadsSilenceInItsPlace)
     const auto cue = CdImageFixture::write(folder, {{0}, {20}}, 40);
     ASSERT_TRUE(openImage(ripper, cue));
     fs::resize_file(folder / "disc.bin", 40 * 2352 - 2000);
+    const std::string error = "Unable to read sector 39 of " + cue.string();
     auto reader = ripper.createReader(1);
-    const auto frames = readAll(*reader, 4096);
-    ASSERT_EQ(frames.getNumFrames(), 20 * 588);
-    EXPECT_EQ(dynamic_cast<AudioCDRipper::AudioReader&>(*reader).getUnreadableSectors(), 1);
-    auto expected = CdImageFixture::expected(20 * 588, 20 * 588);
-    expected.fill(0.0f, 19 * 588);
-    EXPECT_EQ(firstDifference(frames, expected), -1);
+    audio::Signal32 block(2, 20 * 588);
+    try
+    {
+        reader->read(block);
+        ADD_FAILURE() << "the lost sector read as audio";
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_EQ(e.what(), error);
+    }
+
+    // The playing reader's own thread meets the error; its reading side throws it once the audio before it is out.
+    auto playing = ripper.createPlaybackReader(1);
+    audio::Signal32 piece(2, 588);
+    std::string thrown;
+    for (int i = 0; i < 60000 && thrown.empty(); ++i)
+    {
+        try
+        {
+            if (playing->read(piece) == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        catch (const std::runtime_error& e)
+        {
+            thrown = e.what();
+        }
+    }
+    EXPECT_EQ(thrown, error);
 }
 
 TEST_F(AudioCDRipperTest, BinOfOddSizeOpensWithAWarning)

@@ -218,10 +218,13 @@ TEST_F(ExtractCDAudioComponentTest, DamagedImageClearsTheRowsAndSaysWhy)
                          " is damaged at line 7: track 3 starts before the end of track 2");
 }
 
-TEST_F(ExtractCDAudioComponentTest, UnreadableSectorsAreNamedAfterTheLastImport)
+// A sector that cannot be read ends the import of its track with the error: no clip of made-up silence, and the
+// tracks after it are not imported.
+TEST_F(ExtractCDAudioComponentTest, UnreadableSectorEndsTheImportWithTheError)
 {
     const auto shortImage = fs::path(folder) / "short";
-    auto panel = makePanel(CdImageFixture::write(shortImage, {{0}, {20}}, 40).string());
+    const auto shortCue = CdImageFixture::write(shortImage, {{0}, {20}}, 40);
+    auto panel = makePanel(shortCue.string());
     ASSERT_EQ(panel->getNumRows(), 2);
     fs::resize_file(shortImage / "disc.bin", 40 * 2352 - 2000);
     ScriptedModals modals;
@@ -235,13 +238,9 @@ TEST_F(ExtractCDAudioComponentTest, UnreadableSectorsAreNamedAfterTheLastImport)
     selectRows(*panel, {0, 1});
     panel->buttonClicked(&button(*panel, "extractButton"));
     ASSERT_TRUE(pumpMessagesUntil([&] { return !panel->isVisible() && modals.pending() == 0; }, 30000));
-    EXPECT_EQ(shown, "Track 2: 1 sectors could not be read and were replaced by silence.");
-    ASSERT_EQ(panel->getImportedClips().size(), 2u);
+    EXPECT_EQ(shown, "Unable to read sector 39 of " + juce::String(shortCue.string()));
+    ASSERT_EQ(panel->getImportedClips().size(), 1u);
     expectClipIsTrack(*panel->getImportedClips()[0], 0, 20 * 588);
-    const auto second = readWholeClip(*panel->getImportedClips()[1]);
-    ASSERT_EQ(second.getNumFrames(), 20 * 588);
-    EXPECT_EQ(second.getReadPointer(0)[19 * 588 - 1], CdImageFixture::sampleAt(39 * 588 - 1, 0));
-    EXPECT_EQ(second.getReadPointer(0)[19 * 588], 0.0f);
 }
 
 // The audio thread reads track 1 while the worker imports track 2 of the same image: the sanitizer runs watch the
