@@ -97,7 +97,7 @@ void BurnCDComponent::showDevices(const kelm::cd::AudioCDRecorder::DeviceScan& s
             deviceCombo->addItem(juce::String::fromUTF8(scan.devices[i].name.c_str()), static_cast<int>(i) + 1);
     if (recorder.selectedDevice >= 0 && deviceCombo->indexOfItemId(recorder.selectedDevice + 1) >= 0)
         deviceCombo->setSelectedId(recorder.selectedDevice + 1, juce::sendNotificationAsync);
-    // Speeds asked for after this scan was queued belong to a list this one replaces.
+    // A speed read asked for after this scan answers a later choice of the user; its own result shows then.
     if (request == speedRequests)
         showSpeeds(scan.writeSpeeds);
     burnButton->setEnabled(deviceCombo->getNumItems() > 0);
