@@ -1,12 +1,13 @@
 // A cue sheet from outside, opened the way the CD extraction screen opens an image: the input is written as a .cue
-// beside a fixed ten-sector .bin, the ripper opens it through libcdio's image driver and reads the first and last
-// sector of every track it reports.
+// beside a fixed ten-sector .bin, the ripper opens it and reads the first and last sector of every track it
+// reports (a sector it cannot read is an error it throws, not a fault).
 #include "cd/AudioCDRipper.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -45,13 +46,6 @@ struct Image
 };
 } // namespace
 
-// libcdio 2.1's cue parser loses a copied FILE name when the line after it is malformed; the leak is its own and
-// small, and would stop every run at the first such input.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libcdio.so\n";
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static Image image;
@@ -63,9 +57,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int track = 0; track < image.ripper.getNumTracks(); ++track)
     {
         auto reader = image.ripper.createReader(track);
-        reader->read(block);
-        reader->setPosition(reader->getLength() - AudioCDRipper::framesPerSector);
-        reader->read(block);
+        try
+        {
+            reader->read(block);
+            reader->setPosition(reader->getLength() - AudioCDRipper::framesPerSector);
+            reader->read(block);
+        }
+        catch (const std::runtime_error&)
+        {
+        }
     }
     image.ripper.close();
     return 0;

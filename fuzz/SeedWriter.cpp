@@ -528,6 +528,8 @@ void cueImageSeeds()
                          "    INDEX 01 00:00:08\n  TRACK 03 AUDIO\n    INDEX 01 00:00:04\n"},
         {"beyond-the-bin", "FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"
                            "    INDEX 01 00:00:50\n"},
+        {"byte-order-mark", "\xEF\xBB\xBFREM made elsewhere\r\nFILE \"disc.bin\" BINARY\r\n  TRACK 01 AUDIO\r\n"
+                            "    INDEX 01 00:00:00\r\n"},
         {"burner", "CATALOG 0123456789012\r\nFILE \"disc.bin\" BINARY\r\n  TRACK 01 AUDIO\r\n    ISRC USABC2600001\r\n"
                    "    INDEX 01 00:00:00\r\n  TRACK 02 AUDIO\r\n    INDEX 00 00:00:04\r\n    INDEX 01 00:00:05\r\n"},
     };
