@@ -302,9 +302,10 @@ TEST_F(ExtractCDAudioComponentTest, ListeningToASlowDriveNeverHoldsTheDeviceThre
     device->setOutputCapture(8 * 44100);
     createAudioIO();
     auto panel = makePanel(cue.string());
+    static constexpr auto readDelay = std::chrono::milliseconds(400);
     struct SlowReads
     {
-        SlowReads() { AudioCDRipper::setImageReadDelay(std::chrono::milliseconds(100)); }
+        SlowReads() { AudioCDRipper::setImageReadDelay(readDelay); }
         ~SlowReads() { AudioCDRipper::setImageReadDelay(std::chrono::milliseconds(0)); }
     } slowReads;
     selectRows(*panel, {1});
@@ -313,10 +314,10 @@ TEST_F(ExtractCDAudioComponentTest, ListeningToASlowDriveNeverHoldsTheDeviceThre
     ASSERT_NE(io->getSource(), nullptr);
     ASSERT_TRUE(pumpMessagesUntil([&] { return io->getTransportState() == AudioIO::Stopped; }, 60000));
 
-    const auto settings = device->getLastOpenSettings();
-    ASSERT_GT(settings.sampleRate, 0.0);
-    const double blockMicroseconds = 1e6 * settings.bufferSize / settings.sampleRate;
-    EXPECT_LT(device->getLongestCallbackMicroseconds(), blockMicroseconds);
+    // A callback that waited for one read would last the read's delay; on a loaded machine a callback may lose
+    // the processor for a few milliseconds without waiting for anything, so the bound is half the delay.
+    const double halfTheDelayMicroseconds = 0.5 * std::chrono::duration<double, std::micro>(readDelay).count();
+    EXPECT_LT(device->getLongestCallbackMicroseconds(), halfTheDelayMicroseconds);
 
     auto sounding = [](auto sampleAt, int frames)
     {

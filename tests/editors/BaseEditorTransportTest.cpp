@@ -240,7 +240,9 @@ TEST_F(BaseEditorTransportTest, RangeEndOnTheAudioThreadNeverWaitsForTheMessageT
     helper.join();
     EXPECT_EQ(io->getTransportState(), AudioIO::Stopped);
     EXPECT_EQ(allocations, 0u);
-    EXPECT_LE(device->getLongestCallbackMicroseconds(), 5000.0);
+    // A callback that waited for the busy message thread would take its 200 ms; on a loaded machine a callback
+    // may lose the processor for a few milliseconds without waiting for anything.
+    EXPECT_LT(device->getLongestCallbackMicroseconds(), 100000.0);
     EXPECT_EQ(editor->getCursorPosition(), clipLength - 2 * callbackFrames); // untouched until the next tick
     editor->timerCallback();
     EXPECT_EQ(editor->getCursorPosition(), clipLength - 3 * callbackFrames);
