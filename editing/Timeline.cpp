@@ -20,8 +20,10 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace kelm::editing
 {
@@ -532,7 +534,23 @@ void Timeline::assignState(const Timeline& other, std::vector<std::shared_ptr<Ti
 {
     auto newGroups = other.clipGroups;
 
+    // Only the values go back to the snapshot's: the listeners and the value limits belong to the live timeline
+    // (a blank container assigned over this one would take both with it). Limits are kept for every id either
+    // side holds: text can only ever set a property that exists.
+    const auto keptListeners = PropertyContainer::listeners;
+    std::vector<std::pair<int, PropertyContainer::ValueLimits>> keptLimits;
+    const auto keepLimits = [this, &keptLimits](const std::map<int, Variant>& held)
+    {
+        for (const auto& entry : held)
+            if (const auto* found = findValueLimits(entry.first))
+                keptLimits.emplace_back(entry.first, *found);
+    };
+    keepLimits(getProperties());
+    keepLimits(other.getProperties());
     static_cast<PropertyContainer&>(*this) = PropertyContainer();
+    PropertyContainer::listeners = keptListeners;
+    for (auto& [id, kept] : keptLimits)
+        setValueLimits(id, std::move(kept));
     for (const auto& [id, value] : other.getProperties())
         setProperty(id, value);
     format = other.format;
