@@ -490,6 +490,24 @@ bool Timeline::beginChange(bool record, const std::string& name, const PropertyC
     return false;
 }
 
+bool Timeline::beginChangeFrom(const Variant& earlierState, const std::string& name)
+{
+    // The change keeps the hold that beginChange takes; this one only covers handing the state over.
+    std::lock_guard guard(lock);
+    stepState = earlierState;
+    try
+    {
+        const bool opened = beginChange(true, name, PropertyContainer());
+        stepState = Variant();
+        return opened;
+    }
+    catch (...)
+    {
+        stepState = Variant();
+        throw;
+    }
+}
+
 bool Timeline::endChange()
 {
     // Only the thread that opened the change holds the lock it keeps.
@@ -514,6 +532,8 @@ bool Timeline::redo(int count)
 Variant Timeline::getState()
 {
     std::lock_guard guard(lock);
+    if (!stepState.isEmpty())
+        return std::exchange(stepState, Variant());
     std::shared_ptr<Variant::BaseVariantImpl> snapshot = std::make_shared<Variant::VariantImpl<Timeline>>(*this);
     return Variant(std::move(snapshot));
 }

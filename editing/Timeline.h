@@ -184,12 +184,18 @@ public:
     /** A change holds the mutex from here to the matching endChange (on the same thread). */
     using ChangeManager::beginChange;
     bool beginChange(bool record, const std::string& name, const PropertyContainer& changeProperties) override;
+    /** Opens a change as beginChange does, except that the step it records (when none is open) holds the given
+        state, taken earlier with getState, instead of the current one. A gesture that edits through several mouse
+        events takes the state at its press and records the step at its release, so that no lock is held
+        between the events. Closed by endChange. */
+    bool beginChangeFrom(const Variant& earlierState, const std::string& name);
     /** False, nothing changed, on a thread that has no change open. */
     bool endChange() override;
     bool undo(int count = 1) override;
     bool redo(int count = 1) override;
 
-    /** A snapshot (a Timeline made by the copy constructor); starts no thread and owns no file. */
+    /** A snapshot (a Timeline made by the copy constructor); starts no thread and owns no file. Inside
+        beginChangeFrom, the state handed to it. */
     Variant getState() override;
     /** Restores a snapshot's properties, format, clip groups and tracks as new live objects (the snapshot's
         frozen copies stay untouched); buses, anchors, listeners and tasks stay. For anything else throws
@@ -256,6 +262,8 @@ private:
     std::shared_ptr<TimelineClip> recordingClip;
     std::vector<std::shared_ptr<TimelineTrack>> tracks;
     std::vector<Listener*> timelineListeners;
+    /** The state beginChangeFrom hands to the step it records; empty otherwise. Under the mutex. */
+    Variant stepState;
 
     // Guarded by the mutex: a completed change waits for the outermost hold's release to be written.
     bool stateFileDue = false;

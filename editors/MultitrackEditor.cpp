@@ -749,8 +749,11 @@ void MultitrackEditor::beginDrag(juce::Point<int> point, int mods)
     gestureOpen = !list.empty();
     if (gestureOpen)
     {
+        // The step is recorded at the release, with the state of this press: no lock is held between the events,
+        // so the mixdown and the transport go on while the button is down.
         const char* names[] = {"Trim clip", "Trim clip", "Time stretch clip", "Move clip(s)"};
-        timeline->beginChange(true, ui::toStdString(ui::translate(names[dragMode])));
+        gestureStepName = ui::toStdString(ui::translate(names[dragMode]));
+        gestureStartState = timeline->getState();
     }
     repaint();
 }
@@ -857,6 +860,9 @@ void MultitrackEditor::continueDrag(juce::Point<int> point, int)
 
 void MultitrackEditor::endDrag(juce::Point<int>, int mods)
 {
+    if (gestureOpen)
+        timeline->beginChangeFrom(gestureStartState, gestureStepName);
+    gestureStartState = Variant();
     const auto moved = getSelectedClips();
     if (dragMode == 2 && dragClip != nullptr && dragClipLength > 0)
         finishTimeStretch();

@@ -189,6 +189,9 @@ private:
     int dragMode = 3;
     std::int64_t dragDownSample = 0;
     bool gestureOpen = false;
+    /** The timeline as the press found it and the name of the step the release records. */
+    Variant gestureStartState;
+    std::string gestureStepName;
     std::unique_ptr<AnchorOverlay> anchorOverlay;
     juce::Array<Listener*> multitrackListeners;
     /** Raised by a transport stop (any thread), taken by the timer. */
