@@ -343,7 +343,8 @@ TEST(TimeRulerScrubTest, ADragOverTenSecondsNeverMakesTheDeviceWaitAndReadsOnceP
     ASSERT_TRUE(ruler.isCursorHovered());
     ruler.mouseDown(mouseAt(ruler, 0, 0));
     ASSERT_NE(slow, nullptr) << "scrubbing started";
-    ASSERT_EQ(slow->reads, 1);
+    const int readsAtPress = slow->reads;
+    EXPECT_EQ(readsAtPress, 1);
 
     // The device runs on before the drag, so that every move below meets it.
     const auto callbacks = device->getCallbackCount();
@@ -354,7 +355,7 @@ TEST(TimeRulerScrubTest, ADragOverTenSecondsNeverMakesTheDeviceWaitAndReadsOnceP
     for (int step = 1; step <= moves; ++step)
         ruler.mouseDrag(mouseAt(ruler, step * 20, 0));
     EXPECT_EQ(editor.getCursorPosition(), 480000);
-    EXPECT_EQ(slow->reads, 1 + moves) << "one analysis for each position";
+    EXPECT_EQ(slow->reads - readsAtPress, moves) << "one analysis for each position";
     const double blockMicroseconds = 1.0e6 * blockFrames / rate;
     EXPECT_LT(io.getLongestCallbackLockWaitMicroseconds(), blockMicroseconds);
     ruler.mouseUp(mouseAt(ruler, moves * 20, 0));
