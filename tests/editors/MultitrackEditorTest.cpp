@@ -6,11 +6,13 @@
 #include "core/Anchor.h"
 #include "core/BaseTask.h"
 #include "core/Variant.h"
+#include "core/graphics/BitmapImage.h"
 #include "dsp/effects/FadeFunction.h"
 #include "editing/AutomationCurve.h"
 #include "editing/Timeline.h"
 #include "editing/TimelineClip.h"
 #include "editing/TimelineTrack.h"
+#include "editing/visualizers/WaveformVisualizer.h"
 #include "editors/MultitrackEditor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -747,6 +749,32 @@ TEST_F(MultitrackEditorTest, ReadsAnchorsWhileAWorkerReplacesThemUnderTheTimelin
     EXPECT_EQ(overlay->snapToAnchors(lastEnd + 100, nullptr), lastEnd);
     EXPECT_EQ(editor->snapPosition(lastEnd + 100), lastEnd);
     EXPECT_NE(overlay->findLabelAt(405, 5), nullptr);
+}
+
+// The paint drew every thumbnail it had not cached inside the timeline's lock: peak files were read there while
+// the mixdown waited for the lock.
+TEST_F(MultitrackEditorTest, ThumbnailsAreDrawnOutsideTheTimelinesLockAndOnceEach)
+{
+    addClip(0, 20000, 20000);
+    addClip(2, 0, 30000);
+    std::atomic<int> draws{0};
+    std::atomic<int> drawsUnderLock{0};
+    TimelineClip::setWaveformRenderer(
+        [&](const TimelineClip&, const TimelineClip::Range&, graphics::BitmapImage&)
+        {
+            ++draws;
+            if (timeline->getLock().isHeldByCurrentThread())
+                ++drawsUnderLock;
+        });
+    juce::Image image(juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
+    for (int paint = 0; paint < 2; ++paint)
+    {
+        juce::Graphics g(image);
+        editor->paint(g);
+    }
+    audio::WaveformVisualizer::installTimelineClipRenderer();
+    EXPECT_EQ(draws.load(), 2) << "each thumbnail drawn once, then cached";
+    EXPECT_EQ(drawsUnderLock.load(), 0);
 }
 
 /** The same editor over an audio I/O whose virtual device calls back on its own thread in real time. */
