@@ -83,21 +83,33 @@ void Timeline::Lock::unlock()
 {
     if (depth == 1 && timeline.stateFileDue)
     {
-        // Cleared first: gathering takes this lock again, and that inner release must not gather once more.
+        // Cleared first: copying takes this lock again, and that inner release must not copy once more.
         timeline.stateFileDue = false;
-        std::shared_ptr<std::vector<char>> bytes;
+        std::shared_ptr<const StateCopy> copy;
         try
         {
-            bytes = timeline.gatherStateFile();
+            copy = timeline.copyState();
         }
         catch (const std::exception& error)
         {
-            outputDebugString(std::string("Timeline state not gathered: ") + error.what() + "\n");
+            outputDebugString(std::string("Timeline state not copied: ") + error.what() + "\n");
         }
         const std::uint64_t sequence = ++timeline.stateSequence;
         depth = 0;
         owner.store(std::thread::id());
         mutex.unlock();
+        // The serialisation, every chain's saved state included, runs with the mutex free for the mixdown.
+        if (!copy)
+            return;
+        std::shared_ptr<std::vector<char>> bytes;
+        try
+        {
+            bytes = serialiseState(*copy);
+        }
+        catch (const std::exception& error)
+        {
+            outputDebugString(std::string("Timeline state not gathered: ") + error.what() + "\n");
+        }
         if (bytes)
             timeline.storeStateFile(*bytes, sequence);
         return;
@@ -687,11 +699,26 @@ std::int64_t Timeline::getLength() const
     return length;
 }
 
-std::shared_ptr<std::vector<char>> Timeline::gatherStateFile()
+std::shared_ptr<const Timeline::StateCopy> Timeline::copyState() const
 {
-    // In memory first: the file then takes a few large writes outside the mutex.
+    std::lock_guard guard(lock);
+    auto copy = std::make_shared<StateCopy>();
+    copy->frozen = std::make_shared<const Timeline>(*this);
+    copy->buses.reserve(buses.size());
+    for (const auto& bus : buses)
+        copy->buses.emplace_back(static_cast<const PropertyContainer&>(*bus), bus->getProcessor());
+    const auto anchorBytes = std::make_shared<files::MemoryStream>();
+    if (!writeAnchors(anchorBytes))
+        return nullptr;
+    copy->anchors.assign(anchorBytes->getData(), anchorBytes->getData() + anchorBytes->getSize());
+    return copy;
+}
+
+std::shared_ptr<std::vector<char>> Timeline::serialiseState(const StateCopy& copy)
+{
+    // In memory first: the file then takes a few large writes.
     auto buffer = std::make_shared<files::MemoryStream>();
-    if (!writeStateFile(*this, buffer))
+    if (!writeStateCopy(copy, buffer))
         return nullptr;
     return std::make_shared<std::vector<char>>(buffer->getData(), buffer->getData() + buffer->getSize());
 }

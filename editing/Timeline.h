@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace kelm
@@ -53,9 +54,11 @@ namespace kelm::editing
       from beginChange to endChange, and undo and redo hold it, so a worker's change and a message-thread edit
       never interleave. The mixdown reads under it.
     - Listeners hear timelineChanged on the thread that ended the change, with the mutex held: they only post.
-    - The state file is gathered in memory under the mutex when the outermost hold of a thread that completed a
-      change ends, then written outside it into a temporary file renamed over the old one; writers are
-      serialised and an older state never replaces a newer one.
+    - When the outermost hold of a thread that completed a change ends, what the state file shows is copied under
+      the mutex (frozen copies that share what did not change, the buses' properties and chains, the anchors'
+      bytes), and serialised outside it, the chains' saved states included, so that the mixdown never waits on
+      the serialisation; the bytes go into a temporary file renamed over the old one; writers are serialised and
+      an older state never replaces a newer one.
     - The task list has a plain mutex of its own; a task's completion callback runs on the worker with no lock
       held, so it may start another task. */
 class Timeline : public ChangeManager,
@@ -235,20 +238,31 @@ public:
     /** The path the state file is written to; empty for a snapshot. */
     const std::string& getStateFilePath() const noexcept { return stateFilePath; }
 
-    /** The timeline as one UBF container (layout in TimelineStateFile.h), under its mutex. False when the
-        container or its outer list could not be begun or a later write failed. */
+    /** The timeline as one UBF container (layout in TimelineStateFile.h): the state copied under its mutex, written
+        after it is released. False when the container or its outer list could not be begun or a later write
+        failed. */
     static bool writeStateFile(const Timeline& timeline, const std::shared_ptr<files::BinaryOutputStream>& stream);
     /** One format list: rate (float64), channel count (int16) and the channel types (int32). */
     static bool writeAudioFormat(const audio::AudioFormat& format, files::UbfWriter& writer);
 
 private:
+    /** What the state file shows, copied under the mutex; writing it takes no lock. */
+    struct StateCopy
+    {
+        std::shared_ptr<const Timeline> frozen;
+        std::vector<std::pair<PropertyContainer, std::shared_ptr<audio::CompositeAudioProcessor>>> buses;
+        std::vector<char> anchors;
+    };
+    /** Mutex held. */
+    std::shared_ptr<const StateCopy> copyState() const;
+    static bool writeStateCopy(const StateCopy& copy, const std::shared_ptr<files::BinaryOutputStream>& stream);
+
     /** Takes the other's properties, format and clip groups, and the tracks given. Mutex held. */
     void assignState(const Timeline& other, std::vector<std::shared_ptr<TimelineTrack>> newTracks);
     bool hasTrack(int index) const;
     void renumberClips(std::size_t firstTrack);
-    /** Called by the lock when the outermost hold of a thread that completed a change ends: the state bytes,
-        gathered with the mutex still held. */
-    std::shared_ptr<std::vector<char>> gatherStateFile();
+    /** The state bytes of a copy taken under the mutex; called by the lock after releasing it. */
+    static std::shared_ptr<std::vector<char>> serialiseState(const StateCopy& copy);
     void storeStateFile(const std::vector<char>& bytes, std::uint64_t sequence);
 
     mutable Lock lock{*this};
