@@ -253,7 +253,7 @@ private:
         std::vector<std::pair<PropertyContainer, std::shared_ptr<audio::CompositeAudioProcessor>>> buses;
         std::vector<char> anchors;
     };
-    /** Mutex held. */
+    /** Takes the mutex for the copy only; empty when the anchors cannot be written. */
     std::shared_ptr<const StateCopy> copyState() const;
     static bool writeStateCopy(const StateCopy& copy, const std::shared_ptr<files::BinaryOutputStream>& stream);
 
