@@ -37,6 +37,7 @@ void ScrubAudioReader::setSource(std::shared_ptr<BaseAudioReader> newSource)
     channels = format.getNumChannels();
     frameSize = channels > 0 ? frameSizeForRate(format.sampleRate) : 0;
     analysed = false;
+    hasAnalysedPosition = false;
     if (frameSize == 0)
         return;
 
@@ -87,7 +88,7 @@ std::int64_t ScrubAudioReader::getLength() const
 bool ScrubAudioReader::setPosition(std::int64_t frame)
 {
     position.store(frame);
-    if (!source || frameSize == 0)
+    if (!source || frameSize == 0 || (hasAnalysedPosition && frame == analysedPosition))
         return true;
 
     const int n = frameSize;
@@ -137,6 +138,8 @@ bool ScrubAudioReader::setPosition(std::int64_t frame)
     std::swap(residualSpectrum, nextResidual);
     std::swap(partials, nextPartials);
     analysed = true;
+    hasAnalysedPosition = true;
+    analysedPosition = frame;
     return true;
 }
 

@@ -26,7 +26,9 @@ namespace kelm::audio
 
     Threads: setSource and setPosition on the message thread (one thread at a time), read on the audio thread.
     setPosition analyses with a transform and scratch of its own and takes the lock only to hand the new
-    analysis over; read holds the lock for its whole call and allocates nothing after setSource. */
+    analysis over; read holds the lock for its whole call and allocates nothing after setSource. A caller that
+    must set the position under a lock of its own (the audio I/O's transport seeks its source under the lock the
+    device callback waits on) sets it first outside that lock: the second call at the same position is cheap. */
 class ScrubAudioReader : public BaseAudioReader
 {
 public:
@@ -53,8 +55,9 @@ public:
 
     bool isSeekable() const override { return true; }
     /** Stores the position and analyses N + N / 4 frames of the source from position - 3N / 4 (what the source
-        does not deliver counts as silence); true. Without a source (or N) only stores it. The source's
-        exceptions pass through. Allocates nothing of its own after setSource. */
+        does not deliver counts as silence); true. The position of the analysis in use keeps that analysis (no
+        read, no transform). Without a source (or N) only stores it. The source's exceptions pass through.
+        Allocates nothing of its own after setSource. */
     bool setPosition(std::int64_t frame) override;
     std::int64_t getPosition() const override { return position.load(); }
     /** The source's length; 0 without a source. */
@@ -106,6 +109,8 @@ private:
     Signal32 partialFrame;
 
     // Analysis state, used by setPosition alone.
+    bool hasAnalysedPosition = false;
+    std::int64_t analysedPosition = 0;
     RealFft analysisFft;
     Signal32 analysisBlock;
     Signal32 windowedFrame;

@@ -20,8 +20,10 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace kelm::editing
 {
@@ -81,21 +83,33 @@ void Timeline::Lock::unlock()
 {
     if (depth == 1 && timeline.stateFileDue)
     {
-        // Cleared first: gathering takes this lock again, and that inner release must not gather once more.
+        // Cleared first: copying takes this lock again, and that inner release must not copy once more.
         timeline.stateFileDue = false;
-        std::shared_ptr<std::vector<char>> bytes;
+        std::shared_ptr<const StateCopy> copy;
         try
         {
-            bytes = timeline.gatherStateFile();
+            copy = timeline.copyState();
         }
         catch (const std::exception& error)
         {
-            outputDebugString(std::string("Timeline state not gathered: ") + error.what() + "\n");
+            outputDebugString(std::string("Timeline state not copied: ") + error.what() + "\n");
         }
         const std::uint64_t sequence = ++timeline.stateSequence;
         depth = 0;
         owner.store(std::thread::id());
         mutex.unlock();
+        // The serialisation, every chain's saved state included, runs with the mutex free for the mixdown.
+        if (!copy)
+            return;
+        std::shared_ptr<std::vector<char>> bytes;
+        try
+        {
+            bytes = serialiseState(*copy);
+        }
+        catch (const std::exception& error)
+        {
+            outputDebugString(std::string("Timeline state not gathered: ") + error.what() + "\n");
+        }
         if (bytes)
             timeline.storeStateFile(*bytes, sequence);
         return;
@@ -488,6 +502,24 @@ bool Timeline::beginChange(bool record, const std::string& name, const PropertyC
     return false;
 }
 
+bool Timeline::beginChangeFrom(const Variant& earlierState, const std::string& name)
+{
+    // The change keeps the hold that beginChange takes; this one only covers handing the state over.
+    std::lock_guard guard(lock);
+    stepState = earlierState;
+    try
+    {
+        const bool opened = beginChange(true, name, PropertyContainer());
+        stepState = Variant();
+        return opened;
+    }
+    catch (...)
+    {
+        stepState = Variant();
+        throw;
+    }
+}
+
 bool Timeline::endChange()
 {
     // Only the thread that opened the change holds the lock it keeps.
@@ -512,6 +544,8 @@ bool Timeline::redo(int count)
 Variant Timeline::getState()
 {
     std::lock_guard guard(lock);
+    if (!stepState.isEmpty())
+        return std::exchange(stepState, Variant());
     std::shared_ptr<Variant::BaseVariantImpl> snapshot = std::make_shared<Variant::VariantImpl<Timeline>>(*this);
     return Variant(std::move(snapshot));
 }
@@ -532,7 +566,23 @@ void Timeline::assignState(const Timeline& other, std::vector<std::shared_ptr<Ti
 {
     auto newGroups = other.clipGroups;
 
+    // Only the values go back to the snapshot's: the listeners and the value limits belong to the live timeline
+    // (a blank container assigned over this one would take both with it). Limits are kept for every id either
+    // side holds: text can only ever set a property that exists.
+    const auto keptListeners = PropertyContainer::listeners;
+    std::vector<std::pair<int, PropertyContainer::ValueLimits>> keptLimits;
+    const auto keepLimits = [this, &keptLimits](const std::map<int, Variant>& held)
+    {
+        for (const auto& entry : held)
+            if (const auto* found = findValueLimits(entry.first))
+                keptLimits.emplace_back(entry.first, *found);
+    };
+    keepLimits(getProperties());
+    keepLimits(other.getProperties());
     static_cast<PropertyContainer&>(*this) = PropertyContainer();
+    PropertyContainer::listeners = keptListeners;
+    for (auto& [id, kept] : keptLimits)
+        setValueLimits(id, std::move(kept));
     for (const auto& [id, value] : other.getProperties())
         setProperty(id, value);
     format = other.format;
@@ -649,11 +699,26 @@ std::int64_t Timeline::getLength() const
     return length;
 }
 
-std::shared_ptr<std::vector<char>> Timeline::gatherStateFile()
+std::shared_ptr<const Timeline::StateCopy> Timeline::copyState() const
 {
-    // In memory first: the file then takes a few large writes outside the mutex.
+    std::lock_guard guard(lock);
+    auto copy = std::make_shared<StateCopy>();
+    copy->frozen = std::make_shared<const Timeline>(*this);
+    copy->buses.reserve(buses.size());
+    for (const auto& bus : buses)
+        copy->buses.emplace_back(static_cast<const PropertyContainer&>(*bus), bus->getProcessor());
+    const auto anchorBytes = std::make_shared<files::MemoryStream>();
+    if (!writeAnchors(anchorBytes))
+        return nullptr;
+    copy->anchors.assign(anchorBytes->getData(), anchorBytes->getData() + anchorBytes->getSize());
+    return copy;
+}
+
+std::shared_ptr<std::vector<char>> Timeline::serialiseState(const StateCopy& copy)
+{
+    // In memory first: the file then takes a few large writes.
     auto buffer = std::make_shared<files::MemoryStream>();
-    if (!writeStateFile(*this, buffer))
+    if (!writeStateCopy(copy, buffer))
         return nullptr;
     return std::make_shared<std::vector<char>>(buffer->getData(), buffer->getData() + buffer->getSize());
 }

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace kelm
@@ -53,9 +54,11 @@ namespace kelm::editing
       from beginChange to endChange, and undo and redo hold it, so a worker's change and a message-thread edit
       never interleave. The mixdown reads under it.
     - Listeners hear timelineChanged on the thread that ended the change, with the mutex held: they only post.
-    - The state file is gathered in memory under the mutex when the outermost hold of a thread that completed a
-      change ends, then written outside it into a temporary file renamed over the old one; writers are
-      serialised and an older state never replaces a newer one.
+    - When the outermost hold of a thread that completed a change ends, what the state file shows is copied under
+      the mutex (frozen copies that share what did not change, the buses' properties and chains, the anchors'
+      bytes), and serialised outside it, the chains' saved states included, so that the mixdown never waits on
+      the serialisation; the bytes go into a temporary file renamed over the old one; writers are serialised and
+      an older state never replaces a newer one.
     - The task list has a plain mutex of its own; a task's completion callback runs on the worker with no lock
       held, so it may start another task. */
 class Timeline : public ChangeManager,
@@ -184,12 +187,18 @@ public:
     /** A change holds the mutex from here to the matching endChange (on the same thread). */
     using ChangeManager::beginChange;
     bool beginChange(bool record, const std::string& name, const PropertyContainer& changeProperties) override;
+    /** Opens a change as beginChange does, except that the step it records (when none is open) holds the given
+        state, taken earlier with getState, instead of the current one. A gesture that edits through several mouse
+        events takes the state at its press and records the step at its release, so that no lock is held
+        between the events. Closed by endChange. */
+    bool beginChangeFrom(const Variant& earlierState, const std::string& name);
     /** False, nothing changed, on a thread that has no change open. */
     bool endChange() override;
     bool undo(int count = 1) override;
     bool redo(int count = 1) override;
 
-    /** A snapshot (a Timeline made by the copy constructor); starts no thread and owns no file. */
+    /** A snapshot (a Timeline made by the copy constructor); starts no thread and owns no file. Inside
+        beginChangeFrom, the state handed to it. */
     Variant getState() override;
     /** Restores a snapshot's properties, format, clip groups and tracks as new live objects (the snapshot's
         frozen copies stay untouched); buses, anchors, listeners and tasks stay. For anything else throws
@@ -229,20 +238,31 @@ public:
     /** The path the state file is written to; empty for a snapshot. */
     const std::string& getStateFilePath() const noexcept { return stateFilePath; }
 
-    /** The timeline as one UBF container (layout in TimelineStateFile.h), under its mutex. False when the
-        container or its outer list could not be begun or a later write failed. */
+    /** The timeline as one UBF container (layout in TimelineStateFile.h): the state copied under its mutex, written
+        after it is released. False when the container or its outer list could not be begun or a later write
+        failed. */
     static bool writeStateFile(const Timeline& timeline, const std::shared_ptr<files::BinaryOutputStream>& stream);
     /** One format list: rate (float64), channel count (int16) and the channel types (int32). */
     static bool writeAudioFormat(const audio::AudioFormat& format, files::UbfWriter& writer);
 
 private:
+    /** What the state file shows, copied under the mutex; writing it takes no lock. */
+    struct StateCopy
+    {
+        std::shared_ptr<const Timeline> frozen;
+        std::vector<std::pair<PropertyContainer, std::shared_ptr<audio::CompositeAudioProcessor>>> buses;
+        std::vector<char> anchors;
+    };
+    /** Takes the mutex for the copy only; empty when the anchors cannot be written. */
+    std::shared_ptr<const StateCopy> copyState() const;
+    static bool writeStateCopy(const StateCopy& copy, const std::shared_ptr<files::BinaryOutputStream>& stream);
+
     /** Takes the other's properties, format and clip groups, and the tracks given. Mutex held. */
     void assignState(const Timeline& other, std::vector<std::shared_ptr<TimelineTrack>> newTracks);
     bool hasTrack(int index) const;
     void renumberClips(std::size_t firstTrack);
-    /** Called by the lock when the outermost hold of a thread that completed a change ends: the state bytes,
-        gathered with the mutex still held. */
-    std::shared_ptr<std::vector<char>> gatherStateFile();
+    /** The state bytes of a copy taken under the mutex; called by the lock after releasing it. */
+    static std::shared_ptr<std::vector<char>> serialiseState(const StateCopy& copy);
     void storeStateFile(const std::vector<char>& bytes, std::uint64_t sequence);
 
     mutable Lock lock{*this};
@@ -256,6 +276,8 @@ private:
     std::shared_ptr<TimelineClip> recordingClip;
     std::vector<std::shared_ptr<TimelineTrack>> tracks;
     std::vector<Listener*> timelineListeners;
+    /** The state beginChangeFrom hands to the step it records; empty otherwise. Under the mutex. */
+    Variant stepState;
 
     // Guarded by the mutex: a completed change waits for the outermost hold's release to be written.
     bool stateFileDue = false;

@@ -54,6 +54,7 @@ TimelineAudioReader::TimelineAudioReader(Timeline& mixed)
         const auto& chain = timeline.getBus(l)->getProcessor();
         if (chain && chain->getInputFormat().getNumChannels() == 0)
             chain->setFormats(format, format);
+        busChains.push_back(chain);
     }
     output.reserveBlocks(8);
     buildTrackReaders();
@@ -112,6 +113,13 @@ bool TimelineAudioReader::setPosition(std::int64_t frame)
             return false;
     position = frame;
     output.clear();
+    // What the bus chains still hold (a reverb's tail, a delay's line) belongs to the old position.
+    for (const auto& chain : busChains)
+        if (chain)
+        {
+            chain->setPosition(frame);
+            chain->reset();
+        }
     return true;
 }
 

@@ -17,6 +17,11 @@ namespace kelm
 class ThreadPool;
 }
 
+namespace kelm::audio
+{
+class CompositeAudioProcessor;
+}
+
 namespace kelm::editing
 {
 class Timeline;
@@ -51,7 +56,8 @@ public:
     audio::AudioFormat getFormat() const override { return format; }
     bool isSeekable() const override { return true; }
     /** Positions every track reader in track order; false at the first refusal, leaving the position and the
-        queued output as they were (readers before it have moved). Otherwise moves and empties the output. */
+        queued output as they were (readers before it have moved). Otherwise moves, empties the output and
+        resets the bus chains, so that nothing of the old position plays after the new one. */
     bool setPosition(std::int64_t frame) override;
     std::int64_t getPosition() const override { return position; }
     /** The timeline's length. */
@@ -78,6 +84,8 @@ private:
     void recordError(const std::string& text);
 
     std::vector<audio::Signal32> busBuffers;
+    /** The buses' chains: the timeline keeps its two buses for its whole life. */
+    std::vector<std::shared_ptr<audio::CompositeAudioProcessor>> busChains;
     std::vector<char> busActive;
     std::int64_t position = 0;
     Timeline& timeline;

@@ -115,24 +115,44 @@ bool TimelineClip::isPending() const
     return !ready;
 }
 
+TimelineClip::Range TimelineClip::getShownWaveformRange(const Range& range) const
+{
+    return {range.start, range.start + std::llround(static_cast<double>(range.end - range.start) / stretchRatio)};
+}
+
 std::shared_ptr<graphics::BitmapImage> TimelineClip::getWaveformImage(const Range& range, int width, int height)
 {
-    const auto shown =
-        Range(range.start, range.start + std::llround(static_cast<double>(range.end - range.start) / stretchRatio));
     if (isPending())
         return nullptr;
-    if (waveformImage && waveformImage->getWidth() == width && waveformImage->getHeight() == height &&
-        waveformRange == shown)
-        return waveformImage;
+    if (auto cached = findWaveformImage(range, width, height))
+        return cached;
+    auto picture = drawWaveformImage(range, width, height);
+    storeWaveformImage(picture, range);
+    return picture;
+}
 
+std::shared_ptr<graphics::BitmapImage> TimelineClip::findWaveformImage(const Range& range, int width, int height) const
+{
+    if (isPending() || !waveformImage || waveformImage->getWidth() != width || waveformImage->getHeight() != height ||
+        waveformRange != getShownWaveformRange(range))
+        return nullptr;
+    return waveformImage;
+}
+
+std::shared_ptr<graphics::BitmapImage> TimelineClip::drawWaveformImage(const Range& range, int width, int height) const
+{
     auto picture = std::make_shared<graphics::BitmapImage>(width, height, graphics::pixelFormatAlpha8);
-    waveformImage = picture;
     const audio::AudioFormat format = mediaSource ? mediaSource->getFormat() : audio::AudioFormat();
     if (format.getNumChannels() > 0 && format.sampleRate > 0.0)
         if (const auto draw = currentRenderer())
-            draw(*this, shown, *picture);
-    waveformRange = shown;
+            draw(*this, getShownWaveformRange(range), *picture);
     return picture;
+}
+
+void TimelineClip::storeWaveformImage(std::shared_ptr<graphics::BitmapImage> picture, const Range& range)
+{
+    waveformRange = getShownWaveformRange(range);
+    waveformImage = std::move(picture);
 }
 
 void TimelineClip::clearWaveformImage()

@@ -107,6 +107,13 @@ public:
         alpha picture drawn by the installed renderer (blank without one, or for a source without channels or
         rate) that becomes the cache. Message thread; allocates. */
     std::shared_ptr<graphics::BitmapImage> getWaveformImage(const Range& range, int width, int height);
+    /** getWaveformImage in three steps, so that the drawing, which reads the disk, runs without the timeline's
+        mutex: the cached picture or empty (no drawing; under the mutex); a new picture drawn from this clip's
+        state, no cache touched (on a clip nobody edits meanwhile: a frozen copy, getSnapshotCopy); the picture
+        made the cache for that range (under the mutex). Message thread. */
+    std::shared_ptr<graphics::BitmapImage> findWaveformImage(const Range& range, int width, int height) const;
+    std::shared_ptr<graphics::BitmapImage> drawWaveformImage(const Range& range, int width, int height) const;
+    void storeWaveformImage(std::shared_ptr<graphics::BitmapImage> picture, const Range& range);
     void clearWaveformImage();
     /** The frame range the cached picture shows ((0, 0) without one). */
     Range getWaveformRange() const noexcept { return waveformRange; }
@@ -120,6 +127,8 @@ public:
     void taskProgress(BaseTask* task, const std::string& statusText, float percent) override;
 
 private:
+    /** The source frames a picture of the timeline range (s, e) covers: (s, s + (e - s) / stretch ratio). */
+    Range getShownWaveformRange(const Range& range) const;
     /** True when id, media source, ranges, offset, track index, stretch ratio and property handles are the
         other's. Payloads count as equal by identity: setting a property stores a new one. */
     bool hasSameStateAs(const TimelineClip& other) const;

@@ -138,8 +138,14 @@ bool Timeline::writeAudioFormat(const audio::AudioFormat& audioFormat, files::Ub
 
 bool Timeline::writeStateFile(const Timeline& timeline, const std::shared_ptr<files::BinaryOutputStream>& stream)
 {
-    // The whole file under the mutex, so it shows one state.
-    std::lock_guard guard(timeline.getLock());
+    // One state, copied under the mutex; the writing, chains' saved states included, leaves it to the mixdown.
+    const auto copy = timeline.copyState();
+    return copy && writeStateCopy(*copy, stream);
+}
+
+bool Timeline::writeStateCopy(const StateCopy& copy, const std::shared_ptr<files::BinaryOutputStream>& stream)
+{
+    const Timeline& timeline = *copy.frozen;
     files::UbfWriter writer;
     if (!stream || !writer.open(stream) || !writer.beginList(timelineList))
         return false;
@@ -151,11 +157,11 @@ bool Timeline::writeStateFile(const Timeline& timeline, const std::shared_ptr<fi
     outcome(writer.endList());
 
     outcome(writer.beginList(busesList));
-    for (const auto& bus : timeline.buses)
+    for (const auto& [properties, processor] : copy.buses)
     {
         outcome(writer.beginList(busList));
-        outcome(writer.writeProperties(*bus, busPropertyChunks));
-        outcome(writeProcessorChunk(writer, bus->getProcessor()));
+        outcome(writer.writeProperties(properties, busPropertyChunks));
+        outcome(writeProcessorChunk(writer, processor));
         outcome(writer.endList());
     }
     outcome(writer.endList());
@@ -171,12 +177,10 @@ bool Timeline::writeStateFile(const Timeline& timeline, const std::shared_ptr<fi
     }
     outcome(writer.endList());
 
-    outcome(writeNestedChunk(writer, anchorsChunk,
-                             [&](const std::shared_ptr<files::MappedOutputStream>& window)
-                             { return timeline.writeAnchors(window); }));
+    outcome(writeBytesChunk(writer, anchorsChunk, copy.anchors));
 
     outcome(writer.beginList(tracksList));
-    const int busCount = static_cast<int>(timeline.buses.size());
+    const int busCount = static_cast<int>(copy.buses.size());
     for (const auto& track : timeline.tracks)
         outcome(writeTrack(writer, *track, busCount));
     outcome(writer.endList());

@@ -79,10 +79,20 @@ void BaseEditor::rangeChanged(SampleRange, SampleRange)
 
 void BaseEditor::setCursorPosition(std::int64_t position, bool scrollIntoView)
 {
-    if (audioIO != nullptr)
-        audioIO->setPlaybackPosition(position);
     const std::int64_t old = cursor;
     cursor = position < 0 ? 0 : std::min(position, length);
+    if (audioIO != nullptr)
+    {
+        if (scrubReader != nullptr)
+        {
+            // The scrub reader analyses here, outside the position lock the device callback waits on: the
+            // transport's seek below finds it at that position already and keeps the analysis.
+            scrubReader->setPosition(cursor);
+            audioIO->setPlaybackPosition(cursor);
+        }
+        else
+            audioIO->setPlaybackPosition(position);
+    }
     if (position == old)
         return;
     if (scrollIntoView)

@@ -482,6 +482,9 @@ void MultitrackEditor::paint(juce::Graphics& g)
     g.fillRect(content);
     const auto selected = getSelectedClips();
     ++paintCount;
+    // What the paint needs of the timeline is taken under its lock; thumbnails that are not cached are drawn
+    // after it from frozen copies of their clips, since drawing reads peak files.
+    std::vector<TrackPaint> rows;
     {
         std::lock_guard guard(timeline->getLock());
         const bool showNames = timeline->getBool(editing::Timeline::showClipNamesProperty);
@@ -489,15 +492,41 @@ void MultitrackEditor::paint(juce::Graphics& g)
         for (int i = 0; i < timeline->getNumTracks(); ++i)
         {
             const auto track = timeline->getTrack(i);
-            const int height = trackHeight(*track);
-            g.setColour(findColour(i == selectedTrack ? selectedTrackColourId : backgroundColourId));
-            g.fillRect(content.getX() + 1, y + 1, std::max(content.getWidth() - 2, 0), std::max(height - 2, 0));
+            TrackPaint& row = rows.emplace_back();
+            row.selected = i == selectedTrack;
+            row.y = y;
+            row.height = trackHeight(*track);
             const juce::Colour colour(
                 track->getValue<std::uint32_t>(TimelineTrack::colourProperty, defaultTrackColour));
             for (const auto& clip : track->getClips())
-                paintClip(g, *track, clip, colour, y, height, selected, showNames);
-            y += height;
+                row.clips.push_back(describeClip(*track, clip, colour, row.y, row.height, showNames));
+            y += row.height;
         }
+    }
+    bool drawn = false;
+    for (auto& row : rows)
+        for (auto& item : row.clips)
+            if (item.frozen != nullptr)
+            {
+                item.picture =
+                    item.frozen->drawWaveformImage(item.shown, item.bounds.getWidth(), item.bounds.getHeight());
+                drawn = true;
+            }
+    if (drawn)
+    {
+        std::lock_guard guard(timeline->getLock());
+        for (const auto& row : rows)
+            for (const auto& item : row.clips)
+                // A clip changed since it was described keeps no picture of its old state.
+                if (item.frozen != nullptr && item.clip->getSnapshotCopy() == item.frozen)
+                    item.clip->storeWaveformImage(item.picture, item.shown);
+    }
+    for (const auto& row : rows)
+    {
+        g.setColour(findColour(row.selected ? selectedTrackColourId : backgroundColourId));
+        g.fillRect(content.getX() + 1, row.y + 1, std::max(content.getWidth() - 2, 0), std::max(row.height - 2, 0));
+        for (const auto& item : row.clips)
+            paintClip(g, item, selected);
     }
     // Only what this paint used stays: pictures of clips out of view or redrawn at another size go.
     std::erase_if(clipFaces, [this](const auto& entry) { return entry.second.lastPaint != paintCount; });
@@ -512,32 +541,56 @@ void MultitrackEditor::paint(juce::Graphics& g)
     paintOverlays(g);
 }
 
-void MultitrackEditor::paintClip(juce::Graphics& g, const TimelineTrack& track,
-                                 const std::shared_ptr<TimelineClip>& clip, juce::Colour colour, int y, int height,
-                                 const TimelineClipList& selected, bool showNames)
+MultitrackEditor::ClipPaint MultitrackEditor::describeClip(const TimelineTrack& track,
+                                                           const std::shared_ptr<TimelineClip>& clip,
+                                                           juce::Colour colour, int y, int height, bool showNames)
 {
-    const auto range = clip->getTimelineRange();
-    const int x1 = toClampedPixel(range.start);
-    const int x2 = toClampedPixel(range.end);
-    const juce::Rectangle<int> bounds(std::min(x1, x2), y + 1, std::abs(x2 - x1), height < 3 ? 0 : height - 2);
+    ClipPaint item;
+    item.clip = clip;
+    item.colour = colour;
+    item.range = clip->getTimelineRange();
+    const int x1 = toClampedPixel(item.range.start);
+    const int x2 = toClampedPixel(item.range.end);
+    item.bounds = {std::min(x1, x2), y + 1, std::abs(x2 - x1), height < 3 ? 0 : height - 2};
+    if (item.bounds.getWidth() == 0)
+        return item;
+    item.ready = clip->getTaskState(item.status, item.progress);
+    if (item.ready && item.bounds.getHeight() > 0)
+    {
+        const auto view = getRange();
+        item.shown = {std::max<long long>(view.begin, item.range.start) - item.range.start,
+                      std::min<long long>(view.end, item.range.end) - item.range.start};
+        item.picture = clip->findWaveformImage(item.shown, item.bounds.getWidth(), item.bounds.getHeight());
+        if (item.picture == nullptr)
+            item.frozen = clip->getSnapshotCopy();
+    }
+    if (showNames)
+        item.name = clip->getString(TimelineClip::nameProperty);
+    // The track being painted holds the clip: these are the bounds getCrossFadeBounds gives (the clip's rows),
+    // without searching every track.
+    const auto overlap = track.getOverlapWithPrevious(*clip);
+    if (overlap.start != overlap.end)
+    {
+        const int f1 = toClampedPixel(overlap.start);
+        const int f2 = toClampedPixel(overlap.end);
+        item.crossFade = {std::min(f1, f2), y + 1, std::abs(f2 - f1), std::max(height - 2, 0)};
+        item.crossFadeFunction = crossFadeOf(*clip);
+    }
+    return item;
+}
+
+void MultitrackEditor::paintClip(juce::Graphics& g, const ClipPaint& item, const TimelineClipList& selected)
+{
+    const auto& bounds = item.bounds;
     if (bounds.getWidth() == 0)
         return;
-    const bool isSelected = containsClip(selected, clip);
+    const bool isSelected = containsClip(selected, item.clip);
+    auto colour = item.colour;
     if (isSelected)
         colour = colour.withSaturation(std::min(colour.getSaturation() * 0.8f, 1.0f))
                      .withBrightness(std::min(colour.getBrightness() * 1.5f, 1.0f));
-    std::string status;
-    float progress = 0.0f;
-    const bool ready = clip->getTaskState(status, progress);
-    std::shared_ptr<graphics::BitmapImage> picture;
-    if (ready && bounds.getHeight() > 0)
-    {
-        const auto view = getRange();
-        const TimelineClip::Range shown(std::max<long long>(view.begin, range.start) - range.start,
-                                        std::min<long long>(view.end, range.end) - range.start);
-        picture = clip->getWaveformImage(shown, bounds.getWidth(), bounds.getHeight());
-    }
-    const auto name = showNames ? clip->getString(TimelineClip::nameProperty) : std::string();
+    const auto& picture = item.picture;
+    const auto& name = item.name;
     if (picture != nullptr && picture->getWidth() == bounds.getWidth() && picture->getHeight() == bounds.getHeight() &&
         drawsPixelForPixel(g))
     {
@@ -554,11 +607,11 @@ void MultitrackEditor::paintClip(juce::Graphics& g, const TimelineTrack& track,
             g.setColour(juce::Colour(0x7f000000));
             g.drawImageAt(toMaskImage(*picture), bounds.getX(), bounds.getY(), true);
         }
-        else if (!ready)
+        else if (!item.ready)
         {
             const auto text = ui::translate("#TASK#, #PROGRESS#% done")
-                                  .replace("#TASK#", ui::toJuceString(status))
-                                  .replace("#PROGRESS#", juce::String(progress, 1));
+                                  .replace("#TASK#", ui::toJuceString(item.status))
+                                  .replace("#PROGRESS#", juce::String(item.progress, 1));
             g.setColour(juce::Colours::white);
             g.drawText(text, bounds, juce::Justification::centred, true);
         }
@@ -566,15 +619,8 @@ void MultitrackEditor::paintClip(juce::Graphics& g, const TimelineTrack& track,
             drawClipName(g, name, bounds);
     }
 
-    // The track being painted holds the clip: these are the bounds getCrossFadeBounds gives (the clip's rows),
-    // without searching every track.
-    const auto overlap = track.getOverlapWithPrevious(*clip);
-    if (overlap.start != overlap.end)
-    {
-        const int f1 = toClampedPixel(overlap.start);
-        const int f2 = toClampedPixel(overlap.end);
-        drawCrossFade(g, *clip, {std::min(f1, f2), y + 1, std::abs(f2 - f1), std::max(height - 2, 0)});
-    }
+    if (!item.crossFade.isEmpty())
+        drawCrossFade(g, item.crossFadeFunction, item.crossFade);
     if (isSelected)
     {
         g.setColour(juce::Colours::white);
@@ -589,9 +635,13 @@ void MultitrackEditor::paintClip(juce::Graphics& g, const TimelineTrack& track,
 
 void MultitrackEditor::drawCrossFade(juce::Graphics& g, const TimelineClip& clip, juce::Rectangle<int> bounds)
 {
+    drawCrossFade(g, crossFadeOf(clip), bounds);
+}
+
+void MultitrackEditor::drawCrossFade(juce::Graphics& g, audio::FadeFunction function, juce::Rectangle<int> bounds)
+{
     if (bounds.getWidth() <= 0 || bounds.getHeight() <= 0)
         return;
-    const auto function = crossFadeOf(clip);
     const int pictureWidth = bounds.getWidth() + 2 * crossFadeMargin;
     const int pictureHeight = bounds.getHeight() + 2 * crossFadeMargin;
     if (static_cast<std::int64_t>(pictureWidth) * pictureHeight > largestCachedCrossFade || !drawsPixelForPixel(g))
@@ -749,8 +799,11 @@ void MultitrackEditor::beginDrag(juce::Point<int> point, int mods)
     gestureOpen = !list.empty();
     if (gestureOpen)
     {
+        // The step is recorded at the release, with the state of this press: no lock is held between the events,
+        // so the mixdown and the transport go on while the button is down.
         const char* names[] = {"Trim clip", "Trim clip", "Time stretch clip", "Move clip(s)"};
-        timeline->beginChange(true, ui::toStdString(ui::translate(names[dragMode])));
+        gestureStepName = ui::toStdString(ui::translate(names[dragMode]));
+        gestureStartState = timeline->getState();
     }
     repaint();
 }
@@ -857,6 +910,9 @@ void MultitrackEditor::continueDrag(juce::Point<int> point, int)
 
 void MultitrackEditor::endDrag(juce::Point<int>, int mods)
 {
+    if (gestureOpen)
+        timeline->beginChangeFrom(gestureStartState, gestureStepName);
+    gestureStartState = Variant();
     const auto moved = getSelectedClips();
     if (dragMode == 2 && dragClip != nullptr && dragClipLength > 0)
         finishTimeStretch();

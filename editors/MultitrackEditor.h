@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Variant.h"
+#include "dsp/effects/FadeFunction.h"
 #include "editing/Timeline.h"
 #include "editing/TimelineClip.h"
 #include "editors/AnchorOverlay.h"
@@ -17,6 +19,7 @@
 #include <string>
 #include <tuple>
 #include <unordered_map>
+#include <vector>
 
 namespace kelm
 {
@@ -139,9 +142,38 @@ private:
         one appended, every overlay points at its track's current curve (an undo replaces the curve objects). */
     void updateAutomationOverlays();
     void setAutomationDimmed(bool dimmed);
-    void paintClip(juce::Graphics& g, const editing::TimelineTrack& track,
-                   const std::shared_ptr<editing::TimelineClip>& clip, juce::Colour colour, int y, int height,
-                   const editing::TimelineClipList& selected, bool showNames);
+    /** What a paint draws of one clip, taken under the timeline's lock. */
+    struct ClipPaint
+    {
+        std::shared_ptr<editing::TimelineClip> clip;
+        juce::Colour colour;
+        editing::TimelineClip::Range range;
+        juce::Rectangle<int> bounds;
+        bool ready = false;
+        std::string status;
+        float progress = 0.0f;
+        std::string name;
+        /** The part of the clip in view, as its thumbnail shows it. */
+        editing::TimelineClip::Range shown;
+        /** The cached thumbnail; or, while it is empty, the frozen copy it is drawn from after the lock. */
+        std::shared_ptr<graphics::BitmapImage> picture;
+        std::shared_ptr<editing::TimelineClip> frozen;
+        /** The cross fade with the clip before, empty without one. */
+        juce::Rectangle<int> crossFade;
+        audio::FadeFunction crossFadeFunction{};
+    };
+    struct TrackPaint
+    {
+        bool selected = false;
+        int y = 0;
+        int height = 0;
+        std::vector<ClipPaint> clips;
+    };
+    /** Timeline's lock held. */
+    ClipPaint describeClip(const editing::TimelineTrack& track, const std::shared_ptr<editing::TimelineClip>& clip,
+                           juce::Colour colour, int y, int height, bool showNames);
+    void paintClip(juce::Graphics& g, const ClipPaint& item, const editing::TimelineClipList& selected);
+    void drawCrossFade(juce::Graphics& g, audio::FadeFunction function, juce::Rectangle<int> bounds);
     /** The clip's body as one image: its colour, the thumbnail shaded over it and the name (when not empty), made
         again only when the picture, colour or name changes. */
     const juce::Image& getClipFace(const std::shared_ptr<graphics::BitmapImage>& picture, juce::Colour colour,
@@ -189,6 +221,9 @@ private:
     int dragMode = 3;
     std::int64_t dragDownSample = 0;
     bool gestureOpen = false;
+    /** The timeline as the press found it and the name of the step the release records. */
+    Variant gestureStartState;
+    std::string gestureStepName;
     std::unique_ptr<AnchorOverlay> anchorOverlay;
     juce::Array<Listener*> multitrackListeners;
     /** Raised by a transport stop (any thread), taken by the timer. */

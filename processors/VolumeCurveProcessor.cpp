@@ -2,6 +2,7 @@
 
 #include "editing/AutomationCurveSegment.h"
 #include "processors/ProcessorEditorRegistry.h"
+#include "ui/MessageThread.h"
 
 #include <algorithm>
 
@@ -195,7 +196,26 @@ void VolumeCurveProcessor::remapTo(long long startFrame, long long endFrame)
         rangeStart.store(newStart);
         rangeEnd.store(newEnd);
     }
-    notifyStateLoaded();
+    tellStateLoaded();
+}
+
+void VolumeCurveProcessor::tellStateLoaded()
+{
+    // The listener list belongs to the message thread, which adds and removes editors while a processing task
+    // sets its range from a worker: the worker's notice is told there.
+    const auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+    const auto self = weak_from_this();
+    if (messages == nullptr || messages->isThisTheMessageThread() || self.expired())
+    {
+        notifyStateLoaded();
+        return;
+    }
+    ui::postToMessageThread(
+        [self]
+        {
+            if (const auto alive = self.lock())
+                alive->notifyStateLoaded();
+        });
 }
 
 AutomationCurve VolumeCurveProcessor::getPublishedCurve() const

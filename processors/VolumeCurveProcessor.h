@@ -32,7 +32,10 @@ class BaseMediaSource;
     max(block size, 4096) frames. Position and formats belong to the processing thread. */
 namespace kelm::audio
 {
-class VolumeCurveProcessor : public BaseAudioProcessor, public BaseCustomData, public ProcessorSettingsManager
+class VolumeCurveProcessor : public BaseAudioProcessor,
+                             public BaseCustomData,
+                             public ProcessorSettingsManager,
+                             public std::enable_shared_from_this<VolumeCurveProcessor>
 {
 public:
     /** Exclusive access to the processor's curve for editing in place; publishes the result when it ends. Holds
@@ -83,7 +86,8 @@ public:
     void setCustomData(const std::vector<CustomDataSegment>& segments) override;
 
     /** The own property hook: a new processing range (property 3) remaps the curve and tells listeners
-        stateLoaded. */
+        stateLoaded, on the message thread: from another thread the notice is posted there (and dropped when the
+        processor is gone by then). A processor no shared pointer owns tells them at once. */
     void propertyChanged(int id, const Variant& value) override;
 
     /** Edit access for the editor (message thread). */
@@ -108,6 +112,8 @@ private:
     void publishLocked();
     /** Maps the curve from the current range onto frames [start, end) at the input rate. */
     void remapTo(long long startFrame, long long endFrame);
+    /** notifyStateLoaded on the message thread (see propertyChanged). */
+    void tellStateLoaded();
 
     std::shared_ptr<editing::BaseMediaSource> shownSource;
     std::atomic<double> positionOffset{0.0};

@@ -48,6 +48,25 @@ private:
     const float factor;
 };
 
+/** Delays what passes by one block (the first comes out silent); reset forgets the block it holds. */
+class BlockDelay : public kelm::audio::BaseAudioProcessor
+{
+public:
+    Signal32 process(const Signal32& input, bool) override
+    {
+        Signal32 out(input.getNumChannels(), input.getNumFrames(), 0.0f);
+        if (!held.isEmpty())
+            out.assignCopyOf(held);
+        held.assignCopyOf(input);
+        return out;
+    }
+    void reset() override { held = Signal32(); }
+    std::string getName() const override { return "Block delay"; }
+
+private:
+    Signal32 held;
+};
+
 /** Throws from the audio thread while armed. */
 class ThrowingListener : public TimelineTrack::BlockListener
 {
@@ -193,6 +212,23 @@ TEST_F(TimelineAudioReaderTest, SetPositionMovesEveryTrackAndIdleSilencesThem)
 
     reader.setIdle(true);
     EXPECT_EQ(readBlock(reader).getRms(), 0.0f);
+}
+
+// A seek left the bus chains as they were: what they held of the old position played after the new one.
+TEST_F(TimelineAudioReaderTest, SeekingEmptiesTheBusChains)
+{
+    for (const int bus : {Timeline::masterBus, Timeline::auxiliaryBus})
+    {
+        auto timeline = kelm::test::makeTimeline(format, 1);
+        addConstantClip(*timeline, 0, 0.5f); // frames [0, 20,000), then silence
+        timeline->getTrack(0)->setSend(Timeline::auxiliaryBus, 1.0f);
+        timeline->getBus(bus)->getProcessor()->insertProcessor(0, std::make_shared<BlockDelay>());
+        TimelineAudioReader reader(*timeline);
+        readBlock(reader);
+        EXPECT_GT(readBlock(reader).getRms(), 0.1f) << bus;
+        ASSERT_TRUE(reader.setPosition(30000));
+        EXPECT_EQ(readBlock(reader).getRms(), 0.0f) << "bus " << bus << " played the old position after the seek";
+    }
 }
 
 TEST_F(TimelineAudioReaderTest, FailingBlockListenerSilencesOneBlockAndIsReported)

@@ -1,4 +1,5 @@
 #include "core/BaseTask.h"
+#include "dsp/processors/CompositeAudioProcessor.h"
 #include "editing/Timeline.h"
 #include "tests/editing/EditingTestSupport.h"
 
@@ -9,6 +10,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace
@@ -44,6 +46,33 @@ public:
 private:
     Timeline& timeline;
     const int changes;
+};
+
+/** Saves a state that takes longer than a block to serialise, as a large plug-in's may, and counts the saves made
+    while the saving thread holds the timeline's lock. */
+class SlowStateProcessor : public kelm::audio::BaseAudioProcessor
+{
+public:
+    /** Several blocks of 2048 frames at 48 kHz. */
+    static constexpr auto saveDuration = std::chrono::milliseconds(300);
+
+    explicit SlowStateProcessor(const Timeline& owner) : timeline(owner) {}
+    kelm::audio::Signal32 process(const kelm::audio::Signal32& input, bool) override { return input; }
+    bool saveState(std::shared_ptr<kelm::files::BinaryOutputStream> stream) override
+    {
+        if (timeline.getLock().isHeldByCurrentThread())
+            ++savesUnderLock;
+        ++saves;
+        std::this_thread::sleep_for(saveDuration);
+        return BaseAudioProcessor::saveState(std::move(stream));
+    }
+    std::string getName() const override { return "Slow state"; }
+
+    std::atomic<int> saves{0};
+    std::atomic<int> savesUnderLock{0};
+
+private:
+    const Timeline& timeline;
 };
 
 /** Hears every change with the mutex held and only counts, as a listener that posts would. */
@@ -116,6 +145,65 @@ TEST(TimelineConcurrencyTest, EditsWorkerChangesAndLockedReadersNeverInterleave)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(timeline.getRunningTasks().empty());
     timeline.removeListener(&listener);
+}
+
+TEST(TimelineConcurrencyTest, MixdownNeverWaitsWhileTheStateFileIsSerialised)
+{
+    kelm::test::ScopedTemporaryFolder temporaryFolder(kelm::test::makeTestFolder("timeline-state-wait"));
+    const auto format = kelm::test::makeFormat(2, 48000.0);
+    Timeline timeline;
+    timeline.setFormat(format);
+    constexpr int trackCount = 100;
+    constexpr int clipsPerTrack = 100;
+    for (int t = 0; t < trackCount; ++t)
+    {
+        timeline.insertTrack(t, std::make_shared<TimelineTrack>(format));
+        for (int c = 0; c < clipsPerTrack; ++c)
+            timeline.addClip(std::make_shared<TimelineClip>(t, 1000 * c, "c.wav", "c.peaks", format, 1000));
+    }
+    const auto slow = std::make_shared<SlowStateProcessor>(timeline);
+    timeline.getBus(Timeline::masterBus)->getProcessor()->insertProcessor(0, slow);
+    const auto edited = timeline.getTrack(0)->getClips().front();
+
+    // Takes the lock once per block as the mixdown does, edits a live clip and a bus meanwhile (which the state
+    // file, written outside the lock, must not read), and counts the waits that outlast a save.
+    std::atomic<bool> stop{false};
+    std::atomic<int> longWaits{0};
+    std::thread mixer(
+        [&]
+        {
+            for (int block = 0; !stop.load(); ++block)
+            {
+                const auto asked = std::chrono::steady_clock::now();
+                {
+                    std::lock_guard guard(timeline.getLock());
+                    if (std::chrono::steady_clock::now() - asked >= SlowStateProcessor::saveDuration)
+                        ++longWaits;
+                    static_cast<void>(timeline.getLength());
+                    timeline.setClipProperty(*edited, TimelineClip::nameProperty, Variant(std::to_string(block)));
+                    timeline.setBusProperty(Timeline::masterBus, AudioBus::gainProperty,
+                                            Variant(static_cast<float>(-(block % 12))));
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+
+    // Each change gathers the state file when its hold of the lock ends.
+    constexpr int gatherings = 4;
+    for (int i = 0; i < gatherings; ++i)
+    {
+        timeline.beginChange(true, "Gain");
+        timeline.setTrackProperty(i, TimelineTrack::gainProperty, Variant(static_cast<float>(-i)));
+        timeline.endChange();
+    }
+    stop.store(true);
+    mixer.join();
+
+    EXPECT_EQ(slow->saves.load(), gatherings);
+    EXPECT_EQ(slow->savesUnderLock.load(), 0);
+    // Held across the saves, every gathering would keep the mixdown waiting at least that long; the copy made
+    // under the lock is far shorter, even on a loaded machine under a sanitizer.
+    EXPECT_LT(longWaits.load(), gatherings / 2);
 }
 
 TEST(TimelineConcurrencyTest, PendingClipFollowsItsTaskOnTheWorker)

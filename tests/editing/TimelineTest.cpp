@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -487,6 +489,43 @@ TEST_F(TimelineTest, ListenersHearEveryCompletedChangeUndoAndRedo)
     timeline.removeListener(&listener);
     timeline.redo();
     EXPECT_EQ(listener.changes, 3);
+}
+
+/** Records every property notice of a container. */
+struct PropertyRecorder : kelm::PropertyContainer::Listener
+{
+    void propertyChanged(int id, const Variant& value) override
+    {
+        notices.emplace_back(id, value.is<float>() ? value.get<float>() : 0.0f);
+    }
+    std::vector<std::pair<int, float>> notices;
+};
+
+// Undo and redo used to assign a blank property container over the timeline's, which took its listeners and value
+// limits with it.
+TEST_F(TimelineTest, UndoAndRedoKeepThePropertyListenersAndLimits)
+{
+    Timeline timeline;
+    PropertyRecorder recorder;
+    timeline.PropertyContainer::addListener(&recorder);
+    timeline.setValueLimits(Timeline::tempoProperty, {20.0, 300.0, {}});
+    timeline.beginChange(true, "Tempo");
+    timeline.setTimelineProperty(Timeline::tempoProperty, Variant(90.0f));
+    timeline.endChange();
+    for (const bool undo : {true, false})
+    {
+        recorder.notices.clear();
+        ASSERT_TRUE(undo ? timeline.undo() : timeline.redo());
+        EXPECT_EQ(timeline.getFloat(Timeline::tempoProperty), undo ? 120.0f : 90.0f);
+        EXPECT_EQ(timeline.PropertyContainer::listeners, std::vector<kelm::PropertyContainer::Listener*>{&recorder});
+        const std::pair<int, float> tempoNotice{Timeline::tempoProperty, undo ? 120.0f : 90.0f};
+        EXPECT_NE(std::find(recorder.notices.begin(), recorder.notices.end(), tempoNotice), recorder.notices.end())
+            << "the listener hears the restored tempo";
+        ASSERT_NE(timeline.findValueLimits(Timeline::tempoProperty), nullptr);
+        EXPECT_FALSE(timeline.setPropertyFromText(Timeline::tempoProperty, "1000")) << "the limits still hold";
+        EXPECT_TRUE(timeline.setPropertyFromText(Timeline::tempoProperty, undo ? "120" : "90"));
+    }
+    timeline.PropertyContainer::removeListener(&recorder);
 }
 
 /** A task whose body runs a function. */

@@ -1,3 +1,4 @@
+#include "tests/audio_io/AudioIOTestSupport.h"
 #include "tests/editing/VisualizerTestSupport.h"
 #include "tests/support/gui/GuiTestSupport.h"
 #include "tests/support/gui/ScriptedModals.h"
@@ -5,11 +6,13 @@
 #include "core/Anchor.h"
 #include "core/BaseTask.h"
 #include "core/Variant.h"
+#include "core/graphics/BitmapImage.h"
 #include "dsp/effects/FadeFunction.h"
 #include "editing/AutomationCurve.h"
 #include "editing/Timeline.h"
 #include "editing/TimelineClip.h"
 #include "editing/TimelineTrack.h"
+#include "editing/visualizers/WaveformVisualizer.h"
 #include "editors/MultitrackEditor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -17,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -745,6 +749,106 @@ TEST_F(MultitrackEditorTest, ReadsAnchorsWhileAWorkerReplacesThemUnderTheTimelin
     EXPECT_EQ(overlay->snapToAnchors(lastEnd + 100, nullptr), lastEnd);
     EXPECT_EQ(editor->snapPosition(lastEnd + 100), lastEnd);
     EXPECT_NE(overlay->findLabelAt(405, 5), nullptr);
+}
+
+// The paint drew every thumbnail it had not cached inside the timeline's lock: peak files were read there while
+// the mixdown waited for the lock.
+TEST_F(MultitrackEditorTest, ThumbnailsAreDrawnOutsideTheTimelinesLockAndOnceEach)
+{
+    addClip(0, 20000, 20000);
+    addClip(2, 0, 30000);
+    std::atomic<int> draws{0};
+    std::atomic<int> drawsUnderLock{0};
+    TimelineClip::setWaveformRenderer(
+        [&](const TimelineClip&, const TimelineClip::Range&, graphics::BitmapImage&)
+        {
+            ++draws;
+            if (timeline->getLock().isHeldByCurrentThread())
+                ++drawsUnderLock;
+        });
+    juce::Image image(juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
+    for (int paint = 0; paint < 2; ++paint)
+    {
+        juce::Graphics g(image);
+        editor->paint(g);
+    }
+    audio::WaveformVisualizer::installTimelineClipRenderer();
+    EXPECT_EQ(draws.load(), 2) << "each thumbnail drawn once, then cached";
+    EXPECT_EQ(drawsUnderLock.load(), 0);
+}
+
+/** The same editor over an audio I/O whose virtual device calls back on its own thread in real time. */
+class MultitrackPlaybackTest : public MultitrackEditorTest
+{
+protected:
+    MultitrackPlaybackTest()
+    {
+        auto type = std::make_unique<VirtualAudioDeviceType>();
+        device = type.get();
+        manager.addAudioDeviceType(std::move(type));
+        device->setTimed(1.0);
+        io = std::make_unique<AudioIO>(manager, nullptr);
+        editor = std::make_unique<MultitrackEditor>(io.get(), timeline);
+        editor->setBounds(0, 0, 802, 182);
+        editor->setLength(100000);
+        editor->setRange({0, 80000});
+    }
+    ~MultitrackPlaybackTest() override
+    {
+        editor.reset();
+        io.reset();
+    }
+
+    /** Whether the device runs callbacks more callbacks on: waits up to 60 s, which only a hang exceeds. */
+    bool deviceRunsOn(int callbacks)
+    {
+        const auto target = device->getCallbackCount() + callbacks;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (device->getCallbackCount() < target)
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    juce::AudioDeviceManager manager;
+    VirtualAudioDeviceType* device = nullptr;
+    std::unique_ptr<AudioIO> io;
+};
+
+// A gesture held the timeline's lock from its press to its release; the mixdown waited for it on the device thread
+// while holding the audio I/O's transport lock, and the editor's next timer tick waited for that: a press lasting
+// one tick during playback hung the message and device threads.
+TEST_F(MultitrackPlaybackTest, ADragHeldAcrossTimerTicksDuringPlaybackEnds)
+{
+    const auto clip = addClip(1, 20000, 10000);
+    juce::String error;
+    ASSERT_TRUE(editor->togglePlayback(0, error)) << error;
+    ASSERT_TRUE(deviceRunsOn(4));
+
+    const juce::Point<int> press{250, 90};
+    editor->mouseDown(mouseAt(press, press));
+    // A tick only follows once the device is seen running: were it stuck, the tick would hang this thread too.
+    bool ranWhilePressed = true;
+    for (int step = 1; step <= 3 && ranWhilePressed; ++step)
+    {
+        ranWhilePressed = deviceRunsOn(4);
+        if (ranWhilePressed)
+        {
+            editor->timerCallback();
+            editor->mouseDrag(mouseAt({250 + 10 * step, 90}, press));
+        }
+    }
+    editor->mouseUp(mouseAt({280, 90}, press));
+    EXPECT_TRUE(ranWhilePressed) << "the device waited for the gesture";
+    EXPECT_TRUE(deviceRunsOn(4));
+    EXPECT_EQ(clip->getTimelineRange(), TimelineClip::Range(23000, 33000));
+    EXPECT_EQ(stepNames(), std::vector<std::string>{"Move clip(s)"});
+    timeline->undo();
+    EXPECT_EQ(current(clip)->getTimelineRange(), TimelineClip::Range(20000, 30000));
+    editor->stopPlayback(true);
 }
 } // namespace
 } // namespace kelm::test

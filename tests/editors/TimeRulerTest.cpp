@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <thread>
 #include <vector>
 
 namespace kelm::test
@@ -282,6 +285,81 @@ TEST_F(TimeRulerTest, FollowsTheEditorsViewAndLeavesItsListOnDestructionOrReatta
     other.setCursorPosition(300, true); // would reach a destroyed ruler were it still listening
     other.setRange({100, 900});
     SUCCEED();
+}
+
+/** The clip's own reader, each read taking 60 ms as from a slow disk; counts the reads. */
+class SlowReader final : public audio::BaseAudioReader
+{
+public:
+    explicit SlowReader(std::shared_ptr<audio::BaseAudioReader> clipReader) : reader(std::move(clipReader))
+    {
+        format = reader->getFormat();
+    }
+    bool isSeekable() const override { return true; }
+    bool setPosition(std::int64_t frame) override { return reader->setPosition(frame); }
+    std::int64_t getPosition() const override { return reader->getPosition(); }
+    std::int64_t getLength() const override { return reader->getLength(); }
+    int read(audio::Signal32& block) override
+    {
+        ++reads;
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        return reader->read(block);
+    }
+
+    std::atomic<int> reads{0};
+
+private:
+    const std::shared_ptr<audio::BaseAudioReader> reader;
+};
+
+// A scrub analysed every position under the audio I/O's position lock, which the device callback waits on, and
+// then once more outside it: a drag made the device wait for every read of the clip.
+TEST(TimeRulerScrubTest, ADragOverTenSecondsNeverMakesTheDeviceWaitAndReadsOncePerPosition)
+{
+    constexpr int blockFrames = 2048;
+    constexpr double rate = 48000.0;
+    VirtualDeviceSpec spec;
+    spec.bufferSizes = {blockFrames};
+    spec.defaultBufferSize = blockFrames;
+    juce::AudioDeviceManager manager;
+    auto type = std::make_unique<VirtualAudioDeviceType>(std::vector<VirtualDeviceSpec>{spec});
+    auto* device = type.get();
+    manager.addAudioDeviceType(std::move(type));
+    device->setTimed(1.0);
+    AudioIO io(manager, nullptr);
+
+    TestEditor editor(&io, makeRampClip(10 * static_cast<int>(rate)));
+    editor.setBounds(0, 0, 480, 40); // 1,000 frames a pixel
+    std::shared_ptr<SlowReader> slow;
+    editor.readerFactory = [&]
+    {
+        slow = std::make_shared<SlowReader>(std::make_shared<audio::SegmentedAudio::AudioReader>(*editor.clip));
+        return slow;
+    };
+    TimeRuler ruler;
+    ruler.setBounds(0, 0, 480, 24);
+    ruler.setEditor(&editor);
+    ruler.mouseMove(mouseAt(ruler, 0, 0));
+    ASSERT_TRUE(ruler.isCursorHovered());
+    ruler.mouseDown(mouseAt(ruler, 0, 0));
+    ASSERT_NE(slow, nullptr) << "scrubbing started";
+    const int readsAtPress = slow->reads;
+    EXPECT_EQ(readsAtPress, 1);
+
+    // The device runs on before the drag, so that every move below meets it.
+    const auto callbacks = device->getCallbackCount();
+    for (int wait = 0; device->getCallbackCount() < callbacks + 4 && wait < 60000; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    io.resetCallbackLockWait();
+    constexpr int moves = 24;
+    for (int step = 1; step <= moves; ++step)
+        ruler.mouseDrag(mouseAt(ruler, step * 20, 0));
+    EXPECT_EQ(editor.getCursorPosition(), 480000);
+    EXPECT_EQ(slow->reads - readsAtPress, moves) << "one analysis for each position";
+    const double blockMicroseconds = 1.0e6 * blockFrames / rate;
+    EXPECT_LT(io.getLongestCallbackLockWaitMicroseconds(), blockMicroseconds);
+    ruler.mouseUp(mouseAt(ruler, moves * 20, 0));
+    EXPECT_EQ(io.getSource(), nullptr);
 }
 
 bool sameColour(juce::Colour a, juce::Colour b)
