@@ -388,6 +388,8 @@ INSTANTIATE_TEST_SUITE_P(
                     BusyCase{"StandardErrorAClosedPipe",
                              []
                              {
+                                 // SIGPIPE as a process has it that nobody told to ignore it.
+                                 signal(SIGPIPE, SIG_DFL);
                                  int ends[2];
                                  ASSERT_EQ(pipe(ends), 0);
                                  close(ends[0]);
