@@ -9,10 +9,13 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <dlfcn.h>
 #include <exception>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <new>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -53,7 +56,11 @@ std::terminate_handler previousTerminate = nullptr;
 stack_t previousStack{};
 bool stackInstalled = false;
 // Big enough for the unwinder and the sanitizers' interceptors on a thread whose own stack has overflowed.
-alignas(64) char alternateStack[256 * 1024];
+constexpr size_t alternateStackBytes = 256 * 1024;
+alignas(64) char alternateStack[alternateStackBytes];
+/** While a handler is installed, every thread started gets an alternate signal stack of its own (see
+    pthread_create below). */
+std::atomic<bool> threadStacksWanted{false};
 
 size_t copyInto(char* destination, size_t capacity, const char* source) noexcept
 {
@@ -91,17 +98,9 @@ void writeAll(int fd, const char* data, size_t length) noexcept
     }
 }
 
-/** Writes to the report (when open) and to standard error. */
-void writeBoth(int fd, const char* data, size_t length) noexcept
+void writeText(int fd, const char* text) noexcept
 {
-    if (fd >= 0)
-        writeAll(fd, data, length);
-    writeAll(STDERR_FILENO, data, length);
-}
-
-void writeBoth(int fd, const char* text) noexcept
-{
-    writeBoth(fd, text, textLength(text));
+    writeAll(fd, text, textLength(text));
 }
 
 /** Appends the decimal digits of value at text[length]; the new length. */
@@ -146,8 +145,8 @@ const char* signalName(int signal) noexcept
     }
 }
 
-/** crash-<unix seconds>-<pid>.txt in the report folder, created exclusively and readable by the user only; -1
-    when it cannot be made. */
+/** crash-<unix seconds>-<pid>.txt in the report folder, created exclusively and readable by the user only, open
+    for reading back too; -1 when it cannot be made. */
 int openReportFile() noexcept
 {
     timespec now{};
@@ -166,11 +165,76 @@ int openReportFile() noexcept
             length = appendNumber(path, length, sizeof(path), attempt);
         }
         appendText(path, length, sizeof(path), ".txt");
-        const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
     return -1;
+}
+
+/** The whole report, in order, to fd. */
+void writeReport(int fd, const ReportTexts& texts, int signal, void* const* frames, int frameCount) noexcept
+{
+    writeAll(fd, texts.head, texts.headLength);
+    writeText(fd, "Signal: ");
+    writeText(fd, signalName(signal));
+    writeText(fd, "\r\n");
+    if (exceptionRecorded.load())
+    {
+        writeText(fd, "Exception: ");
+        writeText(fd, exceptionText);
+        writeText(fd, "\r\n");
+    }
+    backtrace_symbols_fd(frames, frameCount, fd);
+    writeText(fd, "\r\n");
+    writeAll(fd, texts.system, texts.systemLength);
+}
+
+/** Copies the report file (or, without one, the report itself) to standard error without ever waiting: a full pipe
+    there would hold the process for good and a closed one end it with SIGPIPE, so SIGPIPE is ignored and the
+    descriptor made non-blocking for the copy; what does not fit at once is dropped. */
+void copyToStandardError(int fd, const ReportTexts& texts, int signal, void* const* frames, int frameCount) noexcept
+{
+    struct sigaction ignore
+    {
+    };
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+    const int flags = fcntl(STDERR_FILENO, F_GETFL);
+    if (flags < 0)
+        return;
+    // The descriptor may be shared with the parent (a terminal): its flags come back after the copy.
+    fcntl(STDERR_FILENO, F_SETFL, flags | O_NONBLOCK);
+    if (fd < 0)
+        writeReport(STDERR_FILENO, texts, signal, frames, frameCount);
+    else
+    {
+        char buffer[4096];
+        off_t offset = 0;
+        for (;;)
+        {
+            const ssize_t got = ::pread(fd, buffer, sizeof(buffer), offset);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            offset += got;
+            ssize_t sent = 0;
+            while (sent < got)
+            {
+                const ssize_t written = ::write(STDERR_FILENO, buffer + sent, static_cast<size_t>(got - sent));
+                if (written < 0 && errno == EINTR)
+                    continue;
+                if (written <= 0)
+                    break;
+                sent += written;
+            }
+            if (sent < got)
+                break;
+        }
+    }
+    fcntl(STDERR_FILENO, F_SETFL, flags);
 }
 
 /** Another fault on the same thread: _exit; a fault on another thread meanwhile waits for the process to end. */
@@ -193,6 +257,57 @@ void onFatalSignal(int signal, siginfo_t*, void*)
     if (installedHandler != nullptr)
         installedHandler(reinterpret_cast<void*>(static_cast<std::intptr_t>(signal)));
     CrashHandler::writeReportAndDie(signal);
+}
+
+/** The calling thread's own alternate signal stack while the object lives; the one it replaced comes back after. */
+class ThreadAlternateStack
+{
+public:
+    ThreadAlternateStack()
+    {
+        memory = mmap(nullptr, alternateStackBytes, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+        if (memory == MAP_FAILED)
+        {
+            memory = nullptr;
+            return;
+        }
+        stack_t stack{};
+        stack.ss_sp = memory;
+        stack.ss_size = alternateStackBytes;
+        if (sigaltstack(&stack, &previous) != 0)
+        {
+            munmap(memory, alternateStackBytes);
+            memory = nullptr;
+        }
+    }
+    ~ThreadAlternateStack()
+    {
+        if (memory == nullptr)
+            return;
+        sigaltstack(&previous, nullptr);
+        munmap(memory, alternateStackBytes);
+    }
+    ThreadAlternateStack(const ThreadAlternateStack&) = delete;
+    ThreadAlternateStack& operator=(const ThreadAlternateStack&) = delete;
+
+private:
+    void* memory = nullptr;
+    stack_t previous{};
+};
+
+struct ThreadStart
+{
+    void* (*routine)(void*);
+    void* argument;
+};
+
+void* startWithAlternateStack(void* started)
+{
+    const ThreadStart start = *static_cast<ThreadStart*>(started);
+    delete static_cast<ThreadStart*>(started);
+    const ThreadAlternateStack stack;
+    return start.routine(start.argument);
 }
 
 [[noreturn]] void onTerminate()
@@ -297,6 +412,7 @@ CrashHandler::CrashHandler(const juce::File& reportFolder, const juce::String& a
     stack.ss_sp = alternateStack;
     stack.ss_size = sizeof(alternateStack);
     stackInstalled = sigaltstack(&stack, &previousStack) == 0;
+    threadStacksWanted.store(true);
 
     struct sigaction action
     {
@@ -312,6 +428,7 @@ CrashHandler::CrashHandler(const juce::File& reportFolder, const juce::String& a
 
 CrashHandler::~CrashHandler()
 {
+    threadStacksWanted.store(false);
     std::set_terminate(previousTerminate);
     for (size_t i = 0; i < signalCount; ++i)
         sigaction(fatalSignals[i], &previousActions[i], nullptr);
@@ -351,24 +468,13 @@ void CrashHandler::writeReportAndDie(int signal)
     waitOrExitWhenTaken(reporting, reportingThread, signal);
 
     const auto& texts = reportTexts[currentTexts.load()];
-    const int fd = openReportFile();
-    writeBoth(fd, texts.head, texts.headLength);
-    writeBoth(fd, "Signal: ");
-    writeBoth(fd, signalName(signal));
-    writeBoth(fd, "\r\n");
-    if (exceptionRecorded.load())
-    {
-        writeBoth(fd, "Exception: ");
-        writeBoth(fd, exceptionText);
-        writeBoth(fd, "\r\n");
-    }
     void* frames[64];
     const int frameCount = backtrace(frames, 64);
+    // The file first and whole: standard error may be anything, and its copy comes last.
+    const int fd = openReportFile();
     if (fd >= 0)
-        backtrace_symbols_fd(frames, frameCount, fd);
-    backtrace_symbols_fd(frames, frameCount, STDERR_FILENO);
-    writeBoth(fd, "\r\n");
-    writeBoth(fd, texts.system, texts.systemLength);
+        writeReport(fd, texts, signal, frames, frameCount);
+    copyToStandardError(fd, texts, signal, frames, frameCount);
     if (fd >= 0)
         ::close(fd);
 
@@ -386,3 +492,23 @@ void CrashHandler::writeReportAndDie(int signal)
     _exit(128 + signal);
 }
 } // namespace crash
+
+/* Every thread of the process starts here (JUCE's threads, the worker pools, std::thread): while a crash handler is
+   installed, the thread runs on the stack it was given but with an alternate signal stack of its own, so that a
+   stack overflow on any thread still reaches the handler (a signal handler cannot run on an overflowed stack, and
+   a new thread has no alternate stack). The next definition (the C library's, or a sanitizer's) does the work. */
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*routine)(void*),
+                              void* argument)
+{
+    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const auto next = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+    if (!crash::threadStacksWanted.load())
+        return next(thread, attributes, routine, argument);
+    auto* start = new (std::nothrow) crash::ThreadStart{routine, argument};
+    if (start == nullptr)
+        return next(thread, attributes, routine, argument);
+    const int result = next(thread, attributes, &crash::startWithAlternateStack, start);
+    if (result != 0)
+        delete start;
+    return result;
+}

@@ -5,8 +5,9 @@
 #include <juce_core/juce_core.h>
 
 /** The process's last word when a fault escapes every handler (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS,
-    an uncaught exception): a plain-text report in the crash-report folder, copied to standard error, after which
-    the process dies of the same signal. The next start shows the report (CrashReportWindow); nothing is sent.
+    an uncaught exception): a plain-text report in the crash-report folder, written whole first and then copied to
+    standard error without waiting (a full or closed pipe there loses the copy, never the report), after which the
+    process dies of the same signal. The next start shows the report (CrashReportWindow); nothing is sent.
 
     Another thread may hold the allocator or the message lock when a fault comes, so the report's texts are composed
     beforehand on the message thread into a fixed buffer (again when the temporary folder or the language changes),
@@ -27,7 +28,8 @@ juce::File getCrashReportFolder();
 /** Installs the handlers while alive and puts the previous ones back when destroyed; one at a time. The
     construction creates the report folder, composes the texts, warms the back-trace (its first call loads the
     unwinder, which allocates) and gives the constructing thread an alternate signal stack so that a stack
-    overflow is reported too. Message thread. */
+    overflow is reported too; every thread started while it is installed gets one of its own (the process's
+    pthread_create is wrapped for that). Message thread. */
 class CrashHandler : private kelm::PropertyContainer::Listener
 {
 public:

@@ -142,6 +142,9 @@ juce::Component::SafePointer<juce::Component> CrashReportWindow::showNewestRepor
     for (int i = keptReports; i < reports.size(); ++i)
     {
         const auto shown = reports[i].getSiblingFile(reports[i].getFileNameWithoutExtension() + ".shown.txt");
+        // A clock set back gives the newest crash an older name than the reports kept: it stays all the same.
+        if (shown == newest)
+            continue;
         shown.deleteFile();
         reports[i].deleteFile();
     }

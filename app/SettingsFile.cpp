@@ -19,7 +19,8 @@ namespace
 {
 const PropertyKeyList editingSettingsKeys{
     {kelm::editing::temporaryFolderPathKey, kelm::editing::GlobalProperty::temporaryFolderPath},
-    {kelm::editing::userInterfaceLanguageKey, kelm::editing::GlobalProperty::userInterfaceLanguage}};
+    {kelm::editing::userInterfaceLanguageKey, kelm::editing::GlobalProperty::userInterfaceLanguage},
+    {kelm::editing::mediaBrowserFolderKey, kelm::editing::GlobalProperty::mediaBrowserFolder}};
 
 // JUCE's XML layout of a properties file, kept so that files written before read the same.
 const char* const fileTag = "PROPERTIES";
@@ -403,6 +404,12 @@ void saveFormatSettings(juce::PropertySet& settings, const std::vector<FormatSet
 void loadEditingSettings(juce::PropertySet& settings)
 {
     kelm::editing::applyStartupDefaults();
+    // A group is read into the properties that exist: the browser's folder first gets the browser's default.
+    auto& global = kelm::editing::getGlobalProperties();
+    if (!global.hasProperty(kelm::editing::GlobalProperty::mediaBrowserFolder))
+        global.setString(kelm::editing::GlobalProperty::mediaBrowserFolder,
+                         juce::File::getSpecialLocation(juce::File::userMusicDirectory).getFullPathName().toStdString(),
+                         false);
     loadPropertyGroup(settings, kelm::editing::getGlobalProperties(), kelm::editing::editingSettingsGroup,
                       editingSettingsKeys);
 }

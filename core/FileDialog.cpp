@@ -208,6 +208,26 @@ std::vector<std::string> makeFileDialogArguments(const FileDialogOptions& option
     return arguments;
 }
 
+std::vector<std::string> makeFolderDialogArguments(const std::string& title, const std::string& initialFolder)
+{
+    std::vector<std::string> arguments{"zenity", "--file-selection", "--directory", "--title=" + title};
+    if (!initialFolder.empty())
+        arguments.push_back("--filename=" + initialFolder + (initialFolder.back() == '/' ? "" : "/"));
+    return arguments;
+}
+
+bool showNativeFolderDialog(const std::string& title, const std::string& initialFolder, std::string& chosen)
+{
+    if (!hasDisplay())
+        return false;
+    const ProcessResult result = runProcess(makeFolderDialogArguments(title, initialFolder));
+    const auto paths = result.exitCode == 0 ? splitResults(result.output) : std::vector<std::string>{};
+    if (paths.empty())
+        return false;
+    chosen = paths.front();
+    return true;
+}
+
 bool showNativeFileDialog(FileDialogOptions& options, FileDialogMode mode, void*)
 {
     if (!hasDisplay())

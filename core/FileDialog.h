@@ -57,6 +57,16 @@ bool showNativeFileDialog(FileDialogOptions& options, FileDialogMode mode, void*
     its first filter; patterns match extensions in any case. */
 std::vector<std::string> makeFileDialogArguments(const FileDialogOptions& options, FileDialogMode mode);
 
+/** The argument vector (argv[0] = "zenity") of the desktop's folder dialog, built without starting anything. It
+    opens in initialFolder when that is not empty: given with a trailing "/", since zenity opens a path without one
+    in its parent folder with the last part as the name. */
+std::vector<std::string> makeFolderDialogArguments(const std::string& title, const std::string& initialFolder);
+
+/** Shows the folder dialog and waits for it. True with the chosen folder in chosen; false when the user cancelled,
+    when there is no display (nothing is started) or when the dialog failed. Throws std::runtime_error ("COM
+    exception: ...") when the dialog program cannot be started. */
+bool showNativeFolderDialog(const std::string& title, const std::string& initialFolder, std::string& chosen);
+
 /** The first type whose extensions contain the lowercase extension of path, or -1. */
 int findFileTypeIndex(const std::vector<files::FileTypeDescription>& types, const std::string& path);
 } // namespace kelm::ui

@@ -56,14 +56,18 @@ void CopyAudioTask::run()
                                   BaseAnalysisTask::blockSizeForRate(sourceFormat.sampleRate), {converter.get()});
     // The converter's delay is skipped and its tail read out past the end, so nothing shifts or goes missing.
     stream.restart(stream.getOutputDelay(), total);
-    switch (stream.renderInto(*destination, *this, {}))
+    // The copy reports where it stands before each block (the stream's rendering reports after it, as export and
+    // processing want).
+    while (!stream.isComplete())
     {
-    case AlignedProcessorStream::RenderEnd::completed:
-        return notifyCompleted();
-    case AlignedProcessorStream::RenderEnd::writeFailed:
-        return notifyFailed(translateText("Error occurred while encoding audio."));
-    case AlignedProcessorStream::RenderEnd::cancelled:
-        return notifyCancelled();
+        setProgress(
+            static_cast<float>(static_cast<double>(stream.getFramesHandedOn()) * 100.0 / static_cast<double>(total)));
+        const auto piece = stream.pull();
+        if (!piece.output.isEmpty() && destination->write(piece.output) != piece.output.getNumFrames())
+            return notifyFailed(translateText("Error occurred while encoding audio."));
+        if (isCancelled())
+            return notifyCancelled();
     }
+    notifyCompleted();
 }
 } // namespace kelm::editing

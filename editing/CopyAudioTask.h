@@ -19,7 +19,8 @@ namespace kelm::editing
     converter's delay skipped at the start and its tail flushed at the end; without a converter the blocks pass
     unchanged. Blocks of the smallest power of two not below the source's rate.
 
-    Runs once on a worker. Events: taskStarted with the name; progress per block written; then taskCompleted (at
+    Runs once on a worker. Events: taskStarted with the name; before each block read, progress at the frames
+    written so far of the destination's length (0 % first); then taskCompleted (at
     once for an empty source), taskAborted "Error occurred while encoding audio." when the destination takes
     fewer frames than it is given (nothing more is read) or when the converter refuses a rate (not finite or not
     above 0), or the cancel event (what was written stays). */

@@ -34,10 +34,12 @@ inline constexpr int userInterfaceLanguage = 5;
 inline constexpr int maximumValidationTime = 9;
 } // namespace GlobalProperty
 
-/** The settings group and keys under which properties 0 and 5 are saved. */
+/** The settings group and keys under which properties 0, 5 and 2 are saved (the browser's folder too, so that the
+    import starts where the user left it after a restart). */
 inline constexpr const char* editingSettingsGroup = "EDITINGSETTINGS";
 inline constexpr const char* temporaryFolderPathKey = "TEMPORARYFOLDERPATH";
 inline constexpr const char* userInterfaceLanguageKey = "USERINTERFACELANGUAGE";
+inline constexpr const char* mediaBrowserFolderKey = "MEDIABROWSERFOLDER";
 
 /** The global container. On first use property 0 is set to the user's temporary folder ($TMPDIR, else /tmp). */
 PropertyContainer& getGlobalProperties();

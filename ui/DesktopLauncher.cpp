@@ -20,8 +20,9 @@ namespace kelm::ui
 namespace
 {
 /** Starts the command (PATH searched, no shell) and waits for it on a worker thread; when it cannot start or ends
-    with a non-zero status, the error box shows failureMessage on the message thread. */
-void start(const juce::StringArray& command, const juce::String& failureMessage)
+    with a non-zero status, the error box shows failureMessage on the message thread. When the program itself is not
+    installed the box says so instead, naming it: the file or address is not at fault then. */
+void start(const juce::StringArray& command, const juce::String& target, const juce::String& failureMessage)
 {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0' || command.isEmpty())
@@ -34,23 +35,27 @@ void start(const juce::StringArray& command, const juce::String& failureMessage)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
 
-    const auto reportFailure = [failureMessage]
-    { postToMessageThread([failureMessage] { showErrorMessage(failureMessage); }); };
+    const auto report = [](const juce::String& message)
+    { postToMessageThread([message] { showErrorMessage(message); }); };
     pid_t child = -1;
-    if (posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+    if (const int error = posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ); error != 0)
     {
-        reportFailure();
+        report(error == ENOENT ? translate("Unable to open TARGET: the program PROGRAM is not installed (Debian "
+                                           "package xdg-utils).")
+                                     .replace("TARGET", target)
+                                     .replace("PROGRAM", command[0])
+                               : failureMessage);
         return;
     }
     std::thread(
-        [child, reportFailure]
+        [child, failureMessage, report]
         {
             int status = 0;
             while (waitpid(child, &status, 0) < 0)
                 if (errno != EINTR)
                     return;
             if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-                reportFailure();
+                report(failureMessage);
         })
         .detach();
 }
@@ -60,13 +65,13 @@ class XdgOpenLauncher final : public DesktopLauncher
 public:
     void openDocument(const juce::File& file, const juce::String&) override
     {
-        start(makeOpenCommand(file.getFullPathName()),
+        start(makeOpenCommand(file.getFullPathName()), file.getFullPathName(),
               translate("Unable to open the help file FILE.").replace("FILE", file.getFullPathName()));
     }
     void openUrl(const juce::String& url) override
     {
-        start(makeOpenCommand(url),
-              translate("Unable to open ADDRESS.").replace("ADDRESS", url.upToFirstOccurrenceOf("?", false, false)));
+        const auto address = url.upToFirstOccurrenceOf("?", false, false);
+        start(makeOpenCommand(url), address, translate("Unable to open ADDRESS.").replace("ADDRESS", address));
     }
 };
 

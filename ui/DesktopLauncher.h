@@ -6,7 +6,8 @@
     launcher, so tests record the requests and start nothing. The real one starts "xdg-open" with an argument
     vector (no shell) and does nothing without a display; a worker thread waits for it, and when it cannot be
     started or ends with a non-zero status the error box tells the user on the message thread ("Unable to open
-    the help file <path>." for a document). Message thread. */
+    the help file <path>." for a document; when xdg-open itself is not installed, the box names it and its
+    package instead). Message thread. */
 namespace kelm::ui
 {
 class DesktopLauncher

@@ -6,6 +6,16 @@ namespace kelm::ui
 {
 namespace
 {
+/** The folder itself when it exists, else its nearest existing parent; empty for no absolute folder. */
+juce::String nearestExistingFolder(juce::File folder)
+{
+    if (folder == juce::File())
+        return {};
+    while (!folder.isDirectory() && folder.getParentDirectory() != folder)
+        folder = folder.getParentDirectory();
+    return folder.getFullPathName();
+}
+
 class NativeModalInteractions final : public ModalInteractions
 {
 public:
@@ -51,6 +61,26 @@ public:
 
     bool browseForFiles(const FileChooserRequest& request, juce::Array<juce::File>& results) override
     {
+        using Browser = juce::FileBrowserComponent;
+        const bool foldersOnly = (request.browserFlags & Browser::canSelectDirectories) != 0 &&
+                                 (request.browserFlags & Browser::canSelectFiles) == 0;
+        if (foldersOnly)
+        {
+            // The desktop's dialog can create a folder and opens in the one given; JUCE's own stands in without it.
+            try
+            {
+                std::string chosen;
+                if (!showNativeFolderDialog(request.title.toStdString(),
+                                            nearestExistingFolder(request.initialFileOrDirectory).toStdString(),
+                                            chosen))
+                    return false;
+                results = {juce::File(juce::String::fromUTF8(chosen.c_str()))};
+                return true;
+            }
+            catch (const std::runtime_error&)
+            {
+            }
+        }
         juce::FileChooser chooser(request.title, request.initialFileOrDirectory, request.filePatterns);
         if (!chooser.showDialog(request.browserFlags, nullptr))
             return false;

@@ -52,7 +52,10 @@ public:
     virtual int showPopupMenu(const juce::PopupMenu& menu, const juce::PopupMenu::Options& options) = 0;
     /** The desktop's open or save dialog, as showNativeFileDialog. */
     virtual bool showFileDialog(FileDialogOptions& options, FileDialogMode mode, void* ownerWindow) = 0;
-    /** True with the chosen files or folders in results, false when cancelled. */
+    /** True with the chosen files or folders in results, false when cancelled. A choice of folders only is the
+        desktop's folder dialog (showNativeFolderDialog), opening in initialFileOrDirectory or its nearest existing
+        parent; JUCE's chooser, starting at initialFileOrDirectory, where that dialog cannot be started and for
+        files. */
     virtual bool browseForFiles(const FileChooserRequest& request, juce::Array<juce::File>& results) = 0;
 };
 

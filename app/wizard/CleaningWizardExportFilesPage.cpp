@@ -128,6 +128,9 @@ void CleaningWizardExportFilesPage::buttonClicked(juce::Button* button)
     {
         kelm::ui::FileChooserRequest request;
         request.title = kelm::ui::translate("Destination Folder");
+        // The chooser opens where the field points, typed or chosen before.
+        if (const auto typed = targetFolderEditor.getText().trim(); juce::File::isAbsolutePath(typed))
+            request.initialFileOrDirectory = juce::File(typed);
         request.browserFlags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories;
         juce::Array<juce::File> chosen;
         if (!kelm::ui::getModalInteractions().browseForFiles(request, chosen) || chosen.isEmpty())

@@ -324,10 +324,15 @@ void CleaningWizardRestorationPage::updateControls()
     pauseButton->setToggleState(state == AudioIO::Paused, juce::dontSendNotification);
     stopButton->setToggleState(state == AudioIO::Stopped, juce::dontSendNotification);
 
+    updateHistoryButtons();
+    refreshTrackList();
+}
+
+void CleaningWizardRestorationPage::updateHistoryButtons()
+{
     const auto clip = getClip();
     undoButton->setEnabled(clip != nullptr && !clip->getUndoSteps().empty());
     redoButton->setEnabled(clip != nullptr && !clip->getRedoSteps().empty());
-    refreshTrackList();
 }
 
 void CleaningWizardRestorationPage::playFromCursor()
@@ -517,6 +522,8 @@ void CleaningWizardRestorationPage::refreshTrackList()
 
 void CleaningWizardRestorationPage::clipContentChanged(kelm::ClipEditor*)
 {
+    // Every change reaches here, whoever made it (a drag in the editor, a task, a key): the undo list with it.
+    updateHistoryButtons();
     refreshTrackList();
     zoomScrollBar.setTotalRange(0.0, static_cast<double>(std::max<std::int64_t>(clipEditor->getLength(), 0)));
 }

@@ -73,6 +73,8 @@ private:
     void timerCallback() override;
 
     void refreshTrackList();
+    /** Undo and redo enabled while the clip's undo and redo lists hold a step. */
+    void updateHistoryButtons();
     void cut();
     void copy();
     void paste();

@@ -53,6 +53,7 @@ void AlignmentDelay::restart() noexcept
     writeIndex = 0;
     current = target;
     fadeLeft = 0;
+    empty = true;
 }
 
 void AlignmentDelay::setDelaySamples(int frames) noexcept
@@ -63,7 +64,7 @@ void AlignmentDelay::setDelaySamples(int frames) noexcept
     // A change during a crossfade starts the next one from the tap that was being faded in.
     current = fadeLeft > 0 ? target : current;
     target = frames;
-    fadeLeft = ring.empty() ? 0 : fadeLength;
+    fadeLeft = ring.empty() || empty ? 0 : fadeLength;
     if (fadeLeft == 0)
         current = target;
 }
@@ -75,6 +76,7 @@ void AlignmentDelay::process(const float* in, float* out, int frames) noexcept
         std::copy(in, in + frames, out);
         return;
     }
+    empty = empty && frames <= 0;
     const int size = static_cast<int>(ring.size());
     const auto tap = [&](int delay)
     {

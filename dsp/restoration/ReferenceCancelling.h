@@ -36,8 +36,10 @@ namespace kelm::audio
     floor(k x length / n). n < 1 gives no samples. Allocates the result. */
 Signal32 resizeNearest(const Signal32& source, int n);
 
-/** A whole-frame delay of one channel in a ring sized once for the longest delay. A change of delay crossfades
-    linearly from the old tap to the new one, so it makes no click and allocates nothing. */
+/** A whole-frame delay of one channel in a ring sized once for the longest delay. A change of delay while audio
+    runs crossfades linearly from the old tap to the new one, so it makes no click and allocates nothing; a change
+    on an empty line (nothing processed since the restart) takes effect at once, as there is nothing to fade
+    from. */
 class AlignmentDelay
 {
 public:
@@ -45,7 +47,8 @@ public:
     void prepare(int maxDelayFrames, int crossfadeFrames);
     /** Silence held, the requested delay in force at once. */
     void restart() noexcept;
-    /** Frames of delay, limited to [0, the prepared maximum]; a change crossfades over the next frames. */
+    /** Frames of delay, limited to [0, the prepared maximum]; a change crossfades over the next frames, or takes
+        effect at once while the line is empty. */
     void setDelaySamples(int frames) noexcept;
     int getDelaySamples() const noexcept { return target; }
     /** out[t] = in[t - delay]; in and out may be the same row. No allocation. */
@@ -59,6 +62,8 @@ private:
     int target = 0;
     int fadeLength = 1;
     int fadeLeft = 0;
+    /** Nothing has passed the line since the restart. */
+    bool empty = true;
 };
 
 class ReferenceCancelling : public BaseSpectralProcessor

@@ -1,15 +1,22 @@
 #include "app/SonaflintApplication.h"
+#include "app/wizard/CleaningWizardPage.h"
+#include "audio_io/MediaFileBrowser.h"
 #include "editing/GlobalEditingSettings.h"
 #include "processor_ui/restoration/RestorationProcessors.h"
 #include "processors/ProcessorCatalogue.h"
 #include "tests/app/wizard/WizardTestSupport.h"
 #include "tests/support/ScopedEnvironment.h"
+#include "tests/support/gui/ButtonClicks.h"
+#include "tests/support/gui/ChildLookup.h"
 #include "tests/support/gui/GuiTestSupport.h"
 #include "tests/support/gui/ScriptedModals.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace
@@ -119,6 +126,87 @@ TEST_F(ApplicationTest, StartsSilentQuitsOnlyWhenTheWizardAgreesAndSavesAtShutdo
     for (const auto* value : saved->getChildWithTagNameIterator("VALUE"))
         values += value->getStringAttribute("name") == "EDITINGSETTINGS" ? 1 : 0;
     EXPECT_EQ(values, 1);
+}
+
+/** The import page's file browser of the running application. */
+MediaFileBrowser& importBrowser(SonaflintApplication& app)
+{
+    auto& wizard = app.getMainWindow()->getContent().getWizard();
+    EXPECT_TRUE(wizard.showPage(CleaningWizardPage::importFilesPageId));
+    auto* browser = kelm::test::findChildByName<MediaFileBrowser>(wizard, "browser");
+    EXPECT_NE(browser, nullptr);
+    return *browser;
+}
+
+// Regression: the browser's folder was kept while the application ran and forgotten by the next start, since the
+// settings file never held it.
+TEST_F(ApplicationTest, TheImportFolderIsKeptAcrossAQuitAndAStart)
+{
+    const auto albums = folder.getChildFile("music").getChildFile("albums");
+    ASSERT_TRUE(albums.createDirectory());
+    // Where the first start's browser begins (the folder of an earlier import in this process).
+    kelm::editing::getGlobalProperties().setString(kelm::editing::GlobalProperty::mediaBrowserFolder,
+                                                   albums.getFullPathName().toStdString(), false);
+    {
+        RecordingApplication app;
+        app.setTranslationFolder(folder);
+        app.initialise({});
+        auto& browser = importBrowser(app);
+        ASSERT_EQ(browser.getCurrentFolder(), albums);
+        // The user goes one folder up.
+        auto* up = dynamic_cast<juce::Button*>(browser.getChildComponent(0));
+        ASSERT_NE(up, nullptr);
+        ASSERT_TRUE(kelm::test::clickButton(*up));
+        ASSERT_EQ(browser.getCurrentFolder(), albums.getParentDirectory());
+        app.shutdown();
+    }
+    {
+        // As a new process has them: nothing of the browser's folder.
+        auto& global = kelm::editing::getGlobalProperties();
+        kelm::PropertyContainer fresh;
+        for (const auto& [id, value] : global.getProperties())
+            if (id != kelm::editing::GlobalProperty::mediaBrowserFolder)
+                fresh.setProperty(id, value, false);
+        fresh.listeners = global.listeners;
+        global = fresh;
+    }
+    RecordingApplication again;
+    again.setTranslationFolder(folder);
+    again.initialise({});
+    EXPECT_EQ(importBrowser(again).getCurrentFolder(), albums.getParentDirectory());
+    again.shutdown();
+}
+
+/** Each setting of the three analyzers that keep settings, as key and text. */
+std::map<std::string, std::string> analyzerSettings(SonaflintApplication& app)
+{
+    auto& content = app.getMainWindow()->getContent();
+    std::map<std::string, std::string> settings;
+    for (const auto& [group, analyzer] : std::initializer_list<std::pair<const char*, BaseAnalyzer*>>{
+             {"level meter", &content.getLevelMeter()},
+             {"spectrum analyzer", &content.getSpectrumAnalyzer()},
+             {"loudness meter", &content.getLoudnessMeter()}})
+        for (const auto& [key, id] : analyzer->getPropertyKeys())
+            settings[std::string(group) + " " + key] = analyzer->getProperties().getProperty(id).toString();
+    return settings;
+}
+
+TEST_F(ApplicationTest, EveryAnalyzersSettingsReadBackEqualAfterAQuitAndAStart)
+{
+    std::map<std::string, std::string> first;
+    {
+        RecordingApplication app;
+        app.setTranslationFolder(folder);
+        app.initialise({});
+        first = analyzerSettings(app);
+        app.shutdown();
+    }
+    ASSERT_EQ(first.size(), 12u);
+    RecordingApplication again;
+    again.setTranslationFolder(folder);
+    again.initialise({});
+    EXPECT_EQ(analyzerSettings(again), first);
+    again.shutdown();
 }
 
 // A damaged settings file was replaced by the defaults at quit with no word: the start says so once, through the

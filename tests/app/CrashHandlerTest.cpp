@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <fcntl.h>
 #include <functional>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -109,6 +110,22 @@ const CrashCase crashCases[] = {
      {
          recurseThrough = &recurse;
          recurse(0);
+     }},
+    // Regression: only the thread that installed the handler had an alternate signal stack, so a stack overflow on
+    // any other thread ended the process without a report.
+    {"EndlessRecursionOnWorker", SIGSEGV,
+     []
+     {
+         recurseThrough = &recurse;
+         std::thread([] { recurse(0); }).join();
+     }},
+    {"EndlessRecursionOnJuceThread", SIGSEGV,
+     []
+     {
+         recurseThrough = &recurse;
+         juce::Thread::launch([] { recurse(0); });
+         for (;;)
+             pause();
      }},
 };
 
@@ -212,7 +229,10 @@ protected:
     static std::string asanOptions()
     {
         const char* current = std::getenv("ASAN_OPTIONS");
-        return std::string(current != nullptr ? current : "") + ":handle_segv=0:handle_abort=0:handle_sigfpe=0";
+        // Nor does the address sanitizer give each thread an alternate signal stack: the shipped build has none
+        // but the handler's own.
+        return std::string(current != nullptr ? current : "") +
+               ":handle_segv=0:handle_abort=0:handle_sigfpe=0:use_sigaltstack=0";
     }
 
     kelm::test::ScopedEnvironment sanitizerOptions;
@@ -348,7 +368,33 @@ INSTANTIATE_TEST_SUITE_P(
                                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
                              }},
                     // The forked child's one thread is its message thread: the lock is taken at once and held.
-                    BusyCase{"MessageLockHeld", [] { std::make_unique<juce::MessageManagerLock>().release(); }}),
+                    BusyCase{"MessageLockHeld", [] { std::make_unique<juce::MessageManagerLock>().release(); }},
+                    // Regression: the report went to standard error piece by piece beside the file, so a full pipe
+                    // there held the handler for good and a closed one killed it with SIGPIPE after the head.
+                    BusyCase{"StandardErrorAFullPipe",
+                             []
+                             {
+                                 int ends[2];
+                                 ASSERT_EQ(pipe(ends), 0);
+                                 fcntl(ends[1], F_SETFL, O_NONBLOCK);
+                                 static const char chunk[4096] = {};
+                                 while (write(ends[1], chunk, sizeof(chunk)) > 0)
+                                 {
+                                 }
+                                 fcntl(ends[1], F_SETFL, 0);
+                                 // The read end stays open and is never read.
+                                 dup2(ends[1], STDERR_FILENO);
+                             }},
+                    BusyCase{"StandardErrorAClosedPipe",
+                             []
+                             {
+                                 // SIGPIPE as a process has it that nobody told to ignore it.
+                                 signal(SIGPIPE, SIG_DFL);
+                                 int ends[2];
+                                 ASSERT_EQ(pipe(ends), 0);
+                                 close(ends[0]);
+                                 dup2(ends[1], STDERR_FILENO);
+                             }}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(CrashReportTextTest, SystemReportFollowsTheLanguageAndTheTemporaryFolder)

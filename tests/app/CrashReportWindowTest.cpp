@@ -93,6 +93,24 @@ TEST_F(CrashReportWindowTest, ShowsTheNewestUnshownReportOnceAndKeepsTwentyFiles
     EXPECT_EQ(CrashReportWindow::showNewestReport(folder, nullptr).getComponent(), nullptr);
 }
 
+// Regression: with the clock set back, the new report sorted after twenty shown ones with later times and the
+// clean-up deleted it before it could be shown.
+TEST_F(CrashReportWindowTest, AReportOlderThanTheKeptOnesByItsTimeIsStillShownAndKept)
+{
+    for (int i = 0; i < CrashReportWindow::keptReports; ++i)
+        plant(1800000000 + i, "later report " + juce::String(i), ".shown.txt");
+    plant(1700000000, "after the clock went back");
+
+    auto shown = CrashReportWindow::showNewestReport(folder, nullptr);
+    auto* window = dynamic_cast<CrashReportWindow*>(shown.getComponent());
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->getReportText(), "after the clock went back");
+    EXPECT_TRUE(folder.getChildFile("crash-1700000000-4242.shown.txt").existsAsFile());
+    EXPECT_EQ(folder.findChildFiles(juce::File::findFiles, false, "crash-*").size(),
+              CrashReportWindow::keptReports + 1);
+    delete window->getParentComponent();
+}
+
 TEST_F(CrashReportWindowTest, EmailHandsABoundedMailAddressToXdgOpenAndCopyFillsTheClipboard)
 {
     juce::String longReport = sampleReport();

@@ -66,6 +66,15 @@ struct OpenCase
     bool failureTold;
 };
 
+/** What the error box says for the row: a missing opener is named, not blamed on the file. */
+juce::String expectedFailure(const OpenCase& row, const juce::File& file)
+{
+    if (row.presence == kelm::test::FakeXdgOpen::Presence::absent)
+        return "Unable to open " + file.getFullPathName() +
+               ": the program xdg-open is not installed (Debian package xdg-utils).";
+    return "Unable to open the help file " + file.getFullPathName() + ".";
+}
+
 class HelpOpenTest : public testing::TestWithParam<OpenCase>
 {
 };
@@ -81,10 +90,10 @@ TEST_P(HelpOpenTest, OpensTheFileWithXdgOpenAndTellsAFailure)
     kelm::test::ScriptedModals modals;
     if (row.failureTold)
         modals.answerMessageBox(
-            [&expected](const kelm::ui::MessageBoxRequest& request)
+            [&expected, &row](const kelm::ui::MessageBoxRequest& request)
             {
                 EXPECT_EQ(request.title, "Sorry, an error occured :(");
-                EXPECT_EQ(request.message, "Unable to open the help file " + expected.getFullPathName() + ".");
+                EXPECT_EQ(request.message, expectedFailure(row, expected));
                 return 0;
             });
     help::showHelp();

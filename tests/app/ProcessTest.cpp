@@ -18,6 +18,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -253,6 +254,22 @@ TEST(ProcessTest, StartsWithoutAudioDeviceShowsItsWindowAndQuitsOnSigterm)
                                           "LOUDNESSMETER"};
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(temporaryFolder, app.getTemporaryFolder().getChildFile("Sonaflint2").getFullPathName());
+}
+
+// The programs the application starts at run time come with scripts/setup: without zenity every file and folder
+// choice falls back to JUCE's own chooser, without xdg-open neither help nor the crash report's mail opens.
+TEST(ProcessTest, TheProgramsItStartsAreOnThePath)
+{
+    const auto directories = juce::StringArray::fromTokens(juce::String(std::getenv("PATH")), ":", "");
+    for (const char* program : {"zenity", "xdg-open"})
+    {
+        bool found = false;
+        for (const auto& directory : directories)
+            if (juce::File::isAbsolutePath(directory))
+                found = found ||
+                        ::access(juce::File(directory).getChildFile(program).getFullPathName().toRawUTF8(), X_OK) == 0;
+        EXPECT_TRUE(found) << program << " is not on the PATH; scripts/setup installs it";
+    }
 }
 
 TEST(ProcessTest, SigintQuitsThroughTheSameShutdown)

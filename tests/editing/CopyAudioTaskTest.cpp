@@ -30,6 +30,8 @@ TEST(CopyAudioTaskTest, EqualFormatsPassTheBlocksUnchanged)
     ASSERT_TRUE(recorder.completed()) << recorder.abortMessage();
     EXPECT_EQ(recorder.events.front().text, "Stretching Clip");
     EXPECT_EQ(writer->blockFrames, (std::vector<int>{65536, 100000 - 65536}));
+    // Where the copy stands before each block, as the reverse task reports it.
+    EXPECT_EQ(recorder.progress(), (std::vector<float>{0.0f, 65.536f}));
     EXPECT_EQ(test::maxAbsDifference(writer->collected, audio), 0.0);
     EXPECT_EQ(writer->collected.getNumFrames(), 100000);
 }

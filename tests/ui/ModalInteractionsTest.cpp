@@ -1,9 +1,12 @@
 #include "ui/ModalInteractions.h"
 #include "core/TranslationHook.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/gui/ScriptedModals.h"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace kelm::ui
 {
@@ -134,6 +137,52 @@ TEST(ModalInteractionsTest, FileDialogsAndChoosersReturnTheScriptedChoice)
 
     modals.answerFileChooser([](const FileChooserRequest&, juce::Array<juce::File>&) { return false; });
     EXPECT_FALSE(getModalInteractions().browseForFiles(request, chosen));
+}
+
+// Unscripted, a choice of folders starts the desktop's dialog (a stand-in zenity first on PATH here) in the folder
+// the caller names, or its nearest existing parent for a folder still to be made: a path without the trailing "/"
+// opened its parent instead, with the folder merely selected.
+TEST(ModalInteractionsTest, AFolderChoiceOpensTheDesktopsDialogInTheFolderGiven)
+{
+    const auto temporary = juce::File::getSpecialLocation(juce::File::tempDirectory);
+    const auto bin = temporary.getChildFile("fake-zenity");
+    const auto log = temporary.getChildFile("fake-zenity.log");
+    ASSERT_TRUE(bin.createDirectory());
+    const auto script = bin.getChildFile("zenity");
+    script.replaceWithText("#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + log.getFullPathName() +
+                               "'\nprintf '/chosen/folder\\n'\n",
+                           false, false, "\n");
+    ASSERT_EQ(::chmod(script.getFullPathName().toRawUTF8(), 0755), 0);
+    const auto searchPath = bin.getFullPathName() + ":" + juce::String(std::getenv("PATH"));
+    test::ScopedEnvironment path("PATH", searchPath.toRawUTF8());
+    test::ScopedEnvironment display("DISPLAY", ":99");
+
+    // The real interactions, not the test run's own that fail every unscripted request.
+    struct RealInteractions
+    {
+        RealInteractions() : testRun(getModalInteractions()) { setModalInteractions(nullptr); }
+        ~RealInteractions() { setModalInteractions(&testRun); }
+        ModalInteractions& testRun;
+    } real;
+
+    const auto exports = temporary.getChildFile("exports");
+    ASSERT_TRUE(exports.createDirectory());
+    for (const auto& initial : {exports, exports.getChildFile("not made yet")})
+    {
+        log.deleteFile();
+        juce::Array<juce::File> chosen;
+        const FileChooserRequest request{"Destination Folder",
+                                         initial,
+                                         {},
+                                         juce::FileBrowserComponent::openMode |
+                                             juce::FileBrowserComponent::canSelectDirectories};
+        EXPECT_TRUE(getModalInteractions().browseForFiles(request, chosen)) << initial.getFullPathName();
+        EXPECT_EQ(chosen, juce::Array<juce::File>{juce::File("/chosen/folder")});
+        EXPECT_EQ(juce::StringArray::fromLines(log.loadFileAsString().trimEnd()),
+                  juce::StringArray("--file-selection", "--directory", "--title=Destination Folder",
+                                    "--filename=" + exports.getFullPathName() + "/"))
+            << initial.getFullPathName();
+    }
 }
 
 TEST(ModalInteractionsTest, UnscriptedRequestsFailAtOnceAndAnswerAsCancelled)

@@ -142,4 +142,13 @@ void UndoRedoSelection::inputAttemptWhenModal()
 {
     exitModalState(0);
 }
+
+bool UndoRedoSelection::keyPressed(const juce::KeyPress& key)
+{
+    // The pop-up never takes the focus; the window's keys reach it as the modal component.
+    if (key != juce::KeyPress(juce::KeyPress::escapeKey))
+        return false;
+    exitModalState(0);
+    return true;
+}
 } // namespace kelm::ui

@@ -10,8 +10,8 @@ namespace kelm::ui
 {
 /** The pop-up list that drops down from an undo or redo button: the step names, most recent first; moving the mouse
     down the list selects the first N of them, the label at the bottom counts them ("Undo N actions", "Redo N
-    actions") and a click on the list ends the pop-up's modal state with N. A click outside ends it with 0; a
-    click on the label or below the list does nothing. The selector knows nothing of the change manager behind the
+    actions") and a click on the list ends the pop-up's modal state with N. A click outside or Escape ends it with
+    0; a click on the label or below the list does nothing. The selector knows nothing of the change manager behind the
     names. Colours: PopupMenu::backgroundColourId, highlightedBackgroundColourId, highlightedTextColourId and
     textColourId; the label takes TextButton::buttonColourId and textColourOffId of the look-and-feel it was built
     under. Message thread only. */
@@ -67,6 +67,8 @@ public:
     void paint(juce::Graphics& g) override;
     void resized() override;
     void inputAttemptWhenModal() override;
+    /** Escape ends the modal state with 0, as a click outside does. */
+    bool keyPressed(const juce::KeyPress& key) override;
 
     static constexpr int labelHeight = 20;
     static constexpr int minimumWidth = 200;

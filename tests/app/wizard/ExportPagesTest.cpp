@@ -117,19 +117,25 @@ TEST(ExportFilesPageTest, CollectsFolderAlbumAndTypeAndKeepsThemForTheNextWizard
         });
     child<juce::Button>(page, "optionsButton").triggerClick();
     pumpMessages(20);
+    // The chooser opens in the folder the field names: the one shown, or the one the user typed.
+    auto& folderEditor = child<juce::TextEditor>(page, "targetFolderEditor");
+    const auto typed = chosen.getSiblingFile("typed");
+    folderEditor.setText({}, false);
+    folderEditor.insertTextAtCaret(typed.getFullPathName());
     modals.answerFileChooser(
-        [](const ui::FileChooserRequest& request, juce::Array<juce::File>&)
+        [&typed](const ui::FileChooserRequest& request, juce::Array<juce::File>&)
         {
             EXPECT_EQ(request.title, "Destination Folder");
+            EXPECT_EQ(request.initialFileOrDirectory, typed);
             return false;
         });
     modals.answerFileChooser(
-        [&](const ui::FileChooserRequest&, juce::Array<juce::File>& results)
+        [&](const ui::FileChooserRequest& request, juce::Array<juce::File>& results)
         {
+            EXPECT_EQ(request.initialFileOrDirectory, typed);
             results.add(chosen);
             return true;
         });
-    auto& folderEditor = child<juce::TextEditor>(page, "targetFolderEditor");
     const auto before = folderEditor.getText();
     child<juce::Button>(page, "browserButton").triggerClick();
     pumpMessages(20);

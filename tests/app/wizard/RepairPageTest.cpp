@@ -3,6 +3,7 @@
 #include "tests/app/wizard/WizardAudioFixture.h"
 #include "tests/support/gui/ButtonClicks.h"
 #include "tests/support/gui/ChildLookup.h"
+#include "tests/support/gui/PeerMouse.h"
 #include "tests/support/gui/ScriptedModals.h"
 #include "ui/widgets/UndoRedoSelection.h"
 
@@ -473,6 +474,44 @@ TEST_F(RepairPageTest, UndoHistoryListsTheNewestStepFirstAndUndoesTheRowsChosen)
     EXPECT_TRUE(trackSplits().empty());
     EXPECT_EQ(wizard->clip->getUndoSteps().size(), stepsBefore + 1);
 }
+// Regression: the buttons followed only the page's own commands, so after a marker dragged in the editor Redo stayed
+// lit for a redo list the drag had cleared (and Undo stayed grey where the drag made the first step).
+TEST_F(RepairPageTest, UndoAndRedoFollowAMarkerDraggedInTheEditor)
+{
+    showWithAudio(44100);
+    wizard->setSize(1000, 700);
+    wizard->addToDesktop(0);
+    wizard->setVisible(true);
+    auto& editor = *page().getClipEditor();
+    editor.setRange({0, 44100});
+    for (const std::int64_t position : {11025, 33075})
+    {
+        editor.setCursorPosition(position, false);
+        ASSERT_TRUE(clickButton(child<juce::Button>("addTrackSplit")));
+    }
+    press(juce::KeyPress('Z', juce::ModifierKeys::ctrlModifier, 0));
+    auto& undo = child<juce::Button>("undoButton");
+    auto& redo = child<juce::Button>("redoButton");
+    ASSERT_TRUE(redo.isEnabled());
+    ASSERT_EQ(trackSplits().size(), 2u);
+
+    const auto area = editor.getAnchorOverlay()->getBounds();
+    const auto xOf = [&area](std::int64_t frame)
+    { return area.getX() + static_cast<int>(frame * area.getWidth() / 44100); };
+    const int y = area.getCentreY();
+    const auto left = juce::ModifierKeys::leftButtonModifier;
+    sendMouse(editor, {xOf(11025), y});
+    sendMouse(editor, {xOf(11025), y}, left);
+    sendMouse(editor, {xOf(16000), y}, left);
+    sendMouse(editor, {xOf(22050), y}, left);
+    sendMouse(editor, {xOf(22050), y});
+    ASSERT_EQ(wizard->clip->getUndoSteps().back().name, "Moved Track split");
+    ASSERT_TRUE(wizard->clip->getRedoSteps().empty());
+
+    EXPECT_TRUE(pumpMessagesUntil([&] { return !redo.isEnabled(); }, 60000));
+    EXPECT_TRUE(undo.isEnabled());
+}
+
 TEST_F(RepairPageTest, ClickRemovalLowersTheClicksThatPlaybackCarries)
 {
     // A quiet tone with a short click every 0.1 s.

@@ -92,23 +92,63 @@ TEST(ReferenceCancellingTest, RefusesAnythingButTwoMatchingChannelsBeforeStoring
     EXPECT_EQ(maxAbsDifference(mono, out), 0.0);
 }
 
+// Set before the formats or after them but before the first block, the alignment is exact from frame 0: the lines
+// are empty, so there is no old tap to fade from (the frames before the delay are silence).
 TEST(ReferenceCancellingTest, TimeAlignDelaysOnePathByTheRoundedSampleCount)
 {
-    for (const auto& [ms, referenceDelay, combinedDelay] :
-         {std::tuple{10.0f, 0, 441}, std::tuple{-10.0f, 441, 0}, std::tuple{0.0f, 0, 0}})
+    for (const bool beforeFormats : {true, false})
+        for (const auto& [ms, referenceDelay, combinedDelay] :
+             {std::tuple{10.0f, 0, 441}, std::tuple{-10.0f, 441, 0}, std::tuple{0.0f, 0, 0}})
+        {
+            SCOPED_TRACE(std::to_string(ms) + (beforeFormats ? " ms before the formats" : " ms after the formats"));
+            ReferenceCancelling p;
+            if (beforeFormats)
+                setParameter(p, RC::timeAlignIndex, ms);
+            ASSERT_TRUE(p.setFormats(layout(2), layout(2)));
+            if (!beforeFormats)
+                setParameter(p, RC::timeAlignIndex, ms);
+            // Nothing learnt: the output is the combined channel, delayed by its line.
+            const Signal32 noise = makeGaussianNoise(2, 20000, 0.1, 3);
+            const Signal32 out = run(p, noise);
+            EXPECT_EQ(p.getReferenceDelay(), referenceDelay);
+            EXPECT_EQ(p.getCombinedDelay(), combinedDelay);
+            for (int c = 0; c < 2; ++c)
+            {
+                for (int t = 0; t < combinedDelay; ++t)
+                    ASSERT_NEAR(out.getReadPointer(c)[t], 0.0f, 1e-5) << t;
+                for (int t = combinedDelay; t < 20000 - 7000; ++t)
+                    ASSERT_NEAR(out.getReadPointer(c)[t], noise.getReadPointer(0)[t - combinedDelay], 1e-5) << t;
+            }
+        }
+}
+
+// A change while audio runs fades from the old tap to the new one over the fade; one on an empty line is at once.
+TEST(AlignmentDelayTest, ChangesCrossfadeOnlyOnceAudioHasPassed)
+{
+    audio::AlignmentDelay line;
+    line.prepare(1000, 100);
+    std::vector<float> in(400), out(400);
+    for (std::size_t t = 0; t < in.size(); ++t)
+        in[t] = static_cast<float>(t + 1);
+
+    line.setDelaySamples(50);
+    line.process(in.data(), out.data(), 400);
+    for (int t = 0; t < 400; ++t)
+        ASSERT_EQ(out[static_cast<std::size_t>(t)], t < 50 ? 0.0f : in[static_cast<std::size_t>(t - 50)]) << t;
+
+    // Frame 400 + t holds input 400 + t + 1; the old tap (50) reads 351 + t, the new one (150) 251 + t.
+    line.setDelaySamples(150);
+    for (std::size_t t = 0; t < in.size(); ++t)
+        in[t] = static_cast<float>(401 + t);
+    line.process(in.data(), out.data(), 400);
+    for (int t = 0; t < 100; ++t)
     {
-        ReferenceCancelling p;
-        setParameter(p, RC::timeAlignIndex, ms);
-        ASSERT_TRUE(p.setFormats(layout(2), layout(2)));
-        EXPECT_EQ(p.getReferenceDelay(), referenceDelay) << ms;
-        EXPECT_EQ(p.getCombinedDelay(), combinedDelay) << ms;
-        // Nothing learnt: the output is the combined channel, delayed by its line.
-        const Signal32 noise = makeGaussianNoise(2, 20000, 0.1, 3);
-        const Signal32 out = run(p, noise);
-        for (int c = 0; c < 2; ++c)
-            for (int t = combinedDelay; t < 20000 - 7000; ++t)
-                ASSERT_NEAR(out.getReadPointer(c)[t], noise.getReadPointer(0)[t - combinedDelay], 1e-5) << ms;
+        const float oldWeight = static_cast<float>(100 - t) / 100.0f;
+        ASSERT_FLOAT_EQ(out[static_cast<std::size_t>(t)], (351.0f + t) * oldWeight + (251.0f + t) * (1.0f - oldWeight))
+            << t;
     }
+    for (int t = 100; t < 400; ++t)
+        ASSERT_EQ(out[static_cast<std::size_t>(t)], 251.0f + t) << t;
 }
 
 TEST(ReferenceCancellingTest, IdenticalChannelsCancelToSilenceAfterTheFirstAnalysedFrame)

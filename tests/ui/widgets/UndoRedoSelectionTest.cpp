@@ -159,6 +159,24 @@ TEST_F(UndoRedoSelectionTest, AClickOutsideEndsWithNothingSelected)
     }
 }
 
+// The pop-up never has the focus: Escape pressed in the window it drops from closes it as a click outside does,
+// and other keys leave it open.
+TEST_F(UndoRedoSelectionTest, EscapeInTheWindowEndsWithNothingSelected)
+{
+    UndoRedoSelection popup(threeSteps, 0);
+    putOnDesktop(popup);
+    const int result =
+        runModalWhile(popup,
+                      [&]
+                      {
+                          EXPECT_FALSE(window.getPeer()->handleKeyPress(juce::KeyPress('a')));
+                          pumpMessages(20);
+                          EXPECT_TRUE(popup.isCurrentlyModal());
+                          EXPECT_TRUE(window.getPeer()->handleKeyPress(juce::KeyPress(juce::KeyPress::escapeKey)));
+                      });
+    EXPECT_EQ(result, 0);
+}
+
 TEST_F(UndoRedoSelectionTest, ShowDropsFromTheTriggerAndAnswersTheModalResult)
 {
     juce::TextButton trigger("Undo");
