@@ -115,6 +115,11 @@ const kelm::ui::ChildTable<MediaFileBrowser>& MediaFileBrowser::childTable()
         {&T::chooseFolderButton, "", nullptr, {W - 32, 8, 24, 24}},
         {&T::fileList, "", nullptr, {8, 40, W - 16, H - 48}},
         {&T::currentFolderCombo, "currentFolderCombo", nullptr, {8, 8, W - 80, 24}},
+        {&T::stopPreviewButton,
+         "stopPreviewButton",
+         nullptr,
+         {W - 96, 8, 24, 24},
+         {.tooltip = "Stop the preview", .visible = false}},
     };
     // clang-format on
     return table;
@@ -130,7 +135,13 @@ MediaFileBrowser::MediaFileBrowser(kelm::files::MediaFormatRegistry& registry, A
     parentFolderButton = std::make_unique<kelm::ui::IconButton>(juce::String(), juce::String());
     chooseFolderButton = std::make_unique<kelm::ui::IconButton>(juce::String(), juce::String());
     fileList = std::make_unique<juce::ListBox>(juce::String(), this);
+    stopPreviewButton = std::make_unique<juce::ShapeButton>(juce::String(), juce::Colour(0xffd0d0d0),
+                                                            juce::Colours::white, juce::Colour(0xffa0a0a0));
     kelm::ui::buildChildren(*this, childTable());
+    juce::Path square;
+    square.addRectangle(0.0f, 0.0f, 1.0f, 1.0f);
+    stopPreviewButton->setShape(square, false, true, false);
+    stopPreviewButton->setBorderSize(juce::BorderSize<int>(7));
     parentFolderButton->setLabelText(glyph(Glyph::parentFolder));
     chooseFolderButton->setLabelText(glyph(Glyph::folder));
     currentFolderCombo->setEditableText(true);
@@ -180,10 +191,12 @@ void MediaFileBrowser::enableMultipleSelection()
 juce::StringArray MediaFileBrowser::getSelectedFiles() const
 {
     juce::StringArray paths;
-    const auto selected = fileList->getSelectedRows();
-    for (int i = 0; i < selected.size(); ++i)
-        if (const int row = selected[i]; isFileRow(row))
-            paths.add(getRowPath(row));
+    if (selectedPaths.empty())
+        return paths;
+    for (int row = 0; row < static_cast<int>(rows->size()); ++row)
+        if (isFileRow(row))
+            if (auto path = getRowPath(row); selectedPaths.contains(path))
+                paths.add(std::move(path));
     return paths;
 }
 
@@ -202,6 +215,7 @@ bool MediaFileBrowser::startPreview(int row)
     audio.play(0, {0, length}, false);
     previewRow = row;
     previewFile = juce::File(path);
+    updateStopPreviewButton();
     return true;
 }
 
@@ -211,6 +225,16 @@ void MediaFileBrowser::stopPreview()
     previewFile = juce::File();
     audio.pause();
     audio.clearSource();
+    updateStopPreviewButton();
+}
+
+void MediaFileBrowser::updateStopPreviewButton()
+{
+    const bool elsewhere = previewFile != juce::File() && previewRow < 0;
+    if (stopPreviewButton->isVisible() == elsewhere)
+        return;
+    stopPreviewButton->setVisible(elsewhere);
+    resized();
 }
 
 juce::File MediaFileBrowser::getCurrentFolder() const
@@ -344,6 +368,14 @@ void MediaFileBrowser::listBoxItemDoubleClicked(int row, const juce::MouseEvent&
 
 void MediaFileBrowser::selectedRowsChanged(int)
 {
+    if (updatingRows)
+        return;
+    selectedPaths.clear();
+    const auto selected = fileList->getSelectedRows();
+    for (int i = 0; i < selected.size(); ++i)
+        if (auto path = getRowPath(selected[i]); path.isNotEmpty())
+            selectedPaths.insert(std::move(path));
+
     rowStartedBySelection = -1;
     if (previewRow < 0)
         return;
@@ -362,9 +394,26 @@ void MediaFileBrowser::selectedRowsChanged(int)
 void MediaFileBrowser::changeListenerCallback(juce::ChangeBroadcaster*)
 {
     currentFolderCombo->setText(listing->getDirectory().getFullPathName(), juce::dontSendNotification);
+    // The first notice of a new folder often comes merged with its first entries: the folder, not the row count,
+    // tells that the old selection is gone.
+    if (listing->getDirectory() != rowsFolder)
+        selectedPaths.clear();
     takeRowsFromListing();
-    fileList->updateContent();
+    showSelectedPaths();
+    updateStopPreviewButton();
     fileList->repaint();
+}
+
+void MediaFileBrowser::showSelectedPaths()
+{
+    const juce::ScopedValueSetter<bool> replacing(updatingRows, true);
+    fileList->updateContent();
+    juce::SparseSet<int> selected;
+    if (!selectedPaths.empty())
+        for (int row = 0; row < static_cast<int>(rows->size()); ++row)
+            if (selectedPaths.contains(getRowPath(row)))
+                selected.addRange({row, row + 1});
+    fileList->setSelectedRows(selected, juce::dontSendNotification);
 }
 
 void MediaFileBrowser::comboBoxChanged(juce::ComboBox* comboBox)
@@ -394,7 +443,9 @@ void MediaFileBrowser::comboBoxChanged(juce::ComboBox* comboBox)
 
 void MediaFileBrowser::buttonClicked(juce::Button* button)
 {
-    if (button == parentFolderButton.get())
+    if (button == stopPreviewButton.get())
+        stopPreview();
+    else if (button == parentFolderButton.get())
         listFolder(getCurrentFolder().getParentDirectory());
     else if (button == chooseFolderButton.get())
     {
@@ -411,4 +462,7 @@ void MediaFileBrowser::buttonClicked(juce::Button* button)
 void MediaFileBrowser::resized()
 {
     kelm::ui::layoutChildren(*this, childTable());
+    // The stop button of a preview from another folder takes the combo's right end while it shows.
+    if (stopPreviewButton->isVisible())
+        currentFolderCombo->setSize(std::max(0, currentFolderCombo->getWidth() - 32), currentFolderCombo->getHeight());
 }

@@ -10,6 +10,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
+#include <set>
 #include <vector>
 
 /** A dockable panel for picking audio files: a combo with the current folder, the drives and the user's standard
@@ -51,13 +52,16 @@ public:
     /** Borrowed; told in the order added. */
     void addListener(Listener* listener);
     void enableMultipleSelection();
-    /** Full paths of the selected rows that are not folders, in row order (a path deleted meanwhile counts). */
+    /** Full paths of the selected rows that are not folders, in row order (a path deleted meanwhile counts). The
+        selection is a set of entries of the folder shown: entries arriving while it loads leave it on the same
+        files, another folder starts with none. */
     juce::StringArray getSelectedFiles() const;
 
     /** Opens the row's file and plays it from 0 over its whole length, without looping. False, with the audio I/O
         object untouched, for a folder, a row outside the list or a file that does not decode. */
     bool startPreview(int row);
-    /** Forgets the preview, then pauses the audio I/O object and releases its source. */
+    /** Forgets the preview, then pauses the audio I/O object and releases its source. The stop button beside the
+        folder combo does this for a preview of a file outside the folder shown, which has no row to stop it. */
     void stopPreview();
     /** The row being previewed, -1 for none; follows the file when rows are inserted before it. */
     int getPreviewRow() const noexcept { return previewRow; }
@@ -102,6 +106,8 @@ public:
 private:
     void listFolder(const juce::File& folder);
     void takeRowsFromListing();
+    void showSelectedPaths();
+    void updateStopPreviewButton();
     bool isFileRow(int row) const;
     void fillFolderCombo();
 
@@ -121,12 +127,17 @@ private:
 
     std::shared_ptr<const FolderListing::Entries> rows = std::make_shared<const FolderListing::Entries>();
     juce::File rowsFolder;
+    /** Full paths of the selected rows of rowsFolder: row numbers shift as the listing inserts entries. */
+    std::set<juce::String> selectedPaths;
+    /** Set while the rows are replaced: the list's own selection changes then are not the user's. */
+    bool updatingRows = false;
 
     // The thread outlives the list that uses it; both go before the children.
     juce::TimeSliceThread lookUpThread{"Directory-look-up"};
     std::unique_ptr<FolderListing> listing;
 
     std::unique_ptr<kelm::ui::IconButton> parentFolderButton, chooseFolderButton;
+    std::unique_ptr<juce::ShapeButton> stopPreviewButton;
     std::unique_ptr<juce::ListBox> fileList;
     std::unique_ptr<juce::ComboBox> currentFolderCombo;
 

@@ -98,10 +98,7 @@ void AnchorListEditor::refresh()
         return;
     {
         // The clip's tasks change the anchor list on its worker under the clip's segment lock: copy under it.
-        const auto clip = clipEditor->getAudioClip();
-        std::unique_lock<std::recursive_mutex> guard;
-        if (clip != nullptr)
-            guard = std::unique_lock(clip->getLock());
+        const auto guard = lockClipSegments();
         for (auto& anchor : support->getAnchorsOfTypes(typeFilter))
             rows.push_back(anchor);
     }
@@ -123,12 +120,23 @@ bool AnchorListEditor::removeSelectedAnchors()
         return false;
     if (changeManager != nullptr)
         changeManager->beginChange(true, juce::translate("Remove anchor(s)").toStdString());
-    for (int i = 0; i < selected.size(); ++i)
-        if (const int row = selected[i]; isRow(row))
-            support->removeAnchor(rows[static_cast<std::size_t>(row)]);
+    {
+        const auto guard = lockClipSegments();
+        for (int i = 0; i < selected.size(); ++i)
+            if (const int row = selected[i]; isRow(row))
+                support->removeAnchor(rows[static_cast<std::size_t>(row)]);
+    }
     if (changeManager != nullptr)
         changeManager->endChange();
     return true;
+}
+
+std::unique_lock<std::recursive_mutex> AnchorListEditor::lockClipSegments() const
+{
+    // The clip's tasks change its anchors on the worker under the segment lock, and its readers read them under
+    // it: the change lock alone (held around this) keeps only the undo history in order.
+    const auto clip = clipEditor != nullptr ? clipEditor->getAudioClip() : nullptr;
+    return clip != nullptr ? std::unique_lock(clip->getLock()) : std::unique_lock<std::recursive_mutex>();
 }
 
 juce::String AnchorListEditor::getCellText(const Anchor& anchor, int column) const
@@ -207,7 +215,10 @@ void AnchorListEditor::textEditorReturnKeyPressed(juce::TextEditor&)
         const std::string step = juce::translate("Renamed ").toStdString() + renameTarget->getTypeName();
         if (changeManager != nullptr)
             changeManager->beginChange(true, step);
-        renameTarget->setString(Anchor::nameProperty, renameEditor.getText().toStdString(), true);
+        {
+            const auto guard = lockClipSegments();
+            renameTarget->setString(Anchor::nameProperty, renameEditor.getText().toStdString(), true);
+        }
         if (changeManager != nullptr)
             changeManager->endChange();
     }

@@ -7,6 +7,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -69,6 +70,8 @@ public:
     void paint(juce::Graphics&) override {}
 
 private:
+    /** The attached clip's segment lock, held (none without a clip). */
+    std::unique_lock<std::recursive_mutex> lockClipSegments() const;
     juce::String getCellText(const Anchor& anchor, int column) const;
     bool isRow(int row) const noexcept { return row >= 0 && row < static_cast<int>(rows.size()); }
 

@@ -165,6 +165,11 @@ void BaseEditor::notifyCursorMoved()
     listeners.call([this](Listener& l) { l.cursorMoved(this); });
 }
 
+void BaseEditor::notifyOverviewChanged()
+{
+    listeners.call([this](Listener& l) { l.overviewChanged(this); });
+}
+
 void BaseEditor::addListener(Listener* listener)
 {
     if (listener != nullptr)

@@ -61,6 +61,9 @@ public:
         virtual void viewRangeChanged(BaseEditor*) {}
         virtual void selectionChanged(BaseEditor*) {}
         virtual void cursorMoved(BaseEditor*) {}
+        /** What renderOverview returns changed: the source changed, or a thumbnail rendered in the background
+            is ready. */
+        virtual void overviewChanged(BaseEditor*) {}
     };
 
     explicit BaseEditor(AudioIO* audioIO);
@@ -156,6 +159,8 @@ protected:
     virtual void selectionDragEnded(const Selection&, std::int64_t, int) {}
     virtual void showContextMenu(juce::Point<int>) {}
     virtual void notifyCursorMoved();
+    /** Tells the listeners that renderOverview's thumbnail changed. */
+    void notifyOverviewChanged();
     virtual void pushViewHistory(const SampleRange&) {}
     virtual void prepareDrag(Selection&) {}
     virtual void selectionChanged(const Selection& oldSelection, const Selection& newSelection);

@@ -122,8 +122,6 @@ ClipEditor::ClipEditor(AudioIO* io)
     for (const auto& [id, argb] : defaults)
         if (!isColourSpecified(id))
             setColour(id, juce::Colour(argb));
-    // The first post makes the listener's weak reference here, so that the clip's threads never race to make it.
-    postMessage(new juce::Message());
     audioClip->addListener(clipRelay.get());
     anchorOverlay = std::make_unique<AnchorOverlay>(this, audioClip.get(), audioClip.get(), &audioClip->getLock());
     addOverlay(anchorOverlay.get());
@@ -195,7 +193,8 @@ void ClipEditor::post(std::unique_ptr<InternalMessage> message)
 {
     const std::lock_guard<std::mutex> hold(postMutex);
     if (!closing)
-        postMessage(message.release());
+        messageRelay.post([this, posted = std::shared_ptr<InternalMessage>(std::move(message))]
+                          { handleMessage(*posted); });
 }
 
 void ClipEditor::postTask(int type, const std::shared_ptr<BaseTask>& task, const std::string& text,
@@ -254,15 +253,8 @@ void ClipEditor::stateRestored(audio::AudioClip&, const Selection& restored)
     }
     // Undo normally runs on the message thread; from elsewhere the selection follows there.
     const std::lock_guard<std::mutex> hold(postMutex);
-    if (closing)
-        return;
-    juce::Component::SafePointer<ClipEditor> self(this);
-    juce::MessageManager::callAsync(
-        [self, restored, apply]
-        {
-            if (auto* editor = self.getComponent())
-                apply(*editor, restored);
-        });
+    if (!closing)
+        messageRelay.post([this, restored, apply] { apply(*this, restored); });
 }
 
 void ClipEditor::changesApplied(ui::PropertyEditor*, PropertyContainer*)
@@ -312,6 +304,8 @@ void ClipEditor::handleClipChanged()
     setLength(audioClip->getLength());
     listeners.call([this](Listener& l) { l.clipContentChanged(this); });
     overviewImage = {};
+    ++overviewEpoch;
+    notifyOverviewChanged();
     refreshView();
 }
 
@@ -446,16 +440,13 @@ void ClipEditor::refreshView()
         pendingRender = std::move(request);
     }
     if (queueJob)
-    {
-        juce::Component::SafePointer<ClipEditor> self(this);
-        renderPool->submit([this, self] { runRenderJob(self); });
-    }
+        renderPool->submit([this] { runRenderJob(); });
 }
 
-void ClipEditor::runRenderJob(juce::Component::SafePointer<ClipEditor> self)
+void ClipEditor::runRenderJob()
 {
-    // The destructor shuts the pool down before any member goes, so this job may use the editor; only the
-    // delivery, which runs later on the message thread, must check that the editor still exists.
+    // The destructor shuts the pool down before any member goes, so this job may use the editor; the delivery runs
+    // later on the message thread, through the relay that goes with the editor.
     std::optional<RenderRequest> request;
     {
         const std::lock_guard<std::mutex> hold(renderMutex);
@@ -483,12 +474,12 @@ void ClipEditor::runRenderJob(juce::Component::SafePointer<ClipEditor> self)
     ++renderCount;
     if (closing)
         return;
-    juce::MessageManager::callAsync(
-        [self, bitmap, epoch = request->epoch]
+    messageRelay.post(
+        [this, bitmap, epoch = request->epoch]
         {
             // A render running when the clip emptied or the view collapsed must not bring its picture back.
-            if (auto* editor = self.getComponent(); editor != nullptr && !editor->closing && editor->viewEpoch == epoch)
-                editor->deliver(*bitmap);
+            if (!closing && viewEpoch == epoch)
+                deliver(*bitmap);
         });
 }
 
@@ -513,32 +504,67 @@ void ClipEditor::deliver(const graphics::BitmapImage& source)
 
 juce::Image ClipEditor::renderOverview(int width, int height)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     if (overviewImage.isValid())
         return overviewImage;
-    audio::WaveformVisualizer visualizer;
-    visualizer.setSource(audioClip);
-    visualizer.setShowChannelsSeparately(0);
     const float scale = getDisplayScale();
     const int w = std::max(1, static_cast<int>(static_cast<float>(width) * scale));
     const int h = std::max(1, static_cast<int>(static_cast<float>(height) * scale));
-    if (getLength() <= 0)
+    const std::int64_t clipLength = getLength();
+    if (clipLength <= 0)
     {
         overviewImage = juce::Image(juce::Image::SingleChannel, w, h, true);
         return overviewImage;
     }
-    graphics::BitmapImage bitmap(w, h, graphics::pixelFormatAlpha8);
-    visualizer.render(bitmap, {0, getLength()});
-    juce::Image image(juce::Image::SingleChannel, w, h, false);
+    // The whole clip is read for it (every sample without a peak envelope): on the render worker, never in a paint.
+    if (overviewRequested != overviewEpoch && !closing)
     {
-        juce::Image::BitmapData pixels(image, juce::Image::BitmapData::writeOnly);
-        const std::uint8_t* rows = bitmap.lock();
-        for (int y = 0; y < h; ++y)
-            std::memcpy(pixels.getLinePointer(y), rows + static_cast<std::ptrdiff_t>(y) * bitmap.getStrideBytes(),
-                        static_cast<std::size_t>(w));
-        bitmap.unlock();
+        overviewRequested = overviewEpoch;
+        renderPool->submit([this, clip = audioClip, w, h, clipLength, epoch = overviewEpoch]
+                           { runOverviewJob(clip, w, h, clipLength, epoch); });
     }
-    overviewImage = image;
-    return overviewImage;
+    return {};
+}
+
+void ClipEditor::runOverviewJob(const std::shared_ptr<audio::AudioClip>& clip, int w, int h, std::int64_t frames,
+                                std::uint64_t epoch)
+{
+    auto bitmap = std::make_shared<graphics::BitmapImage>(w, h, graphics::pixelFormatAlpha8);
+    try
+    {
+        audio::WaveformVisualizer visualizer;
+        visualizer.setSource(clip);
+        visualizer.setShowChannelsSeparately(0);
+        visualizer.render(*bitmap, {0, frames});
+    }
+    catch (const std::exception& error)
+    {
+        // A clip that cannot be read shows an empty miniature until it changes, instead of being read again at
+        // every paint.
+        if (!overviewErrorReported.exchange(true))
+            std::cerr << "ClipEditor: rendering the overview failed: " << error.what() << '\n';
+        bitmap = nullptr;
+    }
+    if (closing)
+        return;
+    messageRelay.post(
+        [this, bitmap, w, h, epoch]
+        {
+            if (closing || epoch != overviewEpoch)
+                return;
+            overviewImage = juce::Image(juce::Image::SingleChannel, w, h, bitmap == nullptr);
+            if (bitmap != nullptr)
+            {
+                juce::Image::BitmapData pixels(overviewImage, juce::Image::BitmapData::writeOnly);
+                const std::uint8_t* rows = bitmap->lock();
+                for (int y = 0; y < h; ++y)
+                    std::memcpy(pixels.getLinePointer(y),
+                                rows + static_cast<std::ptrdiff_t>(y) * bitmap->getStrideBytes(),
+                                static_cast<std::size_t>(w));
+                bitmap->unlock();
+            }
+            notifyOverviewChanged();
+        });
 }
 
 void ClipEditor::setVerticalRange(float lower, float upper)

@@ -8,6 +8,7 @@
 #include "editing/visualizers/WaveformVisualizer.h"
 #include "editors/AnchorOverlay.h"
 #include "editors/BaseEditor.h"
+#include "ui/MessageThread.h"
 #include "ui/properties/PropertyEditor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -32,9 +33,10 @@ class RetouchOverlay;
     through a dynamic filter.
 
     Threads: the clip calls the editor on its worker or on the thread that ends a change; there the editor only
-    posts an InternalMessage (stateRestored excepted, which undo and redo send on the message thread). Renders run
-    on the editor's one-worker pool; the rest, listener calls included, on the message thread. The playback reader
-    is read on the audio thread. */
+    posts an InternalMessage to itself through its message-thread relay (stateRestored excepted, which undo and
+    redo send on the message thread). Renders of the view and of the thumbnail run on the editor's one-worker pool
+    and come back through the same relay; the rest, listener calls included, on the message thread. The playback
+    reader is read on the audio thread. */
 class ClipEditor : public BaseEditor,
                    public audio::AudioClip::Listener,
                    public ui::PropertyEditor::Listener,
@@ -147,7 +149,9 @@ public:
     // Rendering.
     /** Asks for a new view bitmap: one request waits at most, a running render completes and shows first. */
     void refreshView();
-    /** The whole clip's thumbnail; rendered once per clip change (the first size asked is kept). */
+    /** The whole clip's thumbnail; rendered once per clip change (the first size asked is kept), on the render
+        worker: null until it is ready, when the base editor's listeners hear overviewChanged. A clip that cannot
+        be read gives an empty thumbnail (the error is logged once). Message thread. */
     juce::Image renderOverview(int width, int height) override;
     /** Stores the active visualizer's range unchecked, notifies, renders. */
     void setVerticalRange(float lower, float upper);
@@ -262,7 +266,9 @@ private:
     void postTask(int type, const std::shared_ptr<BaseTask>& task, const std::string& text, const std::string& message,
                   std::optional<float> percent);
     void handleClipChanged();
-    void runRenderJob(juce::Component::SafePointer<ClipEditor> self);
+    void runRenderJob();
+    void runOverviewJob(const std::shared_ptr<audio::AudioClip>& clip, int w, int h, std::int64_t frames,
+                        std::uint64_t epoch);
     void deliver(const graphics::BitmapImage& bitmap);
     void paintGuides(juce::Graphics& g, int lane, juce::Rectangle<int> area);
     void paintSelectionAndCursor(juce::Graphics& g);
@@ -300,6 +306,11 @@ private:
     std::unique_ptr<RetouchOverlay> retouchOverlay;
     juce::Image viewImage;
     juce::Image overviewImage;
+    /** Counts the clip changes that dropped overviewImage; a thumbnail rendered for an older count is dropped. */
+    std::uint64_t overviewEpoch = 0;
+    /** The count the last background thumbnail was asked for. */
+    std::optional<std::uint64_t> overviewRequested;
+    std::atomic<bool> overviewErrorReported{false};
     audio::SpectrogramVisualizer spectrogramVisualizer;
     audio::WaveformVisualizer waveformVisualizer;
     std::function<float()> displayScaleSource;
@@ -312,5 +323,7 @@ private:
     std::uint64_t viewEpoch = 0;
     std::atomic<int> renderCount{0};
     std::atomic<bool> renderErrorReported{false};
+    /** Every hand-off to the message thread (clip events, deliveries); the last member, so it goes first. */
+    ui::MessageThreadRelay messageRelay;
 };
 } // namespace kelm

@@ -106,6 +106,24 @@ void OverviewScrollBar::cursorMoved(BaseEditor* moved)
     requestRepaint({pixelOf(moved->getCursorPosition()) - 2, 0, 4, h});
 }
 
+void OverviewScrollBar::overviewChanged(BaseEditor*)
+{
+    requestMiniature();
+    requestRepaint(getLocalBounds());
+}
+
+void OverviewScrollBar::resized()
+{
+    requestMiniature();
+}
+
+void OverviewScrollBar::requestMiniature()
+{
+    // A thumbnail is kept at the size first asked: none is asked for a strip not yet laid out.
+    if (editor != nullptr && getWidth() > 8 && getHeight() > 0)
+        editor->renderOverview(getWidth(), getHeight());
+}
+
 void OverviewScrollBar::paint(juce::Graphics& g)
 {
     const int w = getWidth();

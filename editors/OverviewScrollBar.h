@@ -12,7 +12,8 @@ namespace kelm
 /** A strip showing a miniature of an editor's whole source with the visible range as a translucent band with
     orange ends and the cursor as a red line. Dragging the band scrolls the editor, dragging an end zooms it (always
     through the editor's view constraint, never outside [0, length]), a click without movement moves the cursor.
-    Without an editor it shows only its background, outline and shadows and ignores the mouse.
+    Without an editor it shows only its background, outline and shadows and ignores the mouse. The miniature is the
+    editor's renderOverview, which may come from a background render: until then the strip shows none.
 
     The whole source maps onto [4, width − 4]. It leaves its editor's listener list when destroyed or attached to
     another; the owner keeps the editor alive that long. Message thread only. */
@@ -48,8 +49,12 @@ public:
     void viewRangeChanged(BaseEditor*) override;
     void selectionChanged(BaseEditor*) override {}
     void cursorMoved(BaseEditor*) override;
+    /** Repaints, and asks for the new thumbnail at once, so it is ready before the strip is next painted. */
+    void overviewChanged(BaseEditor*) override;
 
     void paint(juce::Graphics& g) override;
+    /** Asks the editor for the thumbnail at the new size (it may render in the background). */
+    void resized() override;
     juce::MouseCursor getMouseCursor() override;
     void mouseDown(const juce::MouseEvent& e) override;
     void mouseDrag(const juce::MouseEvent& e) override;
@@ -61,6 +66,8 @@ protected:
 
 private:
     std::int64_t clampToSource(std::int64_t sample) const;
+    /** Starts the editor's thumbnail for the current size, unless the strip has no room for one. */
+    void requestMiniature();
 
     int dragMode = 0;
     BaseEditor* editor = nullptr;

@@ -42,6 +42,13 @@ void ProcessorParameterSlider::setRangeFromParameter(double minimum, double maxi
     setRange(minimum, maximum, std::pow(10.0, -precision));
 }
 
+void ProcessorParameterSlider::followValue(double value)
+{
+    setValue(value, juce::dontSendNotification);
+    if (sendsToProcessor)
+        binding.write(static_cast<float>(getValue()));
+}
+
 void ProcessorParameterSlider::valueChanged()
 {
     if (!sendsToProcessor)

@@ -32,6 +32,9 @@ public:
     void attachToParameter(BaseAudioProcessor& processor, int index);
     /** Range and value from the processor again, without notification; never writes. */
     void updateFromProcessor();
+    /** Shows the value without telling the slider's listeners and writes it to the parameter (its listeners told)
+        without an undo step of its own: for a slider that follows another's gesture, whose step holds both. */
+    void followValue(double value);
     /** The slider only shows and edits its value; the owning editor decides what to write. */
     void setDisplayOnly() noexcept { sendsToProcessor = false; }
     bool isDisplayOnly() const noexcept { return !sendsToProcessor; }

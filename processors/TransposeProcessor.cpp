@@ -54,6 +54,8 @@ void TransposeProcessor::setIntSetting(int newBlockSize)
 
 LatencyInfo TransposeProcessor::getLatencyInfo()
 {
+    // Tasks ask before the first block: the members must already hold the settings that block will use.
+    forwardParameterChanges();
     LatencyInfo info;
     for (BaseAudioProcessor* member :
          {static_cast<BaseAudioProcessor*>(formantScaling.get()), static_cast<BaseAudioProcessor*>(resampler.get()),

@@ -21,7 +21,8 @@
     Processing information: the members' latencies and output delays summed, their rate ratios multiplied (100 / p
     with MaintainDuration off), so a processing task writes the right length.
 
-    Threads: parameters are atomic; changes reach the members at the next process call (bypassed blocks too). No
+    Threads: parameters are atomic; changes reach the members at the next process or getLatencyInfo call (bypassed
+    blocks too). No
     lock of its own; the members guard their processing with theirs. Allocation in process is the members'. */
 namespace kelm::audio
 {
@@ -48,7 +49,9 @@ public:
         order; false when any refuses them. */
     bool setFormats(const AudioFormat& input, const AudioFormat& output) override;
     void setIntSetting(int newBlockSize) override;
-    /** Streaming; latency and output delay summed over the members, rate ratio their product. */
+    /** Passes pending parameter changes to the members first, so a task asking before any block gets the length
+        and latency of the current settings. Streaming; latency and output delay summed over the members, rate
+        ratio their product. */
     LatencyInfo getLatencyInfo() override;
     /** Resets the time stretch, the resampler and the formant scaling, in that order. */
     void reset() override;

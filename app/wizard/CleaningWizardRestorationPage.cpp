@@ -212,6 +212,10 @@ CleaningWizardRestorationPage::CleaningWizardRestorationPage(kelm::ui::Wizard* w
     clipEditor->setAudioClip(getClip());
     clipEditor->addListener(this);
     timeRuler.setEditor(clipEditor.get());
+    // The ruler labels the clip's own time, not its default 48 kHz.
+    if (const double rate = clipEditor->getFormat().sampleRate; rate > 0.0)
+        timeRuler.setSampleRate(rate);
+    timeRuler.setTimeFormat({kelm::ui::TimeFormat::HoursMinutesSeconds, 120.0, 4});
     overviewScrollBar.setEditor(clipEditor.get());
     trackList->setClipEditor(clipEditor.get());
 

@@ -2,7 +2,7 @@
 // request to the delivered bitmap (waveform over the whole clip, a minute and a second; spectrogram with blocks of
 // 2,048), a repaint once the bitmap is there, bursts of wheel steps, and the overview thumbnail.
 // Targets: repaint <= 16 ms; waveform delivery <= 50 ms; spectrogram delivery <= 400 ms; a burst of 20 wheel steps
-// renders at most 2 bitmaps; renderOverview(1920, 40) <= 50 ms.
+// renders at most 2 bitmaps; the overview thumbnail delivered <= 50 ms.
 #include "editing/AudioClip.h"
 #include "editing/TemporaryAudio.h"
 #include "editors/ClipEditor.h"
@@ -159,7 +159,8 @@ void BM_ClipEditorOverview(benchmark::State& state)
         scene.editor.handleMessage(kelm::ClipEditor::InternalMessage(kelm::ClipEditor::InternalMessage::ClipChanged));
         scene.settle();
         state.ResumeTiming();
-        benchmark::DoNotOptimize(scene.editor.renderOverview(1920, 40));
+        // The thumbnail renders on the editor's worker: timed until it is delivered.
+        pumpUntil([&] { return scene.editor.renderOverview(1920, 40).isValid(); });
     }
 }
 BENCHMARK(BM_ClipEditorOverview)->Unit(benchmark::kMillisecond)->Iterations(5);

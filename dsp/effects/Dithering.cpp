@@ -79,12 +79,14 @@ Dithering::~Dithering() = default;
 bool Dithering::setFormats(const AudioFormat& input, const AudioFormat& output)
 {
     std::lock_guard<std::recursive_mutex> guard(lock);
-    if (input == inputFormat && output == outputFormat)
-        return true;
-    BaseAudioProcessor::setFormats(input, output);
+    // Checked before anything is stored: a refused pair stored would read as the current formats, and asking for
+    // it again would answer true.
     if (input.getNumChannels() != output.getNumChannels() || input.sampleRate != output.sampleRate ||
         !describeUnsupportedFormat(input).empty())
         return false;
+    if (input == inputFormat && output == outputFormat)
+        return true;
+    BaseAudioProcessor::setFormats(input, output);
     prepareDesign();
     designNoiseShapingFilter();
     seed = nextSeed();

@@ -41,9 +41,9 @@ public:
     Dithering();
     ~Dithering() override;
 
-    /** Equal to the current formats: true, nothing redone (no reseed, no reset). Otherwise stores both; unequal
-        channel counts or rates, or a format describeUnsupportedFormat refuses, give false with nothing redesigned.
-        Else designs, reseeds the dither, resets and tells the listeners. Allocates. */
+    /** Unequal channel counts or rates, or a format describeUnsupportedFormat refuses: false with nothing stored or
+        redesigned (asked again, false again). Equal to the current formats: true, nothing redone (no reseed, no
+        reset). Else stores both, designs, reseeds the dither, resets and tells the listeners. Allocates. */
     bool setFormats(const AudioFormat& input, const AudioFormat& output) override;
     void setIntSetting(int blockSize) override;
     /** Sample counter 0 and error history zeroed; the dither source keeps its state. */

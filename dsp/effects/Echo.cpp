@@ -184,6 +184,18 @@ void Echo::setParameterValue(int index, float value, const void* source, bool no
         updateTapDelayUnits(false);
 }
 
+void Echo::propertyChanged(int id, const Variant& value)
+{
+    BaseAudioProcessor::propertyChanged(id, value);
+    if (id != 0)
+        return;
+    const float bpm = value.is<float>()    ? value.get<float>()
+                      : value.is<double>() ? static_cast<float>(value.get<double>())
+                                           : defaultTempo;
+    tempo.store(usableTempo(bpm));
+    tempoChanged.store(true);
+}
+
 void Echo::updateTapDelayUnits(bool convert)
 {
     const float bpm = usableTempo(getFloat(0, defaultTempo));
@@ -223,10 +235,11 @@ Signal32 Echo::process(const Signal32& input, bool bypass)
         return Signal32(channels, frames, 0.0f);
 
     const bool unitChanged = timeUnit.testAndClearChanged();
+    const bool tempoMoved = tempoChanged.exchange(false) && timeUnit.get() == beats;
     for (int n = 0; n < tapCount; ++n)
     {
         Tap& tap = taps[static_cast<std::size_t>(n)];
-        if (tap.delay.testAndClearChanged() || unitChanged)
+        if (tap.delay.testAndClearChanged() || unitChanged || tempoMoved)
             tap.line.setDelaySamples(std::max(1, getTapDelaySamples(n)));
         if (tap.feedback.testAndClearChanged())
             tap.line.setFeedbackGain(decibelsToGain(tap.feedback.get()));

@@ -65,6 +65,10 @@ public:
     /** As the base; a change of "TimeUnit" then relabels the tap delays (updateTapDelayUnits(false)). */
     void setParameterValue(int index, float value, const void* source, bool notify) override;
 
+    /** Property 0 is the tempo: a change reaches the delays in beats at the next block. Any thread that may set
+        the processor's properties; no lock. */
+    void propertyChanged(int id, const Variant& value) override;
+
     /** Reads the tempo from property 0, then relabels the eight TapDelay parameters for the current time unit
         (seconds: 0.001-5, default 0.1; beats: 0.001-8, default 1) and, when convert is set, converts their values
         by the tempo; values are clamped to the new range and marked changed. Message thread, no lock. */
@@ -126,6 +130,8 @@ private:
     TypedProcessorParameter<TimeUnit> timeUnit;
     std::array<Tap, tapCount> taps;
     std::atomic<float> tempo{defaultTempo};
+    /** Raised by a tempo change; the next block moves the lines of delays counted in beats. */
+    std::atomic<bool> tempoChanged{false};
 
     Signal32 clean;
     Signal32 result;

@@ -856,12 +856,14 @@ void BalanciaEditorBase::sliderValueChanged(juce::Slider* slider)
         return;
     }
     applyToSelectedBands(b, record);
+    // Written (and announced) before the curve takes the record: the curve's refresh writes back a gain that
+    // differs from the parameter silently, which left the announced write with nothing to change.
+    if (index >= 0)
+        kelm::effects::writeParameter(equalizer, index, value);
     {
         const juce::ScopedValueSetter<bool> refreshing(refreshingBands, true);
         equalizerCurveEditor->setBand(b, record, true);
     }
-    if (index >= 0)
-        kelm::effects::writeParameter(equalizer, index, value);
     if (slider == gainSlider.get() && usesBandwidth(record.type))
         bandWidthSlider->setValue(equalizer.getParameterValue(FirEqualizer::bandWidthIndex + b),
                                   juce::dontSendNotification);

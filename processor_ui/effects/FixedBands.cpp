@@ -1,6 +1,7 @@
 #include "processor_ui/effects/FixedBands.h"
 
 #include "core/ValueMapping.h"
+#include "processors/ProcessorParameterSlider.h"
 #include "ui/Strings.h"
 
 #include <algorithm>
@@ -147,7 +148,12 @@ void LevelLock::sliderMoved(juce::Slider* slider)
     const auto shift = slider == &effect ? static_cast<double>(offset) : -static_cast<double>(offset);
     const auto target = slider->getValue() + shift;
     const auto reachable = std::clamp(target, partner.getMinimum(), partner.getMaximum());
-    partner.setValue(reachable, juce::sendNotificationAsync);
+    // The moved fader records the one undo step of the move (the whole settings, both levels in it): the partner
+    // follows inside it, else every mouse event of a drag added a step and cleared the redo list.
+    if (auto* bound = dynamic_cast<audio::ProcessorParameterSlider*>(&partner); bound != nullptr)
+        bound->followValue(reachable);
+    else
+        partner.setValue(reachable, juce::sendNotificationAsync);
     // The partner stopped at its limit (and may not have moved at all, so it will not call back): the moved fader
     // goes back to where the difference holds.
     if (reachable != target)

@@ -6,6 +6,7 @@
 #include "tests/support/gui/ButtonClicks.h"
 #include "tests/support/gui/ChildLookup.h"
 #include "tests/support/gui/GuiTestSupport.h"
+#include "tests/support/gui/PeerMouse.h"
 #include "tests/support/gui/ScriptedModals.h"
 #include "ui/themes/BaseTheme.h"
 
@@ -14,7 +15,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <limits>
+#include <numeric>
 #include <random>
 #include <string_view>
 
@@ -287,6 +292,131 @@ TEST_F(MediaFileBrowserTest, SelectedFilesAreTheSelectedFileRowsInRowOrder)
     expected.add(fixture.getChildFile("song.wav").getFullPathName());
     expected.add(fixture.getChildFile("y.ogg").getFullPathName());
     EXPECT_EQ(browser->getSelectedFiles(), expected);
+}
+
+/** Clicks a child of the browser at its centre through the window's peer. */
+void clickChild(juce::Component& browser, juce::Component& child)
+{
+    const auto centre = browser.getLocalPoint(&child, child.getLocalBounds().getCentre());
+    sendMouse(browser, centre);
+    sendMouse(browser, centre, juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier));
+    sendMouse(browser, centre);
+}
+
+/** Waits for the look-up thread WITHOUT running the message loop, so that every notice of the new folder arrives
+    merged into one, as it does when the folder is read before the message thread gets to the first. */
+void waitForListingUnseen(MediaFileBrowser& browser)
+{
+    for (int waited = 0; browser.isListing() && waited < 60000; waited += 2)
+        juce::Thread::sleep(2);
+    ASSERT_FALSE(browser.isListing());
+}
+
+TEST_F(MediaFileBrowserTest, AnotherFolderStartsWithNothingSelected)
+{
+    // The selected row numbers stayed in the new folder, so Next imported files the user never chose there.
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(fixture.getChildFile("other " + juce::String(i) + ".wav").create());
+    const auto inner = fixture.getChildFile("inner");
+    ASSERT_TRUE(inner.createDirectory());
+    for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav", "e.wav", "f.wav", "g.wav"})
+        ASSERT_TRUE(inner.getChildFile(name).create());
+    setStoredFolder(inner.getFullPathName());
+    auto browser = makeBrowser();
+    browser->enableMultipleSelection();
+    click(*browser, rowPoint(*browser, rowOf(*browser, "d.wav")));
+    moveAway(*browser);
+    click(*browser, rowPoint(*browser, rowOf(*browser, "g.wav")), juce::ModifierKeys(juce::ModifierKeys::ctrlModifier));
+    moveAway(*browser);
+    juce::StringArray chosen;
+    chosen.add(inner.getChildFile("d.wav").getFullPathName());
+    chosen.add(inner.getChildFile("g.wav").getFullPathName());
+    ASSERT_EQ(browser->getSelectedFiles(), chosen);
+
+    clickChild(*browser, *findChildByName<ui::IconButton>(*browser, ""));
+    waitForListingUnseen(*browser);
+    pumpMessages(60);
+    ASSERT_EQ(browser->getCurrentFolder(), fixture);
+    ASSERT_EQ(browser->getNumRows(), 11);
+    EXPECT_TRUE(browser->getSelectedFiles().isEmpty());
+    EXPECT_EQ(fileList(*browser).getNumSelectedRows(), 0);
+}
+
+/** Holds the look-up thread at one file of the listing until the test lets it go; every file before it takes a
+    few milliseconds, so the slices before the held one have published their rows. */
+class GatedBrowser final : public MediaFileBrowser
+{
+public:
+    using MediaFileBrowser::MediaFileBrowser;
+    bool isFileSuitable(const juce::File& file) const override
+    {
+        const int call = ++calls;
+        if (call == holdAt.load())
+        {
+            held = true;
+            gate.wait(60000);
+        }
+        else if (call < holdAt.load())
+            juce::Thread::sleep(2);
+        return MediaFileBrowser::isFileSuitable(file);
+    }
+
+    std::atomic<int> holdAt{std::numeric_limits<int>::max()};
+    mutable std::atomic<int> calls{0};
+    mutable std::atomic<bool> held{false};
+    mutable juce::WaitableEvent gate;
+};
+
+TEST_F(MediaFileBrowserTest, RowsArrivingWhileAFolderLoadsKeepTheSelectionOnTheClickedFiles)
+{
+    // Rows inserted before the selected ones shifted the selection onto other files.
+    const auto big = fixture.getChildFile("big");
+    ASSERT_TRUE(big.getChildFile("empty").createDirectory());
+    std::vector<int> order(200);
+    std::iota(order.begin(), order.end(), 0);
+    std::shuffle(order.begin(), order.end(), std::mt19937(11));
+    for (const int i : order)
+        ASSERT_TRUE(big.getChildFile("take " + juce::String(i).paddedLeft('0', 3) + ".wav").create());
+    // Started in an empty folder: no filter call can meet the derived object half-built.
+    setStoredFolder(big.getChildFile("empty").getFullPathName());
+    GatedBrowser browser(formats, createAudioIO());
+    browser.setTopLeftPosition(40, 40);
+    browser.addToDesktop(0);
+    browser.setVisible(true);
+    // A failing assertion must not leave the look-up thread held for the destructor to wait on.
+    const struct Release
+    {
+        juce::WaitableEvent& gate;
+        ~Release() { gate.signal(); }
+    } release{browser.gate};
+    browser.enableMultipleSelection();
+    waitForListing(browser);
+    browser.calls = 0;
+    browser.holdAt = 60;
+
+    clickChild(browser, *findChildByName<ui::IconButton>(browser, ""));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return browser.held.load() && browser.getNumRows() >= 10; }, 60000));
+    pumpMessages(30);
+    ASSERT_TRUE(browser.isListing());
+    const int shown = browser.getNumRows();
+    auto& list = fileList(browser);
+    list.scrollToEnsureRowIsOnscreen(shown - 1);
+    pumpMessages(10);
+    juce::StringArray clicked;
+    clicked.add(browser.getRowPath(shown - 2));
+    clicked.add(browser.getRowPath(shown - 1));
+    click(browser, rowPoint(browser, shown - 2));
+    moveAway(browser);
+    click(browser, rowPoint(browser, shown - 1), juce::ModifierKeys(juce::ModifierKeys::ctrlModifier));
+    moveAway(browser);
+    ASSERT_EQ(browser.getSelectedFiles(), clicked);
+
+    browser.gate.signal();
+    waitForListing(browser);
+    ASSERT_EQ(browser.getNumRows(), 201);
+    ASSERT_GT(rowOf(browser, juce::File(clicked[1]).getFileName()), shown - 1) << "no row arrived before them";
+    EXPECT_EQ(browser.getSelectedFiles(), clicked);
+    EXPECT_EQ(list.getNumSelectedRows(), 2);
 }
 
 TEST_F(MediaFileBrowserTest, ParentChooserAndComboChangeTheFolder)
@@ -594,6 +724,31 @@ TEST_F(MediaFileBrowserPreviewTest, ThePreviewedFileKeepsItsMarkWhenRowsAreInser
     clickPlay(3);
     EXPECT_EQ(browser->getPreviewRow(), -1);
     EXPECT_EQ(io->getSource(), nullptr);
+}
+
+TEST_F(MediaFileBrowserPreviewTest, APreviewFromAnotherFolderHasAStopButton)
+{
+    // Outside the previewed file's folder no row showed a stop button while the preview played on.
+    auto* stopButton = findChildByName<juce::Button>(*browser, "stopPreviewButton");
+    ASSERT_NE(stopButton, nullptr);
+    auto& stop = *stopButton;
+    EXPECT_FALSE(stop.isVisible());
+    clickPlay(1);
+    ASSERT_EQ(io->getTransportState(), AudioIO::Playing);
+    EXPECT_FALSE(stop.isVisible()) << "the previewed row has its own";
+
+    clickChild(*browser, *findChildByName<ui::IconButton>(*browser, ""));
+    waitForListing(*browser);
+    ASSERT_EQ(browser->getCurrentFolder(), home);
+    EXPECT_EQ(io->getTransportState(), AudioIO::Playing);
+    ASSERT_TRUE(stop.isVisible());
+    EXPECT_EQ(combo(*browser).getRight(), stop.getX() - 8) << "the combo makes room";
+
+    clickChild(*browser, stop);
+    EXPECT_EQ(io->getSource(), nullptr);
+    EXPECT_NE(io->getTransportState(), AudioIO::Playing);
+    EXPECT_FALSE(stop.isVisible());
+    EXPECT_EQ(combo(*browser).getBounds(), R(8, 8, 520, 24));
 }
 
 TEST_F(MediaFileBrowserPreviewTest, FilesThatDoNotDecodeLeaveTheRunningPreviewAlone)

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <mutex>
+#include <optional>
 #include <string>
 
 namespace kelm::test
@@ -167,6 +170,44 @@ TEST_F(AnchorListEditorTest, DeleteRemovesTheSelectedAnchorsAsOneStep)
     AnchorListEditor detached("d", "d", {3});
     EXPECT_FALSE(detached.removeSelectedAnchors());
     EXPECT_EQ(detached.getNumRows(), 0);
+}
+
+TEST_F(AnchorListEditorTest, RenameHoldsTheClipsSegmentLock)
+{
+    // The clip's worker changes anchors under its segment lock and its readers read them under it; the list
+    // renamed holding only the change lock. The new name is stored with the lock held: another thread cannot take
+    // it at that moment.
+    struct LockProbe : PropertyContainer::Listener
+    {
+        explicit LockProbe(audio::AudioClip& owner) : clip(owner) {}
+        void propertyChanged(int id, const Variant&) override
+        {
+            if (id != Anchor::nameProperty)
+                return;
+            heldByTheWriter = std::async(std::launch::async,
+                                         [this]
+                                         {
+                                             if (!clip.getLock().try_lock())
+                                                 return true;
+                                             clip.getLock().unlock();
+                                             return false;
+                                         })
+                                  .get();
+        }
+        audio::AudioClip& clip;
+        std::optional<bool> heldByTheWriter;
+    } probe(*clip);
+    list.updateTable();
+    auto& rename = list.getRenameEditor();
+    list.cellDoubleClicked(0, 2, click(2));
+    const auto target = list.getRows()[0];
+    target->addListener(&probe);
+    rename.setText("Opening");
+    list.textEditorReturnKeyPressed(rename);
+    target->removeListener(&probe);
+    EXPECT_EQ(target->getName(), "Opening");
+    ASSERT_TRUE(probe.heldByTheWriter.has_value());
+    EXPECT_TRUE(*probe.heldByTheWriter);
 }
 
 TEST_F(AnchorListEditorTest, Screenshot)

@@ -3,7 +3,9 @@
 #include "core/Range.h"
 #include "editing/Clipboard.h"
 #include "editors/ClipEditor.h"
+#include "editors/OverviewScrollBar.h"
 #include "tests/audio_io/AudioIOTestSupport.h"
+#include "tests/editing/VisualizerTestSupport.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/SignalTestSupport.h"
 #include "tests/support/TestProcessors.h"
@@ -212,6 +214,8 @@ TEST_F(ClipEditorTest, DestroyingTheEditorMidRenderDeliversNothing)
 TEST_F(ClipEditorTest, RenderingEdgeCases)
 {
     show(stereoTone());
+    // The thumbnail renders on the worker: none until it is ready.
+    ASSERT_TRUE(pumpMessagesUntil([&] { return editor->renderOverview(300, 40).isValid(); }));
     const auto overview = editor->renderOverview(300, 40);
     EXPECT_EQ(overview.getWidth(), 300);
     EXPECT_EQ(editor->renderOverview(600, 40).getWidth(), 300); // kept until the clip changes
@@ -228,6 +232,71 @@ TEST_F(ClipEditorTest, RenderingEdgeCases)
     const auto kept = editor->getViewImage();
     editor->setBounds(0, 0, 2, 203);
     EXPECT_EQ(editor->getViewImage(), kept);
+}
+
+/** A source without a peak envelope (every sample is read for a picture) that counts the readers made on the
+    message thread. */
+class CountingSource final : public SignalSource
+{
+public:
+    using SignalSource::SignalSource;
+    std::shared_ptr<audio::BaseAudioReader> createAudioReader() override
+    {
+        if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+            ++onMessageThread;
+        return SignalSource::createAudioReader();
+    }
+    std::atomic<int> onMessageThread{0};
+};
+
+TEST_F(ClipEditorTest, TheOverviewStripReadsTheClipOffItsPaintAndSurvivesAFailingRead)
+{
+    // The strip rendered the thumbnail inside its paint: the whole clip read on the message thread, and a failing
+    // read escaped from the paint.
+    constexpr int frames = 48000;
+    auto source = std::make_shared<CountingSource>(makeSine(2, frames, 440.0, 48000.0), 48000.0, 0);
+    source->getLog().failure = "the disc went away";
+    auto clip = std::make_shared<audio::AudioClip>();
+    clip->setFormat(audio::makeChannelLayout(2, 48000.0));
+    for (int c = 0; c < 2; ++c)
+        ASSERT_TRUE(
+            clip->insertSegment(clip->makeChannelSelection(c), 0, audio::AudioSegment(0, frames, c, source), false));
+    testing::internal::CaptureStderr();
+    editor->setAudioClip(clip);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return editor->getLength() == frames; }));
+    OverviewScrollBar strip;
+    strip.setBounds(0, 0, 400, 40);
+    strip.setEditor(editor.get());
+    const int before = source->onMessageThread.load();
+    for (int paint = 0; paint < 3; ++paint)
+        EXPECT_NO_THROW(strip.createComponentSnapshot(strip.getLocalBounds(), true, 1.0f));
+    EXPECT_EQ(source->onMessageThread.load(), before) << "the paint read the clip";
+
+    ASSERT_TRUE(pumpMessagesUntil([&] { return editor->renderOverview(400, 40).isValid(); }));
+    pumpMessages(50);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    const auto failed = errors.find("rendering the overview failed: the disc went away");
+    EXPECT_NE(failed, std::string::npos) << errors;
+    EXPECT_EQ(failed, errors.rfind("rendering the overview failed")) << "reported once";
+    const auto empty = editor->renderOverview(400, 40);
+    EXPECT_EQ(empty.getWidth(), 400);
+    EXPECT_EQ(empty.getPixelAt(200, 20).getAlpha(), 0) << "an empty miniature until the clip changes";
+    EXPECT_NO_THROW(strip.createComponentSnapshot(strip.getLocalBounds(), true, 1.0f));
+    EXPECT_EQ(source->onMessageThread.load(), before);
+    strip.setEditor(nullptr);
+}
+
+TEST_F(ClipEditorTest, ASelectionRestoredOnAWorkerArrivesOnTheMessageThreadUnlessTheEditorWentFirst)
+{
+    show(stereoTone());
+    const auto clip = editor->getAudioClip();
+    std::thread([&] { editor->stateRestored(*clip, Selection(Range{100, 200})); }).join();
+    EXPECT_NE(editor->getSelection().getTimeRange(), (Range{100, 200})) << "not on the worker";
+    ASSERT_TRUE(pumpMessagesUntil([&] { return editor->getSelection().getTimeRange() == Range{100, 200}; }));
+
+    std::thread([&] { editor->stateRestored(*clip, Selection(Range{300, 400})); }).join();
+    editor.reset();
+    pumpMessages(100); // a delivery reaching the destroyed editor would fail under ASan
 }
 
 TEST_F(ClipEditorTest, VerticalZoomAndScrollStayInsideTheLimits)

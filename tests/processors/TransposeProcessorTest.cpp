@@ -1,6 +1,6 @@
 #include "processors/TransposeProcessor.h"
 #include "dsp/maths/RealFft.h"
-#include "tests/editing/ClipTestSupport.h"
+#include "tests/processors/ClipProcessingSupport.h"
 #include "tests/processors/PresetTestSupport.h"
 #include "tests/processors/SimpleProcessorTestSupport.h"
 #include "tests/support/SignalTestSupport.h"
@@ -85,6 +85,49 @@ TEST_F(TransposeProcessorTest, IntervalsBecomeOnePitchPercentageForTheMembers)
         processor.process(Signal32(2, 256, 0.0f), false);
         EXPECT_EQ(percentsOf(processor).time, 100.0f);
         EXPECT_NEAR(processor.getLatencyInfo().rateRatio, 100.0 / row.percent, 1e-3);
+    }
+}
+
+TEST_F(TransposeProcessorTest, LengthAndLatencyFollowTheSettingsBeforeTheFirstBlock)
+{
+    // The members took new settings only in process, while the apply and export tasks ask for length and latency
+    // before any block: the output kept the input's length with MaintainDuration off.
+    struct Row
+    {
+        int semitones;
+        bool down;
+        bool maintainDuration;
+        std::int64_t length;
+    };
+    constexpr std::int64_t frames = 22050;
+    for (const Row row :
+         {Row{12, false, false, frames / 2}, Row{12, true, false, frames * 2}, Row{7, false, true, frames}})
+    {
+        SCOPED_TRACE(std::to_string(row.semitones) + (row.down ? " down" : " up") +
+                     (row.maintainDuration ? ", duration kept" : ""));
+        auto settings = [&](TransposeProcessor& processor)
+        {
+            setInterval(processor, row.semitones, row.down, 0.0f);
+            processor.setParameterValue(TransposeProcessor::maintainDurationIndex, row.maintainDuration ? 1.0f : 0.0f,
+                                        nullptr, false);
+        };
+        TransposeProcessor asked, processed;
+        for (auto* processor : {&asked, &processed})
+        {
+            ASSERT_TRUE(prepare(*processor, stereoAt()));
+            settings(*processor);
+        }
+        processed.process(Signal32(2, 256, 0.0f), false);
+        const auto before = asked.getLatencyInfo();
+        const auto after = processed.getLatencyInfo();
+        EXPECT_NEAR(before.rateRatio, static_cast<double>(row.length) / frames, 1e-3);
+        EXPECT_EQ(before.latency, after.latency);
+        EXPECT_EQ(before.outputDelay, after.outputDelay);
+
+        auto fresh = std::make_shared<TransposeProcessor>();
+        settings(*fresh);
+        const auto clip = applyToClip(makeSine(2, static_cast<int>(frames), 440.0, 44100.0), fresh, 0, frames);
+        EXPECT_EQ(clip->getLength(), row.length);
     }
 }
 

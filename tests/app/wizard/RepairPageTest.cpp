@@ -1,5 +1,7 @@
 #include "app/wizard/CleaningWizardImportFilesPage.h"
 #include "app/wizard/CleaningWizardRestorationPage.h"
+#include "editing/EmptyAudioSource.h"
+#include "editors/TimeRuler.h"
 #include "tests/app/wizard/WizardAudioFixture.h"
 #include "tests/support/gui/ButtonClicks.h"
 #include "tests/support/gui/ChildLookup.h"
@@ -9,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -94,6 +98,44 @@ TEST_F(RepairPageTest, LayoutFollowsThePageSizeAndNeverGoesNegative)
             EXPECT_EQ(child("clipEditor").getWidth(), 0) << size.toString();
         }
     }
+}
+
+TEST_F(RepairPageTest, TheRulerLabelsTheClipsOwnTime)
+{
+    // The ruler kept its default 48 kHz: at 44.1 kHz every label read about 8 % low.
+    // Three minutes of silence at the project's 44.1 kHz, without reading or analysing any audio.
+    constexpr std::int64_t length = 180 * 44100;
+    auto& clip = *wizard->clip;
+    ASSERT_EQ(clip.getFormat().sampleRate, 44100.0);
+    const auto silence = std::make_shared<audio::EmptyAudioSource>(length, clip.getFormat());
+    for (int c = 0; c < clip.getFormat().getNumChannels(); ++c)
+        ASSERT_TRUE(
+            clip.insertSegment(clip.makeChannelSelection(c), 0, audio::AudioSegment(0, length, c, silence), false));
+    auto& repair = page();
+    repair.setSize(2000, 700); // a ruler 1,632 pixels wide: a label every 10 s
+    auto& editor = *repair.getClipEditor();
+    editor.setAudioClip(wizard->clip);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return editor.getLength() == length; }));
+    editor.setRange({0, length});
+    const auto& ruler = child<ui::TimeRuler>("timeRuler");
+    const auto shown = ruler.getRange();
+    ASSERT_EQ(shown, (SampleRange{0, 7938000}));
+    const auto layout =
+        ui::layOutTimeRuler(shown.begin, shown.end, ruler.getWidth(), ruler.getSampleRate(), ruler.getTimeFormat());
+    ASSERT_FALSE(layout.labels.empty());
+    const double middleX = 3969000.0 * ruler.getWidth() / 7938000.0 + 1.0;
+    const auto atMiddle =
+        std::find_if(layout.labels.begin(), layout.labels.end(),
+                     [&](const ui::TimeRulerLabel& label) { return std::abs(label.x - middleX) < 1.0; });
+    juce::String seen;
+    for (const auto& label : layout.labels)
+        seen << label.text << " at " << label.x << "; ";
+    ASSERT_NE(atMiddle, layout.labels.end()) << "no label at the pixel of frame 3,969,000: " << seen;
+    EXPECT_EQ(atMiddle->text, "00:01:30:000");
+    // Labels stand before the end of the range: the last of them is 10 s before the clip's end at 3:00.
+    EXPECT_EQ(layout.labels.back().text, "00:02:50:000") << seen;
+    EXPECT_EQ(layout.labels.size(), 18u) << seen;
+    EXPECT_EQ(ruler.getTimeFormat().format, ui::TimeFormat::HoursMinutesSeconds);
 }
 
 TEST_F(RepairPageTest, ControlsDriveTheRestorationProcessors)

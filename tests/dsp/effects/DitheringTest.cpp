@@ -181,6 +181,29 @@ TEST(DitheringTest, EqualFormatsTwiceNeitherReseedsNorResets)
     EXPECT_FALSE(p.setFormats(format, makeChannelLayout(2, 48000.0)));
 }
 
+TEST(DitheringTest, ARefusedPairStaysRefusedAndChangesNothing)
+{
+    // The formats were stored before they were checked: the same refused pair asked again answered true.
+    const AudioFormat format = makeChannelLayout(2, 44100.0);
+    const std::pair<AudioFormat, AudioFormat> refused[] = {{format, makeChannelLayout(1, 44100.0)},
+                                                           {format, makeChannelLayout(2, 48000.0)}};
+    for (const auto& [input, output] : refused)
+    {
+        Dithering p;
+        prepareProcessor(p, 44100.0);
+        const int designs = p.getDesignCount();
+        for (int attempt = 0; attempt < 2; ++attempt)
+        {
+            EXPECT_FALSE(p.setFormats(input, output)) << output.sampleRate << " attempt " << attempt;
+            EXPECT_EQ(p.getOutputFormat(), format);
+            EXPECT_EQ(p.getDesignCount(), designs);
+        }
+        const Signal32 out = p.process(Signal32(2, 512, 0.25f), false);
+        EXPECT_EQ(out.getNumChannels(), 2);
+        EXPECT_TRUE(onGrid(out, 32768.0f));
+    }
+}
+
 TEST(DitheringTest, ResponseRequestDesignsOnceForAPendingChange)
 {
     Dithering p;

@@ -223,6 +223,26 @@ TEST(EchoTest, UnitChangesWhileProcessingAreSafe)
     EXPECT_LT(peak, 16.0);
 }
 
+TEST(EchoTest, TempoChangesWhileProcessingInBeatsAreSafe)
+{
+    Echo echo;
+    setUpEffect(echo, 2);
+    echo.setParameterValue(Echo::timeUnitIndex, static_cast<float>(Echo::beats), nullptr, true);
+    std::thread editor(
+        [&echo]
+        {
+            for (int i = 0; i < 200; ++i)
+                echo.setFloat(0, 60.0f + static_cast<float>(i), true);
+        });
+    const Signal32 block = makeGaussianNoise(2, 256, 0.2, 3);
+    double peak = 0.0;
+    for (int b = 0; b < 200; ++b)
+        peak = std::max(peak, largestMagnitude(echo.process(block, false)));
+    editor.join();
+    EXPECT_LT(peak, 16.0);
+    EXPECT_FLOAT_EQ(echo.getTempo(), 259.0f);
+}
+
 TEST(EchoTest, ParameterTable)
 {
     Echo echo;

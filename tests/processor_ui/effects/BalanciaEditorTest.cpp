@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace kelm::test
 {
@@ -437,6 +438,32 @@ TEST_P(BalanciaEditorTest, BandSlidersWriteTheSelectedBand)
     child<juce::Slider>("bandWidthSlider").setValue(6.0, juce::sendNotificationSync);
     EXPECT_FLOAT_EQ(parameter(FirEqualizer::resonanceIndex), 6.0f);
     EXPECT_FLOAT_EQ(parameter(FirEqualizer::bandWidthIndex), 1.0f);
+}
+
+TEST_P(BalanciaEditorTest, TheGainSliderAnnouncesTheGainOfPeakAndShelfBands)
+{
+    // The curve's refresh wrote the gain silently first, so the announced write found nothing to change.
+    struct GainChanges : audio::BaseAudioProcessor::Listener
+    {
+        void parameterChanged(int index, float value, const void*) override
+        {
+            if (index == FirEqualizer::gainIndex)
+                values.push_back(value);
+        }
+        std::vector<float> values;
+    } changes;
+    processor->addListener(&changes);
+    float gain = 2.0f;
+    for (const char* type : {"peakButton", "lowShelfButton", "highShelfButton"})
+    {
+        click(type);
+        changes.values.clear();
+        gain += 1.5f;
+        child<juce::Slider>("gainSlider").setValue(gain, juce::sendNotificationSync);
+        EXPECT_FLOAT_EQ(parameter(FirEqualizer::gainIndex), gain) << type;
+        EXPECT_EQ(changes.values, std::vector<float>{gain}) << type;
+    }
+    processor->removeListener(&changes);
 }
 
 TEST_P(BalanciaEditorTest, WithNoBandSelectedSoloAndBypassStillToggleAndSendNone)

@@ -177,6 +177,55 @@ TEST_F(EchoEditorTest, TempoIsTakenOnlyStrictlyBetween20And400)
     EXPECT_EQ(steps(), 0);
 }
 
+/** Where the loudest sample after the first of channel 0 is, for an impulse through the echo at 48 kHz. */
+int loudestEchoOfAnImpulse(audio::BaseAudioProcessor& processor, int frames)
+{
+    audio::Signal32 input(2, frames, 0.0f);
+    input.getWritePointer(0)[0] = 1.0f;
+    input.getWritePointer(1)[0] = 1.0f;
+    const auto output = processor.process(input, false);
+    int loudest = 1;
+    for (int t = 1; t < output.getNumFrames(); ++t)
+        if (std::abs(output.getReadPointer(0)[t]) > std::abs(output.getReadPointer(0)[loudest]))
+            loudest = t;
+    return loudest;
+}
+
+TEST_F(EchoEditorTest, ATypedTempoMovesTheEchoesInBeats)
+{
+    // The field showed the new tempo while the delays kept the old one until the time unit was switched.
+    const auto format = audio::makeChannelLayout(2, rate);
+    ASSERT_TRUE(processor->setFormats(format, format));
+    processor->setIntSetting(512);
+    set(Echo::dryLevelIndex, -60.0f);
+    child<juce::ComboBox>("timeModeCombo").setSelectedItemIndex(1, juce::sendNotificationSync);
+    set(Echo::tapDelayIndex, 1.0f);
+    EXPECT_EQ(loudestEchoOfAnImpulse(*processor, 60000), 24000) << "one beat at 120 BPM";
+    processor->reset();
+
+    editor->addToDesktop(0);
+    editor->setVisible(true);
+    settle(); // the refreshes the changes above asked for, which rewrite the field
+    auto& bpm = child<juce::TextEditor>("bpmTextEditor");
+    bpm.grabKeyboardFocus();
+    ASSERT_TRUE(pumpMessagesUntil([&] { return bpm.hasKeyboardFocus(true); }, 5000)) << "no keyboard focus";
+    auto* peer = editor->getPeer();
+    ASSERT_NE(peer, nullptr);
+    EXPECT_TRUE(peer->handleKeyPress(juce::KeyPress('a', juce::ModifierKeys::ctrlModifier, 0)));
+    for (const juce::juce_wchar key : {'6', '0'})
+        EXPECT_TRUE(peer->handleKeyPress(juce::KeyPress(key, juce::ModifierKeys(), key)));
+    EXPECT_TRUE(peer->handleKeyPress(juce::KeyPress(juce::KeyPress::returnKey)));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return processor->getFloat(0, 0.0f) == 60.0f; }, 5000)) << bpm.getText();
+    EXPECT_EQ(bpm.getText(), "60.00");
+
+    EXPECT_EQ(loudestEchoOfAnImpulse(*processor, 60000), 48000) << "one beat at 60 BPM";
+
+    // A tempo the document sets when playback starts reaches them the same way.
+    processor->reset();
+    processor->setFloat(0, 240.0f, true);
+    EXPECT_EQ(loudestEchoOfAnImpulse(*processor, 60000), 12000) << "one beat at 240 BPM";
+}
+
 TEST_F(EchoEditorTest, DoubleClicksSwitchTapsAndTheSelectionStaysATap)
 {
     ui::CurveEditor::Handle handle = display().getHandle(0);
