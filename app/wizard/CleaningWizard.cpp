@@ -566,9 +566,7 @@ void CleaningWizard::handleTaskAborted(const std::shared_ptr<kelm::BaseTask>& ta
     forgetTask(task.get());
     if (isExportRun(task))
     {
-        // A cancel the user asked for needs no line.
-        if (message.isNotEmpty())
-            log(Error, message);
+        log(Error, message);
         exportStatusText.clear();
         return;
     }

@@ -189,10 +189,9 @@ audio::Signal32 makeFixture(int frames)
     audio::Signal32 signal(2, frames);
     for (int i = 0; i < frames; ++i)
         for (int c = 0; c < 2; ++c)
-            signal.getWritePointer(c)[i] =
-                0.4f * static_cast<float>(std::sin(2.0 * juce::MathConstants<double>::pi * (441.0 + 559.0 * c) * i /
-                                                   rate)) +
-                (c == 0 ? 0.05f : -0.05f) * static_cast<float>(std::sin(0.37 * i));
+            signal.getWritePointer(c)[i] = 0.4f * static_cast<float>(std::sin(2.0 * juce::MathConstants<double>::pi *
+                                                                              (441.0 + 559.0 * c) * i / rate)) +
+                                           (c == 0 ? 0.05f : -0.05f) * static_cast<float>(std::sin(0.37 * i));
     return signal;
 }
 
@@ -308,22 +307,29 @@ protected:
         click(*burn);
     }
 
-    void waitForRun() { ASSERT_TRUE(pumpMessagesUntil([&] { return !wizard->isExporting(); }, 60000)); }
+    void waitForRun()
+    {
+        ASSERT_TRUE(pumpMessagesUntil([&] { return !wizard->isExporting(); }, 60000));
+    }
 
     void waitForBurns(int count)
     {
-        ASSERT_TRUE(pumpMessagesUntil([&] { return burnWatch.completed + burnWatch.cancelled + burnWatch.failed >= count; },
-                                      60000));
+        ASSERT_TRUE(pumpMessagesUntil(
+            [&] { return burnWatch.completed + burnWatch.cancelled + burnWatch.failed >= count; }, 60000));
         ASSERT_EQ(burnWatch.failed, 0);
     }
 
-    void waitForHold() { ASSERT_TRUE(pumpMessagesUntil([&] { return hold().getEntered() > 0; }, 60000)); }
+    void waitForHold()
+    {
+        ASSERT_TRUE(pumpMessagesUntil([&] { return hold().getEntered() > 0; }, 60000));
+    }
 
     /** The album's files by name with their bytes. */
     std::map<juce::String, std::string> albumFiles(const juce::File& target) const
     {
         std::map<juce::String, std::string> files;
-        for (const auto& file : target.getChildFile(wizard->albumName).findChildFiles(juce::File::findFiles, false, "*"))
+        for (const auto& file :
+             target.getChildFile(wizard->albumName).findChildFiles(juce::File::findFiles, false, "*"))
             files[file.getFileName()] = readBytes(file);
         return files;
     }
@@ -608,7 +614,8 @@ TEST_F(WizardRunTest, ASecondProcessWaitsForTheFirstRun)
         modals.answerMessageBox(
             [](const ui::MessageBoxRequest& request)
             {
-                EXPECT_EQ(request.message, "Tracks are still being exported. Please wait until the export has finished.");
+                EXPECT_EQ(request.message,
+                          "Tracks are still being exported. Please wait until the export has finished.");
                 return 0;
             });
         process(folder.getChildFile("again"));
