@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -563,7 +564,8 @@ TEST_F(WizardRunTest, AnchorReadsWhileTheWorkerChangesTheAnchors)
         explicit Splitter(std::shared_ptr<audio::AudioClip> target) : clip(std::move(target)) {}
         void run() override
         {
-            for (int i = 0; i < 400; ++i)
+            running = true;
+            for (int i = 0; !stop; ++i)
             {
                 auto anchor = std::make_shared<Anchor>(AnchorType::TrackSplit, (i * 997) % (3 * rate), 0);
                 {
@@ -577,25 +579,30 @@ TEST_F(WizardRunTest, AnchorReadsWhileTheWorkerChangesTheAnchors)
             notifyCompleted();
         }
         std::shared_ptr<audio::AudioClip> clip;
+        std::atomic<bool> running{false}, stop{false};
     };
     auto splitter = std::make_shared<Splitter>(wizard->clip);
     wizard->clip->startTask(splitter);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return splitter->running.load(); }, 60000));
     auto& editor = *dynamic_cast<CleaningWizardRestorationPage*>(wizard->getCurrentPage())->getClipEditor();
     const auto point = editor.getLocalBounds().getCentre().toFloat();
     const auto source = juce::Desktop::getInstance().getMainMouseSource();
     const auto now = juce::Time::getCurrentTime();
     const juce::MouseEvent doubleClick(source, point, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &editor, &editor, now, point,
                                        now, 2, false);
-    int reads = 0;
-    while (!splitter->hasEnded() || reads < 10)
+    for (int i = 0; i < 200; ++i)
     {
-        EXPECT_GE(wizard->getTracks().size(), 2u);
-        click(onPage<juce::Button>("nextTrackButton"));
-        click(onPage<juce::Button>("previousTrackButton"));
+        for (int reads = 0; reads < 10; ++reads)
+            EXPECT_GE(wizard->getTracks().size(), 2u);
         editor.mouseDoubleClick(doubleClick);
-        pumpMessages(1);
-        ++reads;
+        if (i % 20 == 0)
+        {
+            click(onPage<juce::Button>("nextTrackButton"));
+            click(onPage<juce::Button>("previousTrackButton"));
+        }
     }
+    splitter->stop = true;
+    ASSERT_TRUE(pumpMessagesUntil([&] { return splitter->hasEnded(); }, 60000));
     EXPECT_EQ(wizard->getTracks().size(), 2u);
 }
 
