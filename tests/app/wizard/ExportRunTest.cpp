@@ -97,6 +97,8 @@ public:
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!open && (burn == nullptr || !burn->isCancelled()) && std::chrono::steady_clock::now() < giveUp)
             changed.wait_for(lock, std::chrono::milliseconds(1));
+        // Given up once, for good: a hang is reported by the test's own waits, not by every block after it.
+        open = open || std::chrono::steady_clock::now() >= giveUp;
     }
 
 private:
