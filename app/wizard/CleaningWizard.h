@@ -37,11 +37,10 @@ class AudioIO;
     user's own chain), the audio CD layout, the export settings and the eight pages of the wizard.
 
     It listens to every background task it starts on the clip or its export worker. Task events arrive on the
-    worker; each is
-    posted to the message thread holding the task and a safe pointer to the wizard (an event for a wizard that is
-    gone is dropped there). On the message thread export events are logged and counted, and started, progress
-    and completion events go to every page in page order; aborts of other tasks than exports reach every page
-    (taskAborted), so that a failed import does not look done.
+    worker; each is posted to the message thread holding the task and a safe pointer to the wizard (an event for a
+    wizard that is gone is dropped there). On the message thread export events are logged and counted, and
+    started, progress and completion events go to every page in page order; aborts of other tasks than exports
+    reach every page (taskAborted), so that a failed import does not look done.
 
     The pages see it through CleaningWizardContext alone; the members stay public for the tests. Everything but the task
    listener operations runs on the message thread. */
