@@ -54,6 +54,13 @@ AudioCDRecorder::~AudioCDRecorder()
     shutdown();
 }
 
+void AudioCDRecorder::cancel()
+{
+    for (const auto& burn : burns)
+        if (const auto task = burn.lock())
+            task->cancel();
+}
+
 void AudioCDRecorder::shutdown()
 {
     if (pool)
@@ -191,6 +198,8 @@ bool AudioCDRecorder::startRecording(bool ejectWhenDone)
                                              ejectWhenDone, backend, writeSpeed);
     for (auto* listener : listeners)
         task->addListener(listener);
+    std::erase_if(burns, [](const auto& burn) { return burn.expired(); });
+    burns.push_back(task);
     pool->enqueue(std::move(task));
     return true;
 }

@@ -85,6 +85,10 @@ public:
         no valid selection. */
     bool startRecording(bool ejectWhenDone);
 
+    /** Cancels the burns started here that have not ended: a running one ends as cancelled at its next progress
+        report, a queued one when its turn comes. */
+    void cancel();
+
     /** Waits for the running burn and drops the queued ones; no burn starts afterwards. */
     void shutdown();
 
@@ -106,6 +110,8 @@ private:
     int writeSpeed = 0;
     std::vector<std::string> pseudoDrives;
     std::vector<DeviceInfo> devices;
+    // The burns started here, for cancel; a burn's worker job holds it until it has run.
+    std::vector<std::weak_ptr<BaseTask>> burns;
     std::shared_ptr<ThreadPool> pool;
 };
 } // namespace kelm::cd

@@ -52,6 +52,9 @@ public:
     bool isListingDevices() const noexcept { return pendingScans > 0; }
     /** Queues a burn of the layout with the chosen speed and eject option; false when none could be queued. */
     bool startBurn();
+    /** Cancels the running burn and the queued ones (AudioCDRecorder::cancel), so that the destructor's wait is
+        short. */
+    void cancelBurn() { recorder.cancel(); }
 
     void comboBoxChanged(juce::ComboBox* combo) override;
     void buttonClicked(juce::Button* button) override;

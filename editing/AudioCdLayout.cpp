@@ -27,7 +27,12 @@ bool AudioCdTrack::setSource(const std::string& newTitle, std::shared_ptr<BaseMe
     source = std::move(newSource);
     auto sourceReader = source ? source->createAudioReader() : nullptr;
     if (processor && sourceReader)
-        reader = std::make_shared<audio::AudioProcessingReader>(std::move(sourceReader), std::move(processor));
+    {
+        auto processing = std::make_shared<audio::AudioProcessingReader>(std::move(sourceReader), std::move(processor));
+        // As an export does: without it a latent processor would start the track late and cut its last frames.
+        processing->setDelayHandling(audio::AudioProcessingReader::DelayHandling::SkipOutputDelay);
+        reader = std::move(processing);
+    }
     else
         reader = std::move(sourceReader);
     title = newTitle;

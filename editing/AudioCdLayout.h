@@ -29,8 +29,9 @@ public:
     AudioCdTrack& operator=(const AudioCdTrack&) = delete;
 
     /** Keeps the source, takes a new reader from it (through a new AudioProcessingReader over the processor when
-        one is given) and sets the title. The source's and the processing reader's exceptions pass through, the
-        new source then kept. True. */
+        one is given, which drops the processor's output delay so that the track's frames line up with the
+        source's, as an export does) and sets the title. The source's and the processing reader's exceptions pass
+       through, the new source then kept. True. */
     bool setSource(const std::string& newTitle, std::shared_ptr<BaseMediaSource> newSource,
                    std::shared_ptr<audio::BaseAudioProcessor> processor);
 

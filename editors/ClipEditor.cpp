@@ -12,7 +12,9 @@
 #include <cmath>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 #include <numbers>
+#include <set>
 
 namespace kelm
 {
@@ -1133,7 +1135,13 @@ void ClipEditor::mouseDoubleClick(const juce::MouseEvent& e)
     const std::int64_t b = sampleAt(e.x);
     std::int64_t d = 0;
     std::int64_t c = getLength();
-    for (const std::int64_t p : audioClip->getAnchorPositions())
+    std::set<std::int64_t> anchorPositions;
+    {
+        // The clip's worker changes the anchors under this lock.
+        const std::lock_guard guard(audioClip->getLock());
+        anchorPositions = audioClip->getAnchorPositions();
+    }
+    for (const std::int64_t p : anchorPositions)
     {
         if (p < b)
             d = std::max(d, p);

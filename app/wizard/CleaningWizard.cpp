@@ -9,6 +9,7 @@
 #include "app/wizard/CleaningWizardRestorationPage.h"
 #include "app/wizard/CleaningWizardStartPage.h"
 #include "audio_io/AudioIO.h"
+#include "core/MemoryStream.h"
 #include "dsp/processors/AudioFormatConversion.h"
 #include "editing/AudioProcessingReader.h"
 #include "editing/ExportAudioTask.h"
@@ -16,14 +17,17 @@
 #include "editing/ImportAudioTask.h"
 #include "editing/TrackSplitAnalysisTask.h"
 #include "formats/AudioFileProperty.h"
+#include "processors/ProcessorCatalogue.h"
 #include "ui/ModalInteractions.h"
 #include "ui/Strings.h"
 #include "ui/properties/PropertyEditor.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <set>
+#include <thread>
 
 namespace
 {
@@ -59,6 +63,81 @@ public:
 private:
     std::shared_ptr<kelm::audio::AudioClip> clip;
 };
+
+// Takes the clip's track list with a copy of its audio on the clip's worker, so that the list holds what the tasks
+// queued before it (an import, a track splitting) made, and a run reads audio that later edits leave alone. The
+// copy shares the stored samples.
+class TrackAudioTask final : public kelm::BaseTask
+{
+public:
+    enum class Purpose
+    {
+        exportRun,
+        cdLayout
+    };
+
+    TrackAudioTask(std::shared_ptr<kelm::audio::AudioClip> target, Purpose why) : clip(std::move(target)), purpose(why)
+    {
+    }
+
+    void run() override
+    {
+        if (isCancelled())
+        {
+            notifyCancelled();
+            return;
+        }
+        {
+            // No change of another thread is half done while the list and the audio are taken.
+            const kelm::audio::AudioClip::ChangeLock change(*clip);
+            const std::lock_guard guard(clip->getLock());
+            tracks = CleaningWizard::getTracks(*clip);
+            audio = std::make_shared<kelm::audio::SegmentedAudio>(clip->copyRange(0, clip->getLength()));
+        }
+        notifyCompleted();
+    }
+
+    static bool is(const std::shared_ptr<kelm::BaseTask>& task, Purpose purpose)
+    {
+        const auto* taking = dynamic_cast<const TrackAudioTask*>(task.get());
+        return taking != nullptr && taking->purpose == purpose;
+    }
+
+    // Written on the worker before the completion, read on the message thread after it.
+    std::vector<CleaningWizard::Track> tracks;
+    std::shared_ptr<kelm::audio::SegmentedAudio> audio;
+
+private:
+    std::shared_ptr<kelm::audio::AudioClip> clip;
+    const Purpose purpose;
+};
+
+bool isExportRun(const std::shared_ptr<kelm::BaseTask>& task)
+{
+    return isExport(task) || TrackAudioTask::is(task, TrackAudioTask::Purpose::exportRun);
+}
+
+// A reader of the audio that keeps it alive: the segmented audio's own reader only refers to it.
+std::shared_ptr<kelm::audio::BaseAudioReader>
+createOwningReader(const std::shared_ptr<kelm::audio::SegmentedAudio>& audio)
+{
+    struct Holder
+    {
+        std::shared_ptr<kelm::audio::SegmentedAudio> audio;
+        std::shared_ptr<kelm::audio::BaseAudioReader> reader;
+    };
+    auto holder = std::make_shared<Holder>(Holder{audio, audio->createAudioReader()});
+    return std::shared_ptr<kelm::audio::BaseAudioReader>(holder, holder->reader.get());
+}
+
+bool copyState(kelm::audio::BaseAudioProcessor& from, kelm::audio::BaseAudioProcessor& to)
+{
+    auto stream = std::make_shared<kelm::files::MemoryStream>();
+    if (!from.saveState(stream))
+        return false;
+    stream->setPosition(0);
+    return to.loadState(stream);
+}
 
 // Appends a file at the end the clip has when the import runs, not when it was queued: imports queued back to back
 // (Next with several files) would otherwise all land at the same position. The import itself is made on the worker
@@ -186,6 +265,7 @@ CleaningWizard::CleaningWizard(kelm::files::MediaFormatRegistry* registry,
 
     clip = std::make_shared<kelm::audio::AudioClip>();
     clip->setFormat(projectFormat);
+    exportWorker = std::make_shared<kelm::ThreadPool>(1);
 
     const auto add = [this](std::unique_ptr<kelm::ui::WizardPage> page, bool showAsStep)
     {
@@ -217,6 +297,9 @@ CleaningWizard::~CleaningWizard()
         entry.second->cancel();
         entry.second->removeListener(&taskEvents);
     }
+    // A cancelled export ends after its current block, removing its temporary file; queued ones are dropped, their
+    // files discarded with them.
+    exportWorker->shutdown();
 
     while (!ownedPages.empty())
     {
@@ -231,13 +314,63 @@ CleaningWizard::~CleaningWizard()
 
 bool CleaningWizard::canClose()
 {
-    if (audioExported || closeAgreed)
+    if (closeAgreed)
+        return true;
+    if (isExportingOrBurning())
+    {
+        // Closing would cancel the tracks not yet written without a word.
+        const bool exporting = isExporting();
+        const bool burning = isBurning();
+        const auto message =
+            exporting && burning
+                ? kelm::ui::translate("Tracks are still being exported and burnt to a CD. Stop both and close?")
+            : exporting ? kelm::ui::translate("Tracks are still being exported. Stop the export and close?")
+                        : kelm::ui::translate("The CD is still being burnt. Stop the burn and close?");
+        if (!kelm::ui::showOkCancelBox(juce::MessageBoxIconType::QuestionIcon,
+                                       kelm::ui::translate("The tracks are not written yet"), message,
+                                       kelm::ui::translate("Yes"), kelm::ui::translate("No"), this))
+            return false;
+        stopExportAndBurn();
+        closeAgreed = true;
+        return true;
+    }
+    if (audioExported)
         return true;
     closeAgreed = kelm::ui::showOkCancelBox(
         juce::MessageBoxIconType::QuestionIcon, kelm::ui::translate("You might lose some changes!"),
         kelm::ui::translate("No audio was exported, are you sure you want to close the Cleaning Wizard?"),
         kelm::ui::translate("Yes"), kelm::ui::translate("No"), this);
     return closeAgreed;
+}
+
+std::vector<std::shared_ptr<kelm::BaseTask>>
+CleaningWizard::findTasks(const std::function<bool(const std::shared_ptr<kelm::BaseTask>&)>& test) const
+{
+    std::vector<std::shared_ptr<kelm::BaseTask>> found;
+    const std::lock_guard guard(tasksMutex);
+    for (const auto& entry : startedTasks)
+        if (test(entry.second))
+            found.push_back(entry.second);
+    return found;
+}
+
+void CleaningWizard::stopExportAndBurn()
+{
+    for (const auto& task : findTasks([](const auto&) { return true; }))
+        task->cancel();
+    const auto exports = findTasks(isExportRun);
+    // A run whose track list is taken already must not queue its exports afterwards.
+    for (const auto& task : exports)
+        if (!isExport(task))
+            continuations.erase(task.get());
+    for (const auto& page : ownedPages)
+        if (auto* burnPage = dynamic_cast<CleaningWizardBurnPage*>(page.get()))
+            burnPage->cancelBurn();
+    // A cancelled export removes its temporary file when it ends, after its current block; the tasks queued
+    // before it are cancelled too. Nothing it does waits for this thread.
+    for (const auto& task : exports)
+        while (!task->hasEnded())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 bool CleaningWizard::setFileFilterIndex(int index)
@@ -257,6 +390,12 @@ void CleaningWizard::startTask(std::shared_ptr<kelm::BaseTask> task, std::functi
 {
     if (task == nullptr || clip == nullptr)
         return;
+    listenTo(task, std::move(whenCompleted));
+    clip->startTask(std::move(task));
+}
+
+void CleaningWizard::listenTo(const std::shared_ptr<kelm::BaseTask>& task, std::function<void()> whenCompleted)
+{
     {
         const std::lock_guard guard(tasksMutex);
         startedTasks[task.get()] = task;
@@ -264,7 +403,6 @@ void CleaningWizard::startTask(std::shared_ptr<kelm::BaseTask> task, std::functi
     if (whenCompleted)
         continuations[task.get()] = std::move(whenCompleted);
     task->addListener(&taskEvents);
-    clip->startTask(std::move(task));
 }
 
 void CleaningWizard::importFile(const juce::String& path)
@@ -426,7 +564,7 @@ void CleaningWizard::handleTaskCompleted(const std::shared_ptr<kelm::BaseTask>& 
 void CleaningWizard::handleTaskAborted(const std::shared_ptr<kelm::BaseTask>& task, const juce::String& message)
 {
     forgetTask(task.get());
-    if (isExport(task))
+    if (isExportRun(task))
     {
         log(Error, message);
         exportStatusText.clear();
@@ -457,14 +595,21 @@ void CleaningWizard::forgetTask(const kelm::BaseTask* task)
 
 std::vector<CleaningWizard::Track> CleaningWizard::getTracks() const
 {
-    std::vector<Track> tracks;
     if (clip == nullptr)
-        return tracks;
-    const auto anchors = clip->getAnchorsOfTypes({static_cast<int>(kelm::AnchorType::TrackSplit)});
+        return {};
+    // The clip's worker changes the anchor list under this lock.
+    const std::lock_guard guard(clip->getLock());
+    return getTracks(*clip);
+}
+
+std::vector<CleaningWizard::Track> CleaningWizard::getTracks(const kelm::audio::AudioClip& audioClip)
+{
+    std::vector<Track> tracks;
+    const auto anchors = audioClip.getAnchorsOfTypes({static_cast<int>(kelm::AnchorType::TrackSplit)});
     std::vector<std::shared_ptr<kelm::Anchor>> splits(anchors.begin(), anchors.end());
     std::stable_sort(splits.begin(), splits.end(),
                      [](const auto& a, const auto& b) { return a->getPosition() < b->getPosition(); });
-    const auto length = clip->getLength();
+    const auto length = audioClip.getLength();
     for (size_t i = 0; i < splits.size(); ++i)
     {
         const auto end = i + 1 < splits.size() ? splits[i + 1]->getPosition() : length;
@@ -501,6 +646,9 @@ bool CleaningWizard::startExport()
         settings->setValue("CleaningWizardFileFilterIndex", fileFilterIndex);
         settings->setValue("CleaningWizardAlbumName", albumName);
     }
+    // One run at a time: a second one would count the first one's completions as its own.
+    if (isExporting())
+        return false;
     exportCount = 0;
     exportsCompleted = 0;
     totalProgress = 0.0;
@@ -532,12 +680,8 @@ bool CleaningWizard::startExport()
         log(Error, kelm::ui::translate("No file type is selected."));
         return false;
     }
-    const auto tracks = getTracks();
-    if (tracks.empty())
-    {
-        log(Warning, kelm::ui::translate("There are no tracks to export."));
+    if (clip == nullptr)
         return false;
-    }
 
     // "/" in the album name nests folders.
     const auto albumFolder = destinationFolder.getChildFile(albumName);
@@ -549,21 +693,54 @@ bool CleaningWizard::startExport()
         return false;
     }
 
-    for (size_t i = 0; i < tracks.size(); ++i)
-        exportTrack(albumFolder, tracks[i].name, toFileName(tracks[i].name, static_cast<int>(i) + 1), tracks[i].begin,
-                    tracks[i].end);
-    audioExported = true;
+    // The run renders through a chain of its own: a burn, playback and the user's changes use the live one.
+    ExportRun run{albumFolder, selectedFormat, albumName, copyRestorationChain()};
+    if (run.chain == nullptr)
+    {
+        log(Error, kelm::ui::translate("The processing chain cannot be copied for the export."));
+        return false;
+    }
+    auto taking = std::make_shared<TrackAudioTask>(clip, TrackAudioTask::Purpose::exportRun);
+    startTask(taking, [this, taking, run] { exportTracks(run, taking->tracks, taking->audio); });
     return true;
 }
 
-bool CleaningWizard::exportTrack(const juce::File& folder, const juce::String& name, const juce::String& fileName,
-                                 std::int64_t begin, std::int64_t end)
+void CleaningWizard::exportTracks(const ExportRun& run, const std::vector<Track>& tracks,
+                                  const std::shared_ptr<kelm::audio::SegmentedAudio>& audio)
 {
-    if (selectedFormat == nullptr || clip == nullptr)
+    if (tracks.empty())
+    {
+        log(Warning, kelm::ui::translate("There are no tracks to export."));
+        return;
+    }
+    for (size_t i = 0; i < tracks.size(); ++i)
+    {
+        const int number = static_cast<int>(i) + 1;
+        // A file without frames is no input the decoders take.
+        if (tracks[i].begin >= tracks[i].end)
+            logEmptyTrack(tracks[i], number);
+        else
+            exportTrack(run, tracks[i].name, toFileName(tracks[i].name, number), audio, tracks[i].begin, tracks[i].end);
+    }
+}
+
+void CleaningWizard::logEmptyTrack(const Track& track, int number)
+{
+    log(Warning,
+        kelm::ui::translate("The track #TRACK# is empty and is left out.")
+            .replace("#TRACK#",
+                     track.name.isNotEmpty() ? track.name : kelm::ui::translate("Track") + " " + juce::String(number)));
+}
+
+bool CleaningWizard::exportTrack(const ExportRun& run, const juce::String& name, const juce::String& fileName,
+                                 const std::shared_ptr<kelm::audio::SegmentedAudio>& audio, std::int64_t begin,
+                                 std::int64_t end)
+{
+    if (run.format == nullptr || run.chain == nullptr || audio == nullptr)
         return false;
-    const auto extensions = selectedFormat->getFileType().extensions;
+    const auto extensions = run.format->getFileType().extensions;
     const auto extension = extensions.empty() ? juce::String() : kelm::ui::toJuceString(extensions.front());
-    const auto file = folder.getChildFile(fileName + "." + extension);
+    const auto file = run.folder.getChildFile(fileName + "." + extension);
     const auto path = file.getFullPathName();
     if (file.exists())
     {
@@ -571,11 +748,11 @@ bool CleaningWizard::exportTrack(const juce::File& folder, const juce::String& n
         return false;
     }
 
-    auto encoder = selectedFormat->createEncoder();
+    auto encoder = run.format->createEncoder();
     if (encoder != nullptr)
     {
         encoder->setProperty(kelm::files::AudioFileProperty::Title, kelm::Variant(name.toStdString()));
-        encoder->setProperty(kelm::files::AudioFileProperty::Album, kelm::Variant(albumName.toStdString()));
+        encoder->setProperty(kelm::files::AudioFileProperty::Album, kelm::Variant(run.albumName.toStdString()));
     }
     auto writer = kelm::editing::ExportFileWriter::create(std::move(encoder), path.toStdString(), projectFormat);
     if (writer == nullptr)
@@ -586,17 +763,20 @@ bool CleaningWizard::exportTrack(const juce::File& folder, const juce::String& n
     // A file that appears after the check above keeps its bytes: the export then ends in an error.
     writer->setNoReplace();
 
-    auto source = std::make_shared<kelm::audio::AudioProcessingReader>(clip->createAudioReader(), restorationChain);
+    // The tracks of a run are written one after another, each repositioning the run's chain.
+    auto source = std::make_shared<kelm::audio::AudioProcessingReader>(createOwningReader(audio), run.chain);
     auto task = std::make_shared<kelm::editing::ExportAudioTask>(path.toStdString(), std::move(writer),
                                                                  std::move(source), begin, end);
     ++exportCount;
-    startTask(std::move(task), [this] { onTrackExported(); });
+    listenTo(task, [this] { onTrackExported(); });
+    exportWorker->enqueue(std::move(task));
     return true;
 }
 
 void CleaningWizard::onTrackExported()
 {
     log(Information, kelm::ui::translate("Completed processing. File successfully exported."));
+    audioExported = true;
     ++exportsCompleted;
     totalProgress =
         exportCount > 0 ? juce::jlimit(0.0, progressLimit, static_cast<double>(exportsCompleted) / exportCount) : 0.0;
@@ -609,29 +789,97 @@ void CleaningWizard::buildCdLayout()
 {
     if (cdLayout == nullptr || clip == nullptr)
         return;
-    const auto tracks = getTracks();
+    auto taking = std::make_shared<TrackAudioTask>(clip, TrackAudioTask::Purpose::cdLayout);
+    startTask(taking, [this, taking] { fillCdLayout(taking->tracks, taking->audio); });
+}
+
+void CleaningWizard::fillCdLayout(const std::vector<Track>& tracks,
+                                  const std::shared_ptr<kelm::audio::SegmentedAudio>& audio)
+{
     cdLayout->removeAllTracks();
-    for (const auto& track : tracks)
+    for (size_t i = 0; i < tracks.size(); ++i)
     {
+        const auto& track = tracks[i];
+        // A track of no sectors is one the application's own CD reader calls damaged.
+        if (track.begin >= track.end)
+        {
+            logEmptyTrack(track, static_cast<int>(i) + 1);
+            continue;
+        }
+        // Each track reads through a chain of its own, so that no track starts with another one's tail, and the
+        // live chain (playback, the user's changes, an export) never reaches the disc.
+        auto chain = copyRestorationChain();
+        if (chain == nullptr)
+        {
+            log(Error, kelm::ui::translate("The processing chain cannot be copied for the CD."));
+            cdLayout->removeAllTracks();
+            return;
+        }
         auto cdTrack = std::make_shared<kelm::editing::AudioCdTrack>();
-        // A copy of the range shares the stored samples; the track reads it through the chain as it is now.
-        auto source = std::make_shared<kelm::audio::SegmentedAudio>(clip->copyRange(track.begin, track.end));
-        cdTrack->setSource(track.name.toStdString(), source, restorationChain);
+        // A copy of the range shares the stored samples.
+        auto source = std::make_shared<kelm::audio::SegmentedAudio>(audio->copyRange(track.begin, track.end));
+        cdTrack->setSource(track.name.toStdString(), source, std::move(chain));
         cdLayout->addTrack(cdTrack);
     }
 }
 
-bool CleaningWizard::isExportingOrBurning() const
+std::shared_ptr<kelm::audio::CompositeAudioProcessor> CleaningWizard::copyRestorationChain() const
 {
-    {
-        const std::lock_guard guard(tasksMutex);
-        for (const auto& entry : startedTasks)
-            if (isExport(entry.second))
-                return true;
-    }
+    auto copiedDeclipper = std::make_shared<kelm::audio::Declipper>();
+    auto copiedDeclicker = std::make_shared<kelm::audio::Declicker>();
+    auto copiedDehummer = std::make_shared<kelm::audio::Dehummer>();
+    auto copiedDenoiser = std::make_shared<kelm::audio::Denoiser>();
+    auto copiedUserChain = std::make_shared<kelm::audio::CompositeAudioProcessor>();
+    // The chain editor adds processors from the catalogue without handing the chain its factory.
+    auto* factory = userChain->getProcessorFactory();
+    if (factory == nullptr && pluginFormatManager != nullptr && knownPluginList != nullptr)
+        factory = &kelm::audio::makeProcessorFactory(*pluginFormatManager, *knownPluginList);
+    copiedUserChain->setProcessorFactory(factory);
+    if (!copyState(*declipper, *copiedDeclipper) || !copyState(*declicker, *copiedDeclicker) ||
+        !copyState(*dehummer, *copiedDehummer) || !copyState(*denoiser, *copiedDenoiser))
+        return nullptr;
+    // An empty chain needs no factory to be made again.
+    if (userChain->getNumProcessors() > 0 && !copyState(*userChain, *copiedUserChain))
+        return nullptr;
+
+    auto chain = std::make_shared<kelm::audio::CompositeAudioProcessor>();
+    chain->insertProcessor(declipperIndex, copiedDeclipper);
+    chain->insertProcessor(declickerIndex, copiedDeclicker);
+    chain->insertProcessor(dehummerIndex, copiedDehummer);
+    chain->insertProcessor(denoiserIndex, copiedDenoiser);
+    chain->insertProcessor(userChainIndex, copiedUserChain);
+    if (!chain->setFormats(projectFormat, projectFormat))
+        return nullptr;
+    for (int i = 0; i < restorationChain->getNumProcessors(); ++i)
+        chain->setBypassed(i, restorationChain->isBypassed(i));
+    // The measured profile is no parameter: a frozen reducer gets it by hand.
+    if (denoiser->getParameterValue(kelm::audio::Denoiser::noiseProfileModeIndex) == 1.0f)
+        if (const auto profile = denoiser->getNoiseProfile(false); profile.getNumFrames() > 0)
+            copiedDenoiser->setNoiseProfile(profile);
+    return chain;
+}
+
+bool CleaningWizard::isExporting() const
+{
+    return !findTasks(isExportRun).empty();
+}
+
+bool CleaningWizard::isBuildingCdLayout() const
+{
+    return !findTasks([](const auto& task) { return TrackAudioTask::is(task, TrackAudioTask::Purpose::cdLayout); })
+                .empty();
+}
+
+bool CleaningWizard::isBurning() const
+{
     for (const auto& page : ownedPages)
         if (const auto* burnPage = dynamic_cast<const CleaningWizardBurnPage*>(page.get()))
             if (burnPage->isBurning())
                 return true;
     return false;
+}
+
+bool CleaningWizard::isExportingOrBurning() const
+{
+    return isExporting() || isBurning();
 }

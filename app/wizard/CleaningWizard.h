@@ -3,6 +3,7 @@
 #include "app/wizard/CleaningWizardContext.h"
 #include "app/wizard/LoggingWizard.h"
 #include "core/BaseTask.h"
+#include "core/ThreadPool.h"
 #include "core/Variant.h"
 #include "dsp/processors/CompositeAudioProcessor.h"
 #include "dsp/restoration/Declicker.h"
@@ -35,11 +36,11 @@ class AudioIO;
     restoration chain through which it is played and exported (declipper, declicker, dehummer, denoiser, then the
     user's own chain), the audio CD layout, the export settings and the eight pages of the wizard.
 
-    It listens to every background task it starts on the clip. Task events arrive on the clip's worker; each is
-    posted to the message thread holding the task and a safe pointer to the wizard (an event for a wizard that is
-    gone is dropped there). On the message thread export events are logged and counted, and started, progress
-    and completion events go to every page in page order; aborts of other tasks than exports reach every page
-    (taskAborted), so that a failed import does not look done.
+    It listens to every background task it starts on the clip or its export worker. Task events arrive on the
+    worker; each is posted to the message thread holding the task and a safe pointer to the wizard (an event for a
+    wizard that is gone is dropped there). On the message thread export events are logged and counted, and
+    started, progress and completion events go to every page in page order; aborts of other tasks than exports
+    reach every page (taskAborted), so that a failed import does not look done.
 
     The pages see it through CleaningWizardContext alone; the members stay public for the tests. Everything but the task
    listener operations runs on the message thread. */
@@ -56,12 +57,16 @@ public:
                    juce::PropertiesFile* settings);
     /** Stops hearing tasks, cancels the running ones and removes itself from their listeners (waiting for a call
         in flight), so that no task calls a wizard that is gone, even one the clip's worker goes on running
-        because the clip has another holder; then deletes the pages last to first. */
+        because the clip has another holder; stops the export worker (a cancelled export ends after its current
+        block); then deletes the pages last to first. */
     ~CleaningWizard() override;
 
-    /** True once audio was exported or burnt, and after the user agreed to close; otherwise asks "You might lose
-        some changes!" (Yes, No) through the modal seam and answers Yes. One agreement holds for the rest of the
-        close, so Finish and the application's quit that follows it ask once. */
+    /** While an export or a burn is pending, asks whether to stop it and close (Yes, No) through the modal seam;
+        Yes cancels every task of the wizard and the burn, waits until the exports have ended (a cancelled export
+        removes its temporary file after its current block) and answers true. Otherwise true once a track was
+        exported or burnt completely, and after the user agreed to close; else asks "You might lose some
+        changes!" (Yes, No) and answers Yes. One agreement holds for the rest of the close, so Finish and the
+        application's quit that follows it ask once. */
     bool canClose() override;
 
     /** Makes the index-th writable format of the registry the export format (empty when out of range); true when
@@ -97,8 +102,11 @@ public:
         std::int64_t end = 0;
         juce::String name;
     };
-    /** The clip's track splits in position order (equal positions in list order) as tracks. */
+    /** The clip's track splits in position order (equal positions in list order) as tracks, read under the clip's
+        lock. */
     std::vector<Track> getTracks() const;
+    /** The same for a clip whose lock the caller holds. */
+    static std::vector<Track> getTracks(const kelm::audio::AudioClip& clip);
     /** A track's name as a file name: "/" and control characters become "_", leading dots and surrounding
         spaces go, at most 200 bytes cut at a character boundary; empty gives "Track <number>" (1-based). */
     static juce::String toFileName(const juce::String& name, int number);
@@ -108,23 +116,44 @@ public:
         destinationFolderText = text;
         destinationFolderTyped = true;
     }
-    /** Stores the export settings, makes the album folder and queues one export task per track, in position
-        order; false, with an error or warning logged, when nothing could be queued. */
+    /** What one export run writes with, fixed when it starts: the album folder, the format, the album's name and
+        the run's own copy of the restoration chain. */
+    struct ExportRun
+    {
+        juce::File folder;
+        std::shared_ptr<kelm::files::BaseMediaFileFormat> format;
+        juce::String albumName;
+        std::shared_ptr<kelm::audio::CompositeAudioProcessor> chain;
+    };
+    /** Stores the export settings, makes the album folder and a copy of the restoration chain, then queues on the
+        clip the taking of the track list with a copy of the clip's audio (after the tasks queued before it); when
+        that has run, one export task per track is queued in position order, an empty track skipped with a line
+        in the log. False, with an error or warning logged, when nothing could be queued; false, changing
+        nothing, while an earlier run is pending (one run at a time). */
     bool startExport() override;
-    /** Queues the export of [begin, end) of the clip through the restoration chain into
+    /** Queues on the export worker the export of [begin, end) of the audio through the run's chain into
         folder/<fileName>.<extension>, titled with the track's name as typed; false, with an error logged, when the
         file exists or cannot be made. */
-    bool exportTrack(const juce::File& folder, const juce::String& name, const juce::String& fileName,
-                     std::int64_t begin, std::int64_t end);
+    bool exportTrack(const ExportRun& run, const juce::String& name, const juce::String& fileName,
+                     const std::shared_ptr<kelm::audio::SegmentedAudio>& audio, std::int64_t begin, std::int64_t end);
     /** Message thread, after each export task completed: logged and counted. */
     void onTrackExported();
-    /** Fills the CD layout with one track per track, each over its own copy of the clip's range. */
+    /** Queues on the clip the taking of the track list with a copy of the clip's audio (after the tasks queued
+        before it); when that has run, the CD layout holds one CD track per track that is not empty, each over its
+        own copy of the track's audio and through its own copy of the restoration chain as it is then. */
     void buildCdLayout() override;
+    bool isBuildingCdLayout() const override;
+    /** A new chain with the restoration chain's members made again from their saved states (the noise reducer's
+        frozen profile too), their bypass bits and the project format: playback and edits of the live chain leave
+        it alone. Null when a member of the user's chain cannot be made again (no factory, an unknown type).
+        Message thread. */
+    std::shared_ptr<kelm::audio::CompositeAudioProcessor> copyRestorationChain() const;
     juce::StringArray getLogLines() const override { return logLines; }
     juce::String getExportStatusText() const override { return exportStatusText; }
     double& getTotalProgressValue() override { return totalProgress; }
     double& getTrackProgressValue() override { return trackProgress; }
     void setAudioExported() override { audioExported = true; }
+    bool isExporting() const override;
     bool isExportingOrBurning() const override;
 
     /** Queues the task on the clip with this wizard as a listener (do not add the wizard yourself: it would hear
@@ -168,6 +197,9 @@ public:
     std::shared_ptr<kelm::editing::Clipboard> clipboard;
     juce::String albumName;
     std::shared_ptr<kelm::audio::AudioClip> clip;
+    /** The export tasks run here, one after another: they read their run's copy of the clip, so the clip's own
+        worker stays free for imports, edits and the CD layout while files are written. */
+    std::shared_ptr<kelm::ThreadPool> exportWorker;
     kelm::audio::AudioFormat projectFormat;
     std::shared_ptr<kelm::audio::CompositeAudioProcessor> userChain;
     std::shared_ptr<kelm::audio::CompositeAudioProcessor> restorationChain;
@@ -193,6 +225,7 @@ public:
     double trackProgress = 0.0;
     int exportCount = 0;
     int exportsCompleted = 0;
+    /** At least one track was written completely (a file or a burnt disc). */
     bool audioExported = false;
     juce::String exportStatusText;
 
@@ -238,8 +271,25 @@ private:
     /** Posts the handler with the started task that the pointer names through the relay; nothing for another task,
         or once the wizard stopped listening. Any thread. */
     void post(kelm::BaseTask* task, Handler handler);
+    /** Registers the task as started here, with its continuation, and listens to it. */
+    void listenTo(const std::shared_ptr<kelm::BaseTask>& task, std::function<void()> whenCompleted);
     /** The task is done with: its continuation and its entry go, and the wizard leaves its listeners. */
     void forgetTask(const kelm::BaseTask* task);
+    /** Queues one export per track of the taken list, skipping empty ones with a line in the log. */
+    void exportTracks(const ExportRun& run, const std::vector<Track>& tracks,
+                      const std::shared_ptr<kelm::audio::SegmentedAudio>& audio);
+    /** Fills the CD layout from the taken list. */
+    void fillCdLayout(const std::vector<Track>& tracks, const std::shared_ptr<kelm::audio::SegmentedAudio>& audio);
+    /** Logs that the track (1-based number) is empty and left out. */
+    void logEmptyTrack(const Track& track, int number);
+    /** The started tasks that pass the test. */
+    std::vector<std::shared_ptr<kelm::BaseTask>>
+    findTasks(const std::function<bool(const std::shared_ptr<kelm::BaseTask>&)>& test) const;
+    /** True while the burn page's burn runs. */
+    bool isBurning() const;
+    /** Cancels every task of the wizard and the burn, drops the continuations of the export runs and waits until
+        their exports have ended. */
+    void stopExportAndBurn();
 
     mutable std::mutex tasksMutex;
     // Guarded by tasksMutex: the tasks started here, so that an event from a worker can hold its task.

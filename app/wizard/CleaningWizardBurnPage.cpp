@@ -41,6 +41,18 @@ void CleaningWizardBurnPage::pageShown()
         context->buildCdLayout();
     }
     burnComponent->refreshDevices();
+    updateEnabled();
+}
+
+void CleaningWizardBurnPage::updateEnabled()
+{
+    const auto* context = getContext();
+    burnComponent->setEnabled(context == nullptr || !context->isBuildingCdLayout());
+}
+
+void CleaningWizardBurnPage::cancelBurn()
+{
+    burnComponent->cancelBurn();
 }
 
 void CleaningWizardBurnPage::resized()

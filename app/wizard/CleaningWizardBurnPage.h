@@ -8,9 +8,9 @@
 #include <string>
 
 /** The page that burns the tracks to an audio CD with the embedded burn panel. Each time it is shown playback
-    ends, the CD layout is rebuilt from the track splits of that moment (a running burn works on its own snapshot)
-    and the recorders are listed again; a completed burn counts as exported audio. Finish closes the wizard.
-    Message thread only. */
+    ends, the CD layout is rebuilt from the track splits as the clip's queued tasks leave them (a running burn works
+    on its own snapshot; the panel is disabled until the layout is filled) and the recorders are listed again; a
+    completed burn counts as exported audio. Finish closes the wizard. Message thread only. */
 class CleaningWizardBurnPage : public CleaningWizardPage, public BurnCDComponent::Listener
 {
 public:
@@ -21,14 +21,23 @@ public:
     void pageShown() override;
     void resized() override;
 
+    void taskFinished() override { updateEnabled(); }
+    void taskAborted(const juce::String&) override { updateEnabled(); }
+
     void burnCompleted() override;
     void burnAborted() override {}
+
+    /** Cancels the running burn and the queued ones; each ends as cancelled soon after. */
+    void cancelBurn();
 
     BurnCDComponent& getBurnComponent() noexcept { return *burnComponent; }
     /** True from the start of a burn until its end. Any thread. */
     bool isBurning() const noexcept { return burnWatch.running; }
 
 private:
+    /** The burn panel takes input only once the layout it burns is filled. */
+    void updateEnabled();
+
     /** Hears the recorder's tasks on its worker, so that the wizard knows when a burn reads the chain. */
     struct BurnWatch final : kelm::BaseTask::Listener
     {

@@ -70,12 +70,16 @@ public:
     virtual void setDestinationFolderText(const juce::String& text) = 0;
     virtual bool startExport() = 0;
     virtual void buildCdLayout() = 0;
+    /** True from buildCdLayout until the layout is filled (the tasks queued on the clip before it run first). */
+    virtual bool isBuildingCdLayout() const = 0;
     virtual juce::StringArray getLogLines() const = 0;
     virtual juce::String getExportStatusText() const = 0;
     /** Bound to the progress bars, which read them on every repaint. */
     virtual double& getTotalProgressValue() = 0;
     virtual double& getTrackProgressValue() = 0;
     virtual void setAudioExported() = 0;
+    /** True from startExport until every export of that run has ended: one run at a time. */
+    virtual bool isExporting() const = 0;
     /** True while export tasks of the wizard are pending or a burn runs: they read the restoration chain, which
         playback must then leave alone. */
     virtual bool isExportingOrBurning() const = 0;

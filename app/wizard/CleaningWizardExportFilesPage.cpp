@@ -114,6 +114,18 @@ void CleaningWizardExportFilesPage::pageHidden()
     }
 }
 
+bool CleaningWizardExportFilesPage::nextClicked()
+{
+    const auto* context = getContext();
+    if (context == nullptr || !context->isExporting())
+        return true;
+    // A second run would count the first one's files as its own.
+    kelm::ui::showMessageBox(
+        juce::MessageBoxIconType::InfoIcon, kelm::ui::translate("The export is still running"),
+        kelm::ui::translate("Tracks are still being exported. Please wait until the export has finished."), this);
+    return false;
+}
+
 void CleaningWizardExportFilesPage::resized()
 {
     kelm::ui::layoutChildren(*this, childTable());

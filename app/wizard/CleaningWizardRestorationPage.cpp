@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 namespace
 {
@@ -500,11 +501,18 @@ void CleaningWizardRestorationPage::goToTrack(int direction)
     const auto clip = getClip();
     if (clip == nullptr)
         return;
-    const auto anchors = clip->getAnchorsOfTypes({0, 1, 2, 3, 4});
-    if (const auto anchor = kelm::findNearestAnchor(anchors, clipEditor->getCursorPosition(), direction))
+    std::int64_t position = -1;
     {
-        clipEditor->centreViewOn(anchor->getPosition());
-        clipEditor->setCursorPosition(anchor->getPosition(), true);
+        // The clip's worker changes the anchors (an import, a track splitting) under this lock.
+        const std::lock_guard guard(clip->getLock());
+        const auto anchors = clip->getAnchorsOfTypes({0, 1, 2, 3, 4});
+        if (const auto anchor = kelm::findNearestAnchor(anchors, clipEditor->getCursorPosition(), direction))
+            position = anchor->getPosition();
+    }
+    if (position >= 0)
+    {
+        clipEditor->centreViewOn(position);
+        clipEditor->setCursorPosition(position, true);
     }
 }
 

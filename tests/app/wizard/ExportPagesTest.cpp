@@ -284,6 +284,8 @@ TEST(BurnPageTest, BurnsTheTracksToAnImageAndCountsAsExported)
     ExportWizard setup({32, 64, 80, 112});
     auto& wizard = *setup.wizard;
     auto& page = setup.page();
+    // The layout is filled once the clip's queued tasks have run.
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !wizard.isBuildingCdLayout(); }, 20000));
     EXPECT_EQ(wizard.cdLayout->getNumTracks(), 2);
     EXPECT_EQ(setup.nextButton().getButtonText(), "Finish");
 
@@ -291,6 +293,7 @@ TEST(BurnPageTest, BurnsTheTracksToAnImageAndCountsAsExported)
     ASSERT_TRUE(wizard.showPage(64));
     wizard.clip->addAnchor(std::make_shared<Anchor>(AnchorType::TrackSplit, 2 * rate, 0));
     ASSERT_TRUE(wizard.showPage(80) && wizard.showPage(112));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !wizard.isBuildingCdLayout(); }, 20000));
     EXPECT_EQ(wizard.cdLayout->getNumTracks(), 3);
 
     page.setSize(800, 200);

@@ -97,10 +97,12 @@ public:
         wizard->clip->addAnchor(anchor);
     }
 
-    /** Waits until every export queued so far has ended and its events were handled: the clip runs its tasks in
-        order, so a task queued after them ends after them. */
+    /** Waits until every export queued so far has ended and its events were handled: the run's exports are queued
+        once its track list is taken, and the clip runs its tasks in order, so a task queued after them ends after
+        them. */
     void waitForExports()
     {
+        ASSERT_TRUE(pumpMessagesUntil([&] { return !wizard->isExporting(); }, 60000));
         auto last = std::make_shared<GateTask>();
         last->release();
         bool done = false;
@@ -153,11 +155,11 @@ TEST_F(WizardExportTest, TracksAreWrittenInPositionOrderAndDecodeToTheClipsRange
         const char* title;
         int begin, end;
     };
-    const std::vector<Expected> expected = {{"Track 1.wav", "", 0, 0},
-                                            {"First.wav", "First", 0, rate},
+    // The empty track is left out: a file without frames is no input the decoders take.
+    const std::vector<Expected> expected = {{"First.wav", "First", 0, rate},
                                             {"Second.wav", "Second", rate, 2 * rate},
                                             {"Third.wav", "Third", 2 * rate, 3 * rate}};
-    juce::StringArray lines;
+    juce::StringArray lines("Warning: The track Track 1 is empty and is left out.");
     for (const auto& track : expected)
     {
         const auto path = album.getChildFile(track.file).getFullPathName();
@@ -167,13 +169,11 @@ TEST_F(WizardExportTest, TracksAreWrittenInPositionOrderAndDecodeToTheClipsRange
     lines.add("Information: Completed.");
     EXPECT_EQ(wizard->logLines.joinIntoString("\n"), lines.joinIntoString("\n"));
     EXPECT_EQ(album.findChildFiles(juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, false).size(),
-              4);
+              3);
     EXPECT_EQ(album.findChildFiles(juce::File::findFiles, false, ".*").size(), 0) << "a temporary file stayed";
 
     for (const auto& track : expected)
     {
-        if (track.end == track.begin)
-            continue; // an empty track is written, but a file without frames is no input the decoders take
         std::string title;
         const auto decoded = decode(album.getChildFile(track.file), &title);
         EXPECT_EQ(title, track.title);
@@ -207,9 +207,11 @@ TEST_F(WizardExportTest, AFileMadeWhileTheExportWaitsKeepsItsBytes)
 {
     addSplit(0, "One");
     addSplit(rate, "Two");
-    auto gate = std::make_shared<GateTask>();
-    wizard->clip->startTask(gate);
     ASSERT_TRUE(wizard->startExport());
+    // Held before the exports queued once the track list is taken.
+    auto gate = std::make_shared<GateTask>();
+    wizard->exportWorker->enqueue(gate);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return wizard->exportCount == 2; }, 20000));
     EXPECT_TRUE(wizard->isExportingOrBurning());
     const auto intruder = folder.getChildFile("Album/One.wav");
     ASSERT_TRUE(intruder.replaceWithText("someone else's"));
@@ -243,9 +245,11 @@ TEST_F(WizardExportTest, ExportsThatCannotStartSayWhyAndExportNothing)
         const char* name;
         std::function<void(WizardExportTest&)> arrange;
         juce::String line;
+        // Only the run finds out that there are no tracks: after the tasks queued before it.
+        bool queued = false;
     };
     const std::vector<Case> cases = {
-        {"no split", [](WizardExportTest&) {}, "Warning: There are no tracks to export."},
+        {"no split", [](WizardExportTest&) {}, "Warning: There are no tracks to export.", true},
         {"relative folder",
          [](WizardExportTest& t)
          {
@@ -287,10 +291,10 @@ TEST_F(WizardExportTest, ExportsThatCannotStartSayWhyAndExportNothing)
         wizard->albumName = "Album";
         selectFormat("Wave");
         row.arrange(*this);
-        EXPECT_FALSE(wizard->startExport());
+        EXPECT_EQ(wizard->startExport(), row.queued);
+        waitForExports();
         EXPECT_FALSE(wizard->audioExported);
         EXPECT_EQ(wizard->logLines.joinIntoString("\n"), row.line);
-        pumpMessages(20);
         EXPECT_EQ(wizard->exportCount, 0);
     }
 }
@@ -303,6 +307,7 @@ TEST_F(WizardExportTest, AFileThatCannotBeMadeIsNamedAndTheExportGoesOn)
         // Not even the file's header fits.
         ScopedFileSizeLimit limit(1);
         EXPECT_TRUE(wizard->startExport());
+        waitForExports();
     }
     EXPECT_EQ(wizard->logLines, juce::StringArray("Error: Unable to create the file " +
                                                   folder.getChildFile("Album/x.wav").getFullPathName()));
@@ -346,6 +351,7 @@ TEST_F(WizardExportTest, CdLayoutHoldsEachTrackOnceWithItsRange)
     addSplit(0, "A");
     wizard->buildCdLayout();
     wizard->buildCdLayout();
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !wizard->isBuildingCdLayout(); }, 20000));
     auto& layout = *wizard->cdLayout;
     ASSERT_EQ(layout.getNumTracks(), 2);
     const std::vector<std::pair<std::string, double>> expected = {{"A", 1.0}, {"B", 2.0}};

@@ -117,6 +117,47 @@ TEST_F(RecordPageTest, FirstRecordingIsSplitIntoTracksAndALaterOneAppendedWithAS
     EXPECT_EQ(trackSplits().back().second, length);
 }
 
+// A visit with nothing recorded marks the end with a split: the empty track after it used to become an empty file
+// and a track of no sectors on the disc. Both leave it out with a line in the log.
+TEST_F(RecordPageTest, AnEmptyLastTrackIsLeftOutOfTheFilesAndTheDisc)
+{
+    visitRecordPage();
+    record(53.5);
+    ASSERT_TRUE(wizard->showPage(CleaningWizardPage::restorationPageId));
+    waitForTasks();
+    visitRecordPage();
+    ASSERT_TRUE(wizard->showPage(CleaningWizardPage::restorationPageId));
+    waitForTasks();
+    const auto splits = trackSplits();
+    ASSERT_EQ(splits.size(), 3u);
+    ASSERT_EQ(splits.back().second, wizard->clip->getLength());
+
+    const auto target = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("out");
+    for (const int id : {CleaningWizardPage::exportPageId, CleaningWizardPage::exportFilesPageId})
+        ASSERT_TRUE(wizard->showPage(id));
+    auto* folderField = findChildByName<juce::TextEditor>(*wizard->getCurrentPage(), "targetFolderEditor");
+    ASSERT_NE(folderField, nullptr);
+    folderField->setText(target.getFullPathName(), false);
+    auto* process = dynamic_cast<juce::Button*>(wizard->findChildWithID("nextButton"));
+    ASSERT_NE(process, nullptr);
+    process->triggerClick();
+    waitForTasks();
+    const auto emptyLine = "Warning: The track " + juce::String(splits.back().first) + " is empty and is left out.";
+    EXPECT_TRUE(wizard->logLines.contains(emptyLine)) << wizard->logLines.joinIntoString("\n");
+    EXPECT_TRUE(wizard->logLines.contains("Information: Completed."));
+    const auto album = target.getChildFile(wizard->albumName);
+    EXPECT_EQ(album.getNumberOfChildFiles(juce::File::findFiles, "*"), 2);
+
+    dynamic_cast<juce::Button*>(wizard->findChildWithID("backButton"))->triggerClick();
+    pumpMessages(20);
+    ASSERT_TRUE(wizard->showPage(CleaningWizardPage::burnPageId));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !wizard->isBuildingCdLayout(); }, 20000));
+    ASSERT_EQ(wizard->cdLayout->getNumTracks(), 2);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_GT(wizard->cdLayout->getTrack(i)->getDuration(), 1.0);
+    EXPECT_TRUE(wizard->logLines.contains(emptyLine));
+}
+
 TEST_F(RecordPageTest, NothingRecordedOnTheFirstVisitLeavesAnEmptyClip)
 {
     visitRecordPage();

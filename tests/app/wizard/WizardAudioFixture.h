@@ -92,8 +92,16 @@ protected:
         return file;
     }
 
-    /** Waits until the clip's worker ran everything queued and the wizard handled the events. */
+    /** Waits until the clip's worker ran everything queued and the wizard handled the events, an export run's
+        exports (queued once its track list is taken) included. */
     void waitForTasks()
+    {
+        waitForMarker();
+        ASSERT_TRUE(pumpMessagesUntil([&] { return !wizard->isExporting(); }, 60000));
+        waitForMarker();
+    }
+
+    void waitForMarker()
     {
         // A marker task queued last ends after every task queued before it.
         struct Marker : BaseTask
