@@ -22,6 +22,8 @@ const PropertyKeyList editingSettingsKeys{
     {kelm::editing::userInterfaceLanguageKey, kelm::editing::GlobalProperty::userInterfaceLanguage},
     {kelm::editing::mediaBrowserFolderKey, kelm::editing::GlobalProperty::mediaBrowserFolder}};
 
+void (*betweenWriteAndRename)() = nullptr;
+
 // JUCE's XML layout of a properties file, kept so that files written before read the same.
 const char* const fileTag = "PROPERTIES";
 const char* const valueTag = "VALUE";
@@ -102,6 +104,8 @@ juce::String replaceFile(const juce::File& target, const std::string& bytes)
         written = false;
         error = errno;
     }
+    if (written && betweenWriteAndRename != nullptr)
+        betweenWriteAndRename();
     if (written && std::rename(temporary.c_str(), target.getFullPathName().toRawUTF8()) != 0)
     {
         written = false;
@@ -141,6 +145,11 @@ bool holdsMixedText(const juce::XmlElement& element)
     return false;
 }
 } // namespace
+
+void setBetweenWriteAndRenameHook(void (*hook)())
+{
+    betweenWriteAndRename = hook;
+}
 
 SettingsFile::SettingsFile(const juce::File& path, int millisecondsBeforeSaving)
     : juce::PropertiesFile(juce::File(), unsavedOptions()), requestedFile(path), targetFile(followLinks(path)),

@@ -36,6 +36,11 @@ PropertyKeyList toKeyList(const std::vector<kelm::files::BaseMediaFileFormat::Se
     written 3000 ms after the last change. */
 juce::PropertiesFile::Options getSettingsFileOptions();
 
+/** Every settings write calls hook between its flushed temporary file and the rename over the target (none by
+    default): the seam at which a test stops a writer, so that its kill lands inside a write. Set it before any
+    write. */
+void setBetweenWriteAndRenameHook(void (*hook)());
+
 /** A settings file larger than this is not read: it is treated as damaged. */
 inline constexpr juce::int64 maximumSettingsFileBytes = 16 * 1024 * 1024;
 

@@ -317,7 +317,6 @@ TEST(SettingsFileTest, KilledWritesLeaveAWholeFileAndTheNextStartRemovesTheirTem
     const auto path = freshFolder().getChildFile("Sonaflint2.xml");
     ASSERT_TRUE(path.getSiblingFile("Sonaflint2_temp0123abcd.xml").replaceWithText("left by an older crash"));
     std::mt19937 random(5);
-    int temporaryFilesSeen = 0;
     {
         settings::SettingsFile file(path, -1);
         EXPECT_TRUE(temporaryFilesIn(path.getParentDirectory()).isEmpty());
@@ -326,24 +325,46 @@ TEST(SettingsFileTest, KilledWritesLeaveAWholeFileAndTheNextStartRemovesTheirTem
         ASSERT_TRUE(file.saveNow());
         for (int kill = 0; kill < 100; ++kill)
         {
+            // Every other child stops itself in its first write, between the temporary file and the rename, and is
+            // killed there however slowly it started; the others are killed wherever the clock finds them.
+            const bool insideWrite = kill % 2 == 0;
+            const int temporaryFilesBefore = temporaryFilesIn(path.getParentDirectory()).size();
             // The child only writes (no message, no timer): it shares nothing with the parent's message loop.
             const pid_t child = ::fork();
             ASSERT_GE(child, 0);
             if (child == 0)
             {
+                if (insideWrite)
+                    settings::setBetweenWriteAndRenameHook([] { ::raise(SIGSTOP); });
                 for (;;)
                     file.saveNow();
             }
-            std::this_thread::sleep_for(
-                std::chrono::microseconds(std::uniform_int_distribution<int>(0, 20000)(random)));
+            bool stoppedInWrite = false;
+            if (insideWrite)
+            {
+                int status = 0;
+                stoppedInWrite = ::waitpid(child, &status, WUNTRACED) == child && WIFSTOPPED(status);
+            }
+            else
+            {
+                std::this_thread::sleep_for(
+                    std::chrono::microseconds(std::uniform_int_distribution<int>(0, 20000)(random)));
+            }
             ::kill(child, SIGKILL);
             ::waitpid(child, nullptr, 0);
-            temporaryFilesSeen += temporaryFilesIn(path.getParentDirectory()).isEmpty() ? 0 : 1;
+            const int temporaryFiles = temporaryFilesIn(path.getParentDirectory()).size();
+            if (insideWrite)
+            {
+                ASSERT_TRUE(stoppedInWrite) << kill;
+                EXPECT_EQ(temporaryFiles, temporaryFilesBefore + 1) << kill;
+            }
+            else
+            {
+                EXPECT_LE(temporaryFiles, temporaryFilesBefore + 1) << kill;
+            }
         }
         file.setNeedsToBeSaved(false);
     }
-    // Some kills must have landed inside a write, or the test proves nothing.
-    EXPECT_GT(temporaryFilesSeen, 0);
     settings::SettingsFile next(path);
     EXPECT_EQ(next.getLoadOutcome(), settings::SettingsFile::LoadOutcome::read);
     EXPECT_EQ(next.getAllProperties().size(), 2000);

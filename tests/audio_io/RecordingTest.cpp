@@ -380,6 +380,13 @@ TEST_P(AutomatonTest, StartsAndStopsOnTheExpectedBlock)
     audio.getDeviceSetup().bufferSize = 512;
     auto target = std::make_shared<MemoryWriter>();
     ASSERT_TRUE(audio.setRecordingTarget(stereoFormat(48000.0), target));
+    // The stepping thread runs the device far faster than real time, and the take is longer than the record queue:
+    // each block waits until the writer thread has taken all but its last batch, as real time would let it, so
+    // nothing is lost however the machine schedules the two threads.
+    device->setReadyForCallback(
+        [&audio, target] {
+            return audio.getRecordedLength() - target->totalFrames() <= 2 * RecordingWriter::writerThreadMinimumFrames;
+        });
     StateListener listener;
     audio.addListener(&listener);
     audio.setTimerRecordSettings(row.settings);

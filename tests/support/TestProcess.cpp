@@ -149,6 +149,10 @@ void installTestProcessListeners()
 //   are not tracked at all: checking each against the suppressions made one drive scan take seconds.
 // - Pango initialises fontconfig on a thread of its own, which reads the environment while the listener above
 //   sets each test's HOME, TMPDIR and XDG_CONFIG_HOME: a race of the test harness, not of the code under test.
+// - Pango and the libraries under it (GLib, HarfBuzz) hand memory between threads (Pango's own fontconfig thread,
+//   GLib's slice allocator, HarfBuzz's interned language tags) under locks and atomics of their own that the
+//   sanitizer cannot see (they are not instrumented): their blocks read as unsynchronised when two threads draw
+//   text at once. Our code's accesses to memory of its own are still checked.
 // - A pool task's stored exception is released by the worker after the caller read it: libstdc++ counts the
 //   references of exceptions and their strings with atomics the sanitizer cannot see (it is not instrumented).
 extern "C" const char* __tsan_default_suppressions()
@@ -156,5 +160,9 @@ extern "C" const char* __tsan_default_suppressions()
     return "race:libburn.so\n"
            "called_from_lib:libburn.so\n"
            "race:libfontconfig.so\n"
+           "race:libpango-1.0.so\n"
+           "race:libpangoft2-1.0.so\n"
+           "race:libglib-2.0.so\n"
+           "race:libharfbuzz.so\n"
            "race:std::__future_base::_Task_state\n";
 }

@@ -295,8 +295,9 @@ TEST_F(DynamicsEditorTest, OversamplingComboShowsThePowerOfTwoBelowTheFactor)
 TEST_F(DynamicsEditorTest, HistoriesShowTheCompressedLevelAndTheGainReductionOfASine)
 {
     open(dynamicsId);
-    EXPECT_GT(curveOf(*editor, DynamicsUI::levelHistoryKey).points.size(), 0u);
+    // The editor's own timer may not have ticked yet on a slow machine: the tick is the test's.
     drainMetersAndTick(*editor);
+    EXPECT_GT(curveOf(*editor, DynamicsUI::levelHistoryKey).points.size(), 0u);
     // Before any audio: silence at the bottom, unity gain at the top, so neither area has a height.
     for (const auto& point : curveOf(*editor, DynamicsUI::levelHistoryKey).points)
         EXPECT_FLOAT_EQ(point.y, 0.0f);

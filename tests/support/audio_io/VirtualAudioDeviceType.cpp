@@ -41,6 +41,7 @@ struct VirtualAudioDeviceType::State
     OpenSettings lastOpen;
     /** Below 0: stepped. */
     double timedSpeed = -1.0;
+    std::function<bool()> readyForCallback;
     VirtualAudioDevice* openDevice = nullptr;
     std::atomic<std::int64_t> longestCallbackNanoseconds{0};
     std::atomic<std::int64_t> callbackCount{0};
@@ -176,6 +177,7 @@ public:
     /** One callback on the calling thread; false when the device is not started. */
     bool runCallback()
     {
+        waitUntilReady();
         std::lock_guard lock(callbackMutex);
         if (callback == nullptr)
             return false;
@@ -209,6 +211,23 @@ public:
     }
 
 private:
+    void waitUntilReady()
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        for (;;)
+        {
+            {
+                // Called by reference: copying the callable could allocate in the callback.
+                std::lock_guard lock(state->mutex);
+                if (!state->readyForCallback || state->readyForCallback())
+                    return;
+            }
+            if (std::chrono::steady_clock::now() > giveUp)
+                return;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+
     void fillInputs()
     {
         std::lock_guard lock(state->mutex);
@@ -393,6 +412,12 @@ void VirtualAudioDeviceType::setStepped()
 {
     std::lock_guard lock(state->mutex);
     state->timedSpeed = -1.0;
+}
+
+void VirtualAudioDeviceType::setReadyForCallback(std::function<bool()> ready)
+{
+    std::lock_guard lock(state->mutex);
+    state->readyForCallback = std::move(ready);
 }
 
 int VirtualAudioDeviceType::getOpenCount() const

@@ -101,6 +101,10 @@ public:
         effect at the next start; stepped() goes back to step(). */
     void setTimed(double speedFactor);
     void setStepped();
+    /** Before each callback the device waits until ready() holds (polled on the callback's thread, a minute at most:
+        past that it is a hang, and the callback runs anyway). A device stepped faster than real time lets a thread
+        that must keep up with it catch up, as real time would. Empty: no wait. */
+    void setReadyForCallback(std::function<bool()> ready);
 
     int getOpenCount() const;
     int getStartCount() const;
