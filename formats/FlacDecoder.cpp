@@ -84,19 +84,41 @@ struct FlacDecoder::Callbacks
         const int channels = decoder.format.getNumChannels();
         // A frame may carry fewer channels than STREAMINFO states; the missing ones are silent.
         const int present = std::min(channels, static_cast<int>(frame->header.channels));
+        int skip = 0;
+        if (frame->header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER &&
+            frame->header.number.sample_number <= static_cast<FLAC__uint64>(INT64_MAX))
+        {
+            const auto at = static_cast<std::int64_t>(frame->header.number.sample_number);
+            if (decoder.nextSampleKnown && at > decoder.nextSample)
+            {
+                // Frames were lost before this one: silence stands in their place so that what follows keeps
+                // its own time.
+                decoder.reportDamageAt(decoder.nextSample);
+                if (!decoder.fillGapTo(at))
+                    return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+            }
+            else if (decoder.nextSampleKnown && at < decoder.nextSample)
+                skip = static_cast<int>(std::min<std::int64_t>(decoder.nextSample - at, frames));
+            decoder.nextSample = std::max(decoder.nextSample, at + frames);
+            decoder.nextSampleKnown = true;
+        }
+        else
+            decoder.nextSample += frames;
+        if (skip == frames)
+            return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
         try
         {
-            decoder.frameBlock = audio::Signal32(channels, frames);
+            decoder.frameBlock = audio::Signal32(channels, frames - skip);
             for (int c = 0; c < channels; ++c)
             {
                 float* out = decoder.frameBlock.getWritePointer(c);
                 if (c >= present)
                 {
-                    std::fill(out, out + frames, 0.0f);
+                    std::fill(out, out + frames - skip, 0.0f);
                     continue;
                 }
-                const FLAC__int32* in = buffer[c];
-                for (int i = 0; i < frames; ++i)
+                const FLAC__int32* in = buffer[c] + skip;
+                for (int i = 0; i < frames - skip; ++i)
                     out[i] = static_cast<float>(in[i]) * decoder.sampleScale;
             }
             decoder.pending.push(decoder.frameBlock);
@@ -153,8 +175,50 @@ struct FlacDecoder::Callbacks
         }
     }
 
-    static void error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
+    static void error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* client)
+    {
+        // The library skips what it cannot decode (a lost sync, a bad header, a frame whose check sum fails)
+        // and goes on at the next frame it finds; the skipped audio is found missing when that frame arrives.
+        // Bytes after the last frame (a tag some tools append) are no damage.
+        auto& decoder = self(client);
+        const std::int64_t at = decoder.counting ? decoder.countedFrames : decoder.nextSample;
+        try
+        {
+            if (decoder.counting || at < decoder.length)
+                decoder.reportDamageAt(at);
+        }
+        catch (...)
+        {
+            // Out of memory for the text: the missing frames still show as a short read.
+        }
+    }
 };
+
+bool FlacDecoder::fillGapTo(std::int64_t frame)
+{
+    // A frame number far ahead is a damaged header that passed its check, or a stream beyond repair.
+    constexpr std::int64_t largestGap = std::int64_t{1} << 20;
+    const std::int64_t gap = std::min(frame, length) - nextSample;
+    if (gap > largestGap || frame > length)
+        return false;
+    try
+    {
+        constexpr std::int64_t chunk = 65536;
+        for (std::int64_t done = 0; done < gap; done += chunk)
+        {
+            const auto frames = static_cast<int>(std::min(chunk, gap - done));
+            frameBlock = audio::Signal32(format.getNumChannels(), frames);
+            frameBlock.clear();
+            pending.push(frameBlock);
+        }
+    }
+    catch (...)
+    {
+        return false;
+    }
+    nextSample = frame;
+    return true;
+}
 
 FlacDecoder::FlacDecoder() : library(std::make_unique<Library>())
 {
@@ -179,6 +243,9 @@ bool FlacDecoder::openStream(std::shared_ptr<BinaryInputStream> input)
     pending.clear();
     sawStreamInfo = false;
     counting = false;
+    nextSample = 0;
+    nextSampleKnown = true;
+    clearReadError();
     if (!stream)
         return false;
 
@@ -217,6 +284,7 @@ bool FlacDecoder::openStream(std::shared_ptr<BinaryInputStream> input)
             return fail();
         length = countedFrames;
     }
+    nextSample = 0;
     return true;
 }
 
@@ -246,6 +314,8 @@ int FlacDecoder::read(audio::Signal32& block)
     const int delivered = static_cast<int>(std::min<std::int64_t>(pending.size(), frames));
     pending.popInto(block);
     position += delivered;
+    if (delivered < target)
+        reportEndBefore(position);
     return delivered;
 }
 
@@ -255,8 +325,13 @@ bool FlacDecoder::setPosition(std::int64_t frame)
     position = frame;
     if (!library->initialised || frame < 0)
         return false;
+    // The library hands over the frame it lands on while it seeks, starting at the target.
+    nextSample = frame;
+    nextSampleKnown = true;
     if (FLAC__stream_decoder_seek_absolute(library->decoder, static_cast<FLAC__uint64>(frame)))
         return true;
+    // Where the library goes on is unknown until its next frame says so.
+    nextSampleKnown = false;
     // A failed seek leaves the library in its seek-error state, from which only a flush recovers.
     if (FLAC__stream_decoder_get_state(library->decoder) == FLAC__STREAM_DECODER_SEEK_ERROR)
         FLAC__stream_decoder_flush(library->decoder);
