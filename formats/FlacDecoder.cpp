@@ -76,6 +76,18 @@ struct FlacDecoder::Callbacks
     {
         auto& decoder = self(client);
         const int frames = static_cast<int>(frame->header.blocksize);
+        if (decoder.damageAt >= 0 && decoder.damageAt < decoder.length)
+        {
+            try
+            {
+                decoder.reportDamageAt(decoder.damageAt);
+            }
+            catch (...)
+            {
+                return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+            }
+        }
+        decoder.damageAt = -1;
         if (decoder.counting)
         {
             decoder.countedFrames += frames;
@@ -180,17 +192,11 @@ struct FlacDecoder::Callbacks
         // The library skips what it cannot decode (a lost sync, a bad header, a frame whose check sum fails)
         // and goes on at the next frame it finds; the skipped audio is found missing when that frame arrives.
         // Bytes after the last frame (a tag some tools append) are no damage.
+        // Only a frame that follows shows it was damage: at a cut the stream simply ends, which the short read
+        // reports as what it is.
         auto& decoder = self(client);
-        const std::int64_t at = decoder.counting ? decoder.countedFrames : decoder.nextSample;
-        try
-        {
-            if (decoder.counting || at < decoder.length)
-                decoder.reportDamageAt(at);
-        }
-        catch (...)
-        {
-            // Out of memory for the text: the missing frames still show as a short read.
-        }
+        if (decoder.damageAt < 0)
+            decoder.damageAt = decoder.counting ? decoder.countedFrames : decoder.nextSample;
     }
 };
 
@@ -245,6 +251,7 @@ bool FlacDecoder::openStream(std::shared_ptr<BinaryInputStream> input)
     counting = false;
     nextSample = 0;
     nextSampleKnown = true;
+    damageAt = -1;
     clearReadError();
     if (!stream)
         return false;
@@ -326,6 +333,7 @@ bool FlacDecoder::setPosition(std::int64_t frame)
     if (!library->initialised || frame < 0)
         return false;
     // The library hands over the frame it lands on while it seeks, starting at the target.
+    damageAt = -1;
     nextSample = frame;
     nextSampleKnown = true;
     if (FLAC__stream_decoder_seek_absolute(library->decoder, static_cast<FLAC__uint64>(frame)))

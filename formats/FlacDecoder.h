@@ -67,6 +67,8 @@ private:
     /** The frame the library's next decoded frame should start at; unknown after a failed seek. */
     std::int64_t nextSample = 0;
     bool nextSampleKnown = true;
+    /** Where the library last met damage, until a frame after it shows the stream goes on; -1 for none. */
+    std::int64_t damageAt = -1;
 
     /** Queues silence from nextSample up to the frame (lost frames); false when the gap cannot be real (beyond
         the length or far too long), which ends the decoding. */

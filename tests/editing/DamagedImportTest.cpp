@@ -198,9 +198,9 @@ TEST_P(DamagedImportTest, AbortsNamingTheFileOrImportsExactlyWhatTheFileHolds)
     auto clip = std::make_shared<AudioClip>();
     test::RecordingClipListener listener;
     clip->addListener(&listener);
-    clip->startTask(std::make_shared<editing::ImportAudioTask>(
-        "Importing the audio file " + name, decoder, types::Range<long long>(0, decoder->getLength()), clip, 0,
-        nullptr));
+    clip->startTask(std::make_shared<editing::ImportAudioTask>("Importing the audio file " + name, decoder,
+                                                               types::Range<long long>(0, decoder->getLength()), clip,
+                                                               0, nullptr));
     ASSERT_TRUE(listener.waitForEnds(1));
     test::drainWorker(*clip);
     clip->removeListener(&listener);
@@ -254,13 +254,12 @@ TEST_P(DamagedImportTest, AbortsNamingTheFileOrImportsExactlyWhatTheFileHolds)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FormatsAndDamages, DamagedImportTest,
-    testing::Combine(testing::Range(0, static_cast<int>(std::size(formats))),
-                     testing::Range(0, static_cast<int>(std::size(damages)))),
-    [](const testing::TestParamInfo<std::tuple<int, int>>& row)
-    {
-        std::string file = formats[std::get<0>(row.param)].file;
-        return file.substr(file.find('.') + 1) + "_" + damages[std::get<1>(row.param)].name;
-    });
+INSTANTIATE_TEST_SUITE_P(FormatsAndDamages, DamagedImportTest,
+                         testing::Combine(testing::Range(0, static_cast<int>(std::size(formats))),
+                                          testing::Range(0, static_cast<int>(std::size(damages)))),
+                         [](const testing::TestParamInfo<std::tuple<int, int>>& row)
+                         {
+                             std::string file = formats[std::get<0>(row.param)].file;
+                             return file.substr(file.find('.') + 1) + "_" + damages[std::get<1>(row.param)].name;
+                         });
 } // namespace

@@ -414,9 +414,15 @@ TEST_F(WizardImportTest, AFlacFileCutHalfwayShowsWhyAndLeavesTheRepairPageAsItWa
 
     auto* repair = wizard->findPage(CleaningWizardPage::restorationPageId);
     ASSERT_NE(repair, nullptr);
-    ASSERT_TRUE(wizard->showPage(CleaningWizardPage::restorationPageId));
+    auto* next = dynamic_cast<juce::Button*>(wizard->findChildWithID("nextButton"));
+    ASSERT_NE(next, nullptr);
+    // The Repair page as Next with nothing selected shows it, then back to the import page.
+    ASSERT_TRUE(wizard->showPage(CleaningWizardPage::importFilesPageId));
+    ASSERT_TRUE(clickButton(*next));
+    ASSERT_EQ(wizard->getCurrentPage()->getPageId(), CleaningWizardPage::restorationPageId);
     pumpMessages(50);
     const auto before = repair->createComponentSnapshot(repair->getLocalBounds());
+    ASSERT_TRUE(wizard->showPage(CleaningWizardPage::startPageId));
     ASSERT_TRUE(wizard->showPage(CleaningWizardPage::importFilesPageId));
 
     auto* browser =
@@ -425,6 +431,10 @@ TEST_F(WizardImportTest, AFlacFileCutHalfwayShowsWhyAndLeavesTheRepairPageAsItWa
     ASSERT_NE(browser, nullptr);
     ASSERT_TRUE(pumpMessagesUntil([&] { return !browser->isListing() && browser->getNumRows() == 1; }));
     auto* list = findChildByName<juce::ListBox>(*browser, "fileList");
+    if (list == nullptr)
+        for (auto* child : browser->getChildren())
+            if (auto* box = dynamic_cast<juce::ListBox*>(child))
+                list = box;
     ASSERT_NE(list, nullptr);
     list->selectRow(0);
 
@@ -436,13 +446,11 @@ TEST_F(WizardImportTest, AFlacFileCutHalfwayShowsWhyAndLeavesTheRepairPageAsItWa
             shown = request.message;
             return 0;
         });
-    auto* next = dynamic_cast<juce::Button*>(wizard->findChildWithID("nextButton"));
-    ASSERT_NE(next, nullptr);
     ASSERT_TRUE(clickButton(*next));
     EXPECT_EQ(wizard->getCurrentPage()->getPageId(), CleaningWizardPage::restorationPageId);
     waitForTasks();
 
-    EXPECT_EQ(shown, "The file cut.flac ends after 0:04.97 of 0:10.00. The file was not imported.");
+    EXPECT_EQ(shown, "The file cut.flac ends after 0:04.92 of 0:10.00. The file was not imported.");
     EXPECT_EQ(modals.pending(), 0);
     EXPECT_EQ(wizard->clip->getLength(), 0);
     EXPECT_TRUE(trackSplits().empty());
