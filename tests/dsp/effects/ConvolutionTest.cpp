@@ -394,7 +394,7 @@ TEST_F(ConvolutionTest, AResponseFileCutShortIsRefusedWithTheDecodersReport)
         files::FlacEncoder encoder;
         ASSERT_TRUE(encoder.openFile(path, makeChannelLayout(1, rate)));
         ASSERT_EQ(encoder.write(decayingNoise(1, 44100, 23)), 44100);
-        ASSERT_TRUE(encoder.finish());
+        ASSERT_TRUE(static_cast<files::BaseAudioEncoder&>(encoder).finish());
     }
     std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
     auto p = makeConvolution(Convolution::Topology::parallelChannels, 1);
