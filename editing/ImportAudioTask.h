@@ -41,6 +41,11 @@ namespace kelm::editing
     length without a report (a decoder whose length was an estimate) gives exactly its frames. An exception
     from the source escapes run; the clip's job (or BaseTask::execute) turns it into the abort.
 
+    Damage a decoder passes over (a lost FLAC frame, Ogg page, MP3 or AAC packet) aborts in every format
+    rather than importing with silence in the holes: the events carry no warnings, and a recording with holes
+    would be restored and exported as if it were whole. The decoders keep the audio after the damage at its own
+    time all the same, so a reader that plays on (a preview) is never shifted.
+
     Runs on the target clip's worker (start it with the clip's startTask). The source is read from where it
     stands and only by this task. Allocates its read block once (again only for a larger block). */
 class ImportAudioTask : public BaseTask

@@ -252,6 +252,13 @@ TEST_P(DamagedImportTest, AbortsNamingTheFileOrImportsExactlyWhatTheFileHolds)
     {
         EXPECT_EQ(kind, "aborted") << "imported " << clip->getLength() << " frames";
     }
+    // The one exception: the last 1 % of this MP3 is its last frame and a half, the encoder's padding but for
+    // fewer real frames than one packet holds, which an MP3's end may legitimately fall short by.
+    if (name.ends_with(".mp3") && damageName == "cut_at_99_percent")
+    {
+        EXPECT_EQ(kind, "completed") << end.text;
+        EXPECT_GT(clip->getLength(), sourceFrames - 1152);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(FormatsAndDamages, DamagedImportTest,
