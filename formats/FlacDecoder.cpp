@@ -105,7 +105,6 @@ struct FlacDecoder::Callbacks
             {
                 // Frames were lost before this one: silence stands in their place so that what follows keeps
                 // its own time.
-                decoder.reportDamageAt(decoder.nextSample);
                 if (!decoder.fillGapTo(at))
                     return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
             }
@@ -190,10 +189,9 @@ struct FlacDecoder::Callbacks
     static void error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* client)
     {
         // The library skips what it cannot decode (a lost sync, a bad header, a frame whose check sum fails)
-        // and goes on at the next frame it finds; the skipped audio is found missing when that frame arrives.
-        // Bytes after the last frame (a tag some tools append) are no damage.
-        // Only a frame that follows shows it was damage: at a cut the stream simply ends, which the short read
-        // reports as what it is.
+        // and goes on at the next frame it finds. Only a frame that follows shows it was damage: at a cut the
+        // stream simply ends, which the short read reports as what it is, and bytes after the last frame (a
+        // tag some tools append) are no damage.
         auto& decoder = self(client);
         if (decoder.damageAt < 0)
             decoder.damageAt = decoder.counting ? decoder.countedFrames : decoder.nextSample;
@@ -205,10 +203,11 @@ bool FlacDecoder::fillGapTo(std::int64_t frame)
     // A frame number far ahead is a damaged header that passed its check, or a stream beyond repair.
     constexpr std::int64_t largestGap = std::int64_t{1} << 20;
     const std::int64_t gap = std::min(frame, length) - nextSample;
-    if (gap > largestGap || frame > length)
-        return false;
     try
     {
+        reportDamageAt(nextSample);
+        if (gap > largestGap || frame > length)
+            return false;
         constexpr std::int64_t chunk = 65536;
         for (std::int64_t done = 0; done < gap; done += chunk)
         {

@@ -70,8 +70,8 @@ private:
     /** Where the library last met damage, until a frame after it shows the stream goes on; -1 for none. */
     std::int64_t damageAt = -1;
 
-    /** Queues silence from nextSample up to the frame (lost frames); false when the gap cannot be real (beyond
-        the length or far too long), which ends the decoding. */
+    /** Reports the loss and queues silence from nextSample up to the frame (lost frames); false when the gap
+        cannot be real (beyond the length or far too long), which ends the decoding. Never throws. */
     bool fillGapTo(std::int64_t frame);
 };
 } // namespace kelm::files
