@@ -216,11 +216,30 @@ bool MediaFileBrowser::startPreview(int row)
     previewRow = row;
     previewFile = juce::File(path);
     updateStopPreviewButton();
+    previewSource = decoder;
+    previewWatch.startTimer(250);
     return true;
+}
+
+void MediaFileBrowser::PreviewWatch::timerCallback()
+{
+    const auto report =
+        owner.previewSource != nullptr ? owner.previewSource->getReadError() : std::string("no preview");
+    if (report.empty())
+        return;
+    stopTimer();
+    if (owner.previewSource == nullptr)
+        return;
+    const int row = owner.previewRow;
+    owner.stopPreview();
+    owner.fileList->repaintRow(row);
+    kelm::ui::showErrorMessage(kelm::ui::toJuceString(report), &owner);
 }
 
 void MediaFileBrowser::stopPreview()
 {
+    previewWatch.stopTimer();
+    previewSource.reset();
     previewRow = -1;
     previewFile = juce::File();
     audio.pause();

@@ -58,7 +58,8 @@ public:
     juce::StringArray getSelectedFiles() const;
 
     /** Opens the row's file and plays it from 0 over its whole length, without looping. False, with the audio I/O
-        object untouched, for a folder, a row outside the list or a file that does not decode. */
+        object untouched, for a folder, a row outside the list or a file that does not decode or is cut short.
+        When the decoder reports damage while it plays, the preview stops and the report is shown. */
     bool startPreview(int row);
     /** Forgets the preview, then pauses the audio I/O object and releases its source. The stop button beside the
         folder combo does this for a preview of a file outside the folder shown, which has no row to stop it. */
@@ -118,9 +119,23 @@ private:
     std::vector<Listener*> listeners;
     juce::Font iconFont;
 
+    /** A few times a second while a preview plays: damage in the middle of the file (its end is probed before
+        playing) stops the preview with the decoder's report instead of playing the silence that stands in. */
+    class PreviewWatch : public juce::Timer
+    {
+    public:
+        explicit PreviewWatch(MediaFileBrowser& browser) : owner(browser) {}
+        void timerCallback() override;
+
+    private:
+        MediaFileBrowser& owner;
+    };
+
     int previewRow = -1;
     /** The previewed file, so the row follows it when the background listing inserts rows before it. */
     juce::File previewFile;
+    std::shared_ptr<kelm::audio::BaseAudioReader> previewSource;
+    PreviewWatch previewWatch{*this};
     /** The row whose preview the selection has just started: the same click's play-area handling must not stop
         it again. */
     int rowStartedBySelection = -1;

@@ -1,7 +1,9 @@
+#include "core/MemoryStream.h"
 #include "dsp/processors/CompositeAudioProcessor.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -100,3 +102,38 @@ static void BM_ChainFourMembersCalledDirectly(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * frames);
 }
 BENCHMARK(BM_ChainFourMembersCalledDirectly)->Arg(64)->Arg(512)->Arg(4096);
+
+// A chain file as deep as the loader takes (32 chains), each level holding range(0) empty chains besides the next
+// level, saved and loaded again. With the nesting bounded, both run in time linear in the file's size: the
+// complexity fit over the sizes should come out as O(N).
+static void BM_ChainFileNestedSaveAndLoad(benchmark::State& state)
+{
+    kelm::audio::ProcessorFactory factory;
+    kelm::audio::registerCompositeAudioProcessor(factory);
+    auto outer = std::make_shared<kelm::audio::CompositeAudioProcessor>();
+    auto level = outer;
+    for (int depth = 1; depth < 32; ++depth)
+    {
+        for (int i = 0; i < state.range(0); ++i)
+            level->insertProcessor(-1, std::make_shared<kelm::audio::CompositeAudioProcessor>());
+        auto nested = std::make_shared<kelm::audio::CompositeAudioProcessor>();
+        level->insertProcessor(-1, nested);
+        level = nested;
+    }
+    std::int64_t bytes = 0;
+    for (auto _ : state)
+    {
+        auto stream = std::make_shared<kelm::files::MemoryStream>();
+        if (!outer->saveState(stream))
+            state.SkipWithError("the chain was not saved");
+        bytes = stream->getSize();
+        stream->setPosition(0);
+        kelm::audio::CompositeAudioProcessor loaded;
+        loaded.setProcessorFactory(&factory);
+        if (!loaded.loadState(stream))
+            state.SkipWithError("the chain was not loaded");
+    }
+    state.SetBytesProcessed(state.iterations() * bytes);
+    state.SetComplexityN(bytes);
+}
+BENCHMARK(BM_ChainFileNestedSaveAndLoad)->RangeMultiplier(4)->Range(1, 256)->Complexity(benchmark::oN);

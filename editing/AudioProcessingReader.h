@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace kelm::audio
 {
@@ -69,6 +70,9 @@ public:
 
     /** The source's length, times the processor's rate ratio rounded half away from zero with a processor. */
     std::int64_t getLength() const override;
+
+    /** The source's report: the padding of a short source read hides it from the reads here. */
+    std::string getReadError() const override { return source->getReadError(); }
 
     /** The source's answer. */
     bool isSeekable() const override;

@@ -13,7 +13,18 @@ namespace kelm::editing
 namespace
 {
 const char* const encodingError = "Error occurred while encoding audio.";
+
+/** The encoding error, followed by the system's reason where the writer knows it (a full disk, a vanished
+    folder), so that a log tells the user what to mend. */
+std::string describeEncodingError(const audio::BaseAudioWriter& encoder)
+{
+    std::string text = translateText(encodingError);
+    if (const auto* file = dynamic_cast<const ExportFileWriter*>(&encoder); file != nullptr)
+        if (const std::string& reason = file->getFailureReason(); !reason.empty())
+            text += " " + reason;
+    return text;
 }
+} // namespace
 
 ExportAudioTask::ExportAudioTask(std::string taskName, std::shared_ptr<audio::BaseAudioWriter> audioEncoder,
                                  std::shared_ptr<audio::BaseAudioReader> audioSource, std::int64_t rangeBegin,
@@ -55,8 +66,9 @@ void ExportAudioTask::run()
             if (encoder->write(block) != frames)
             {
                 // The hidden temporary file goes before the end is told, not when the task is released.
+                const std::string message = describeEncodingError(*encoder);
                 abandonExport(*encoder);
-                notifyFailed(translateText(encodingError));
+                notifyFailed(message);
                 return;
             }
             p += frames;
@@ -77,7 +89,7 @@ void ExportAudioTask::run()
         if (file != nullptr && file->destinationExisted())
             notifyFailed(file->getDestinationPath() + translateText(" already exists."));
         else
-            notifyFailed(translateText(encodingError));
+            notifyFailed(describeEncodingError(*encoder));
         return;
     }
     notifyCompleted();

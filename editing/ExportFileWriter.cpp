@@ -76,16 +76,31 @@ void ExportFileWriter::discard() noexcept
     std::filesystem::remove(temporaryPath, ignored);
 }
 
+void ExportFileWriter::noteSystemFailure(int error)
+{
+    // The first failure is the cause; what follows (a finish after a failed write) only repeats it.
+    if (failureReason.empty() && error != 0)
+        failureReason = std::error_code(error, std::generic_category()).message();
+}
+
 int ExportFileWriter::write(const audio::Signal32& block)
 {
-    return encoder ? encoder->write(block) : 0;
+    if (!encoder)
+        return 0;
+    errno = 0;
+    const int written = encoder->write(block);
+    if (written != block.getNumFrames())
+        noteSystemFailure(errno);
+    return written;
 }
 
 bool ExportFileWriter::commit()
 {
     if (committed || !encoder)
         return false;
+    errno = 0;
     const bool finished = encoder->finish();
+    noteSystemFailure(finished ? 0 : errno);
     encoder.reset();
     std::error_code error;
     if (!finished)
@@ -110,6 +125,7 @@ bool ExportFileWriter::commit()
     {
         std::fprintf(stderr, "Export: cannot rename %s to %s: %s\n", temporaryPath.c_str(), destinationPath.c_str(),
                      error.message().c_str());
+        noteSystemFailure(error.value());
         std::filesystem::remove(temporaryPath, error);
         return false;
     }

@@ -47,6 +47,10 @@ public:
         stays as it was. Nothing happens once committed or discarded. Never throws. */
     void discard() noexcept;
 
+    /** The system's text for the first write, finish or rename that failed ("No space left on device"); empty
+        when none failed or the system gave no reason. */
+    const std::string& getFailureReason() const { return failureReason; }
+
     const std::string& getDestinationPath() const { return destinationPath; }
     const std::string& getTemporaryPath() const { return temporaryPath; }
 
@@ -54,7 +58,10 @@ private:
     ExportFileWriter(std::shared_ptr<files::BaseAudioEncoder> encoder, std::string destinationPath,
                      std::string temporaryPath);
 
+    void noteSystemFailure(int error);
+
     std::shared_ptr<files::BaseAudioEncoder> encoder;
+    std::string failureReason;
     std::string destinationPath;
     std::string temporaryPath;
     bool committed = false;

@@ -23,6 +23,7 @@ constexpr const char* temporaryFileFailure =
 constexpr const char* formatMismatch = "The audio's format doesn't match the clip's format.";
 constexpr const char* beginFailure = "Unable to set the commit lock on target";
 constexpr const char* endFailure = "Unable to commit changes to target";
+constexpr const char* notImported = "The file was not imported.";
 } // namespace
 
 ImportAudioTask::ImportAudioTask(std::string taskName, std::shared_ptr<audio::BaseAudioReader> reader,
@@ -55,6 +56,15 @@ void ImportAudioTask::fail(const std::string& message)
     notifyFailed(translateText(message));
 }
 
+std::string ImportAudioTask::describeShortRead(long long delivered, long long total) const
+{
+    std::string text = translateText("#TASK#: the audio ends after #TIME# of #LENGTH#.");
+    text = replacePlaceholder(std::move(text), "#TASK#", name);
+    text = replacePlaceholder(std::move(text), "#TIME#", audio::formatMessageTime(delivered, format.sampleRate));
+    text = replacePlaceholder(std::move(text), "#LENGTH#", audio::formatMessageTime(total, format.sampleRate));
+    return text + " " + translateText(notImported);
+}
+
 void ImportAudioTask::run()
 {
     notifyStarted(name);
@@ -76,15 +86,34 @@ void ImportAudioTask::run()
     const int framesPerBlock = static_cast<int>(std::clamp<std::size_t>(
         maximumBlockBytes / (static_cast<std::size_t>(channels) * sizeof(float)), 1, blockFrames));
     audio::Signal32 block;
+    // Only a reader that stated the whole range can restate where it ends; others keep their own lengths.
+    const bool statedAll = source->getLength() >= range.end;
     for (long long done = 0; done < total;)
     {
         const int frames = static_cast<int>(std::min<long long>(framesPerBlock, total - done));
         block.setSize(channels, frames);
         // Readers may leave the tail of a short block as it was; it must not carry the previous block's audio.
-        readPaddedBlock(*source, block);
-        if (writer->write(block) != frames)
+        const int delivered = readPaddedBlock(*source, block);
+        // Silence standing in for audio the file lost must not become the user's recording: a reader that
+        // wraps another (a format conversion) pads its short reads, so its report is asked after every block.
+        if (const std::string problem = source->getReadError(); !problem.empty())
+            return notifyFailed(problem + " " + translateText(notImported));
+        // A reader that found its end before the length it first stated (an estimate) and now states where it
+        // ends: the import takes exactly the audio up to there.
+        const long long available = source->getLength() - range.start;
+        const bool endsHere = statedAll && available < total && done + frames >= available;
+        const int kept = endsHere ? static_cast<int>(std::clamp<long long>(available - done, 0, frames)) : frames;
+        if (delivered < kept)
+            return notifyFailed(describeShortRead(done + delivered, total));
+        block.setSize(channels, kept);
+        if (kept > 0 && writer->write(block) != kept)
             return fail(temporaryFileFailure);
-        done += frames;
+        done += kept;
+        if (endsHere)
+        {
+            setProgress(100.0f);
+            break;
+        }
         setProgress(static_cast<float>(static_cast<double>(done) * 100.0 / static_cast<double>(total)));
         if (isCancelled())
             return notifyCancelled();

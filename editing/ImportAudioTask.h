@@ -34,8 +34,17 @@ namespace kelm::editing
     of another format: "The audio's format doesn't match the clip's format."; a source whose format the system
     does not work with: its reason (audio::describeUnsupportedFormat: no channels or rate, too many channels,
     a rate out of range); the change cannot be opened or closed: "Unable to set the commit lock on target" /
-    "Unable to commit changes to target". An exception from the source escapes run; the clip's job (or
-    BaseTask::execute) turns it into the abort.
+    "Unable to commit changes to target"; the source reports that its audio ended or broke before its length
+    (a cut or damaged file): its report, which names the file and the place, then "The file was not
+    imported."; a short read the source does not explain: "<name>: the audio ends after m:ss.cc of m:ss.cc.
+    The file was not imported." A source that stated the whole range and, at its end, restates a shorter
+    length without a report (a decoder whose length was an estimate) gives exactly its frames. An exception
+    from the source escapes run; the clip's job (or BaseTask::execute) turns it into the abort.
+
+    Damage a decoder passes over (a lost FLAC frame, Ogg page, MP3 or AAC packet) aborts in every format
+    rather than importing with silence in the holes: the events carry no warnings, and a recording with holes
+    would be restored and exported as if it were whole. The decoders keep the audio after the damage at its own
+    time all the same, so a reader that plays on (a preview) is never shifted.
 
     Runs on the target clip's worker (start it with the clip's startTask). The source is read from where it
     stands and only by this task. Allocates its read block once (again only for a larger block). */
@@ -57,8 +66,8 @@ public:
                     std::shared_ptr<AnchorSupport> anchors, BaseTask::Listener* firstListener = nullptr);
     ~ImportAudioTask() override;
 
-    /** Copies range.end - range.start frames (none when end <= start) in blocks and commits them. Frames a
-        short read leaves out are written as silence, so a block never carries stale audio. */
+    /** Copies range.end - range.start frames (none when end <= start) in blocks and commits them. A short or
+        damaged read aborts (see the failures above), so no silence ever stands in for audio the file lost. */
     void run() override;
 
     const std::shared_ptr<audio::AudioClip>& getTarget() const noexcept { return target; }
@@ -68,6 +77,7 @@ public:
 private:
     bool formatFitsTarget() const;
     void fail(const std::string& message);
+    std::string describeShortRead(long long delivered, long long total) const;
 
     std::string name;
     std::shared_ptr<audio::BaseAudioReader> source;

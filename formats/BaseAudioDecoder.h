@@ -45,6 +45,13 @@ public:
     const std::string& getOpenError() const { return openError; }
 
 protected:
+    /** Reports that the stream ended (or could not be read on) at the frame, before the length: "The file x.flac
+        ends after 0:01.86 of 0:20.00." Nothing when the frame is at or past the length. */
+    void reportEndBefore(std::int64_t frame);
+    /** Reports a damaged stretch of the stream at the frame, delivered as silence or ending the reads: "The file
+        x.flac has a damaged frame at 0:09.31." */
+    void reportDamageAt(std::int64_t frame);
+
     std::string path;
     std::string openError;
     std::shared_ptr<AnchorSupport> anchorTarget;

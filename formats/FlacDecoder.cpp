@@ -76,6 +76,18 @@ struct FlacDecoder::Callbacks
     {
         auto& decoder = self(client);
         const int frames = static_cast<int>(frame->header.blocksize);
+        if (decoder.damageAt >= 0 && decoder.damageAt < decoder.length)
+        {
+            try
+            {
+                decoder.reportDamageAt(decoder.damageAt);
+            }
+            catch (...)
+            {
+                return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+            }
+        }
+        decoder.damageAt = -1;
         if (decoder.counting)
         {
             decoder.countedFrames += frames;
@@ -84,19 +96,40 @@ struct FlacDecoder::Callbacks
         const int channels = decoder.format.getNumChannels();
         // A frame may carry fewer channels than STREAMINFO states; the missing ones are silent.
         const int present = std::min(channels, static_cast<int>(frame->header.channels));
+        int skip = 0;
+        if (frame->header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER &&
+            frame->header.number.sample_number <= static_cast<FLAC__uint64>(INT64_MAX))
+        {
+            const auto at = static_cast<std::int64_t>(frame->header.number.sample_number);
+            if (decoder.nextSampleKnown && at > decoder.nextSample)
+            {
+                // Frames were lost before this one: silence stands in their place so that what follows keeps
+                // its own time.
+                if (!decoder.fillGapTo(at))
+                    return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+            }
+            else if (decoder.nextSampleKnown && at < decoder.nextSample)
+                skip = static_cast<int>(std::min<std::int64_t>(decoder.nextSample - at, frames));
+            decoder.nextSample = std::max(decoder.nextSample, at + frames);
+            decoder.nextSampleKnown = true;
+        }
+        else
+            decoder.nextSample += frames;
+        if (skip == frames)
+            return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
         try
         {
-            decoder.frameBlock = audio::Signal32(channels, frames);
+            decoder.frameBlock = audio::Signal32(channels, frames - skip);
             for (int c = 0; c < channels; ++c)
             {
                 float* out = decoder.frameBlock.getWritePointer(c);
                 if (c >= present)
                 {
-                    std::fill(out, out + frames, 0.0f);
+                    std::fill(out, out + frames - skip, 0.0f);
                     continue;
                 }
-                const FLAC__int32* in = buffer[c];
-                for (int i = 0; i < frames; ++i)
+                const FLAC__int32* in = buffer[c] + skip;
+                for (int i = 0; i < frames - skip; ++i)
                     out[i] = static_cast<float>(in[i]) * decoder.sampleScale;
             }
             decoder.pending.push(decoder.frameBlock);
@@ -153,8 +186,44 @@ struct FlacDecoder::Callbacks
         }
     }
 
-    static void error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
+    static void error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* client)
+    {
+        // The library skips what it cannot decode (a lost sync, a bad header, a frame whose check sum fails)
+        // and goes on at the next frame it finds. Only a frame that follows shows it was damage: at a cut the
+        // stream simply ends, which the short read reports as what it is, and bytes after the last frame (a
+        // tag some tools append) are no damage.
+        auto& decoder = self(client);
+        if (decoder.damageAt < 0)
+            decoder.damageAt = decoder.counting ? decoder.countedFrames : decoder.nextSample;
+    }
 };
+
+bool FlacDecoder::fillGapTo(std::int64_t frame)
+{
+    // A frame number far ahead is a damaged header that passed its check, or a stream beyond repair.
+    constexpr std::int64_t largestGap = std::int64_t{1} << 20;
+    const std::int64_t gap = std::min(frame, length) - nextSample;
+    try
+    {
+        reportDamageAt(nextSample);
+        if (gap > largestGap || frame > length)
+            return false;
+        constexpr std::int64_t chunk = 65536;
+        for (std::int64_t done = 0; done < gap; done += chunk)
+        {
+            const auto frames = static_cast<int>(std::min(chunk, gap - done));
+            frameBlock = audio::Signal32(format.getNumChannels(), frames);
+            frameBlock.clear();
+            pending.push(frameBlock);
+        }
+    }
+    catch (...)
+    {
+        return false;
+    }
+    nextSample = frame;
+    return true;
+}
 
 FlacDecoder::FlacDecoder() : library(std::make_unique<Library>())
 {
@@ -179,6 +248,10 @@ bool FlacDecoder::openStream(std::shared_ptr<BinaryInputStream> input)
     pending.clear();
     sawStreamInfo = false;
     counting = false;
+    nextSample = 0;
+    nextSampleKnown = true;
+    damageAt = -1;
+    clearReadError();
     if (!stream)
         return false;
 
@@ -217,6 +290,7 @@ bool FlacDecoder::openStream(std::shared_ptr<BinaryInputStream> input)
             return fail();
         length = countedFrames;
     }
+    nextSample = 0;
     return true;
 }
 
@@ -246,6 +320,8 @@ int FlacDecoder::read(audio::Signal32& block)
     const int delivered = static_cast<int>(std::min<std::int64_t>(pending.size(), frames));
     pending.popInto(block);
     position += delivered;
+    if (delivered < target)
+        reportEndBefore(position);
     return delivered;
 }
 
@@ -255,8 +331,14 @@ bool FlacDecoder::setPosition(std::int64_t frame)
     position = frame;
     if (!library->initialised || frame < 0)
         return false;
+    // The library hands over the frame it lands on while it seeks, starting at the target.
+    damageAt = -1;
+    nextSample = frame;
+    nextSampleKnown = true;
     if (FLAC__stream_decoder_seek_absolute(library->decoder, static_cast<FLAC__uint64>(frame)))
         return true;
+    // Where the library goes on is unknown until its next frame says so.
+    nextSampleKnown = false;
     // A failed seek leaves the library in its seek-error state, from which only a flush recovers.
     if (FLAC__stream_decoder_get_state(library->decoder) == FLAC__STREAM_DECODER_SEEK_ERROR)
         FLAC__stream_decoder_flush(library->decoder);

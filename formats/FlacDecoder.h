@@ -18,8 +18,10 @@ namespace kelm::files
     checking is on.
 
     Decoded frames wait in a FIFO, so any block length can be read. A stream that ends early (a cut file) ends
-    the reads; damaged frames are skipped by the library and decoding goes on after them. Made per file, opened
-    once, one thread at a time; no lock. */
+    the reads and is reported (getReadError). Damaged frames are skipped by the library and decoding goes on
+    after them: the frames they held are delivered as silence, at their place by the frame numbers of the
+    frames that follow, and the first damage is reported with its position. Made per file, opened once, one
+    thread at a time; no lock. */
 class FlacDecoder : public BaseAudioDecoder
 {
 public:
@@ -62,5 +64,14 @@ private:
     bool counting = false;
     std::int64_t countedFrames = 0;
     bool sawStreamInfo = false;
+    /** The frame the library's next decoded frame should start at; unknown after a failed seek. */
+    std::int64_t nextSample = 0;
+    bool nextSampleKnown = true;
+    /** Where the library last met damage, until a frame after it shows the stream goes on; -1 for none. */
+    std::int64_t damageAt = -1;
+
+    /** Reports the loss and queues silence from nextSample up to the frame (lost frames); false when the gap
+        cannot be real (beyond the length or far too long), which ends the decoding. Never throws. */
+    bool fillGapTo(std::int64_t frame);
 };
 } // namespace kelm::files

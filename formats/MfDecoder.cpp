@@ -40,6 +40,8 @@ constexpr int seekAttempts = 4;
 constexpr std::int64_t framesPerIndexEntry = 8;
 /** Bytes of the file read at a time while the frame headers are walked. */
 constexpr std::size_t scanChunkBytes = 1 << 20;
+/** A timestamp gap longer than this is no run of lost packets but a stream beyond repair. */
+constexpr std::int64_t largestGapFrames = std::int64_t{1} << 22;
 
 /** The layout itself, or the default order for its count when it names no speakers (the resampler needs
     speakers to convert between layouts). */
@@ -144,6 +146,16 @@ struct MfDecoder::Library
 
     audio::NumberFormat numberFormat = audio::NumberFormat::pcm16;
     std::int64_t lengthFrames = 0;
+    /** The most frames one decoded packet gave: how far an estimated length may miss the end. */
+    int largestFrame = 0;
+    /** Set where the timestamps jump too far to be lost packets: the stream cannot be read on. */
+    bool brokenOff = false;
+    /** Raw MPEG audio or ADTS: timestamps are counted from the packets the parser finds, not stored. */
+    bool rawStream = false;
+    /** The size of the last packet the decoder took, and the duration of frames lost inside refused packets,
+        which the counted timestamps after them lack (time-base units). */
+    int packetBytes = 0;
+    std::int64_t lostDuration = 0;
 
     Library() = default;
     Library(const Library&) = delete;
@@ -184,6 +196,8 @@ struct MfDecoder::Library
         holdingPacket = false;
         inputEnded = false;
         flushSent = false;
+        // After a seek the demuxer's timestamps place the packets again.
+        lostDuration = 0;
     }
 
     /** Points the resampler at the frame's layout, format and rate; the output side never changes. */
@@ -245,6 +259,7 @@ bool MfDecoder::openFile(const std::string& filePath)
 bool MfDecoder::openMediaStream(std::shared_ptr<BinaryInputStream> stream)
 {
     close();
+    clearReadError();
     position = 0;
     length = 0;
     format = {};
@@ -480,6 +495,7 @@ std::unique_ptr<MfDecoder::Library> MfDecoder::openLibrary(const std::shared_ptr
         l.syntax = frames::Syntax::mpegAudio;
     else if (demuxerName == "aac")
         l.syntax = frames::Syntax::adts;
+    l.rawStream = l.syntax != frames::Syntax::none;
     return state;
 }
 
@@ -499,7 +515,9 @@ void MfDecoder::queueDecodedFrame()
     if (got <= 0)
         return;
 
-    const std::int64_t pts = decoded.best_effort_timestamp;
+    const std::int64_t pts = decoded.best_effort_timestamp == AV_NOPTS_VALUE
+                                 ? AV_NOPTS_VALUE
+                                 : decoded.best_effort_timestamp + l.lostDuration;
     if (!l.originKnown)
     {
         l.originKnown = true;
@@ -515,6 +533,21 @@ void MfDecoder::queueDecodedFrame()
         l.nextFrameKnown = true;
         l.landedAt = l.nextFrame;
     }
+    else if (pts != AV_NOPTS_VALUE && l.gridFrames <= 1 && l.frameIndexOf(pts) > l.nextFrame)
+    {
+        // Packets the decoder refused (damage) leave a gap in the timestamps: silence stands in for them, so
+        // what follows keeps its own time. (ASF's whole milliseconds are too coarse to tell.)
+        const std::int64_t at = l.frameIndexOf(pts);
+        if (l.nextFrame < length)
+            reportDamageAt(l.nextFrame);
+        if (at - l.nextFrame > largestGapFrames)
+        {
+            l.brokenOff = true;
+            return;
+        }
+        queueSilence(at - l.nextFrame);
+    }
+    l.largestFrame = std::max(l.largestFrame, got);
     // Frames past the length are not delivered: the length is what the file states and reads stop there.
     const std::int64_t limit = std::max<std::int64_t>(0, length - l.nextFrame);
     const int usable = static_cast<int>(std::min<std::int64_t>(got, limit));
@@ -526,6 +559,34 @@ void MfDecoder::queueDecodedFrame()
     converter.convertToFloat(l.bytes.data() + static_cast<std::size_t>(skip) * bytesPerFrame,
                              static_cast<std::size_t>(usable - skip) * bytesPerFrame, sampleBlock);
     pending.push(sampleBlock);
+}
+
+void MfDecoder::countLostFrames(const AVPacket& refused)
+{
+    // The parser of a raw stream that lost a frame's header hands that frame's bytes on with the frame before,
+    // as one packet of one frame's duration; the timestamps after it then miss the frame. Its bytes tell how
+    // many frames the refused packet held.
+    Library& l = *library;
+    if (!l.rawStream || l.packetBytes <= 0 || refused.duration <= 0)
+        return;
+    const std::int64_t held = (refused.size + l.packetBytes / 2) / l.packetBytes;
+    if (held > 1 && held < largestGapFrames)
+        l.lostDuration += (held - 1) * refused.duration;
+}
+
+void MfDecoder::queueSilence(std::int64_t frames)
+{
+    Library& l = *library;
+    const std::int64_t end = std::min(l.nextFrame + frames, length);
+    const std::int64_t from = std::max(l.nextFrame, l.discardBefore);
+    constexpr std::int64_t chunk = 65536;
+    for (std::int64_t at = from; at < end; at += chunk)
+    {
+        sampleBlock = audio::Signal32(format.getNumChannels(), static_cast<int>(std::min(chunk, end - at)));
+        sampleBlock.clear();
+        pending.push(sampleBlock);
+    }
+    l.nextFrame += frames;
 }
 
 void MfDecoder::startIndexAt(const AVPacket& first)
@@ -557,6 +618,8 @@ bool MfDecoder::decodeMore()
     const std::int64_t before = pending.size();
     while (pending.size() == before)
     {
+        if (l.brokenOff)
+            return false;
         const int received = avcodec_receive_frame(l.codec, l.frame);
         if (received == 0)
         {
@@ -591,8 +654,13 @@ bool MfDecoder::decodeMore()
                 startIndexAt(*l.packet);
             l.holdingPacket = true;
         }
-        if (avcodec_send_packet(l.codec, l.packet) == AVERROR(EAGAIN))
+        const int sent = avcodec_send_packet(l.codec, l.packet);
+        if (sent == AVERROR(EAGAIN))
             continue;
+        if (sent < 0)
+            countLostFrames(*l.packet);
+        else
+            l.packetBytes = l.packet->size;
         av_packet_unref(l.packet);
         l.holdingPacket = false;
     }
@@ -614,6 +682,16 @@ int MfDecoder::read(audio::Signal32& block)
     {
     }
     const int delivered = static_cast<int>(std::min<std::int64_t>(pending.size(), wanted));
+    if (delivered < wanted)
+    {
+        // An MP3's or AAC's last packet may end short of a length the container only estimated; within one
+        // packet that is the end of the audio, not a loss, and the length becomes what was decoded.
+        const std::int64_t end = position + delivered;
+        if (!library->brokenOff && length - end < library->largestFrame && getReadError().empty())
+            length = end;
+        else
+            reportEndBefore(end);
+    }
     if (delivered == frames)
         pending.popInto(block);
     else

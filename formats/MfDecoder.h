@@ -48,9 +48,11 @@ public:
 
     /** Fills the caller-shaped block from the position and returns the frames delivered: the block's length,
         or at the length or the end of the stream what remained (the rest of the block is 0); nothing past the
-        length is delivered. Damaged packets are skipped;
-        a failing demuxer ends the stream. A block whose channel count differs from the format's is cleared
-        and gives 0. */
+        length is delivered. Packets the decoder refuses (damage) are reported and delivered as silence where
+        the timestamps of the packets after them show a gap; a failing demuxer ends the stream. A stream that
+        ends before the length is reported, except within one packet of it (an MP3's or AAC's length the
+        container estimated): the length then becomes the frames decoded. A block whose channel count differs from the
+       format's is cleared and gives 0. */
     int read(audio::Signal32& block) override;
 
     /** Reads the ID3 tag of an "mp3" file (extension compared without regard to case), opens the file and
@@ -72,6 +74,11 @@ private:
     /** Decodes until at least one converted frame is queued; false at the end of the stream. */
     bool decodeMore();
     void queueDecodedFrame();
+    /** Queues that many frames of silence at the next frame index (as far as the length and the way to a seek
+        target let them through). */
+    void queueSilence(std::int64_t frames);
+    /** Counts the frames a packet the decoder refused held beyond its one frame's duration. */
+    void countLostFrames(const AVPacket& refused);
     /** Drops the frames from the position up to the frame (queued ones now, later ones as they decode). */
     void skipForwardTo(std::int64_t frame);
     bool seekByTimestamp(std::int64_t frame);

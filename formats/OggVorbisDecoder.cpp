@@ -102,8 +102,12 @@ bool OggVorbisDecoder::openStream(std::shared_ptr<BinaryInputStream> input)
     close();
     stream = std::move(input);
     position = 0;
+    decodedUpTo = 0;
+    resynchronising = false;
+    pending.clear();
     length = 0;
     format = {};
+    clearReadError();
     if (!stream)
         return false;
 
@@ -163,30 +167,89 @@ int OggVorbisDecoder::read(audio::Signal32& block)
         return 0;
     }
 
-    float** out = block.getWritePointers();
-    int delivered = 0;
-    while (delivered < frames)
+    const int wanted = static_cast<int>(std::clamp<std::int64_t>(length - position, 0, frames));
+    while (pending.size() < wanted && decodeMore())
     {
-        float** pcm = nullptr;
-        int link = 0;
-        const long got = ov_read_float(&library->file, &pcm, frames - delivered, &link);
-        if (got == OV_HOLE)
-            continue;
-        if (got <= 0)
-            break;
-        const vorbis_info* info = ov_info(&library->file, link);
-        if (info == nullptr || info->channels != channels)
-            break;
-        const int count = static_cast<int>(std::min<long>(got, frames - delivered));
-        for (int c = 0; c < channels; ++c)
-            std::copy(pcm[vorbisChannelFor(channels, c)], pcm[vorbisChannelFor(channels, c)] + count,
-                      out[c] + delivered);
-        delivered += count;
     }
+    const int delivered = static_cast<int>(std::min<std::int64_t>(pending.size(), wanted));
+    pending.peekInto(block);
+    pending.skip(delivered);
     if (delivered < frames)
         block.fill(0.0f, delivered, frames);
     position += delivered;
+    if (delivered < wanted)
+        reportEndBefore(position);
     return delivered;
+}
+
+bool OggVorbisDecoder::decodeMore()
+{
+    OggVorbis_File* file = &library->file;
+    const int channels = format.getNumChannels();
+    for (;;)
+    {
+        float** pcm = nullptr;
+        int link = 0;
+        const ogg_int64_t before = ov_pcm_tell(file);
+        const long got = ov_read_float(file, &pcm, 1 << 16, &link);
+        if (got == OV_HOLE)
+        {
+            // Pages were lost (a damaged page fails its check sum and is dropped whole).
+            if (!resynchronising)
+                reportDamageAt(decodedUpTo);
+            resynchronising = true;
+            continue;
+        }
+        if (got <= 0)
+            return false;
+        const vorbis_info* info = ov_info(file, link);
+        if (info == nullptr || info->channels != channels)
+            return false;
+        std::int64_t at = decodedUpTo;
+        if (resynchronising)
+        {
+            // After a hole the library counts on from where it was until a page's granule position tells where
+            // its audio belongs; until then the audio cannot be placed and is dropped (silence stands in).
+            const ogg_int64_t after = ov_pcm_tell(file);
+            if (after - got == before)
+                continue;
+            resynchronising = false;
+            at = after - got;
+            if (at > decodedUpTo && !fillGapTo(at))
+                return false;
+        }
+        const long skip = std::clamp<std::int64_t>(decodedUpTo - at, 0, got);
+        if (skip == got)
+            continue;
+        const int count = static_cast<int>(got - skip);
+        sampleBlock = audio::Signal32(channels, count);
+        for (int c = 0; c < channels; ++c)
+        {
+            const float* in = pcm[vorbisChannelFor(channels, c)] + skip;
+            std::copy(in, in + count, sampleBlock.getWritePointer(c));
+        }
+        pending.push(sampleBlock);
+        decodedUpTo += count;
+        return true;
+    }
+}
+
+bool OggVorbisDecoder::fillGapTo(std::int64_t frame)
+{
+    // A gap beyond the length or of minutes is no lost page but a stream beyond repair: the reads end there.
+    constexpr std::int64_t largestGap = std::int64_t{1} << 22;
+    if (frame > length || frame - decodedUpTo > largestGap)
+        return false;
+    constexpr std::int64_t chunk = 65536;
+    while (decodedUpTo < frame)
+    {
+        const auto frames = static_cast<int>(std::min(chunk, frame - decodedUpTo));
+        sampleBlock = audio::Signal32(format.getNumChannels(), frames);
+        sampleBlock.clear();
+        pending.push(sampleBlock);
+        decodedUpTo += frames;
+    }
+    return true;
 }
 
 bool OggVorbisDecoder::setPosition(std::int64_t frame)
@@ -194,6 +257,9 @@ bool OggVorbisDecoder::setPosition(std::int64_t frame)
     if (frame == position)
         return true;
     position = frame;
+    pending.clear();
+    decodedUpTo = frame;
+    resynchronising = false;
     return isOpen && ov_pcm_seek(&library->file, frame) == 0;
 }
 
@@ -205,6 +271,7 @@ void OggVorbisDecoder::close()
         ov_clear(&library->file);
         isOpen = false;
     }
+    pending.clear();
     stream.reset();
 }
 } // namespace kelm::files

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/signals/SignalFifo.h"
 #include "formats/BaseAudioDecoder.h"
 
 #include <cstdint>
@@ -27,8 +28,10 @@ public:
     std::int64_t getPosition() const override { return position; }
 
     /** Fills the caller-shaped block from the position and returns the frames delivered; at the end of the
-        stream, or at damage the library cannot pass, the rest of the block is 0. A hole in the data (lost
-        pages) is skipped. A block whose channel count differs from the format's is cleared and gives 0. */
+        stream, or at damage the library cannot pass, the rest of the block is 0 and a stream that ends before
+        the length is reported (getReadError). A hole in the data (lost pages) is reported and delivered as
+        silence up to where the next page's granule position places the audio, so what follows keeps its own
+        time. A block whose channel count differs from the format's is cleared and gives 0. */
     int read(audio::Signal32& block) override;
 
     /** False when the library cannot open the stream as Ogg Vorbis or its links differ in format. */
@@ -45,7 +48,19 @@ private:
 
     std::unique_ptr<Library> library;
     std::shared_ptr<BinaryInputStream> stream;
+    /** Decodes one packet (or stands silence in for lost ones) into the FIFO; false at the end of the stream
+        or where it cannot be read on. */
+    bool decodeMore();
+    /** Queues silence from decodedUpTo up to the frame; false when the gap cannot be a lost page. */
+    bool fillGapTo(std::int64_t frame);
+
     std::int64_t position = 0;
     bool isOpen = false;
+    audio::Signal32 sampleBlock;
+    audio::SignalFifo pending;
+    /** The frame after the last one queued. */
+    std::int64_t decodedUpTo = 0;
+    /** Set at a hole until a granule position places the audio again. */
+    bool resynchronising = false;
 };
 } // namespace kelm::files

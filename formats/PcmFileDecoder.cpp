@@ -48,6 +48,7 @@ bool PcmFileDecoder::openStream(std::shared_ptr<BinaryInputStream> input)
     stream = std::move(input);
     position = 0;
     openError.clear();
+    clearReadError();
     if (stream)
     {
         streamSize = stream->getSize();
@@ -112,6 +113,10 @@ int PcmFileDecoder::read(audio::Signal32& block)
     if (framesRead < frames)
         block.fill(0.0f, framesRead, frames);
     position += framesRead;
+    // The length was measured against the stream at open: a read that fails now (an I/O error, a file that
+    // shrank) loses audio the file stated.
+    if (framesRead < wanted)
+        reportEndBefore(position);
     return framesRead;
 }
 

@@ -27,6 +27,7 @@ public:
 
     /** Reads up to the block's frames from the position into the caller-shaped block and returns the frames
         read (fewer at the end of the data, or when the file is cut short); frames past those are set to 0.0. A
+        read that fails before the length (the stream gives no more bytes) is reported (getReadError). A
         block whose channel count differs from the file's is cleared and gives 0. Once the read buffer has grown
         to the block size, allocates nothing. */
     int read(audio::Signal32& block) override;

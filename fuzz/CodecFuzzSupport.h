@@ -18,11 +18,13 @@ namespace kelm::fuzz
 /** Decoded frames per pass at most: a few kilobytes can state hours of silence, which proves nothing more. */
 inline constexpr std::int64_t maxFramesPerPass = std::int64_t{1} << 17;
 
-/** Reads blocks until the decoder ends (or the cap), checking the read contract on every block. */
+/** Reads blocks until the decoder ends (or the cap), checking the read contract on every block, and that reads
+    which end before the length the decoder states are reported (no caller may take the silence for audio). */
 inline std::int64_t readAllChecked(audio::BaseAudioReader& reader, int channels, int blockFrames)
 {
     audio::Signal32 block(channels, blockFrames);
     std::int64_t total = 0;
+    bool ended = false;
     while (total < maxFramesPerPass)
     {
         block.fill(3.0f);
@@ -32,9 +34,14 @@ inline std::int64_t readAllChecked(audio::BaseAudioReader& reader, int channels,
             for (int i = got; i < blockFrames; ++i)
                 check(block.getReadPointer(c)[i] == 0.0f, "frames past a short read are silent");
         if (got == 0)
+        {
+            ended = true;
             break;
+        }
         total += got;
     }
+    if (ended && reader.isSeekable() && reader.getPosition() < reader.getLength())
+        check(!reader.getReadError().empty(), "reads that end before the length are reported");
     return total;
 }
 

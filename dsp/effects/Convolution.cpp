@@ -372,6 +372,12 @@ Signal32 Convolution::loadImpulseResponse(const std::string& path, std::string& 
     {
         return refuse("Unable to parse the file #FILE#");
     }
+    // A cut or damaged file would reverberate with silence where its response was lost.
+    if (std::string problem = reader->getReadError(); !problem.empty())
+    {
+        error = std::move(problem);
+        return {};
+    }
     if (frames == 0)
         return refuse("Unable to parse the file #FILE#");
     reader.reset(); // the file is closed before the conversion

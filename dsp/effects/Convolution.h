@@ -24,7 +24,8 @@
     Files: read through the opener given to the constructor in blocks of at most 65,536 frames until the reader
     stops (a truncated file gives its real length; nothing is allocated for a length a header claims). Refused,
     leaving the slot empty: anything the opener refuses, a response of no frames, longer than 30 s at its own
-    rate, or holding non-finite samples.
+    rate, or holding non-finite samples, and a file whose reader reports that its audio ended or broke before
+    its length (a cut or damaged compressed file; the error is the reader's text).
 
     Threads: process on the audio thread; parameters, the slot operations, isValid, prepareImpulseResponse and
     the accessors on the message thread. A file is decoded, converted and its engine built (FirFilter prepared

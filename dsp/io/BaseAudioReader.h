@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 namespace kelm::audio
 {
@@ -13,7 +14,9 @@ namespace kelm::audio
 
     The caller shapes the block (channel count and frame count) before `read`; the reader fills frames
     [0, n) of every channel, advances by n and returns n. Decoders return fewer frames than asked for at the
-    end of their file. The defaults here describe a reader that cannot seek or tell its position.
+    end of their file. A reader whose audio ends or breaks before the length it announced (a cut or damaged
+    file) says so through getReadError, so that no caller takes the silence it leaves for audio. The defaults
+    here describe a reader that cannot seek or tell its position.
 
     A reader instance is used by one thread at a time unless an implementation says otherwise; `setIdle`
     may come from another thread (the transport), so the flag is atomic. Readers own stateful buffers and
@@ -49,9 +52,31 @@ public:
 
     bool isIdle() const noexcept { return idle.load(std::memory_order_relaxed); }
 
+    /** Why the audio ended or broke before the length this reader announced, as a sentence for the user that
+        names what and where ("The file take.flac ends after 0:01.86 of 0:20.00."); empty while
+        every read delivered the audio it stands for. Where a reader could go on past damage, the frames it lost
+        were delivered as silence at their own place. The first problem stays until the reader is opened again.
+        Callers ask after a short read, or after every block where a short read may be hidden (a wrapping
+        reader pads). Readers that wrap another forward its report. Any thread; allocates. */
+    virtual std::string getReadError() const;
+
 protected:
+    /** Keeps the first problem the reads met (later ones are dropped, so the text never changes once
+        published). The reading thread; allocates, once. */
+    void reportReadError(std::string text);
+    /** Forgets the problem; only while no other thread asks (opening a reader again). */
+    void clearReadError();
+
     std::atomic<bool> idle{false};
     AudioFormat format;
     std::int64_t length = 0;
+
+private:
+    std::string readError;
+    std::atomic<bool> readFailed{false};
 };
+
+/** A position for messages: "m:ss.cc" (hundredths truncated), "h:mm:ss.cc" from an hour on; "0:00.00" for a
+    rate of 0. */
+std::string formatMessageTime(std::int64_t frame, double sampleRate);
 } // namespace kelm::audio

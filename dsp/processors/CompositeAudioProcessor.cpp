@@ -25,13 +25,21 @@ constexpr std::int64_t chunkHeaderBytes = 24;
 constexpr int maxNestedChains = 32;
 /** Chain loads in progress on this thread: a nested chain loads inside its parent's loadState. */
 thread_local int chainLoadDepth = 0;
+/** Chain saves in progress on this thread: the saver refuses the nesting the loader would refuse, so no file it
+    writes is one the application cannot open again. */
+thread_local int chainSaveDepth = 0;
 
-struct NestedLoad
+/** Counts one level of a recursive load or save for as long as it runs. */
+class NestingLevel
 {
-    NestedLoad() { ++chainLoadDepth; }
-    ~NestedLoad() { --chainLoadDepth; }
-    NestedLoad(const NestedLoad&) = delete;
-    NestedLoad& operator=(const NestedLoad&) = delete;
+public:
+    explicit NestingLevel(int& levelCounter) : counter(levelCounter) { ++counter; }
+    ~NestingLevel() { --counter; }
+    NestingLevel(const NestingLevel&) = delete;
+    NestingLevel& operator=(const NestingLevel&) = delete;
+
+private:
+    int& counter;
 };
 
 bool hasChannelsAndRate(const AudioFormat& format)
@@ -370,8 +378,9 @@ Signal32 CompositeAudioProcessor::makeMono(const Signal32& block, int outputChan
 
 bool CompositeAudioProcessor::saveState(std::shared_ptr<files::BinaryOutputStream> stream)
 {
-    if (stream == nullptr)
+    if (stream == nullptr || chainSaveDepth >= maxNestedChains)
         return false;
+    const NestingLevel nesting(chainSaveDepth);
     files::UbfWriter writer;
     if (!writer.open(stream) || !writer.beginList(chainListType))
         return false;
@@ -392,7 +401,7 @@ bool CompositeAudioProcessor::loadState(std::shared_ptr<files::BinaryInputStream
 {
     if (stream == nullptr || chainLoadDepth >= maxNestedChains)
         return false;
-    const NestedLoad nesting;
+    const NestingLevel nesting(chainLoadDepth);
     files::UbfReader reader;
     if (!reader.open(stream) || processorFactory == nullptr || !chunksFillStream(*stream))
         return false;

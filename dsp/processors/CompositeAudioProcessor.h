@@ -137,8 +137,9 @@ public:
     Signal32 process(const Signal32& input, bool bypass) override;
 
     /** Writes the chain as a UBF container at the stream's current position (see the class comment). False when
-        the stream is null or accepts fewer bytes than written, or a member's saveState fails: the caller then
-        abandons what was written. Message thread; no lock. */
+        the stream is null or accepts fewer bytes than written, a member's saveState fails, or chains nest more
+        than 32 deep (this one included), which loadState would refuse: the caller then abandons what was
+        written. Message thread; no lock. */
     bool saveState(std::shared_ptr<files::BinaryOutputStream> stream) override;
 
     /** Replaces the member list with the one in the saved state, re-creating each member through the factory,

@@ -807,6 +807,45 @@ TEST_F(MediaFileBrowserPreviewTest, FilesThatDoNotDecodeLeaveTheRunningPreviewAl
     EXPECT_EQ(io->getPlaybackRange().end, 8820);
 }
 
+// Damage in the middle of a file played as silence, unnoticed; the preview now stops there and shows the
+// decoder's report.
+TEST_F(MediaFileBrowserPreviewTest, DamageInTheMiddleStopsThePreviewWithTheDecodersReport)
+{
+    const auto damaged = fixture.getChildFile("damaged.flac");
+    encode(flacFormat, damaged, 0.25f, 44100);
+    juce::MemoryBlock flac;
+    ASSERT_TRUE(damaged.loadFileAsData(flac));
+    // The sync code of the fourth frame from the end: that whole frame is lost.
+    auto* bytes = static_cast<unsigned char*>(flac.getData());
+    int found = 0;
+    for (size_t i = flac.getSize() - 2; i > 0 && found < 4; --i)
+        if (bytes[i] == 0xFF && bytes[i + 1] == 0xF8 && ++found == 4)
+            bytes[i + 1] = 0x00;
+    ASSERT_EQ(found, 4);
+    ASSERT_TRUE(damaged.replaceWithData(flac.getData(), flac.getSize()));
+    ASSERT_TRUE(clickButton(*findChildByName<ui::IconButton>(*browser, "")));
+    waitForListing(*browser);
+    doubleClick(*browser, rowPoint(*browser, rowOf(*browser, "fixture")));
+    waitForListing(*browser);
+    moveAway(*browser);
+
+    ScriptedModals modals;
+    juce::String shown;
+    modals.answerMessageBox(
+        [&shown](const ui::MessageBoxRequest& request)
+        {
+            shown = request.message;
+            return 0;
+        });
+    clickPlay(rowOf(*browser, "damaged.flac"));
+    ASSERT_EQ(browser->getPreviewRow(), rowOf(*browser, "damaged.flac"));
+    device->step(200);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return browser->getPreviewRow() < 0; }, 60000));
+    EXPECT_TRUE(shown.startsWith("The file damaged.flac has a damaged frame at 0:00.")) << shown;
+    EXPECT_EQ(modals.pending(), 0u);
+    EXPECT_EQ(io->getSource(), nullptr);
+}
+
 TEST_F(MediaFileBrowserPreviewTest, RowsAndScreenshot)
 {
     for (const char* name :

@@ -237,10 +237,26 @@ TEST_F(ExportFileWriterTest, DiskFullWhileFinishingAbortsAndKeepsTheOldFile)
         kelm::test::ScopedFileSizeLimit diskFull(21000);
         task.execute();
     }
-    EXPECT_EQ(recorder.abortMessage(), "Error occurred while encoding audio.");
+    // The system's reason follows, so that the user learns what to mend.
+    EXPECT_EQ(recorder.abortMessage(), "Error occurred while encoding audio. File too large");
     EXPECT_FALSE(recorder.completed());
     EXPECT_EQ(readDestination(), "old content");
     EXPECT_EQ(filesInFolder(), 1);
+}
+
+// A folder removed while the export ran (an unplugged disk): the file cannot take its name, and the message says
+// why instead of leaving the reason on standard error.
+TEST_F(ExportFileWriterTest, AVanishedFolderIsNamedAsTheReason)
+{
+    auto writer =
+        ExportFileWriter::create(std::make_shared<kelm::files::WaveEncoder>(), destination, kelm::test::makeFormat(2));
+    ASSERT_NE(writer, nullptr);
+    std::filesystem::remove_all(folder);
+    TaskRecorder recorder;
+    ExportAudioTask task("track", writer, std::make_shared<MarkedReader>(2, 5000), 0, 5000, &recorder);
+    task.execute();
+    EXPECT_EQ(recorder.abortMessage(), "Error occurred while encoding audio. No such file or directory");
+    EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
 TEST_F(ExportFileWriterTest, UncreatableFileGivesNoWriter)

@@ -2,6 +2,7 @@
 
 #include "core/Paths.h"
 #include "editing/AudioClip.h"
+#include "editing/AudioProcessingReader.h"
 #include "editing/TemporarySegmentManager.h"
 #include "formats/AudioFileProperty.h"
 #include "formats/WaveDecoder.h"
@@ -50,7 +51,15 @@ public:
                 throw std::bad_alloc();
             throw std::runtime_error("The decoder lost its file.");
         }
-        const int delivered = halfReads ? asked / 2 : asked;
+        int delivered = halfReads ? asked / 2 : asked;
+        if (endsAt >= 0 && position + delivered > endsAt)
+        {
+            delivered = static_cast<int>(std::max<std::int64_t>(0, endsAt - position));
+            if (!problem.empty())
+                reportReadError(problem);
+            if (restatesLength)
+                length = endsAt;
+        }
         for (int c = 0; c < block.getNumChannels(); ++c)
         {
             float* out = block.getWritePointer(c);
@@ -63,6 +72,11 @@ public:
 
     std::vector<int> blockSizes;
     bool halfReads = false;
+    /** Where the audio ends before the length (-1: it does not), what the reader then reports, and whether it
+        then states the length it found (a decoder whose length was an estimate). */
+    std::int64_t endsAt = -1;
+    std::string problem;
+    bool restatesLength = false;
     int throwAtRead = -1;
     bool outOfMemory = false;
     std::int64_t position = 0;
@@ -227,24 +241,65 @@ TEST(ImportAudioTaskTest, AnEmptyRangeCompletesWithoutBlocksAndStillAddsMetadata
     EXPECT_EQ(clip->anchors.size(), 1u);
 }
 
-// A short read leaves the block's tail as it was; the import writes silence there instead of stale audio.
-TEST(ImportAudioTaskTest, FramesAShortReadLeavesOutAreSilence)
+// A short read used to be padded with silence and the import reported as completed: a cut file became a
+// recording that was mostly silence. A short read now aborts with the reader's own report (or, when it gives none,
+// one naming the task), leaving the clip as it was, also through a wrapping reader that pads its short reads;
+// only a reader that restates its length at its end (an estimate, an MP3's or AAC's last packet) gives exactly
+// the frames it has.
+TEST(ImportAudioTaskTest, AShortReadAbortsUnlessTheReaderRestatesItsLength)
 {
-    test::ScopedTemporaryFolder folder(test::makeTestFolder("import-short"));
-    auto clip = std::make_shared<AudioClip>();
-    auto reader = std::make_shared<MarkedReader>(2, 100000);
-    reader->halfReads = true;
-    runImport(clip, makeImport(reader, clip, 100000));
-    ASSERT_EQ(clip->getLength(), 100000);
-    const auto all = test::readWholeClip(*clip);
-    expectMarked(all, 0, 0, 32768);
-    expectMarked(all, 32768, 65536, 17232);
-    for (int c = 0; c < 2; ++c)
+    struct Row
     {
-        for (int f = 32768; f < 65536; ++f)
-            ASSERT_EQ(all.getReadPointer(c)[f], 0.0f);
-        for (int f = 65536 + 17232; f < 100000; ++f)
-            ASSERT_EQ(all.getReadPointer(c)[f], 0.0f);
+        const char* what;
+        bool halfReads;
+        std::int64_t endsAt;
+        std::string problem;
+        bool restatesLength;
+        bool wrapped;
+        /** Empty: completes with endsAt frames. */
+        std::string message;
+    };
+    const std::string notImported = " The file was not imported.";
+    const std::vector<Row> rows = {
+        {"half reads", true, -1, "", false, false,
+         "Importing the audio file: the audio ends after 0:00.74 of 0:02.26." + notImported},
+        {"ends without a word", false, 70000, "", false, false,
+         "Importing the audio file: the audio ends after 0:01.58 of 0:02.26." + notImported},
+        {"reports why", false, 70000, "The file x.flac ends after 0:01.58 of 0:02.26.", false, false,
+         "The file x.flac ends after 0:01.58 of 0:02.26." + notImported},
+        {"reports why through a converter", false, 70000, "The file x.flac ends after 0:01.58 of 0:02.26.", false, true,
+         "The file x.flac ends after 0:01.58 of 0:02.26." + notImported},
+        {"restates its length", false, 99500, "", true, false, ""},
+        {"restates its length through a converter", false, 99500, "", true, true, ""},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        test::ScopedTemporaryFolder folder(test::makeTestFolder("import-short"));
+        auto clip = std::make_shared<AudioClip>();
+        auto marked = std::make_shared<MarkedReader>(2, 100000);
+        marked->halfReads = row.halfReads;
+        marked->endsAt = row.endsAt;
+        marked->problem = row.problem;
+        marked->restatesLength = row.restatesLength;
+        std::shared_ptr<BaseAudioReader> reader = marked;
+        if (row.wrapped)
+            reader = std::make_shared<AudioProcessingReader>(marked, nullptr);
+        const auto events = runImport(clip, makeImport(reader, clip, 100000));
+        ASSERT_FALSE(events.empty());
+        if (row.message.empty())
+        {
+            EXPECT_EQ(events.back().kind, "completed");
+            ASSERT_EQ(clip->getLength(), row.endsAt);
+            expectMarked(test::readWholeClip(*clip), 0, 0, static_cast<int>(row.endsAt));
+        }
+        else
+        {
+            EXPECT_EQ(events.back().kind, "aborted");
+            EXPECT_EQ(events.back().text, row.message);
+            EXPECT_EQ(clip->getLength(), 0);
+            EXPECT_TRUE(clip->getUndoSteps().empty());
+        }
     }
 }
 

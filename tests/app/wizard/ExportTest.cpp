@@ -233,7 +233,9 @@ TEST_F(WizardExportTest, AFullDiskLeavesNoFileAndNoCompletion)
         ASSERT_TRUE(wizard->startExport());
         waitForExports();
     }
-    EXPECT_TRUE(wizard->logLines.contains("Error: Error occurred while encoding audio."));
+    // The log used to end at "encoding audio." with the reason on standard error, where the user never looks.
+    EXPECT_TRUE(wizard->logLines.contains("Error: Error occurred while encoding audio. File too large"))
+        << wizard->logLines.joinIntoString("\n");
     EXPECT_FALSE(wizard->logLines.contains("Information: Completed."));
     EXPECT_EQ(folder.getChildFile("Album").findChildFiles(juce::File::findFiles, false, "*").size(), 0);
 }

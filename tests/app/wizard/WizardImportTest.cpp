@@ -385,6 +385,82 @@ TEST_F(ImportPageTest, DoubleClickImportsTheFileAloneOrOpensAFolder)
     EXPECT_EQ(wizard->clip->getLength(), 3000);
 }
 
+/** Whether two renderings of a component are the same, pixel for pixel. */
+bool samePixels(const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return false;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt(x, y) != b.getPixelAt(x, y))
+                return false;
+    return true;
+}
+
+// A FLAC file cut halfway (a download cut short) was imported as completed, its second half silence. Picked on the
+// import page and Next clicked, as the user does, it now shows a message naming the file and where it ends, and
+// the Repair page stays as it was: no audio, no track split, no undo step, no status bar left behind.
+TEST_F(WizardImportTest, AFlacFileCutHalfwayShowsWhyAndLeavesTheRepairPageAsItWas)
+{
+    const auto damagedFolder = folder.getChildFile("damaged");
+    damagedFolder.deleteRecursively();
+    const auto whole = encode("damaged/cut.flac", 2, 44100.0, 441000);
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE(whole.loadFileAsData(bytes));
+    ASSERT_TRUE(whole.replaceWithData(bytes.getData(), bytes.getSize() / 2));
+    editing::getGlobalProperties().setString(editing::GlobalProperty::mediaBrowserFolder,
+                                             damagedFolder.getFullPathName().toStdString(), false);
+    wizard = std::make_unique<SpiedWizard>(services, io.get());
+
+    auto* repair = wizard->findPage(CleaningWizardPage::restorationPageId);
+    ASSERT_NE(repair, nullptr);
+    auto* next = dynamic_cast<juce::Button*>(wizard->findChildWithID("nextButton"));
+    ASSERT_NE(next, nullptr);
+    // The Repair page as Next with nothing selected shows it, then back to the import page.
+    ASSERT_TRUE(wizard->showPage(CleaningWizardPage::importFilesPageId));
+    ASSERT_TRUE(clickButton(*next));
+    ASSERT_EQ(wizard->getCurrentPage()->getPageId(), CleaningWizardPage::restorationPageId);
+    pumpMessages(50);
+    const auto before = repair->createComponentSnapshot(repair->getLocalBounds());
+    ASSERT_TRUE(wizard->showPage(CleaningWizardPage::startPageId));
+    ASSERT_TRUE(wizard->showPage(CleaningWizardPage::importFilesPageId));
+
+    auto* browser =
+        dynamic_cast<CleaningWizardImportFilesPage*>(wizard->findPage(CleaningWizardPage::importFilesPageId))
+            ->getBrowser();
+    ASSERT_NE(browser, nullptr);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !browser->isListing() && browser->getNumRows() == 1; }));
+    auto* list = findChildByName<juce::ListBox>(*browser, "fileList");
+    if (list == nullptr)
+        for (auto* child : browser->getChildren())
+            if (auto* box = dynamic_cast<juce::ListBox*>(child))
+                list = box;
+    ASSERT_NE(list, nullptr);
+    list->selectRow(0);
+
+    ScriptedModals modals;
+    juce::String shown;
+    modals.answerMessageBox(
+        [&shown](const ui::MessageBoxRequest& request)
+        {
+            shown = request.message;
+            return 0;
+        });
+    ASSERT_TRUE(clickButton(*next));
+    EXPECT_EQ(wizard->getCurrentPage()->getPageId(), CleaningWizardPage::restorationPageId);
+    waitForTasks();
+
+    EXPECT_EQ(shown, "The file cut.flac ends after 0:04.92 of 0:10.00. The file was not imported.");
+    EXPECT_EQ(modals.pending(), 0);
+    EXPECT_EQ(wizard->clip->getLength(), 0);
+    EXPECT_TRUE(trackSplits().empty());
+    EXPECT_TRUE(wizard->clip->getUndoSteps().empty());
+    auto* bar = findChildByName(*repair, "taskStatusBar");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_TRUE(samePixels(before, repair->createComponentSnapshot(repair->getLocalBounds())));
+}
+
 TEST_F(ImportPageTest, WizardDestroyedWhileItPlaysAndImportsStaysClean)
 {
     const auto big = encode("big.wav", 2, 44100.0, 441000);

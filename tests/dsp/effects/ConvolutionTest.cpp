@@ -1,6 +1,7 @@
 #include "dsp/effects/Convolution.h"
 #include "formats/AudioFileOpener.h"
 #include "formats/AudioFileProperty.h"
+#include "formats/FlacEncoder.h"
 #include "formats/WaveEncoder.h"
 #include "tests/dsp/effects/EffectsTestSupport.h"
 #include "tests/support/AllocationCounter.h"
@@ -383,6 +384,25 @@ TEST_F(ConvolutionTest, RefusedFilesLeaveTheSlotEmptyAndTheAudioDry)
         const Signal32 x = makeGaussianNoise(1, 512, 0.3, 18);
         EXPECT_EQ(maxAbsDifference(x, p->process(x, false)), 0.0) << row.path;
     }
+}
+
+// A FLAC response cut short loaded as its first half and silence; the decoder's report now refuses it.
+TEST_F(ConvolutionTest, AResponseFileCutShortIsRefusedWithTheDecodersReport)
+{
+    const std::string path = (folder / "cut.flac").string();
+    {
+        files::FlacEncoder encoder;
+        ASSERT_TRUE(encoder.openFile(path, makeChannelLayout(1, rate)));
+        ASSERT_EQ(encoder.write(decayingNoise(1, 44100, 23)), 44100);
+        ASSERT_TRUE(static_cast<files::BaseAudioEncoder&>(encoder).finish());
+    }
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+    auto p = makeConvolution(Convolution::Topology::parallelChannels, 1);
+    std::string error;
+    EXPECT_FALSE(p->setImpulseResponseFile(0, path, error));
+    EXPECT_EQ(error.rfind("The file cut.flac ends after 0:00.", 0), 0u) << error;
+    EXPECT_NE(error.find(" of 0:01.00."), std::string::npos) << error;
+    EXPECT_FALSE(p->isValid());
 }
 
 TEST_F(ConvolutionTest, AHeaderClaimingAHugeLengthGivesTheFramesPresent)

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -129,6 +132,45 @@ TEST_P(ChainNestingTest, DeepNestingIsRefusedAndLeavesTheChainUnchanged)
     {
         ASSERT_EQ(chain.getNumProcessors(), 2);
         EXPECT_EQ(chain.getProcessor(0), original);
+    }
+}
+
+// The saver wrote chains nested 33 and more deep, which the loader refuses: the user saved a file the
+// application could not open again. It now refuses them too, leaving the file that was there as it was.
+TEST(ChainNestingSaveTest, TheSaverRefusesWhatTheLoaderWouldRefuse)
+{
+    ProcessorFactory factory;
+    ASSERT_TRUE(registerCompositeAudioProcessor(factory));
+    const auto folder = std::filesystem::temp_directory_path() / "chain-nesting";
+    std::filesystem::create_directories(folder);
+    for (const int chains : {2, 32, 33})
+    {
+        auto outer = std::make_shared<CompositeAudioProcessor>();
+        auto inner = outer;
+        for (int level = 1; level < chains; ++level)
+        {
+            auto nested = std::make_shared<CompositeAudioProcessor>();
+            inner->insertProcessor(0, nested);
+            inner = nested;
+        }
+        const std::string path = (folder / ("nested" + std::to_string(chains) + ".chain")).string();
+        {
+            std::ofstream before(path, std::ios::binary);
+            before << "old";
+        }
+        const bool loadable = chains <= 32;
+        EXPECT_EQ(saveChainFile(*outer, path), loadable) << chains;
+        CompositeAudioProcessor loaded;
+        loaded.setProcessorFactory(&factory);
+        EXPECT_EQ(loadChainFile(loaded, path), loadable) << chains;
+        if (loadable)
+            EXPECT_EQ(depthOf(loaded), chains);
+        else
+            EXPECT_EQ(std::filesystem::file_size(path), 3u) << "the old file stays";
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()),
+                  std::ptrdiff_t{1})
+            << "no temporary file is left";
+        std::filesystem::remove(path);
     }
 }
 
