@@ -44,21 +44,19 @@ find_package(PNG REQUIRED)
 find_package(JPEG REQUIRED)
 find_package(ZLIB REQUIRED)
 
+# Only the modules the application includes: each module is one large translation unit compiled in every build
+# configuration. The fuzz targets read settings, presets and dock layouts through the toolkit alone, so their
+# build compiles the GUI modules only.
+set(KELM_JUCE_MODULES juce_core juce_events juce_data_structures juce_graphics juce_gui_basics)
+if(NOT KELM_BUILD_FUZZ)
+    list(APPEND KELM_JUCE_MODULES juce_gui_extra juce_audio_basics juce_audio_devices juce_audio_formats
+        juce_audio_processors)
+endif()
+list(TRANSFORM KELM_JUCE_MODULES PREPEND juce:: OUTPUT_VARIABLE kelm_juce_module_targets)
 add_library(kelm_juce STATIC)
 target_link_libraries(kelm_juce
     PRIVATE
-        juce::juce_core
-        juce::juce_events
-        juce::juce_data_structures
-        juce::juce_graphics
-        juce::juce_gui_basics
-        juce::juce_gui_extra
-        juce::juce_audio_basics
-        juce::juce_audio_devices
-        juce::juce_audio_formats
-        juce::juce_audio_processors
-        juce::juce_opengl
-        juce::juce_video
+        ${kelm_juce_module_targets}
     PUBLIC
         PNG::PNG JPEG::JPEG ZLIB::ZLIB)
 target_include_directories(kelm_juce PRIVATE ${KELM_VST2_FORWARDERS} ${KELM_FST_INCLUDE_DIR})

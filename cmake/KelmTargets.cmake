@@ -81,6 +81,30 @@ function(kelm_library name)
     target_link_libraries(${name} PUBLIC ${ARG_LINK})
 endfunction()
 
+# Precompiled headers: parsing JUCE's module headers takes most of the time of compiling an application-layer file
+# (about 5 of 7 s under the sanitizers), GoogleTest's a share of each test file. JUCE_AUDIO adds the audio
+# processors' module where the build has it. Only third-party and standard headers go in, so the precompiled
+# header is the same in any clone; the compiler launcher lets ccache cache files compiled with it.
+option(KELM_PCH "Precompile JUCE's and GoogleTest's headers" ON)
+function(kelm_precompile name)
+    cmake_parse_arguments(ARG "JUCE;GTEST" "" "" ${ARGN})
+    get_target_property(type ${name} TYPE)
+    if(NOT KELM_PCH OR type STREQUAL "INTERFACE_LIBRARY")
+        return()
+    endif()
+    set(headers <algorithm> <atomic> <functional> <map> <memory> <mutex> <string> <vector>)
+    if(ARG_JUCE)
+        list(APPEND headers <juce_gui_basics/juce_gui_basics.h>)
+        if(TARGET juce::juce_audio_processors AND "juce_audio_processors" IN_LIST KELM_JUCE_MODULES)
+            list(APPEND headers <juce_audio_processors/juce_audio_processors.h>)
+        endif()
+    endif()
+    if(ARG_GTEST)
+        list(APPEND headers <gtest/gtest.h> <gmock/gmock.h>)
+    endif()
+    target_precompile_headers(${name} PRIVATE ${headers})
+endfunction()
+
 # An application-layer library: one per folder with all its subfolders (ui/
 # holds ui/themes, ui/widgets, ...), on JUCE through kelm_juce. EXCLUDE names
 # subfolders of DIR that are libraries of their own (audio_io/analyzers). The
@@ -89,6 +113,7 @@ function(kelm_app_library name)
     cmake_parse_arguments(ARG "" "DIR" "LINK;EXCLUDE" ${ARGN})
     if(NOT ARG_EXCLUDE)
         kelm_library(${name} DIRS ${ARG_DIR} RECURSIVE LINK ${ARG_LINK} kelm_juce)
+        kelm_precompile(${name} JUCE)
         return()
     endif()
     # The folder itself plus every subfolder outside the excluded ones.
@@ -110,6 +135,7 @@ function(kelm_app_library name)
     endforeach()
     list(REMOVE_DUPLICATES dirs)
     kelm_library(${name} DIRS ${dirs} LINK ${ARG_LINK} kelm_juce)
+    kelm_precompile(${name} JUCE)
 endfunction()
 
 # In the thread-sanitizer build, an executable given TSAN_SOURCES (file names)
@@ -129,6 +155,15 @@ function(kelm_keep_tsan_sources out)
     set(${out} ${kept} PARENT_SCOPE)
 endfunction()
 
+# The tests' own files compile without optimisation under the sanitizers: their time goes into the code they test,
+# which keeps -O1, and optimising the expanded assertions of a test file took half its compile time. The sanitizers
+# check unoptimised code at least as closely.
+function(kelm_test_code_options name)
+    if(KELM_SANITIZE OR KELM_TSAN)
+        target_compile_options(${name} PRIVATE -O0)
+    endif()
+endfunction()
+
 # One GoogleTest executable per subsystem, its folders under tests/ mirroring
 # the library's.
 function(kelm_test name)
@@ -141,6 +176,8 @@ function(kelm_test name)
     add_executable(${name} ${sources})
     target_link_libraries(${name} PRIVATE ${ARG_LINK} kelm_test_support kelm_test_main)
     kelm_strict_warnings(${name})
+    kelm_test_code_options(${name})
+    kelm_precompile(${name} GTEST)
     kelm_discover_tests(${name} SHARDS ${ARG_SHARDS} COST ${ARG_COST} TSAN_FILTER "${ARG_TSAN_FILTER}")
 endfunction()
 
@@ -165,6 +202,8 @@ function(kelm_gui_test name)
     add_executable(${name} ${sources})
     target_link_libraries(${name} PRIVATE ${ARG_LINK} kelm_gui_test_support kelm_gui_test_main)
     kelm_strict_warnings(${name})
+    kelm_test_code_options(${name})
+    kelm_precompile(${name} JUCE GTEST)
     target_compile_definitions(${name} PRIVATE
         KELM_APPROVED_SCREENSHOT_DIR="${PROJECT_SOURCE_DIR}/tests/${ARG_DIR}/screenshots")
     # gtest_discover_tests runs the listing and every test through this prefix.
