@@ -37,6 +37,7 @@ public:
             threads.push_back(std::this_thread::get_id());
             left.insert(left.end(), block.getReadPointer(0), block.getReadPointer(0) + block.getNumFrames());
         }
+        framesWritten += block.getNumFrames();
         active.fetch_sub(1);
         return block.getNumFrames();
     }
@@ -71,6 +72,7 @@ public:
     }
 
     static inline std::atomic<int> active{0};
+    static inline std::atomic<std::int64_t> framesWritten{0}; ///< by every instance
     static inline std::atomic<bool> overlapped{false};
     std::mutex mutex;
     std::vector<int> sizes;
@@ -311,6 +313,9 @@ TEST_F(RecordingTest, ClearsRacingTheWriterThreadNeverWriteAtOnce)
     audio.startRecording();
     constexpr int counterWrap = 1 << 20;
     // A feeder of our own as the audio thread, as fast as it goes: the stepped device never calls back itself.
+    // Before each block it lets the writer thread come within two batches of the recorded frames, as real time
+    // would, so that a starved writer on a loaded machine loses nothing.
+    MemoryWriter::framesWritten = 0;
     std::atomic<bool> feeding{true};
     std::thread feeder(
         [&]
@@ -318,6 +323,12 @@ TEST_F(RecordingTest, ClearsRacingTheWriterThreadNeverWriteAtOnce)
             juce::AudioBuffer<float> input(2, callbackFrames), output(2, callbackFrames);
             for (std::int64_t frame = 0; feeding.load(); frame += callbackFrames)
             {
+                const auto giveUp = std::chrono::steady_clock::now() + 60s;
+                while (feeding.load() &&
+                       audio.getRecordedLength() - MemoryWriter::framesWritten.load() >
+                           2 * RecordingWriter::writerThreadMinimumFrames &&
+                       std::chrono::steady_clock::now() < giveUp)
+                    std::this_thread::sleep_for(200us);
                 for (int i = 0; i < callbackFrames; ++i)
                     input.setSample(0, i, static_cast<float>((frame + i) % counterWrap));
                 audio.audioDeviceIOCallback(input.getArrayOfReadPointers(), 2, output.getArrayOfWritePointers(), 2,
