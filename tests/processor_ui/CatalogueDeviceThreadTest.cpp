@@ -50,11 +50,25 @@ constexpr double heldWaitSeconds = 10.0 * blockSeconds;
     networks or voices in process when a parameter changes) or waiting on long work under their lock, with the
     faults not mended yet. Their findings are printed and their output checked; every other processor is held
     to the rules. Remove a name once its processor passes. */
-const std::set<std::string> openFindings{
-    "Reference Canceller", "Limit",        "Plurion",  "Time Stretch",  "Multiband Dynamics", "Calmira",
-    "DeRoomcast",          "Dynamics",     "Transpose", "Modulate",     "Unveil",             "Phono Filter",
-    "Reverb",              "Calmira Light", "Roomcast", "Channel Mixer", "Balancia",           "Balancia Light",
-    "Fade"};
+const std::set<std::string> openFindings{"Reference Canceller",
+                                         "Limit",
+                                         "Plurion",
+                                         "Time Stretch",
+                                         "Multiband Dynamics",
+                                         "Calmira",
+                                         "DeRoomcast",
+                                         "Dynamics",
+                                         "Transpose",
+                                         "Modulate",
+                                         "Unveil",
+                                         "Phono Filter",
+                                         "Reverb",
+                                         "Calmira Light",
+                                         "Roomcast",
+                                         "Channel Mixer",
+                                         "Balancia",
+                                         "Balancia Light",
+                                         "Fade"};
 
 /** The catalogue's factory with every family the application adds at start-up, once per process. */
 audio::ProcessorFactory& catalogueFactory()
@@ -233,8 +247,8 @@ TEST_P(CatalogueDeviceThreadTest, TheDeviceThreadNeverAllocatesWaitsOrTouchesThe
     processor->setProperty(audio::BaseAudioProcessor::processingRangePropertyId,
                            Variant(types::Range<long long>{0, 20 * 44100}));
     chain->reset();
-    auto chainReader = std::make_shared<audio::AudioProcessingReader>(
-        std::make_shared<SineSource>(stereo, 997.0, 0.5), chain);
+    auto chainReader =
+        std::make_shared<audio::AudioProcessingReader>(std::make_shared<SineSource>(stereo, 997.0, 0.5), chain);
     chainReader->setAlwaysReset();
     auto source = std::make_shared<WatchedChainReader>(chainReader, chain, record);
     ASSERT_TRUE(audio.setSource(source));
@@ -318,12 +332,14 @@ TEST_P(CatalogueDeviceThreadTest, TheDeviceThreadNeverAllocatesWaitsOrTouchesThe
     {
         if (!processor->isParameterValid(index))
             continue;
+        // The device plays each value; the transport moves once a parameter (processors with a hundred
+        // parameters would otherwise take minutes under the sanitizers).
         for (const float value : sweepOf(*processor, index))
         {
             processor->setParameterValue(index, value, nullptr, true);
-            transport(step++);
-            waitForCallbacks(2);
+            waitForCallbacks(1);
         }
+        transport(step++);
     }
     for (int more = 0; more < 24; ++more)
     {
@@ -340,9 +356,9 @@ TEST_P(CatalogueDeviceThreadTest, TheDeviceThreadNeverAllocatesWaitsOrTouchesThe
         std::max(static_cast<double>(record.longestLockWaitNanoseconds.load()) * 1.0e-9, engineWait);
     std::cout << "[ catalogue ] " << row.name << ": " << source->findings.reads << " reads, "
               << source->findings.allocations << " allocations (" << source->findings.longBlockAllocations
-              << " more in the long block), " << record.fileSystemCalls
-              << " file-system calls, " << record.lockWaits << " lock waits, the longest " << longestWait * 1000.0
-              << " ms (a block lasts " << blockSeconds * 1000.0 << " ms)" << std::endl;
+              << " more in the long block), " << record.fileSystemCalls << " file-system calls, " << record.lockWaits
+              << " lock waits, the longest " << longestWait * 1000.0 << " ms (a block lasts " << blockSeconds * 1000.0
+              << " ms)" << std::endl;
     EXPECT_GE(source->findings.longBlocks.load(), 1) << row.name;
     EXPECT_EQ(source->findings.nonFiniteSamples.load(), 0) << row.name;
     EXPECT_EQ(record.fileSystemCalls.load(), 0) << row.name << ", last call " << record.lastCall.load();
