@@ -68,7 +68,7 @@ extern "C"
         return 0;
     }
 
-#define KELM_PASS_OPEN(name)                                                                                          \
+#define KELM_PASS_OPEN(name)                                                                                           \
     int name(const char* path, int flags, ...)                                                                         \
     {                                                                                                                  \
         unsigned mode = 0;                                                                                             \
@@ -85,7 +85,7 @@ extern "C"
     KELM_PASS_OPEN(open64)
 #undef KELM_PASS_OPEN
 
-#define KELM_PASS_OPENAT(name)                                                                                        \
+#define KELM_PASS_OPENAT(name)                                                                                         \
     int name(int folder, const char* path, int flags, ...)                                                             \
     {                                                                                                                  \
         unsigned mode = 0;                                                                                             \
@@ -102,7 +102,7 @@ extern "C"
     KELM_PASS_OPENAT(openat64)
 #undef KELM_PASS_OPENAT
 
-#define KELM_PASS(result, name, parameters, arguments)                                                                \
+#define KELM_PASS(result, name, parameters, arguments)                                                                 \
     result name parameters                                                                                             \
     {                                                                                                                  \
         noteFileCall(#name);                                                                                           \

@@ -135,27 +135,26 @@ void setValue(BaseAudioProcessor& processor, int index, float value)
 
 INSTANTIATE_TEST_SUITE_P(
     Effects, AudioThreadChangeTest,
-    testing::Values(
-        ChangeCase{"ChorusPreDelay", makeChorus,
-                   [](BaseAudioProcessor& p) { setValue(p, audio::Chorus::preDelayIndex, 300.0f); }},
-        ChangeCase{"PhaserDelayTime", [] { return makeModulation(audio::Modulation::phaser); },
-                   [](BaseAudioProcessor& p) { setValue(p, audio::Modulation::delayTimeIndex, 9.0f); }},
-        ChangeCase{"EchoTapDelay", [] { return std::make_unique<audio::Echo>(); },
-                   [](BaseAudioProcessor& p) { setValue(p, audio::Echo::tapDelayIndex, 4.5f); }},
-        ChangeCase{"EchoReset", [] { return std::make_unique<audio::Echo>(); },
-                   [](BaseAudioProcessor& p) { p.reset(); }},
-        ChangeCase{"ZestoraEqualizer", [] { return std::make_unique<audio::HighFrequencySynthesis>(); },
-                   [](BaseAudioProcessor& p)
-                   {
-                       setValue(p, audio::HighFrequencySynthesis::lowShelfGainIndex, 9.0f);
-                       setValue(p, audio::HighFrequencySynthesis::highCutFrequencyIndex, 15000.0f);
-                   }},
-        ChangeCase{"ConvolveTopologyThenReset", makeConvolution,
-                   [](BaseAudioProcessor& p)
-                   {
-                       setValue(p, audio::Convolution::topologyIndex, 0.0f);
-                       p.reset();
-                   }}),
+    testing::Values(ChangeCase{"ChorusPreDelay", makeChorus,
+                               [](BaseAudioProcessor& p) { setValue(p, audio::Chorus::preDelayIndex, 300.0f); }},
+                    ChangeCase{"PhaserDelayTime", [] { return makeModulation(audio::Modulation::phaser); },
+                               [](BaseAudioProcessor& p) { setValue(p, audio::Modulation::delayTimeIndex, 9.0f); }},
+                    ChangeCase{"EchoTapDelay", [] { return std::make_unique<audio::Echo>(); },
+                               [](BaseAudioProcessor& p) { setValue(p, audio::Echo::tapDelayIndex, 4.5f); }},
+                    ChangeCase{"EchoReset", [] { return std::make_unique<audio::Echo>(); },
+                               [](BaseAudioProcessor& p) { p.reset(); }},
+                    ChangeCase{"ZestoraEqualizer", [] { return std::make_unique<audio::HighFrequencySynthesis>(); },
+                               [](BaseAudioProcessor& p)
+                               {
+                                   setValue(p, audio::HighFrequencySynthesis::lowShelfGainIndex, 9.0f);
+                                   setValue(p, audio::HighFrequencySynthesis::highCutFrequencyIndex, 15000.0f);
+                               }},
+                    ChangeCase{"ConvolveTopologyThenReset", makeConvolution,
+                               [](BaseAudioProcessor& p)
+                               {
+                                   setValue(p, audio::Convolution::topologyIndex, 0.0f);
+                                   p.reset();
+                               }}),
     [](const testing::TestParamInfo<ChangeCase>& row) { return std::string(row.param.name); });
 
 class LongBlockTest : public testing::TestWithParam<ChangeCase>
@@ -190,8 +189,8 @@ TEST_P(LongBlockTest, ALongBlockSoundsAsTheSameFramesInAnnouncedBlocks)
     double error = 0.0;
     for (int c = 0; c < 2; ++c)
         for (int t = 0; t < input.getNumFrames(); ++t)
-            error = std::max(error, static_cast<double>(std::abs(output.getReadPointer(c)[t] -
-                                                                 expected.getReadPointer(c)[t])));
+            error = std::max(
+                error, static_cast<double>(std::abs(output.getReadPointer(c)[t] - expected.getReadPointer(c)[t])));
     // Rounding differs where the voice filters see other block lengths; lost state is heard at -20 dB.
     EXPECT_LT(error, 1.0e-4) << "the long block lost the processor's state";
 }
