@@ -42,7 +42,9 @@ AudioProcessingReader::AudioProcessingReader(std::shared_ptr<BaseAudioReader> so
     // Pass-through processors (and no processor) queue the input block itself: a few blocks taken in turn keep
     // the next read from writing over one still queued.
     stream.reserveInputBlocks(3);
-    outputFifo.reserveBlocks(16);
+    // A copy of what the processor returns, not its block: a processor that alternates between two output
+    // blocks would otherwise find one still queued here and allocate a new one on the audio thread.
+    outputFifo.prepare(std::max(format.getNumChannels(), 1), 16 * blockSize);
 }
 
 double AudioProcessingReader::currentRateRatio() const

@@ -113,7 +113,7 @@ private:
     std::int64_t inputPosition = 0;
     int blockSize = defaultBlockSize;
     double outputPosition = 0.0;
-    SignalFifo outputFifo;
+    BoundedSignalFifo outputFifo;
     std::shared_ptr<BaseAudioReader> source;
     std::shared_ptr<BaseAudioProcessor> processor;
     /** Reads the source through the processor and drops its output delay when skipping is on. */

@@ -2,6 +2,7 @@
 
 #include "core/TranslationHook.h"
 #include "processors/ProcessorUI.h"
+#include "ui/MessageThread.h"
 
 #include <algorithm>
 #include <cmath>
@@ -169,6 +170,7 @@ JuceProcessorWrapper::~JuceProcessorWrapper()
 {
     closeEditors();
     releasePlugin();
+    releaseRetiredPlugins();
 }
 
 std::unique_ptr<juce::AudioPluginInstance> JuceProcessorWrapper::openPlugin(const juce::String& identifier,
@@ -213,6 +215,62 @@ void JuceProcessorWrapper::releasePlugin()
     }
 }
 
+void JuceProcessorWrapper::retirePlugin()
+{
+    std::unique_ptr<juce::AudioPluginInstance> old;
+    bool wasPrepared = false;
+    {
+        std::lock_guard guard(lock);
+        old = std::move(plugin);
+        wasPrepared = prepared.exchange(false);
+    }
+    if (old == nullptr)
+        return;
+    try
+    {
+        if (wasPrepared)
+            old->releaseResources();
+    }
+    catch (...)
+    {
+    }
+    {
+        std::lock_guard guard(lock);
+        retiredPlugins.push_back(std::move(old));
+    }
+    // Editors are closed on the message thread only, and a plug-in goes only after its editors.
+    ui::postToMessageThread(
+        [weak = weak_from_this()]
+        {
+            if (auto self = weak.lock())
+            {
+                self->closeEditors();
+                self->releaseRetiredPlugins();
+            }
+        });
+}
+
+void JuceProcessorWrapper::releaseRetiredPlugins()
+{
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> retired;
+    {
+        std::lock_guard guard(lock);
+        retired.swap(retiredPlugins);
+    }
+    for (auto& old : retired)
+    {
+        try
+        {
+            old->setPlayHead(nullptr);
+            old.reset();
+        }
+        catch (...)
+        {
+            old.release();
+        }
+    }
+}
+
 void JuceProcessorWrapper::closeEditors()
 {
     // Copied: a host may be deleted while the label replaces the editor.
@@ -223,7 +281,12 @@ void JuceProcessorWrapper::closeEditors()
 
 void JuceProcessorWrapper::propertyChanged(int id, const Variant& value)
 {
-    // The play head runs on the audio thread; the properties are written on the message thread.
+    // The play head and reset run on the audio thread; the properties are written on the message thread.
+    if (id == processingRangePropertyId)
+    {
+        rangeStart = value.is<types::Range<long long>>() ? value.get<types::Range<long long>>().start : 0;
+        return;
+    }
     const auto number = [&value]() -> std::optional<double>
     {
         if (value.is<float>())
@@ -248,6 +311,8 @@ bool JuceProcessorWrapper::setFormats(const AudioFormat& input, const AudioForma
 {
     std::lock_guard guard(lock);
     BaseAudioProcessor::setFormats(input, outputFormatWanted);
+    // The pass-through of an unprepared or faulted plug-in shapes its blocks here too.
+    output.makeWritable(std::max(outputFormat.getNumChannels(), 1), 0, std::max(blockSize, defaultBlockSize));
     if (plugin == nullptr)
         return input.getNumChannels() == outputFormatWanted.getNumChannels() &&
                input.sampleRate == outputFormatWanted.sampleRate;
@@ -407,14 +472,7 @@ void JuceProcessorWrapper::reset()
         if (plugin != nullptr && prepared)
             preparePlugin();
     }
-    try
-    {
-        position = getProcessingRangeOr({0, 0}).start;
-    }
-    catch (const std::exception&)
-    {
-        position = 0;
-    }
+    position = rangeStart.load();
 }
 
 void JuceProcessorWrapper::flush() {}
@@ -429,7 +487,7 @@ Signal32 JuceProcessorWrapper::process(const Signal32& input, bool bypass)
         return input;
     std::lock_guard guard(lock);
     if (plugin == nullptr || !prepared || faulted)
-        return input;
+        return passThrough(input);
 
     const int outputChannels = outputFormat.getNumChannels();
     output.makeWritable(outputChannels, frames, blockSize);
@@ -453,7 +511,7 @@ Signal32 JuceProcessorWrapper::process(const Signal32& input, bool bypass)
         catch (...)
         {
             setFault("The plug-in failed while processing: " + describe(std::current_exception()));
-            return input;
+            return passThrough(input);
         }
         position += slice;
 
@@ -479,6 +537,20 @@ Signal32 JuceProcessorWrapper::process(const Signal32& input, bool bypass)
     }
     if (nonFinite > 0)
         nonFiniteSamples += nonFinite;
+    return output;
+}
+
+Signal32 JuceProcessorWrapper::passThrough(const Signal32& input)
+{
+    const int inputChannels = input.getNumChannels();
+    const int outputChannels = outputFormat.getNumChannels();
+    if (outputChannels <= 0 || outputChannels == inputChannels)
+        return input;
+    // The chain was promised the output format's channels: the input's repeat as they would into the plug-in.
+    const int frames = input.getNumFrames();
+    output.makeWritable(outputChannels, frames, std::max(blockSize, defaultBlockSize));
+    for (int c = 0; c < outputChannels; ++c)
+        std::copy_n(input.getReadPointer(c % inputChannels), frames, output.getWritePointer(c));
     return output;
 }
 
@@ -553,8 +625,12 @@ bool JuceProcessorWrapper::loadState(std::shared_ptr<files::BinaryInputStream> s
     }
 
     if (isMessageThread())
+    {
         closeEditors();
-    releasePlugin();
+        releasePlugin();
+    }
+    else
+        retirePlugin();
     {
         std::lock_guard guard(lock);
         plugin = std::move(opened);

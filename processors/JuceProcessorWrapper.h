@@ -95,16 +95,18 @@ public:
     void reset() override;
     void flush() override;
     void setPosition(std::int64_t frame) override;
-    /** The plug-in's output, in slices of at most the block size; the input itself without a prepared plug-in, for
-        an empty block and once the plug-in has faulted. Non-finite output samples become 0. Allocates nothing
-        once prepared (while the caller lets go of the previous result). */
+    /** The plug-in's output, in slices of at most the block size; without a prepared plug-in and once the plug-in
+        has faulted the input passes through in the output format's channels (the input itself when the counts
+        match, its channels repeated otherwise); an empty block comes back as it is. Non-finite output samples become 0.
+       Allocates nothing once prepared (while the caller lets go of the previous result). */
     Signal32 process(const Signal32& input, bool bypass) override;
     /** int32 L, identifier, int32 S, state. False, nothing written, when the wrapper never held a plug-in
         record. */
     bool saveState(std::shared_ptr<files::BinaryOutputStream> stream) override;
     /** A damaged record: false, nothing changed. A record naming a plug-in that cannot be opened (not known,
         blacklisted, or not on the message thread) is kept as it is, for saveState: true, "Unavailable Plug-in".
-        False, nothing changed, when the plug-in refuses the state. */
+        False, nothing changed, when the plug-in refuses the state. Away from the message thread the plug-in it
+        replaces is released only later on the message thread, after its open editors were closed. */
     bool loadState(std::shared_ptr<files::BinaryInputStream> stream) override;
     std::string getName() const override;
     Guid getProcessorId() const override;
@@ -133,14 +135,24 @@ private:
     /** Lock held: prepares the plug-in for the current formats and block size and sizes the buffers. */
     bool preparePlugin();
     void releasePlugin();
+    /** Away from the message thread: unprepares the plug-in and keeps it until the message thread has closed its
+        editors (releaseRetiredPlugins). */
+    void retirePlugin();
+    void releaseRetiredPlugins();
     void closeEditors();
+    /** Lock held: the input in the output format's channels. */
+    Signal32 passThrough(const Signal32& input);
     juce::AudioProcessorParameter* parameterAt(int index) const;
     void setFault(const std::string& text);
 
     mutable std::recursive_mutex lock;
     std::atomic<bool> prepared{false};
     std::atomic<std::int64_t> position{0};
+    /** The processing range's first frame (property 3), where reset starts the play position. */
+    std::atomic<std::int64_t> rangeStart{0};
     std::unique_ptr<juce::AudioPluginInstance> plugin;
+    /** Replaced away from the message thread, waiting for their editors to close. */
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> retiredPlugins;
     std::shared_ptr<JuceProcessorFactory> context;
     juce::String pluginIdentifier;
     /** The record last loaded for a plug-in that could not be opened, saved back unchanged. */

@@ -2,6 +2,7 @@
 
 #include "dsp/filters/FilterDesign.h"
 #include "dsp/maths/DecibelHelpers.h"
+#include "dsp/processors/BlockSlicing.h"
 
 #include <algorithm>
 #include <cmath>
@@ -126,6 +127,7 @@ void Chorus::sizeBuffers(int frames, Priming priming)
     voiceInput = Signal32(channels, frames, 0.0f);
     amplitude = Signal32(channels, frames, 0.0f);
     result = Signal32(channels, frames, 0.0f);
+    sliceInput = Signal32(std::max(inputFormat.getNumChannels(), channels), frames, 0.0f);
     for (Signal32& s : voiceSignals)
         s = Signal32(channels, frames, 0.0f);
     historyBlock = Signal32(channels, std::max(historyLength, 1), 0.0f);
@@ -408,7 +410,8 @@ Signal32 Chorus::process(const Signal32& input, bool bypass)
     if (channels == 0 || frames == 0)
         return Signal32(channels, frames, 0.0f);
     if (frames > capacityFrames)
-        sizeBuffers(frames, Priming::none);
+        return processInSlices(input, capacityFrames, sliceInput, longResult,
+                               [this](const Signal32& slice) { return process(slice, false); });
 
     // The undelayed input, format rows only, non-finite samples as 0.
     result.makeWritable(channels, frames);

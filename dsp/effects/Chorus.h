@@ -29,7 +29,8 @@
 
     Threads: process on the audio thread; parameters are set lock-free; setFormats, setIntSetting, reset and
     process hold the recursive lock. Allocation: process allocates only in blocks that rebuild the voice filters
-    or reconfigure the modulation, or that are longer than the announced block size. Not copyable. */
+    or reconfigure the modulation; a block longer than the announced block size runs in slices of it (allocating
+    only its output), so no state is lost. Not copyable. */
 namespace kelm::audio
 {
 class Chorus : public BaseAudioProcessor
@@ -152,5 +153,7 @@ private:
     int rampFrames = -1;
     std::array<Signal32, maxVoices> voiceSignals;
     Signal32 clean, wet, mixed, voiceInput, amplitude, historyBlock, result;
+    /** A block longer than the buffers runs through them in slices of their length. */
+    Signal32 sliceInput, longResult;
 };
 } // namespace kelm::audio

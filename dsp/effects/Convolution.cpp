@@ -154,8 +154,6 @@ void Convolution::sizeBuffers()
         buffer->getWritePointers();
     }
     mono = Signal32(1, frames);
-    silentMono = Signal32(1, frames, 0.0f);
-    silentBlock = Signal32(std::max(channels, 1), frames, 0.0f);
     // Sized for the longest pre-delay, so that moving it on the audio thread allocates nothing.
     preDelayLine.setDelaySamples(static_cast<int>(std::nearbyint(1000.0 * inputFormat.sampleRate / 1000.0)));
     preDelayLine.prepare(channels, frames);
@@ -170,11 +168,10 @@ void Convolution::updatePreDelay()
 void Convolution::reset()
 {
     std::lock_guard<std::recursive_mutex> guard(lock);
+    // The engine's reset costs no more than a block: a reset at every play start and loop wrap of a preview runs
+    // on the audio thread.
     if (engine)
-    {
         engine->reset();
-        primeEngine(*engine, topology.get(), topology.get() == Topology::monoInput ? silentMono : silentBlock);
-    }
     preDelayLine.reset();
 }
 
@@ -193,6 +190,7 @@ Convolution::Engine Convolution::buildEngine(Topology mode, const std::vector<Si
                                              int channels, int maxFrames, Warming warm) const
 {
     Engine result;
+    result.topology = mode;
     if (channels < 1 || slots.empty())
         return result;
     const auto fits = [channels](const Signal32& s) { return !s.isEmpty() && s.getNumChannels() >= channels; };
@@ -237,9 +235,55 @@ Convolution::Engine Convolution::buildEngine(Topology mode, const std::vector<Si
 void Convolution::installEngine(Engine& built)
 {
     valid = built.valid;
+    engineTopology = built.topology;
     if (built.gainComputed)
         gain = built.gain;
     std::swap(engine, built.filter); // the old engine leaves with built, to be released by its owner
+}
+
+void Convolution::setParameterValue(int index, float value, const void* source, bool notify)
+{
+    BaseAudioProcessor::setParameterValue(index, value, source, notify);
+    if (index == topologyIndex)
+        applyTopology();
+}
+
+void Convolution::resetParameter(int index, bool notify, const void* source)
+{
+    BaseAudioProcessor::resetParameter(index, notify, source);
+    if (index == topologyIndex)
+        applyTopology();
+}
+
+void Convolution::applyTopology()
+{
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        if (topology.get() == engineTopology)
+            return;
+    }
+    std::lock_guard<std::mutex> loading(loadLock);
+    std::vector<Signal32> snapshot;
+    AudioFormat format;
+    Topology mode;
+    int maxFrames = 0;
+    int longest = 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        mode = topology.get();
+        if (mode == engineTopology)
+            return;
+        snapshot = responses;
+        format = inputFormat;
+        maxFrames = maxBlockFrames();
+        longest = lengthMax;
+    }
+    // Planned and warmed without the processor lock: audio keeps running on the old engine meanwhile.
+    Engine built = buildEngine(mode, snapshot, longest, format.getNumChannels(), maxFrames, Warming::run);
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    // Formats or the block size changed meanwhile: setFormats and setIntSetting have built for them already.
+    if (format == inputFormat && maxFrames == maxBlockFrames() && mode == topology.get())
+        installEngine(built);
 }
 
 void Convolution::updateImpulseResponses()
@@ -267,8 +311,8 @@ Signal32 Convolution::process(const Signal32& input, bool bypass)
         return input;
     if (preDelay.testAndClearChanged())
         updatePreDelay();
-    if (topology.testAndClearChanged())
-        updateImpulseResponses(); // a rebuild on the audio thread: the one block that allocates
+    // A new Topology is built where it is written; this block runs the engine installed, as what it was built for.
+    topology.testAndClearChanged();
     dryLevel.testAndClearChanged();
     reverbLevel.testAndClearChanged();
     if (!valid || !engine)
@@ -280,7 +324,7 @@ Signal32 Convolution::process(const Signal32& input, bool bypass)
     const Signal32& x = preDelay.get() > 0.0f ? preDelayLine.process(work) : work;
     const Signal32* wet = nullptr;
     Signal32 summed;
-    switch (topology.get())
+    switch (engineTopology)
     {
     case Topology::monoInput:
     {
@@ -502,9 +546,8 @@ bool Convolution::isValid()
 {
     std::unique_ptr<FirFilter> released;
     {
+        applyTopology();
         std::lock_guard<std::recursive_mutex> guard(lock);
-        if (topology.testAndClearChanged())
-            updateImpulseResponses();
         released = std::move(retiredEngine);
         return valid;
     }

@@ -30,11 +30,12 @@
     Threads: process on the audio thread; parameters, the slot operations, isValid, prepareImpulseResponse and
     the accessors on the message thread. A file is decoded, converted and its engine built (FirFilter prepared
     for the block size) with no processor lock held (loads are serialised by a lock of their own); the new engine
-    is swapped in under the processor lock and the old one released on the loading thread. process allocates
-    only in the block after a Topology change, which rebuilds the engine there, and in the block after a PreDelay
-    change (the delay line crossfades to its new length). The engine's first block after
-    a build or a reset computes every partition at once, so a new engine (off the audio thread) and reset run that
-    block over silence themselves. Non-finite samples enter the engine as 0. */
+    is swapped in under the processor lock and the old one released on the loading thread. A Topology change
+    builds its engine the same way on the thread that writes the parameter. process allocates only in the block
+    after a PreDelay change (the delay line crossfades to its new length). A new engine's first block computes
+    every partition at once, so a new engine runs that block over silence before it is installed; after a reset
+    the engine knows its history is silence and the next block costs what any block does. Non-finite samples
+    enter the engine as 0. */
 namespace kelm::audio
 {
 class Convolution : public BaseAudioProcessor
@@ -62,8 +63,11 @@ public:
         rebuilds the engine from the responses as loaded (not converted again) and resets; true. Allocates. */
     bool setFormats(const AudioFormat& input, const AudioFormat& output) override;
     void setIntSetting(int blockSize) override;
-    /** Clears the engine's and the pre-delay's history. */
+    /** Clears the engine's and the pre-delay's history; costs no more than a block and allocates nothing. */
     void reset() override;
+    /** As the base; a new Topology builds its engine here, off the audio thread (see applyTopology). */
+    void setParameterValue(int index, float value, const void* source, bool notify) override;
+    void resetParameter(int index, bool notify, const void* source) override;
     Signal32 process(const Signal32& input, bool bypass) override;
     /** "Convolve". */
     std::string getName() const override;
@@ -101,6 +105,7 @@ private:
     struct Engine
     {
         std::unique_ptr<FirFilter> filter;
+        Topology topology = Topology::monoInput;
         bool valid = false;
         bool gainComputed = false;
         float gain = 1.0f;
@@ -116,6 +121,9 @@ private:
     void rebuildEngine(Warming warm);
     static void primeEngine(FirFilter& filter, Topology mode, const Signal32& silence);
     void installEngine(Engine& engine);
+    /** Builds the engine for a Topology that differs from the installed engine's, without the processor lock,
+        and swaps it in; until then process keeps the engine it has, run as the topology it was built for. */
+    void applyTopology();
     void updatePreDelay();
     void sizeBuffers();
     int maxBlockFrames() const;
@@ -131,6 +139,8 @@ private:
     TypedProcessorParameter<float> preDelay;
 
     std::unique_ptr<FirFilter> engine;
+    /** The topology the installed engine was built for: what process runs. */
+    Topology engineTopology = Topology::monoInput;
     std::unique_ptr<FirFilter> retiredEngine; // replaced on the audio thread; released on the message thread
     Delay<float> preDelayLine;
     float gain = 1.0f;
@@ -141,8 +151,6 @@ private:
 
     Signal32 work;
     Signal32 mono;
-    Signal32 silentMono;
-    Signal32 silentBlock;
     Signal32 outputs[2];
     int nextOutput = 0;
 };

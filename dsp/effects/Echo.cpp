@@ -159,6 +159,7 @@ bool Echo::setFormats(const AudioFormat& input, const AudioFormat& output)
     for (int n = 0; n < tapCount; ++n)
         configureTap(n);
     sizeBuffers(input.getNumChannels(), blockSize > 0 ? blockSize : defaultCapacityFrames);
+    reserveLines();
     return true;
 }
 
@@ -167,7 +168,21 @@ void Echo::setIntSetting(int newBlockSize)
     std::lock_guard guard(lock);
     BaseAudioProcessor::setIntSetting(newBlockSize);
     if (newBlockSize > 0)
+    {
         sizeBuffers(inputFormat.getNumChannels(), newBlockSize);
+        reserveLines();
+    }
+}
+
+void Echo::reserveLines()
+{
+    // Every tap's line holds the longest delay of either unit from here on, so that moving a delay (or enabling
+    // a tap) allocates nothing on the audio thread.
+    const double fs = inputFormat.sampleRate;
+    const double longestSeconds = std::max(5.0, std::min(8.0 * 60.0 / static_cast<double>(tempo.load()), 20.0));
+    const int longest = static_cast<int>(std::ceil(longestSeconds * fs)) + 1;
+    for (Tap& tap : taps)
+        tap.line.reserve(inputFormat.getNumChannels(), longest, clean.getNumFrames());
 }
 
 void Echo::sizeBuffers(int channels, int frames)
@@ -218,8 +233,8 @@ void Echo::reset()
     std::lock_guard guard(lock);
     for (Tap& tap : taps)
     {
-        // A block of no channels makes the next real block start an empty line.
-        tap.line.process(Signal32());
+        // The lines keep their memory: a reset at every play start or loop wrap must not free and refill it.
+        tap.line.reset();
         tap.highCut.reset();
     }
 }

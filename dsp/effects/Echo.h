@@ -20,8 +20,9 @@
 
     Threads: process runs on the audio thread; editors set parameters lock-free and call updateTapDelayUnits on the
     message thread, which relabels the TapDelay parameters without the lock (the audio thread reads only their
-    atomic values). setFormats, setIntSetting, reset and process hold the recursive lock. Allocation: process
-    allocates only when a tap's line grows (a longer delay) or a block is longer than any before. Not copyable. */
+    atomic values). setFormats, setIntSetting, reset and process hold the recursive lock. Allocation: setFormats
+    and setIntSetting give every line room for the longest delay (5 s, or 8 beats up to 20 s); process allocates
+    only for a delay beyond that or a block longer than any before, and reset never. Not copyable. */
 namespace kelm::audio
 {
 class Echo : public BaseAudioProcessor
@@ -124,6 +125,7 @@ private:
     void installHighCut(int tap);
     void runLoopStep(int tap, Signal32& loop);
     void sizeBuffers(int channels, int frames);
+    void reserveLines();
 
     std::recursive_mutex lock;
     TypedProcessorParameter<float> dryLevel, echoLevel;

@@ -127,6 +127,7 @@ bool FirEqualizer::setFormats(const AudioFormat& input, const AudioFormat& outFo
         return false;
 
     std::lock_guard<std::recursive_mutex> guard(processingLock);
+    std::unique_lock<std::mutex> snapshotGuard(snapshotLock);
     BaseAudioProcessor::setFormats(input, outFormat);
     const double rate = input.sampleRate;
     // 0.06 s in single precision, as the analyzer frame has always been sized.
@@ -134,6 +135,7 @@ bool FirEqualizer::setFormats(const AudioFormat& input, const AudioFormat& outFo
     samplesSinceSwap = 0;
     minSwapInterval = static_cast<int>(std::nearbyint(rate / 20.0));
     settings.prepare(input.getNumChannels(), rate);
+    snapshotGuard.unlock();
 
     designQueue->cancel();
     FilterResults results = designFilters(settings);
@@ -266,9 +268,15 @@ void FirEqualizer::parametersChanged()
 
 void FirEqualizer::scheduleFilterDesign(const FilterSettings& liveSettings)
 {
-    if (inputFormat.getNumChannels() < 1 || !(inputFormat.sampleRate > 0.0))
-        return;
-    auto job = std::make_shared<FilterDesignQueue::DesignJob>(liveSettings, designBlockFrames.load());
+    std::shared_ptr<FilterDesignQueue::DesignJob> job;
+    {
+        // setFormats rewrites the settings' format part under this lock: a snapshot must never see it half done.
+        // Not the processing lock, which the audio thread would then wait on for every parameter write.
+        std::lock_guard<std::mutex> guard(snapshotLock);
+        if (inputFormat.getNumChannels() < 1 || !(inputFormat.sampleRate > 0.0))
+            return;
+        job = std::make_shared<FilterDesignQueue::DesignJob>(liveSettings, designBlockFrames.load());
+    }
     job->hook = designQueue->getDesignHook();
     designQueue->submit(std::move(job));
 }
@@ -293,7 +301,14 @@ void FirEqualizer::reset()
     {
         // A play start resets; a design from equal settings would be identical, so the installed one stays.
         if (!installed.hasStages() || installed.designedFrom != settings.makeKey())
-            install(designFilters(settings));
+        {
+            // From a snapshot, as the worker designs: the live settings change meanwhile on other threads, and a
+            // design that read two phase modes overran its buffers.
+            std::unique_lock<std::mutex> snapshotGuard(snapshotLock);
+            const FilterSettings snapshot(settings);
+            snapshotGuard.unlock();
+            install(designFilters(snapshot));
+        }
         if (installed.leftRightStage != nullptr)
             installed.leftRightStage->reset();
         if (installed.midSideStage != nullptr)
@@ -361,6 +376,12 @@ Signal32 FirEqualizer::process(const Signal32& input, bool bypass)
         {
             storeDesignError("The filter design failed.");
         }
+        if (next.has_value() && !fitsFormat(*next))
+        {
+            // Designed for the format before the last setFormats: its channels are not this block's.
+            designQueue->retire(std::move(*next));
+            next.reset();
+        }
         if (next.has_value())
         {
             designError[0] = '\0';
@@ -401,6 +422,13 @@ Signal32 FirEqualizer::process(const Signal32& input, bool bypass)
         (analyzerMode[0].get() != AnalyzerMode::off || analyzerMode[1].get() != AnalyzerMode::off))
         runAnalyzers(dryOutput, out);
     return out;
+}
+
+bool FirEqualizer::fitsFormat(const FilterResults& results) const
+{
+    const std::size_t last = results.designedFrom.size() - 1;
+    return results.designedFrom[last - 1] == settings.sampleRate &&
+           results.designedFrom[last] == static_cast<double>(settings.channelCount);
 }
 
 void FirEqualizer::filterBlock(const FilterResults& stages, const Signal32& input, Signal32& out)

@@ -31,8 +31,10 @@
     The worker runs designs one at a time from snapshots of the settings. Editors call the parameter setters,
     scheduleFilterDesign, the solo, bypass, link and analyzer calls on the message thread. setFormats, reset,
     setIntSetting and process hold the processing lock; the design queue and the analyzers have locks of their
-    own, taken after the processing lock and never together; no design runs under a lock (setFormats and reset
-    design synchronously under the processing lock only).
+    own, taken after the processing lock and never together; no design runs under a lock but setFormats's
+    and reset's synchronous ones (under the processing lock). Settings are snapshotted for a design under a lock of
+    their own that setFormats also takes, and a finished design made for another format than the current one is
+    dropped.
 
     Real time: setFormats and setIntSetting size every buffer (histories, crossfade ramps, mid/side work,
     analyzer queues and FFT) for blocks up to the announced size (4096 frames when none is announced); design
@@ -352,6 +354,8 @@ private:
     /** Buffers for blocks of up to blockFrames at the current format. Allocates. */
     void sizeBuffers(int blockFrames);
     void install(FilterResults&& results);
+    /** Whether a design was made for the current format (rate and channel count). */
+    bool fitsFormat(const FilterResults& results) const;
     /** output := the stages applied to input [0, frames); leaves the stage-two input in stageTwoBuffer. */
     void filterBlock(const FilterResults& stages, const Signal32& input, Signal32& out);
     void updateCrossfadeRamps(int frames);
@@ -363,6 +367,9 @@ private:
     int getOutputDelay() const;
 
     mutable std::recursive_mutex processingLock;
+    /** Held while setFormats rewrites the formats and the settings' format part, and while a design's snapshot is
+        taken; after the processing lock when both are held. */
+    std::mutex snapshotLock;
     int samplesSinceSwap = 0;
     int minSwapInterval = 0;
     std::atomic<int> analyzerClients{0};

@@ -127,33 +127,64 @@ void HighFrequencySynthesis::updateWindows()
     }
 }
 
-void HighFrequencySynthesis::updateFilterCurve()
+Signal32 HighFrequencySynthesis::designFilterCurve(const std::vector<float>& frequencies, int rows) const
 {
     const auto value = [this](int index) { return parameters[static_cast<std::size_t>(index)].get(); };
     Signal32 curve =
-        makeHighPassResponse(binFrequencies, value(lowCutFrequencyIndex), value(lowCutSlopeIndex) / 6.0f, 0.0f);
-    curve.multiplyInPlace(makeLowShelfResponse(binFrequencies, value(lowShelfGainIndex), value(lowShelfFrequencyIndex),
+        makeHighPassResponse(frequencies, value(lowCutFrequencyIndex), value(lowCutSlopeIndex) / 6.0f, 0.0f);
+    curve.multiplyInPlace(makeLowShelfResponse(frequencies, value(lowShelfGainIndex), value(lowShelfFrequencyIndex),
                                                value(lowShelfSlopeIndex) / 6.0f, 0.0f));
-    curve.multiplyInPlace(makeHighShelfResponse(binFrequencies, value(highShelfGainIndex),
-                                                value(highShelfFrequencyIndex), value(highShelfSlopeIndex) / 6.0f,
-                                                0.0f));
+    curve.multiplyInPlace(makeHighShelfResponse(frequencies, value(highShelfGainIndex), value(highShelfFrequencyIndex),
+                                                value(highShelfSlopeIndex) / 6.0f, 0.0f));
     curve.multiplyInPlace(
-        makeLowPassResponse(binFrequencies, value(highCutFrequencyIndex), value(highCutSlopeIndex) / 6.0f, 0.0f));
-    filterCurve = curve.replicateFirstChannel(std::max(1, inputFormat.getNumChannels()));
+        makeLowPassResponse(frequencies, value(highCutFrequencyIndex), value(highCutSlopeIndex) / 6.0f, 0.0f));
+    return curve.replicateFirstChannel(std::max(1, rows));
+}
+
+void HighFrequencySynthesis::updateFilterCurve()
+{
+    filterCurve = designFilterCurve(binFrequencies, inputFormat.getNumChannels());
+}
+
+void HighFrequencySynthesis::setParameterValue(int index, float value, const void* source, bool notify)
+{
+    BaseSpectralProcessor::setParameterValue(index, value, source, notify);
+    if (index >= lowCutFrequencyIndex && index < parameterCount)
+        installFilterCurve();
+}
+
+void HighFrequencySynthesis::resetParameter(int index, bool notify, const void* source)
+{
+    BaseSpectralProcessor::resetParameter(index, notify, source);
+    if (index >= lowCutFrequencyIndex && index < parameterCount)
+        installFilterCurve();
+}
+
+void HighFrequencySynthesis::installFilterCurve()
+{
+    // Designed on the thread that changed the equaliser, so the audio thread only ever swaps curves.
+    const std::lock_guard<std::mutex> designing(curveDesignMutex);
+    std::vector<float> frequencies;
+    int rows = 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(mutex);
+        frequencies = binFrequencies;
+        rows = inputFormat.getNumChannels();
+    }
+    Signal32 curve = designFilterCurve(frequencies, rows);
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    // A format change meanwhile designed its own curve.
+    if (frequencies == binFrequencies && rows == inputFormat.getNumChannels())
+        std::swap(filterCurve, curve);
 }
 
 ComplexSignal32 HighFrequencySynthesis::processSpectrum(ComplexSignal32& x, const Signal32&, bool bypass)
 {
     if (bypass)
         return x;
-    bool curveChanged = false;
+    // An equaliser change has its curve installed by the thread that made it.
     for (int i = 0; i < parameterCount; ++i)
-    {
-        const bool changed = parameters[static_cast<std::size_t>(i)].testAndClearChanged();
-        curveChanged = curveChanged || (changed && i >= lowCutFrequencyIndex);
-    }
-    if (curveChanged)
-        updateFilterCurve(); // a redesign the audio thread runs, as the curve is per bin
+        parameters[static_cast<std::size_t>(i)].testAndClearChanged();
 
     const int channelCount = std::min(x.getNumChannels(), magnitude.getNumChannels());
     const float g = static_cast<float>(twoPi / overlapFactor);

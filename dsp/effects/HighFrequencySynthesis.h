@@ -4,6 +4,7 @@
 #include "dsp/processors/BaseSpectralProcessor.h"
 #include "dsp/processors/ProcessorParameter.h"
 
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,7 +19,8 @@
     centred in the frame, so the dry path is reproduced exactly. Latency N + N / 8 (576 at 44.1 kHz).
 
     Threads: process on the audio thread under the spectral base's lock; parameters from the message thread.
-    setFormats sizes every buffer; processSpectrum allocates nothing. Non-finite input bins enter as 0, and the
+    setFormats sizes every buffer; processSpectrum allocates nothing (equaliser curves are designed where the
+    parameters are written). Non-finite input bins enter as 0, and the
     running synthesis phase is kept within (-pi, pi], so neither a bad sample nor hours of audio disturb it. */
 namespace kelm::audio
 {
@@ -56,6 +58,11 @@ public:
     ComplexSignal32 processSpectrum(ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
     void updateWindows() override;
 
+    /** As the base; an equaliser parameter then has its curve designed here and swapped in under the lock, so
+        the audio thread never designs one. */
+    void setParameterValue(int index, float value, const void* source, bool notify) override;
+    void resetParameter(int index, bool notify, const void* source) override;
+
     /** The equaliser magnitude per bin (one row). */
     Signal32 getFilterCurve() const;
     /** The synthesized magnitudes of the last frame after the image flattening (channels x bins); tests. */
@@ -66,7 +73,10 @@ public:
     int getPeakStartBin() const;
 
 private:
+    Signal32 designFilterCurve(const std::vector<float>& frequencies, int rows) const;
+    /** Under the lock (setFormats). */
     void updateFilterCurve();
+    void installFilterCurve();
 
     std::vector<TypedProcessorParameter<float>> parameters;
 
@@ -83,6 +93,8 @@ private:
     bool hasSynthesisPhase = false;
     Signal32 image;
     Signal32 filterCurve;
+    /** Serialises curve designs, so the last one swapped in is of the latest values. */
+    std::mutex curveDesignMutex;
     std::vector<std::pair<int, int>> peaks;
 };
 } // namespace kelm::audio

@@ -1,6 +1,7 @@
 #include "dsp/effects/Modulation.h"
 
 #include "dsp/maths/DecibelHelpers.h"
+#include "dsp/processors/BlockSlicing.h"
 
 #include <algorithm>
 #include <cmath>
@@ -106,6 +107,8 @@ void Modulation::sizeBuffers(int channels, int frames)
     wet = Signal32(channels, frames, 0.0f);
     result = Signal32(channels, frames, 0.0f);
     subBlock = Signal32(channels, coefficientInterval, 0.0f);
+    sliceInput = Signal32(channels, frames, 0.0f);
+    capacityFrames = frames;
     // Storage for the longest delay, so moving DelayTime within its range needs no new ring.
     phaserDelay.setDelaySamples(
         static_cast<int>(std::ceil(static_cast<double>(maxDelayTimeMs) * inputFormat.sampleRate / 1000.0)));
@@ -135,9 +138,13 @@ Signal32 Modulation::process(const Signal32& input, bool bypass)
     const int frames = input.isEmpty() ? 0 : input.getNumFrames();
     if (channels == 0 || frames == 0)
         return Signal32(channels, frames, 0.0f);
-    if (!clean.hasCapacity(channels, frames) || !wet.hasCapacity(channels, frames) ||
-        !modulation.hasCapacity(channels, frames) || !subBlock.hasCapacity(channels, coefficientInterval))
-        sizeBuffers(std::max(channels, inputFormat.getNumChannels()), std::max(frames, clean.getNumFrames()));
+    if (!clean.hasCapacity(channels, 1) || !wet.hasCapacity(channels, 1) || !modulation.hasCapacity(channels, 1) ||
+        !subBlock.hasCapacity(channels, coefficientInterval))
+        sizeBuffers(std::max(channels, inputFormat.getNumChannels()), std::max(frames, capacityFrames));
+    // A longer block goes through in slices of the buffers' length: resizing would empty the delay lines.
+    if (frames > capacityFrames)
+        return processInSlices(input, capacityFrames, sliceInput, longResult,
+                               [this](const Signal32& slice) { return process(slice, false); });
 
     clean.setSize(channels, frames);
     for (int c = 0; c < channels; ++c)

@@ -23,7 +23,8 @@
 
     Threads: process runs on the audio thread; parameters are set lock-free; setFormats, setIntSetting, reset and
     process hold the recursive lock. Allocation: process allocates only in blocks that reconfigure the flanger line
-    or the phaser generator (noise and history are sized there), or that are longer than any before. */
+    or the phaser generator (noise and history are sized there); a block longer than the buffers runs through them
+    in slices (allocating only its output), so the lines keep their state. */
 namespace kelm::audio
 {
 class Modulation : public BaseAudioProcessor
@@ -98,5 +99,8 @@ private:
 
     std::array<bool, parameterCount> changed{};
     Signal32 clean, modulation, wet, subBlock, result;
+    /** The block length the buffers hold; a longer block runs through them in slices of it. */
+    int capacityFrames = 0;
+    Signal32 sliceInput, longResult;
 };
 } // namespace kelm::audio

@@ -3,22 +3,15 @@
 #include "dsp/maths/WindowFunctions.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
+#include <numbers>
 #include <type_traits>
 
 namespace kelm::audio
 {
 namespace
 {
-/** The first count frames of the queue, without consuming them (allocates the result). */
-template <typename Fifo>
-Signal32 peekFrames(const Fifo& fifo, int channels, int count)
-{
-    Signal32 frames(channels, count);
-    fifo.peekInto(frames);
-    return frames;
-}
-
 template <typename Fifo>
 Signal32 popFrames(Fifo& fifo, int channels, int count)
 {
@@ -54,6 +47,9 @@ void Delay<T>::prepare(int channelCount, int maxFrames)
     ownBuffer.prepare(channels, delaySamples + frames);
     silence = Signal32(channels, delaySamples, 0.0f);
     output = Signal32(channels, frames);
+    // A change of delay up to the prepared one crossfades through these without allocating.
+    scratchA = Signal32(channels, delaySamples);
+    scratchB = Signal32(channels, delaySamples);
     reset();
 }
 
@@ -63,6 +59,26 @@ void Delay<T>::reset() noexcept
     buffer.clear();
     ownBuffer.clear();
 }
+
+namespace
+{
+/** The cosine ramp of makeCosineRamp at frame i of length frames, computed where it is needed. */
+float cosineRampAt(int i, int frames, double from, double to)
+{
+    const double half = (to - from) / 2.0;
+    return static_cast<float>((from + half) - half * std::cos(std::numbers::pi * i / frames));
+}
+
+/** A block of channels x frames: the scratch itself when it is large enough (no allocation), else a new one. */
+Signal32& shapedScratch(Signal32& scratch, int channels, int frames)
+{
+    if (scratch.hasCapacity(channels, frames))
+        scratch.setSize(channels, frames);
+    else
+        scratch = Signal32(channels, frames);
+    return scratch;
+}
+} // namespace
 
 template <typename T>
 template <typename Fifo>
@@ -79,21 +95,19 @@ void Delay<T>::resize(Fifo& fifo, int heldFrames)
             return;
         }
         // Fade the oldest d frames (what would have come out next) into the newest d.
-        const Signal32 oldest = peekFrames(fifo, channels, d);
+        Signal32& oldest = shapedScratch(scratchA, channels, d);
+        fifo.peekInto(oldest);
         fifo.skip(heldFrames - d);
-        const Signal32 newest = popFrames(fifo, channels, d);
-        const Signal32 fadeOut = makeCosineRamp(1, d, 1.0f, 0.0f);
-        const Signal32 fadeIn = makeCosineRamp(1, d, 0.0f, 1.0f);
-        Signal32 mixed(channels, d);
+        Signal32& newest = shapedScratch(scratchB, channels, d);
+        fifo.popInto(newest);
         for (int c = 0; c < channels; ++c)
         {
-            const float* a = oldest.getReadPointer(c);
+            float* m = oldest.getWritePointer(c);
             const float* b = newest.getReadPointer(c);
-            float* m = mixed.getWritePointer(c);
             for (int t = 0; t < d; ++t)
-                m[t] = a[t] * fadeOut.getReadPointer(0)[t] + b[t] * fadeIn.getReadPointer(0)[t];
+                m[t] = m[t] * cosineRampAt(t, d, 1.0, 0.0) + b[t] * cosineRampAt(t, d, 0.0, 1.0);
         }
-        fifo.push(mixed);
+        fifo.push(oldest);
         return;
     }
     if (heldFrames == 0)
@@ -102,19 +116,19 @@ void Delay<T>::resize(Fifo& fifo, int heldFrames)
         return;
     }
     // Spread the held frames over the longer line: fading out from its start, fading in at its end.
-    const Signal32 held = popFrames(fifo, channels, heldFrames);
-    const Signal32 fadeOut = makeCosineRamp(1, d, 1.0f, 0.0f);
-    const Signal32 fadeIn = makeCosineRamp(1, d, 0.0f, 1.0f);
-    Signal32 mixed(channels, d, 0.0f);
+    Signal32& held = shapedScratch(scratchA, channels, heldFrames);
+    fifo.popInto(held);
+    Signal32& mixed = shapedScratch(scratchB, channels, d);
     const int gap = d - heldFrames;
     for (int c = 0; c < channels; ++c)
     {
         const float* h = held.getReadPointer(c);
         float* m = mixed.getWritePointer(c);
+        std::fill_n(m, d, 0.0f);
         for (int t = 0; t < heldFrames; ++t)
         {
-            m[t] += h[t] * fadeOut.getReadPointer(0)[t];
-            m[gap + t] += h[t] * fadeIn.getReadPointer(0)[t];
+            m[t] += h[t] * cosineRampAt(t, d, 1.0, 0.0);
+            m[gap + t] += h[t] * cosineRampAt(t, d, 0.0, 1.0);
         }
     }
     fifo.push(mixed);
@@ -241,23 +255,50 @@ Signal32 SlidingMaxFilter<T>::run(Fifo& fifo, const Signal32& input)
 }
 
 template <typename T>
+void FeedbackDelay<T>::reserve(int channelCount, int maxDelayFrames, int maxBlockFrames)
+{
+    const int capacity = std::max({maxDelayFrames, delaySamples, 1});
+    const int block = std::max(maxBlockFrames, 1);
+    output.reserve(std::max(channelCount, 1), block);
+    chunk.reserve(std::max(channelCount, 1), block);
+    if (channelCount == channels && ring.getNumFrames() >= capacity)
+        return;
+    Signal32 larger(std::max(channelCount, 0), capacity, 0.0f);
+    // The held frames move over in order, the oldest first.
+    for (int c = 0; c < channels && c < channelCount && ringFrames > 0; ++c)
+    {
+        const float* from = ring.getReadPointer(c);
+        float* to = larger.getWritePointer(c);
+        for (int t = 0; t < ringFrames; ++t)
+            to[t] = t < silentFrames ? 0.0f : from[(readIndex + t) % ringFrames];
+    }
+    if (channelCount != channels)
+        ringFrames = 0;
+    ring = std::move(larger);
+    channels = std::max(channelCount, 0);
+    readIndex = 0;
+    silentFrames = 0;
+}
+
+template <typename T>
 void FeedbackDelay<T>::resize()
 {
     const int d = delaySamples;
     if (ringFrames == d && ring.getNumChannels() == channels)
         return;
-    Signal32 resized(channels, d, 0.0f);
-    // Keep the newest frames; new room is silence behind them.
+    if (ring.getNumChannels() != channels || ring.getNumFrames() < d)
+        reserve(channels, d, output.getNumFrames());
+    // In place: the held frames turn to start at the oldest, the newest stay and new room behind them is silence.
     const int keep = std::min(ringFrames, d);
     const int skip = ringFrames - keep;
-    for (int c = 0; c < channels && keep > 0; ++c)
+    for (int c = 0; c < channels; ++c)
     {
-        const float* from = ring.getReadPointer(c);
-        float* to = resized.getWritePointer(c);
-        for (int t = 0; t < keep; ++t)
-            to[t] = from[(readIndex + skip + t) % ringFrames];
+        float* row = ring.getWritePointer(c);
+        std::rotate(row, row + readIndex, row + ringFrames);
+        std::copy(row + skip, row + ringFrames, row);
+        std::fill(row + keep, row + d, 0.0f);
     }
-    ring = std::move(resized);
+    silentFrames = std::clamp(silentFrames - skip, 0, keep);
     ringFrames = d;
     readIndex = 0;
 }
@@ -271,6 +312,7 @@ Signal32 FeedbackDelay<T>::process(const Signal32& input)
         ring = Signal32();
         ringFrames = 0;
         readIndex = 0;
+        silentFrames = 0;
     }
     if (channels == 0)
         return input;
@@ -286,6 +328,7 @@ Signal32 FeedbackDelay<T>::process(const Signal32& input)
     while (done < frames)
     {
         const int count = std::min(d, frames - done);
+        const int silent = std::min(silentFrames, count);
         chunk.makeWritable(channels, count);
         for (int c = 0; c < channels; ++c)
         {
@@ -296,11 +339,13 @@ Signal32 FeedbackDelay<T>::process(const Signal32& input)
             int r = readIndex;
             for (int t = 0; t < count; ++t)
             {
-                y[t] = line[r];
-                wet[t] = x[t] + g * line[r];
+                const float held = t < silent ? 0.0f : line[r];
+                y[t] = held;
+                wet[t] = x[t] + g * held;
                 r = r + 1 == d ? 0 : r + 1;
             }
         }
+        silentFrames -= silent;
         if (loopProcessor)
             loopProcessor(chunk);
         // A hook that reshaped the chunk feeds silence where it left no frames.

@@ -40,8 +40,9 @@ public:
     void setDelaySamples(int frames) noexcept { delaySamples = frames < 0 ? 0 : frames; }
     int getDelaySamples() const noexcept { return delaySamples; }
 
-    /** Prepared mode: storage of its own for channels x (delay + maxFrames) frames and the silence a restart
-        needs, sized for the current delay; then empties the line. Allocates; call after setDelaySamples. */
+    /** Prepared mode: storage of its own for channels x (delay + maxFrames) frames, the silence a restart needs
+        and the room a change of delay crossfades in, sized for the current delay (so a change up to it allocates
+        nothing); then empties the line. Allocates; call after setDelaySamples. */
     void prepare(int channels, int maxFrames);
 
     /** Empties the line: the next block starts from silence. Keeps prepared storage. */
@@ -61,6 +62,8 @@ private:
     BoundedSignalFifo ownBuffer;
     bool prepared = false;
     Signal32 silence;
+    /** The frames a change of delay crossfades, sized for the prepared delay. */
+    Signal32 scratchA, scratchB;
     int channels = 0;
     int delaySamples = 0;
     Signal32 output;
@@ -140,15 +143,27 @@ public:
         it. The chunk's shape must stay as given. */
     void setLoopProcessor(LoopProcessor processor) { loopProcessor = std::move(processor); }
 
+    /** Makes room for delays of up to maxDelayFrames and blocks of up to maxBlockFrames on that many channels,
+        keeping what the line holds, so that process then changes D and runs without allocating. Allocates. */
+    void reserve(int channelCount, int maxDelayFrames, int maxBlockFrames);
+
+    /** Forgets what the line holds: the next D frames out are silence. Touches no memory and allocates nothing,
+        whatever D. */
+    void reset() noexcept { silentFrames = ringFrames; }
+
+    /** Allocation-free once reserved for the input's channels, the delay and the block length. */
     Signal32 process(const Signal32& input);
 
 private:
     void resize();
 
-    /** The line as a ring of capacity frames per channel: D frames held, the oldest at readIndex. */
+    /** The line as a ring: D frames held in the first ringFrames frames of each row, the oldest at readIndex; the
+        rest of the rows is room for longer delays. */
     Signal32 ring;
     int ringFrames = 0;
     int readIndex = 0;
+    /** The oldest held frames that a reset made silent without clearing them. */
+    int silentFrames = 0;
     LoopProcessor loopProcessor;
     float feedbackGain = 0.0f;
     int channels = 0;

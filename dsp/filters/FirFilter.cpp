@@ -597,7 +597,21 @@ void FirFilter::reset()
     if (!ring.isEmpty())
         ring.clear();
     writtenFrames = blockStart = 0;
-    invalidateQueues();
+    // The history is silence now, so what each partition would compute from it before new input reaches the
+    // partition is silence too: queued here as zeros, the next block computes no more than any other block does
+    // (recomputing every partition at once took longer than an audio block for a response of seconds).
+    const auto queueSilence = [](Partition& p)
+    {
+        const int due = std::min(p.offset / p.size * p.size, p.queueCapacity);
+        for (int row = 0; row < p.queue.getNumChannels() && due > 0; ++row)
+            std::fill_n(p.queue.getWritePointer(row), due, 0.0f);
+        p.queued = due;
+    };
+    for (auto& p : partitions)
+        queueSilence(*p);
+    for (auto& p : blockPartitions)
+        if (p)
+            queueSilence(*p);
 }
 
 void FirFilter::resetWithHistory(const Signal32& history)
@@ -605,6 +619,8 @@ void FirFilter::resetWithHistory(const Signal32& history)
     reset();
     if (channels <= 0 || history.getNumFrames() <= 0)
         return;
+    // Not silence after all: the partitions compute from the history given.
+    invalidateQueues();
     if (history.getNumChannels() < channels)
         throw std::invalid_argument("FirFilter: the history has fewer channels than the impulse response");
     // Only the last ring length of the history can ever be read.

@@ -104,7 +104,8 @@ public:
         own buffers, overwritten by the next call (copy a handle to keep one). */
     const std::vector<Signal32>& processToOutputs(const Signal32& block);
 
-    /** Forgets the stream: the input history becomes silence and queued outputs are dropped. The plan stays. */
+    /** Forgets the stream: the input history becomes silence and queued outputs are dropped. The plan stays; no
+        allocation, and the next block computes no more partitions than any other. */
     void reset();
 
     /** reset, then takes history as the input before the next block (nothing is output for it). */

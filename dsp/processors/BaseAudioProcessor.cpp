@@ -33,6 +33,9 @@ void BaseAudioProcessor::Listener::formatChanged(const AudioFormat&, const Audio
 template <typename Call>
 void BaseAudioProcessor::tellListeners(Call call)
 {
+    // Held while listeners are told, so that an editor closing on the message thread waits for a notification
+    // from an automation worker to finish instead of pulling the entry from under it.
+    const std::lock_guard<std::recursive_mutex> guard(listenerLock);
     // Step past the entry before calling it, so a listener may remove itself from inside its notification.
     for (auto it = processorListeners.begin(); it != processorListeners.end();)
     {
@@ -288,11 +291,13 @@ void BaseAudioProcessor::notifyGestureEnded(int index)
 
 void BaseAudioProcessor::addListener(Listener* listener)
 {
+    const std::lock_guard<std::recursive_mutex> guard(listenerLock);
     processorListeners.push_back(listener);
 }
 
 void BaseAudioProcessor::removeListener(Listener* listener)
 {
+    const std::lock_guard<std::recursive_mutex> guard(listenerLock);
     processorListeners.remove(listener);
 }
 

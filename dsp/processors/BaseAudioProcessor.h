@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,9 +27,11 @@
     length they need, and push silence after the end of a stream to get its tail.
 
     Threads: parameter values are atomic, so editors call setParameterValue on the message thread while the audio
-    thread runs process. The base holds no lock; derived processors that keep processing state guard process,
-    reset, flush and format changes with a recursive mutex of their own. The listener list is not synchronised:
-    listeners are added and removed on the message thread, and are told on the thread that made the change.
+    thread runs process. The base holds no lock for processing; derived processors that keep processing state
+    guard process, reset, flush and format changes with a recursive mutex of their own. Listeners are added and
+    removed on the message thread and told on the thread that made the change (an automation worker too): the
+    list has a lock of its own, held while they are told, so a listener must not wait there for another thread
+    that adds or removes one.
 
     Processors are shared (std::shared_ptr) and not copyable: the parameter table points into the derived object. */
 namespace kelm::audio
@@ -235,6 +238,7 @@ private:
     void tellListeners(Call call);
 
     std::vector<ProcessorParameter*> parameters;
+    std::recursive_mutex listenerLock;
     std::list<Listener*> processorListeners;
 };
 } // namespace kelm::audio

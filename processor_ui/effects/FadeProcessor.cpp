@@ -40,13 +40,23 @@ ProcessorUI* FadeProcessor::createEditor()
     return new FadeUI(*this);
 }
 
-bool FadeProcessor::readProcessingRange(types::Range<long long>& processingRange) const
+bool FadeProcessor::readProcessingRange(types::Range<long long>& current) const
 {
-    // A property 3 of another type would throw on the audio thread; it counts as no range.
-    if (!hasValueOfType<types::Range<long long>>(rangeProperty))
-        return false;
-    processingRange = getProcessingRange();
-    return true;
+    std::lock_guard guard(lock);
+    current = processingRange;
+    return hasRange;
+}
+
+void FadeProcessor::propertyChanged(int id, const Variant& value)
+{
+    BaseAudioProcessor::propertyChanged(id, value);
+    if (id != rangeProperty)
+        return;
+    // A property 3 of another type counts as no range.
+    std::lock_guard guard(lock);
+    hasRange = value.is<types::Range<long long>>();
+    if (hasRange)
+        processingRange = value.get<types::Range<long long>>();
 }
 
 void FadeProcessor::reserveOutput(int frames)
@@ -76,8 +86,8 @@ void FadeProcessor::setIntSetting(int frames)
 void FadeProcessor::reset()
 {
     std::lock_guard guard(lock);
-    types::Range<long long> processingRange;
-    position = readProcessingRange(processingRange) ? processingRange.start : 0;
+    types::Range<long long> current;
+    position = readProcessingRange(current) ? current.start : 0;
 }
 
 void FadeProcessor::setPosition(std::int64_t frame)
@@ -89,8 +99,7 @@ void FadeProcessor::setPosition(std::int64_t frame)
 Signal32 FadeProcessor::process(const Signal32& input, bool bypass)
 {
     std::lock_guard guard(lock);
-    types::Range<long long> processingRange;
-    if (bypass || input.isEmpty() || !readProcessingRange(processingRange))
+    if (bypass || input.isEmpty() || !hasRange)
         return input;
     const auto length = processingRange.end - processingRange.start;
     // A range of no length has no curve: the block passes as it came.

@@ -23,7 +23,9 @@ namespace kelm::audio
     {68852215-191B-4DAD-B1F2-889F56039401}; its editor is a FadeUI.
 
     Threads: process, reset and setPosition on the thread that pulls audio, allocation-free after setFormats and
-    setIntSetting (the output buffer is sized there); parameters are atomic. */
+    setIntSetting (the output buffer is sized there); parameters are atomic. The processing range is copied under
+    the processor's lock when property 3 is set, so the audio thread never reads the property map, which the
+    message thread changes. */
 class FadeProcessor : public BaseAudioProcessor, public ProcessorSettingsManager
 {
 public:
@@ -63,6 +65,8 @@ public:
 
     /** The processing range, when property 3 holds one. */
     bool readProcessingRange(types::Range<long long>& range) const;
+    /** Keeps the processing range for the audio thread. */
+    void propertyChanged(int id, const Variant& value) override;
 
     using BaseAudioProcessor::addListener;
     using BaseAudioProcessor::removeListener;
@@ -72,7 +76,10 @@ public:
 private:
     void reserveOutput(int frames);
 
-    std::recursive_mutex lock;
+    mutable std::recursive_mutex lock;
+    /** Property 3 as the audio thread sees it; under lock. */
+    bool hasRange = false;
+    types::Range<long long> processingRange;
     TypedProcessorParameter<FadeFunction> function;
     TypedProcessorParameter<FadeDirection> direction;
     TypedProcessorParameter<float> range;

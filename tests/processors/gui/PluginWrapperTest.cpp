@@ -221,6 +221,47 @@ TEST_F(PluginWrapperTest, UnequalRatesAreRefusedAndLeaveThePluginUnprepared)
     EXPECT_EQ(wrapper->process(input, false).getStorage(), input.getStorage());
 }
 
+// Regression: a faulted or unprepared plug-in handed the chain its input block whatever the output format, so mono
+// in, stereo out gave the chain one channel where two were promised.
+TEST_F(PluginWrapperTest, PassedByBlocksHaveTheOutputFormatsChannels)
+{
+    const Signal32 input = ramps(1, 256);
+    auto faulted = prepared("ThrowVst", 1, 2);
+    faulted->setParameterValue(0, 1.0f, nullptr, false);
+    for (int block = 0; block < 5 && !faulted->isFaulted(); ++block)
+        faulted->process(input, false);
+    ASSERT_TRUE(faulted->isFaulted());
+    expectChannels(faulted->process(input, false), input, {0, 0}, 1.0f);
+
+    auto unprepared = plugins->open("GoodVst");
+    EXPECT_FALSE(unprepared->setFormats(audio::makeChannelLayout(1, 44100.0), audio::makeChannelLayout(2, 48000.0)));
+    ASSERT_FALSE(unprepared->isPrepared());
+    expectChannels(unprepared->process(input, false), input, {0, 0}, 1.0f);
+}
+
+// Regression (seen under the address sanitizer): loading a state away from the message thread released the
+// plug-in while its editor stayed open, so the editor's next paint and its destruction reached a deleted plug-in.
+TEST_F(PluginWrapperTest, AStateLoadedAwayFromTheMessageThreadClosesTheEditorBeforeThePluginGoes)
+{
+    auto wrapper = prepared("GoodVst");
+    const auto bytes = savedState(*prepared("GoodVst3"));
+    std::unique_ptr<audio::ProcessorUI> editor(wrapper->createEditor());
+    pumpMessages(20);
+    {
+        // Formats open plug-ins on the message thread only; a debug build says so.
+        const ExpectJuceAssertion assertion;
+        std::thread worker([&] { EXPECT_TRUE(wrapper->loadState(streamOf(bytes))); });
+        worker.join();
+    }
+    // The editor paints before the message thread had its turn, then the posted close runs.
+    editor->createComponentSnapshot(editor->getLocalBounds());
+    pumpMessages(20);
+    EXPECT_NE(findChildByName<juce::Label>(*editor, "errorLabel"), nullptr);
+    EXPECT_EQ(wrapper->getName(), "Unavailable Plug-in");
+    editor->createComponentSnapshot(editor->getLocalBounds());
+    editor.reset();
+}
+
 TEST_F(PluginWrapperTest, PlayHeadReportsTempoSignatureAndFramesProcessed)
 {
     auto wrapper = prepared("GoodVst");
