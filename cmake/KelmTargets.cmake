@@ -82,10 +82,11 @@ function(kelm_library name)
 endfunction()
 
 # Precompiled headers: parsing JUCE's module headers takes most of the time of compiling an application-layer file
-# (about 5 of 7 s under the sanitizers), GoogleTest's a share of each test file. JUCE_AUDIO adds the audio
-# processors' module where the build has it. Only third-party and standard headers go in, so the precompiled
-# header is the same in any clone; the compiler launcher lets ccache cache files compiled with it.
-option(KELM_PCH "Precompile JUCE's and GoogleTest's headers" ON)
+# (about 5 of 7 s under the sanitizers), GoogleTest's a share of each test file. Off by default: each target's
+# precompiled header takes some 300 MB of disk per build configuration (20 GB for the four folders of scripts/test),
+# more than a shared machine can be counted on to have. JUCE adds the GUI module and, where the build has it, the
+# audio processors' module. Only third-party and standard headers go in, so the precompiled header is the same in
+# any clone.
 function(kelm_precompile name)
     cmake_parse_arguments(ARG "JUCE;GTEST" "" "" ${ARGN})
     get_target_property(type ${name} TYPE)
