@@ -127,7 +127,8 @@ public:
         return {};
     }
 
-    /** Sends the signal (none for 0) and waits; the exit status, or -1 for a crash or no exit in time. */
+    /** Sends the signal (none for 0) and waits; the exit status, 128 + the signal that ended it (as a shell says),
+        or -1 for no exit in time. */
     int terminate(int signal, std::chrono::seconds limit)
     {
         if (signal != 0)
@@ -136,7 +137,7 @@ public:
         while (std::chrono::steady_clock::now() < end)
         {
             if (hasExited())
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return -1;

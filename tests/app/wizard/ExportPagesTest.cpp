@@ -264,17 +264,18 @@ TEST(ProgressPageTest, AnExportGoesOnAfterBackAndTheLogFollowsIt)
     setup.nextButton().triggerClick();
     ASSERT_TRUE(pumpMessagesUntil([&] { return wizard.getCurrentPage()->getPageId() == 128; }));
     auto& page = setup.page();
-    pumpMessages(150);
-    // Nothing written yet: the dash of the start gave way to the empty status.
-    EXPECT_EQ(child<juce::Label>(page, "currentTrackIndicator").getText(), "");
+    // Nothing written yet: the dash of the start gives way to the empty status (a busy machine may take a while).
+    EXPECT_TRUE(pumpMessagesUntil([&] { return child<juce::Label>(page, "currentTrackIndicator").getText().isEmpty(); },
+                                  20000));
     EXPECT_EQ(child<juce::TextEditor>(page, "logEditor").getText(), "");
 
     dynamic_cast<juce::Button*>(wizard.findChildWithID("backButton"))->triggerClick();
     ASSERT_TRUE(pumpMessagesUntil([&] { return wizard.getCurrentPage()->getPageId() == 80; }));
     gate->open = true;
     ASSERT_TRUE(pumpMessagesUntil([&] { return wizard.logLines.contains("Information: Completed."); }, 20000));
-    pumpMessages(250);
-    EXPECT_TRUE(child<juce::TextEditor>(page, "logEditor").getText().endsWith("Information: Completed.\n"));
+    EXPECT_TRUE(pumpMessagesUntil(
+        [&] { return child<juce::TextEditor>(page, "logEditor").getText().endsWith("Information: Completed.\n"); },
+        20000));
 }
 
 TEST(BurnPageTest, BurnsTheTracksToAnImageAndCountsAsExported)

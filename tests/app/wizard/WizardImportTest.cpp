@@ -2,6 +2,7 @@
 #include "app/wizard/CleaningWizardRestorationPage.h"
 #include "editing/GlobalEditingSettings.h"
 #include "editing/TrackSplitAnalysisTask.h"
+#include "editors/BaseEditor.h"
 #include "formats/AudioFileProperty.h"
 #include "tests/app/wizard/WizardAudioFixture.h"
 #include "tests/support/ScopedFileSizeLimit.h"
@@ -397,6 +398,41 @@ bool samePixels(const juce::Image& a, const juce::Image& b)
     return true;
 }
 
+/** The editors inside a component, whose cursors blink. */
+void findEditors(juce::Component& component, std::vector<BaseEditor*>& found)
+{
+    if (auto* editor = dynamic_cast<BaseEditor*>(&component))
+        found.push_back(editor);
+    for (auto* child : component.getChildren())
+        findEditors(*child, found);
+}
+
+/** The component's rendering once it stopped changing, taken while its editors' blinking cursors are off: two
+    such snapshots a tenth of a second apart agree. Parts of the page draw from background renders and repaint when
+    those land, which on a busy machine can take a while. */
+juce::Image settledSnapshot(juce::Component& component)
+{
+    std::vector<BaseEditor*> editors;
+    findEditors(component, editors);
+    const auto cursorsOff = [&]
+    { return std::none_of(editors.begin(), editors.end(), [](auto* e) { return e->isCursorVisible(); }); };
+    const auto snapshot = [&]
+    {
+        EXPECT_TRUE(pumpMessagesUntil(cursorsOff, 20000)) << "a cursor never blinked off";
+        return component.createComponentSnapshot(component.getLocalBounds());
+    };
+    auto last = snapshot();
+    for (int tries = 0; tries < 200; ++tries)
+    {
+        pumpMessages(100);
+        auto now = snapshot();
+        if (samePixels(last, now))
+            break;
+        last = now;
+    }
+    return last;
+}
+
 // A FLAC file cut halfway (a download cut short) was imported as completed, its second half silence. Picked on the
 // import page and Next clicked, as the user does, it now shows a message naming the file and where it ends, and
 // the Repair page stays as it was: no audio, no track split, no undo step, no status bar left behind.
@@ -420,8 +456,7 @@ TEST_F(WizardImportTest, AFlacFileCutHalfwayShowsWhyAndLeavesTheRepairPageAsItWa
     ASSERT_TRUE(wizard->showPage(CleaningWizardPage::importFilesPageId));
     ASSERT_TRUE(clickButton(*next));
     ASSERT_EQ(wizard->getCurrentPage()->getPageId(), CleaningWizardPage::restorationPageId);
-    pumpMessages(50);
-    const auto before = repair->createComponentSnapshot(repair->getLocalBounds());
+    const auto before = settledSnapshot(*repair);
     ASSERT_TRUE(wizard->showPage(CleaningWizardPage::startPageId));
     ASSERT_TRUE(wizard->showPage(CleaningWizardPage::importFilesPageId));
 
@@ -458,7 +493,7 @@ TEST_F(WizardImportTest, AFlacFileCutHalfwayShowsWhyAndLeavesTheRepairPageAsItWa
     auto* bar = findChildByName(*repair, "taskStatusBar");
     ASSERT_NE(bar, nullptr);
     EXPECT_FALSE(bar->isVisible());
-    EXPECT_TRUE(samePixels(before, repair->createComponentSnapshot(repair->getLocalBounds())));
+    EXPECT_TRUE(samePixels(before, settledSnapshot(*repair)));
 }
 
 TEST_F(ImportPageTest, WizardDestroyedWhileItPlaysAndImportsStaysClean)
