@@ -18,11 +18,9 @@ Signal32 makeResponse(const std::vector<float>& frequencies)
 
 /** The band-pass prototype B(f), evaluated in single precision. */
 template <typename Combine>
-Signal32 bandPassFamily(const std::vector<float>& frequencies, float centreHz, float bandwidthOctaves, float exponent,
-                        Combine combine)
+void writeBandPassFamily(const std::vector<float>& frequencies, float centreHz, float bandwidthOctaves, float exponent,
+                         Combine combine, float* out)
 {
-    Signal32 result = makeResponse(frequencies);
-    float* out = result.getWritePointer(0);
     const float bandwidthRatio = std::pow(2.0f, bandwidthOctaves);
     const float q = std::sqrt(bandwidthRatio) / (bandwidthRatio - 1.0f);
     for (std::size_t i = 0; i < frequencies.size(); ++i)
@@ -33,6 +31,14 @@ Signal32 bandPassFamily(const std::vector<float>& frequencies, float centreHz, f
                                             : std::abs(centreHz * centreHz - f * f) * q / denominator;
         out[i] = combine(1.0f / std::sqrt(1.0f + std::pow(x, exponent)));
     }
+}
+
+template <typename Combine>
+Signal32 bandPassFamily(const std::vector<float>& frequencies, float centreHz, float bandwidthOctaves, float exponent,
+                        Combine combine)
+{
+    Signal32 result = makeResponse(frequencies);
+    writeBandPassFamily(frequencies, centreHz, bandwidthOctaves, exponent, combine, result.getWritePointer(0));
     return result;
 }
 
@@ -58,16 +64,19 @@ float shelfPassResonanceDb(float gainDb, float resonanceDb)
     return static_cast<float>(std::clamp(20.0 * std::log10(ratio), -kMaxResonanceDb, kMaxResonanceDb));
 }
 
-Signal32 shelf(Signal32 pass, float gainDb)
+void shelfInPlace(float* h, int count, float gainDb)
 {
-    float* h = pass.getWritePointer(0);
-    const int count = pass.getNumFrames();
     const float gMinusOne = static_cast<float>(std::pow(10.0, std::abs(gainDb) / 20.0) - 1.0);
     for (int i = 0; i < count; ++i)
     {
         const float boost = 1.0f + gMinusOne * h[i];
         h[i] = gainDb > 0.0f ? boost : 1.0f / boost;
     }
+}
+
+Signal32 shelf(Signal32 pass, float gainDb)
+{
+    shelfInPlace(pass.getWritePointer(0), pass.getNumFrames(), gainDb);
     return pass;
 }
 } // namespace
@@ -164,20 +173,36 @@ Signal32 makeBandStopResponse(const std::vector<float>& frequencies, float centr
 Signal32 makePeakingResponse(const std::vector<float>& frequencies, float gainDb, float centreHz,
                              float bandwidthOctaves, float exponent)
 {
+    Signal32 result = makeResponse(frequencies);
+    writePeakingResponse(frequencies, gainDb, centreHz, bandwidthOctaves, exponent, result.getWritePointer(0));
+    return result;
+}
+
+void writePeakingResponse(const std::vector<float>& frequencies, float gainDb, float centreHz, float bandwidthOctaves,
+                          float exponent, float* out)
+{
     const float gMinusOne = std::pow(10.0f, std::abs(gainDb) / 20.0f) - 1.0f;
     const bool boost = gainDb > 0.0f;
-    return bandPassFamily(frequencies, centreHz, bandwidthOctaves, exponent,
-                          [gMinusOne, boost](float b)
-                          {
-                              const float lifted = 1.0f + gMinusOne * b;
-                              return boost ? lifted : 1.0f / lifted;
-                          });
+    writeBandPassFamily(
+        frequencies, centreHz, bandwidthOctaves, exponent,
+        [gMinusOne, boost](float b)
+        {
+            const float lifted = 1.0f + gMinusOne * b;
+            return boost ? lifted : 1.0f / lifted;
+        },
+        out);
 }
 
 Signal32 makeHighPassResponse(const std::vector<float>& frequencies, float cutoffHz, float order, float resonanceDb)
 {
     Signal32 result = makeResponse(frequencies);
-    float* out = result.getWritePointer(0);
+    writeHighPassResponse(frequencies, cutoffHz, order, resonanceDb, result.getWritePointer(0));
+    return result;
+}
+
+void writeHighPassResponse(const std::vector<float>& frequencies, float cutoffHz, float order, float resonanceDb,
+                           float* out)
+{
     const double e = resonanceFactor(resonanceDb);
     for (std::size_t i = 0; i < frequencies.size(); ++i)
     {
@@ -192,20 +217,24 @@ Signal32 makeHighPassResponse(const std::vector<float>& frequencies, float cutof
             out[i] = 0.0f;
         }
     }
-    return result;
 }
 
 Signal32 makeLowPassResponse(const std::vector<float>& frequencies, float cutoffHz, float order, float resonanceDb)
 {
     Signal32 result = makeResponse(frequencies);
-    float* out = result.getWritePointer(0);
+    writeLowPassResponse(frequencies, cutoffHz, order, resonanceDb, result.getWritePointer(0));
+    return result;
+}
+
+void writeLowPassResponse(const std::vector<float>& frequencies, float cutoffHz, float order, float resonanceDb,
+                          float* out)
+{
     const double e = resonanceFactor(resonanceDb);
     for (std::size_t i = 0; i < frequencies.size(); ++i)
     {
         const double ratio = frequencies[i] / static_cast<double>(cutoffHz);
         out[i] = passResponse(ratio * ratio, order, e);
     }
-    return result;
 }
 
 Signal32 makeHighShelfResponse(const std::vector<float>& frequencies, float gainDb, float cutoffHz, float order,
@@ -216,11 +245,37 @@ Signal32 makeHighShelfResponse(const std::vector<float>& frequencies, float gain
     return shelf(makeHighPassResponse(frequencies, cutoffHz, order, shelfPassResonanceDb(gainDb, resonanceDb)), gainDb);
 }
 
+void writeHighShelfResponse(const std::vector<float>& frequencies, float gainDb, float cutoffHz, float order,
+                            float resonanceDb, float* out)
+{
+    const int count = static_cast<int>(frequencies.size());
+    if (gainDb == 0.0f)
+    {
+        std::fill(out, out + count, 1.0f);
+        return;
+    }
+    writeHighPassResponse(frequencies, cutoffHz, order, shelfPassResonanceDb(gainDb, resonanceDb), out);
+    shelfInPlace(out, count, gainDb);
+}
+
 Signal32 makeLowShelfResponse(const std::vector<float>& frequencies, float gainDb, float cutoffHz, float order,
                               float resonanceDb)
 {
     if (gainDb == 0.0f)
         return Signal32(1, static_cast<int>(frequencies.size()), 1.0f);
     return shelf(makeLowPassResponse(frequencies, cutoffHz, order, shelfPassResonanceDb(gainDb, resonanceDb)), gainDb);
+}
+
+void writeLowShelfResponse(const std::vector<float>& frequencies, float gainDb, float cutoffHz, float order,
+                           float resonanceDb, float* out)
+{
+    const int count = static_cast<int>(frequencies.size());
+    if (gainDb == 0.0f)
+    {
+        std::fill(out, out + count, 1.0f);
+        return;
+    }
+    writeLowPassResponse(frequencies, cutoffHz, order, shelfPassResonanceDb(gainDb, resonanceDb), out);
+    shelfInPlace(out, count, gainDb);
 }
 } // namespace kelm::audio

@@ -76,4 +76,17 @@ Signal32 makeHighShelfResponse(const std::vector<float>& frequencies, float gain
 /** As makeHighShelfResponse with the low-pass. */
 Signal32 makeLowShelfResponse(const std::vector<float>& frequencies, float gainDb, float cutoffHz, float order,
                               float resonanceDb);
+
+/** The same responses written into out (frequencies.size() values), so that a curve re-evaluated on the audio
+    thread allocates nothing. */
+void writePeakingResponse(const std::vector<float>& frequencies, float gainDb, float centreHz, float bandwidthOctaves,
+                          float exponent, float* out);
+void writeHighPassResponse(const std::vector<float>& frequencies, float cutoffHz, float order, float resonanceDb,
+                           float* out);
+void writeLowPassResponse(const std::vector<float>& frequencies, float cutoffHz, float order, float resonanceDb,
+                          float* out);
+void writeHighShelfResponse(const std::vector<float>& frequencies, float gainDb, float cutoffHz, float order,
+                            float resonanceDb, float* out);
+void writeLowShelfResponse(const std::vector<float>& frequencies, float gainDb, float cutoffHz, float order,
+                           float resonanceDb, float* out);
 } // namespace kelm::audio

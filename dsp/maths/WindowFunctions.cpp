@@ -38,6 +38,11 @@ Signal32 makeWindow(int channels, int n, Shape shape)
     return window;
 }
 
+double hammingValue(int i, int n)
+{
+    return 0.54 - 0.46 * std::cos(2.0 * pi * (i + 0.5) / n);
+}
+
 double chebyshevPolynomial(double order, double y)
 {
     return std::abs(y) <= 1.0 ? std::cos(order * std::acos(y)) : std::cosh(order * std::acosh(y));
@@ -47,7 +52,13 @@ double chebyshevPolynomial(double order, double y)
 
 Signal32 makeHammingWindow(int channels, int n)
 {
-    return makeWindow(channels, n, [n](int i) { return 0.54 - 0.46 * std::cos(2.0 * pi * (i + 0.5) / n); });
+    return makeWindow(channels, n, [n](int i) { return hammingValue(i, n); });
+}
+
+void writeHammingWindow(float* out, int n)
+{
+    for (int i = 0; i < n; ++i)
+        out[i] = static_cast<float>(hammingValue(i, n));
 }
 
 Signal32 makeHannWindow(int channels, int n)

@@ -17,6 +17,8 @@ namespace kelm::audio
 {
 /** w[i] = 0.54 - 0.46 cos(2 pi (i + 0.5) / n). */
 Signal32 makeHammingWindow(int channels, int n);
+/** One row of makeHammingWindow into out (n values); no allocation. */
+void writeHammingWindow(float* out, int n);
 /** w[i] = 0.5 - 0.5 cos(2 pi (i + 0.5) / n). */
 Signal32 makeHannWindow(int channels, int n);
 /** w[i] = sqrt(0.5 - 0.5 cos(2 pi (i + 0.5) / n)). */

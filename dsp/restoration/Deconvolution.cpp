@@ -137,7 +137,27 @@ bool Deconvolution::setFormats(const AudioFormat& input, const AudioFormat& outF
         response = Signal32(channels, taps);
 
     const int blockCapacity = std::max(getBlockSize(), minimumBlockCapacity);
+    // Rows for the longest FilterLength first, so that a change while playing only reshapes them.
+    float shortest = 0.0f;
+    float longest = 0.0f;
+    getParameterRange(filterLengthIndex, &shortest, &longest);
+    largestCoefficientCount = coefficientCountFor(longest);
+    prepareAnalysis(largestCoefficientCount);
     prepareAnalysis(coefficientCountFor(filterLength.get()));
+    // The fixed target models depend on the bins only: evaluated here, copied when the model changes.
+    modelTargets[0] = makeHighPassResponse(binFrequencies, 75.0f, 2.0f, 0.0f);
+    modelTargets[0].multiplyInPlace(makeLowPassResponse(binFrequencies, 100.0f, 1.0f, 0.0f));
+    modelTargets[0].multiplyInPlace(makeLowPassResponse(binFrequencies, 10000.0f, 1.0f, 0.0f));
+    modelTargets[1] = makeHighPassResponse(binFrequencies, 60.0f, 2.0f, 0.0f);
+    modelTargets[1].multiplyInPlace(makeLowPassResponse(binFrequencies, 100.0f, 1.15f, 0.0f));
+    modelTargets[1].multiplyInPlace(makeLowPassResponse(binFrequencies, 10000.0f, 1.0f, 0.0f));
+    modelTargets[2] = makeHighPassResponse(binFrequencies, 75.0f, 2.0f, 0.0f);
+    modelTargets[2].multiplyInPlace(makeLowPassResponse(binFrequencies, 100.0f, 1.05f, 0.0f));
+    modelTargets[2].multiplyInPlace(makePeakingResponse(binFrequencies, -3.0f, 3400.0f, 1.5f, 2.0f));
+    modelTargets[2].multiplyInPlace(makeLowPassResponse(binFrequencies, 10000.0f, 1.0f, 0.0f));
+    modelTargets[3] = makeHighPassResponse(binFrequencies, 50.0f, 2.0f, 0.0f);
+    modelTargets[3].multiplyInPlace(makeLowPassResponse(binFrequencies, 500.0f, 1.0f, 0.0f));
+    modelTargets[3].multiplyInPlace(makeLowPassResponse(binFrequencies, 10000.0f, 1.0f, 0.0f));
     inputAnalyzerQueue.prepare(1, analyzerFftSize + blockCapacity);
     outputAnalyzerQueue.prepare(1, analyzerFftSize + blockCapacity);
     analyzerFrame = Signal32(1, analyzerFftSize);
@@ -167,11 +187,14 @@ void Deconvolution::prepareAnalysis(int coefficientCount)
 {
     const int channels = inputFormat.getNumChannels();
     const int blockLength = 2 * coefficientCount;
-    analysisBlock = Signal32(channels, blockLength);
-    analysisWindow = makeHammingWindow(channels, blockLength);
+    // Reshaped within the storage of the longest length (setFormats), so the audio thread allocates nothing here.
+    analysisBlock.setSize(channels, blockLength);
+    analysisWindow.setSize(channels, blockLength);
+    for (int c = 0; c < channels; ++c)
+        writeHammingWindow(analysisWindow.getWritePointer(c), blockLength);
     prediction.reserve(blockLength, coefficientCount - 1);
     predictionCoefficients.assign(static_cast<std::size_t>(coefficientCount), 0.0);
-    blockAverage = Signal32(1, coefficientCount);
+    blockAverage.setSize(1, coefficientCount);
     sourceFilter.reserve(1, coefficientCount);
     inputQueue.prepare(channels, blockLength + std::max(getBlockSize(), minimumBlockCapacity));
 }
@@ -280,9 +303,10 @@ void Deconvolution::analyzeBlock(const Signal32& blockIn)
     if (sourceFilter.getNumFrames() != coefficientCount)
     {
         // FilterLength changed: the old filter is cut or zero-padded and counts as one block of the new average.
-        Signal32 resized(1, coefficientCount, 0.0f);
-        resized.copyRangeFrom(0, sourceFilter, 0, std::min(coefficientCount, sourceFilter.getNumFrames()));
-        sourceFilter = resized;
+        // Its storage holds the longest length (prepareAnalysis, setSourceFilter), so the tail is just cleared.
+        const int kept = std::min(coefficientCount, sourceFilter.getNumFrames());
+        sourceFilter.setSize(1, coefficientCount);
+        zeroSamples(sourceFilter.getWritePointer(0) + kept, coefficientCount - kept);
         averageCount = 1;
     }
     if (estimationMode.get() == EstimationMode::average)
@@ -403,25 +427,16 @@ void Deconvolution::updateTargetCurve(const Signal32& sourceResponseIn)
         computeAutomaticTarget(sourceResponseIn);
         return;
     case TargetModel::music:
-        targetCurve = makeHighPassResponse(binFrequencies, 75.0f, 2.0f, 0.0f);
-        targetCurve.multiplyInPlace(makeLowPassResponse(binFrequencies, 100.0f, 1.0f, 0.0f));
-        targetCurve.multiplyInPlace(makeLowPassResponse(binFrequencies, 10000.0f, 1.0f, 0.0f));
+        targetCurve.assignCopyOf(modelTargets[0]);
         return;
     case TargetModel::musicDark:
-        targetCurve = makeHighPassResponse(binFrequencies, 60.0f, 2.0f, 0.0f);
-        targetCurve.multiplyInPlace(makeLowPassResponse(binFrequencies, 100.0f, 1.15f, 0.0f));
-        targetCurve.multiplyInPlace(makeLowPassResponse(binFrequencies, 10000.0f, 1.0f, 0.0f));
+        targetCurve.assignCopyOf(modelTargets[1]);
         return;
     case TargetModel::musicLessHarsh:
-        targetCurve = makeHighPassResponse(binFrequencies, 75.0f, 2.0f, 0.0f);
-        targetCurve.multiplyInPlace(makeLowPassResponse(binFrequencies, 100.0f, 1.05f, 0.0f));
-        targetCurve.multiplyInPlace(makePeakingResponse(binFrequencies, -3.0f, 3400.0f, 1.5f, 2.0f));
-        targetCurve.multiplyInPlace(makeLowPassResponse(binFrequencies, 10000.0f, 1.0f, 0.0f));
+        targetCurve.assignCopyOf(modelTargets[2]);
         return;
     case TargetModel::speech:
-        targetCurve = makeHighPassResponse(binFrequencies, 50.0f, 2.0f, 0.0f);
-        targetCurve.multiplyInPlace(makeLowPassResponse(binFrequencies, 500.0f, 1.0f, 0.0f));
-        targetCurve.multiplyInPlace(makeLowPassResponse(binFrequencies, 10000.0f, 1.0f, 0.0f));
+        targetCurve.assignCopyOf(modelTargets[3]);
         return;
     case TargetModel::custom:
     {
@@ -563,8 +578,11 @@ bool Deconvolution::storeFilter(const Signal32& coefficients, double rate, Signa
 void Deconvolution::setSourceFilter(const Signal32& coefficients, double rate)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    if (storeFilter(coefficients, rate, sourceFilter, sourceSampleRate))
-        updateFilter();
+    if (!storeFilter(coefficients, rate, sourceFilter, sourceSampleRate))
+        return;
+    // Room for the longest FilterLength, so that the audio thread's fit of it to another length never allocates.
+    sourceFilter.reserve(1, largestCoefficientCount);
+    updateFilter();
 }
 
 Deconvolution::RatedFilter Deconvolution::getTargetFilter() const

@@ -32,9 +32,8 @@
     at the frequencies they were learnt at.
 
     Threads: process and every getter and setter take the processor's recursive mutex; editors read the curves
-    from the message thread. setFormats and reset take the lock too. Allocation: setFormats allocates; process
-    then allocates nothing, except after a change of FilterLength, of the target model or of the emphasis
-    points (the curves and blocks are rebuilt). Not copyable. */
+    from the message thread. setFormats and reset take the lock too. Allocation: setFormats allocates (for the longest
+    FilterLength and every fixed target model); process then allocates nothing. Not copyable. */
 namespace kelm::audio
 {
 class Deconvolution : public BaseAudioProcessor
@@ -184,6 +183,10 @@ private:
 
     Signal32 emphasisCurve;
     Signal32 targetCurve;
+    /** The target curves of the fixed models (music, music dark, music less harsh, speech) at the bins. */
+    std::array<Signal32, 4> modelTargets;
+    /** L for the longest FilterLength: what the analysis rows are sized for. */
+    int largestCoefficientCount = 0;
     std::vector<BaseInterpolation::Point> curvePoints;
 
     // Working rows of the design.

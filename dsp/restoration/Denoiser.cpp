@@ -173,6 +173,9 @@ void Denoiser::sizeBuffers()
     for (Signal32* s : {&noiseProfile, &profileScratch, &thresholdProfile, &narrowbandMask, &broadbandMask,
                         &smoothedGains, &previousGains, &inputSpectrum})
         s->reserve(channelCount, bins);
+    // The emphasis curve is re-evaluated in process when a band moves: into storage sized here.
+    emphasisCurve.reserve(1, bins);
+    emphasisFactor.reserve(1, bins);
     magnitude.setSize(channelCount, bins);
     phase.setSize(channelCount, bins);
     gains.setSize(channelCount, bins);
@@ -459,7 +462,7 @@ void Denoiser::updateThresholdFromCurve()
 void Denoiser::refreshEmphasisCurve()
 {
     emphasisSettings = emphasisBands.read();
-    emphasisCurve = makeEmphasisResponse(binFrequencies, emphasisSettings);
+    writeEmphasisResponse(binFrequencies, emphasisSettings, emphasisCurve, emphasisFactor);
 }
 
 Signal32 Denoiser::computeEmphasisCurve(const std::vector<float>& frequencies) const

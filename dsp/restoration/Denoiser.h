@@ -32,10 +32,9 @@
     call getNoiseProfile, getInputSpectrum, setNoiseProfile and updateThresholdProfile from the message thread.
     Parameter writes are atomic and take effect at the next frame.
 
-    Allocation: setFormats allocates; afterwards process allocates nothing, except in the frame after an emphasis
-    band parameter took a new value while the emphasis filter is on (the curve is re-evaluated). getNoiseProfile and
-    getInputSpectrum return private copies, so a caller holding one never makes the audio thread copy. Not
-    copyable. */
+    Allocation: setFormats allocates; afterwards process allocates nothing (an emphasis curve re-evaluated after a
+    band moved is written into storage sized there). getNoiseProfile and getInputSpectrum return private copies, so a
+   caller holding one never makes the audio thread copy. Not copyable. */
 namespace kelm::audio
 {
 /** A (channels, length) signal whose channel c is source channel c modulo the source's channel count and whose
@@ -158,7 +157,7 @@ protected:
     void reduceNoise(ComplexSignal32& spectrumIn);
     /** updateThresholdProfile without taking the lock or re-evaluating the emphasis curve. */
     void updateThresholdFromCurve();
-    /** Re-evaluates the cached emphasis curve at the bin frequencies. Allocates. */
+    /** Re-evaluates the cached emphasis curve at the bin frequencies (no allocation after setFormats). */
     void refreshEmphasisCurve();
 
     Signal32 noiseProfile;
@@ -198,6 +197,8 @@ private:
 
     std::vector<ProcessorParameter*> parameterTable;
     Signal32 emphasisCurve;
+    /** The working row of its evaluation. */
+    Signal32 emphasisFactor;
     /** The band settings emphasisCurve was evaluated with, so an unchanged rewrite costs nothing. */
     EmphasisBands emphasisSettings;
     /** The profile fitted to the frame shape; swapped with noiseProfile. */

@@ -74,4 +74,28 @@ Signal32 makeEmphasisResponse(const std::vector<float>& frequencies, const Empha
                                                 bands.highShelfSlope / 6.0f, 0.0f));
     return curve;
 }
+
+void writeEmphasisResponse(const std::vector<float>& frequencies, const EmphasisBands& bands, Signal32& curve,
+                           Signal32& factor)
+{
+    const int count = static_cast<int>(frequencies.size());
+    curve.setSize(1, count);
+    factor.setSize(1, count);
+    float* c = curve.getWritePointer(0);
+    float* f = factor.getWritePointer(0);
+    const auto multiply = [c, f, count]
+    {
+        for (int i = 0; i < count; ++i)
+            c[i] *= f[i];
+    };
+    writeLowShelfResponse(frequencies, bands.lowShelfGain, bands.lowShelfFrequency, bands.lowShelfSlope / 6.0f, 0.0f,
+                          c);
+    writePeakingResponse(frequencies, bands.lowMidGain, bands.lowMidFrequency, bands.lowMidBandWidth, 2.0f, f);
+    multiply();
+    writePeakingResponse(frequencies, bands.highMidGain, bands.highMidFrequency, bands.highMidBandWidth, 2.0f, f);
+    multiply();
+    writeHighShelfResponse(frequencies, bands.highShelfGain, bands.highShelfFrequency, bands.highShelfSlope / 6.0f,
+                           0.0f, f);
+    multiply();
+}
 } // namespace kelm::audio

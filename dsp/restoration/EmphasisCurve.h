@@ -65,4 +65,9 @@ private:
     makePeakingResponse (exponent 2) x makePeakingResponse x makeHighShelfResponse; 1 everywhere with all four gains
     at 0 dB. Allocates. */
 Signal32 makeEmphasisResponse(const std::vector<float>& frequencies, const EmphasisBands& bands);
+
+/** The same curve into curve, with factor as working row (both reshaped to one channel of frequencies.size()
+    values): no allocation when both have storage reserved for that many. */
+void writeEmphasisResponse(const std::vector<float>& frequencies, const EmphasisBands& bands, Signal32& curve,
+                           Signal32& factor);
 } // namespace kelm::audio

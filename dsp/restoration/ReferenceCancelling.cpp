@@ -153,7 +153,7 @@ bool ReferenceCancelling::setFormats(const AudioFormat& input, const AudioFormat
         binFrequencies[static_cast<std::size_t>(k)] = static_cast<float>(k * input.sampleRate / n);
 
     for (Signal32* s : {&appliedResponse, &ambienceEnvelope, &inputMagnitude, &combinedMagnitude, &referenceMagnitude,
-                        &emphasisCurve})
+                        &emphasisCurve, &emphasisFactor})
         s->reserve(1, bins);
     combinedMagnitude.setSize(1, bins);
     referenceMagnitude.setSize(1, bins);
@@ -322,7 +322,7 @@ void ReferenceCancelling::updateFilterResponse()
         if (!emphasisValid || bands != emphasisSettings || emphasisCurve.getNumFrames() != bins)
         {
             emphasisSettings = bands;
-            emphasisCurve = makeEmphasisResponse(binFrequencies, bands);
+            writeEmphasisResponse(binFrequencies, bands, emphasisCurve, emphasisFactor);
             emphasisValid = true;
         }
     }

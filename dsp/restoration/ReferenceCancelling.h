@@ -27,9 +27,9 @@
     Threads: process, reset and setFormats run under the processor's recursive lock; editors call the getters,
     setFilterResponse and resetAdaptation from the message thread (they take the lock and the adaptation lock for
     a copy of at most one frame's worth of bins). Allocation: setFormats and reset allocate; afterwards process
-    allocates nothing (blocks up to the larger of the host block size and 4096 frames), except in the frame after
-    an emphasis band changed while the emphasis is on. The delay lines are sized for the longest "TimeAlign" at
-    setFormats, so a change while processing only crossfades. Not copyable. */
+    allocates nothing (blocks up to the larger of the host block size and 4096 frames; an emphasis curve
+    re-evaluated after a band moved is written into storage sized at setFormats). The delay lines are sized for the
+   longest "TimeAlign" at setFormats, so a change while processing only crossfades. Not copyable. */
 namespace kelm::audio
 {
 /** One channel of n values: all 1.0 when the source has no samples, otherwise entry k = source channel 0 sample
@@ -180,6 +180,8 @@ private:
 
     Signal32 appliedResponse;
     Signal32 emphasisCurve;
+    /** The working row of its evaluation. */
+    Signal32 emphasisFactor;
     EmphasisBands emphasisSettings;
     bool emphasisValid = false;
     Signal32 ambienceEnvelope;
