@@ -421,10 +421,17 @@ Signal32 MultibandDynamics::getSpectrum(unsigned pointCount)
         scalePoints = pointCount;
         scaleBins = bins;
     }
-    std::lock_guard<std::recursive_mutex> guard(lock);
-    if (!hasSpectrum)
-        return Signal32();
-    return scale.map(spectrum);
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        if (!hasSpectrum)
+            return Signal32();
+        // Sized only the first time and after a format change; otherwise the lock covers a copy.
+        if (!spectrumCopy.hasCapacity(spectrum.getNumChannels(), spectrum.getNumFrames()))
+            spectrumCopy = Signal32(spectrum.getNumChannels(), spectrum.getNumFrames());
+        spectrumCopy.setSize(spectrum.getNumChannels(), spectrum.getNumFrames());
+        spectrumCopy.copySamplesFrom(spectrum);
+    }
+    return scale.map(spectrumCopy);
 }
 
 std::string MultibandDynamics::getName() const

@@ -26,7 +26,7 @@
     spectrum (frames of about 100 ms, half overlapping; falling bins decay by 48 dB per second).
 
     Threads: the audio thread calls process; editors call the parameter setters, computeOutputLevel,
-    getTransferCurve and getBandResponse (no lock), getSpectrum (takes the lock to read the spectrum) and add or
+    getTransferCurve and getBandResponse (no lock), getSpectrum (takes the lock to copy the spectrum) and add or
     remove writers under the lock. Writers run on the audio thread under the lock and get the processor's own
     buffers for the call only. A crossover change has its filter bank designed on the thread that sets it and
     swapped in under the lock (the new bank continues the old one's input history); a block longer than the size
@@ -133,6 +133,8 @@ private:
     MapScale scale;
     unsigned scalePoints = 0;
     int scaleBins = 0;
+    /** The spectrum as getSpectrum last copied it, mapped outside the lock the audio thread takes. */
+    Signal32 spectrumCopy;
 
     bool prepared = false;
     int channels = 0;
