@@ -78,6 +78,18 @@ void Dynamics::setIntSetting(int newBlockSize)
         prepare();
 }
 
+void Dynamics::setParameterValue(int index, float value, const void* source, bool notify)
+{
+    BaseAudioProcessor::setParameterValue(index, value, source, notify);
+    installDesigns();
+}
+
+void Dynamics::resetParameter(int index, bool notify, const void* source)
+{
+    BaseAudioProcessor::resetParameter(index, notify, source);
+    installDesigns();
+}
+
 void Dynamics::prepare()
 {
     channels = inputFormat.getNumChannels();
@@ -85,14 +97,17 @@ void Dynamics::prepare()
     allowedLatency.testAndClearChanged();
     holdTime.testAndClearChanged();
     sideChainLowCut.testAndClearChanged();
-    updateOversampling();
+    std::unique_ptr<Chain> fresh = buildChain(inputFormat, maxFrames);
+    installChain(fresh, designSideChainFilter(channels, fresh->oversamplingStage.getWorkingRate()));
     for (auto& out : outputs)
         out = Signal32(channels, maxFrames);
+    sliceInput = Signal32(channels, maxFrames);
+    sliceInput.getWritePointers();
     prepared = true;
     reset();
 }
 
-void Dynamics::ensureWorkingCapacity(int frames)
+void Dynamics::Chain::ensureWorkingCapacity(int channels, int frames)
 {
     if (frames <= workingCapacity && inputCopy.hasCapacity(channels, frames))
         return;
@@ -104,57 +119,143 @@ void Dynamics::ensureWorkingCapacity(int frames)
     }
 }
 
-void Dynamics::updateOversampling()
+std::unique_ptr<Dynamics::Chain> Dynamics::buildChain(const AudioFormat& format, int blockFrames) const
 {
-    oversamplingStage.configure(inputFormat, oversampling.get(), maxFrames);
-    workingCapacity = 0;
-    ensureWorkingCapacity(oversamplingStage.maxWorkingFrames());
-    updateSideChainFilter();
+    const int channelCount = format.getNumChannels();
+    auto built = std::make_unique<Chain>();
+    Chain& s = *built;
+    s.oversamplingStage.configure(format, oversampling.get(), blockFrames);
+    s.ensureWorkingCapacity(channelCount, s.oversamplingStage.maxWorkingFrames());
+    const double rate = s.oversamplingStage.getWorkingRate();
+    s.sideChainLowCutFilter.setCoefficients(designSideChainFilter(channelCount, rate));
 
-    const double rate = oversamplingStage.getWorkingRate();
-    holdFilter.setWindowLength(roundedFrames(maxHoldTimeMs, rate));
-    holdFilter.prepare(channels, workingCapacity);
-    holdFilter.setWindowLength(-1);
-    updateHoldWindow();
+    s.holdFilter.setWindowLength(roundedFrames(maxHoldTimeMs, rate));
+    s.holdFilter.prepare(channelCount, s.workingCapacity);
+    s.holdFilter.setWindowLength(roundedFrames(holdTime.get(), rate));
+    s.holdFilter.reset();
 
-    updateEnvelopeFilter();
-    mainDelay.prepare(channels, workingCapacity);
-    sideChainDelay.prepare(channels, workingCapacity);
-    reportedLatency = oversamplingStage.latencyFrames();
+    // Both delays hold room for the longest latency, so that a latency change allocates nothing.
+    const int longestHalfLength = (hilbertLength(allowedLatency.getMaximum(), rate) - 1) / 2;
+    for (Delay<float>* delay : {&s.mainDelay, &s.sideChainDelay})
+    {
+        delay->setDelaySamples(longestHalfLength);
+        delay->prepare(channelCount, s.workingCapacity);
+    }
+    Signal32 taps = makeHilbertTransformer(channelCount, hilbertLength(allowedLatency.get(), rate));
+    auto filter = std::make_unique<FirFilter>(taps);
+    filter->prepare(s.workingCapacity);
+    filter->reset();
+    s.setEnvelopeFilter(filter, taps);
+    return built;
 }
 
-void Dynamics::updateEnvelopeFilter()
+void Dynamics::Chain::setEnvelopeFilter(std::unique_ptr<FirFilter>& filter, Signal32& taps)
 {
-    const double rate = oversamplingStage.getWorkingRate();
-    const int length = hilbertLength(allowedLatency.get(), rate);
-    halfLength = (length - 1) / 2;
-    envelopeTaps = makeHilbertTransformer(channels, length);
-    envelopeFilter.setImpulseResponse(envelopeTaps);
-    envelopeFilter.prepare(workingCapacity);
-    envelopeFilter.reset();
+    halfLength = (taps.getNumFrames() - 1) / 2;
+    std::swap(envelopeTaps, taps);
+    std::swap(envelopeFilter, filter);
     sideChainDelay.setDelaySamples(halfLength);
     mainDelay.setDelaySamples(halfLength);
-    const int factor = oversamplingStage.getFactor();
-    reportedOutputDelay = factor == 1 ? halfLength : halfLength / factor;
+}
+
+void Dynamics::installChain(std::unique_ptr<Chain>& fresh, const std::vector<FilterCoefficients>& sideChainDesign)
+{
+    if (chain)
+    {
+        // The side-chain filter keeps its history, as when only its coefficients change.
+        std::swap(fresh->sideChainLowCutFilter, chain->sideChainLowCutFilter);
+        fresh->sideChainLowCutFilter.setCoefficients(sideChainDesign);
+    }
+    std::swap(chain, fresh);
+    ++chainGeneration;
+    reportedLatency = chain->oversamplingStage.latencyFrames();
+    publishOutputDelay();
+}
+
+void Dynamics::publishOutputDelay()
+{
+    const int factor = chain->oversamplingStage.getFactor();
+    reportedOutputDelay = factor == 1 ? chain->halfLength : chain->halfLength / factor;
+}
+
+std::vector<FilterCoefficients> Dynamics::designSideChainFilter(int channelCount, double rate) const
+{
+    // Kept below Nyquist so that the filter stays stable at the lowest rates.
+    const double corner = std::min(static_cast<double>(sideChainLowCut.get()), 0.45 * rate);
+    const FilterCoefficients design = designHighPassFilter(std::max(corner, 1.0), rate, butterworthQ);
+    return std::vector<FilterCoefficients>(static_cast<std::size_t>(std::max(channelCount, 0)), design);
+}
+
+void Dynamics::installDesigns()
+{
+    // Designed here, on the thread that changed the parameter: the audio thread only finds them swapped in.
+    const std::lock_guard<std::mutex> designing(designLock);
+    AudioFormat format;
+    int blockFrames = 0;
+    std::uint64_t generation = 0;
+    double rate = 0.0;
+    int capacity = 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        if (!prepared)
+            return; // prepare designs from the values then
+        format = inputFormat;
+        blockFrames = maxFrames;
+        generation = chainGeneration;
+        rate = chain->oversamplingStage.getWorkingRate();
+        capacity = chain->workingCapacity;
+    }
+    const int channelCount = format.getNumChannels();
+
+    if (oversampling.testAndClearChanged())
+    {
+        // The whole chain moves to the new rate: every pending redesign is part of it.
+        allowedLatency.testAndClearChanged();
+        holdTime.testAndClearChanged();
+        sideChainLowCut.testAndClearChanged();
+        std::unique_ptr<Chain> fresh = buildChain(format, blockFrames);
+        const std::vector<FilterCoefficients> design =
+            designSideChainFilter(channelCount, fresh->oversamplingStage.getWorkingRate());
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        // A prepare meanwhile built its own chain from the latest values.
+        if (generation != chainGeneration)
+            return;
+        installChain(fresh, design);
+        reset();
+        return; // the old chain is freed here, after the lock
+    }
+    if (allowedLatency.testAndClearChanged())
+    {
+        Signal32 taps = makeHilbertTransformer(channelCount, hilbertLength(allowedLatency.get(), rate));
+        auto filter = std::make_unique<FirFilter>(taps);
+        filter->prepare(capacity);
+        filter->reset();
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        if (generation == chainGeneration)
+        {
+            chain->setEnvelopeFilter(filter, taps);
+            publishOutputDelay();
+        }
+        // The old filter is freed here, after the lock.
+    }
+    if (sideChainLowCut.testAndClearChanged())
+    {
+        const std::vector<FilterCoefficients> design = designSideChainFilter(channelCount, rate);
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        // Coefficients of the same order: copied into place, the filter keeps its history.
+        if (generation == chainGeneration)
+            chain->sideChainLowCutFilter.setCoefficients(design);
+    }
 }
 
 void Dynamics::updateHoldWindow()
 {
-    const int window = roundedFrames(holdTime.get(), oversamplingStage.getWorkingRate());
-    if (window != holdFilter.getWindowLength())
+    const int window = roundedFrames(holdTime.get(), chain->oversamplingStage.getWorkingRate());
+    if (window != chain->holdFilter.getWindowLength())
     {
-        holdFilter.setWindowLength(window);
-        holdFilter.reset();
+        chain->holdFilter.setWindowLength(window);
+        chain->holdFilter.reset();
     }
-}
-
-void Dynamics::updateSideChainFilter()
-{
-    const double rate = oversamplingStage.getWorkingRate();
-    // Kept below Nyquist so that the filter stays stable at the lowest rates.
-    const double corner = std::min(static_cast<double>(sideChainLowCut.get()), 0.45 * rate);
-    const FilterCoefficients design = designHighPassFilter(std::max(corner, 1.0), rate, butterworthQ);
-    sideChainLowCutFilter.setCoefficients(std::vector<FilterCoefficients>(static_cast<std::size_t>(channels), design));
 }
 
 void Dynamics::resetDetector()
@@ -176,11 +277,11 @@ void Dynamics::reset()
     std::lock_guard<std::recursive_mutex> guard(lock);
     if (!prepared)
         return;
-    mainDelay.reset();
-    sideChainDelay.reset();
-    envelopeFilter.reset();
-    holdFilter.reset();
-    oversamplingStage.reset();
+    chain->mainDelay.reset();
+    chain->sideChainDelay.reset();
+    chain->envelopeFilter->reset();
+    chain->holdFilter.reset();
+    chain->oversamplingStage.reset();
     resetDetector();
 }
 
@@ -197,36 +298,46 @@ Signal32 Dynamics::process(const Signal32& input, bool bypass)
     std::lock_guard<std::recursive_mutex> guard(lock);
     if (!prepared)
         return input;
-    if (oversampling.testAndClearChanged())
-    {
-        // The whole chain moves to the new rate: every pending redesign is part of it.
-        allowedLatency.testAndClearChanged();
-        holdTime.testAndClearChanged();
-        sideChainLowCut.testAndClearChanged();
-        updateOversampling();
-        reset();
-    }
-    if (allowedLatency.testAndClearChanged())
-        updateEnvelopeFilter();
     if (holdTime.testAndClearChanged())
         updateHoldWindow();
-    if (sideChainLowCut.testAndClearChanged())
-        updateSideChainFilter();
     if (bypass)
         return input;
+    const int frames = input.getNumFrames();
+    if (frames <= maxFrames)
+        return processBlock(input);
 
-    const int factor = oversamplingStage.getFactor();
-    const double rate = oversamplingStage.getWorkingRate();
+    // Longer than announced: slices of the announced size, so that the chain keeps its state and its buffers.
+    // At factor 2 or more a slice may come out shorter, so the pieces are laid end to end.
+    longOutput.makeWritable(channels, frames);
+    int written = 0;
+    for (int start = 0; start < frames; start += maxFrames)
+    {
+        const int count = std::min(maxFrames, frames - start);
+        sliceInput.makeWritable(input.getNumChannels(), count, maxFrames);
+        sliceInput.copyRangeFrom(0, input, start, start + count);
+        const Signal32 piece = processBlock(sliceInput);
+        longOutput.copyRangeFrom(written, piece, 0, piece.getNumFrames());
+        written += piece.getNumFrames();
+    }
+    longOutput.setSize(channels, written);
+    return longOutput;
+}
+
+Signal32 Dynamics::processBlock(const Signal32& input)
+{
+    Chain& s = *chain;
+    const int factor = s.oversamplingStage.getFactor();
+    const double rate = s.oversamplingStage.getWorkingRate();
     const float threshold = thresholdLevel.get();
     const float r = ratio.get();
     const float w = knee.get();
     const auto computer = DynamicsGainComputer::make(threshold, r, w, attackTime.get(), releaseTime.get(), rate);
     const float makeUpGain = std::pow(10.0f, getMakeUpLevel() / 20.0f);
 
-    if (input.getNumFrames() * factor + 2 * factor + 16 > workingCapacity)
-        ensureWorkingCapacity(input.getNumFrames() * factor + 2 * factor + 16);
-    copyFiniteInput(input, channels, inputCopy);
-    const Signal32 x = oversamplingStage.upSample(inputCopy);
+    if (input.getNumFrames() * factor + 2 * factor + 16 > s.workingCapacity)
+        s.ensureWorkingCapacity(channels, input.getNumFrames() * factor + 2 * factor + 16);
+    copyFiniteInput(input, channels, s.inputCopy);
+    const Signal32 x = s.oversamplingStage.upSample(s.inputCopy);
     const int frames = x.getNumFrames();
     Signal32& out = outputs[nextOutput];
     nextOutput ^= 1;
@@ -235,39 +346,39 @@ Signal32 Dynamics::process(const Signal32& input, bool bypass)
         out.makeWritable(channels, 0);
         return out;
     }
-    ensureWorkingCapacity(frames);
+    s.ensureWorkingCapacity(channels, frames);
 
-    const Signal32 main = mainDelay.process(x);
+    const Signal32 main = s.mainDelay.process(x);
     const bool lowCut = sideChainLowCut.get() > 1.0f;
     if (lowCut)
     {
-        sideChain.makeWritable(channels, frames);
-        sideChainLowCutFilter.process(x, sideChain);
+        s.sideChain.makeWritable(channels, frames);
+        s.sideChainLowCutFilter.process(x, s.sideChain);
     }
-    const Signal32& side = lowCut ? sideChain : x;
-    const Signal32 real = sideChainDelay.process(side);
-    const Signal32& imaginary = envelopeFilter.processToOutputs(side)[0];
+    const Signal32& side = lowCut ? s.sideChain : x;
+    const Signal32 real = s.sideChainDelay.process(side);
+    const Signal32& imaginary = s.envelopeFilter->processToOutputs(side)[0];
 
-    envelope.makeWritable(channels, frames);
+    s.envelope.makeWritable(channels, frames);
     for (int c = 0; c < channels; ++c)
     {
         const float* re = real.getReadPointer(c);
         const float* im = imaginary.getReadPointer(c);
-        float* e = envelope.getWritePointer(c);
+        float* e = s.envelope.getWritePointer(c);
         for (int t = 0; t < frames; ++t)
             e[t] = std::sqrt(std::max(re[t] * re[t] + im[t] * im[t], envelopeFloor));
     }
-    const Signal32 held = holdFilter.getWindowLength() > 0 ? holdFilter.process(envelope) : envelope;
-    linkChannelLevels(held, channelLinking.get(), linked);
+    const Signal32 held = s.holdFilter.getWindowLength() > 0 ? s.holdFilter.process(s.envelope) : s.envelope;
+    linkChannelLevels(held, channelLinking.get(), s.linked);
 
-    gain.makeWritable(channels, frames);
-    compressed.makeWritable(channels, frames);
+    s.gain.makeWritable(channels, frames);
+    s.compressed.makeWritable(channels, frames);
     for (int c = 0; c < channels; ++c)
     {
-        float* g = gain.getWritePointer(c);
-        computer.run(linked.getReadPointer(c), g, frames, detectorState[static_cast<std::size_t>(c)]);
+        float* g = s.gain.getWritePointer(c);
+        computer.run(s.linked.getReadPointer(c), g, frames, detectorState[static_cast<std::size_t>(c)]);
         const float* m = main.getReadPointer(c);
-        float* y = compressed.getWritePointer(c);
+        float* y = s.compressed.getWritePointer(c);
         for (int t = 0; t < frames; ++t)
             y[t] = g[t] * m[t];
     }
@@ -275,21 +386,21 @@ Signal32 Dynamics::process(const Signal32& input, bool bypass)
     for (BaseAudioWriter* writer : outputWriters)
     {
         if (factor == 1)
-            writer->write(compressed);
+            writer->write(s.compressed);
         else
         {
-            compressed.sampleDownChannelsInto(factor, tap);
-            writer->write(tap);
+            s.compressed.sampleDownChannelsInto(factor, s.tap);
+            writer->write(s.tap);
         }
     }
     for (BaseAudioWriter* writer : gainWriters)
     {
         if (factor == 1)
-            writer->write(gain);
+            writer->write(s.gain);
         else
         {
-            gain.sampleDownChannelsInto(factor, tap);
-            writer->write(tap);
+            s.gain.sampleDownChannelsInto(factor, s.tap);
+            writer->write(s.tap);
         }
     }
 
@@ -298,7 +409,7 @@ Signal32 Dynamics::process(const Signal32& input, bool bypass)
         out.makeWritable(channels, frames);
         for (int c = 0; c < channels; ++c)
         {
-            const float* y = compressed.getReadPointer(c);
+            const float* y = s.compressed.getReadPointer(c);
             float* o = out.getWritePointer(c);
             for (int t = 0; t < frames; ++t)
                 o[t] = y[t] * makeUpGain;
@@ -307,11 +418,11 @@ Signal32 Dynamics::process(const Signal32& input, bool bypass)
     }
     for (int c = 0; c < channels; ++c)
     {
-        float* y = compressed.getWritePointer(c);
+        float* y = s.compressed.getWritePointer(c);
         for (int t = 0; t < frames; ++t)
             y[t] *= makeUpGain;
     }
-    oversamplingStage.downSample(compressed, out);
+    s.oversamplingStage.downSample(s.compressed, out);
     return out;
 }
 
@@ -366,12 +477,12 @@ void Dynamics::removeGainWriter(BaseAudioWriter* writer)
 int Dynamics::getEnvelopeLength() const
 {
     std::lock_guard<std::recursive_mutex> guard(lock);
-    return 2 * halfLength + 1;
+    return chain ? 2 * chain->halfLength + 1 : 1;
 }
 
 Signal32 Dynamics::getEnvelopeTaps() const
 {
     std::lock_guard<std::recursive_mutex> guard(lock);
-    return envelopeTaps;
+    return chain ? chain->envelopeTaps : Signal32();
 }
 } // namespace kelm::audio

@@ -10,6 +10,7 @@
 #include "dsp/processors/ProcessorParameter.h"
 
 #include <atomic>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -26,9 +27,10 @@
     Threads: the audio thread calls process; editors call the parameter setters, computeOutputLevel and
     getTransferCurve (no lock) and add or remove writers under the processor's recursive lock. Writers run on the
     audio thread under that lock and get the processor's own buffers for the call only (copy to keep).
-    setFormats and setIntSetting size every buffer; process then allocates nothing, except in the block that
-    applies a change of "AllowedLatency", "Oversampling", "HoldTime" or "SideChainLowCut", or for a block
-    longer than the size given to setIntSetting. Before a successful setFormats, process passes the input
+    setFormats and setIntSetting size every buffer; process then allocates nothing. A change of "AllowedLatency",
+    "Oversampling" or "SideChainLowCut" is designed on the thread that sets it and swapped in under the lock, so
+    the audio thread never waits for a design; a block longer than the size given to setIntSetting runs as slices
+    of that size (only its output buffer may grow). Before a successful setFormats, process passes the input
     through. process never throws. */
 namespace kelm::audio
 {
@@ -60,6 +62,11 @@ public:
 
     /** Sizes the buffers for blocks of up to blockSize frames. Allocates. */
     void setIntSetting(int blockSize) override;
+
+    /** As the base; a change of "AllowedLatency", "Oversampling" or "SideChainLowCut" is then designed here and
+        swapped in. */
+    void setParameterValue(int index, float value, const void* source, bool notify) override;
+    void resetParameter(int index, bool notify, const void* source) override;
 
     /** outputDelay d at factor 1, d / factor above; latency the resamplers' hold-back (0 at factor 1). Lock-free. */
     LatencyInfo getLatencyInfo() override;
@@ -98,15 +105,47 @@ public:
     Signal32 getEnvelopeTaps() const;
 
 private:
+    /** Everything that runs at the working rate; rebuilt whole when the oversampling factor changes. */
+    struct Chain
+    {
+        OversamplingStage oversamplingStage;
+        int workingCapacity = 0;
+        int halfLength = 0;
+        Signal32 envelopeTaps;
+        std::unique_ptr<FirFilter> envelopeFilter;
+        Delay<float> sideChainDelay;
+        SlidingMaxFilter<float> holdFilter;
+        Delay<float> mainDelay;
+        IirFilter sideChainLowCutFilter;
+
+        Signal32 inputCopy;
+        Signal32 sideChain;
+        Signal32 envelope;
+        Signal32 linked;
+        Signal32 gain;
+        Signal32 compressed;
+        Signal32 tap;
+
+        void ensureWorkingCapacity(int channels, int frames);
+        /** Swaps in a Hilbert transformer (the old one is left in the arguments) and delays the audio and the
+            side chain by its half length. */
+        void setEnvelopeFilter(std::unique_ptr<FirFilter>& filter, Signal32& taps);
+    };
+
     void prepare();
-    void updateOversampling();
-    void updateEnvelopeFilter();
+    std::unique_ptr<Chain> buildChain(const AudioFormat& format, int blockFrames) const;
+    /** Under the lock: fresh becomes the chain, fresh the old one (to be freed after the lock). */
+    void installChain(std::unique_ptr<Chain>& fresh, const std::vector<FilterCoefficients>& sideChainDesign);
+    void publishOutputDelay();
+    std::vector<FilterCoefficients> designSideChainFilter(int channelCount, double rate) const;
+    void installDesigns();
     void updateHoldWindow();
-    void updateSideChainFilter();
     void resetDetector();
-    void ensureWorkingCapacity(int frames);
+    Signal32 processBlock(const Signal32& input);
 
     mutable std::recursive_mutex lock;
+    /** Serialises the designs of parameter changes, so the last one installed is of the latest values. */
+    std::mutex designLock;
 
     TypedProcessorParameter<float> thresholdLevel;
     TypedProcessorParameter<float> ratio;
@@ -125,29 +164,18 @@ private:
     std::list<BaseAudioWriter*> gainWriters;
 
     std::vector<float> detectorState;
-    int halfLength = 0;
-    Signal32 envelopeTaps;
-    FirFilter envelopeFilter;
-    Delay<float> sideChainDelay;
-    SlidingMaxFilter<float> holdFilter;
-    Delay<float> mainDelay;
-    IirFilter sideChainLowCutFilter;
-    OversamplingStage oversamplingStage;
+    std::unique_ptr<Chain> chain;
+    /** Counts the chains built, so a design made for one is never installed in the next. */
+    std::uint64_t chainGeneration = 0;
 
     bool prepared = false;
     int channels = 0;
     int maxFrames = 512;
-    int workingCapacity = 0;
     std::atomic<int> reportedOutputDelay{0};
     std::atomic<int> reportedLatency{0};
 
-    Signal32 inputCopy;
-    Signal32 sideChain;
-    Signal32 envelope;
-    Signal32 linked;
-    Signal32 gain;
-    Signal32 compressed;
-    Signal32 tap;
+    Signal32 sliceInput;
+    Signal32 longOutput;
     Signal32 outputs[2];
     int nextOutput = 0;
 };

@@ -19,12 +19,37 @@ int roundedFrames(double ms, double rate)
     return static_cast<int>(std::nearbyint(ms * rate / 1000.0));
 }
 
-void setLowPass(IirFilter& filter, int channels, double cornerHz, double rate)
+std::vector<FilterCoefficients> lowPassDesign(int channels, double cornerHz, double rate)
 {
     // The corner stays below Nyquist so that the filter is stable at low working rates.
     const double corner = std::min(cornerHz, 0.45 * rate);
-    filter.setCoefficients(std::vector<FilterCoefficients>(static_cast<std::size_t>(channels),
-                                                           designLowPassFilter(corner, rate, butterworthQ)));
+    return std::vector<FilterCoefficients>(static_cast<std::size_t>(std::max(channels, 0)),
+                                           designLowPassFilter(corner, rate, butterworthQ));
+}
+
+/** The envelope, peak window and peak corner of a look-ahead time at a working rate. */
+Limiter::LookAhead designLookAhead(double lookAhead, double rate)
+{
+    Limiter::LookAhead design;
+    const int lt = roundedFrames(lookAhead - peakWindowLimitMs, rate);
+    int length = std::max(lt, 3);
+    if (length % 2 == 0)
+        ++length;
+    design.envelopeLength = length;
+    design.envelopeHalfLength = (length - 1) / 2;
+    const double t = std::min(lookAhead, peakWindowLimitMs);
+    design.peakWindow = std::max(1, roundedFrames(t, rate));
+    design.peakCornerHz = std::min(1000.0 / std::max(2.0 * t, 0.1), 0.45 * rate);
+    design.compressorHold = roundedFrames(2.0, rate);
+    return design;
+}
+
+std::unique_ptr<FirFilter> makeEnvelopeFilter(int channels, const Limiter::LookAhead& design, int capacity)
+{
+    auto filter = std::make_unique<FirFilter>(makeHilbertTransformer(channels, design.envelopeLength));
+    filter->prepare(capacity);
+    filter->reset();
+    return filter;
 }
 } // namespace
 
@@ -72,19 +97,36 @@ void Limiter::setIntSetting(int newBlockSize)
         prepare();
 }
 
+void Limiter::setParameterValue(int index, float value, const void* source, bool notify)
+{
+    BaseAudioProcessor::setParameterValue(index, value, source, notify);
+    installDesigns();
+}
+
+void Limiter::resetParameter(int index, bool notify, const void* source)
+{
+    BaseAudioProcessor::resetParameter(index, notify, source);
+    installDesigns();
+}
+
 void Limiter::prepare()
 {
     channels = inputFormat.getNumChannels();
     oversampling.testAndClearChanged();
     lookAheadTime.testAndClearChanged();
-    updateOversampling();
+    chain = buildChain(inputFormat, maxFrames);
+    ++chainGeneration;
+    reportedLatency = chain->oversamplingStage.latencyFrames();
+    publishOutputDelay();
     for (auto& out : outputs)
         out = Signal32(channels, maxFrames);
+    sliceInput = Signal32(channels, maxFrames);
+    sliceInput.getWritePointers();
     prepared = true;
     reset();
 }
 
-void Limiter::ensureWorkingCapacity(int frames)
+void Limiter::Chain::ensureWorkingCapacity(int channels, int frames)
 {
     if (frames <= workingCapacity && inputCopy.hasCapacity(channels, frames))
         return;
@@ -96,58 +138,111 @@ void Limiter::ensureWorkingCapacity(int frames)
     }
 }
 
-void Limiter::updateOversampling()
+std::unique_ptr<Limiter::Chain> Limiter::buildChain(const AudioFormat& format, int blockFrames) const
 {
-    oversamplingStage.configure(inputFormat, oversampling.get(), maxFrames);
-    workingCapacity = 0;
-    ensureWorkingCapacity(oversamplingStage.maxWorkingFrames());
-    const double rate = oversamplingStage.getWorkingRate();
+    const int channelCount = format.getNumChannels();
+    auto built = std::make_unique<Chain>();
+    Chain& s = *built;
+    s.oversamplingStage.configure(format, oversampling.get(), blockFrames);
+    s.ensureWorkingCapacity(channelCount, s.oversamplingStage.maxWorkingFrames());
+    const double rate = s.oversamplingStage.getWorkingRate();
+    const LookAhead lookAhead = designLookAhead(lookAheadTime.get(), rate);
 
-    design.compressorHold = roundedFrames(2.0, rate);
-    compressorHold.setWindowLength(design.compressorHold);
-    compressorHold.prepare(channels, workingCapacity);
-    setLowPass(compressorLowPass, channels, 250.0, rate);
+    s.design.compressorHold = lookAhead.compressorHold;
+    s.compressorHold.setWindowLength(lookAhead.compressorHold);
+    s.compressorHold.prepare(channelCount, s.workingCapacity);
+    s.compressorLowPass.setCoefficients(lowPassDesign(channelCount, 250.0, rate));
 
-    // Sized for the longest peak window, so that a look-ahead change does not allocate the hold's storage.
-    peakHold.setWindowLength(std::max(1, roundedFrames(peakWindowLimitMs, rate)));
-    peakHold.prepare(channels, workingCapacity);
-    peakHold.setWindowLength(-1);
-    updateLookAhead();
-    envelopeDelay.prepare(channels, workingCapacity);
-    mainDelay.prepare(channels, workingCapacity);
-    reportedLatency = oversamplingStage.latencyFrames();
+    // Sized for the longest peak window and delays, so that a look-ahead change does not allocate their storage.
+    const LookAhead longest = designLookAhead(lookAheadTime.getMaximum(), rate);
+    s.peakHold.setWindowLength(std::max(1, roundedFrames(peakWindowLimitMs, rate)));
+    s.peakHold.prepare(channelCount, s.workingCapacity);
+    s.peakHold.setWindowLength(-1);
+    s.envelopeDelay.setDelaySamples(longest.envelopeHalfLength);
+    s.envelopeDelay.prepare(channelCount, s.workingCapacity);
+    s.mainDelay.setDelaySamples(longest.envelopeHalfLength + longest.peakWindow);
+    s.mainDelay.prepare(channelCount, s.workingCapacity);
+
+    std::unique_ptr<FirFilter> filter = makeEnvelopeFilter(channelCount, lookAhead, s.workingCapacity);
+    s.setLookAhead(lookAhead, filter, lowPassDesign(channelCount, lookAhead.peakCornerHz, rate));
+    return built;
 }
 
-void Limiter::updateLookAhead()
+void Limiter::Chain::setLookAhead(const LookAhead& lookAhead, std::unique_ptr<FirFilter>& filter,
+                                  const std::vector<FilterCoefficients>& peakLowPassDesign)
 {
-    const double rate = oversamplingStage.getWorkingRate();
-    const double lookAhead = lookAheadTime.get();
-    const int lt = roundedFrames(lookAhead - peakWindowLimitMs, rate);
-    int length = std::max(lt, 3);
-    if (length % 2 == 0)
-        ++length;
-    design.envelopeLength = length;
-    design.envelopeHalfLength = (length - 1) / 2;
-    envelopeFilter.setImpulseResponse(makeHilbertTransformer(channels, length));
-    envelopeFilter.prepare(workingCapacity);
-    envelopeFilter.reset();
-    envelopeDelay.setDelaySamples(design.envelopeHalfLength);
-
-    const double t = std::min(lookAhead, peakWindowLimitMs);
-    const int window = std::max(1, roundedFrames(t, rate));
-    if (window != design.peakWindow || window != peakHold.getWindowLength())
+    std::swap(envelopeFilter, filter);
+    envelopeDelay.setDelaySamples(lookAhead.envelopeHalfLength);
+    if (lookAhead.peakWindow != design.peakWindow || lookAhead.peakWindow != peakHold.getWindowLength())
     {
-        design.peakWindow = window;
-        peakHold.setWindowLength(window);
+        peakHold.setWindowLength(lookAhead.peakWindow);
         peakHold.reset();
     }
-    design.peakCornerHz = std::min(1000.0 / std::max(2.0 * t, 0.1), 0.45 * rate);
-    setLowPass(peakLowPass, channels, design.peakCornerHz, rate);
-    mainDelay.setDelaySamples(design.envelopeHalfLength + design.peakWindow);
+    design.envelopeLength = lookAhead.envelopeLength;
+    design.envelopeHalfLength = lookAhead.envelopeHalfLength;
+    design.peakWindow = lookAhead.peakWindow;
+    design.peakCornerHz = lookAhead.peakCornerHz;
+    // Coefficients of the same order: copied into place, the low-pass keeps its history.
+    peakLowPass.setCoefficients(peakLowPassDesign);
+    mainDelay.setDelaySamples(lookAhead.envelopeHalfLength + lookAhead.peakWindow);
+}
 
-    const int delay = design.envelopeHalfLength + design.peakWindow;
-    const int factor = oversamplingStage.getFactor();
+void Limiter::publishOutputDelay()
+{
+    const int delay = chain->design.envelopeHalfLength + chain->design.peakWindow;
+    const int factor = chain->oversamplingStage.getFactor();
     reportedOutputDelay = factor == 1 ? delay : delay / factor;
+}
+
+void Limiter::installDesigns()
+{
+    // Designed here, on the thread that changed the parameter: the audio thread only finds them swapped in.
+    const std::lock_guard<std::mutex> designing(designLock);
+    AudioFormat format;
+    int blockFrames = 0;
+    std::uint64_t generation = 0;
+    double rate = 0.0;
+    int capacity = 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        if (!prepared)
+            return; // prepare designs from the values then
+        format = inputFormat;
+        blockFrames = maxFrames;
+        generation = chainGeneration;
+        rate = chain->oversamplingStage.getWorkingRate();
+        capacity = chain->workingCapacity;
+    }
+    const int channelCount = format.getNumChannels();
+
+    if (oversampling.testAndClearChanged())
+    {
+        lookAheadTime.testAndClearChanged();
+        std::unique_ptr<Chain> fresh = buildChain(format, blockFrames);
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        // A prepare meanwhile built its own chain from the latest values.
+        if (generation != chainGeneration)
+            return;
+        std::swap(chain, fresh);
+        ++chainGeneration;
+        reportedLatency = chain->oversamplingStage.latencyFrames();
+        publishOutputDelay();
+        reset();
+        return; // the old chain is freed here, after the lock
+    }
+    if (lookAheadTime.testAndClearChanged())
+    {
+        const LookAhead lookAhead = designLookAhead(lookAheadTime.get(), rate);
+        std::unique_ptr<FirFilter> filter = makeEnvelopeFilter(channelCount, lookAhead, capacity);
+        const std::vector<FilterCoefficients> peakDesign = lowPassDesign(channelCount, lookAhead.peakCornerHz, rate);
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        if (generation == chainGeneration)
+        {
+            chain->setLookAhead(lookAhead, filter, peakDesign);
+            publishOutputDelay();
+        }
+        // The old filter is freed here, after the lock.
+    }
 }
 
 LatencyInfo Limiter::getLatencyInfo()
@@ -164,8 +259,8 @@ void Limiter::resetStages()
     compressorState.assign(static_cast<std::size_t>(channels), floor);
     // Both low-passes start where a quiet input leaves them, not at zero: from zero the gain 1 / (c p) would
     // start huge and every playback would begin clamped.
-    compressorLowPass.resetToConstant(floor);
-    peakLowPass.resetToConstant(1.0f);
+    chain->compressorLowPass.resetToConstant(floor);
+    chain->peakLowPass.resetToConstant(1.0f);
 }
 
 void Limiter::reset()
@@ -173,43 +268,56 @@ void Limiter::reset()
     std::lock_guard<std::recursive_mutex> guard(lock);
     if (!prepared)
         return;
-    mainDelay.reset();
-    envelopeDelay.reset();
-    envelopeFilter.reset();
-    peakHold.reset();
-    compressorHold.reset();
-    oversamplingStage.reset();
+    chain->mainDelay.reset();
+    chain->envelopeDelay.reset();
+    chain->envelopeFilter->reset();
+    chain->peakHold.reset();
+    chain->compressorHold.reset();
+    chain->oversamplingStage.reset();
     resetStages();
 }
 
 Signal32 Limiter::process(const Signal32& input, bool bypass)
 {
     std::lock_guard<std::recursive_mutex> guard(lock);
-    if (!prepared)
+    if (!prepared || bypass)
         return input;
-    if (oversampling.testAndClearChanged())
-    {
-        lookAheadTime.testAndClearChanged();
-        updateOversampling();
-        reset();
-    }
-    if (lookAheadTime.testAndClearChanged())
-        updateLookAhead();
-    if (bypass)
-        return input;
+    const int frames = input.getNumFrames();
+    if (frames <= maxFrames)
+        return processBlock(input);
 
-    const int factor = oversamplingStage.getFactor();
-    const double rate = oversamplingStage.getWorkingRate();
+    // Longer than announced: slices of the announced size, so that the chain keeps its state and its buffers.
+    // At factor 2 or more a slice may come out shorter, so the pieces are laid end to end.
+    longOutput.makeWritable(channels, frames);
+    int written = 0;
+    for (int start = 0; start < frames; start += maxFrames)
+    {
+        const int count = std::min(maxFrames, frames - start);
+        sliceInput.makeWritable(input.getNumChannels(), count, maxFrames);
+        sliceInput.copyRangeFrom(0, input, start, start + count);
+        const Signal32 piece = processBlock(sliceInput);
+        longOutput.copyRangeFrom(written, piece, 0, piece.getNumFrames());
+        written += piece.getNumFrames();
+    }
+    longOutput.setSize(channels, written);
+    return longOutput;
+}
+
+Signal32 Limiter::processBlock(const Signal32& input)
+{
+    Chain& s = *chain;
+    const int factor = s.oversamplingStage.getFactor();
+    const double rate = s.oversamplingStage.getWorkingRate();
     const float drive = inputLevel.get();
     const float floor = std::pow(10.0f, -drive / 20.0f);
     const float ceiling = std::pow(10.0f, outputLevel.get() / 20.0f);
     const auto attack = static_cast<float>(halfLifeCoefficient(attackTime.get(), rate));
     const auto release = static_cast<float>(halfLifeCoefficient(releaseTime.get(), rate));
 
-    if (input.getNumFrames() * factor + 2 * factor + 16 > workingCapacity)
-        ensureWorkingCapacity(input.getNumFrames() * factor + 2 * factor + 16);
-    copyFiniteInput(input, channels, inputCopy);
-    const Signal32 x = oversamplingStage.upSample(inputCopy);
+    if (input.getNumFrames() * factor + 2 * factor + 16 > s.workingCapacity)
+        s.ensureWorkingCapacity(channels, input.getNumFrames() * factor + 2 * factor + 16);
+    copyFiniteInput(input, channels, s.inputCopy);
+    const Signal32 x = s.oversamplingStage.upSample(s.inputCopy);
     const int frames = x.getNumFrames();
     Signal32& out = outputs[nextOutput];
     nextOutput ^= 1;
@@ -218,68 +326,68 @@ Signal32 Limiter::process(const Signal32& input, bool bypass)
         out.makeWritable(channels, 0);
         return out;
     }
-    ensureWorkingCapacity(frames);
+    s.ensureWorkingCapacity(channels, frames);
 
-    const Signal32 main = mainDelay.process(x);
-    const Signal32 real = envelopeDelay.process(x);
-    const Signal32& imaginary = envelopeFilter.processToOutputs(x)[0];
-    envelope.makeWritable(channels, frames);
+    const Signal32 main = s.mainDelay.process(x);
+    const Signal32 real = s.envelopeDelay.process(x);
+    const Signal32& imaginary = s.envelopeFilter->processToOutputs(x)[0];
+    s.envelope.makeWritable(channels, frames);
     for (int c = 0; c < channels; ++c)
     {
         const float* re = real.getReadPointer(c);
         const float* im = imaginary.getReadPointer(c);
-        float* e = envelope.getWritePointer(c);
+        float* e = s.envelope.getWritePointer(c);
         for (int t = 0; t < frames; ++t)
             e[t] = std::sqrt(re[t] * re[t] + im[t] * im[t]);
     }
 
     // Compressor stage: the slow level, never below the threshold.
-    linkChannelLevels(envelope, compressorChannelLinking.get(), linked);
-    const Signal32 compressorHeld = compressorHold.process(linked);
-    compressorLevel.makeWritable(channels, frames);
+    linkChannelLevels(s.envelope, compressorChannelLinking.get(), s.linked);
+    const Signal32 compressorHeld = s.compressorHold.process(s.linked);
+    s.compressorLevel.makeWritable(channels, frames);
     for (int c = 0; c < channels; ++c)
     {
         const float* level = compressorHeld.getReadPointer(c);
-        float* smoothed = compressorLevel.getWritePointer(c);
-        float s = compressorState[static_cast<std::size_t>(c)];
+        float* smoothed = s.compressorLevel.getWritePointer(c);
+        float state = compressorState[static_cast<std::size_t>(c)];
         for (int t = 0; t < frames; ++t)
         {
             const float m = level[t] > floor ? level[t] : floor;
-            const float a = m > s ? attack : release;
-            s = (1.0f - a) * s + a * m;
-            smoothed[t] = s;
+            const float a = m > state ? attack : release;
+            state = (1.0f - a) * state + a * m;
+            smoothed[t] = state;
         }
-        compressorState[static_cast<std::size_t>(c)] = s;
+        compressorState[static_cast<std::size_t>(c)] = state;
     }
-    compressorLowPass.process(compressorLevel, compressorLevel);
+    s.compressorLowPass.process(s.compressorLevel, s.compressorLevel);
 
     // Peak stage: what the compressor level lets through. The low-passes overshoot a little; the bounds after
     // them keep the gain at or below the drive.
-    peakLevel.makeWritable(channels, frames);
+    s.peakLevel.makeWritable(channels, frames);
     for (int c = 0; c < channels; ++c)
     {
-        float* level = compressorLevel.getWritePointer(c);
-        const float* e = envelope.getReadPointer(c);
-        float* p = peakLevel.getWritePointer(c);
+        float* level = s.compressorLevel.getWritePointer(c);
+        const float* e = s.envelope.getReadPointer(c);
+        float* p = s.peakLevel.getWritePointer(c);
         for (int t = 0; t < frames; ++t)
         {
             level[t] = std::max(level[t], floor);
             p[t] = std::max(1.0f, e[t] / level[t]);
         }
     }
-    linkChannelLevels(peakLevel, peakChannelLinking.get(), linked);
-    const Signal32 peakHeld = peakHold.process(linked);
-    peakLowPass.process(peakHeld, peakLevel);
+    linkChannelLevels(s.peakLevel, peakChannelLinking.get(), s.linked);
+    const Signal32 peakHeld = s.peakHold.process(s.linked);
+    s.peakLowPass.process(peakHeld, s.peakLevel);
 
-    gain.makeWritable(channels, frames);
-    limited.makeWritable(channels, frames);
+    s.gain.makeWritable(channels, frames);
+    s.limited.makeWritable(channels, frames);
     for (int c = 0; c < channels; ++c)
     {
-        const float* level = compressorLevel.getReadPointer(c);
-        const float* p = peakLevel.getReadPointer(c);
+        const float* level = s.compressorLevel.getReadPointer(c);
+        const float* p = s.peakLevel.getReadPointer(c);
         const float* m = main.getReadPointer(c);
-        float* g = gain.getWritePointer(c);
-        float* y = limited.getWritePointer(c);
+        float* g = s.gain.getWritePointer(c);
+        float* y = s.limited.getWritePointer(c);
         for (int t = 0; t < frames; ++t)
         {
             g[t] = 1.0f / (level[t] * std::max(p[t], 1.0f));
@@ -289,23 +397,23 @@ Signal32 Limiter::process(const Signal32& input, bool bypass)
 
     for (BaseAudioWriter* writer : outputWriters)
     {
-        limited.sampleDownChannelsInto(factor, tap);
-        writer->write(tap);
+        s.limited.sampleDownChannelsInto(factor, s.tap);
+        writer->write(s.tap);
     }
     if (!gainWriters.empty())
     {
-        gain.sampleDownChannelsInto(factor, tap);
+        s.gain.sampleDownChannelsInto(factor, s.tap);
         for (int c = 0; c < channels; ++c)
         {
-            float* g = tap.getWritePointer(c);
-            for (int t = 0; t < tap.getNumFrames(); ++t)
+            float* g = s.tap.getWritePointer(c);
+            for (int t = 0; t < s.tap.getNumFrames(); ++t)
                 g[t] *= floor;
         }
         for (BaseAudioWriter* writer : gainWriters)
-            writer->write(tap);
+            writer->write(s.tap);
     }
 
-    oversamplingStage.downSample(limited, out);
+    s.oversamplingStage.downSample(s.limited, out);
     return out;
 }
 
@@ -317,7 +425,7 @@ std::string Limiter::getName() const
 Limiter::LookAhead Limiter::getLookAhead() const
 {
     std::lock_guard<std::recursive_mutex> guard(lock);
-    return design;
+    return chain ? chain->design : LookAhead();
 }
 
 void Limiter::addOutputWriter(BaseAudioWriter* writer)

@@ -9,7 +9,9 @@
 #include "dsp/processors/ProcessorParameter.h"
 
 #include <atomic>
+#include <cstdint>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,8 +27,9 @@
     gain leaves. Both low-passes start every stream at the steady state of a quiet input, so a reset does not
     raise the start. The gain never exceeds 10^(InputLevel/20).
 
-    Threads, allocation and exceptions as for Dynamics: only a change of "LookAheadTime" or "Oversampling" (and a
-    block longer than the size given to setIntSetting) allocates in process. */
+    Threads, allocation and exceptions as for Dynamics: a change of "LookAheadTime" or "Oversampling" is designed
+    on the thread that sets it and swapped in under the lock, and a block longer than the size given to
+    setIntSetting runs as slices of that size (only its output buffer may grow), so process allocates nothing. */
 namespace kelm::audio
 {
 class Limiter : public BaseAudioProcessor
@@ -50,6 +53,9 @@ public:
     /** As Dynamics::setFormats. */
     bool setFormats(const AudioFormat& input, const AudioFormat& output) override;
     void setIntSetting(int blockSize) override;
+    /** As the base; a change of "LookAheadTime" or "Oversampling" is then designed here and swapped in. */
+    void setParameterValue(int index, float value, const void* source, bool notify) override;
+    void resetParameter(int index, bool notify, const void* source) override;
     /** outputDelay e + v at factor 1, (e + v) / factor above; latency the resamplers' hold-back. Lock-free. */
     LatencyInfo getLatencyInfo() override;
     void reset() override;
@@ -77,13 +83,46 @@ public:
     LookAhead getLookAhead() const;
 
 private:
+    /** Everything that runs at the working rate; rebuilt whole when the oversampling factor changes. */
+    struct Chain
+    {
+        OversamplingStage oversamplingStage;
+        int workingCapacity = 0;
+        LookAhead design;
+        std::unique_ptr<FirFilter> envelopeFilter;
+        Delay<float> envelopeDelay;
+        SlidingMaxFilter<float> peakHold;
+        IirFilter peakLowPass;
+        SlidingMaxFilter<float> compressorHold;
+        IirFilter compressorLowPass;
+        Delay<float> mainDelay;
+
+        Signal32 inputCopy;
+        Signal32 envelope;
+        Signal32 compressorLevel;
+        Signal32 peakLevel;
+        Signal32 linked;
+        Signal32 gain;
+        Signal32 limited;
+        Signal32 tap;
+
+        void ensureWorkingCapacity(int channels, int frames);
+        /** Installs a look-ahead design with its envelope filter (swapped in: the old one is left in filter) and
+            peak low-pass coefficients. */
+        void setLookAhead(const LookAhead& lookAhead, std::unique_ptr<FirFilter>& filter,
+                          const std::vector<FilterCoefficients>& peakLowPassDesign);
+    };
+
     void prepare();
-    void updateOversampling();
-    void updateLookAhead();
+    std::unique_ptr<Chain> buildChain(const AudioFormat& format, int blockFrames) const;
+    void installDesigns();
+    void publishOutputDelay();
     void resetStages();
-    void ensureWorkingCapacity(int frames);
+    Signal32 processBlock(const Signal32& input);
 
     mutable std::recursive_mutex lock;
+    /** Serialises the designs of parameter changes, so the last one installed is of the latest values. */
+    std::mutex designLock;
 
     TypedProcessorParameter<float> inputLevel;
     TypedProcessorParameter<float> outputLevel;
@@ -98,31 +137,18 @@ private:
     std::list<BaseAudioWriter*> gainWriters;
 
     std::vector<float> compressorState;
-    LookAhead design;
-    FirFilter envelopeFilter;
-    Delay<float> envelopeDelay;
-    SlidingMaxFilter<float> peakHold;
-    IirFilter peakLowPass;
-    SlidingMaxFilter<float> compressorHold;
-    IirFilter compressorLowPass;
-    Delay<float> mainDelay;
-    OversamplingStage oversamplingStage;
+    std::unique_ptr<Chain> chain;
+    /** Counts the chains built, so a design made for one is never installed in the next. */
+    std::uint64_t chainGeneration = 0;
 
     bool prepared = false;
     int channels = 0;
     int maxFrames = 512;
-    int workingCapacity = 0;
     std::atomic<int> reportedOutputDelay{0};
     std::atomic<int> reportedLatency{0};
 
-    Signal32 inputCopy;
-    Signal32 envelope;
-    Signal32 compressorLevel;
-    Signal32 peakLevel;
-    Signal32 linked;
-    Signal32 gain;
-    Signal32 limited;
-    Signal32 tap;
+    Signal32 sliceInput;
+    Signal32 longOutput;
     Signal32 outputs[2];
     int nextOutput = 0;
 };

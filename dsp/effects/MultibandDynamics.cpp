@@ -5,6 +5,7 @@
 #include "dsp/effects/OversamplingStage.h"
 #include "dsp/filters/FilterDesign.h"
 #include "dsp/maths/WindowFunctions.h"
+#include "dsp/processors/BlockSlicing.h"
 #include "dsp/signals/SignalOperations.h"
 
 #include <algorithm>
@@ -110,8 +111,9 @@ void MultibandDynamics::prepare()
     for (auto& p : crossOverSlope)
         p.testAndClearChanged();
     capacity = 0;
+    filterBank = designFilterBank(channels, rate, filterLength, maxFrames);
+    ++preparation;
     ensureCapacity(maxFrames);
-    updateFilterBank();
 
     frameLength = nearPowerOfTwo(100.0, rate);
     fft.setSize(frameLength);
@@ -130,6 +132,8 @@ void MultibandDynamics::prepare()
     hasSpectrum = false;
     for (auto& out : outputs)
         out = Signal32(channels, maxFrames);
+    sliceInput = Signal32(channels, maxFrames);
+    sliceInput.getWritePointers();
     prepared = true;
     reset();
 }
@@ -144,14 +148,62 @@ void MultibandDynamics::ensureCapacity(int frames)
         *buffer = Signal32(channels, capacity);
         buffer->getWritePointers(); // the row cache, made here rather than on the audio thread
     }
-    filterBank.prepare(capacity);
+    if (filterBank)
+        filterBank->prepare(capacity);
 }
 
-void MultibandDynamics::updateFilterBank()
+void MultibandDynamics::setParameterValue(int index, float value, const void* source, bool notify)
 {
-    const int m = filterLength;
+    BaseAudioProcessor::setParameterValue(index, value, source, notify);
+    installFilterBank();
+}
+
+void MultibandDynamics::resetParameter(int index, bool notify, const void* source)
+{
+    BaseAudioProcessor::resetParameter(index, notify, source);
+    installFilterBank();
+}
+
+void MultibandDynamics::installFilterBank()
+{
+    // Designed here, on the thread that moved a crossover: the audio thread only finds the new bank swapped in.
+    const std::lock_guard<std::mutex> designing(designLock);
+    bool crossoverChanged = false;
+    for (auto& p : crossOverFrequency)
+        crossoverChanged = p.testAndClearChanged() || crossoverChanged;
+    for (auto& p : crossOverSlope)
+        crossoverChanged = p.testAndClearChanged() || crossoverChanged;
+    if (!crossoverChanged)
+        return;
+    int channelCount = 0;
+    double rate = 0.0;
+    int length = 0;
+    int blockFrames = 0;
+    std::uint64_t designedFor = 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        if (!prepared)
+            return; // prepare designs from the values then
+        channelCount = channels;
+        rate = inputFormat.sampleRate;
+        length = filterLength;
+        blockFrames = capacity;
+        designedFor = preparation;
+    }
+    std::unique_ptr<FirFilter> fresh = designFilterBank(channelCount, rate, length, blockFrames);
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    // A preparation meanwhile designed its own bank from the latest values.
+    if (designedFor != preparation || blockFrames != capacity)
+        return;
+    fresh->continueFrom(*filterBank);
+    // The old bank leaves with fresh, after the lock.
+    std::swap(filterBank, fresh);
+}
+
+std::unique_ptr<FirFilter> MultibandDynamics::designFilterBank(int channelCount, double rate, int m,
+                                                               int blockFrames) const
+{
     const int bins = m / 2 + 1;
-    const double rate = inputFormat.sampleRate;
     std::vector<float> frequencies(static_cast<std::size_t>(bins));
     for (int j = 0; j < bins; ++j)
         frequencies[static_cast<std::size_t>(j)] = static_cast<float>(j * rate / m);
@@ -176,8 +228,8 @@ void MultibandDynamics::updateFilterBank()
                     quadrature == 0 ? std::complex<float>(b, 0.0f) : std::complex<float>(0.0f, edge ? 0.0f : b);
             }
             inverse.inverse(spectrumRow.data(), response.data());
-            Signal32 ir(channels, m);
-            for (int c = 0; c < channels; ++c)
+            Signal32 ir(channelCount, m);
+            for (int c = 0; c < channelCount; ++c)
             {
                 float* h = ir.getWritePointer(c);
                 for (int i = 0; i < m; ++i)
@@ -186,8 +238,10 @@ void MultibandDynamics::updateFilterBank()
             responses.push_back(std::move(ir));
         }
     }
-    filterBank.setImpulseResponses(responses);
-    filterBank.prepare(capacity);
+    auto bank = std::make_unique<FirFilter>();
+    bank->setImpulseResponses(responses);
+    bank->prepare(blockFrames);
+    return bank;
 }
 
 void MultibandDynamics::resetDetectors()
@@ -212,7 +266,7 @@ void MultibandDynamics::reset()
     std::lock_guard<std::recursive_mutex> guard(lock);
     if (!prepared)
         return;
-    filterBank.reset();
+    filterBank->reset();
     resetDetectors();
     analysisFifo.clear();
 }
@@ -222,16 +276,18 @@ Signal32 MultibandDynamics::process(const Signal32& input, bool bypass)
     std::lock_guard<std::recursive_mutex> guard(lock);
     if (!prepared)
         return input;
-    bool crossoverChanged = false;
-    for (auto& p : crossOverFrequency)
-        crossoverChanged = p.testAndClearChanged() || crossoverChanged;
-    for (auto& p : crossOverSlope)
-        crossoverChanged = p.testAndClearChanged() || crossoverChanged;
-    if (crossoverChanged)
-        updateFilterBank();
     if (bypass)
         return input;
+    if (input.getNumFrames() > maxFrames)
+        // Longer than announced: slices of the announced size, so the bank, the detectors and the analysis
+        // keep their state and their buffers.
+        return processInSlices(input, maxFrames, sliceInput, longOutput,
+                               [this](const Signal32& slice) { return processBlock(slice); });
+    return processBlock(input);
+}
 
+Signal32 MultibandDynamics::processBlock(const Signal32& input)
+{
     const int frames = input.getNumFrames();
     Signal32& out = outputs[nextOutput];
     nextOutput ^= 1;
@@ -248,7 +304,7 @@ Signal32 MultibandDynamics::process(const Signal32& input, bool bypass)
         float* x = scaledInput.getWritePointer(c);
         scaleRow(x, inGain, x, frames);
     }
-    const std::vector<Signal32>& bands = filterBank.processToOutputs(scaledInput);
+    const std::vector<Signal32>& bands = filterBank->processToOutputs(scaledInput);
     const double rate = inputFormat.sampleRate;
 
     for (int k = 0; k < bandCount; ++k)
@@ -365,10 +421,17 @@ Signal32 MultibandDynamics::getSpectrum(unsigned pointCount)
         scalePoints = pointCount;
         scaleBins = bins;
     }
-    std::lock_guard<std::recursive_mutex> guard(lock);
-    if (!hasSpectrum)
-        return Signal32();
-    return scale.map(spectrum);
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        if (!hasSpectrum)
+            return Signal32();
+        // Sized only the first time and after a format change; otherwise the lock covers a copy.
+        if (!spectrumCopy.hasCapacity(spectrum.getNumChannels(), spectrum.getNumFrames()))
+            spectrumCopy = Signal32(spectrum.getNumChannels(), spectrum.getNumFrames());
+        spectrumCopy.setSize(spectrum.getNumChannels(), spectrum.getNumFrames());
+        spectrumCopy.copySamplesFrom(spectrum);
+    }
+    return scale.map(spectrumCopy);
 }
 
 std::string MultibandDynamics::getName() const

@@ -10,7 +10,9 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,11 +26,12 @@
     spectrum (frames of about 100 ms, half overlapping; falling bins decay by 48 dB per second).
 
     Threads: the audio thread calls process; editors call the parameter setters, computeOutputLevel,
-    getTransferCurve and getBandResponse (no lock), getSpectrum (takes the lock to read the spectrum) and add or
+    getTransferCurve and getBandResponse (no lock), getSpectrum (takes the lock to copy the spectrum) and add or
     remove writers under the lock. Writers run on the audio thread under the lock and get the processor's own
-    buffers for the call only. process allocates only in the block that applies a crossover change or for a
-    block longer than the size given to setIntSetting; before a successful setFormats it passes the input
-    through. process never throws. */
+    buffers for the call only. A crossover change has its filter bank designed on the thread that sets it and
+    swapped in under the lock (the new bank continues the old one's input history); a block longer than the size
+    given to setIntSetting runs as slices of that size. So process allocates nothing, except that a long block's
+    output buffer may grow; before a successful setFormats it passes the input through. process never throws. */
 namespace kelm::audio
 {
 class MultibandDynamics : public BaseAudioProcessor
@@ -44,6 +47,9 @@ public:
         and the previous set-up stays. Allocates. */
     bool setFormats(const AudioFormat& input, const AudioFormat& output) override;
     void setIntSetting(int blockSize) override;
+    /** As the base; a crossover change then has its filter bank designed here and swapped in. */
+    void setParameterValue(int index, float value, const void* source, bool notify) override;
+    void resetParameter(int index, bool notify, const void* source) override;
     /** outputDelay m / 2 (half the filter length); lock-free. */
     LatencyInfo getLatencyInfo() override;
     /** Clears the bank's history, the detectors and the analysis queue; the stored spectrum stays. */
@@ -80,12 +86,17 @@ public:
 
 private:
     void prepare();
-    void updateFilterBank();
+    /** A prepared bank of the current crossovers: in-phase and quadrature filters of every band. */
+    std::unique_ptr<FirFilter> designFilterBank(int channelCount, double rate, int length, int blockFrames) const;
+    void installFilterBank();
+    Signal32 processBlock(const Signal32& input);
     void resetDetectors();
     void ensureCapacity(int frames);
     void analyzeOutput(const Signal32& block);
 
     mutable std::recursive_mutex lock;
+    /** Serialises the designs of crossover changes, so the last one installed is of the latest values. */
+    std::mutex designLock;
 
     std::array<TypedProcessorParameter<float>, bandCount> bandGain;
     std::array<TypedProcessorParameter<float>, bandCount> thresholdLevel;
@@ -101,7 +112,9 @@ private:
     std::array<std::list<BaseAudioWriter*>, bandCount> outputWriters;
     std::array<std::list<BaseAudioWriter*>, bandCount> gainWriters;
 
-    FirFilter filterBank;
+    std::unique_ptr<FirFilter> filterBank;
+    /** Counts the preparations, so a bank designed for one is never installed after the next. */
+    std::uint64_t preparation = 0;
     int filterLength = 0;
     std::atomic<int> reportedOutputDelay{0};
     std::array<std::vector<float>, bandCount> detectorState;
@@ -120,6 +133,8 @@ private:
     MapScale scale;
     unsigned scalePoints = 0;
     int scaleBins = 0;
+    /** The spectrum as getSpectrum last copied it, mapped outside the lock the audio thread takes. */
+    Signal32 spectrumCopy;
 
     bool prepared = false;
     int channels = 0;
@@ -131,6 +146,8 @@ private:
     Signal32 level;
     Signal32 linked;
     Signal32 gain;
+    Signal32 sliceInput;
+    Signal32 longOutput;
     Signal32 outputs[2];
     int nextOutput = 0;
 };

@@ -631,6 +631,30 @@ void FirFilter::resetWithHistory(const Signal32& history)
     blockStart = writtenFrames;
 }
 
+void FirFilter::continueFrom(const FirFilter& previous)
+{
+    reset();
+    if (channels <= 0 || previous.channels != channels || ringCapacity <= 0 || previous.ringCapacity <= 0)
+        return;
+    // Queued outputs are computed afresh from the history, as after a response change.
+    invalidateQueues();
+    const std::int64_t kept = std::min<std::int64_t>({ringCapacity, previous.ringCapacity, previous.writtenFrames});
+    for (int j = 0; j < channels; ++j)
+    {
+        float* to = ring.getWritePointer(j);
+        for (std::int64_t time = previous.writtenFrames - kept; time < previous.writtenFrames; ++time)
+        {
+            const float v = *previous.ringFrame(j, time);
+            const std::int64_t slot = time & (ringCapacity - 1);
+            to[slot] = v;
+            to[slot + ringCapacity] = v;
+        }
+    }
+    writtenFrames = previous.writtenFrames;
+    blockStart = writtenFrames;
+    lastForm = previous.lastForm;
+}
+
 Signal32 FirFilter::convolve(const Signal32& x)
 {
     const int frames = x.getNumFrames();

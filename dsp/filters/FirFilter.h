@@ -111,6 +111,12 @@ public:
     /** reset, then takes history as the input before the next block (nothing is output for it). */
     void resetWithHistory(const Signal32& history);
 
+    /** Takes over previous's stream: its input history (as far back as both rings reach) becomes this filter's,
+        so the next block is what previous would give after setImpulseResponses with this filter's responses.
+        A filter built and prepared elsewhere can so replace a running one. Needs the same channel count (else a
+        reset); allocates nothing once prepared for the blocks to come. previous is unchanged. */
+    void continueFrom(const FirFilter& previous);
+
     /** Whole-signal convolution with the first response, centred: the full convolution shifted left by
         (L - 1) / 2 and cut to x's length (removes the delay of a linear-phase response). Resets first and
         leaves the filter holding x's history. x needs at least C channels (std::invalid_argument otherwise).

@@ -307,6 +307,45 @@ TEST(FirFilterTest, ResetWithHistoryContinuesAsIfStreamed)
             ASSERT_NEAR(got.getReadPointer(c)[t], expected.getReadPointer(c)[t], 1e-5f);
 }
 
+// A filter designed and prepared on another thread replaces a running one: the stream goes on as if the running
+// one had taken the new response (the block partition and the direct-form head alike), and the hand-over
+// allocates nothing.
+TEST(FirFilterTest, ContinueFromTakesOverARunningStream)
+{
+    const Signal32 first = test::makeUniformNoise(2, 2048, 30);
+    const Signal32 second = test::makeUniformNoise(2, 2048, 31);
+    for (const int blockFrames : {1024, 441})
+    {
+        FirFilter running(first), reference(first);
+        running.prepare(blockFrames);
+        reference.prepare(blockFrames);
+        for (int b = 0; b < 7; ++b)
+        {
+            const Signal32 block = test::makeUniformNoise(2, blockFrames, 40 + b);
+            running.processToOutputs(block);
+            reference.processToOutputs(block);
+        }
+        reference.setImpulseResponse(second);
+        FirFilter fresh(second);
+        fresh.prepare(blockFrames);
+        {
+            kelm::test::AllocationCounter counter;
+            fresh.continueFrom(running);
+            EXPECT_EQ(counter.count(), 0u) << "blocks of " << blockFrames;
+        }
+        for (int b = 0; b < 4; ++b)
+        {
+            const Signal32 block = test::makeUniformNoise(2, blockFrames, 50 + b);
+            const Signal32 expected = reference.processToOutputs(block)[0];
+            const Signal32 got = fresh.processToOutputs(block)[0];
+            for (int c = 0; c < 2; ++c)
+                for (int t = 0; t < blockFrames; ++t)
+                    ASSERT_NEAR(got.getReadPointer(c)[t], expected.getReadPointer(c)[t], 1e-5f)
+                        << "blocks of " << blockFrames << ", block " << b << ", frame " << t;
+        }
+    }
+}
+
 TEST(FirFilterTest, ProcessAllocatesNothingOnceSized)
 {
     for (int blockFrames : {441, 512})
