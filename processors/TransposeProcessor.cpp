@@ -3,6 +3,7 @@
 #include "core/TranslationHook.h"
 #include "processors/ProcessorEditorRegistry.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kelm::audio
@@ -34,6 +35,19 @@ TransposeProcessor::TransposeProcessor()
 
 TransposeProcessor::~TransposeProcessor() = default;
 
+namespace
+{
+/** The resampler's longest output for input blocks of up to blockFrames: at the lowest pitch the intervals and
+    the fine tuning reach (13 semitones down) it gives 2^(13/12) frames per input frame, plus the frames its
+    history may hold over. */
+int longestResampledFrames(int blockFrames)
+{
+    constexpr double lowestStep = 0.47;
+    constexpr int heldOver = 8;
+    return static_cast<int>(std::ceil(std::max(blockFrames, 4096) / lowestStep)) + heldOver;
+}
+} // namespace
+
 bool TransposeProcessor::setFormats(const AudioFormat& input, const AudioFormat& output)
 {
     if (!BaseAudioProcessor::setFormats(input, output))
@@ -41,6 +55,7 @@ bool TransposeProcessor::setFormats(const AudioFormat& input, const AudioFormat&
     const bool timeAccepted = timeScaling->setFormats(input, output);
     const bool resamplerAccepted = resampler->setFormats(input, output);
     const bool formantAccepted = formantScaling->setFormats(input, output);
+    resampler->reserveOutput(longestResampledFrames(blockSize));
     return timeAccepted && resamplerAccepted && formantAccepted;
 }
 
@@ -50,6 +65,8 @@ void TransposeProcessor::setIntSetting(int newBlockSize)
     timeScaling->setIntSetting(newBlockSize);
     resampler->setIntSetting(newBlockSize);
     formantScaling->setIntSetting(newBlockSize);
+    // Moving the interval while audio runs must not grow the resampler's output on the audio thread.
+    resampler->reserveOutput(longestResampledFrames(newBlockSize));
 }
 
 LatencyInfo TransposeProcessor::getLatencyInfo()

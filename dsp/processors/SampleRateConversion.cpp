@@ -98,6 +98,12 @@ void SampleRateConversion::setIntSetting(int newBlockSize)
         ensureHistoryCapacity(tapCount + 2 + static_cast<int>(std::ceil(currentStep())) + newBlockSize);
 }
 
+void SampleRateConversion::reserveOutput(int frames)
+{
+    std::lock_guard guard(lock);
+    output.reserve(std::max(channels, 1), std::max(frames, 1));
+}
+
 double SampleRateConversion::currentStep() const
 {
     const double inRate = inputFormat.sampleRate;
