@@ -90,7 +90,7 @@ bool Modulation::setFormats(const AudioFormat& input, const AudioFormat& output)
         sets.assign(static_cast<std::size_t>(channels), FilterCoefficients{{1.0, 0.0, 1.0}, {1.0, 0.0, 1.0}});
     for (int k = 0; k < stageCount; ++k)
         stages[static_cast<std::size_t>(k)].setCoefficients(stageSets[static_cast<std::size_t>(k)]);
-    sizeBuffers(channels, blockSize > 0 ? blockSize : defaultCapacityFrames);
+    sizeBuffers(channels, std::max(blockSize, defaultCapacityFrames));
     return true;
 }
 
@@ -99,7 +99,8 @@ void Modulation::setIntSetting(int newBlockSize)
     std::lock_guard guard(lock);
     BaseAudioProcessor::setIntSetting(newBlockSize);
     if (newBlockSize > 0)
-        sizeBuffers(inputFormat.getNumChannels(), newBlockSize);
+        // Never below the default, so a block somewhat longer than announced runs whole, without a longer output.
+        sizeBuffers(inputFormat.getNumChannels(), std::max(newBlockSize, defaultCapacityFrames));
 }
 
 void Modulation::sizeBuffers(int channels, int frames)

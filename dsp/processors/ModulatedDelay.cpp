@@ -41,6 +41,8 @@ void ModulationGenerator::setFormat(int newChannels, double newSampleRate)
 void ModulationGenerator::reserve(int maxFrames)
 {
     noiseBlock.reserve(channels, maxFrames);
+    // The noise is written through the block's row table, which is built on first use.
+    static_cast<void>(noiseBlock.getWritePointers());
     smoothingBlock.reserve(channels, maxFrames);
 }
 
