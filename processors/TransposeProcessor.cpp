@@ -62,10 +62,11 @@ bool TransposeProcessor::setFormats(const AudioFormat& input, const AudioFormat&
 void TransposeProcessor::setIntSetting(int newBlockSize)
 {
     BaseAudioProcessor::setIntSetting(newBlockSize);
-    timeScaling->setIntSetting(newBlockSize);
+    // The time stretch takes the resampler's output, up to twice as long as the block at the lowest pitch: sized
+    // for that (and the resampler's output reserved), moving the interval while audio runs grows nothing.
+    timeScaling->setIntSetting(newBlockSize > 0 ? longestResampledFrames(newBlockSize) : newBlockSize);
     resampler->setIntSetting(newBlockSize);
     formantScaling->setIntSetting(newBlockSize);
-    // Moving the interval while audio runs must not grow the resampler's output on the audio thread.
     resampler->reserveOutput(longestResampledFrames(newBlockSize));
 }
 
