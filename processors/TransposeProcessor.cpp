@@ -3,6 +3,7 @@
 #include "core/TranslationHook.h"
 #include "processors/ProcessorEditorRegistry.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kelm::audio
@@ -34,6 +35,19 @@ TransposeProcessor::TransposeProcessor()
 
 TransposeProcessor::~TransposeProcessor() = default;
 
+namespace
+{
+/** The resampler's longest output for input blocks of up to blockFrames: at the lowest pitch the intervals and
+    the fine tuning reach (13 semitones down) it gives 2^(13/12) frames per input frame, plus the frames its
+    history may hold over. */
+int longestResampledFrames(int blockFrames)
+{
+    constexpr double lowestStep = 0.47;
+    constexpr int heldOver = 8;
+    return static_cast<int>(std::ceil(std::max(blockFrames, 4096) / lowestStep)) + heldOver;
+}
+} // namespace
+
 bool TransposeProcessor::setFormats(const AudioFormat& input, const AudioFormat& output)
 {
     if (!BaseAudioProcessor::setFormats(input, output))
@@ -41,15 +55,19 @@ bool TransposeProcessor::setFormats(const AudioFormat& input, const AudioFormat&
     const bool timeAccepted = timeScaling->setFormats(input, output);
     const bool resamplerAccepted = resampler->setFormats(input, output);
     const bool formantAccepted = formantScaling->setFormats(input, output);
+    resampler->reserveOutput(longestResampledFrames(blockSize));
     return timeAccepted && resamplerAccepted && formantAccepted;
 }
 
 void TransposeProcessor::setIntSetting(int newBlockSize)
 {
     BaseAudioProcessor::setIntSetting(newBlockSize);
-    timeScaling->setIntSetting(newBlockSize);
+    // The time stretch takes the resampler's output, up to twice as long as the block at the lowest pitch: sized
+    // for that (and the resampler's output reserved), moving the interval while audio runs grows nothing.
+    timeScaling->setIntSetting(newBlockSize > 0 ? longestResampledFrames(newBlockSize) : newBlockSize);
     resampler->setIntSetting(newBlockSize);
     formantScaling->setIntSetting(newBlockSize);
+    resampler->reserveOutput(longestResampledFrames(newBlockSize));
 }
 
 LatencyInfo TransposeProcessor::getLatencyInfo()

@@ -23,7 +23,9 @@
 
     Threads: parameters are atomic; changes reach the members at the next process or getLatencyInfo call (bypassed
     blocks too). No
-    lock of its own; the members guard their processing with theirs. Allocation in process is the members'. */
+    lock of its own; the members guard their processing with theirs. Allocation: setIntSetting sizes the time
+    stretch and the resampler's output for the resampled blocks at the lowest pitch (up to 2^(13/12) times the
+    block, from at least 4,096 frames), so process allocates nothing for such blocks while the interval moves. */
 namespace kelm::audio
 {
 class TransposeProcessor : public BaseAudioProcessor, public ProcessorSettingsManager

@@ -15,6 +15,9 @@ namespace
 constexpr int defaultCapacityFrames = 4096;
 constexpr float historySeconds = 0.015f;
 constexpr float maxPreDelayMs = 500.0f;
+constexpr float minModulationRateHz = 0.5f;
+/** The longest lead a voice line keeps: the widest swing, at full depth and the slowest rate. */
+constexpr double maxVoiceLeadSeconds = 2.0 * (5.0 / minModulationRateHz / 1000.0) / minModulationRateHz;
 } // namespace
 
 Chorus::Chorus()
@@ -29,7 +32,8 @@ Chorus::Chorus()
     addParameter(voiceCountIndex, &voiceCount);
     add(dryLevelIndex, dryLevel, "DryLevel", "dB", -48.0f, 18.0f, 0.0f);
     add(effectLevelIndex, effectLevel, "EffectLevel", "dB", -48.0f, 18.0f, 0.0f);
-    add(frequencyModulationRateIndex, frequencyModulationRate, "FrequencyModulationRate", "Hz", 0.5f, 10.0f, 1.0f);
+    add(frequencyModulationRateIndex, frequencyModulationRate, "FrequencyModulationRate", "Hz", minModulationRateHz,
+        10.0f, 1.0f);
     add(frequencyModulationDepthIndex, frequencyModulationDepth, "FrequencyModulationDepth", "%", 0.0f, 100.0f, 20.0f);
     add(amplitudeModulationRateIndex, amplitudeModulationRate, "AmplitudeModulationRate", "Hz", 0.5f, 10.0f, 1.0f);
     add(amplitudeModulationDepthIndex, amplitudeModulationDepth, "AmplitudeModulationDepth", "%", 0.0f, 100.0f, 50.0f);
@@ -72,6 +76,8 @@ bool Chorus::setFormats(const AudioFormat& input, const AudioFormat& output)
     if (input.sampleRate != output.sampleRate || !isUsableRate(input.sampleRate) || channels < 1 ||
         input.getNumChannels() != channels)
         return false;
+    // Designs on a setting thread read the format and the decorrelation filters.
+    std::lock_guard design(designLock);
     BaseAudioProcessor::setFormats(input, output);
     const double fs = input.sampleRate;
     historyLength = static_cast<int>(fs * static_cast<double>(historySeconds));
@@ -88,7 +94,14 @@ bool Chorus::setFormats(const AudioFormat& input, const AudioFormat& output)
     capacityFrames = 0;
     configureVoices();
     sizeBuffers(blockSize > 0 ? blockSize : defaultCapacityFrames, Priming::prime);
-    rebuildVoiceFilters();
+    voiceResponses = designVoiceResponses();
+    {
+        // A design still pending was made for the previous format.
+        std::lock_guard handoff(handoffLock);
+        responsesPending = false;
+    }
+    voiceBank.setImpulseResponses(voiceResponses);
+    bankVoices = voiceCount.get();
     reset();
     preDelay.setDelaySamples(preDelayFrames());
     return true;
@@ -132,6 +145,11 @@ void Chorus::sizeBuffers(int frames, Priming priming)
         s = Signal32(channels, frames, 0.0f);
     historyBlock = Signal32(channels, std::max(historyLength, 1), 0.0f);
     history.prepare(channels, historyLength + frames);
+    for (std::size_t v = 0; v < maxVoices; ++v)
+    {
+        voiceDelays[v].reserve(maxVoiceLeadSeconds, frames);
+        voiceDelaySnapshots[v].reserve(maxVoiceLeadSeconds, frames);
+    }
     ramp.assign(static_cast<std::size_t>(frames), 0.0f);
     rampFrames = -1;
     voiceBank.prepare(frames);
@@ -154,6 +172,7 @@ void Chorus::sizeBuffers(int frames, Priming priming)
         voiceDelaySnapshots[v].copyStateFrom(voiceDelays[v]);
         voiceDelaySnapshots[v].process(silence);
         voiceDelaySnapshots[v].process(shortSilence);
+        amplitudeGeneratorSnapshots[v].copyStateFrom(amplitudeGenerators[v]);
     }
     configureVoices();
 }
@@ -205,14 +224,23 @@ Signal32 Chorus::computePostFilterResponse(int n) const
     return magnitude;
 }
 
-void Chorus::rebuildVoiceFilters()
+bool Chorus::shapesResponses(int index) noexcept
 {
+    return index == stereoSpreadIndex || index == equalizerEnabledIndex ||
+           (index >= postHighPassCutOffIndex && index <= postLowPassSlopeIndex);
+}
+
+std::vector<Signal32> Chorus::designVoiceResponses()
+{
+    std::vector<Signal32> responses;
+    if (decorrelationFilters[0].getFftSize() < 2)
+        return responses;
     const int n = decorrelationFilters[0].getFftSize() / 2 + 1;
     const Signal32 magnitude = equalizerEnabled.get() ? computePostFilterResponse(n) : Signal32(1, n, 1.0f);
-    const int count = voiceCount.get();
-    voiceResponses.resize(static_cast<std::size_t>(count));
     const float s = stereoSpread.get();
-    for (int i = 0; i < count; ++i)
+    // Every voice, whatever the count: the filters then keep their shape, and a count change designs nothing.
+    responses.reserve(maxVoices);
+    for (int i = 0; i < maxVoices; ++i)
     {
         Signal32 response = decorrelationFilters[static_cast<std::size_t>(i)].makeImpulseResponse(magnitude);
         if (s < 100.0f && response.getNumChannels() == 2)
@@ -229,9 +257,62 @@ void Chorus::rebuildVoiceFilters()
                 right[k] = t * l + u * r;
             }
         }
-        voiceResponses[static_cast<std::size_t>(i)] = std::move(response);
+        responses.push_back(std::move(response));
     }
+    return responses;
+}
+
+void Chorus::scheduleVoiceResponses()
+{
+    std::vector<Signal32> fresh;
+    {
+        std::lock_guard design(designLock);
+        fresh = designVoiceResponses();
+        if (fresh.empty())
+            return;
+        std::lock_guard handoff(handoffLock);
+        pendingResponses.swap(fresh);
+        responsesPending = true;
+    }
+    // fresh now holds the set the audio thread retired, or a design it never took: freed here, on this thread.
+}
+
+bool Chorus::takePendingResponses(Rewind rewind)
+{
+    std::unique_lock handoff(handoffLock, std::try_to_lock);
+    if (!handoff.owns_lock() || !responsesPending)
+        return false;
+    if (rewind == Rewind::toHistory)
+    {
+        historyBlock.setSize(clean.getNumChannels(), historyLength);
+        history.peekInto(historyBlock);
+        voiceBank.resetWithHistory(historyBlock);
+    }
+    // The retired set stays in pendingResponses, so the filters let go of it without freeing it here.
+    voiceResponses.swap(pendingResponses);
+    responsesPending = false;
     voiceBank.setImpulseResponses(voiceResponses);
+    return true;
+}
+
+void Chorus::setParameterValue(int index, float value, const void* source, bool notify)
+{
+    const float before = getParameterValue(index);
+    BaseAudioProcessor::setParameterValue(index, value, source, notify);
+    if (shapesResponses(index) && getParameterValue(index) != before)
+        scheduleVoiceResponses();
+}
+
+void Chorus::resetParameter(int index, bool notify, const void* source)
+{
+    BaseAudioProcessor::resetParameter(index, notify, source);
+    if (shapesResponses(index))
+        scheduleVoiceResponses();
+}
+
+void Chorus::parametersChanged()
+{
+    scheduleVoiceResponses();
 }
 
 const float* Chorus::getCrossfadeRamp(int frames)
@@ -288,7 +369,7 @@ void Chorus::processEffect(int frames)
 {
     const int channels = clean.getNumChannels();
     const std::vector<Signal32>& outs = voiceBank.processToOutputs(clean);
-    const int u = std::min(static_cast<int>(outs.size()), voiceCount.get());
+    const int u = std::min({static_cast<int>(outs.size()), bankVoices, voiceCount.get()});
     for (int i = 0; i < u; ++i)
     {
         Signal32& dest = voiceSignals[static_cast<std::size_t>(i)];
@@ -325,23 +406,19 @@ void Chorus::processEffect(int frames)
 
     if (changed[preDelayIndex])
         preDelay.setDelaySamples(preDelayFrames());
-    bool filterChange = changed[voiceCountIndex] || changed[stereoSpreadIndex] || changed[equalizerEnabledIndex];
-    for (int i = postHighPassCutOffIndex; i <= postLowPassSlopeIndex; ++i)
-        filterChange = filterChange || changed[static_cast<std::size_t>(i)];
+    // The filter parameters' own flags are not needed: their setter leaves a design, taken here.
+    if (changed[voiceCountIndex])
+        bankVoices = voiceCount.get();
     const bool modulationChange = changed[voiceCountIndex] || changed[frequencyModulationRateIndex] ||
                                   changed[frequencyModulationDepthIndex] || changed[amplitudeModulationRateIndex] ||
                                   changed[amplitudeModulationDepthIndex];
 
-    if (filterChange)
+    if (history.size() >= historyLength && historyLength > 0)
     {
-        if (history.size() >= historyLength && historyLength > 0)
+        // Rewind the bank to the history before this block, run the block through the new responses and
+        // crossfade to them.
+        if (takePendingResponses(Rewind::toHistory))
         {
-            // Rewind the bank to the history before this block, run the block through the new responses and
-            // crossfade to them.
-            historyBlock.setSize(channels, historyLength);
-            history.peekInto(historyBlock);
-            voiceBank.resetWithHistory(historyBlock);
-            rebuildVoiceFilters();
             const std::vector<Signal32>& news = voiceBank.processToOutputs(clean);
             const float* r = getCrossfadeRamp(frames);
             for (int i = 0; i < u && i < static_cast<int>(news.size()); ++i)
@@ -353,12 +430,12 @@ void Chorus::processEffect(int frames)
                         y[t] = y[t] * (1.0f - r[t]) + z[t] * r[t];
                 }
         }
-        else
-        {
-            // Too little history to crossfade (just after reset): the new responses apply from the next block
-            // instead of being lost.
-            rebuildVoiceFilters();
-        }
+    }
+    else
+    {
+        // Too little history to crossfade (just after reset): the new responses apply from the next block
+        // instead of being lost.
+        takePendingResponses(Rewind::none);
     }
 
     wet.setSize(channels, frames);

@@ -19,18 +19,21 @@
     dry input; both levels follow half-cosine ramps over one block when they change, and the effect fades in from
     silence after reset.
 
-    Filter changes crossfade from the old responses to the new ones over one block (rebuilt without the crossfade
-    while fewer than h = int(fs x 0.015) frames of history exist, e.g. just after reset); modulation changes mix
-    the block once from a copy of the voices under the old settings and once from the live voices under the new
-    ones and crossfade, so every voice delay and generator takes each block exactly once.
+    Filter changes crossfade from the old responses to the new ones over one block (installed without the
+    crossfade while fewer than h = int(fs x 0.015) frames of history exist, e.g. just after reset); modulation
+    changes mix the block once from a copy of the voices under the old settings and once from the live voices under
+    the new ones and crossfade, so every voice delay and generator takes each block exactly once. A raised voice
+    count enters with the block after the change.
 
     Formats: equal rates and equal channel counts only. The output has the format's channel count; missing input
     rows count as silence and non-finite samples as 0. Latency 0.
 
-    Threads: process on the audio thread; parameters are set lock-free; setFormats, setIntSetting, reset and
-    process hold the recursive lock. Allocation: process allocates only in blocks that rebuild the voice filters
-    or reconfigure the modulation; a block longer than the announced block size runs in slices of it (allocating
-    only its output), so no state is lost. Not copyable. */
+    Threads: process on the audio thread; setFormats, setIntSetting, reset and process hold the recursive lock.
+    Parameters are set without that lock: a change of the filter parameters designs the six voice responses on the
+    setting thread and leaves them for the next block, which takes them over with a try-lock held only for the
+    exchange (busy: the block keeps the old ones and the next one takes them). Allocation: process allocates
+    nothing; a block longer than the announced block size runs in slices of it (allocating only its output), so
+    no state is lost. Not copyable. */
 namespace kelm::audio
 {
 class Chorus : public BaseAudioProcessor
@@ -83,11 +86,17 @@ public:
     /** Dry plus the voice sum; bypass returns the input and advances nothing. */
     Signal32 process(const Signal32& input, bool bypass) override;
 
+    /** The base's, then a new design of the voice responses when a filter parameter moved (on this thread). */
+    void setParameterValue(int index, float value, const void* source, bool notify) override;
+    void resetParameter(int index, bool notify, const void* source) override;
+    void parametersChanged() override;
+
     std::string getName() const override;
 
     /** h, frames of pre-delayed input kept for crossfading filter changes. */
     int getHistoryLength() const noexcept { return historyLength; }
-    /** The responses installed in the voice filters, one per active voice (channels x impulse length). */
+    /** The responses installed in the voice filters, one for each of the six voices (channels x impulse
+        length); voices above the count are filtered but not heard. */
     const std::vector<Signal32>& getVoiceResponses() const noexcept { return voiceResponses; }
     /** The amplitude generator of a voice (0-5), for inspection. */
     const ModulationGenerator& getAmplitudeGenerator(int voice) const
@@ -102,7 +111,19 @@ public:
 
 private:
     void updateModulation();
-    void rebuildVoiceFilters();
+    /** The six voice responses for the current settings (none before setFormats). Allocates; under designLock. */
+    std::vector<Signal32> designVoiceResponses();
+    /** Designs on the calling thread and leaves the responses for the audio thread. */
+    void scheduleVoiceResponses();
+    enum class Rewind
+    {
+        none,
+        toHistory,
+    };
+    /** Takes pending responses into the voice filters, first rewinding them to the kept history when asked (the
+        crossfade is the caller's); false when there were none or a setter held the exchange. No allocation. */
+    bool takePendingResponses(Rewind rewind);
+    static bool shapesResponses(int index) noexcept;
     /** The effect of one pre-delayed block into wet (channels x frames). */
     void processEffect(int frames);
     /** The sum of voices [0, u) of voiceSignals through the given generators and delays into target. */
@@ -123,6 +144,16 @@ private:
     void sizeBuffers(int frames, Priming priming);
 
     std::recursive_mutex lock;
+    /** Serialises designs and the decorrelation filters they read; never taken on the audio thread. */
+    std::mutex designLock;
+    /** Held only to exchange pendingResponses; the audio thread only tries it. */
+    std::mutex handoffLock;
+    /** The newest design not yet installed (responsesPending), or the set the audio thread retired last, which
+        the next design frees on its own thread. */
+    std::vector<Signal32> pendingResponses;
+    bool responsesPending = false;
+    /** The voice count the filters were last set up for: a raised count enters from the next block. */
+    int bankVoices = 0;
 
     TypedProcessorParameter<int> voiceCount;
     TypedProcessorParameter<float> dryLevel, effectLevel, frequencyModulationRate, frequencyModulationDepth,

@@ -13,6 +13,9 @@ namespace
 {
 constexpr int defaultCapacityFrames = 4096;
 constexpr float maxDelayTimeMs = 100.0f;
+constexpr float minModulationFrequencyHz = 0.1f;
+/** The flanger's depth in seconds of pitch deviation at 100 %. */
+constexpr float flangerDepthScale = 0.005f;
 } // namespace
 
 Modulation::Modulation()
@@ -23,7 +26,7 @@ Modulation::Modulation()
     modulationShape.configure("ModulationShape", "", {sinusoidalModulation, triangularModulation}, sinusoidalModulation,
                               0);
     modulationDepth.configure("ModulationDepth", "%", {0.0f, 100.0f}, 20.0f, 1);
-    modulationFrequency.configure("ModulationFrequency", "Hz", {0.1f, 10.0f}, 1.0f, 2);
+    modulationFrequency.configure("ModulationFrequency", "Hz", {minModulationFrequencyHz, 10.0f}, 1.0f, 2);
     delayTime.configure("DelayTime", "ms", {0.0f, maxDelayTimeMs}, 0.0f, 1);
     addParameter(dryLevelIndex, &dryLevel);
     addParameter(effectLevelIndex, &effectLevel);
@@ -58,7 +61,7 @@ int Modulation::phaserDelayFrames() const
 
 void Modulation::configureFlanger()
 {
-    const float depth = modulationDepth.get() * 0.005f / 100.0f;
+    const float depth = modulationDepth.get() * flangerDepthScale / 100.0f;
     flangerLine.setParameters(delayTime.get() / 1000.0f, modulationShape.get(), depth, modulationFrequency.get(), 0.0f,
                               0.0f);
 }
@@ -87,7 +90,7 @@ bool Modulation::setFormats(const AudioFormat& input, const AudioFormat& output)
         sets.assign(static_cast<std::size_t>(channels), FilterCoefficients{{1.0, 0.0, 1.0}, {1.0, 0.0, 1.0}});
     for (int k = 0; k < stageCount; ++k)
         stages[static_cast<std::size_t>(k)].setCoefficients(stageSets[static_cast<std::size_t>(k)]);
-    sizeBuffers(channels, blockSize > 0 ? blockSize : defaultCapacityFrames);
+    sizeBuffers(channels, std::max(blockSize, defaultCapacityFrames));
     return true;
 }
 
@@ -96,7 +99,8 @@ void Modulation::setIntSetting(int newBlockSize)
     std::lock_guard guard(lock);
     BaseAudioProcessor::setIntSetting(newBlockSize);
     if (newBlockSize > 0)
-        sizeBuffers(inputFormat.getNumChannels(), newBlockSize);
+        // Never below the default, so a block somewhat longer than announced runs whole, without a longer output.
+        sizeBuffers(inputFormat.getNumChannels(), std::max(newBlockSize, defaultCapacityFrames));
 }
 
 void Modulation::sizeBuffers(int channels, int frames)
@@ -115,7 +119,10 @@ void Modulation::sizeBuffers(int channels, int frames)
     phaserDelay.prepare(channels, frames);
     phaserDelay.setDelaySamples(phaserDelayFrames());
     phaserDelay.reset();
-    // One block of the largest length, so the line's interpolator has planned for it.
+    // Room for the longest delay and the widest swing the parameters allow, so that moving them while audio runs
+    // never grows the line; then one block of the largest length, so the line's interpolator has planned for it.
+    flangerLine.reserve(maxDelayTimeMs / 1000.0 + 2.0 * flangerDepthScale / minModulationFrequencyHz, frames);
+    generator.reserve(frames);
     flangerLine.process(Signal32(channels, frames, 0.0f));
     flangerLine.reset();
 }

@@ -22,9 +22,10 @@
     samples count as 0. Latency 0. Output: the input block's shape.
 
     Threads: process runs on the audio thread; parameters are set lock-free; setFormats, setIntSetting, reset and
-    process hold the recursive lock. Allocation: process allocates only in blocks that reconfigure the flanger line
-    or the phaser generator (noise and history are sized there); a block longer than the buffers runs through them
-    in slices (allocating only its output), so the lines keep their state. */
+    process hold the recursive lock. Allocation: setFormats and setIntSetting size the lines for every setting
+    within the parameter ranges and for blocks of up to the block size (at least 4,096 frames), so process
+    allocates nothing, also while the flanger line or the phaser generator is reconfigured; a block longer than the
+    buffers runs through them in slices (allocating only its output), so the lines keep their state. */
 namespace kelm::audio
 {
 class Modulation : public BaseAudioProcessor

@@ -95,6 +95,15 @@ void TimeScaleModification::OverlapAddBuffer::prime(const Signal32& first)
     }
 }
 
+void TimeScaleModification::OverlapAddBuffer::clear()
+{
+    oldest = 0;
+    held = 0;
+    output.clear();
+    nextOutput = 0;
+    producedAny = false;
+}
+
 Signal32 TimeScaleModification::OverlapAddBuffer::popAll()
 {
     if (!producedAny)
@@ -187,6 +196,7 @@ void TimeScaleModification::configure()
     binMask = Signal32(1, bins, 1.0f);
     spectrum = ComplexSignal32(channels, bins);
     peaks.reserve(static_cast<std::size_t>(bins));
+    overlapAdd = std::make_unique<OverlapAddBuffer>(*this);
 }
 
 void TimeScaleModification::updateWindows()
@@ -225,7 +235,7 @@ void TimeScaleModification::reset()
         overlapAdd.reset();
         return;
     }
-    overlapAdd = std::make_unique<OverlapAddBuffer>(*this);
+    overlapAdd->clear();
     transientAccumulator.clear();
     binMask.fill(1.0f);
     transientCounters.resize(static_cast<std::size_t>(frameSize.load() / 2 + 1), 0);

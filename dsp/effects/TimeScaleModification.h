@@ -31,8 +31,9 @@
 
     Threads: process, reset and setFormats hold the processor's recursive lock; the factor is atomic and may move
     on any thread (it takes effect at the next frame). process allocates nothing after setFormats/reset for
-    blocks up to the size given to setIntSetting (4,096 otherwise), also while the factor moves; reset allocates
-    (it replaces the overlap-add buffer). */
+    blocks up to the size given to setIntSetting (4,096 otherwise), also while the factor moves, nor does reset
+    (the overlap-add buffer is sized by setFormats and setIntSetting and only emptied there), so neither holds the
+    lock for long. */
 namespace kelm::audio
 {
 class TimeScaleModification : public BaseAudioProcessor
@@ -61,6 +62,9 @@ public:
             possibly none). The result shares one of two buffers used in turn. */
         Signal32 popAll();
 
+        /** Back to the state after construction: no frames held, no hops finished. No allocation. */
+        void clear();
+
     private:
         const TimeScaleModification& owner;
         std::vector<Signal32> frames;
@@ -82,7 +86,7 @@ public:
     void setIntSetting(int blockSize) override;
     /** Latency N + N/4, no output delay, rate ratio factor / 100. Lock-free. */
     LatencyInfo getLatencyInfo() override;
-    /** Empties the input, replaces the overlap-add buffer and restarts the analysis. Allocates. */
+    /** Empties the input and the overlap-add buffer and restarts the analysis. No allocation. */
     void reset() override;
     /** See the class note; bypass is ignored (the stretch is the processor's whole job). Non-finite samples enter as
         0; a block of another channel count is taken with missing rows silent and extra rows dropped. Without

@@ -119,10 +119,18 @@ FilterCoefficients designHighPassFilter(double frequencyHz, double sampleRate, d
 
 FilterCoefficients designLowPassFilter(double frequencyHz, double sampleRate, double q)
 {
+    FilterCoefficients coefficients;
+    designLowPassFilter(frequencyHz, sampleRate, q, coefficients);
+    return coefficients;
+}
+
+void designLowPassFilter(double frequencyHz, double sampleRate, double q, FilterCoefficients& into)
+{
     const double w = 2.0 * std::numbers::pi * frequencyHz / sampleRate;
     const double cosW = std::cos(w);
     const double alpha = std::sin(w) / (2.0 * q);
-    return {{(1.0 - cosW) / 2.0, 1.0 - cosW, (1.0 - cosW) / 2.0}, {1.0 + alpha, -2.0 * cosW, 1.0 - alpha}};
+    into.numerator.assign({(1.0 - cosW) / 2.0, 1.0 - cosW, (1.0 - cosW) / 2.0});
+    into.denominator.assign({1.0 + alpha, -2.0 * cosW, 1.0 - alpha});
 }
 
 FilterCoefficients designHighShelfFilter(double frequencyHz, double linearGain, double sampleRate)

@@ -38,6 +38,8 @@ FilterCoefficients designHighPassFilter(double frequencyHz, double sampleRate, d
 /** Second-order low-pass (Audio EQ Cookbook): b = ((1 - cos w) / 2, 1 - cos w, (1 - cos w) / 2),
     a = (1 + alpha, -2 cos w, 1 - alpha), not normalised. */
 FilterCoefficients designLowPassFilter(double frequencyHz, double sampleRate, double q);
+/** The same into an existing set: allocates nothing when its lists already hold three coefficients. */
+void designLowPassFilter(double frequencyHz, double sampleRate, double q, FilterCoefficients& into);
 
 /** Second-order high shelf of the Audio EQ Cookbook with shelf slope 1 and linear gain g: gain 1 at 0 Hz,
     sqrt(g) at f0 and g at half the sample rate. Not normalised. */

@@ -38,6 +38,14 @@ void ModulationGenerator::setFormat(int newChannels, double newSampleRate)
     sampleRate = newSampleRate;
 }
 
+void ModulationGenerator::reserve(int maxFrames)
+{
+    noiseBlock.reserve(channels, maxFrames);
+    // The noise is written through the block's row table, which is built on first use.
+    static_cast<void>(noiseBlock.getWritePointers());
+    smoothingBlock.reserve(channels, maxFrames);
+}
+
 void ModulationGenerator::setParameters(int newType, float newOffset, float frequencyHz, float newDepth, float newPhase,
                                         float newCorrelation)
 {
@@ -61,7 +69,8 @@ void ModulationGenerator::setParameters(int newType, float newOffset, float freq
     const auto level = static_cast<float>(0.2 * std::sqrt(sampleRate / (2.0 * frequency)));
     noise.initialize(channels, gaussianDistribution, level, correlation, seed);
     const double cutOffHz = std::min(static_cast<double>(frequency), 0.49 * sampleRate);
-    smoothing.setCoefficients(channels, designLowPassFilter(cutOffHz, sampleRate, 0.7071067811865));
+    designLowPassFilter(cutOffHz, sampleRate, 0.7071067811865, smoothingCoefficients);
+    smoothing.setCoefficients(channels, smoothingCoefficients);
 }
 
 void ModulationGenerator::copyStateFrom(const ModulationGenerator& other)
@@ -227,6 +236,20 @@ float ModulatedDelay::setParameters(float delaySeconds, int newType, float newDe
     std::fill(readPositions.begin(), readPositions.end(), initialReadPosition());
     modulator.setParameters(type, 0.0f, frequency, depth, phase, correlation);
     return delay;
+}
+
+void ModulatedDelay::reserve(double leadSeconds, int maxBlockFrames)
+{
+    const double seconds = std::isfinite(leadSeconds) ? std::clamp(leadSeconds, 0.0, maxLeadSeconds) : 0.0;
+    // A frame over the lead setParameters would count, for settings held in single precision.
+    const int leadFrames = std::max(filterLength, static_cast<int>(std::ceil(seconds * oversampling * sampleRate)) + 1);
+    const int blockFrames = std::max(maxBlockFrames, 1);
+    ensureHistoryCapacity(leadFrames + blockFrames * oversampling);
+    interpolator.prepare(blockFrames * oversampling);
+    upsampled.reserve(channels, blockFrames * oversampling);
+    modulation.reserve(channels, blockFrames);
+    output.reserve(channels, blockFrames);
+    modulator.reserve(blockFrames);
 }
 
 void ModulatedDelay::reset()

@@ -10,9 +10,11 @@
 /** Building blocks of the time-varying effects: a multichannel low-frequency oscillator and a delay line whose
     read position moves at a modulated speed, read at twice the sample rate for smooth fractional reads.
 
-    Neither is thread-safe: the owning effect calls them under its own lock. setParameters and prepare allocate
-    (noise generators, filters, history); generate and process allocate only for blocks longer than any before or
-    when the caller still holds the previous result. None throws on the audio thread. */
+    Neither is thread-safe: the owning effect calls them under its own lock. prepare allocates (filters, history);
+    the first setParameters after setFormat or prepare allocates (noise generators, filters), later ones do not;
+    generate and process allocate only for blocks longer than any before or reserved, for a delay line whose lead
+    grows beyond any before or reserved, or when the caller still holds the previous result. None throws on the
+    audio thread. */
 namespace kelm::audio
 {
 /** Modulation shapes, stored as int (the shape parameter offers "Sinusoidal", "Random", "Rectangular",
@@ -38,9 +40,14 @@ public:
 
     void setFormat(int channels, double sampleRate);
 
+    /** Working storage for blocks of up to maxFrames (the random shape's noise and smoothing), so that
+        generateInto allocates nothing for them. Allocates. */
+    void reserve(int maxFrames);
+
     /** Stores the settings (phase in radians, frequency in Hz), seeds the noise from the phase and designs the
         smoothing low-pass. A frequency that is not positive acts as minimumFrequencyHz; the smoothing filter stops
-        just below half the sample rate. A negative depth gives a zero modulation. */
+        just below half the sample rate. A negative depth gives a zero modulation. Allocates only the first time
+        after setFormat changed the channel count. */
     void setParameters(int type, float offset, float frequencyHz, float depth, float phase, float correlation);
 
     /** The next n frames, (channels, n). */
@@ -63,6 +70,8 @@ private:
 
     int type = randomModulation;
     IirFilter64 smoothing;
+    /** The smoothing low-pass's coefficients, designed in place. */
+    FilterCoefficients smoothingCoefficients;
     NoiseGenerator noise;
     int channels = 0;
     double sampleRate = 0.0;
@@ -100,8 +109,14 @@ public:
     /** delaySeconds (negative counts as 0), the modulation type, depth, frequency (Hz), start phase (radians) and
         correlation; the history kept becomes lead = max(15, (2 depth / frequency + delay) x 2 x sampleRate)
         oversampled frames, the read positions restart at depth x 2 x sampleRate / frequency and the modulation
-        restarts from the phase. Returns the delay. */
+        restarts from the phase. Returns the delay. No allocation once the line has run with these channels
+        (see the class note on leads). */
     float setParameters(float delaySeconds, int type, float depth, float frequencyHz, float phase, float correlation);
+
+    /** Room for leads of up to leadSeconds (2 depth / frequency + delay, as setParameters counts it) and for
+        blocks of up to maxBlockFrames, so that settings within that lead and such blocks allocate nothing. Call
+        after prepare. Allocates. */
+    void reserve(double leadSeconds, int maxBlockFrames);
 
     /** Empties the history, places the read positions as prepare does and resets the interpolator. */
     void reset();

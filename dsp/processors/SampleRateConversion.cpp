@@ -98,6 +98,14 @@ void SampleRateConversion::setIntSetting(int newBlockSize)
         ensureHistoryCapacity(tapCount + 2 + static_cast<int>(std::ceil(currentStep())) + newBlockSize);
 }
 
+void SampleRateConversion::reserveOutput(int frames)
+{
+    std::lock_guard guard(lock);
+    output.reserve(std::max(channels, 1), std::max(frames, 1));
+    // process writes through the block's row table, which is built on first use.
+    static_cast<void>(output.getWritePointers());
+}
+
 double SampleRateConversion::currentStep() const
 {
     const double inRate = inputFormat.sampleRate;

@@ -31,7 +31,8 @@
 
     Threads: setFormats, reset, process and getLatencyInfo take the processor's recursive mutex; parameters are
     lock-free. process allocates only when a block is longer than any before (history growth), when a parameter
-    change needs a larger table than any before, or when the caller still holds the previous output block. */
+    change needs a larger table than any before, when the output is longer than any before and than reserved, or
+    when the caller still holds the previous output block. */
 namespace kelm::audio
 {
 /** Fills table (resized to phaseCount x tapCount) with the resampling filters: row p, tap j is
@@ -65,6 +66,10 @@ public:
 
     /** Sizes the history for blocks of up to blockSize frames. */
     void setIntSetting(int blockSize) override;
+
+    /** Room for output blocks of up to frames, so that process allocates nothing for them (an owner that moves
+        PitchScale knows the longest output its blocks give). Allocates. */
+    void reserveOutput(int frames);
 
     /** Streaming; latency ceil(0.5 L + f) input frames (L / 2 + 1 at equal rates with an even L), output delay 0,
         rate ratio 1 / f. */

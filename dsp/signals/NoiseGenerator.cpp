@@ -52,14 +52,18 @@ void NoiseGenerator::initialize(int channels_, int distribution, float level, fl
 {
     if (channels_ < 0)
         throw std::invalid_argument("NoiseGenerator: negative channel count");
-    std::vector<RandomState> newStates;
-    newStates.reserve(static_cast<std::size_t>(channels_));
+    // An unknown distribution throws before anything changes; the states then reuse their storage, so
+    // reinitialising with no more channels than before allocates nothing (the modulation effects do it while
+    // audio runs).
+    if (channels_ > 0)
+        initializeRandomGenerator(distribution, level, 0);
+    states.clear();
+    states.reserve(static_cast<std::size_t>(channels_));
     // A private sequence, not the process-wide rand: other threads drawing random numbers cannot change
     // which seeds the channels get.
     std::mt19937 seeder(static_cast<std::uint32_t>(seed));
     for (int c = 0; c < channels_; ++c)
-        newStates.push_back(initializeRandomGenerator(distribution, level, static_cast<int>(seeder())));
-    states = std::move(newStates);
+        states.push_back(initializeRandomGenerator(distribution, level, static_cast<int>(seeder())));
     channels = channels_;
     correlation = std::isnan(correlation_) ? 0.0f : std::clamp(correlation_, 0.0f, 1.0f);
 }

@@ -55,7 +55,7 @@ public:
     /** Replaces every channel's generator. correlation (0 ... 1, clamped) is how much each channel after the
         first shares the first channel's noise: their correlation coefficient is sqrt(correlation) and equal
         levels stay equal. Throws std::invalid_argument for a negative channel count or an unknown distribution.
-        Allocates. */
+        Allocates only for more channels than any initialisation before. */
     void initialize(int channels, int distribution, float level, float correlation, int seed);
 
     /** A new (channels, n) signal of the next n values of every channel; channels x 0 for n = 0. Negative n

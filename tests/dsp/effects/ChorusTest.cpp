@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 namespace kelm::test
@@ -266,6 +268,47 @@ TEST(ChorusTest, FilterChangeRightAfterResetTakesEffect)
     ASSERT_EQ(late.getVoiceResponses().size(), fresh.getVoiceResponses().size());
     for (std::size_t v = 0; v < fresh.getVoiceResponses().size(); ++v)
         EXPECT_EQ(maxAbsDifference(late.getVoiceResponses()[v], fresh.getVoiceResponses()[v]), 0.0) << v;
+}
+
+// Filter settings written from another thread are designed there and taken over by the audio thread at a block
+// start; a design made for a format that setFormats has since replaced never reaches the filters (a stereo design
+// on a mono format would read rows the block does not have).
+TEST(ChorusTest, FilterChangesFromAnotherThreadWhileTheFormatChanges)
+{
+    Chorus chorus;
+    const auto playsIn = [&chorus](int channels, int seed)
+    {
+        const Signal32 out = render(chorus, makeGaussianNoise(channels, 16 * 512, 0.1, seed));
+        ASSERT_EQ(out.getNumChannels(), channels);
+        EXPECT_TRUE(std::isfinite(largestMagnitude(out)));
+        for (const Signal32& response : chorus.getVoiceResponses())
+            EXPECT_EQ(response.getNumChannels(), channels);
+    };
+    setUpEffect(chorus, 2);
+    // A stereo design left for the next block, then a mono format.
+    set(chorus, Chorus::postHighPassCutOffIndex, 40.0f);
+    setUpEffect(chorus, 1);
+    playsIn(1, 19);
+
+    std::atomic<bool> running{true};
+    std::thread setter(
+        [&]
+        {
+            for (int i = 0; running; ++i)
+            {
+                set(chorus, Chorus::equalizerEnabledIndex, static_cast<float>(i % 2));
+                set(chorus, Chorus::postLowPassCutOffIndex, 1000.0f + 300.0f * static_cast<float>(i % 40));
+                set(chorus, Chorus::stereoSpreadIndex, static_cast<float>(i % 101));
+            }
+        });
+    for (int round = 0; round < 6; ++round)
+    {
+        const int channels = round % 2 == 0 ? 2 : 1;
+        setUpEffect(chorus, channels);
+        playsIn(channels, 20 + round);
+    }
+    running = false;
+    setter.join();
 }
 
 TEST(ChorusTest, UnequalFormatsAreRefused)
