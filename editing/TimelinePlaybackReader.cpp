@@ -59,11 +59,6 @@ void TimelinePlaybackReader::restartAt(std::int64_t frame)
     wake.notify_one();
 }
 
-void TimelinePlaybackReader::setIdle(bool isIdle)
-{
-    BaseAudioReader::setIdle(isIdle);
-}
-
 std::string TimelinePlaybackReader::getLastError() const
 {
     return mixdown->getLastError();

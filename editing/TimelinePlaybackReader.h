@@ -26,12 +26,11 @@ class TimelineAudioReader;
     queue; chunks of an earlier generation are dropped, so neither side waits for the other. What is queued plays
     as it was mixed: a change of the timeline while playing is heard once the queue (about a quarter of a second)
     has played; a change while idle is heard from the next setPosition, which mixes afresh even at the same frame.
-    When the mixing has not kept up (just after a seek, or on a starved machine), read plays silence for the
-    missing frames, counts them, and skips their audio: the position keeps the device's pace.
+    When the mixing has not kept up (just after a seek or a loop's wrap, or on a starved machine), read plays
+    silence for the missing frames, counts them, and skips their audio: the position keeps the device's pace.
 
     Threads: read and setPosition from one thread at a time (the audio device's, or the message thread under the
-    engine's lock); the rest from any. The timeline must
-    outlive the reader. */
+    engine's lock); the rest from any. The timeline must outlive the reader. */
 class TimelinePlaybackReader : public audio::BaseAudioReader, private Timeline::Listener
 {
 public:
@@ -57,7 +56,6 @@ public:
     /** Copies the block's frames from the ring (rows beyond the mix's channels zeroed); silence while idle,
         without moving. Returns the block's frame count. Never waits, allocates or throws. */
     int read(audio::Signal32& block) override;
-    void setIdle(bool isIdle) override;
 
     /** Frames of the current position already mixed and queued. Any thread (a snapshot while the reading thread
         moves). */
