@@ -13,6 +13,7 @@
 #include "editing/EnvelopeEncoder.h"
 #include "editing/GlobalEditingSettings.h"
 #include "editing/TimelineAudioReader.h"
+#include "editing/TimelinePlaybackReader.h"
 #include "editing/TimelineStateFile.h"
 #include "formats/WaveEncoder.h"
 
@@ -603,6 +604,11 @@ void Timeline::stateChanged()
 std::shared_ptr<audio::BaseAudioReader> Timeline::createAudioReader()
 {
     return std::make_shared<TimelineAudioReader>(*this);
+}
+
+std::shared_ptr<audio::BaseAudioReader> Timeline::createPlaybackReader()
+{
+    return std::make_shared<TimelinePlaybackReader>(*this);
 }
 
 std::shared_ptr<audio::BaseAudioWriter> Timeline::createRecordingWriter(const std::string& name,

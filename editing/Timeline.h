@@ -210,6 +210,10 @@ public:
     /** A new TimelineAudioReader over this timeline at frame 0 (it starts threads of its own; the timeline must
         outlive it). Allocates. */
     std::shared_ptr<audio::BaseAudioReader> createAudioReader() override;
+    /** A new TimelinePlaybackReader at frame 0, for the audio device: the mixdown runs ahead of it on threads of
+        its own, so that the device's thread never opens a clip's file nor waits for this timeline's mutex.
+        Allocates. */
+    std::shared_ptr<audio::BaseAudioReader> createPlaybackReader();
     audio::AudioFormat getFormat() const override;
     /** The largest track end; 0 without clips. */
     std::int64_t getLength() const override;

@@ -37,10 +37,11 @@ class TrackAudioReader;
     The track readers are rebuilt at the current position whenever the timeline's track objects differ from
     those they were built for (a track added or removed, or an undo that replaced the tracks).
 
-    Threads: read and setPosition come from one thread at a time (the audio device or a worker); setIdle from
-    any. Each block is mixed under the timeline's mutex, held while the jobs run; a track's block listeners are
-    called from a pool thread under the track's mutex and must never take the timeline's. read never throws: a
-    failing job, chain, clip reader or listener silences that block, the position still advances, and
+    Threads: read and setPosition come from one thread at a time (a worker, such as an export's or the mixing
+    thread of a TimelinePlaybackReader, which is what the audio device plays; never the device's thread); setIdle
+    from any. Each block is mixed under the timeline's mutex, held while the jobs run; a track's block listeners
+    are called from a pool thread under the track's mutex and must never take the timeline's. read never throws:
+    a failing job, chain, clip reader or listener silences that block, the position still advances, and
     getLastError keeps the text. Per block it allocates only the pool's job records (and whatever the chains
     allocate); rebuilding the track readers allocates. The timeline must outlive the reader. */
 class TimelineAudioReader : public audio::BaseAudioReader

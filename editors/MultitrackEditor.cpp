@@ -747,7 +747,7 @@ void MultitrackEditor::notifyCursorMoved()
 std::shared_ptr<audio::BaseAudioReader>
 MultitrackEditor::createPlaybackReader(int, std::shared_ptr<audio::BaseAudioProcessor>)
 {
-    return timeline->createAudioReader();
+    return timeline->createPlaybackReader();
 }
 
 void MultitrackEditor::beginDrag(juce::Point<int> point, int mods)
