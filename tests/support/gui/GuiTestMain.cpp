@@ -78,6 +78,11 @@ int main(int argc, char** argv)
         kelm::ui::setModalInteractions(&refusing);
         kelm::ui::DarkTheme theme;
         const kelm::test::ScopedDefaultLookAndFeel useTheme(theme);
+        // The virtual display's real pointer starts in the middle of the screen, where large test windows open: it
+        // sent its own enter and move events (no button held) between the events a test delivers, which on a busy
+        // machine cut a scripted drag in two. It waits in the far corner, which no test window reaches.
+        if (const auto* screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+            juce::Desktop::setMousePosition(screen->totalArea.getBottomRight() - juce::Point<int>(1, 1));
 
         result = RUN_ALL_TESTS();
 
