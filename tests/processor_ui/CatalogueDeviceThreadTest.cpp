@@ -66,8 +66,6 @@ const std::set<std::string> openFindings{"Reference Canceller",
                                          "Calmira Light",
                                          "Roomcast",
                                          "Channel Mixer",
-                                         "Balancia",
-                                         "Balancia Light",
                                          "Fade"};
 
 /** The catalogue's factory with every family the application adds at start-up, once per process. */
