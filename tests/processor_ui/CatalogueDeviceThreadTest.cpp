@@ -65,8 +65,7 @@ const std::set<std::string> openFindings{"Reference Canceller",
                                          "Reverb",
                                          "Calmira Light",
                                          "Roomcast",
-                                         "Channel Mixer",
-                                         "Fade"};
+                                         "Channel Mixer"};
 
 /** The catalogue's factory with every family the application adds at start-up, once per process. */
 audio::ProcessorFactory& catalogueFactory()
