@@ -178,12 +178,13 @@ void FirEqualizer::sizeBuffers(int blockFrames)
     newOutput = Signal32(channels, blockFrames, 0.0f);
     for (Signal32& out : outputs)
         out = Signal32(channels, blockFrames, 0.0f);
+    pieceInput = Signal32(channels, blockFrames, 0.0f);
     dryOutput = Signal32(channels, blockFrames, 0.0f);
     primingScratch = Signal32(historyChannels, maxLength, 0.0f);
     primingHistory = Signal32(historyChannels, maxLength, 0.0f);
     // Row pointer tables are built on first use; build them here, off the audio thread.
-    for (Signal32* s : {&conformedInput, &stageOneOutput, &stageTwoBuffer, &stageTwoOutput, &newOutput, &dryOutput,
-                        &primingScratch, &primingHistory, &outputs[0], &outputs[1]})
+    for (Signal32* s : {&conformedInput, &pieceInput, &stageOneOutput, &stageTwoBuffer, &stageTwoOutput, &newOutput,
+                        &dryOutput, &primingScratch, &primingHistory, &outputs[0], &outputs[1]})
         s->getWritePointers();
     dryDelay->prepare(channels, maxLength + blockFrames);
 
@@ -346,6 +347,29 @@ Signal32 FirEqualizer::process(const Signal32& input, bool bypass)
         return input;
     const int frames = input.getNumFrames();
     processedSinceFormats = true;
+    if (frames > preparedBlockFrames && preparedBlockFrames > 0)
+    {
+        // A block longer than announced goes through in announced pieces, so that only the returned block has to
+        // grow for it (rows beyond the format's are ignored either way).
+        const int rows = std::min(input.getNumChannels(), channels);
+        longOutput.makeWritable(channels, frames);
+        for (int start = 0; start < frames; start += preparedBlockFrames)
+        {
+            const int count = std::min(preparedBlockFrames, frames - start);
+            pieceInput.setSize(rows, count);
+            for (int c = 0; c < rows; ++c)
+                std::copy_n(input.getReadPointer(c) + start, count, pieceInput.getWritePointer(c));
+            longOutput.copyRangeFrom(start, processPiece(pieceInput, bypass), 0, count);
+        }
+        return longOutput;
+    }
+    return processPiece(input, bypass);
+}
+
+Signal32 FirEqualizer::processPiece(const Signal32& input, bool bypass)
+{
+    const int channels = inputFormat.getNumChannels();
+    const int frames = input.getNumFrames();
     outputIndex ^= 1;
     Signal32& out = outputs[static_cast<std::size_t>(outputIndex)];
     out.makeWritable(channels, frames, preparedBlockFrames);

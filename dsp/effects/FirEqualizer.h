@@ -39,9 +39,9 @@
     Real time: setFormats and setIntSetting size every buffer (histories, crossfade ramps, mid/side work,
     analyzer queues and FFT) for blocks up to the announced size (4096 frames when none is announced); design
     jobs prepare their filters for it on the worker. Replaced filters go to the queue's retire box, emptied by the
-    next design job or the destructor. So process neither allocates nor frees filters, except for a block longer
-    than announced (buffers grow once). process never throws: a failed design is dropped and its text kept for
-    getDesignError. Not copyable. */
+    next design job or the destructor. So process neither allocates nor frees filters; a block longer than announced
+    goes through in pieces of the announced size, and only the block it returns grows for it. process never throws: a
+   failed design is dropped and its text kept for getDesignError. Not copyable. */
 namespace kelm::audio
 {
 class FirEqualizer : public BaseAudioProcessor
@@ -368,6 +368,8 @@ private:
     /** Buffers for blocks of up to blockFrames at the current format. Allocates. */
     void sizeBuffers(int blockFrames);
     void install(FilterResults&& results);
+    /** process for a block of at most the announced size. */
+    Signal32 processPiece(const Signal32& input, bool bypass);
     /** Whether a design was made for the current format (rate and channel count). */
     bool fitsFormat(const FilterResults& results) const;
     /** output := the stages applied to input [0, frames); leaves the stage-two input in stageTwoBuffer. */
@@ -424,6 +426,9 @@ private:
     std::array<Signal32, 2> outputs;
     int outputIndex = 0;
     Signal32 dryOutput;
+    /** A block longer than announced: each announced-size piece of the input, and the whole output. */
+    Signal32 pieceInput;
+    Signal32 longOutput;
     Signal32 primingScratch;
     Signal32 primingHistory;
     std::unique_ptr<DryDelay> dryDelay;
