@@ -31,17 +31,17 @@
     The worker runs designs one at a time from snapshots of the settings. Editors call the parameter setters,
     scheduleFilterDesign, the solo, bypass, link and analyzer calls on the message thread. setFormats, reset,
     setIntSetting and process hold the processing lock; the design queue and the analyzers have locks of their
-    own, taken after the processing lock and never together; no design runs under a lock but setFormats's
-    and the synchronous one of a reset before the first block (under the processing lock). Settings are snapshotted for
-   a design under a lock of their own that setFormats also takes, and a finished design made for another format than the
-   current one is dropped.
+    own, taken after the processing lock and never together; no design runs under a lock but setFormats's and
+    that of a reset before the first block (under the processing lock). Settings are snapshotted for a design
+    under a lock of their own that setFormats also takes, and a finished design made for another format than the
+    current one is dropped.
 
     Real time: setFormats and setIntSetting size every buffer (histories, crossfade ramps, mid/side work,
     analyzer queues and FFT) for blocks up to the announced size (4096 frames when none is announced); design
     jobs prepare their filters for it on the worker. Replaced filters go to the queue's retire box, emptied by the
-    next design job or the destructor. So process neither allocates nor frees filters; a block longer than announced
-    goes through in pieces of the announced size, and only the block it returns grows for it. process never throws: a
-   failed design is dropped and its text kept for getDesignError. Not copyable. */
+    next design job or the destructor. So process neither allocates nor frees filters; a block longer than
+    announced goes through in pieces of the announced size, and only the block it returns grows for it. process
+    never throws: a failed design is dropped and its text kept for getDesignError. Not copyable. */
 namespace kelm::audio
 {
 class FirEqualizer : public BaseAudioProcessor
