@@ -133,6 +133,7 @@ bool FirEqualizer::setFormats(const AudioFormat& input, const AudioFormat& outFo
     // 0.06 s in single precision, as the analyzer frame has always been sized.
     analyzerFftSize = nextPowerOfTwo(static_cast<int>(std::nearbyint(rate * static_cast<double>(0.06f) * 4.0)));
     samplesSinceSwap = 0;
+    processedSinceFormats = false;
     minSwapInterval = static_cast<int>(std::nearbyint(rate / 20.0));
     settings.prepare(input.getNumChannels(), rate);
     snapshotGuard.unlock();
@@ -177,12 +178,13 @@ void FirEqualizer::sizeBuffers(int blockFrames)
     newOutput = Signal32(channels, blockFrames, 0.0f);
     for (Signal32& out : outputs)
         out = Signal32(channels, blockFrames, 0.0f);
+    pieceInput = Signal32(channels, blockFrames, 0.0f);
     dryOutput = Signal32(channels, blockFrames, 0.0f);
     primingScratch = Signal32(historyChannels, maxLength, 0.0f);
     primingHistory = Signal32(historyChannels, maxLength, 0.0f);
     // Row pointer tables are built on first use; build them here, off the audio thread.
-    for (Signal32* s : {&conformedInput, &stageOneOutput, &stageTwoBuffer, &stageTwoOutput, &newOutput, &dryOutput,
-                        &primingScratch, &primingHistory, &outputs[0], &outputs[1]})
+    for (Signal32* s : {&conformedInput, &pieceInput, &stageOneOutput, &stageTwoBuffer, &stageTwoOutput, &newOutput,
+                        &dryOutput, &primingScratch, &primingHistory, &outputs[0], &outputs[1]})
         s->getWritePointers();
     dryDelay->prepare(channels, maxLength + blockFrames);
 
@@ -296,10 +298,11 @@ void FirEqualizer::setBypassedBand(int band)
 void FirEqualizer::reset()
 {
     std::lock_guard<std::recursive_mutex> guard(processingLock);
-    designQueue->cancel();
-    if (inputFormat.getNumChannels() > 0)
+    if (inputFormat.getNumChannels() > 0 && !processedSinceFormats)
     {
-        // A play start resets; a design from equal settings would be identical, so the installed one stays.
+        // Nothing plays yet, so the live settings are designed here and the first block already has them. A
+        // design from equal settings would be identical, so the installed one stays.
+        designQueue->cancel();
         if (!installed.hasStages() || installed.designedFrom != settings.makeKey())
         {
             // From a snapshot, as the worker designs: the live settings change meanwhile on other threads, and a
@@ -309,11 +312,25 @@ void FirEqualizer::reset()
             snapshotGuard.unlock();
             install(designFilters(snapshot));
         }
-        if (installed.leftRightStage != nullptr)
-            installed.leftRightStage->reset();
-        if (installed.midSideStage != nullptr)
-            installed.midSideStage->reset();
     }
+    else if (inputFormat.getNumChannels() > 0)
+    {
+        // Blocks flow: a reset now comes at every play start and loop wrap, on the audio thread or under the
+        // engine's locks, so it designs nothing and keeps the queue. A design the worker has finished is
+        // installed at once (the stages start from silence either way); one still running swaps in with a
+        // crossfade once it ends.
+        std::optional<FilterResults> next = takeReadyDesign(true);
+        if (next.has_value())
+        {
+            samplesSinceSwap = 0;
+            std::swap(installed, *next);
+            designQueue->retire(std::move(*next));
+        }
+    }
+    if (installed.leftRightStage != nullptr)
+        installed.leftRightStage->reset();
+    if (installed.midSideStage != nullptr)
+        installed.midSideStage->reset();
     inputHistory.clear();
     stageTwoHistory.clear();
     inputAnalyzerFifo.clear();
@@ -328,6 +345,30 @@ Signal32 FirEqualizer::process(const Signal32& input, bool bypass)
     const int channels = inputFormat.getNumChannels();
     if (channels == 0 || !installed.hasStages())
         return input;
+    const int frames = input.getNumFrames();
+    processedSinceFormats = true;
+    if (frames > preparedBlockFrames && preparedBlockFrames > 0)
+    {
+        // A block longer than announced goes through in announced pieces, so that only the returned block has to
+        // grow for it (rows beyond the format's are ignored either way).
+        const int rows = std::min(input.getNumChannels(), channels);
+        longOutput.makeWritable(channels, frames);
+        for (int start = 0; start < frames; start += preparedBlockFrames)
+        {
+            const int count = std::min(preparedBlockFrames, frames - start);
+            pieceInput.setSize(rows, count);
+            for (int c = 0; c < rows; ++c)
+                std::copy_n(input.getReadPointer(c) + start, count, pieceInput.getWritePointer(c));
+            longOutput.copyRangeFrom(start, processPiece(pieceInput, bypass), 0, count);
+        }
+        return longOutput;
+    }
+    return processPiece(input, bypass);
+}
+
+Signal32 FirEqualizer::processPiece(const Signal32& input, bool bypass)
+{
+    const int channels = inputFormat.getNumChannels();
     const int frames = input.getNumFrames();
     outputIndex ^= 1;
     Signal32& out = outputs[static_cast<std::size_t>(outputIndex)];
@@ -363,28 +404,9 @@ Signal32 FirEqualizer::process(const Signal32& input, bool bypass)
     else
     {
         filterBlock(installed, *x, out);
-        std::optional<FilterResults> next;
-        try
-        {
-            next = designQueue->takeReadyResult(samplesSinceSwap > minSwapInterval);
-        }
-        catch (const std::exception& e)
-        {
-            storeDesignError(e.what());
-        }
-        catch (...)
-        {
-            storeDesignError("The filter design failed.");
-        }
-        if (next.has_value() && !fitsFormat(*next))
-        {
-            // Designed for the format before the last setFormats: its channels are not this block's.
-            designQueue->retire(std::move(*next));
-            next.reset();
-        }
+        std::optional<FilterResults> next = takeReadyDesign(samplesSinceSwap > minSwapInterval);
         if (next.has_value())
         {
-            designError[0] = '\0';
             if (next->leftRightStage != nullptr && inputHistory.size() == settings.maxLength)
                 primeStage(*next->leftRightStage, inputHistory);
             if (next->midSideStage != nullptr && stageTwoHistory.size() == settings.maxLength)
@@ -422,6 +444,32 @@ Signal32 FirEqualizer::process(const Signal32& input, bool bypass)
         (analyzerMode[0].get() != AnalyzerMode::off || analyzerMode[1].get() != AnalyzerMode::off))
         runAnalyzers(dryOutput, out);
     return out;
+}
+
+std::optional<FirEqualizer::FilterResults> FirEqualizer::takeReadyDesign(bool maySwap)
+{
+    std::optional<FilterResults> next;
+    try
+    {
+        next = designQueue->takeReadyResult(maySwap);
+    }
+    catch (const std::exception& e)
+    {
+        storeDesignError(e.what());
+    }
+    catch (...)
+    {
+        storeDesignError("The filter design failed.");
+    }
+    if (next.has_value() && !fitsFormat(*next))
+    {
+        // Designed for the format before the last setFormats: its channels are not this block's.
+        designQueue->retire(std::move(*next));
+        next.reset();
+    }
+    if (next.has_value())
+        designError[0] = '\0';
+    return next;
 }
 
 bool FirEqualizer::fitsFormat(const FilterResults& results) const

@@ -31,17 +31,17 @@
     The worker runs designs one at a time from snapshots of the settings. Editors call the parameter setters,
     scheduleFilterDesign, the solo, bypass, link and analyzer calls on the message thread. setFormats, reset,
     setIntSetting and process hold the processing lock; the design queue and the analyzers have locks of their
-    own, taken after the processing lock and never together; no design runs under a lock but setFormats's
-    and reset's synchronous ones (under the processing lock). Settings are snapshotted for a design under a lock of
-    their own that setFormats also takes, and a finished design made for another format than the current one is
-    dropped.
+    own, taken after the processing lock and never together; no design runs under a lock but setFormats's and
+    that of a reset before the first block (under the processing lock). Settings are snapshotted for a design
+    under a lock of their own that setFormats also takes, and a finished design made for another format than the
+    current one is dropped.
 
     Real time: setFormats and setIntSetting size every buffer (histories, crossfade ramps, mid/side work,
     analyzer queues and FFT) for blocks up to the announced size (4096 frames when none is announced); design
     jobs prepare their filters for it on the worker. Replaced filters go to the queue's retire box, emptied by the
-    next design job or the destructor. So process neither allocates nor frees filters, except for a block longer
-    than announced (buffers grow once). process never throws: a failed design is dropped and its text kept for
-    getDesignError. Not copyable. */
+    next design job or the destructor. So process neither allocates nor frees filters; a block longer than
+    announced goes through in pieces of the announced size, and only the block it returns grows for it. process
+    never throws: a failed design is dropped and its text kept for getDesignError. Not copyable. */
 namespace kelm::audio
 {
 class FirEqualizer : public BaseAudioProcessor
@@ -193,6 +193,14 @@ public:
             std::promise<FilterResults> promise;
         };
 
+        /** A design's future with the job whose promise shares its state: while the job lives, the audio
+            thread's get() frees nothing. */
+        struct Delivery
+        {
+            std::future<FilterResults> future;
+            std::shared_ptr<DesignJob> job;
+        };
+
         explicit FilterDesignQueue(std::shared_ptr<ThreadPool> workerPool);
         /** Discards the parked job and stops the worker after the design in progress (its result is dropped). */
         ~FilterDesignQueue();
@@ -235,20 +243,23 @@ public:
         struct RetireBox
         {
             std::array<FilterResults, retireSlots> stages;
-            std::array<std::future<FilterResults>, retireSlots> futures;
+            std::array<Delivery, retireSlots> futures;
+            std::array<std::shared_ptr<DesignJob>, retireSlots> jobs;
         };
 
         void runJob(const std::shared_ptr<DesignJob>& job);
         void startOnWorker(std::shared_ptr<DesignJob> job);
         /** Under the lock: keeps a dropped result's future (and the filters in it) for the worker to free. */
-        void retireFuture(std::future<FilterResults>&& future);
+        void retireFuture(Delivery&& delivery);
+        /** Under the lock: keeps the job of a taken result for the worker to free. */
+        void retireJob(std::shared_ptr<DesignJob>&& job);
         /** Under the lock: moves the box's contents out; the caller frees them outside the lock. */
         RetireBox takeRetired();
 
         std::shared_ptr<ThreadPool> pool;
         mutable std::mutex lock;
-        std::future<FilterResults> current;
-        std::future<FilterResults> pending;
+        Delivery current;
+        Delivery pending;
         std::shared_ptr<DesignJob> pendingJob;
         /** A job is on the worker (queued or running); it starts the parked one when it ends. */
         bool designRunning = false;
@@ -282,8 +293,11 @@ public:
     /** Schedules a design of the live settings. */
     void parametersChanged() override;
 
-    /** Cancels queued designs, designs on this thread unless the installed filters came from settings equal to
-        the live ones, and empties the histories and analyzer queues. Throws a design failure. Locks. */
+    /** Empties the histories and analyzer queues and restarts the installed stages. Before the first block after
+        setFormats it also cancels queued designs and designs on this thread unless the installed filters came
+        from settings equal to the live ones (throws a design failure). Once blocks have been processed it designs
+        nothing (it runs at every play start and loop wrap, on the audio thread or under the engine's locks): it
+        installs a finished design at once and leaves a running one to swap in as process does. Locks. */
     void reset() override;
 
     /** The equalised block (the format's channel count; missing input rows count as silence). With bypass the
@@ -354,6 +368,8 @@ private:
     /** Buffers for blocks of up to blockFrames at the current format. Allocates. */
     void sizeBuffers(int blockFrames);
     void install(FilterResults&& results);
+    /** process for a block of at most the announced size. */
+    Signal32 processPiece(const Signal32& input, bool bypass);
     /** Whether a design was made for the current format (rate and channel count). */
     bool fitsFormat(const FilterResults& results) const;
     /** output := the stages applied to input [0, frames); leaves the stage-two input in stageTwoBuffer. */
@@ -364,6 +380,9 @@ private:
     bool drainAnalyzerFifo(BoundedSignalFifo& fifo, bool inputSide);
     void updateAnalyzer(const Signal32& frame, bool inputSide);
     void storeDesignError(const char* text) noexcept;
+    /** A finished design for the current format from the queue (one for another format is retired); a failed
+        one leaves its text for getDesignError. Under the processing lock. */
+    std::optional<FilterResults> takeReadyDesign(bool maySwap);
     int getOutputDelay() const;
 
     mutable std::recursive_mutex processingLock;
@@ -372,6 +391,8 @@ private:
     std::mutex snapshotLock;
     int samplesSinceSwap = 0;
     int minSwapInterval = 0;
+    /** A block went through since setFormats: from then on reset designs nothing. */
+    bool processedSinceFormats = false;
     std::atomic<int> analyzerClients{0};
     std::atomic<bool> bandwidthLinked{false};
     FilterResults installed;
@@ -405,6 +426,9 @@ private:
     std::array<Signal32, 2> outputs;
     int outputIndex = 0;
     Signal32 dryOutput;
+    /** A block longer than announced: each announced-size piece of the input, and the whole output. */
+    Signal32 pieceInput;
+    Signal32 longOutput;
     Signal32 primingScratch;
     Signal32 primingHistory;
     std::unique_ptr<DryDelay> dryDelay;

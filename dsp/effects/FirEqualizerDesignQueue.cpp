@@ -7,9 +7,9 @@ namespace kelm::audio
 {
 namespace
 {
-bool isReady(const std::future<FirEqualizer::FilterResults>& future)
+bool isReady(const FirEqualizer::FilterDesignQueue::Delivery& delivery)
 {
-    return future.valid() && future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    return delivery.future.valid() && delivery.future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 } // namespace
 
@@ -33,7 +33,7 @@ FirEqualizer::FilterDesignQueue::~FilterDesignQueue()
 void FirEqualizer::FilterDesignQueue::submit(std::shared_ptr<DesignJob> job)
 {
     std::shared_ptr<DesignJob> discarded;
-    std::future<FilterResults> superseded;
+    Delivery superseded;
     bool startNow = false;
     {
         std::lock_guard<std::mutex> guard(lock);
@@ -41,19 +41,19 @@ void FirEqualizer::FilterDesignQueue::submit(std::shared_ptr<DesignJob> job)
         {
             discarded = std::move(pendingJob);
             superseded = std::move(pending);
-            pending = job->promise.get_future();
+            pending = Delivery{job->promise.get_future(), job};
             pendingJob = job;
         }
         else
         {
             // Nothing runs, so nothing would ever start a parked job: start this one now. A finished result that
             // waits in current stays there until the new one replaces it.
-            if (!current.valid())
-                current = job->promise.get_future();
+            if (!current.future.valid())
+                current = Delivery{job->promise.get_future(), job};
             else
             {
                 superseded = std::move(pending);
-                pending = job->promise.get_future();
+                pending = Delivery{job->promise.get_future(), job};
             }
             designRunning = true;
             startNow = true;
@@ -68,20 +68,23 @@ std::optional<FirEqualizer::FilterResults> FirEqualizer::FilterDesignQueue::take
     std::lock_guard<std::mutex> guard(lock);
     if (isReady(pending))
     {
-        if (current.valid())
+        if (current.future.valid())
             retireFuture(std::move(current));
-        current = std::move(pending);
+        current = std::exchange(pending, Delivery{});
     }
     if (!maySwap || !isReady(current))
         return std::nullopt;
-    std::future<FilterResults> taken = std::move(current);
-    return taken.get();
+    Delivery taken = std::exchange(current, Delivery{});
+    // The job goes to the retire box first: its promise still shares the result's state, which the worker
+    // frees with it.
+    retireJob(std::move(taken.job));
+    return taken.future.get();
 }
 
 void FirEqualizer::FilterDesignQueue::cancel()
 {
-    std::future<FilterResults> droppedCurrent;
-    std::future<FilterResults> droppedPending;
+    Delivery droppedCurrent;
+    Delivery droppedPending;
     std::shared_ptr<DesignJob> droppedJob;
     std::lock_guard<std::mutex> guard(lock);
     droppedCurrent = std::move(current);
@@ -126,8 +129,8 @@ int FirEqualizer::FilterDesignQueue::getRetiredCount() const
     int count = 0;
     for (const FilterResults& slot : retired.stages)
         count += slot.hasStages() ? 1 : 0;
-    for (const auto& future : retired.futures)
-        count += future.valid() ? 1 : 0;
+    for (const Delivery& delivery : retired.futures)
+        count += delivery.future.valid() ? 1 : 0;
     return count;
 }
 
@@ -143,12 +146,22 @@ FirEqualizer::FilterDesignQueue::DesignHook FirEqualizer::FilterDesignQueue::get
     return designHook;
 }
 
-void FirEqualizer::FilterDesignQueue::retireFuture(std::future<FilterResults>&& future)
+void FirEqualizer::FilterDesignQueue::retireFuture(Delivery&& delivery)
 {
-    for (auto& slot : retired.futures)
-        if (!slot.valid())
+    for (Delivery& slot : retired.futures)
+        if (!slot.future.valid() && slot.job == nullptr)
         {
-            slot = std::move(future);
+            slot = std::move(delivery);
+            return;
+        }
+}
+
+void FirEqualizer::FilterDesignQueue::retireJob(std::shared_ptr<DesignJob>&& job)
+{
+    for (auto& slot : retired.jobs)
+        if (slot == nullptr)
+        {
+            slot = std::move(job);
             return;
         }
 }

@@ -63,7 +63,11 @@ void FadeProcessor::reserveOutput(int frames)
 {
     const int channels = std::max(inputFormat.getNumChannels(), 1);
     if (frames > 0)
+    {
         output.makeWritable(channels, frames, frames);
+        // The fade curve writes through the row table, which is built on first use: here, not on the audio thread.
+        output.getWritePointers();
+    }
 }
 
 bool FadeProcessor::setFormats(const AudioFormat& input, const AudioFormat& outFormat)

@@ -1,6 +1,7 @@
 #include "dsp/effects/FirEqualizer.h"
 
 #include "tests/dsp/effects/FirEqualizerTestSupport.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/SignalTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -155,6 +156,33 @@ TEST(FirEqualizerQueueTest, FailedDesignKeepsTheRunningFiltersAndReportsIt)
     eq->process(x, false);
     eq->process(x, false);
     EXPECT_EQ(eq->getDesignError(), "");
+    EXPECT_EQ(installedKey(*eq), eq->getSettings().makeKey());
+}
+
+// Once blocks flow, resets come at every play start and loop wrap on the audio thread: they design nothing and
+// wait for nothing, and take a design the worker has finished.
+TEST(FirEqualizerQueueTest, ResetWhileBlocksFlowTakesOnlyAFinishedDesign)
+{
+    auto eq = test::makeEqualizer(2, 44100.0);
+    const Signal32 x = test::makeSine(2, 512, 1000.0, 44100.0);
+    eq->process(x, false);
+    const Equalizer::SettingsKey before = installedKey(*eq);
+    DesignGate gate;
+    eq->getDesignQueue().setDesignHook(gate.hook());
+    test::setParameter(*eq, Equalizer::masterGainIndex, 6.0f);
+    gate.waitUntilEntered(1);
+    const auto allocationsOfReset = [&]
+    {
+        test::AllocationCounter counter;
+        eq->reset();
+        return counter.count();
+    };
+    EXPECT_EQ(allocationsOfReset(), 0u);
+    EXPECT_EQ(installedKey(*eq), before);
+
+    gate.release();
+    test::waitForDesigns(*eq);
+    EXPECT_EQ(allocationsOfReset(), 0u);
     EXPECT_EQ(installedKey(*eq), eq->getSettings().makeKey());
 }
 

@@ -303,6 +303,32 @@ TEST(FirEqualizerTest, OddBlocksAndFormatsGiveFiniteOutput)
     }
 }
 
+// A block longer than announced goes through as announced blocks would: the same output, and nothing allocated but
+// the longer block it returns.
+TEST(FirEqualizerTest, ABlockLongerThanAnnouncedGoesThroughInAnnouncedPieces)
+{
+    auto whole = test::makeEqualizer(2, 44100.0, block);
+    auto pieces = test::makeEqualizer(2, 44100.0, block);
+    for (Equalizer* eq : {whole.get(), pieces.get()})
+    {
+        test::setParameter(*eq, Equalizer::gainIndex, 6.0f);
+        eq->reset();
+    }
+    const Signal32 x = test::makeSine(2, 8 * block + 100, 1000.0, 44100.0, {0.5});
+    const Signal32 start = x.getRegion(0, 4 * block);
+    run(*whole, start);
+    run(*pieces, start);
+    const Signal32 longBlock = x.getRegion(4 * block, 4 * block + 100);
+    Signal32 y;
+    {
+        test::AllocationCounter counter;
+        y = whole->process(longBlock, false);
+        EXPECT_LE(counter.count(), 1u);
+    }
+    ASSERT_EQ(y.getNumFrames(), longBlock.getNumFrames());
+    EXPECT_EQ(test::maxAbsDifference(y, run(*pieces, longBlock)), 0.0);
+}
+
 TEST(FirEqualizerTest, SteadyProcessingAllocatesNothingWhileDesignsSwap)
 {
     for (const PhaseMode mode : {PhaseMode::minimum, PhaseMode::mixed, PhaseMode::linear})
