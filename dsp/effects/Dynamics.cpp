@@ -3,6 +3,7 @@
 #include "core/TranslationHook.h"
 #include "dsp/effects/ChannelLevels.h"
 #include "dsp/filters/FilterDesign.h"
+#include "dsp/processors/BlockSlicing.h"
 
 #include <algorithm>
 #include <cmath>
@@ -307,20 +308,8 @@ Signal32 Dynamics::process(const Signal32& input, bool bypass)
         return processBlock(input);
 
     // Longer than announced: slices of the announced size, so that the chain keeps its state and its buffers.
-    // At factor 2 or more a slice may come out shorter, so the pieces are laid end to end.
-    longOutput.makeWritable(channels, frames);
-    int written = 0;
-    for (int start = 0; start < frames; start += maxFrames)
-    {
-        const int count = std::min(maxFrames, frames - start);
-        sliceInput.makeWritable(input.getNumChannels(), count, maxFrames);
-        sliceInput.copyRangeFrom(0, input, start, start + count);
-        const Signal32 piece = processBlock(sliceInput);
-        longOutput.copyRangeFrom(written, piece, 0, piece.getNumFrames());
-        written += piece.getNumFrames();
-    }
-    longOutput.setSize(channels, written);
-    return longOutput;
+    return processInSlices(input, maxFrames, sliceInput, longOutput,
+                           [this](const Signal32& slice) { return processBlock(slice); });
 }
 
 Signal32 Dynamics::processBlock(const Signal32& input)

@@ -2,6 +2,7 @@
 
 #include "dsp/effects/MidSide.h"
 #include "dsp/maths/WindowFunctions.h"
+#include "dsp/processors/BlockSlicing.h"
 
 #include <algorithm>
 #include <climits>
@@ -350,18 +351,9 @@ Signal32 FirEqualizer::process(const Signal32& input, bool bypass)
     if (frames > preparedBlockFrames && preparedBlockFrames > 0)
     {
         // A block longer than announced goes through in announced pieces, so that only the returned block has to
-        // grow for it (rows beyond the format's are ignored either way).
-        const int rows = std::min(input.getNumChannels(), channels);
-        longOutput.makeWritable(channels, frames);
-        for (int start = 0; start < frames; start += preparedBlockFrames)
-        {
-            const int count = std::min(preparedBlockFrames, frames - start);
-            pieceInput.setSize(rows, count);
-            for (int c = 0; c < rows; ++c)
-                std::copy_n(input.getReadPointer(c) + start, count, pieceInput.getWritePointer(c));
-            longOutput.copyRangeFrom(start, processPiece(pieceInput, bypass), 0, count);
-        }
-        return longOutput;
+        // grow for it.
+        return processInSlices(input, preparedBlockFrames, pieceInput, longOutput,
+                               [this, bypass](const Signal32& piece) { return processPiece(piece, bypass); });
     }
     return processPiece(input, bypass);
 }
