@@ -50,25 +50,9 @@ constexpr double heldWaitSeconds = 10.0 * blockSeconds;
     networks or voices in process when a parameter changes) or waiting on long work under their lock, with the
     faults not mended yet. Their findings are printed and their output checked; every other processor is held
     to the rules. Remove a name once its processor passes. */
-const std::set<std::string> openFindings{"Reference Canceller",
-                                         "Limit",
-                                         "Plurion",
-                                         "Time Stretch",
-                                         "Multiband Dynamics",
-                                         "Calmira",
-                                         "DeRoomcast",
-                                         "Dynamics",
-                                         "Transpose",
-                                         "Modulate",
-                                         "Unveil",
-                                         "Phono Filter",
-                                         "Reverb",
-                                         "Calmira Light",
-                                         "Roomcast",
-                                         "Channel Mixer",
-                                         "Balancia",
-                                         "Balancia Light",
-                                         "Fade"};
+const std::set<std::string> openFindings{
+    "Reference Canceller", "Limit",    "Plurion", "Time Stretch",  "Multiband Dynamics", "Calmira",        "Dynamics",
+    "Transpose",           "Modulate", "Unveil",  "Calmira Light", "Balancia",           "Balancia Light", "Fade"};
 
 /** The catalogue's factory with every family the application adds at start-up, once per process. */
 audio::ProcessorFactory& catalogueFactory()
