@@ -195,6 +195,11 @@ void Reverberation::sizeBuffers(int frames, Priming priming)
     wetRamp.assign(static_cast<std::size_t>(frames), 0.0f);
     earlyFir.prepare(frames);
     lateOutputFilter.prepare(frames);
+    // The modulation's longest swing, the deepest depth at the slowest rate (updateModulation's formula): a
+    // modulation change on the writer then never makes the audio thread grow the history.
+    const double slowest = modulationRate.getMinimum();
+    const double deepestSeconds = (modulationDepth.getMaximum() / 100.0) * (3.0 / slowest) / 1000.0;
+    modulatedDelay.reserve(2.0 * deepestSeconds / slowest, frames);
     capacityFrames = frames;
     if (priming == Priming::primeAndReset)
     {
@@ -223,14 +228,22 @@ void Reverberation::reset()
     network.clearLoopFilters();
     updateDelayLines();
     modulatedDelay.reset();
+    // Clearing the filters' histories takes longer than a block under the lock (the early responses are long):
+    // the next block does it, before it reads them.
+    filterResetPending = true;
+    preDelay.reset();
+    lastDryLevel = dryLevel.get();
+    lastReverbLevel = reverbLevel.get();
+}
+
+void Reverberation::resetFilters()
+{
     lateOutputFilter.reset();
     if (blockSize > 0 && silentBlock.getNumFrames() == blockSize &&
         silentBlock.getNumChannels() == outputFormat.getNumChannels())
         lateOutputFilter.processToOutputs(silentBlock);
     earlyFir.reset();
-    preDelay.reset();
-    lastDryLevel = dryLevel.get();
-    lastReverbLevel = reverbLevel.get();
+    filterResetPending = false;
 }
 
 void Reverberation::updateDelayLines()
@@ -569,6 +582,8 @@ Signal32 Reverberation::process(const Signal32& input, bool bypass)
 
 Signal32 Reverberation::processBlock(const Signal32& input, bool bypass)
 {
+    if (filterResetPending)
+        resetFilters();
     applyParameterChanges();
     const int frames = input.getNumFrames();
     const int outputs = outputFormat.getNumChannels();

@@ -107,13 +107,13 @@ public:
         and resets. Allocates; not on the audio thread. */
     bool setFormats(const AudioFormat& input, const AudioFormat& output) override;
 
-    /** The largest block process will get: buffers and filters are sized for it, and reset runs one silent block
+    /** The largest block process will get: buffers and filters are sized for it, and a reset runs one silent block
         of that many frames through the late output filter. Allocates. */
     void setIntSetting(int newBlockSize) override;
 
-    /** Clears the loop filters, refills the delay lines with silence, resets the modulation, the late output
-        filter, the early FIR and the pre-delay, and takes the current levels as the ramps' starting points. The
-        silence time is kept. */
+    /** Clears the loop filters, refills the delay lines with silence, resets the modulation and the pre-delay,
+        and takes the current levels as the ramps' starting points; the late output filter and the early FIR are
+        reset by the next block before it uses them. The silence time is kept. */
     void reset() override;
 
     /** One block: rows = output channels, frames = the input's. Missing input rows count as silence. bypass
@@ -171,6 +171,8 @@ private:
     std::vector<Signal32> buildEarlyResponses();
     /** The late output filter's response of the current post equaliser. Called with designLock. Allocates. */
     Signal32 buildLateOutputResponse();
+    /** The late output filter's and the early FIR's part of reset. */
+    void resetFilters();
     /** process for a block of at most the prepared size (larger ones grow the buffers). */
     Signal32 processBlock(const Signal32& input, bool bypass);
     LateReverbSettings lateSettings() const;
@@ -219,6 +221,7 @@ private:
     std::vector<Signal32> pendingEarlyResponses;
     Signal32 pendingLateOutputResponse;
     bool earlyResponsesPending = false;
+    bool filterResetPending = false;
     bool lateOutputResponsePending = false;
 
     int processingChannels = 1;

@@ -273,6 +273,13 @@ void ModulatedDelay::rememberInterpolatorInput(const Signal32& upsampledBlock, i
     }
 }
 
+void ModulatedDelay::reserve(double leadSeconds, int maxBlockFrames)
+{
+    const double seconds = std::clamp(leadSeconds, 0.0, maxLeadSeconds);
+    const int longestLead = std::max(filterLength, static_cast<int>(seconds * oversampling * sampleRate));
+    ensureHistoryCapacity(longestLead + std::max(maxBlockFrames, 0) * oversampling);
+}
+
 void ModulatedDelay::ensureHistoryCapacity(int frames)
 {
     if (history.getNumChannels() == channels && history.getNumFrames() >= frames)

@@ -103,6 +103,10 @@ public:
         restarts from the phase. Returns the delay. */
     float setParameters(float delaySeconds, int type, float depth, float frequencyHz, float phase, float correlation);
 
+    /** Makes the history hold a lead of leadSeconds (capped as setParameters caps it) plus blocks of up to
+        maxBlockFrames, so that process allocates nothing for settings within it. Allocates. */
+    void reserve(double leadSeconds, int maxBlockFrames);
+
     /** Empties the history, places the read positions as prepare does and resets the interpolator. */
     void reset();
 
