@@ -1,6 +1,7 @@
 #include "dsp/effects/PhonoFilter.h"
 
 #include "dsp/effects/OversamplingStage.h"
+#include "dsp/processors/BlockSlicing.h"
 
 #include <algorithm>
 #include <cmath>
@@ -44,11 +45,13 @@ bool PhonoFilter::setFormats(const AudioFormat& input, const AudioFormat& output
     // Checked before the base stores anything, so a refused format leaves the working set-up intact.
     if (input.sampleRate != output.sampleRate || !describeUnsupportedFormat(input).empty())
         return false;
+    std::lock_guard<std::mutex> designGuard(designLock);
     std::lock_guard<std::recursive_mutex> guard(lock);
     BaseAudioProcessor::setFormats(input, output);
     if (input.getNumChannels() >= 1 && input.sampleRate > 0.0)
     {
-        designFilter();
+        prepareBuffers();
+        designWithDesignLock();
         reset();
     }
     return true;
@@ -56,10 +59,54 @@ bool PhonoFilter::setFormats(const AudioFormat& input, const AudioFormat& output
 
 void PhonoFilter::setIntSetting(int newBlockSize)
 {
+    std::lock_guard<std::mutex> designGuard(designLock);
     std::lock_guard<std::recursive_mutex> guard(lock);
     BaseAudioProcessor::setIntSetting(newBlockSize);
     if (designed)
-        designFilter();
+    {
+        prepareBuffers();
+        designWithDesignLock();
+    }
+}
+
+void PhonoFilter::setParameterValue(int index, float value, const void* source, bool notify)
+{
+    BaseAudioProcessor::setParameterValue(index, value, source, notify);
+    designIfCurveChanged();
+}
+
+void PhonoFilter::resetParameter(int index, bool notify, const void* source)
+{
+    BaseAudioProcessor::resetParameter(index, notify, source);
+    designIfCurveChanged();
+}
+
+bool PhonoFilter::takeCurveChanges()
+{
+    return filterMode.testAndClearChanged() | t1.testAndClearChanged() | t2.testAndClearChanged() |
+           t3.testAndClearChanged();
+}
+
+void PhonoFilter::designIfCurveChanged()
+{
+    std::lock_guard<std::mutex> designGuard(designLock);
+    if (takeCurveChanges())
+        designWithDesignLock();
+}
+
+void PhonoFilter::prepareBuffers()
+{
+    const int channels = inputFormat.getNumChannels();
+    const int maxFrames = blockSize > 0 ? blockSize : 4096;
+    work = Signal32(channels, maxFrames);
+    work.getWritePointers();
+    sliceInput = Signal32(channels, maxFrames);
+    capacityFrames = maxFrames;
+    for (auto& output : outputs)
+    {
+        output = Signal32(channels, maxFrames);
+        output.getWritePointers();
+    }
 }
 
 std::complex<double> PhonoFilter::evaluateTransferFunction(std::complex<double> s, double time1, double time2,
@@ -89,9 +136,27 @@ Signal32 PhonoFilter::getFrequencyResponse(const std::vector<float>& frequencies
 
 void PhonoFilter::designFilter()
 {
-    std::lock_guard<std::recursive_mutex> guard(lock);
-    const double rate = inputFormat.sampleRate;
-    const int channels = inputFormat.getNumChannels();
+    std::lock_guard<std::mutex> designGuard(designLock);
+    designWithDesignLock();
+}
+
+void PhonoFilter::designWithDesignLock()
+{
+    // Every change so far is in this design; a later one marks its parameter again and designs once more.
+    takeCurveChanges();
+    double rate = 0.0;
+    int channels = 0;
+    int maxFrames = 0;
+    int target = 0;
+    {
+        // From here until it is handed over, the audio thread keeps the filter it has.
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        rate = inputFormat.sampleRate;
+        channels = inputFormat.getNumChannels();
+        maxFrames = blockSize > 0 ? blockSize : 4096;
+        filterReady = false;
+        target = 1 - activeFilter;
+    }
     if (channels < 1 || rate <= 0.0)
         return;
     const int m = filterLengthFor(rate);
@@ -99,17 +164,13 @@ void PhonoFilter::designFilter()
     for (std::size_t k = 0; k < frequencies.size(); ++k)
         frequencies[k] = static_cast<float>(static_cast<double>(k) * rate / m);
     const Signal32 h = minimumPhase.makeMinimumPhaseImpulseResponse(getFrequencyResponse(frequencies), m);
+    FirFilter& filter = filters[target];
     filter.setImpulseResponse(h.replicateFirstChannel(channels));
-    const int maxFrames = blockSize > 0 ? blockSize : 4096;
     filter.prepare(maxFrames);
     filter.reset();
-    work = Signal32(channels, maxFrames);
-    work.getWritePointers();
-    for (auto& output : outputs)
-    {
-        output = Signal32(channels, maxFrames);
-        output.getWritePointers();
-    }
+
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    filterReady = true;
     filterLength = m;
     ++designCount;
     designed = true;
@@ -118,7 +179,7 @@ void PhonoFilter::designFilter()
 void PhonoFilter::reset()
 {
     std::lock_guard<std::recursive_mutex> guard(lock);
-    filter.reset();
+    filters[activeFilter].reset();
 }
 
 Signal32 PhonoFilter::process(const Signal32& input, bool bypass)
@@ -126,16 +187,25 @@ Signal32 PhonoFilter::process(const Signal32& input, bool bypass)
     std::lock_guard<std::recursive_mutex> guard(lock);
     if (bypass || !designed)
         return input;
-    const bool curveChanged = filterMode.testAndClearChanged() | t1.testAndClearChanged() | t2.testAndClearChanged() |
-                              t3.testAndClearChanged();
-    outputLevel.testAndClearChanged();
-    if (curveChanged)
-        designFilter();
+    // A block longer than the buffers runs in slices of their size: growing them here would allocate.
+    if (input.getNumFrames() > capacityFrames && capacityFrames > 0)
+        return processInSlices(input, capacityFrames, sliceInput, longOutput,
+                               [this](const Signal32& slice) { return processBlock(slice); });
+    return processBlock(input);
+}
+
+Signal32 PhonoFilter::processBlock(const Signal32& input)
+{
+    if (filterReady)
+    {
+        activeFilter = 1 - activeFilter;
+        filterReady = false;
+    }
 
     const int channels = inputFormat.getNumChannels();
     const int frames = input.getNumFrames();
     copyFiniteInput(input, channels, work);
-    const Signal32& filtered = filter.processToOutputs(work)[0];
+    const Signal32& filtered = filters[activeFilter].processToOutputs(work)[0];
     const float gain = std::pow(10.0f, outputLevel.get() / 20.0f);
     const int rows = std::min(channels, input.getNumChannels());
     Signal32& out = outputs[nextOutput];

@@ -19,9 +19,11 @@
     latency. A time constant of 0 removes its factor.
 
     Threads: process on the audio thread; parameters, getFrequencyResponse (lock-free, allocates its result) and
-    designFilter from the message thread. process allocates only in a block that redesigns the filter (a change of
-    FilterMode or a time constant); "OutputLevel" acts without a redesign. Non-finite samples enter the filter as
-    0. */
+    designFilter from any other thread. A change of FilterMode or a time constant designs the new filter on the
+    thread that sets it, into the one of two filters the audio thread is not using; the next block switches to it
+    (with its history cleared). The processing lock is held only to hand the filter over, so process never waits
+    for a design and allocates nothing; "OutputLevel" acts without a redesign. Non-finite samples enter the filter
+    as 0. */
 namespace kelm::audio
 {
 class PhonoFilter : public BaseAudioProcessor
@@ -51,7 +53,11 @@ public:
     void setIntSetting(int blockSize) override;
     /** Clears the filter's history. */
     void reset() override;
-    /** The filtered block with the output level; bypass returns the input (no gain). */
+    /** A change of FilterMode or a time constant designs the filter here, off the audio thread. */
+    void setParameterValue(int index, float value, const void* source, bool notify) override;
+    void resetParameter(int index, bool notify, const void* source) override;
+    /** The filtered block with the output level; bypass returns the input (no gain). A block longer than the
+        block size runs in slices of that size. */
     Signal32 process(const Signal32& input, bool bypass) override;
     /** "Phono Filter". */
     std::string getName() const override;
@@ -60,7 +66,8 @@ public:
     Signal32 getFrequencyResponse(const std::vector<float>& frequencies) const;
     /** H(s) for the current FilterMode with the time constants in seconds. */
     std::complex<double> evaluateTransferFunction(std::complex<double> s, double t1, double t2, double t3) const;
-    /** Rebuilds the FIR from the current parameters and clears its history. Takes the lock; allocates. */
+    /** Rebuilds the FIR from the current parameters into the filter not in use; the next block takes it, with its
+        history cleared. Takes the lock only to hand it over; allocates. */
     void designFilter();
 
     /** Taps of the current filter (0 before the first design). */
@@ -69,6 +76,19 @@ public:
     int getDesignCount() const;
 
 private:
+    /** process for a block of at most the block size. Called with the lock. */
+    Signal32 processBlock(const Signal32& input);
+    /** Clears the change marks of FilterMode and the time constants; true when one was set. */
+    bool takeCurveChanges();
+    /** Designs again when the curve's parameters changed since the last design. */
+    void designIfCurveChanged();
+    /** designFilter's work, called with designLock. */
+    void designWithDesignLock();
+    /** The work and output blocks for the block size (4096 frames before one is set). Called with the lock. */
+    void prepareBuffers();
+
+    /** Serialises designs; taken before the processing lock where both are held. */
+    std::mutex designLock;
     mutable std::recursive_mutex lock;
 
     TypedProcessorParameter<FilterMode> filterMode;
@@ -77,12 +97,19 @@ private:
     TypedProcessorParameter<float> t2;
     TypedProcessorParameter<float> t3;
 
-    FirFilter filter;
+    /** The audio thread uses filters[activeFilter]; a design writes the other one, which the next block takes
+        while filterReady (both flags under the lock). */
+    FirFilter filters[2];
+    int activeFilter = 0;
+    bool filterReady = false;
     PhaseReconstruction minimumPhase;
     int filterLength = 0;
     int designCount = 0;
     bool designed = false;
     Signal32 work;
+    /** The slice buffer and the whole output of a block longer than the block size. */
+    Signal32 sliceInput, longOutput;
+    int capacityFrames = 0;
     Signal32 outputs[2];
     int nextOutput = 0;
 };

@@ -223,6 +223,29 @@ Signal32 smoothImpulseResponse(const Signal32& response, const Signal32& kernel,
     return result;
 }
 
+int getEarlyResponseLength(int type, float roomSizePercent, double sampleRate) noexcept
+{
+    const std::span<const ReflectionRecord> pattern = getReflectionPattern(type);
+    const float b = 1.0f + 4.0f * roomSizePercent / 100.0f;
+    const float q = 0.003f * b;
+    const float h = 3.0f * (pattern.size() > 1 ? pattern[1].timeMs : 0.0f);
+    int width = 0;
+    for (const ReflectionRecord& r : pattern)
+    {
+        const float bracket = ((r.timeMs + h) / 1000.0f + 1.1f * q * r.spread) * b;
+        width = std::max(width, static_cast<int>(static_cast<double>(bracket) * sampleRate) + 1);
+    }
+    return width;
+}
+
+int getLongestEarlyResponseLength(double sampleRate) noexcept
+{
+    int longest = 0;
+    for (int type = 0; type < reflectionPatternCount; ++type)
+        longest = std::max(longest, getEarlyResponseLength(type, 100.0f, sampleRate));
+    return longest;
+}
+
 std::vector<Signal32> EarlyReflectionsBuilder::buildRaw(const EarlyReflectionSettings& settings,
                                                         const AudioFormat& input, const AudioFormat& output) const
 {
@@ -237,13 +260,9 @@ std::vector<Signal32> EarlyReflectionsBuilder::buildRaw(const EarlyReflectionSet
     const float q = 0.003f * b;
     const float h = 3.0f * (pattern.size() > 1 ? pattern[1].timeMs : 0.0f);
     float m = 0.0f;
-    int width = 0;
     for (const ReflectionRecord& r : pattern)
-    {
         m = std::max(m, r.timeMs);
-        const float bracket = ((r.timeMs + h) / 1000.0f + 1.1f * q * r.spread) * b;
-        width = std::max(width, static_cast<int>(static_cast<double>(bracket) * fs) + 1);
-    }
+    const int width = getEarlyResponseLength(settings.type, settings.roomSizePercent, fs);
 
     const double reverbTime = std::max(static_cast<double>(settings.reverbTimeSeconds), 1e-3);
     const double x = std::pow(10.0, -3.0 / (1000.0 * reverbTime));

@@ -69,6 +69,12 @@ Signal32 makeSmoothingKernel(const Signal32& magnitude, int n, int rows);
     response's shape. filter is the scratch engine it runs on (its responses are replaced). Allocates. */
 Signal32 smoothImpulseResponse(const Signal32& response, const Signal32& kernel, FirFilter& filter);
 
+/** Frames of the early responses of a pattern type at a room size (0 for a type outside 0 to 10); it grows with
+    the room size. */
+int getEarlyResponseLength(int type, float roomSizePercent, double sampleRate) noexcept;
+/** The longest early response any type and room size gives at the rate. */
+int getLongestEarlyResponseLength(double sampleRate) noexcept;
+
 /** The settings a build depends on besides the formats. */
 struct EarlyReflectionSettings
 {

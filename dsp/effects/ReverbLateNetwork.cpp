@@ -65,18 +65,31 @@ void ReverbLateNetwork::setFormat(int channelCount, double rate, const LateRever
         shelves[static_cast<std::size_t>(j)].setCoefficients(shelfCoefficients);
         dampers[static_cast<std::size_t>(j)].setCoefficients(dampingCoefficients);
     }
+    // Room for the largest room, so that a room-size change on the audio thread allocates nothing.
+    constexpr float largestRoom = 100.0f;
+    for (int i = 0; i < channels; ++i)
+        for (int j = 0; j < lineCount; ++j)
+            line(i, j).ring.reserve(static_cast<std::size_t>(lineLength(i, j, largestRoom)));
+    for (Signal32& s : lineSignals)
+        if (!s.hasCapacity(channels, lineLength(0, 0, largestRoom)))
+            s = Signal32(channels, lineLength(0, 0, largestRoom));
     updateDelayLines(settings);
+}
+
+int ReverbLateNetwork::lineLength(int channel, int index, float roomSizePercent) const noexcept
+{
+    const auto& base = getBaseDelays();
+    const float r = roomScale(roomSizePercent);
+    const float a = std::pow(base[1] / base[0], 1.0f / static_cast<float>(channels));
+    const int e = channelExponent(channel, channels);
+    const float factor = e == 2 ? a * a : std::pow(a, static_cast<float>(e));
+    const double seconds = static_cast<double>(r * base[static_cast<std::size_t>(index)]);
+    return std::max(1, static_cast<int>(seconds * sampleRate * static_cast<double>(factor)));
 }
 
 void ReverbLateNetwork::updateDelayLines(const LateReverbSettings& settings)
 {
-    const auto& base = getBaseDelays();
-    const float r = roomScale(settings.roomSizePercent);
-    const float a = std::pow(base[1] / base[0], 1.0f / static_cast<float>(channels));
     for (int i = 0; i < maxChannels; ++i)
-    {
-        const int e = channelExponent(i, channels);
-        const float factor = e == 2 ? a * a : std::pow(a, static_cast<float>(e));
         for (int j = 0; j < lineCount; ++j)
         {
             Line& l = line(i, j);
@@ -86,11 +99,8 @@ void ReverbLateNetwork::updateDelayLines(const LateReverbSettings& settings)
                 l.ring.clear();
                 continue;
             }
-            const double seconds = static_cast<double>(r * base[static_cast<std::size_t>(j)]);
-            const int length = std::max(1, static_cast<int>(seconds * sampleRate * static_cast<double>(factor)));
-            l.ring.assign(static_cast<std::size_t>(length), 0.0f);
+            l.ring.assign(static_cast<std::size_t>(lineLength(i, j, settings.roomSizePercent)), 0.0f);
         }
-    }
     // The loop filters' memory belongs to the old tail: kept, it would leak into the emptied lines and ring on.
     clearLoopFilters();
     shortestLine = static_cast<int>(line(0, 0).ring.size());

@@ -15,9 +15,9 @@
     and 0, 2, 1, 3 for P = 4), so the channels decorrelate. Blocks longer than the shortest line are cut into
     chunks no longer than it, which keeps the feedback exact without per-sample processing.
 
-    Allocation: setFormat and updateDelayLines allocate (the rings, the line signals and the filters' state);
-    updateLoopFilters and process allocate nothing. Not thread-safe: the owning reverb's lock covers it. Not
-    copyable. */
+    Allocation: setFormat allocates (the rings and line signals for the largest room, the filters' state);
+    updateDelayLines, updateLoopFilters and process allocate nothing. Not thread-safe: the owning reverb's lock covers
+   it. Not copyable. */
 namespace kelm::audio
 {
 /** The parameters the network's decay depends on. */
@@ -64,7 +64,7 @@ public:
 
     /** Refills every line with silence at the lengths of the settings' room size and clears the loop filters'
         state (which would otherwise leak the old tail back into the emptied lines), then updateLoopFilters. Cuts
-        off any running tail. Allocates when a line grows. */
+        off any running tail. No allocation: setFormat reserved the largest room. */
     void updateDelayLines(const LateReverbSettings& settings);
 
     /** Recomputes the 16 line gains, shelves and damping filters, keeping the filters' state. No allocation. */
@@ -103,6 +103,8 @@ private:
     };
 
     Line& line(int channel, int index) { return lines[static_cast<std::size_t>(channel * lineCount + index)]; }
+    /** Samples of delay line (channel, index) at a room size. */
+    int lineLength(int channel, int index, float roomSizePercent) const noexcept;
     /** One chunk of at most the shortest line's length; x and out point at P rows each. */
     void processChunk(const float* const* x, float* const* out, int frames);
 

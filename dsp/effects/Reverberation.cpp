@@ -2,6 +2,7 @@
 
 #include "dsp/filters/FilterDesign.h"
 #include "dsp/maths/DecibelHelpers.h"
+#include "dsp/processors/BlockSlicing.h"
 
 #include <algorithm>
 #include <cmath>
@@ -90,6 +91,7 @@ int Reverberation::preDelayFrames() const
 
 bool Reverberation::setFormats(const AudioFormat& input, const AudioFormat& output)
 {
+    std::lock_guard designGuard(designLock);
     std::lock_guard guard(lock);
     if (input.getNumChannels() < 1 || output.getNumChannels() < 1 || input.sampleRate != output.sampleRate ||
         !isUsableRate(input.sampleRate) || !describeUnsupportedFormat(input).empty() ||
@@ -157,6 +159,11 @@ bool Reverberation::setFormats(const AudioFormat& input, const AudioFormat& outp
     preDelay.setDelaySamples(preDelayFrames());
     modulatedDelay.prepare(processingChannels, static_cast<double>(static_cast<float>(input.sampleRate)));
     network.setFormat(processingChannels, input.sampleRate, lateSettings());
+    // Responses built for the old formats have the old shapes.
+    pendingEarlyResponses.clear();
+    pendingLateOutputResponse = Signal32();
+    earlyResponsesPending = false;
+    lateOutputResponsePending = false;
     updateModulation();
     updateEarlyReflections();
     updateOutputFilter();
@@ -173,6 +180,7 @@ void Reverberation::sizeBuffers(int frames, Priming priming)
     const int outputs = outputFormat.getNumChannels();
     const int p = processingChannels;
     clean = Signal32(inputs, frames, 0.0f);
+    sliceInput = Signal32(inputs, frames, 0.0f);
     early = Signal32(outputs, frames, 0.0f);
     lateInput = Signal32(p, frames, 0.0f);
     late = Signal32(p, frames, 0.0f);
@@ -187,6 +195,11 @@ void Reverberation::sizeBuffers(int frames, Priming priming)
     wetRamp.assign(static_cast<std::size_t>(frames), 0.0f);
     earlyFir.prepare(frames);
     lateOutputFilter.prepare(frames);
+    // The modulation's longest swing, the deepest depth at the slowest rate (updateModulation's formula): a
+    // modulation change on the writer then never makes the audio thread grow the history.
+    const double slowest = modulationRate.getMinimum();
+    const double deepestSeconds = (modulationDepth.getMaximum() / 100.0) * (3.0 / slowest) / 1000.0;
+    modulatedDelay.reserve(2.0 * deepestSeconds / slowest, frames);
     capacityFrames = frames;
     if (priming == Priming::primeAndReset)
     {
@@ -215,14 +228,22 @@ void Reverberation::reset()
     network.clearLoopFilters();
     updateDelayLines();
     modulatedDelay.reset();
+    // Clearing the filters' histories takes longer than a block under the lock (the early responses are long):
+    // the next block does it, before it reads them.
+    filterResetPending = true;
+    preDelay.reset();
+    lastDryLevel = dryLevel.get();
+    lastReverbLevel = reverbLevel.get();
+}
+
+void Reverberation::resetFilters()
+{
     lateOutputFilter.reset();
     if (blockSize > 0 && silentBlock.getNumFrames() == blockSize &&
         silentBlock.getNumChannels() == outputFormat.getNumChannels())
         lateOutputFilter.processToOutputs(silentBlock);
     earlyFir.reset();
-    preDelay.reset();
-    lastDryLevel = dryLevel.get();
-    lastReverbLevel = reverbLevel.get();
+    filterResetPending = false;
 }
 
 void Reverberation::updateDelayLines()
@@ -244,10 +265,7 @@ void Reverberation::updateModulation()
 
 void Reverberation::updateEarlyReflections()
 {
-    const EarlyReflectionSettings settings{static_cast<int>(earlyReflectionsType.get()), roomSize.get(),
-                                           reverbTime.get(), earlyReflectionsLevel.get()};
-    std::vector<Signal32> responses = earlyBuilder.build(settings, inputFormat, outputFormat,
-                                                         [this](int bins) { return getOutputEqMagnitude(bins); });
+    std::vector<Signal32> responses = buildEarlyResponses();
     if (responses.empty())
         return;
     earlyFir.setImpulseResponses(responses);
@@ -256,9 +274,81 @@ void Reverberation::updateEarlyReflections()
 
 void Reverberation::updateOutputFilter()
 {
-    const int bins = decorrelationFilter.getFftSize() / 2 + 1;
-    lateOutputResponse = decorrelationFilter.makeImpulseResponse(getOutputEqMagnitude(bins));
+    lateOutputResponse = buildLateOutputResponse();
     lateOutputFilter.setImpulseResponse(lateOutputResponse);
+}
+
+std::vector<Signal32> Reverberation::buildEarlyResponses()
+{
+    const EarlyReflectionSettings settings{static_cast<int>(earlyReflectionsType.get()), roomSize.get(),
+                                           reverbTime.get(), earlyReflectionsLevel.get()};
+    std::vector<Signal32> responses = earlyBuilder.build(settings, inputFormat, outputFormat,
+                                                         [this](int bins) { return getOutputEqMagnitude(bins); });
+    // One length for every type and room size: loading responses of an unchanged shape allocates nothing and
+    // the zeros add nothing.
+    const int longest = getLongestEarlyResponseLength(inputFormat.sampleRate);
+    for (Signal32& response : responses)
+        if (response.getNumFrames() < longest)
+        {
+            Signal32 padded(response.getNumChannels(), longest, 0.0f);
+            padded.copyFrom(0, response);
+            response = padded;
+        }
+    return responses;
+}
+
+Signal32 Reverberation::buildLateOutputResponse()
+{
+    const int bins = decorrelationFilter.getFftSize() / 2 + 1;
+    return decorrelationFilter.makeImpulseResponse(getOutputEqMagnitude(bins));
+}
+
+void Reverberation::setParameterValue(int index, float value, const void* source, bool notify)
+{
+    const float before = getParameterValue(index);
+    BaseAudioProcessor::setParameterValue(index, value, source, notify);
+    if (getParameterValue(index) != before)
+        rebuildAfterWrite(index);
+}
+
+void Reverberation::resetParameter(int index, bool notify, const void* source)
+{
+    const float before = getParameterValue(index);
+    BaseAudioProcessor::resetParameter(index, notify, source);
+    if (getParameterValue(index) != before)
+        rebuildAfterWrite(index);
+}
+
+void Reverberation::rebuildAfterWrite(int index)
+{
+    if (index == modulationRateIndex || index == modulationDepthIndex)
+    {
+        // A filter design of a few coefficients: short enough to hold the block back for.
+        std::lock_guard guard(lock);
+        updateModulation();
+        return;
+    }
+    const bool postEq = index >= postHighPassCutOffIndex && index <= postLowPassSlopeIndex;
+    const bool reflections = postEq || index == reverbTimeIndex || index == roomSizeIndex ||
+                             index == stereoSpreadIndex || index == earlyReflectionsLevelIndex ||
+                             index == earlyReflectionsTypeIndex;
+    if (!reflections)
+        return;
+    std::lock_guard designGuard(designLock);
+    std::vector<Signal32> responses = buildEarlyResponses();
+    Signal32 lateResponse = postEq ? buildLateOutputResponse() : Signal32();
+    // Only the hand-over under the processing lock; what it swaps out is freed here, after the lock is let go.
+    std::lock_guard guard(lock);
+    if (!responses.empty())
+    {
+        std::swap(pendingEarlyResponses, responses);
+        earlyResponsesPending = true;
+    }
+    if (postEq)
+    {
+        std::swap(pendingLateOutputResponse, lateResponse);
+        lateOutputResponsePending = true;
+    }
 }
 
 Signal32 Reverberation::getOutputEqMagnitude(int n) const
@@ -325,23 +415,26 @@ void Reverberation::applyParameterChanges()
                 return true;
         return false;
     };
-    bool postEq = false;
-    for (int i = postHighPassCutOffIndex; i <= postLowPassSlopeIndex; ++i)
-        postEq = postEq || changed[static_cast<std::size_t>(i)];
-
     if (any({reverbTimeIndex, lowBoostIndex, crossOverFrequencyIndex, cutOffFrequencyIndex}))
         updateLoopFilters();
     if (any({preDelayIndex}))
         preDelay.setDelaySamples(preDelayFrames());
-    if (postEq ||
-        any({reverbTimeIndex, roomSizeIndex, stereoSpreadIndex, earlyReflectionsLevelIndex, earlyReflectionsTypeIndex}))
-        updateEarlyReflections();
+    // Responses a writer built: their shapes are the loaded ones', so loading allocates nothing, and the replaced
+    // ones stay in the pending slots for the next writer to free.
+    if (earlyResponsesPending)
+    {
+        earlyFir.setImpulseResponses(pendingEarlyResponses);
+        std::swap(earlyResponses, pendingEarlyResponses);
+        earlyResponsesPending = false;
+    }
     if (any({roomSizeIndex}))
         updateDelayLines();
-    if (any({modulationRateIndex, modulationDepthIndex}))
-        updateModulation();
-    if (postEq)
-        updateOutputFilter();
+    if (lateOutputResponsePending)
+    {
+        lateOutputFilter.setImpulseResponse(pendingLateOutputResponse);
+        std::swap(lateOutputResponse, pendingLateOutputResponse);
+        lateOutputResponsePending = false;
+    }
 }
 
 float Reverberation::sanitizeInput(const Signal32& input, int frames)
@@ -480,6 +573,17 @@ bool Reverberation::makeLevelRamp(float newDb, float oldDb, int frames, std::vec
 Signal32 Reverberation::process(const Signal32& input, bool bypass)
 {
     std::lock_guard guard(lock);
+    // A block longer than the buffers runs in slices of their size: growing them here would allocate.
+    if (input.getNumFrames() > capacityFrames && capacityFrames > 0)
+        return processInSlices(input, capacityFrames, sliceInput, longOutput,
+                               [&](const Signal32& slice) { return processBlock(slice, bypass); });
+    return processBlock(input, bypass);
+}
+
+Signal32 Reverberation::processBlock(const Signal32& input, bool bypass)
+{
+    if (filterResetPending)
+        resetFilters();
     applyParameterChanges();
     const int frames = input.getNumFrames();
     const int outputs = outputFormat.getNumChannels();

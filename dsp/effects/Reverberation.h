@@ -32,14 +32,18 @@
     (max |x| <= 2.5e-6) for longer than twice the longest decay plus the pre-delay, blocks cost only the dry
     mapping at unity and the network stands still. Non-finite input samples count as 0.
 
-    Threads: process and the rebuilds it starts (applyParameterChanges) run on the audio thread; editors set
-    parameters lock-free and call getReverbTimeResponse on the message thread. setFormats, setIntSetting, reset,
-    process and getReverbTimeResponse hold the processor's recursive lock for their whole run. Allocation:
-    setFormats and setIntSetting size everything for blocks of up to the block size (4096 frames before
-    setIntSetting); process allocates only in blocks that rebuild the early reflections (ReverbTime, RoomSize,
-    StereoSpread, EarlyReflectionsLevel, EarlyReflectionsType or a post-equaliser change), the delay lines
-    (RoomSize), the modulation (ModulationRate, ModulationDepth) or the late output filter (post equaliser), and in
-    the first block longer than the prepared size. Not copyable. */
+    Threads: editors set parameters from any thread and call getReverbTimeResponse on the message thread. A write
+    of ReverbTime, RoomSize, StereoSpread, EarlyReflectionsLevel, EarlyReflectionsType or a post-equaliser
+    parameter builds the new early responses (and, for the equaliser, the late output filter's response) on the
+    writing thread, outside the processing lock, and hands them over under it; the next block loads them into
+    its filters, whose shapes never change between formats (early responses are padded to the longest any type
+    and room size gives), so nothing is allocated or freed there: the responses it replaces go back to the next
+    writer. A modulation write recomputes the modulation under the lock on the writing thread. The loop
+    filters, the pre-delay and the delay lines (RoomSize; their rings hold the largest room) are updated by the
+    next block in place. setFormats, setIntSetting, reset, process and getReverbTimeResponse hold the
+    processor's recursive lock for their whole run. Allocation: setFormats and setIntSetting size everything for
+    blocks of up to the block size (4096 frames before setIntSetting); process allocates only the output of a
+    block longer than the prepared size, the first time it is that long. Not copyable. */
 namespace kelm::audio
 {
 class Reverberation : public BaseAudioProcessor
@@ -103,20 +107,25 @@ public:
         and resets. Allocates; not on the audio thread. */
     bool setFormats(const AudioFormat& input, const AudioFormat& output) override;
 
-    /** The largest block process will get: buffers and filters are sized for it, and reset runs one silent block
+    /** The largest block process will get: buffers and filters are sized for it, and a reset runs one silent block
         of that many frames through the late output filter. Allocates. */
     void setIntSetting(int newBlockSize) override;
 
-    /** Clears the loop filters, refills the delay lines with silence, resets the modulation, the late output
-        filter, the early FIR and the pre-delay, and takes the current levels as the ramps' starting points. The
-        silence time is kept. */
+    /** Clears the loop filters, refills the delay lines with silence, resets the modulation and the pre-delay,
+        and takes the current levels as the ramps' starting points; the late output filter and the early FIR are
+        reset by the next block before it uses them. The silence time is kept. */
     void reset() override;
 
     /** One block: rows = output channels, frames = the input's. Missing input rows count as silence. bypass
-        passes the input mapped to the output layout at unity and advances nothing. */
+        passes the input mapped to the output layout at unity and advances nothing. A block longer than the
+        prepared size runs in slices of that size (a level change then ramps over the first slice). */
     Signal32 process(const Signal32& input, bool bypass) override;
 
     std::string getName() const override;
+
+    /** Writes the parameter, then builds what it changes off the audio thread (see the class note). */
+    void setParameterValue(int index, float value, const void* source, bool notify) override;
+    void resetParameter(int index, bool notify, const void* source) override;
 
     /** The late decay time in seconds at each frequency (Hz), one row; empty without a format. Recomputes the loop
         filters from the current parameters, under the lock. Allocates; message thread. */
@@ -131,7 +140,8 @@ public:
     /** True when the input is mixed onto the processing channels and the result back onto the output layout. */
     bool isChannelMapping() const noexcept { return channelMapping; }
     const ReverbLateNetwork& getLateNetwork() const noexcept { return network; }
-    /** The responses last loaded into the early FIR: one per output channel, one row per input channel. */
+    /** The responses last loaded into the early FIR: one per output channel, one row per input channel, padded
+        with zeros to the longest early response of the rate. */
     const std::vector<Signal32>& getEarlyResponses() const noexcept { return earlyResponses; }
     /** The late output filter's response: one row per output channel. */
     const Signal32& getLateOutputResponse() const noexcept { return lateOutputResponse; }
@@ -154,6 +164,17 @@ private:
         int second = -1; // with first: the output takes their mean
     };
 
+    /** The work of a parameter write at index: early responses, late output response or modulation. */
+    void rebuildAfterWrite(int index);
+    /** The early responses of the current parameters, padded to the longest of the rate; empty for an unknown
+        type. Called with designLock. Allocates. */
+    std::vector<Signal32> buildEarlyResponses();
+    /** The late output filter's response of the current post equaliser. Called with designLock. Allocates. */
+    Signal32 buildLateOutputResponse();
+    /** The late output filter's and the early FIR's part of reset. */
+    void resetFilters();
+    /** process for a block of at most the prepared size (larger ones grow the buffers). */
+    Signal32 processBlock(const Signal32& input, bool bypass);
     LateReverbSettings lateSettings() const;
     int preDelayFrames() const;
     enum class Priming
@@ -174,6 +195,8 @@ private:
     /** Per-sample gains of applyLevel into ramp; returns false when the level is constant (gain in *constant). */
     bool makeLevelRamp(float newDb, float oldDb, int frames, std::vector<float>& ramp, float* constant) const;
 
+    /** Serialises the builds of writers; taken before the processing lock where both are held. */
+    std::mutex designLock;
     mutable std::recursive_mutex lock;
 
     TypedProcessorParameter<float> dryLevel, reverbLevel, reverbTime, lowBoost, crossOverFrequency, cutOffFrequency,
@@ -193,6 +216,13 @@ private:
     EarlyReflectionsBuilder earlyBuilder;
     std::vector<Signal32> earlyResponses;
     Signal32 lateOutputResponse;
+    /** Built by a writer, loaded by the next block while the flag is set (under the lock); after loading they
+        hold the replaced responses until the next writer takes them back. */
+    std::vector<Signal32> pendingEarlyResponses;
+    Signal32 pendingLateOutputResponse;
+    bool earlyResponsesPending = false;
+    bool filterResetPending = false;
+    bool lateOutputResponsePending = false;
 
     int processingChannels = 1;
     bool channelMapping = false;
@@ -208,6 +238,8 @@ private:
 
     int capacityFrames = 0;
     Signal32 clean, early, lateInput, late, lateMapped, wet, dry, result, silentBlock;
+    /** The slice buffer and the whole output of a block longer than the prepared size. */
+    Signal32 sliceInput, longOutput;
     std::vector<float> dryRamp, wetRamp, monoSum;
 };
 } // namespace kelm::audio

@@ -49,6 +49,7 @@ bool ChannelFormatConversion::setFormats(const AudioFormat& input, const AudioFo
     if (input == inputFormat && outFormat == outputFormat)
         return input.sampleRate == outFormat.sampleRate;
     BaseAudioProcessor::setFormats(input, outFormat);
+    prepareOutput();
     if (input.sampleRate != outFormat.sampleRate)
     {
         mixMatrix = Signal32();
@@ -56,6 +57,20 @@ bool ChannelFormatConversion::setFormats(const AudioFormat& input, const AudioFo
     }
     mixMatrix = makeChannelMixMatrix(input, outFormat);
     return true;
+}
+
+void ChannelFormatConversion::setIntSetting(int newBlockSize)
+{
+    std::lock_guard guard(lock);
+    BaseAudioProcessor::setIntSetting(newBlockSize);
+    prepareOutput();
+}
+
+void ChannelFormatConversion::prepareOutput()
+{
+    const int frames = blockSize > 0 ? blockSize : 4096;
+    output.makeWritable(outputFormat.getNumChannels(), frames, frames);
+    output.getWritePointers();
 }
 
 void ChannelFormatConversion::setMixMatrix(const Signal32& matrix)

@@ -30,8 +30,12 @@ public:
 
     /** With both formats equal to the current ones: at once, true unless their rates differ. Otherwise stores them;
        different sample rates then give false (and an empty matrix); equal rates build the matrix from the speaker
-       positions, true. Allocates. */
+       positions, true. Either way the output block is sized for the block size (4096 frames before one is set).
+       Allocates. */
     bool setFormats(const AudioFormat& input, const AudioFormat& outFormat) override;
+
+    /** Sizes the output block for blocks of that many frames. Allocates. */
+    void setIntSetting(int newBlockSize) override;
 
     /** Replaces the matrix (rows = outputs, columns = inputs) until the next setFormats with new formats. A
         matrix of another shape is used where it overlaps the formats; missing gains count as 0. */
@@ -42,12 +46,16 @@ public:
 
     /** (output format's channels) x frames of the mix. Block rows beyond the input format's channels are ignored.
         With bypass, an input without frames, or no matrix (formats refused or never set) the block is returned
-        unchanged. Audio thread: no exception; allocates only when the caller still holds the previous output. */
+        unchanged. Audio thread: no exception; allocates only when the caller still holds the previous output or
+        for a block longer than the block size. */
     Signal32 process(const Signal32& input, bool bypass) override;
 
     std::string getName() const override { return "Channel format converter"; }
 
 private:
+    /** The output block at its full size with its row pointers, so that the first block allocates nothing. */
+    void prepareOutput();
+
     mutable std::recursive_mutex lock;
     Signal32 mixMatrix;
     Signal32 output;

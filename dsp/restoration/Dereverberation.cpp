@@ -75,6 +75,7 @@ std::string Dereverberation::getName() const
 
 bool Dereverberation::setFormats(const AudioFormat& input, const AudioFormat& outFormat)
 {
+    std::lock_guard<std::mutex> design(designLock);
     std::lock_guard<std::recursive_mutex> lock(mutex);
     if (input == inputFormat && outFormat == outputFormat)
         return true;
@@ -94,19 +95,22 @@ bool Dereverberation::setFormats(const AudioFormat& input, const AudioFormat& ou
     for (Signal32* s : {&inputMagnitude, &outputMagnitude, &reverbMagnitude})
         s->setSize(0, 0);
     smoothedRow = Signal32(1, bins);
-    emphasisCurve.reserve(1, bins);
-    emphasisValid = false;
     setFrameSize(n, n / overlapFactor);
 
     binFrequencies.resize(static_cast<std::size_t>(bins));
     for (int k = 0; k < bins; ++k)
         binFrequencies[static_cast<std::size_t>(k)] = static_cast<float>(k * rate / n);
+    emphasisCurve = makeEmphasisResponse(binFrequencies, emphasisBands.read());
+    pendingEmphasisCurve = Signal32();
+    emphasisCurvePending = false;
     prepareEarlyReflections();
     updateSmoothingKernel();
     ones = Signal32(channelCount, bins, 1.0f);
     floorRise = static_cast<float>(1.0 - std::pow(0.5, (n / overlapFactor) / (0.05 * rate)));
     estimator.prepare(input, bins, n / overlapFactor);
-    updateEarlyReflectionsFilter();
+    correctionFilter = buildCorrectionFilter();
+    pendingCorrectionFilter.reset();
+    correctionFilterPending = false;
     reset();
     return true;
 }
@@ -228,23 +232,21 @@ Signal32 Dereverberation::process(const Signal32& input, bool bypass)
     const bool modeChanged = erMode.testAndClearChanged();
     if (modeChanged && mode == ERCMode::learning)
         earlyReflectionMagnitudes.setSize(0, 0);
-    bool filterChanged = modeChanged;
-    for (ProcessorParameter* parameter :
-         std::initializer_list<ProcessorParameter*>{&erFilterGain, &erLowCutFrequency, &erHighCutFrequency})
-        filterChanged = parameter->testAndClearChanged() || filterChanged;
-    if (filterChanged)
-        correctionFilter.reset();
     for (ProcessorParameter* parameter : parameterTable)
         parameter->testAndClearChanged();
+    // The filter a writer built for the ER parameters; the one it replaces waits in the slot for that writer.
+    if (correctionFilterPending)
+    {
+        std::swap(correctionFilter, pendingCorrectionFilter);
+        correctionFilterPending = false;
+    }
 
     if (mode == ERCMode::learning)
         analyzeEarlyReflections(input);
-    if (mode == ERCMode::correcting && !correctionFilter)
-        updateEarlyReflectionsFilter();
-    if (mode != ERCMode::correcting)
-        correctionFilter.reset();
 
-    if (correctionFilter && !bypass && input.getNumChannels() >= correctionFilter->getNumChannels())
+    // Outside mode 2 a filter still held (its writer not done yet) is not used.
+    if (mode == ERCMode::correcting && correctionFilter && !bypass &&
+        input.getNumChannels() >= correctionFilter->getNumChannels())
         return BaseSpectralProcessor::process(correctionFilter->processToOutputs(input).front(), bypass);
     return BaseSpectralProcessor::process(input, bypass);
 }
@@ -289,15 +291,10 @@ ComplexSignal32 Dereverberation::processSpectrum(ComplexSignal32& spectrumIn, co
 
     // The late-reverb estimate uses the envelope the previous frame left.
     const bool emphasis = enableEmphasisFilter.get();
-    if (emphasis)
+    if (emphasisCurvePending)
     {
-        const EmphasisBands bands = emphasisBands.read();
-        if (!emphasisValid || bands != emphasisSettings)
-        {
-            emphasisSettings = bands;
-            emphasisCurve = makeEmphasisResponse(binFrequencies, bands);
-            emphasisValid = true;
-        }
+        std::swap(emphasisCurve, pendingEmphasisCurve);
+        emphasisCurvePending = false;
     }
     const float reverbScale = decibelsToGain(inputReverbLevel.get());
     reverbMagnitude.setSize(channelCount, bins);
@@ -497,12 +494,17 @@ Signal32 Dereverberation::computeEarlyReflectionsBandCurve(const std::vector<flo
 
 Signal32 Dereverberation::getEarlyReflectionsCurve(bool inverse) const
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    // The design runs outside the processing lock: the audio thread never waits for it.
+    std::lock_guard<std::mutex> design(designLock);
+    return makeEarlyReflectionsCurve(copyEarlyReflectionMagnitudes(), inverse);
+}
+
+Signal32 Dereverberation::makeEarlyReflectionsCurve(const Signal32& magnitudes, bool inverse) const
+{
     const int longBins = longFftSize / 2 + 1;
-    if (earlyReflectionMagnitudes.isEmpty() || longFftSize / 2 <= 0 ||
-        earlyReflectionMagnitudes.getNumFrames() != longBins)
+    if (magnitudes.isEmpty() || longFftSize / 2 <= 0 || magnitudes.getNumFrames() != longBins)
         return {};
-    Signal32 curve = clampToRange(earlyReflectionMagnitudes, 1.0f / erMagnitudeLimit, erMagnitudeLimit);
+    Signal32 curve = clampToRange(magnitudes, 1.0f / erMagnitudeLimit, erMagnitudeLimit);
     if (inverse)
     {
         const Signal32 band = computeEarlyReflectionsBandCurve(longBinFrequencies);
@@ -523,22 +525,73 @@ int Dereverberation::getEarlyReflectionsLength() const
 
 void Dereverberation::updateEarlyReflectionsFilter()
 {
+    std::lock_guard<std::mutex> design(designLock);
+    std::unique_ptr<FirFilter> built = buildCorrectionFilter();
+    // Only the hand-over under the lock; what it takes back is freed here once the lock is let go.
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    const Signal32 h = getEarlyReflectionsCurve(true);
-    if (h.isEmpty())
+    std::swap(pendingCorrectionFilter, built);
+    correctionFilterPending = true;
+}
+
+std::unique_ptr<FirFilter> Dereverberation::buildCorrectionFilter() const
+{
+    if (erMode.get() != ERCMode::correcting)
+        return nullptr;
+    Signal32 magnitudes;
+    int channelCount = 0;
+    int frames = 0;
     {
-        correctionFilter.reset();
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        magnitudes = copyEarlyReflectionMagnitudes();
+        channelCount = inputFormat.getNumChannels();
+        frames = std::max(getBlockSize(), 4096);
+    }
+    const Signal32 h = makeEarlyReflectionsCurve(magnitudes, true);
+    if (h.isEmpty())
+        return nullptr;
+    auto filter = std::make_unique<FirFilter>(h.replicateFirstChannel(channelCount));
+    filter->prepare(frames);
+    return filter;
+}
+
+void Dereverberation::setParameterValue(int index, float value, const void* source, bool notify)
+{
+    const float before = getParameterValue(index);
+    BaseSpectralProcessor::setParameterValue(index, value, source, notify);
+    if (getParameterValue(index) != before)
+        rebuildAfterWrite(index);
+}
+
+void Dereverberation::resetParameter(int index, bool notify, const void* source)
+{
+    const float before = getParameterValue(index);
+    BaseSpectralProcessor::resetParameter(index, notify, source);
+    if (getParameterValue(index) != before)
+        rebuildAfterWrite(index);
+}
+
+void Dereverberation::rebuildAfterWrite(int index)
+{
+    if (index == enableEmphasisFilterIndex || (index >= lowShelfFrequencyIndex && index <= highShelfSlopeIndex))
+    {
+        std::lock_guard<std::mutex> design(designLock);
+        if (bins == 0)
+            return;
+        Signal32 curve = makeEmphasisResponse(binFrequencies, emphasisBands.read());
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        std::swap(pendingEmphasisCurve, curve);
+        emphasisCurvePending = true;
         return;
     }
-    auto filter = std::make_unique<FirFilter>(h.replicateFirstChannel(inputFormat.getNumChannels()));
-    filter->prepare(std::max(getBlockSize(), 4096));
-    correctionFilter = std::move(filter);
+    if (index == erModeIndex || index == erFilterGainIndex || index == erLowCutFrequencyIndex ||
+        index == erHighCutFrequencyIndex)
+        updateEarlyReflectionsFilter();
 }
 
 bool Dereverberation::hasEarlyReflectionsFilter() const
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    return correctionFilter != nullptr;
+    return correctionFilterPending ? pendingCorrectionFilter != nullptr : correctionFilter != nullptr;
 }
 
 void Dereverberation::clearEarlyReflectionMagnitudes()
@@ -555,23 +608,31 @@ bool Dereverberation::hasEarlyReflectionMagnitudes() const
 
 Signal32 Dereverberation::getEarlyReflectionMagnitudes() const
 {
+    return copyEarlyReflectionMagnitudes();
+}
+
+Signal32 Dereverberation::copyEarlyReflectionMagnitudes() const
+{
     std::lock_guard<std::recursive_mutex> lock(mutex);
     return earlyReflectionMagnitudes.getRegion(0, earlyReflectionMagnitudes.getNumFrames());
 }
 
 void Dereverberation::setEarlyReflectionMagnitudes(const Signal32& magnitudes)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    if (magnitudes.isEmpty())
-        earlyReflectionMagnitudes = Signal32();
-    else
     {
-        earlyReflectionMagnitudes = magnitudes.getChannel(0);
-        float* m = earlyReflectionMagnitudes.getWritePointer(0);
-        for (int k = 0; k < earlyReflectionMagnitudes.getNumFrames(); ++k)
-            if (!std::isfinite(m[k]))
-                m[k] = 1.0f;
-        fitEarlyReflectionMagnitudes();
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        if (magnitudes.isEmpty())
+            // Emptied, not released: learning fills the same storage again without allocating.
+            earlyReflectionMagnitudes.setSize(0, 0);
+        else
+        {
+            earlyReflectionMagnitudes = magnitudes.getChannel(0);
+            float* m = earlyReflectionMagnitudes.getWritePointer(0);
+            for (int k = 0; k < earlyReflectionMagnitudes.getNumFrames(); ++k)
+                if (!std::isfinite(m[k]))
+                    m[k] = 1.0f;
+            fitEarlyReflectionMagnitudes();
+        }
     }
     updateEarlyReflectionsFilter();
 }

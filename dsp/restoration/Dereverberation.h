@@ -33,9 +33,12 @@
     another rate) are resampled to 4N + 1 bins.
 
     Threads: every operation takes the processor's recursive lock (the spectral base's), the editor's getters
-    included. Allocation: setFormats allocates; afterwards process allocates nothing, except in the frame after an
-    emphasis band changed while the emphasis is on, and when the early-reflection filter is rebuilt after a
-    change of the ER parameters or magnitudes. Not copyable. */
+    included, but no design runs under it: a write of an emphasis parameter computes the emphasis curve, and a
+    write of "ER mode", an ER filter parameter or the magnitudes builds the correction filter, on the writing
+    thread (writers take turns on a lock of their own), and the lock is held only to copy what they read and to
+    hand the result over; the next block takes it, and the curve or filter it replaces goes back to the next
+    writer, so process neither allocates nor frees. Allocation: setFormats allocates; afterwards process
+    allocates nothing. Not copyable. */
 namespace kelm::audio
 {
 class Dereverberation : public BaseSpectralProcessor
@@ -93,6 +96,10 @@ public:
     /** "DeRoomcast". */
     std::string getName() const override;
 
+    /** Writes the parameter, then computes what it changes off the audio thread (see the class note). */
+    void setParameterValue(int index, float value, const void* source, bool notify) override;
+    void resetParameter(int index, bool notify, const void* source) override;
+
     ComplexSignal32 processSpectrum(ComplexSignal32& spectrumIn, const Signal32& frame, bool bypass) override;
 
     /** Blind reverb-time estimation on or off; switching it on restarts the estimator. */
@@ -108,8 +115,8 @@ public:
     /** The late-reverb emphasis curve (parameters 5 to 16) at the frequencies (Hz). Allocates. */
     Signal32 computeEmphasisCurve(const std::vector<float>& frequencies) const;
 
-    /** Rebuilds the early-reflection correction filter from the learnt magnitudes, or removes it when there are
-        none. */
+    /** Rebuilds the early-reflection correction filter from the learnt magnitudes while "ER mode" is 2, or
+        removes it when there are none or the mode is another; the next block takes it. */
     void updateEarlyReflectionsFilter();
 
     /** The minimum-phase response (1 channel, 4N samples) of the learnt colouration (inverse false) or of its
@@ -125,9 +132,9 @@ public:
     bool hasEarlyReflectionMagnitudes() const;
     Signal32 getEarlyReflectionMagnitudes() const;
     /** Stores the magnitudes (channel 0; resampled to 4N + 1 bins when they have another count, non-finite values
-        counting as 1) and rebuilds the filter, whatever the mode; the next block drops it unless "ER mode" is 2. */
+        counting as 1) and updateEarlyReflectionsFilter. */
     void setEarlyReflectionMagnitudes(const Signal32& magnitudes);
-    /** True while a correction filter exists. */
+    /** True while a correction filter exists or is handed to the next block. */
     bool hasEarlyReflectionsFilter() const;
 
     /** Taps of the spectral-smoothing kernel (rebuilt by format changes only). */
@@ -141,6 +148,15 @@ public:
 
 private:
     void analyzeEarlyReflections(const Signal32& block);
+    /** The work of a parameter write at index: the emphasis curve or the correction filter. */
+    void rebuildAfterWrite(int index);
+    /** The correction filter of the current magnitudes and ER parameters: null unless "ER mode" is 2 and
+        something is learnt. Called with designLock; takes the lock only to copy the magnitudes. Allocates. */
+    std::unique_ptr<FirFilter> buildCorrectionFilter() const;
+    /** getEarlyReflectionsCurve of a copy of the magnitudes, without the lock; called with designLock. */
+    Signal32 makeEarlyReflectionsCurve(const Signal32& magnitudes, bool inverse) const;
+    /** The magnitudes' copy of the caller's own, taken under the lock. */
+    Signal32 copyEarlyReflectionMagnitudes() const;
     void updateSmoothingKernel();
     void prepareEarlyReflections();
     /** earlyReflectionMagnitudes resampled to 4N + 1 bins when they have another count. */
@@ -185,8 +201,6 @@ private:
     std::vector<float> binFrequencies;
     ReverbTimeEstimator estimator;
     Signal32 emphasisCurve;
-    EmphasisBands emphasisSettings;
-    bool emphasisValid = false;
     int bins = 0;
 
     // Early-reflection stage.
@@ -200,6 +214,14 @@ private:
     Signal32 previousErMagnitude;
     double erWeight = 0.0;
     std::unique_ptr<FirFilter> correctionFilter;
+    /** Serialises the writers' designs and setFormats; taken before the lock where both are held. */
+    mutable std::mutex designLock;
+    /** Handed over by a writer while its flag is set (under the lock); the next block swaps them in, which leaves
+        what they replace here for the next writer to free. */
+    std::unique_ptr<FirFilter> pendingCorrectionFilter;
+    bool correctionFilterPending = false;
+    Signal32 pendingEmphasisCurve;
+    bool emphasisCurvePending = false;
     std::vector<float> melSmoother;
     MapScale toMelScale;
     MapScale fromMelScale;

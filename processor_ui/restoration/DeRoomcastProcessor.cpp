@@ -67,7 +67,7 @@ void DeRoomcastProcessor::setCustomData(const std::vector<CustomDataSegment>& se
         Signal32 magnitudes;
         if (!readSignal(*segment.stream, magnitudes) || !isUsable(magnitudes))
             continue;
-        // Stores (an empty signal clears) and rebuilds the filter under the lock.
+        // Stores (an empty signal clears) under the lock and rebuilds the filter outside it.
         setEarlyReflectionMagnitudes(magnitudes);
     }
 }

@@ -14,8 +14,8 @@ namespace kelm::audio
     "EarlyReflectionMagnitudes" (the signal layout), written only while "ER mode" is 2, so a preset or chain
     restores both the mode and the correction filter.
 
-    Threads: as the Dereverberation; setCustomData replaces the magnitudes and rebuilds the filter under the
-    algorithm's lock, so it takes effect between two blocks. createEditor is for the message thread. */
+    Threads: as the Dereverberation; setCustomData replaces the magnitudes under the algorithm's lock and builds the
+    filter on its own thread, which the next block takes. createEditor is for the message thread. */
 class DeRoomcastProcessor : public Dereverberation, public BaseCustomData, public ProcessorSettingsManager
 {
 public:

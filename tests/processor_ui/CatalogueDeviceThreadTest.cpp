@@ -50,7 +50,7 @@ constexpr double heldWaitSeconds = 10.0 * blockSeconds;
     networks or voices in process when a parameter changes) or waiting on long work under their lock, with the
     faults not mended yet. Their findings are printed and their output checked; every other processor is held
     to the rules. Remove a name once its processor passes. */
-const std::set<std::string> openFindings{"DeRoomcast", "Phono Filter", "Reverb", "Roomcast", "Channel Mixer"};
+const std::set<std::string> openFindings{};
 
 /** The catalogue's factory with every family the application adds at start-up, once per process. */
 audio::ProcessorFactory& catalogueFactory()
