@@ -829,6 +829,9 @@ TEST_F(MultitrackPlaybackTest, ADragHeldAcrossTimerTicksDuringPlaybackEnds)
     ASSERT_TRUE(deviceRunsOn(4));
 
     const juce::Point<int> press{250, 90};
+    // The tick scrolls a drag whose pointer left the editor, and reads where the display's pointer is: it is held
+    // inside, where the drag goes on.
+    juce::Desktop::setMousePosition(editor->localPointToGlobal(press));
     editor->mouseDown(mouseAt(press, press));
     // A tick only follows once the device is seen running: were it stuck, the tick would hang this thread too.
     bool ranWhilePressed = true;
