@@ -296,19 +296,20 @@ void FirEqualizer::setBypassedBand(int band)
 void FirEqualizer::reset()
 {
     std::lock_guard<std::recursive_mutex> guard(processingLock);
-    designQueue->cancel();
     if (inputFormat.getNumChannels() > 0)
     {
-        // A play start resets; a design from equal settings would be identical, so the installed one stays.
+        // The engine resets at every play start and loop wrap, on the device thread: a design pending for changed
+        // settings keeps running on the worker, and only a finished one is installed here; process takes it later.
         if (!installed.hasStages() || installed.designedFrom != settings.makeKey())
-        {
-            // From a snapshot, as the worker designs: the live settings change meanwhile on other threads, and a
-            // design that read two phase modes overran its buffers.
-            std::unique_lock<std::mutex> snapshotGuard(snapshotLock);
-            const FilterSettings snapshot(settings);
-            snapshotGuard.unlock();
-            install(designFilters(snapshot));
-        }
+            if (std::optional<FilterResults> next = takeFinishedDesign(true); next.has_value())
+            {
+                if (fitsFormat(*next))
+                {
+                    designError[0] = '\0';
+                    std::swap(installed, *next);
+                }
+                designQueue->retire(std::move(*next));
+            }
         if (installed.leftRightStage != nullptr)
             installed.leftRightStage->reset();
         if (installed.midSideStage != nullptr)
@@ -320,6 +321,23 @@ void FirEqualizer::reset()
     outputAnalyzerFifo.clear();
     dryDelay->clear();
     analyzerUpdated.store(false);
+}
+
+std::optional<FirEqualizer::FilterResults> FirEqualizer::takeFinishedDesign(bool maySwap) noexcept
+{
+    try
+    {
+        return designQueue->takeReadyResult(maySwap);
+    }
+    catch (const std::exception& e)
+    {
+        storeDesignError(e.what());
+    }
+    catch (...)
+    {
+        storeDesignError("The filter design failed.");
+    }
+    return std::nullopt;
 }
 
 Signal32 FirEqualizer::process(const Signal32& input, bool bypass)
@@ -363,19 +381,7 @@ Signal32 FirEqualizer::process(const Signal32& input, bool bypass)
     else
     {
         filterBlock(installed, *x, out);
-        std::optional<FilterResults> next;
-        try
-        {
-            next = designQueue->takeReadyResult(samplesSinceSwap > minSwapInterval);
-        }
-        catch (const std::exception& e)
-        {
-            storeDesignError(e.what());
-        }
-        catch (...)
-        {
-            storeDesignError("The filter design failed.");
-        }
+        std::optional<FilterResults> next = takeFinishedDesign(samplesSinceSwap > minSwapInterval);
         if (next.has_value() && !fitsFormat(*next))
         {
             // Designed for the format before the last setFormats: its channels are not this block's.

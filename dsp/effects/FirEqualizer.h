@@ -32,8 +32,8 @@
     scheduleFilterDesign, the solo, bypass, link and analyzer calls on the message thread. setFormats, reset,
     setIntSetting and process hold the processing lock; the design queue and the analyzers have locks of their
     own, taken after the processing lock and never together; no design runs under a lock but setFormats's
-    and reset's synchronous ones (under the processing lock). Settings are snapshotted for a design under a lock of
-    their own that setFormats also takes, and a finished design made for another format than the current one is
+    synchronous one (under the processing lock); reset never designs. Settings are snapshotted for a design under a lock
+   of their own that setFormats also takes, and a finished design made for another format than the current one is
     dropped.
 
     Real time: setFormats and setIntSetting size every buffer (histories, crossfade ramps, mid/side work,
@@ -282,8 +282,10 @@ public:
     /** Schedules a design of the live settings. */
     void parametersChanged() override;
 
-    /** Cancels queued designs, designs on this thread unless the installed filters came from settings equal to
-        the live ones, and empties the histories and analyzer queues. Throws a design failure. Locks. */
+    /** Installs a finished design when the installed filters came from other settings than the live ones (a
+        pending design keeps running on the worker and process installs it when done; nothing is designed here),
+        and empties the filters' states, the histories and the analyzer queues. Audio thread: no allocation, no
+        design, never throws (a failed design's text is kept for getDesignError). Locks. */
     void reset() override;
 
     /** The equalised block (the format's channel count; missing input rows count as silence). With bypass the
@@ -333,7 +335,7 @@ public:
     }
 
     /** The design of one snapshot: the bands' responses combined per channel group, turned into one or two
-        stages. Pure; allocates; runs on the worker or, from setFormats and reset, on the caller's thread. */
+        stages. Pure; allocates; runs on the worker or, from setFormats, on the caller's thread. */
     static FilterResults designFilters(const FilterSettings& settings);
     /** One impulse response per magnitude channel (N/2 + 1 bins each) in the settings' phase mode. */
     static Signal32 designImpulseResponse(const FilterSettings& settings, const Signal32& magnitude);
@@ -354,6 +356,9 @@ private:
     /** Buffers for blocks of up to blockFrames at the current format. Allocates. */
     void sizeBuffers(int blockFrames);
     void install(FilterResults&& results);
+    /** The queue's finished design, if any (see FilterDesignQueue::takeReadyResult); a failed one is stored for
+        getDesignError instead of thrown. */
+    std::optional<FilterResults> takeFinishedDesign(bool maySwap) noexcept;
     /** Whether a design was made for the current format (rate and channel count). */
     bool fitsFormat(const FilterResults& results) const;
     /** output := the stages applied to input [0, frames); leaves the stage-two input in stageTwoBuffer. */
