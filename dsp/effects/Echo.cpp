@@ -35,13 +35,19 @@ void writeHighCut(FilterCoefficients& set, double frequencyHz, double sampleRate
 }
 } // namespace
 
-void Echo::TapDelayParameter::relabel(const char* newUnit, float newMinimum, float newMaximum, float newDefault)
+void Echo::TapDelayParameter::relabel(TimeUnit newUnit, float newMinimum, float newMaximum, float newDefault)
 {
-    unit = newUnit;
+    timeUnit.store(newUnit);
     minimum.store(newMinimum);
     maximum.store(newMaximum);
     defaultValue.store(newDefault);
-    precision = 3;
+}
+
+const std::string& Echo::TapDelayParameter::getUnitText() const noexcept
+{
+    static const std::string secondsUnit = "s";
+    static const std::string beatsUnit = "beats";
+    return timeUnit.load() == beats ? beatsUnit : secondsUnit;
 }
 
 std::string Echo::TapDelayParameter::toText() const
@@ -75,7 +81,7 @@ Echo::Echo()
         const std::string number = std::to_string(n + 1);
         tap.enabled.configure("EnableTap" + number, "", n == 0);
         tap.delay.setName("TapDelay" + number);
-        tap.delay.relabel("s", 0.001f, 5.0f, 0.1f);
+        tap.delay.relabel(seconds, 0.001f, 5.0f, 0.1f);
         tap.delay.setValue(0.1f);
         tap.delay.testAndClearChanged();
         tap.gain.configure("TapGain" + number, "dB", {-60.0f, 0.0f}, -6.0f, 1);
@@ -220,12 +226,28 @@ void Echo::updateTapDelayUnits(bool convert)
     {
         const float v = tap.delay.getValue();
         if (inBeats)
-            tap.delay.relabel("beats", 0.001f, 8.0f, 1.0f);
+            tap.delay.relabel(beats, 0.001f, 8.0f, 1.0f);
         else
-            tap.delay.relabel("s", 0.001f, 5.0f, 0.1f);
+            tap.delay.relabel(seconds, 0.001f, 5.0f, 0.1f);
         const float converted = !convert ? v : (inBeats ? v * bpm / 60.0f : v * 60.0f / bpm);
         tap.delay.setValue(converted);
     }
+}
+
+ParameterInfo Echo::getParameterInfo(int index) const
+{
+    ParameterInfo info = BaseAudioProcessor::getParameterInfo(index);
+    if (index >= tapDelayIndex && index < tapDelayIndex + tapCount)
+        info.unit = taps[static_cast<std::size_t>(index - tapDelayIndex)].delay.getUnitText();
+    return info;
+}
+
+std::string Echo::getParameterText(int index) const
+{
+    if (index < tapDelayIndex || index >= tapDelayIndex + tapCount)
+        return BaseAudioProcessor::getParameterText(index);
+    const TapDelayParameter& delay = taps[static_cast<std::size_t>(index - tapDelayIndex)].delay;
+    return formatFixed(delay.getValue(), delay.getPrecision()) + " " + delay.getUnitText();
 }
 
 void Echo::reset()
