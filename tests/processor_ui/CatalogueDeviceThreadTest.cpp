@@ -40,11 +40,12 @@ constexpr int deviceBlock = 256;
 constexpr int preparedBlock = audio::AudioProcessingReader::defaultBlockSize;
 constexpr int longBlock = 3 * preparedBlock;
 
-/** One device block: what no wait of the device thread should reach. A loaded build machine preempts a thread
-    holding a lock for several blocks, so the test holds the device thread to ten of them, which only work done
-    under a lock the callback needs reaches; each run prints the longest wait it measured. */
+/** One device block: the most work (CPU time of the holder) that may be done under a lock the device thread
+    waits for. Measured as the holder's CPU time inside the hold, not as the wait: on a loaded machine a holder
+    that is merely preempted keeps the device thread waiting for several blocks without working. Each run prints
+    both. */
 constexpr double blockSeconds = deviceBlock / rate;
-constexpr double heldWaitSeconds = 10.0 * blockSeconds;
+constexpr double heldWorkSeconds = blockSeconds;
 
 /** Processors whose audio thread this test found still allocating (they build filters, gain computers, reverb
     networks or voices in process when a parameter changes) or waiting on long work under their lock, with the
@@ -221,8 +222,8 @@ protected:
 // open: the message thread and a worker drive the transport (play, pause, stop, a looped range that wraps, seeks,
 // a range that ends), sweep every parameter across its range, set the processing range and reset, and the device
 // thread is once handed a block longer than the prepared size. The device thread allocates nothing, calls nothing
-// of the file system, never waits on a lock for as long as a device block lasts, and every sample it plays is
-// finite.
+// of the file system, never waits on a lock whose holder worked under it for as long as a device block lasts, and
+// every sample it plays is finite.
 TEST_P(CatalogueDeviceThreadTest, TheDeviceThreadNeverAllocatesWaitsOrTouchesTheFileSystem)
 {
     const auto& row = GetParam();
@@ -236,6 +237,7 @@ TEST_P(CatalogueDeviceThreadTest, TheDeviceThreadNeverAllocatesWaitsOrTouchesThe
     device->setTimed(2.0);
     AudioIO& audio = createAudioIO();
     record.clear();
+    const LockHoldTiming holdTiming;
 
     const auto stereo = stereoFormat(rate);
     auto chain = std::make_shared<audio::CompositeAudioProcessor>();
@@ -354,11 +356,12 @@ TEST_P(CatalogueDeviceThreadTest, TheDeviceThreadNeverAllocatesWaitsOrTouchesThe
     const double engineWait = audio.getLongestCallbackLockWaitMicroseconds() * 1.0e-6;
     const double longestWait =
         std::max(static_cast<double>(record.longestLockWaitNanoseconds.load()) * 1.0e-9, engineWait);
+    const double heldWork = static_cast<double>(record.longestHeldWorkNanoseconds.load()) * 1.0e-9;
     std::cout << "[ catalogue ] " << row.name << ": " << source->findings.reads << " reads, "
               << source->findings.allocations << " allocations (" << source->findings.longBlockAllocations
               << " more in the long block), " << record.fileSystemCalls << " file-system calls, " << record.lockWaits
-              << " lock waits, the longest " << longestWait * 1000.0 << " ms (a block lasts " << blockSeconds * 1000.0
-              << " ms)" << std::endl;
+              << " lock waits, the longest " << longestWait * 1000.0 << " ms, the most work under a lock it waited for "
+              << heldWork * 1000.0 << " ms of CPU (a block lasts " << blockSeconds * 1000.0 << " ms)" << std::endl;
     EXPECT_GE(source->findings.longBlocks.load(), 1) << row.name;
     EXPECT_EQ(source->findings.nonFiniteSamples.load(), 0) << row.name;
     EXPECT_EQ(record.fileSystemCalls.load(), 0) << row.name << ", last call " << record.lastCall.load();
@@ -368,7 +371,7 @@ TEST_P(CatalogueDeviceThreadTest, TheDeviceThreadNeverAllocatesWaitsOrTouchesThe
     else
     {
         EXPECT_EQ(source->findings.allocations.load(), 0) << row.name;
-        EXPECT_LE(longestWait, heldWaitSeconds) << row.name;
+        EXPECT_LE(heldWork, heldWorkSeconds) << row.name << " waited " << longestWait * 1000.0 << " ms";
     }
     EXPECT_TRUE(audio.getLastError().isEmpty()) << row.name << ": " << audio.getLastError();
 
