@@ -45,7 +45,15 @@ constexpr int longBlock = 3 * preparedBlock;
     that is merely preempted keeps the device thread waiting for several blocks without working. Each run prints
     both. */
 constexpr double blockSeconds = deviceBlock / rate;
-constexpr double heldWorkSeconds = blockSeconds;
+#if defined(__SANITIZE_THREAD__)
+/** The thread sanitizer ran the same holds 11 to 18 times as long as the address sanitizer did (Plurion 1.6 ms of
+    work there, 18.9 ms here; Limit 0.56 and 10.1; Balancia 0.30 and 5.2), which takes legitimately short work to
+    a block. Here the bound is ten blocks of that slower work; the address-sanitized pass holds work to one. */
+constexpr double sanitizerWorkScale = 10.0;
+#else
+constexpr double sanitizerWorkScale = 1.0;
+#endif
+constexpr double heldWorkSeconds = sanitizerWorkScale * blockSeconds;
 
 /** Processors whose audio thread this test found still allocating (they build filters, gain computers, reverb
     networks or voices in process when a parameter changes) or waiting on long work under their lock, with the
@@ -361,7 +369,8 @@ TEST_P(CatalogueDeviceThreadTest, TheDeviceThreadNeverAllocatesWaitsOrTouchesThe
               << source->findings.allocations << " allocations (" << source->findings.longBlockAllocations
               << " more in the long block), " << record.fileSystemCalls << " file-system calls, " << record.lockWaits
               << " lock waits, the longest " << longestWait * 1000.0 << " ms, the most work under a lock it waited for "
-              << heldWork * 1000.0 << " ms of CPU (a block lasts " << blockSeconds * 1000.0 << " ms)" << std::endl;
+              << heldWork * 1000.0 << " ms of CPU (a block lasts " << blockSeconds * 1000.0 << " ms, the bound is "
+              << heldWorkSeconds * 1000.0 << " ms)" << std::endl;
     EXPECT_GE(source->findings.longBlocks.load(), 1) << row.name;
     EXPECT_EQ(source->findings.nonFiniteSamples.load(), 0) << row.name;
     EXPECT_EQ(record.fileSystemCalls.load(), 0) << row.name << ", last call " << record.lastCall.load();
