@@ -17,6 +17,10 @@ float usableTempo(float bpm)
     return std::isfinite(bpm) && bpm > 0.0f ? bpm : Echo::defaultTempo;
 }
 
+/** The tap delays' upper limits in seconds and in beats. */
+constexpr double longestDelaySeconds = 5.0;
+constexpr double longestDelayBeats = 8.0;
+
 /** Second-order low-pass of quality 0.7071 into a held set of three taps each (no allocation). The corner is
     kept below half the sample rate: above it the formula gives an unstable filter (at 8 or 16 kHz). */
 void writeHighCut(FilterCoefficients& set, double frequencyHz, double sampleRate)
@@ -114,12 +118,15 @@ int Echo::getTapDelaySamples(int tap) const
         return -1;
     const double fs = inputFormat.sampleRate;
     const double value = taps[static_cast<std::size_t>(tap)].delay.getValue();
+    // Within the unit's range: a time-unit change from another thread relabels the range before it converts the
+    // value, and a block read between the two would take 8 beats for 8 s, longer than the lines hold.
     switch (timeUnit.get())
     {
     case seconds:
-        return static_cast<int>(std::nearbyint(std::min(value * fs, 1.0e9)));
+        return static_cast<int>(std::nearbyint(std::min(value, longestDelaySeconds) * fs));
     case beats:
-        return static_cast<int>(std::nearbyint(std::min(fs * 60.0 * value / tempo.load(), 1.0e9)));
+        return static_cast<int>(
+            std::nearbyint(std::min(fs * 60.0 * std::min(value, longestDelayBeats) / tempo.load(), 1.0e9)));
     }
     return -1;
 }
@@ -185,7 +192,8 @@ void Echo::reserveLines()
     // Every tap's line holds the longest delay of either unit from here on, so that moving a delay (or enabling
     // a tap) allocates nothing on the audio thread.
     const double fs = inputFormat.sampleRate;
-    const double longestSeconds = std::max(5.0, std::min(8.0 * 60.0 / static_cast<double>(tempo.load()), 20.0));
+    const double longestSeconds =
+        std::max(longestDelaySeconds, std::min(longestDelayBeats * 60.0 / static_cast<double>(tempo.load()), 20.0));
     const int longest = static_cast<int>(std::ceil(longestSeconds * fs)) + 1;
     for (Tap& tap : taps)
         tap.line.reserve(inputFormat.getNumChannels(), longest, clean.getNumFrames());
