@@ -50,8 +50,13 @@ constexpr double blockSeconds = deviceBlock / rate;
     work there, 18.9 ms here; Limit 0.56 and 10.1; Balancia 0.30 and 5.2), which takes legitimately short work to
     a block. Here the bound is ten blocks of that slower work; the address-sanitized pass holds work to one. */
 constexpr double sanitizerWorkScale = 10.0;
+/** Convolve builds a whole engine for its response at every Topology change, on the worker that sweeps it and again
+    in its editor's refresh on the message thread; with a two-second response that took its case 100 s here (over
+    200 s beside eight CPU-bound processes). A shorter response keeps the same races in a fraction of the time. */
+constexpr double responseSeconds = 0.5;
 #else
 constexpr double sanitizerWorkScale = 1.0;
+constexpr double responseSeconds = 2.0;
 #endif
 constexpr double heldWorkSeconds = sanitizerWorkScale * blockSeconds;
 
@@ -185,11 +190,12 @@ private:
     std::atomic<bool> longBlockWanted{false};
 };
 
-/** A decaying stereo response of two seconds as a WAV file: what Convolve loads while it plays. */
+/** A decaying stereo response (two seconds, half a second under the thread sanitizer) as a WAV file: what Convolve
+    loads while it plays. */
 std::string writeResponseFile(const std::filesystem::path& folder)
 {
     const auto path = (folder / "response.wav").string();
-    audio::Signal32 response = makeGaussianNoise(2, 2 * 44100, 0.3, 5u);
+    audio::Signal32 response = makeGaussianNoise(2, static_cast<int>(responseSeconds * rate), 0.3, 5u);
     for (int c = 0; c < 2; ++c)
         for (int t = 0; t < response.getNumFrames(); ++t)
             response.getWritePointer(c)[t] *= static_cast<float>(std::pow(10.0, -2.0 * t / rate));
