@@ -504,41 +504,46 @@ Signal32 Convolution::padToLength(const Signal32& signal, int length)
 
 void Convolution::prepareImpulseResponse(Signal32& envelope)
 {
-    std::lock_guard<std::recursive_mutex> guard(lock);
-    const int points = envelope.getNumFrames();
-    if (lengthMax < 1 || responses.empty())
+    // The audio thread takes the lock every block: under it the responses are only copied, as for an engine build;
+    // the curve is made after, with one logarithm a point rather than one a sample (the logarithm keeps the order
+    // of values, so the peaks are the same).
+    std::vector<Signal32> shown;
+    int length = 0;
+    double scale = 1.0;
     {
-        envelope = Signal32();
-        return;
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        if (lengthMax < 1 || responses.empty())
+        {
+            envelope = Signal32();
+            return;
+        }
+        // Magnitudes in every topology: a signed sum would read negative lobes as silence.
+        if (topology.get() == Topology::matrixProcessing)
+            shown = responses;
+        else
+            shown.assign(1, responses.front());
+        length = lengthMax;
+        scale = 1.0 / std::max(1, inputFormat.getNumChannels());
     }
-    // Magnitudes in every topology: a signed sum would read negative lobes as silence.
-    std::vector<double> curve(static_cast<std::size_t>(lengthMax), 0.0);
-    const auto addMagnitudes = [&curve](const Signal32& s)
-    {
+    std::vector<double> curve(static_cast<std::size_t>(length), 0.0);
+    for (const Signal32& s : shown)
         for (int c = 0; c < s.getNumChannels(); ++c)
             for (int t = 0; t < s.getNumFrames(); ++t)
                 curve[static_cast<std::size_t>(t)] += std::abs(s.getReadPointer(c)[t]);
-    };
-    if (topology.get() == Topology::matrixProcessing)
-        for (const Signal32& s : responses)
-            addMagnitudes(s);
-    else
-        addMagnitudes(responses.front());
-    const double scale = 1.0 / std::max(1, inputFormat.getNumChannels());
-    for (double& value : curve)
-        value = 20.0 * std::log10(std::max(value * scale, static_cast<double>(gainFloor)));
+    const int points = envelope.getNumFrames();
     if (points < 1)
         return;
+    const auto frames = static_cast<std::int64_t>(length);
     float* e = envelope.getWritePointer(0);
-    const int span = lengthMax / points < 2 ? 1 : lengthMax / points;
+    const auto span = frames / points < 2 ? 1 : frames / points;
     for (int i = 0; i < points; ++i)
     {
-        const auto start = static_cast<std::int64_t>(lengthMax) * i / points;
-        const auto end = std::min<std::int64_t>(start + span, lengthMax);
+        const auto start = frames * i / points;
+        const auto end = std::min<std::int64_t>(start + span, frames);
         double peak = curve[static_cast<std::size_t>(start)];
         for (auto t = start + 1; t < end; ++t)
             peak = std::max(peak, curve[static_cast<std::size_t>(t)]);
-        e[i] = static_cast<float>(peak);
+        e[i] = static_cast<float>(20.0 * std::log10(std::max(peak * scale, static_cast<double>(gainFloor))));
     }
 }
 

@@ -17,6 +17,10 @@ float usableTempo(float bpm)
     return std::isfinite(bpm) && bpm > 0.0f ? bpm : Echo::defaultTempo;
 }
 
+/** The tap delays' upper limits in seconds and in beats. */
+constexpr double longestDelaySeconds = 5.0;
+constexpr double longestDelayBeats = 8.0;
+
 /** Second-order low-pass of quality 0.7071 into a held set of three taps each (no allocation). The corner is
     kept below half the sample rate: above it the formula gives an unstable filter (at 8 or 16 kHz). */
 void writeHighCut(FilterCoefficients& set, double frequencyHz, double sampleRate)
@@ -35,13 +39,19 @@ void writeHighCut(FilterCoefficients& set, double frequencyHz, double sampleRate
 }
 } // namespace
 
-void Echo::TapDelayParameter::relabel(const char* newUnit, float newMinimum, float newMaximum, float newDefault)
+void Echo::TapDelayParameter::relabel(TimeUnit newUnit, float newMinimum, float newMaximum, float newDefault)
 {
-    unit = newUnit;
+    timeUnit.store(newUnit);
     minimum.store(newMinimum);
     maximum.store(newMaximum);
     defaultValue.store(newDefault);
-    precision = 3;
+}
+
+const std::string& Echo::TapDelayParameter::getUnitText() const noexcept
+{
+    static const std::string secondsUnit = "s";
+    static const std::string beatsUnit = "beats";
+    return timeUnit.load() == beats ? beatsUnit : secondsUnit;
 }
 
 std::string Echo::TapDelayParameter::toText() const
@@ -75,7 +85,7 @@ Echo::Echo()
         const std::string number = std::to_string(n + 1);
         tap.enabled.configure("EnableTap" + number, "", n == 0);
         tap.delay.setName("TapDelay" + number);
-        tap.delay.relabel("s", 0.001f, 5.0f, 0.1f);
+        tap.delay.relabel(seconds, 0.001f, 5.0f, 0.1f);
         tap.delay.setValue(0.1f);
         tap.delay.testAndClearChanged();
         tap.gain.configure("TapGain" + number, "dB", {-60.0f, 0.0f}, -6.0f, 1);
@@ -108,12 +118,15 @@ int Echo::getTapDelaySamples(int tap) const
         return -1;
     const double fs = inputFormat.sampleRate;
     const double value = taps[static_cast<std::size_t>(tap)].delay.getValue();
+    // Within the unit's range: a time-unit change from another thread relabels the range before it converts the
+    // value, and a block read between the two would take 8 beats for 8 s, longer than the lines hold.
     switch (timeUnit.get())
     {
     case seconds:
-        return static_cast<int>(std::nearbyint(std::min(value * fs, 1.0e9)));
+        return static_cast<int>(std::nearbyint(std::min(value, longestDelaySeconds) * fs));
     case beats:
-        return static_cast<int>(std::nearbyint(std::min(fs * 60.0 * value / tempo.load(), 1.0e9)));
+        return static_cast<int>(
+            std::nearbyint(std::min(fs * 60.0 * std::min(value, longestDelayBeats) / tempo.load(), 1.0e9)));
     }
     return -1;
 }
@@ -179,7 +192,8 @@ void Echo::reserveLines()
     // Every tap's line holds the longest delay of either unit from here on, so that moving a delay (or enabling
     // a tap) allocates nothing on the audio thread.
     const double fs = inputFormat.sampleRate;
-    const double longestSeconds = std::max(5.0, std::min(8.0 * 60.0 / static_cast<double>(tempo.load()), 20.0));
+    const double longestSeconds =
+        std::max(longestDelaySeconds, std::min(longestDelayBeats * 60.0 / static_cast<double>(tempo.load()), 20.0));
     const int longest = static_cast<int>(std::ceil(longestSeconds * fs)) + 1;
     for (Tap& tap : taps)
         tap.line.reserve(inputFormat.getNumChannels(), longest, clean.getNumFrames());
@@ -220,12 +234,28 @@ void Echo::updateTapDelayUnits(bool convert)
     {
         const float v = tap.delay.getValue();
         if (inBeats)
-            tap.delay.relabel("beats", 0.001f, 8.0f, 1.0f);
+            tap.delay.relabel(beats, 0.001f, 8.0f, 1.0f);
         else
-            tap.delay.relabel("s", 0.001f, 5.0f, 0.1f);
+            tap.delay.relabel(seconds, 0.001f, 5.0f, 0.1f);
         const float converted = !convert ? v : (inBeats ? v * bpm / 60.0f : v * 60.0f / bpm);
         tap.delay.setValue(converted);
     }
+}
+
+ParameterInfo Echo::getParameterInfo(int index) const
+{
+    ParameterInfo info = BaseAudioProcessor::getParameterInfo(index);
+    if (index >= tapDelayIndex && index < tapDelayIndex + tapCount)
+        info.unit = taps[static_cast<std::size_t>(index - tapDelayIndex)].delay.getUnitText();
+    return info;
+}
+
+std::string Echo::getParameterText(int index) const
+{
+    if (index < tapDelayIndex || index >= tapDelayIndex + tapCount)
+        return BaseAudioProcessor::getParameterText(index);
+    const TapDelayParameter& delay = taps[static_cast<std::size_t>(index - tapDelayIndex)].delay;
+    return formatFixed(delay.getValue(), delay.getPrecision()) + " " + delay.getUnitText();
 }
 
 void Echo::reset()

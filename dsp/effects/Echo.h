@@ -19,8 +19,8 @@
     block's shape.
 
     Threads: process runs on the audio thread; editors set parameters lock-free and call updateTapDelayUnits on the
-    message thread, which relabels the TapDelay parameters without the lock (the audio thread reads only their
-    atomic values). setFormats, setIntSetting, reset and process hold the recursive lock. Allocation: setFormats
+    message thread, which relabels the TapDelay parameters without the lock (their unit, range and value are
+    atomics). setFormats, setIntSetting, reset and process hold the recursive lock. Allocation: setFormats
     and setIntSetting give every line room for the longest delay (5 s, or 8 beats up to 20 s); process allocates
     only for a delay beyond that or a block longer than any before, and reset never. Not copyable. */
 namespace kelm::audio
@@ -72,8 +72,12 @@ public:
 
     /** Reads the tempo from property 0, then relabels the eight TapDelay parameters for the current time unit
         (seconds: 0.001-5, default 0.1; beats: 0.001-8, default 1) and, when convert is set, converts their values
-        by the tempo; values are clamped to the new range and marked changed. Message thread, no lock. */
+        by the tempo; values are clamped to the new range and marked changed. Any thread, no lock. */
     void updateTapDelayUnits(bool convert);
+
+    /** As the base; a tap delay's unit is that of the current time unit. */
+    ParameterInfo getParameterInfo(int index) const override;
+    std::string getParameterText(int index) const override;
 
     /** Each line forgets its content on its next block; the high-cut filters are zeroed. */
     void reset() override;
@@ -91,12 +95,17 @@ public:
     float getTempo() const noexcept { return tempo.load(); }
 
 private:
-    /** A tap delay whose unit, range and default are relabelled when the time unit changes; value and range are
-        atomics, so the audio thread may read while the message thread relabels. */
+    /** A tap delay whose unit, range and default are relabelled when the time unit changes, from whichever
+        thread sets "TimeUnit" (an automation worker too): unit, value, range and default are atomics, so that
+        editors and the audio thread read while another thread relabels. */
     class TapDelayParameter : public ProcessorParameter
     {
     public:
-        void relabel(const char* newUnit, float newMinimum, float newMaximum, float newDefault);
+        TapDelayParameter() { precision = 3; }
+        void relabel(TimeUnit newUnit, float newMinimum, float newMaximum, float newDefault);
+        /** "s" or "beats": one of two constant strings. The base's unit text stays empty, never rewritten:
+            Echo's getParameterInfo and getParameterText give this one. */
+        const std::string& getUnitText() const noexcept;
         std::string toText() const override;
         float getValue() const override { return value.load(); }
         float getDefaultValue() const override { return defaultValue.load(); }
@@ -105,6 +114,7 @@ private:
         void setName(std::string newName) { name = std::move(newName); }
 
     private:
+        std::atomic<TimeUnit> timeUnit{seconds};
         std::atomic<float> value{0.1f};
         std::atomic<float> defaultValue{0.1f};
         std::atomic<float> minimum{0.001f};

@@ -134,7 +134,6 @@ bool FirEqualizer::setFormats(const AudioFormat& input, const AudioFormat& outFo
     // 0.06 s in single precision, as the analyzer frame has always been sized.
     analyzerFftSize = nextPowerOfTwo(static_cast<int>(std::nearbyint(rate * static_cast<double>(0.06f) * 4.0)));
     samplesSinceSwap = 0;
-    processedSinceFormats = false;
     minSwapInterval = static_cast<int>(std::nearbyint(rate / 20.0));
     settings.prepare(input.getNumChannels(), rate);
     snapshotGuard.unlock();
@@ -299,29 +298,12 @@ void FirEqualizer::setBypassedBand(int band)
 void FirEqualizer::reset()
 {
     std::lock_guard<std::recursive_mutex> guard(processingLock);
-    if (inputFormat.getNumChannels() > 0 && !processedSinceFormats)
+    if (inputFormat.getNumChannels() > 0)
     {
-        // Nothing plays yet, so the live settings are designed here and the first block already has them. A
-        // design from equal settings would be identical, so the installed one stays.
-        designQueue->cancel();
-        if (!installed.hasStages() || installed.designedFrom != settings.makeKey())
-        {
-            // From a snapshot, as the worker designs: the live settings change meanwhile on other threads, and a
-            // design that read two phase modes overran its buffers.
-            std::unique_lock<std::mutex> snapshotGuard(snapshotLock);
-            const FilterSettings snapshot(settings);
-            snapshotGuard.unlock();
-            install(designFilters(snapshot));
-        }
-    }
-    else if (inputFormat.getNumChannels() > 0)
-    {
-        // Blocks flow: a reset now comes at every play start and loop wrap, on the audio thread or under the
-        // engine's locks, so it designs nothing and keeps the queue. A design the worker has finished is
-        // installed at once (the stages start from silence either way); one still running swaps in with a
-        // crossfade once it ends.
-        std::optional<FilterResults> next = takeReadyDesign(true);
-        if (next.has_value())
+        // The engine resets at every play start and loop wrap, on the device thread: a design pending for changed
+        // settings keeps running on the worker. One it has finished is installed here (the stages start from
+        // silence either way); process swaps in a later one with a crossfade.
+        if (std::optional<FilterResults> next = takeReadyDesign(true); next.has_value())
         {
             samplesSinceSwap = 0;
             std::swap(installed, *next);
@@ -347,7 +329,6 @@ Signal32 FirEqualizer::process(const Signal32& input, bool bypass)
     if (channels == 0 || !installed.hasStages())
         return input;
     const int frames = input.getNumFrames();
-    processedSinceFormats = true;
     if (frames > preparedBlockFrames && preparedBlockFrames > 0)
     {
         // A block longer than announced goes through in announced pieces, so that only the returned block has to

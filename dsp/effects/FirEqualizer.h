@@ -31,10 +31,10 @@
     The worker runs designs one at a time from snapshots of the settings. Editors call the parameter setters,
     scheduleFilterDesign, the solo, bypass, link and analyzer calls on the message thread. setFormats, reset,
     setIntSetting and process hold the processing lock; the design queue and the analyzers have locks of their
-    own, taken after the processing lock and never together; no design runs under a lock but setFormats's and
-    that of a reset before the first block (under the processing lock). Settings are snapshotted for a design
-    under a lock of their own that setFormats also takes, and a finished design made for another format than the
-    current one is dropped.
+    own, taken after the processing lock and never together; no design runs under a lock but setFormats's
+    synchronous one (under the processing lock); reset never designs. Settings are snapshotted for a design under a
+    lock of their own that setFormats also takes, and a finished design made for another format than the current one
+    is dropped.
 
     Real time: setFormats and setIntSetting size every buffer (histories, crossfade ramps, mid/side work,
     analyzer queues and FFT) for blocks up to the announced size (4096 frames when none is announced); design
@@ -293,11 +293,10 @@ public:
     /** Schedules a design of the live settings. */
     void parametersChanged() override;
 
-    /** Empties the histories and analyzer queues and restarts the installed stages. Before the first block after
-        setFormats it also cancels queued designs and designs on this thread unless the installed filters came
-        from settings equal to the live ones (throws a design failure). Once blocks have been processed it designs
-        nothing (it runs at every play start and loop wrap, on the audio thread or under the engine's locks): it
-        installs a finished design at once and leaves a running one to swap in as process does. Locks. */
+    /** Installs a design the worker has finished for the current format (a pending one keeps running on the
+        worker and process installs it when done; nothing is designed here), and empties the filters' states, the
+       histories and the analyzer queues. Audio thread: no allocation, no design, never throws (a failed design's text
+       is kept for getDesignError). Locks. */
     void reset() override;
 
     /** The equalised block (the format's channel count; missing input rows count as silence). With bypass the
@@ -347,7 +346,7 @@ public:
     }
 
     /** The design of one snapshot: the bands' responses combined per channel group, turned into one or two
-        stages. Pure; allocates; runs on the worker or, from setFormats and reset, on the caller's thread. */
+        stages. Pure; allocates; runs on the worker or, from setFormats, on the caller's thread. */
     static FilterResults designFilters(const FilterSettings& settings);
     /** One impulse response per magnitude channel (N/2 + 1 bins each) in the settings' phase mode. */
     static Signal32 designImpulseResponse(const FilterSettings& settings, const Signal32& magnitude);
@@ -368,8 +367,6 @@ private:
     /** Buffers for blocks of up to blockFrames at the current format. Allocates. */
     void sizeBuffers(int blockFrames);
     void install(FilterResults&& results);
-    /** process for a block of at most the announced size. */
-    Signal32 processPiece(const Signal32& input, bool bypass);
     /** Whether a design was made for the current format (rate and channel count). */
     bool fitsFormat(const FilterResults& results) const;
     /** output := the stages applied to input [0, frames); leaves the stage-two input in stageTwoBuffer. */
@@ -391,8 +388,6 @@ private:
     std::mutex snapshotLock;
     int samplesSinceSwap = 0;
     int minSwapInterval = 0;
-    /** A block went through since setFormats: from then on reset designs nothing. */
-    bool processedSinceFormats = false;
     std::atomic<int> analyzerClients{0};
     std::atomic<bool> bandwidthLinked{false};
     FilterResults installed;

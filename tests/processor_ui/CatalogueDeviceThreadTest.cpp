@@ -26,7 +26,6 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,17 +39,25 @@ constexpr int deviceBlock = 256;
 constexpr int preparedBlock = audio::AudioProcessingReader::defaultBlockSize;
 constexpr int longBlock = 3 * preparedBlock;
 
-/** One device block: what no wait of the device thread should reach. A loaded build machine preempts a thread
-    holding a lock for several blocks, so the test holds the device thread to ten of them, which only work done
-    under a lock the callback needs reaches; each run prints the longest wait it measured. */
+/** One device block: the most work (CPU time of the holder) that may be done under a lock the device thread
+    waits for. Measured as the holder's CPU time inside the hold, not as the wait: on a loaded machine a holder
+    that is merely preempted keeps the device thread waiting for several blocks without working. Each run prints
+    both. */
 constexpr double blockSeconds = deviceBlock / rate;
-constexpr double heldWaitSeconds = 10.0 * blockSeconds;
-
-/** Processors whose audio thread this test found still allocating (they build filters, gain computers, reverb
-    networks or voices in process when a parameter changes) or waiting on long work under their lock, with the
-    faults not mended yet. Their findings are printed and their output checked; every other processor is held
-    to the rules. Remove a name once its processor passes. */
-const std::set<std::string> openFindings{};
+#if defined(__SANITIZE_THREAD__)
+/** The thread sanitizer ran the same holds 11 to 18 times as long as the address sanitizer did (Plurion 1.6 ms of
+    work there, 18.9 ms here; Limit 0.56 and 10.1; Balancia 0.30 and 5.2), which takes legitimately short work to
+    a block. Here the bound is ten blocks of that slower work; the address-sanitized pass holds work to one. */
+constexpr double sanitizerWorkScale = 10.0;
+/** Convolve builds a whole engine for its response at every Topology change, on the worker that sweeps it and again
+    in its editor's refresh on the message thread; with a two-second response that took its case 100 s here (over
+    200 s beside eight CPU-bound processes). A shorter response keeps the same races in a fraction of the time. */
+constexpr double responseSeconds = 0.5;
+#else
+constexpr double sanitizerWorkScale = 1.0;
+constexpr double responseSeconds = 2.0;
+#endif
+constexpr double heldWorkSeconds = sanitizerWorkScale * blockSeconds;
 
 /** The catalogue's factory with every family the application adds at start-up, once per process. */
 audio::ProcessorFactory& catalogueFactory()
@@ -158,11 +165,12 @@ private:
     std::atomic<bool> longBlockWanted{false};
 };
 
-/** A decaying stereo response of two seconds as a WAV file: what Convolve loads while it plays. */
+/** A decaying stereo response (two seconds, half a second under the thread sanitizer) as a WAV file: what Convolve
+    loads while it plays. */
 std::string writeResponseFile(const std::filesystem::path& folder)
 {
     const auto path = (folder / "response.wav").string();
-    audio::Signal32 response = makeGaussianNoise(2, 2 * 44100, 0.3, 5u);
+    audio::Signal32 response = makeGaussianNoise(2, static_cast<int>(responseSeconds * rate), 0.3, 5u);
     for (int c = 0; c < 2; ++c)
         for (int t = 0; t < response.getNumFrames(); ++t)
             response.getWritePointer(c)[t] *= static_cast<float>(std::pow(10.0, -2.0 * t / rate));
@@ -203,8 +211,8 @@ protected:
 // open: the message thread and a worker drive the transport (play, pause, stop, a looped range that wraps, seeks,
 // a range that ends), sweep every parameter across its range, set the processing range and reset, and the device
 // thread is once handed a block longer than the prepared size. The device thread allocates nothing, calls nothing
-// of the file system, never waits on a lock for as long as a device block lasts, and every sample it plays is
-// finite.
+// of the file system, never waits on a lock whose holder worked under it for as long as a device block lasts, and
+// every sample it plays is finite.
 TEST_P(CatalogueDeviceThreadTest, TheDeviceThreadNeverAllocatesWaitsOrTouchesTheFileSystem)
 {
     const auto& row = GetParam();
@@ -218,6 +226,7 @@ TEST_P(CatalogueDeviceThreadTest, TheDeviceThreadNeverAllocatesWaitsOrTouchesThe
     device->setTimed(2.0);
     AudioIO& audio = createAudioIO();
     record.clear();
+    const LockHoldTiming holdTiming;
 
     const auto stereo = stereoFormat(rate);
     auto chain = std::make_shared<audio::CompositeAudioProcessor>();
@@ -336,22 +345,18 @@ TEST_P(CatalogueDeviceThreadTest, TheDeviceThreadNeverAllocatesWaitsOrTouchesThe
     const double engineWait = audio.getLongestCallbackLockWaitMicroseconds() * 1.0e-6;
     const double longestWait =
         std::max(static_cast<double>(record.longestLockWaitNanoseconds.load()) * 1.0e-9, engineWait);
+    const double heldWork = static_cast<double>(record.longestHeldWorkNanoseconds.load()) * 1.0e-9;
     std::cout << "[ catalogue ] " << row.name << ": " << source->findings.reads << " reads, "
               << source->findings.allocations << " allocations (" << source->findings.longBlockAllocations
               << " more in the long block), " << record.fileSystemCalls << " file-system calls, " << record.lockWaits
-              << " lock waits, the longest " << longestWait * 1000.0 << " ms (a block lasts " << blockSeconds * 1000.0
-              << " ms)" << std::endl;
+              << " lock waits, the longest " << longestWait * 1000.0 << " ms, the most work under a lock it waited for "
+              << heldWork * 1000.0 << " ms of CPU (a block lasts " << blockSeconds * 1000.0 << " ms, the bound is "
+              << heldWorkSeconds * 1000.0 << " ms)" << std::endl;
     EXPECT_GE(source->findings.longBlocks.load(), 1) << row.name;
     EXPECT_EQ(source->findings.nonFiniteSamples.load(), 0) << row.name;
     EXPECT_EQ(record.fileSystemCalls.load(), 0) << row.name << ", last call " << record.lastCall.load();
-    if (openFindings.count(row.name) != 0)
-        std::cout << "[ catalogue ] " << row.name << ": open findings, not held to the allocation and wait rules"
-                  << std::endl;
-    else
-    {
-        EXPECT_EQ(source->findings.allocations.load(), 0) << row.name;
-        EXPECT_LE(longestWait, heldWaitSeconds) << row.name;
-    }
+    EXPECT_EQ(source->findings.allocations.load(), 0) << row.name;
+    EXPECT_LE(heldWork, heldWorkSeconds) << row.name << " waited " << longestWait * 1000.0 << " ms";
     EXPECT_TRUE(audio.getLastError().isEmpty()) << row.name << ": " << audio.getLastError();
 
     editor.reset();

@@ -2,16 +2,20 @@
 #undef _FILE_OFFSET_BITS
 #include "tests/processor_ui/DeviceThreadWatch.h"
 
+#include <array>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <dlfcn.h>
 #include <pthread.h>
+#include <time.h>
 
 // No <fcntl.h> nor <sys/stat.h> here: pointers to struct stat and friends pass through as void*.
 namespace
 {
-thread_local kelm::test::DeviceThreadRecord* watched = nullptr;
+using kelm::test::DeviceThreadRecord;
+
+thread_local DeviceThreadRecord* watched = nullptr;
 
 template <typename Function>
 Function real(const char* name)
@@ -27,6 +31,135 @@ void noteFileCall(const char* name) noexcept
         record->lastCall.store(name);
     }
 }
+
+void raiseTo(std::atomic<std::int64_t>& longest, std::int64_t value) noexcept
+{
+    std::int64_t seen = longest.load();
+    while (value > seen && !longest.compare_exchange_weak(seen, value))
+    {
+    }
+}
+
+// Hold timing: while any LockHoldTiming lives, each thread keeps the mutexes it holds with the CPU time at which
+// it took them, in a fixed table of its own (zero-initialised thread-local storage: nothing allocated or
+// registered). A new timing period (epoch) makes every table's earlier entries stale.
+std::atomic<int> timingClients{0};
+std::atomic<unsigned> timingEpoch{0};
+std::array<std::atomic<DeviceThreadRecord*>, 8> records{};
+
+struct HeldMutex
+{
+    const void* mutex;
+    std::int64_t acquiredCpuNanoseconds;
+};
+
+struct HeldMutexes
+{
+    unsigned epoch;
+    int count;
+    // Holds nested deeper than this are not timed.
+    std::array<HeldMutex, 16> entries;
+};
+
+thread_local HeldMutexes held;
+
+bool timingHolds() noexcept
+{
+    return timingClients.load(std::memory_order_relaxed) > 0;
+}
+
+std::int64_t threadCpuNanoseconds() noexcept
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+void noteAcquired(const void* mutex) noexcept
+{
+    const unsigned epoch = timingEpoch.load(std::memory_order_relaxed);
+    if (held.epoch != epoch)
+    {
+        held.epoch = epoch;
+        held.count = 0;
+    }
+    if (held.count < static_cast<int>(held.entries.size()))
+        held.entries[static_cast<std::size_t>(held.count++)] = {mutex, threadCpuNanoseconds()};
+}
+
+/** Forgets the newest hold of mutex; when that was the outermost one (a recursive mutex is released by its last
+    unlock) and a watched thread waits for the mutex, reports the CPU time spent in the hold to its record. */
+void noteReleased(const void* mutex) noexcept
+{
+    if (held.epoch != timingEpoch.load(std::memory_order_relaxed))
+        return;
+    int newest = held.count - 1;
+    while (newest >= 0 && held.entries[static_cast<std::size_t>(newest)].mutex != mutex)
+        --newest;
+    if (newest < 0)
+        return;
+    const std::int64_t acquired = held.entries[static_cast<std::size_t>(newest)].acquiredCpuNanoseconds;
+    bool outermost = true;
+    for (int i = 0; i < newest; ++i)
+        outermost = outermost && held.entries[static_cast<std::size_t>(i)].mutex != mutex;
+    for (int i = newest + 1; i < held.count; ++i)
+        held.entries[static_cast<std::size_t>(i - 1)] = held.entries[static_cast<std::size_t>(i)];
+    --held.count;
+    if (!outermost)
+        return;
+    for (auto& slot : records)
+    {
+        auto* record = slot.load();
+        if (record == nullptr)
+            break;
+        if (record->waitingOn.load() == mutex)
+            raiseTo(record->longestHeldWorkNanoseconds, threadCpuNanoseconds() - acquired);
+    }
+}
+
+// Looked up at the first call, which may come before this file's static objects are made.
+using MutexCall = int (*)(pthread_mutex_t*);
+
+int realLock(pthread_mutex_t* mutex) noexcept
+{
+    static const auto function = real<MutexCall>("pthread_mutex_lock");
+    return function(mutex);
+}
+
+int realTryLock(pthread_mutex_t* mutex) noexcept
+{
+    static const auto function = real<MutexCall>("pthread_mutex_trylock");
+    return function(mutex);
+}
+
+int realUnlock(pthread_mutex_t* mutex) noexcept
+{
+    static const auto function = real<MutexCall>("pthread_mutex_unlock");
+    return function(mutex);
+}
+
+/** A watched thread's lock: marks the mutex as waited for, so that its holder reports the hold when it lets go,
+    and times the wait. */
+int watchedLock(pthread_mutex_t* mutex, DeviceThreadRecord& record) noexcept
+{
+    record.waitingOn.store(mutex);
+    if (realTryLock(mutex) == 0)
+    {
+        record.waitingOn.store(nullptr);
+        noteAcquired(mutex);
+        return 0;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const int result = realLock(mutex);
+    const std::int64_t waited =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+    record.waitingOn.store(nullptr);
+    record.lockWaits.fetch_add(1);
+    raiseTo(record.longestLockWaitNanoseconds, waited);
+    if (result == 0)
+        noteAcquired(mutex);
+    return result;
+}
 } // namespace
 
 namespace kelm::test
@@ -34,11 +167,30 @@ namespace kelm::test
 void watchCurrentThread(DeviceThreadRecord* record)
 {
     watched = record;
+    if (record == nullptr)
+        return;
+    for (auto& slot : records)
+    {
+        DeviceThreadRecord* expected = nullptr;
+        if (slot.compare_exchange_strong(expected, record) || expected == record)
+            return;
+    }
 }
 
 bool isCurrentThreadWatched()
 {
     return watched != nullptr;
+}
+
+LockHoldTiming::LockHoldTiming()
+{
+    timingEpoch.fetch_add(1);
+    timingClients.fetch_add(1);
+}
+
+LockHoldTiming::~LockHoldTiming()
+{
+    timingClients.fetch_sub(1);
 }
 } // namespace kelm::test
 
@@ -46,26 +198,68 @@ extern "C"
 {
     int pthread_mutex_lock(pthread_mutex_t* mutex) noexcept
     {
-        using Lock = int (*)(pthread_mutex_t*);
-        static const Lock lock = real<Lock>("pthread_mutex_lock");
-        static const Lock tryLock = real<Lock>("pthread_mutex_trylock");
-        auto* record = watched;
-        if (record == nullptr || tryLock(mutex) != 0)
-        {
-            if (record == nullptr)
-                return lock(mutex);
-            const auto start = std::chrono::steady_clock::now();
-            const int result = lock(mutex);
-            const std::int64_t waited =
-                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
-            record->lockWaits.fetch_add(1);
-            std::int64_t longest = record->longestLockWaitNanoseconds.load();
-            while (waited > longest && !record->longestLockWaitNanoseconds.compare_exchange_weak(longest, waited))
-            {
-            }
-            return result;
-        }
-        return 0;
+        if (!timingHolds())
+            return realLock(mutex);
+        if (auto* record = watched)
+            return watchedLock(mutex, *record);
+        const int result = realLock(mutex);
+        if (result == 0)
+            noteAcquired(mutex);
+        return result;
+    }
+
+    int pthread_mutex_trylock(pthread_mutex_t* mutex) noexcept
+    {
+        const int result = realTryLock(mutex);
+        if (result == 0 && timingHolds())
+            noteAcquired(mutex);
+        return result;
+    }
+
+    int pthread_mutex_unlock(pthread_mutex_t* mutex) noexcept
+    {
+        if (timingHolds())
+            noteReleased(mutex);
+        return realUnlock(mutex);
+    }
+
+    // A condition wait lets go of the mutex and takes it again inside the C library, past the functions above: a
+    // hold ends when the wait starts and a new one begins when it returns.
+    int pthread_cond_wait(pthread_cond_t* condition, pthread_mutex_t* mutex)
+    {
+        using Function = int (*)(pthread_cond_t*, pthread_mutex_t*);
+        static const Function function = real<Function>("pthread_cond_wait");
+        if (!timingHolds())
+            return function(condition, mutex);
+        noteReleased(mutex);
+        const int result = function(condition, mutex);
+        noteAcquired(mutex);
+        return result;
+    }
+
+    int pthread_cond_timedwait(pthread_cond_t* condition, pthread_mutex_t* mutex, const timespec* until)
+    {
+        using Function = int (*)(pthread_cond_t*, pthread_mutex_t*, const timespec*);
+        static const Function function = real<Function>("pthread_cond_timedwait");
+        if (!timingHolds())
+            return function(condition, mutex, until);
+        noteReleased(mutex);
+        const int result = function(condition, mutex, until);
+        noteAcquired(mutex);
+        return result;
+    }
+
+    int pthread_cond_clockwait(pthread_cond_t* condition, pthread_mutex_t* mutex, clockid_t clock,
+                               const timespec* until)
+    {
+        using Function = int (*)(pthread_cond_t*, pthread_mutex_t*, clockid_t, const timespec*);
+        static const Function function = real<Function>("pthread_cond_clockwait");
+        if (!timingHolds())
+            return function(condition, mutex, clock, until);
+        noteReleased(mutex);
+        const int result = function(condition, mutex, clock, until);
+        noteAcquired(mutex);
+        return result;
     }
 
 #define KELM_PASS_OPEN(name)                                                                                           \

@@ -158,6 +158,7 @@ TEST(FirEqualizerDesignTest, MixedPhaseStereoWithMidAndLeftBandsMakesBothStages)
     test::setParameter(*eq, Equalizer::channelModeIndex, 1.0f);
     test::setParameter(*eq, Equalizer::filterTypeIndex + 1, 1.0f);
     test::setParameter(*eq, Equalizer::channelModeIndex + 1, 3.0f);
+    test::waitForDesigns(*eq);
     eq->reset();
     EXPECT_EQ(eq->getLatencyInfo().outputDelay, 1920);
 }

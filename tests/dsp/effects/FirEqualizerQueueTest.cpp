@@ -113,6 +113,43 @@ TEST(FirEqualizerQueueTest, CancelDropsTheRunningResult)
     EXPECT_EQ(installedKey(*eq), before);
 }
 
+// The engine resets the chain on the device thread at every play start and loop wrap. With a tweak pending,
+// reset used to design the whole filter there (25-55 ms, allocating); it now designs nothing and installs only a
+// design the worker has finished, whether or not that one is done yet.
+TEST(FirEqualizerQueueTest, ResetWithATweakPendingDesignsNothingOnItsThread)
+{
+    for (const bool designFinished : {false, true})
+    {
+        DesignGate gate;
+        auto eq = test::makeEqualizer(2, 44100.0);
+        const Equalizer::SettingsKey before = installedKey(*eq);
+        eq->getDesignQueue().setDesignHook(gate.hook());
+        test::setParameter(*eq, Equalizer::masterGainIndex, 3.0f);
+        gate.waitUntilEntered(1);
+        if (designFinished)
+        {
+            gate.release();
+            test::waitForDesigns(*eq);
+        }
+        std::size_t allocations = 0;
+        {
+            test::AllocationCounter counter;
+            eq->reset();
+            allocations = counter.count();
+        }
+        EXPECT_EQ(allocations, 0u) << "finished " << designFinished;
+        EXPECT_EQ(installedKey(*eq), designFinished ? eq->getSettings().makeKey() : before)
+            << "finished " << designFinished;
+        gate.release();
+        test::waitForDesigns(*eq);
+        const Signal32 x = test::makeSine(2, 512, 1000.0, 44100.0);
+        for (int i = 0; i < 40 && installedKey(*eq) != eq->getSettings().makeKey(); ++i)
+            eq->process(x, false);
+        EXPECT_EQ(installedKey(*eq), eq->getSettings().makeKey()) << "finished " << designFinished;
+        EXPECT_EQ(gate.designedGains(), std::vector<float>{3.0f});
+    }
+}
+
 TEST(FirEqualizerQueueTest, DestroyingTheProcessorMidDesignIsClean)
 {
     auto eq = test::makeEqualizer(2, 44100.0);

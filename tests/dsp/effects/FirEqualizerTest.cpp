@@ -110,9 +110,11 @@ TEST(FirEqualizerTest, ResetKeepsFiltersDesignedFromEqualSettings)
     eq->reset();
     EXPECT_EQ(stage(), first);
     test::setParameter(*eq, Equalizer::gainIndex, 6.0f);
+    test::waitForDesigns(*eq);
     eq->reset();
     EXPECT_NE(stage(), first);
-    EXPECT_EQ(eq->getDesignQueue().getRetiredCount(), 0);
+    // The replaced filters wait for the worker to free them: reset runs on the device thread.
+    EXPECT_EQ(eq->getDesignQueue().getRetiredCount(), 1);
 }
 
 struct LatencyRow
@@ -142,6 +144,7 @@ TEST_P(FirEqualizerLatencyTest, ImpulsePeakSitsAtTheReportedLatencyAndBypassMatc
         test::setParameter(*eq, Equalizer::channelModeIndex + 1, 3.0f);
         test::setParameter(*eq, Equalizer::gainIndex + 1, gainDb);
     }
+    test::waitForDesigns(*eq);
     eq->reset();
     EXPECT_EQ(eq->getLatencyInfo().outputDelay, row.expectedPeak);
     for (const bool bypass : {false, true})
@@ -184,6 +187,7 @@ TEST(FirEqualizerTest, GainTogglesSwapWithoutSteps)
     auto eq = test::makeEqualizer(1, rate);
     test::setParameter(*eq, Equalizer::frequencyIndex, 1000.0f);
     test::setParameter(*eq, Equalizer::gainIndex, 6.0f);
+    test::waitForDesigns(*eq);
     eq->reset();
     const int segment = 4410; // 100 ms
     const int segments = 12;
@@ -257,6 +261,7 @@ TEST(FirEqualizerTest, NonFiniteSamplesPassThroughAndLeave)
     {
         auto eq = test::makeEqualizer(2, 44100.0);
         test::setParameter(*eq, Equalizer::phaseModeIndex, static_cast<float>(mode));
+        test::waitForDesigns(*eq);
         eq->reset();
         Signal32 x = test::makeSine(2, 44100, 1000.0, 44100.0);
         x.getWritePointer(0)[1000] = std::numeric_limits<float>::quiet_NaN();
@@ -296,6 +301,7 @@ TEST(FirEqualizerTest, OddBlocksAndFormatsGiveFiniteOutput)
     {
         auto other = test::makeEqualizer(2, rate);
         test::setParameter(*other, Equalizer::gainIndex, 6.0f);
+        test::waitForDesigns(*other);
         other->reset();
         const Signal32 out = run(*other, test::makeSine(2, 8192, 440.0, rate));
         EXPECT_TRUE(isFinite(out)) << rate;
@@ -338,6 +344,7 @@ TEST(FirEqualizerTest, SteadyProcessingAllocatesNothingWhileDesignsSwap)
         test::setParameter(*eq, Equalizer::channelModeIndex, 1.0f);
         test::setParameter(*eq, Equalizer::filterTypeIndex + 1, 1.0f);
         test::setParameter(*eq, Equalizer::channelModeIndex + 1, 3.0f);
+        test::waitForDesigns(*eq);
         eq->reset();
         Signal32 input = test::makeSine(2, block, 1000.0, 44100.0);
         for (int i = 0; i < 30; ++i)
@@ -408,6 +415,7 @@ TEST_F(FirEqualizerAnalyzerTest, FullScaleSineOnABinReadsZeroDecibels)
 {
     auto eq = test::makeEqualizer(2, rate);
     test::setParameter(*eq, Equalizer::phaseModeIndex, 0.0f);
+    test::waitForDesigns(*eq);
     eq->reset();
     eq->addAnalyzerClient();
     const int bin = 372;

@@ -784,7 +784,12 @@ TEST_F(BalanciaLightProcessorTest, Screenshots)
         settle();
         // Both analyzers over 2 s of the same pink noise, then one tick draws them.
         processor->setIntSetting(512);
-        // Designs now, on this thread, so the output never depends on when the design thread finishes.
+        // The reset installs the finished designs, so the output never depends on when the design thread finishes.
+        auto& equalizer = dynamic_cast<FirEqualizer&>(*processor);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!equalizer.getDesignQueue().isIdle() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(equalizer.getDesignQueue().isIdle());
         processor->reset();
         const auto noise = pinkNoise(2 * 44100);
         for (int start = 0; start + 512 <= noise.getNumFrames(); start += 512)
