@@ -367,6 +367,8 @@ private:
     /** Buffers for blocks of up to blockFrames at the current format. Allocates. */
     void sizeBuffers(int blockFrames);
     void install(FilterResults&& results);
+    /** process for a block of at most the announced size. */
+    Signal32 processPiece(const Signal32& input, bool bypass);
     /** Whether a design was made for the current format (rate and channel count). */
     bool fitsFormat(const FilterResults& results) const;
     /** output := the stages applied to input [0, frames); leaves the stage-two input in stageTwoBuffer. */
