@@ -48,6 +48,13 @@ ExportAudioTask::ExportAudioTask(std::string taskName, std::shared_ptr<audio::Ba
 void ExportAudioTask::run()
 {
     const ExportEndGuard endGuard(*encoder);
+    // A task stopped while it waited in the queue reads and encodes nothing; its temporary file goes at once.
+    if (isCancelled())
+    {
+        abandonExport(*encoder);
+        notifyCancelled();
+        return;
+    }
     notifyStarted(name);
     const int channels = source->getFormat().getNumChannels();
     // Without this the chain's output delay would shift the track late and cut its last frames.
@@ -63,6 +70,13 @@ void ExportAudioTask::run()
             const int frames = static_cast<int>(std::min<std::int64_t>(exportBlockFrames, end - p));
             block.setSize(channels, frames);
             readPaddedBlock(*source, block);
+            // A stop that came while the chain worked spares the encoder the block: nothing more reaches the file.
+            if (isCancelled())
+            {
+                abandonExport(*encoder);
+                notifyCancelled();
+                return;
+            }
             if (encoder->write(block) != frames)
             {
                 // The hidden temporary file goes before the end is told, not when the task is released.

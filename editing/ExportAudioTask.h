@@ -30,7 +30,9 @@ namespace kelm::editing
     Events: taskStarted with the name; one taskProgress per block with (p - begin) x 100 / (end - begin)
     percent; then taskCompleted, taskAborted with "Error occurred while encoding audio." (translated) when the
     encoder takes another frame count than it was given (no further block is read) or its file could not be
-    finished, or the cancel event after the block in which the cancel flag was seen. */
+    finished, or the cancel event. The cancel flag is looked at before anything is read (a task cancelled in its
+    queue ends with the cancel event alone, having read and encoded nothing), after each block is read (that
+    block is not encoded) and after each block's progress: a cancel costs at most the block being read. */
 class ExportAudioTask : public BaseTask
 {
 public:

@@ -111,6 +111,55 @@ TEST(ExportAudioTaskTest, CancelFollowsTheProgressOfTheBlockItWasSeenAfter)
     EXPECT_EQ(writer->blockFrames.size(), 1u);
 }
 
+// A stopped run used to read, process and encode a whole block of every track still queued, and of the running
+// one after the block in which the stop came. Now a queued task touches nothing, and a stop that comes while a
+// block is read keeps that block from the encoder.
+TEST(ExportAudioTaskTest, CancelBeforeTheStartOrDuringAReadEncodesNothingMore)
+{
+    /** Cancels its task when its read number cancelAtRead begins. */
+    class CancellingReader : public MarkedReader
+    {
+    public:
+        using MarkedReader::MarkedReader;
+        int read(Signal32& block) override
+        {
+            if (++reads == cancelAtRead && task != nullptr)
+                task->cancel();
+            return MarkedReader::read(block);
+        }
+        kelm::BaseTask* task = nullptr;
+        int cancelAtRead = -1;
+        int reads = 0;
+    };
+    struct Case
+    {
+        const char* name;
+        int cancelAtRead; // 0: cancelled while queued
+        int expectedReads;
+        size_t expectedBlocksWritten;
+        bool expectedStarted;
+    };
+    for (const Case& row :
+         {Case{"queued", 0, 0, 0, false}, Case{"first block", 1, 1, 0, true}, Case{"third block", 3, 3, 2, true}})
+    {
+        SCOPED_TRACE(row.name);
+        auto source = std::make_shared<CancellingReader>(1, 300000);
+        auto writer = std::make_shared<CollectingWriter>();
+        TaskRecorder recorder;
+        ExportAudioTask task("cancel", writer, source, 0, 300000, &recorder);
+        source->task = &task;
+        source->cancelAtRead = row.cancelAtRead;
+        if (row.cancelAtRead == 0)
+            task.cancel();
+        task.execute();
+        EXPECT_EQ(recorder.abortMessage(), "");
+        EXPECT_EQ(source->reads, row.expectedReads);
+        EXPECT_EQ(writer->blockFrames.size(), row.expectedBlocksWritten);
+        EXPECT_EQ(!recorder.events.empty() && recorder.events.front().kind == TaskRecorder::Kind::Started,
+                  row.expectedStarted);
+    }
+}
+
 struct ChainCase
 {
     const char* name;
@@ -257,6 +306,22 @@ TEST_F(ExportFileWriterTest, AVanishedFolderIsNamedAsTheReason)
     task.execute();
     EXPECT_EQ(recorder.abortMessage(), "Error occurred while encoding audio. No such file or directory");
     EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+// A queued export of a stopped run leaves neither its temporary file nor a changed destination.
+TEST_F(ExportFileWriterTest, ExportCancelledInTheQueueLeavesNoFile)
+{
+    auto writer =
+        ExportFileWriter::create(std::make_shared<kelm::files::WaveEncoder>(), destination, kelm::test::makeFormat(2));
+    ASSERT_NE(writer, nullptr);
+    TaskRecorder recorder;
+    ExportAudioTask task("track", writer, std::make_shared<MarkedReader>(2, 5000), 0, 5000, &recorder);
+    task.cancel();
+    task.execute();
+    EXPECT_EQ(recorder.abortMessage(), "");
+    EXPECT_FALSE(std::filesystem::exists(writer->getTemporaryPath()));
+    EXPECT_EQ(readDestination(), "old content");
+    EXPECT_EQ(filesInFolder(), 1);
 }
 
 TEST_F(ExportFileWriterTest, UncreatableFileGivesNoWriter)
