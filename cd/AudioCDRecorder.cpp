@@ -31,6 +31,14 @@ std::vector<std::string> pseudoDrivesFromEnvironment()
     return addresses;
 }
 
+/** Stops a pool without joining a worker stuck in a call that does not return: the pool's last reference goes to a
+    job queued behind the work, so the pool is destroyed on its own worker, which it then detaches. */
+void releaseWithoutWaiting(std::shared_ptr<ThreadPool> pool)
+{
+    auto* queue = pool.get();
+    queue->submit([held = std::move(pool)]() mutable { held.reset(); });
+}
+
 int clampedSelection(int selection, std::size_t count)
 {
     return count == 0 ? -1 : std::clamp(selection, 0, static_cast<int>(count) - 1);
@@ -44,7 +52,8 @@ std::string trimTrailingBlanks(const std::string& text)
 }
 
 AudioCDRecorder::AudioCDRecorder(std::shared_ptr<CdBurnBackend> burnBackend)
-    : backend(burnBackend ? std::move(burnBackend) : getLibburnBackend()), pool(std::make_shared<ThreadPool>(1))
+    : backend(burnBackend ? std::move(burnBackend) : getLibburnBackend()), pool(std::make_shared<ThreadPool>(1)),
+      scanPool(std::make_shared<ThreadPool>(1))
 {
     initialiseDiscMaster();
 }
@@ -61,9 +70,26 @@ void AudioCDRecorder::cancel()
             task->cancel();
 }
 
+void AudioCDRecorder::abandonBurns()
+{
+    burnsAbandoned = true;
+    for (const auto& burn : burns)
+        if (const auto task = burn.lock())
+            for (auto* listener : listeners)
+                task->removeListener(listener);
+}
+
 void AudioCDRecorder::shutdown()
 {
-    if (pool)
+    scansStopped->store(true);
+    // A drive that does not answer holds its scan for as long as it likes; nobody waits for it.
+    if (scanPool)
+        releaseWithoutWaiting(std::move(scanPool));
+    if (!pool)
+        return;
+    if (burnsAbandoned)
+        releaseWithoutWaiting(std::move(pool));
+    else
         pool->shutdown();
 }
 
@@ -143,23 +169,38 @@ void AudioCDRecorder::refreshDevices()
 void AudioCDRecorder::queueDeviceScan(std::function<void(DeviceScan)> whenDone)
 {
     // The job holds copies only: the recorder may be gone when a queued scan would have run.
-    pool->submit(
-        [scanning = backend, pseudo = pseudoDrives, selection = selectedDevice, done = std::move(whenDone)]
+    if (!scanPool)
+        return;
+    scanPool->submit(
+        [scanning = backend, pseudo = pseudoDrives, selection = selectedDevice, done = std::move(whenDone),
+         stopped = scansStopped]
         {
+            if (stopped->load())
+                return;
             DeviceScan scan;
             scan.devices = scanDevices(*scanning, pseudo);
             scan.selectedDevice = clampedSelection(selection, scan.devices.size());
             if (scan.selectedDevice >= 0)
                 scan.writeSpeeds =
                     readWriteSpeeds(*scanning, scan.devices[static_cast<std::size_t>(scan.selectedDevice)].id);
-            done(std::move(scan));
+            if (!stopped->load())
+                done(std::move(scan));
         });
 }
 
 void AudioCDRecorder::queueSpeedRead(std::function<void(std::vector<int>)> whenDone)
 {
-    pool->submit([reading = backend, id = selectedId(), done = std::move(whenDone)]
-                 { done(readWriteSpeeds(*reading, id)); });
+    if (!scanPool)
+        return;
+    scanPool->submit(
+        [reading = backend, id = selectedId(), done = std::move(whenDone), stopped = scansStopped]
+        {
+            if (stopped->load())
+                return;
+            auto speeds = readWriteSpeeds(*reading, id);
+            if (!stopped->load())
+                done(std::move(speeds));
+        });
 }
 
 void AudioCDRecorder::applyDeviceScan(const DeviceScan& scan)

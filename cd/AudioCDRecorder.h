@@ -5,6 +5,7 @@
 #include "core/ThreadPool.h"
 #include "editing/AudioCdLayout.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,9 +24,11 @@ std::string trimTrailingBlanks(const std::string& text);
     KELM_CD_PSEUDO_DRIVES (";"-separated "stdio:<path>") and those added by addPseudoDrive. Failures of the
     listing are printed to standard output and the operation returns what it has.
 
-    Message thread (or one thread at a time); scans, speed reads and burns run on the worker, in the order queued,
-    and tell their callbacks and the listeners there. Destroying the
-    recorder waits for a running burn and drops the queued ones without a word. */
+    Message thread (or one thread at a time). Burns run on one worker, in the order queued, and tell the listeners
+    there; scans and speed reads run on a worker of their own, so that a drive that does not answer never holds up a
+    burn, and a show of the burn screen during a burn lists the recorders at once. Destroying the recorder waits for
+    a running burn (unless abandonBurns let it go) and drops the queued ones without a word; it never waits for a
+    scan. */
 class AudioCDRecorder
 {
 public:
@@ -65,12 +68,14 @@ public:
 
     /** False when the burning service cannot run here (printed to standard output). */
     bool initialiseDiscMaster();
-    /** Queues on the worker (after the burns queued before it) a scan of the recorders and a read of the speeds of
-        the one at selectedDevice, and hands the result to whenDone there; the caller never waits for a drive, which
-        may take seconds to answer or be in another program's use. A scan dropped by shutdown calls nothing. */
+    /** Queues on the scan worker a scan of the recorders and a read of the speeds of the one at selectedDevice, and
+        hands the result to whenDone there; the caller never waits for a drive, which may take seconds to answer or
+        be in another program's use. A scan queued or running when the recorder shuts down calls nothing; whenDone
+        may still be destroyed on the scan worker after the recorder is gone, so it must hold nothing that goes
+        with the recorder. */
     void queueDeviceScan(std::function<void(DeviceScan)> whenDone);
-    /** Queues on the worker a read of the write speeds of the recorder at selectedDevice; whenDone gets them there
-        (empty for a pseudo-drive or no selection). */
+    /** Queues on the scan worker a read of the write speeds of the recorder at selectedDevice; whenDone gets them
+        there (empty for a pseudo-drive or no selection), under the same rules as a scan's. */
     void queueSpeedRead(std::function<void(std::vector<int>)> whenDone);
     /** Takes a scan's list and selection as the recorder's own (on the recorder's own thread). */
     void applyDeviceScan(const DeviceScan& scan);
@@ -89,7 +94,13 @@ public:
         report, a queued one when its turn comes. */
     void cancel();
 
-    /** Waits for the running burn and drops the queued ones; no burn starts afterwards. */
+    /** Lets the burns started here go for a burn stuck in the drive, which the user has been told of: no listener
+        hears of them any more (a notification in flight is waited for, nothing else), and shutdown no longer
+        waits for the running one, which ends on its worker whenever the drive lets it. */
+    void abandonBurns();
+
+    /** Waits for the running burn (unless abandoned) and drops the queued ones; no burn starts afterwards. Never
+        waits for a scan or a speed read. */
     void shutdown();
 
     const std::vector<DeviceInfo>& getDevices() const noexcept { return devices; }
@@ -113,5 +124,9 @@ private:
     // The burns started here, for cancel; a burn's worker job holds it until it has run.
     std::vector<std::weak_ptr<BaseTask>> burns;
     std::shared_ptr<ThreadPool> pool;
+    std::shared_ptr<ThreadPool> scanPool;
+    /** Raised by shutdown: a scan job that sees it calls nothing. */
+    std::shared_ptr<std::atomic<bool>> scansStopped = std::make_shared<std::atomic<bool>>(false);
+    bool burnsAbandoned = false;
 };
 } // namespace kelm::cd

@@ -81,9 +81,19 @@ void BurnCDComponent::refreshDevices()
     // ends; until then the panel shows the lists it has.
     const int request = ++speedRequests;
     ++pendingScans;
+    // The scan may end after the panel is gone (a drive that does not answer is not waited for): it reaches the
+    // panel through a safe pointer only.
     recorder.queueDeviceScan(
-        [this, request](kelm::cd::AudioCDRecorder::DeviceScan scan)
-        { relay.post([this, request, found = std::move(scan)] { showDevices(found, request); }); });
+        [panel = juce::Component::SafePointer<BurnCDComponent>(this),
+         request](kelm::cd::AudioCDRecorder::DeviceScan scan)
+        {
+            kelm::ui::postToMessageThread(
+                [panel, request, found = std::move(scan)]
+                {
+                    if (auto* alive = panel.getComponent())
+                        alive->showDevices(found, request);
+                });
+        });
 }
 
 void BurnCDComponent::showDevices(const kelm::cd::AudioCDRecorder::DeviceScan& scan, int request)
@@ -107,13 +117,13 @@ void BurnCDComponent::refreshSpeeds()
 {
     const int request = ++speedRequests;
     recorder.queueSpeedRead(
-        [this, request](std::vector<int> speeds)
+        [panel = juce::Component::SafePointer<BurnCDComponent>(this), request](std::vector<int> speeds)
         {
-            relay.post(
-                [this, request, found = std::move(speeds)]
+            kelm::ui::postToMessageThread(
+                [panel, request, found = std::move(speeds)]
                 {
-                    if (request == speedRequests)
-                        showSpeeds(found);
+                    if (auto* alive = panel.getComponent(); alive != nullptr && request == alive->speedRequests)
+                        alive->showSpeeds(found);
                 });
         });
 }
@@ -132,9 +142,15 @@ void BurnCDComponent::showSpeeds(const std::vector<int>& speeds)
 
 bool BurnCDComponent::startBurn()
 {
-    recorder.setLayout(layout);
+    auto burnLayout = burnLayoutMaker ? burnLayoutMaker() : layout;
+    if (burnLayout == nullptr)
+        return false;
+    recorder.setLayout(std::move(burnLayout));
     recorder.setWriteSpeed(recordingSpeedCombo->getSelectedId());
-    return recorder.startRecording(ejectToggle->getToggleState());
+    const bool queued = recorder.startRecording(ejectToggle->getToggleState());
+    // The burn holds its own snapshot; the panel keeps only the layout it shows.
+    recorder.setLayout(layout);
+    return queued;
 }
 
 void BurnCDComponent::comboBoxChanged(juce::ComboBox* combo)

@@ -9,6 +9,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -17,7 +18,8 @@
     record tasks it starts (on the recorder's worker, from where it only posts to the message thread) and tells
     its own listeners whether the burn completed. A page that hosts it makes it embedded.
 
-    Message thread only. The destructor waits for a running burn. */
+    Message thread only. The destructor waits for a running burn unless abandonBurns let it go; it never waits for a
+    scan of the recorders. */
 class BurnCDComponent : public juce::Component,
                         public juce::ComboBox::Listener,
                         public juce::Button::Listener,
@@ -52,9 +54,18 @@ public:
     bool isListingDevices() const noexcept { return pendingScans > 0; }
     /** Queues a burn of the layout with the chosen speed and eject option; false when none could be queued. */
     bool startBurn();
+    /** Makes the layout a burn writes at Burn, instead of the panel's own: a host whose tracks read through
+        processors that are costly to make (plug-ins) makes them once a burn. A null answer burns nothing and
+        shows "Unable to burn CD". */
+    void setBurnLayoutMaker(std::function<std::shared_ptr<kelm::editing::AudioCdLayout>()> maker)
+    {
+        burnLayoutMaker = std::move(maker);
+    }
     /** Cancels the running burn and the queued ones (AudioCDRecorder::cancel), so that the destructor's wait is
         short. */
     void cancelBurn() { recorder.cancel(); }
+    /** For a burn stuck in the drive after cancelBurn: AudioCDRecorder::abandonBurns. */
+    void abandonBurns() { recorder.abandonBurns(); }
 
     void comboBoxChanged(juce::ComboBox* combo) override;
     void buttonClicked(juce::Button* button) override;
@@ -94,6 +105,7 @@ private:
     std::unique_ptr<juce::TextButton> burnButton, cancelButton;
     kelm::ui::ProgressStatusBar statusBar;
     std::shared_ptr<kelm::editing::AudioCdLayout> layout;
+    std::function<std::shared_ptr<kelm::editing::AudioCdLayout>()> burnLayoutMaker;
     // Declared before the recorder so that the notifications of a burn the recorder waits for still find it.
     kelm::ui::MessageThreadRelay relay;
     kelm::cd::AudioCDRecorder recorder;
