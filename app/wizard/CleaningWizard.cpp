@@ -8,6 +8,7 @@
 #include "app/wizard/CleaningWizardRecordPage.h"
 #include "app/wizard/CleaningWizardRestorationPage.h"
 #include "app/wizard/CleaningWizardStartPage.h"
+#include "app/wizard/CleaningWizardStopNotice.h"
 #include "audio_io/AudioIO.h"
 #include "core/MemoryStream.h"
 #include "dsp/processors/AudioFormatConversion.h"
@@ -18,6 +19,7 @@
 #include "editing/TrackSplitAnalysisTask.h"
 #include "formats/AudioFileProperty.h"
 #include "processors/ProcessorCatalogue.h"
+#include "ui/MessageThread.h"
 #include "ui/ModalInteractions.h"
 #include "ui/Strings.h"
 #include "ui/properties/PropertyEditor.h"
@@ -27,7 +29,6 @@
 #include <cmath>
 #include <mutex>
 #include <set>
-#include <thread>
 
 namespace
 {
@@ -209,6 +210,44 @@ void clampSplitSetting(kelm::PropertyContainer& task, int id, float lowest, floa
     task.setFloat(id, std::isfinite(value) ? juce::jlimit(lowest, highest, value) : lowest, false);
 }
 
+// The settings key under which the temporary files of given-up exports wait for the next start.
+const char* const abandonedFilesKey = "CleaningWizardAbandonedFiles";
+
+/** Stops a pool without joining a worker stuck in a call that does not return: the pool's last reference goes to a
+    job queued behind the work, so the pool is destroyed on its own worker, which it then detaches. */
+void releaseWithoutWaiting(std::shared_ptr<kelm::ThreadPool> pool)
+{
+    auto* queue = pool.get();
+    queue->submit([held = std::move(pool)]() mutable { held.reset(); });
+}
+
+/** Destroys a chain copy on the message thread, where a hosted plug-in's instance must go (its destructor may call
+    back onto the message thread and wait): the last holder may be an export's or a burn's worker. */
+struct DestroyOnMessageThread
+{
+    void operator()(kelm::audio::CompositeAudioProcessor* chain) const
+    {
+        if (juce::MessageManager::existsAndIsCurrentThread())
+        {
+            delete chain;
+            return;
+        }
+        // Deleted where the posted call is released: on the message thread. When the loop has stopped the call
+        // is dropped on this thread instead, and the chain is left to the process's end rather than destroyed here.
+        struct Held
+        {
+            explicit Held(kelm::audio::CompositeAudioProcessor* heldChain) : chain(heldChain) {}
+            ~Held()
+            {
+                if (juce::MessageManager::existsAndIsCurrentThread())
+                    delete chain;
+            }
+            kelm::audio::CompositeAudioProcessor* chain;
+        };
+        kelm::ui::postToMessageThread([held = std::make_shared<Held>(chain)] {});
+    }
+};
+
 juce::String readSetting(juce::PropertiesFile* settings, const juce::String& key, const juce::String& fallback)
 {
     return settings != nullptr ? settings->getValue(key, fallback) : fallback;
@@ -219,7 +258,7 @@ CleaningWizard::CleaningWizard(kelm::files::MediaFormatRegistry* registry,
                                juce::AudioPluginFormatManager* pluginFormats, juce::KnownPluginList* knownPlugins,
                                int variant, AudioIO* audio,
                                std::shared_ptr<kelm::editing::Clipboard> applicationClipboard,
-                               juce::PropertiesFile* settingsFile)
+                               juce::PropertiesFile* settingsFile, std::shared_ptr<kelm::cd::CdBurnBackend> burnBackend)
     : audioIO(audio), pluginFormatManager(pluginFormats), knownPluginList(knownPlugins), catalogueVariant(variant),
       settings(settingsFile), clipboard(applicationClipboard != nullptr ? std::move(applicationClipboard)
                                                                         : std::make_shared<kelm::editing::Clipboard>()),
@@ -236,6 +275,7 @@ CleaningWizard::CleaningWizard(kelm::files::MediaFormatRegistry* registry,
     destinationFolder = juce::File::isAbsolutePath(storedFolder) ? juce::File(storedFolder) : musicFolder;
     albumName = readSetting(settings, "CleaningWizardAlbumName", kelm::ui::translate("Untitled Album"));
     setFileFilterIndex(readSetting(settings, "CleaningWizardFileFilterIndex", "0").getIntValue());
+    removeAbandonedFiles();
     // The export files page selects the saved index again when it is built.
     selectedFormat = formatRegistry != nullptr ? formatRegistry->getWritableFormat(0) : nullptr;
 
@@ -277,7 +317,7 @@ CleaningWizard::CleaningWizard(kelm::files::MediaFormatRegistry* registry,
     add(std::make_unique<CleaningWizardRecordPage>(this), false);
     add(std::make_unique<CleaningWizardRestorationPage>(this), true);
     add(std::make_unique<CleaningWizardExportPage>(this), true);
-    add(std::make_unique<CleaningWizardBurnPage>(this), false);
+    add(std::make_unique<CleaningWizardBurnPage>(this, std::move(burnBackend)), false);
     add(std::make_unique<CleaningWizardExportFilesPage>(this), false);
     add(std::make_unique<CleaningWizardProgressPage>(this), false);
 }
@@ -316,6 +356,9 @@ bool CleaningWizard::canClose()
 {
     if (closeAgreed)
         return true;
+    // The application's quit while the stop notice waits: the close under way follows when the stop has ended.
+    if (stopping)
+        return false;
     if (isExportingOrBurning())
     {
         // Closing would cancel the tracks not yet written without a word.
@@ -330,7 +373,11 @@ bool CleaningWizard::canClose()
                                        kelm::ui::translate("The tracks are not written yet"), message,
                                        kelm::ui::translate("Yes"), kelm::ui::translate("No"), this))
             return false;
-        stopExportAndBurn();
+        stopping = true;
+        const bool ended = stopExportAndBurn();
+        stopping = false;
+        if (!ended)
+            giveUpStoppedRuns();
         closeAgreed = true;
         return true;
     }
@@ -354,23 +401,82 @@ CleaningWizard::findTasks(const std::function<bool(const std::shared_ptr<kelm::B
     return found;
 }
 
-void CleaningWizard::stopExportAndBurn()
+bool CleaningWizard::stopExportAndBurn()
 {
     for (const auto& task : findTasks([](const auto&) { return true; }))
         task->cancel();
-    const auto exports = findTasks(isExportRun);
     // A run whose track list is taken already must not queue its exports afterwards.
-    for (const auto& task : exports)
+    for (const auto& task : findTasks(isExportRun))
         if (!isExport(task))
             continuations.erase(task.get());
     for (const auto& page : ownedPages)
         if (auto* burnPage = dynamic_cast<CleaningWizardBurnPage*>(page.get()))
             burnPage->cancelBurn();
-    // A cancelled export removes its temporary file when it ends, after its current block; the tasks queued
-    // before it are cancelled too. Nothing it does waits for this thread.
-    for (const auto& task : exports)
-        while (!task->hasEnded())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    // A cancelled export removes its temporary file when it ends, after the block it reads; the ones still queued
+    // end at once. The window goes on painting meanwhile: nothing here waits on this thread.
+    const auto exports = findTasks(isExport);
+    const auto ended = [this, exports]
+    {
+        return !isBurning() &&
+               std::all_of(exports.begin(), exports.end(), [](const auto& task) { return task->hasEnded(); });
+    };
+    const bool exporting =
+        !std::all_of(exports.begin(), exports.end(), [](const auto& task) { return task->hasEnded(); });
+    const auto text = exporting && isBurning() ? kelm::ui::translate("Stopping the export and the burn...")
+                      : exporting              ? kelm::ui::translate("Stopping the export...")
+                                               : kelm::ui::translate("Stopping the burn...");
+    CleaningWizardStopNotice notice(text, ended, stopTimeout);
+    return notice.runOver(*this);
+}
+
+void CleaningWizard::giveUpStoppedRuns()
+{
+    juce::StringArray abandoned;
+    for (const auto& task : findTasks(isExport))
+        if (!task->hasEnded())
+            if (const auto found = temporaryFiles.find(task.get()); found != temporaryFiles.end())
+                abandoned.add(kelm::ui::toJuceString(found->second));
+    // The worker stays in the call that does not return; the pool goes with its last job instead of being joined,
+    // and a new one serves the exports that may follow.
+    releaseWithoutWaiting(std::move(exportWorker));
+    exportWorker = std::make_shared<kelm::ThreadPool>(1);
+    for (const auto& page : ownedPages)
+        if (auto* burnPage = dynamic_cast<CleaningWizardBurnPage*>(page.get()); burnPage && burnPage->isBurning())
+            burnPage->abandonBurns();
+    if (settings != nullptr && !abandoned.isEmpty())
+    {
+        juce::StringArray remembered;
+        remembered.addLines(settings->getValue(abandonedFilesKey));
+        remembered.addArray(abandoned);
+        remembered.removeEmptyStrings();
+        settings->setValue(abandonedFilesKey, remembered.joinIntoString("\n"));
+        settings->saveIfNeeded();
+    }
+    kelm::ui::showMessageBox(
+        juce::MessageBoxIconType::WarningIcon, kelm::ui::translate("The stop takes too long"),
+        kelm::ui::translate("The export or the burn does not answer: the disk or the recorder is not responding. "
+                            "The Cleaning Wizard closes without waiting any longer; an unfinished file is removed "
+                            "when the Cleaning Wizard starts next time."),
+        this);
+}
+
+void CleaningWizard::removeAbandonedFiles()
+{
+    if (settings == nullptr)
+        return;
+    juce::StringArray remembered;
+    remembered.addLines(settings->getValue(abandonedFilesKey));
+    for (const auto& path : remembered)
+    {
+        // Only a hidden temporary file of an export, whatever an edited settings file says.
+        const juce::File file(path);
+        if (juce::File::isAbsolutePath(path) && file.getFileName().startsWithChar('.') &&
+            file.getFileName().endsWith(".tmp") && file.existsAsFile())
+            file.deleteFile();
+    }
+    if (!remembered.isEmpty())
+        settings->removeValue(abandonedFilesKey);
 }
 
 bool CleaningWizard::setFileFilterIndex(int index)
@@ -578,6 +684,7 @@ void CleaningWizard::handleTaskAborted(const std::shared_ptr<kelm::BaseTask>& ta
 void CleaningWizard::forgetTask(const kelm::BaseTask* task)
 {
     continuations.erase(task);
+    temporaryFiles.erase(task);
     std::shared_ptr<kelm::BaseTask> ended;
     {
         const std::lock_guard guard(tasksMutex);
@@ -765,9 +872,10 @@ bool CleaningWizard::exportTrack(const ExportRun& run, const juce::String& name,
 
     // The tracks of a run are written one after another, each repositioning the run's chain.
     auto source = std::make_shared<kelm::audio::AudioProcessingReader>(createOwningReader(audio), run.chain);
-    auto task = std::make_shared<kelm::editing::ExportAudioTask>(path.toStdString(), std::move(writer),
-                                                                 std::move(source), begin, end);
+    auto task =
+        std::make_shared<kelm::editing::ExportAudioTask>(path.toStdString(), writer, std::move(source), begin, end);
     ++exportCount;
+    temporaryFiles[task.get()] = writer->getTemporaryPath();
     listenTo(task, [this] { onTrackExported(); });
     exportWorker->enqueue(std::move(task));
     return true;
@@ -806,21 +914,38 @@ void CleaningWizard::fillCdLayout(const std::vector<Track>& tracks,
             logEmptyTrack(track, static_cast<int>(i) + 1);
             continue;
         }
+        auto cdTrack = std::make_shared<kelm::editing::AudioCdTrack>();
+        // A copy of the range shares the stored samples.
+        auto source = std::make_shared<kelm::audio::SegmentedAudio>(audio->copyRange(track.begin, track.end));
+        cdTrack->setSource(track.name.toStdString(), source, nullptr);
+        cdLayout->addTrack(cdTrack);
+    }
+}
+
+std::shared_ptr<kelm::editing::AudioCdLayout> CleaningWizard::createBurnLayout()
+{
+    if (cdLayout == nullptr)
+        return nullptr;
+    auto burnLayout = std::make_shared<kelm::editing::AudioCdLayout>();
+    burnLayout->setMediaCatalogNumber(cdLayout->getMediaCatalogNumber());
+    for (int i = 0; i < cdLayout->getNumTracks(); ++i)
+    {
+        const auto track = cdLayout->getTrack(i);
         // Each track reads through a chain of its own, so that no track starts with another one's tail, and the
         // live chain (playback, the user's changes, an export) never reaches the disc.
         auto chain = copyRestorationChain();
         if (chain == nullptr)
         {
             log(Error, kelm::ui::translate("The processing chain cannot be copied for the CD."));
-            cdLayout->removeAllTracks();
-            return;
+            return nullptr;
         }
-        auto cdTrack = std::make_shared<kelm::editing::AudioCdTrack>();
-        // A copy of the range shares the stored samples.
-        auto source = std::make_shared<kelm::audio::SegmentedAudio>(audio->copyRange(track.begin, track.end));
-        cdTrack->setSource(track.name.toStdString(), source, std::move(chain));
-        cdLayout->addTrack(cdTrack);
+        auto burnTrack = std::make_shared<kelm::editing::AudioCdTrack>();
+        burnTrack->setSource(track->getTitle(), track->getSource(), std::move(chain));
+        burnTrack->setIsrc(track->getIsrc());
+        burnTrack->setPauseBeforeTrack(track->getPauseBeforeTrack());
+        burnLayout->addTrack(burnTrack);
     }
+    return burnLayout;
 }
 
 std::shared_ptr<kelm::audio::CompositeAudioProcessor> CleaningWizard::copyRestorationChain() const
@@ -842,7 +967,8 @@ std::shared_ptr<kelm::audio::CompositeAudioProcessor> CleaningWizard::copyRestor
     if (userChain->getNumProcessors() > 0 && !copyState(*userChain, *copiedUserChain))
         return nullptr;
 
-    auto chain = std::make_shared<kelm::audio::CompositeAudioProcessor>();
+    std::shared_ptr<kelm::audio::CompositeAudioProcessor> chain(new kelm::audio::CompositeAudioProcessor(),
+                                                                DestroyOnMessageThread{});
     chain->insertProcessor(declipperIndex, copiedDeclipper);
     chain->insertProcessor(declickerIndex, copiedDeclicker);
     chain->insertProcessor(dehummerIndex, copiedDehummer);

@@ -2,6 +2,7 @@
 
 #include "app/wizard/CleaningWizardContext.h"
 #include "app/wizard/LoggingWizard.h"
+#include "cd/CdBurnBackend.h"
 #include "core/BaseTask.h"
 #include "core/ThreadPool.h"
 #include "core/Variant.h"
@@ -23,11 +24,13 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 class AudioIO;
@@ -50,24 +53,33 @@ public:
     /** Not owned: the registry, the plug-in formats and list, the audio I/O object, the clipboard and the settings
         must outlive the wizard; any of them may be null (no formats, no playback, defaults, nothing saved).
         Builds the chain at start (only the declicker, with click and crackle removal off, and the empty user
-        chain active; the dehummer set to 6 harmonics) and the pages, the start page current. */
+        chain active; the dehummer set to 6 harmonics) and the pages, the start page current. The burn page finds
+        its recorders through burnBackend (libburn's when none is given). Removes the temporary files that exports
+        given up by an earlier close left behind (remembered in the settings). */
     CleaningWizard(kelm::files::MediaFormatRegistry* formatRegistry,
                    juce::AudioPluginFormatManager* pluginFormatManager, juce::KnownPluginList* knownPluginList,
                    int catalogueVariant, AudioIO* audioIO, std::shared_ptr<kelm::editing::Clipboard> clipboard,
-                   juce::PropertiesFile* settings);
+                   juce::PropertiesFile* settings, std::shared_ptr<kelm::cd::CdBurnBackend> burnBackend = {});
     /** Stops hearing tasks, cancels the running ones and removes itself from their listeners (waiting for a call
         in flight), so that no task calls a wizard that is gone, even one the clip's worker goes on running
-        because the clip has another holder; stops the export worker (a cancelled export ends after its current
-        block); then deletes the pages last to first. */
+        because the clip has another holder; stops the export worker (a cancelled export ends after the block it
+        reads; a worker given up by canClose is not waited for); then deletes the pages last to first. */
     ~CleaningWizard() override;
 
     /** While an export or a burn is pending, asks whether to stop it and close (Yes, No) through the modal seam;
-        Yes cancels every task of the wizard and the burn, waits until the exports have ended (a cancelled export
-        removes its temporary file after its current block) and answers true. Otherwise true once a track was
-        exported or burnt completely, and after the user agreed to close; else asks "You might lose some
-        changes!" (Yes, No) and answers Yes. One agreement holds for the rest of the close, so Finish and the
-        application's quit that follows it ask once. */
+        Yes cancels every task of the wizard and the burn and, while exports or the burn are still running, shows
+        a stop notice modally with the event loop running (CleaningWizardStopNotice, through the seam) until they
+        have ended (a cancelled export removes its temporary file after the block it reads), then answers true. Runs
+        still going after stopTimeout (stuck in a write the system does not end) are given up: they are no longer
+        waited for, their temporary files are left to the next start's clean-up and a message box says so.
+        Otherwise true once a track was exported or burnt completely, and after the user agreed to close; else
+        asks "You might lose some changes!" (Yes, No) and answers Yes. One agreement holds for the rest of the
+        close, so Finish and the application's quit that follows it ask once; a close asked for while the stop
+        notice waits answers false (the close under way follows). */
     bool canClose() override;
+
+    /** How long a stop waits for the stopped runs before giving them up. */
+    std::chrono::milliseconds stopTimeout{10000};
 
     /** Makes the index-th writable format of the registry the export format (empty when out of range); true when
         there is one. */
@@ -140,13 +152,15 @@ public:
     void onTrackExported();
     /** Queues on the clip the taking of the track list with a copy of the clip's audio (after the tasks queued
         before it); when that has run, the CD layout holds one CD track per track that is not empty, each over its
-        own copy of the track's audio and through its own copy of the restoration chain as it is then. */
+        own copy of the track's audio (the chain copies are made at Burn: createBurnLayout). */
     void buildCdLayout() override;
     bool isBuildingCdLayout() const override;
+    std::shared_ptr<kelm::editing::AudioCdLayout> createBurnLayout() override;
     /** A new chain with the restoration chain's members made again from their saved states (the noise reducer's
         frozen profile too), their bypass bits and the project format: playback and edits of the live chain leave
         it alone. Null when a member of the user's chain cannot be made again (no factory, an unknown type).
-        Message thread. */
+        Whoever lets go of it last, it is destroyed on the message thread (a hosted plug-in's instance must be),
+        posted there when that is another thread. Message thread. */
     std::shared_ptr<kelm::audio::CompositeAudioProcessor> copyRestorationChain() const;
     juce::StringArray getLogLines() const override { return logLines; }
     juce::String getExportStatusText() const override { return exportStatusText; }
@@ -287,9 +301,15 @@ private:
     findTasks(const std::function<bool(const std::shared_ptr<kelm::BaseTask>&)>& test) const;
     /** True while the burn page's burn runs. */
     bool isBurning() const;
-    /** Cancels every task of the wizard and the burn, drops the continuations of the export runs and waits until
-        their exports have ended. */
-    void stopExportAndBurn();
+    /** Cancels every task of the wizard and the burn, drops the continuations of the export runs and shows the
+        stop notice until the exports and the burn have ended or stopTimeout has passed; true when they ended. */
+    bool stopExportAndBurn();
+    /** After a stop that timed out: the runs still going are no longer waited for (a new export worker takes the
+        old one's place), their temporary files are remembered for the next start's clean-up, and the user is
+        told. */
+    void giveUpStoppedRuns();
+    /** Removes the temporary files remembered by giveUpStoppedRuns and forgets them. */
+    void removeAbandonedFiles();
 
     mutable std::mutex tasksMutex;
     // Guarded by tasksMutex: the tasks started here, so that an event from a worker can hold its task.
@@ -297,7 +317,10 @@ private:
     bool listening = true;
     // Message thread only.
     std::map<const kelm::BaseTask*, std::function<void()>> continuations;
+    /** The temporary file of each export task started here. */
+    std::map<const kelm::BaseTask*, std::string> temporaryFiles;
     bool closeAgreed = false;
+    bool stopping = false;
     std::vector<std::unique_ptr<kelm::ui::WizardPage>> ownedPages;
     /** Last: the task events posted to the message thread are dropped from the start of the destruction on. */
     kelm::ui::MessageThreadRelay relay;

@@ -20,6 +20,8 @@ CleaningWizardBurnPage::CleaningWizardBurnPage(kelm::ui::Wizard* wizard,
     burnComponent->setName("burnComponent");
     burnComponent->setComponentID("burnComponent");
     burnComponent->setEmbedded();
+    if (context != nullptr)
+        burnComponent->setBurnLayoutMaker([context] { return context->createBurnLayout(); });
     burnComponent->addListener(this);
     burnComponent->getRecorder().addListener(&burnWatch);
     addAndMakeVisible(*burnComponent);
@@ -53,6 +55,13 @@ void CleaningWizardBurnPage::updateEnabled()
 void CleaningWizardBurnPage::cancelBurn()
 {
     burnComponent->cancelBurn();
+}
+
+void CleaningWizardBurnPage::abandonBurns()
+{
+    burnComponent->abandonBurns();
+    // The watch no longer hears the abandoned burn's end.
+    burnWatch.running = false;
 }
 
 void CleaningWizardBurnPage::resized()

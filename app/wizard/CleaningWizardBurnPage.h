@@ -9,7 +9,8 @@
 
 /** The page that burns the tracks to an audio CD with the embedded burn panel. Each time it is shown playback
     ends, the CD layout is rebuilt from the track splits as the clip's queued tasks leave them (a running burn works
-    on its own snapshot; the panel is disabled until the layout is filled) and the recorders are listed again; a
+    on its own snapshot; the panel is disabled until the layout is filled) and the recorders are listed again; the
+    copies of the restoration chain a disc is rendered through are made at Burn (createBurnLayout), once a burn. A
     completed burn counts as exported audio. Finish closes the wizard. Message thread only. */
 class CleaningWizardBurnPage : public CleaningWizardPage, public BurnCDComponent::Listener
 {
@@ -29,6 +30,9 @@ public:
 
     /** Cancels the running burn and the queued ones; each ends as cancelled soon after. */
     void cancelBurn();
+    /** Lets a cancelled burn that is stuck in the drive go (BurnCDComponent::abandonBurns): the page may then be
+        destroyed without waiting for it. */
+    void abandonBurns();
 
     BurnCDComponent& getBurnComponent() noexcept { return *burnComponent; }
     /** True from the start of a burn until its end. Any thread. */

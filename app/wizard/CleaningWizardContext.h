@@ -70,6 +70,9 @@ public:
     virtual void setDestinationFolderText(const juce::String& text) = 0;
     virtual bool startExport() = 0;
     virtual void buildCdLayout() = 0;
+    /** The layout one burn writes, made at Burn: the CD layout's tracks, each reading through a new copy of the
+        restoration chain as it is then. Null, with the reason logged, when the chain cannot be copied. */
+    virtual std::shared_ptr<kelm::editing::AudioCdLayout> createBurnLayout() = 0;
     /** True from buildCdLayout until the layout is filled (the tasks queued on the clip before it run first). */
     virtual bool isBuildingCdLayout() const = 0;
     virtual juce::StringArray getLogLines() const = 0;

@@ -384,11 +384,17 @@ TEST_F(WizardRunTest, FinishDuringAnExportAsksAndStopsOrKeepsIt)
                 {
                     EXPECT_EQ(request.message, "Tracks are still being exported. Stop the export and close?");
                     EXPECT_EQ(request.buttons, juce::StringArray("Yes", "No"));
-                    // Stopped, the held export goes on to see the cancel.
-                    if (stop)
-                        hold().release();
                     return stop ? 0 : 1;
                 });
+            // Stopped, the wizard shows that it stops while the held export goes on to see the cancel.
+            if (stop)
+                modals.answerComponent(
+                    [](juce::Component& notice)
+                    {
+                        EXPECT_EQ(notice.getName(), "stopNotice");
+                        hold().release();
+                        return notice.runModalLoop();
+                    });
             ASSERT_EQ(headerButton("nextButton").getButtonText(), "Finish");
             click(headerButton("nextButton"));
         }
@@ -711,10 +717,11 @@ TEST_F(WizardRunTest, FinishDuringABurnAsksAndCancelsIt)
                 EXPECT_EQ(request.message, "The CD is still being burnt. Stop the burn and close?");
                 return 0;
             });
+        modals.answerComponent([](juce::Component& notice) { return notice.runModalLoop(); });
         click(headerButton("nextButton"));
     }
     EXPECT_EQ(container.closeRequests, 1);
-    // The container deletes the wizard: its burn panel waits only for the cancelled burn to end.
+    // The container deletes the wizard: the stop has waited for the cancelled burn, the window running meanwhile.
     wizard.reset();
     EXPECT_EQ(burnWatch.cancelled, 1);
     EXPECT_EQ(burnWatch.completed, 0);

@@ -66,9 +66,9 @@ private:
 class ProbedWizard : public CleaningWizard
 {
 public:
-    explicit ProbedWizard(WizardServices& services)
+    explicit ProbedWizard(WizardServices& services, std::shared_ptr<cd::CdBurnBackend> burnBackend = {})
         : CleaningWizard(&services.registry, &services.pluginFormats, &services.knownPlugins, 4, nullptr,
-                         services.clipboard, services.settings.get()),
+                         services.clipboard, services.settings.get(), std::move(burnBackend)),
           spy(this)
     {
         addPage(&spy, false);
