@@ -393,7 +393,7 @@ TEST_F(WizardRunTest, FinishDuringAnExportAsksAndStopsOrKeepsIt)
                     {
                         EXPECT_EQ(notice.getName(), "stopNotice");
                         hold().release();
-                        return notice.runModalLoop();
+                        return runModally(notice);
                     });
             ASSERT_EQ(headerButton("nextButton").getButtonText(), "Finish");
             click(headerButton("nextButton"));
@@ -717,7 +717,7 @@ TEST_F(WizardRunTest, FinishDuringABurnAsksAndCancelsIt)
                 EXPECT_EQ(request.message, "The CD is still being burnt. Stop the burn and close?");
                 return 0;
             });
-        modals.answerComponent([](juce::Component& notice) { return notice.runModalLoop(); });
+        modals.answerComponent([](juce::Component& notice) { return runModally(notice); });
         click(headerButton("nextButton"));
     }
     EXPECT_EQ(container.closeRequests, 1);

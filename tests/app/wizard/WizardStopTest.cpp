@@ -1,5 +1,6 @@
 #include "app/wizard/CleaningWizardBurnPage.h"
 #include "dsp/processors/ProcessorFactory.h"
+#include "editing/ExportAudioTask.h"
 #include "formats/MediaFileFormats.h"
 #include "formats/WaveEncoder.h"
 #include "tests/app/wizard/WizardTestSupport.h"
@@ -275,6 +276,8 @@ protected:
         auto* field = findChildByName<juce::TextEditor>(*wizard->getCurrentPage(), "targetFolderEditor");
         ASSERT_NE(field, nullptr);
         field->setText(target.getFullPathName(), false);
+        // After the page's own choice of the format, which arrives as a message.
+        pumpMessages(50);
         if (format != nullptr)
             wizard->selectedFormat = std::move(format);
         click(headerButton("nextButton"));
@@ -339,7 +342,7 @@ TEST_F(WizardStopTest, StoppingQueuedExportsRendersAtMostOneBlockWhileTheWindowR
             [](juce::Component& notice)
             {
                 EXPECT_EQ(notice.getName(), "stopNotice");
-                return notice.runModalLoop();
+                return runModally(notice);
             });
         click(headerButton("nextButton"));
     }
@@ -363,7 +366,8 @@ TEST_F(WizardStopTest, AStuckWriteIsGivenUpAfterTheBoundWithAMessage)
     StalledWaveFormat::gate().close();
     const auto target = folder.getChildFile("stalled");
     process(target, std::make_shared<StalledWaveFormat>());
-    ASSERT_TRUE(pumpMessagesUntil([] { return StalledWaveFormat::gate().getEntered() > 0; }, 60000));
+    ASSERT_TRUE(pumpMessagesUntil([] { return StalledWaveFormat::gate().getEntered() > 0; }, 60000))
+        << wizard->logLines.joinIntoString("\n");
 
     PaintCounter paints;
     wizard->addAndMakeVisible(paints);
@@ -380,7 +384,7 @@ TEST_F(WizardStopTest, AStuckWriteIsGivenUpAfterTheBoundWithAMessage)
             {
                 const int before = paints.paints;
                 const auto start = Clock::now();
-                const int result = notice.runModalLoop();
+                const int result = runModally(notice);
                 waited = Clock::now() - start;
                 paintsWhileWaiting = paints.paints - before;
                 return result;
@@ -453,7 +457,7 @@ TEST_F(WizardStopTest, FinishDuringABurnWithAMessageThreadBoundPlugInEnds)
             [](juce::Component& notice)
             {
                 processing().release();
-                return notice.runModalLoop();
+                return runModally(notice);
             });
         click(headerButton("nextButton"));
     }

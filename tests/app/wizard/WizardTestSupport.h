@@ -95,6 +95,14 @@ public:
     SpyPage spy;
 };
 
+/** Answers a modal component as the real seam does, with the event loop running until it leaves the modal state;
+    the wizard of a test is not on the screen, so the component takes no keyboard focus. */
+inline int runModally(juce::Component& component)
+{
+    component.enterModalState(false);
+    return juce::ModalComponentManager::getInstance()->runEventLoopForCurrentComponent();
+}
+
 /** Goes to the burn page and presses its Finish button, as the user would, then runs the message loop. */
 inline void clickFinish(CleaningWizard& wizard)
 {
