@@ -15,6 +15,7 @@ CleaningWizardStopNotice::CleaningWizardStopNotice(const juce::String& text, std
     textLabel.setColour(juce::Label::textColourId, juce::Colours::white);
     addAndMakeVisible(textLabel);
     busyBar.setComponentID("stopNoticeBar");
+    busyBar.setPercentageDisplay(false);
     addAndMakeVisible(busyBar);
     setSize(width, height);
 }

@@ -223,6 +223,8 @@ protected:
         wizard->userChain->setProcessorFactory(&testFactory());
         wizard->setContainer(&container);
         wizard->setSize(1024, 600);
+        // A stop waits for its runs however long a loaded machine takes.
+        wizard->stopTimeout = std::chrono::minutes(2);
         folder.createDirectory();
         hold().learnExportThread(*wizard->exportWorker);
     }

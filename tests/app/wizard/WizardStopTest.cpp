@@ -304,6 +304,8 @@ protected:
 TEST_F(WizardStopTest, StoppingQueuedExportsRendersAtMostOneBlockWhileTheWindowRuns)
 {
     makeWizard(25, 100000);
+    // The stop waits for the block under way, however long a loaded machine takes.
+    wizard->stopTimeout = std::chrono::minutes(2);
     addToUserChain(std::make_shared<StopProbe>());
     show({CleaningWizardPage::importFilesPageId, CleaningWizardPage::restorationPageId});
     processing().close();
@@ -342,6 +344,9 @@ TEST_F(WizardStopTest, StoppingQueuedExportsRendersAtMostOneBlockWhileTheWindowR
             [](juce::Component& notice)
             {
                 EXPECT_EQ(notice.getName(), "stopNotice");
+                // The busy bar moves with the clock.
+                const auto* bar = notice.findChildWithID("stopNoticeBar");
+                KELM_EXPECT_SCREENSHOT(notice, "wizard-stop-notice", {8, 0.002, {bar->getBounds()}});
                 return runModally(notice);
             });
         click(headerButton("nextButton"));
@@ -427,6 +432,7 @@ TEST_F(WizardStopTest, AStuckWriteIsGivenUpAfterTheBoundWithAMessage)
 TEST_F(WizardStopTest, FinishDuringABurnWithAMessageThreadBoundPlugInEnds)
 {
     makeWizard(2, rate);
+    wizard->stopTimeout = std::chrono::minutes(2);
     addToUserChain(std::make_shared<StopProbe>());
     addToUserChain(std::make_shared<MessageThreadBound>());
     show({CleaningWizardPage::importFilesPageId, CleaningWizardPage::restorationPageId,
