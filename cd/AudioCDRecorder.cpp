@@ -33,12 +33,6 @@ std::vector<std::string> pseudoDrivesFromEnvironment()
 
 /** Stops a pool without joining a worker stuck in a call that does not return: the pool's last reference goes to a
     job queued behind the work, so the pool is destroyed on its own worker, which it then detaches. */
-void releaseWithoutWaiting(std::shared_ptr<ThreadPool> pool)
-{
-    auto* queue = pool.get();
-    queue->submit([held = std::move(pool)]() mutable { held.reset(); });
-}
-
 int clampedSelection(int selection, std::size_t count)
 {
     return count == 0 ? -1 : std::clamp(selection, 0, static_cast<int>(count) - 1);

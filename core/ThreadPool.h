@@ -78,4 +78,14 @@ private:
     std::mutex workersMutex;
     std::vector<std::thread> workers;
 };
+
+/** Lets go of a pool without waiting for the job it is running (one stuck in a system call, say): the pool is
+    destroyed by its own worker once that job returns, and the jobs still queued are dropped. Any thread. */
+inline void releaseWithoutWaiting(std::shared_ptr<ThreadPool> pool)
+{
+    if (!pool)
+        return;
+    auto* queue = pool.get();
+    queue->submit([held = std::move(pool)]() mutable { held.reset(); });
+}
 } // namespace kelm

@@ -215,12 +215,6 @@ const char* const abandonedFilesKey = "CleaningWizardAbandonedFiles";
 
 /** Stops a pool without joining a worker stuck in a call that does not return: the pool's last reference goes to a
     job queued behind the work, so the pool is destroyed on its own worker, which it then detaches. */
-void releaseWithoutWaiting(std::shared_ptr<kelm::ThreadPool> pool)
-{
-    auto* queue = pool.get();
-    queue->submit([held = std::move(pool)]() mutable { held.reset(); });
-}
-
 /** Destroys a chain copy on the message thread, where a hosted plug-in's instance must go (its destructor may call
     back onto the message thread and wait): the last holder may be an export's or a burn's worker. */
 struct DestroyOnMessageThread
