@@ -249,6 +249,20 @@ function(kelm_discover_tests name)
     if(NOT ARG_COST)
         set(ARG_COST 10)
     endif()
+    # SHARDS is written for 8 cores: fewer cores start fewer processes (each starts a sanitizer runtime, JUCE and
+    # perhaps an X server), more keep every core busy, up to twice as many (top-level kelm_test_cores). A shard
+    # holding the tests of several gets their time limits and costs too.
+    set(timeout 2400)
+    if(kelm_test_cores)
+        set(cores ${kelm_test_cores})
+        if(cores GREATER 16)
+            set(cores 16)
+        endif()
+        set(written ${ARG_SHARDS})
+        math(EXPR ARG_SHARDS "(${written} * ${cores} + 7) / 8")
+        math(EXPR timeout "(2400 * ${written} + ${ARG_SHARDS} - 1) / ${ARG_SHARDS}")
+        math(EXPR ARG_COST "(${ARG_COST} * ${written} + ${ARG_SHARDS} - 1) / ${ARG_SHARDS}")
+    endif()
     math(EXPR last "${ARG_SHARDS} - 1")
     foreach(index RANGE ${last})
         set(test ${name}/${index})
@@ -259,7 +273,7 @@ function(kelm_discover_tests name)
         set_tests_properties(${test} PROPERTIES
             LABELS ${name}
             COST ${ARG_COST}
-            TIMEOUT 2400
+            TIMEOUT ${timeout}
             ENVIRONMENT "${environment};GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${index}")
     endforeach()
 endfunction()
