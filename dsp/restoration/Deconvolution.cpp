@@ -91,8 +91,29 @@ int Deconvolution::getFilterCoefficientCount() const
     return coefficientCountFor(filterLength.get());
 }
 
+void Deconvolution::DesignWork::prepare(int transformSize, int binCount, double rate, int responseTaps)
+{
+    fftSize = transformSize;
+    taps = responseTaps;
+    fft.setSize(transformSize);
+    for (Signal32* row :
+         {&rawResponse, &sourceResponse, &coarseResponse, &minimumPhase, &target, &curve, &targetCopy, &emphasisCopy})
+        row->reserve(1, binCount);
+    sourceCopy.reserve(1, transformSize);
+    targetCopy.reserve(1, std::max(binCount, transformSize));
+    shortFilter.reserve(1, std::max(static_cast<int>(rate * 0.5 / 1000.0), 1));
+    coefficientFrame = Signal32(1, transformSize);
+    designTime = Signal32(1, transformSize);
+    coefficientSpectrum = ComplexSignal32(1, binCount);
+    designSpectrum = ComplexSignal32(1, binCount);
+    response = Signal32(1, responseTaps);
+    rateWarpRatio = 0.0;
+    curvePoints.reserve(32);
+}
+
 bool Deconvolution::setFormats(const AudioFormat& input, const AudioFormat& outFormat)
 {
+    const std::lock_guard<std::mutex> designing(designLock);
     std::lock_guard<std::recursive_mutex> lock(mutex);
     // Checked before anything is stored, so a refused format leaves the processor as it was.
     const int channels = input.getNumChannels();
@@ -119,22 +140,16 @@ bool Deconvolution::setFormats(const AudioFormat& input, const AudioFormat& outF
         for (int k = 0; k < bins; ++k)
             w[k] /= mean;
     }
-    analysisFft.setSize(fftSize);
     analyzerFft.setSize(analyzerFftSize);
     analyzerWindow = makeBlackmanWindow(analyzerFftSize, 0.16);
     analyzerWindow.multiplyByConstantInPlace(2.0f / getSum(analyzerWindow));
 
-    for (Signal32* s : {&correctionCurve, &rawResponse, &sourceResponse, &coarseResponse, &design, &minimumPhase,
-                        &targetCurve, &emphasisCurve})
+    for (Signal32* s : {&correctionCurve, &targetCurve, &emphasisCurve})
         s->reserve(1, bins);
-    shortFilter.reserve(1, std::max(static_cast<int>(sampleRate * 0.5 / 1000.0), 1));
-    coefficientFrame = Signal32(1, fftSize);
-    designTime = Signal32(1, fftSize);
-    coefficientSpectrum = ComplexSignal32(1, bins);
-    designSpectrum = ComplexSignal32(1, bins);
     const int taps = static_cast<int>(sampleRate * 0.05);
     for (Signal32& response : responses)
         response = Signal32(channels, taps);
+    audioWork.prepare(fftSize, bins, sampleRate, taps);
 
     const int blockCapacity = std::max(getBlockSize(), minimumBlockCapacity);
     // Rows for the longest FilterLength first, so that a change while playing only reshapes them.
@@ -173,9 +188,16 @@ bool Deconvolution::setFormats(const AudioFormat& input, const AudioFormat& outF
     correctionFilter.prepare(blockCapacity);
     emphasisCurve.setSize(0, 0);
     targetCurve.setSize(0, 0);
+    redesignRequested = false;
+    targetCurveStale = false;
     updateEmphasisCurve();
     updateFilter();
-    updateTargetCurve(Signal32());
+    updateTargetCurve();
+    // The setters' rows are sized and their transforms planned here too, by one design: a filter loaded while audio
+    // runs then plans nothing (the planner's lock is shared with every transform being planned).
+    setterWork.prepare(fftSize, bins, sampleRate, taps);
+    setterWork.target.assignCopyOf(targetCurve);
+    designCorrection(setterWork, currentInputs(true));
     // One block through the filter fills its output buffers' row caches, so the audio thread's first block
     // allocates nothing; the reset then forgets it.
     correctionFilter.processToOutputs(Signal32(channels, 1, 0.0f));
@@ -229,11 +251,14 @@ Signal32 Deconvolution::process(const Signal32& input, bool bypass)
         updateEmphasisCurve();
         updateFilter();
     }
-    if (targetModel.isChanged())
+    if (targetModel.isChanged() || targetCurveStale)
     {
-        updateTargetCurve(Signal32());
+        targetCurveStale = false;
+        updateTargetCurve();
         updateFilter();
     }
+    if (redesignRequested)
+        updateFilter();
     for (ProcessorParameter* parameter : parameterTable)
         parameter->testAndClearChanged();
 
@@ -320,7 +345,7 @@ void Deconvolution::analyzeBlock(const Signal32& blockIn)
     sourceSampleRate = sampleRate;
 }
 
-void Deconvolution::getFilterResponse(const Signal32& coefficients, double rate, Signal32& out)
+void Deconvolution::filterResponse(DesignWork& work, const Signal32& coefficients, double rate, Signal32& out) const
 {
     out.setSize(1, bins);
     float* result = out.getWritePointer(0);
@@ -329,14 +354,14 @@ void Deconvolution::getFilterResponse(const Signal32& coefficients, double rate,
         std::fill(result, result + bins, 1.0f);
         return;
     }
-    float* frame = coefficientFrame.getWritePointer(0);
+    float* frame = work.coefficientFrame.getWritePointer(0);
     const int count = std::min(coefficients.getNumFrames(), fftSize);
     copySamples(coefficients.getReadPointer(0), frame, count);
     zeroSamples(frame + count, fftSize - count);
-    analysisFft.forward(frame, coefficientSpectrum.getWritePointer(0));
-    rawResponse.setSize(1, bins);
-    float* raw = rawResponse.getWritePointer(0);
-    getMagnitudes(coefficientSpectrum.getReadPointer(0), raw, bins);
+    work.fft.forward(frame, work.coefficientSpectrum.getWritePointer(0));
+    work.rawResponse.setSize(1, bins);
+    float* raw = work.rawResponse.getWritePointer(0);
+    getMagnitudes(work.coefficientSpectrum.getReadPointer(0), raw, bins);
     if (std::abs(rate - sampleRate) <= 1.0)
     {
         copySamples(raw, result, bins);
@@ -344,16 +369,22 @@ void Deconvolution::getFilterResponse(const Signal32& coefficients, double rate,
     }
     // Current bin k lies at k fs / N, which is bin k fs / rate of the curve: warp by that ratio either way.
     const double ratio = sampleRate / rate;
-    if (ratio != rateWarpRatio)
+    if (ratio != work.rateWarpRatio)
     {
-        rateWarp.setup(bins, bins, [ratio](double p) { return p * ratio; });
-        rateWarpRatio = ratio;
+        work.rateWarp.setup(bins, bins, [ratio](double p) { return p * ratio; });
+        work.rateWarpRatio = ratio;
     }
-    rateWarp.map(rawResponse, out);
+    work.rateWarp.map(work.rawResponse, out);
     // Above the filter's own Nyquist frequency nothing was learnt: its last value carries on.
     for (int k = 0; k < bins; ++k)
         if (k * ratio >= bins - 1)
             result[k] = raw[bins - 1];
+}
+
+Deconvolution::DesignInputs Deconvolution::currentInputs(bool targetCurveCurrent) const
+{
+    return {&sourceFilter,     sourceSampleRate,   &targetFilter, targetSampleRate,
+            targetModel.get(), targetCurveCurrent, &emphasisCurve};
 }
 
 void Deconvolution::updateFilter()
@@ -361,14 +392,31 @@ void Deconvolution::updateFilter()
     std::lock_guard<std::recursive_mutex> lock(mutex);
     if (bins == 0)
         return;
-    correctionCurve.setSize(1, bins);
-    float* r = correctionCurve.getWritePointer(0);
-    if (!sourceFilter.isEmpty())
+    audioWork.target.assignCopyOf(targetCurve);
+    designCorrection(audioWork, currentInputs(true));
+    installDesign(audioWork);
+}
+
+void Deconvolution::updateTargetCurve()
+{
+    if (bins == 0)
+        return;
+    computeTarget(audioWork, currentInputs(false), Signal32());
+    targetCurve.assignCopyOf(audioWork.target);
+}
+
+void Deconvolution::designCorrection(DesignWork& work, const DesignInputs& inputs) const
+{
+    if (!inputs.targetCurveCurrent)
+        computeTarget(work, inputs, Signal32());
+    work.curve.setSize(1, bins);
+    float* r = work.curve.getWritePointer(0);
+    if (!inputs.source->isEmpty())
     {
-        getFilterResponse(sourceFilter, sourceSampleRate, sourceResponse);
-        if (targetModel.get() == TargetModel::automatic || targetCurve.getNumFrames() != bins)
-            updateTargetCurve(sourceResponse);
-        multiplyRows(sourceResponse.getReadPointer(0), targetCurve.getReadPointer(0), r, bins);
+        filterResponse(work, *inputs.source, inputs.sourceRate, work.sourceResponse);
+        if (inputs.model == TargetModel::automatic || work.target.getNumFrames() != bins)
+            computeTarget(work, inputs, work.sourceResponse);
+        multiplyRows(work.sourceResponse.getReadPointer(0), work.target.getReadPointer(0), r, bins);
         const float* w = spectralWeights.getReadPointer(0);
         double weighted = 0.0;
         for (int k = 0; k < bins; ++k)
@@ -377,106 +425,113 @@ void Deconvolution::updateFilter()
         if (mean > 0.0 && std::isfinite(mean))
             for (int k = 0; k < bins; ++k)
                 r[k] = static_cast<float>(r[k] / mean);
-        if (emphasisCurve.getNumFrames() == bins)
+        if (inputs.emphasis->getNumFrames() == bins)
         {
             // Each bin keeps the given fraction of its correction in dB.
-            const float* e = emphasisCurve.getReadPointer(0);
+            const float* e = inputs.emphasis->getReadPointer(0);
             for (int k = 0; k < bins; ++k)
                 r[k] = std::pow(r[k], e[k]);
         }
     }
     else
         std::fill(r, r + bins, 1.0f);
-    timeSinceUpdate = 0.0;
-    makeMinimumPhaseFilter();
+    makeMinimumPhaseResponse(work);
 }
 
-void Deconvolution::makeMinimumPhaseFilter()
+void Deconvolution::makeMinimumPhaseResponse(DesignWork& work) const
 {
-    phaseReconstruction.computeMinimumPhase(correctionCurve, minimumPhase);
-    const float* h = correctionCurve.getReadPointer(0);
-    const float* phase = minimumPhase.getReadPointer(0);
-    std::complex<float>* z = designSpectrum.getWritePointer(0);
+    work.phaseReconstruction.computeMinimumPhase(work.curve, work.minimumPhase);
+    const float* h = work.curve.getReadPointer(0);
+    const float* phase = work.minimumPhase.getReadPointer(0);
+    std::complex<float>* z = work.designSpectrum.getWritePointer(0);
     for (int k = 0; k < bins; ++k)
         z[k] = std::complex<float>(h[k] * std::cos(phase[k]), h[k] * std::sin(phase[k]));
-    float* time = designTime.getWritePointer(0);
-    analysisFft.inverse(z, time);
+    float* time = work.designTime.getWritePointer(0);
+    work.fft.inverse(z, time);
+    float* out = work.response.getWritePointer(0);
+    const float scale = 1.0f / static_cast<float>(fftSize);
+    for (int i = 0; i < work.taps; ++i)
+        out[i] = time[i] * scale;
+}
 
+void Deconvolution::installDesign(const DesignWork& work)
+{
+    correctionCurve.assignCopyOf(work.curve);
+    targetCurve.assignCopyOf(work.target);
     const int next = 1 - activeResponse;
     Signal32& response = responses[next];
-    const int taps = response.getNumFrames();
-    const float scale = 1.0f / static_cast<float>(fftSize);
+    const int taps = std::min(response.getNumFrames(), work.response.getNumFrames());
     for (int c = 0; c < response.getNumChannels(); ++c)
-    {
-        float* out = response.getWritePointer(c);
-        for (int i = 0; i < taps; ++i)
-            out[i] = time[i] * scale;
-    }
+        copySamples(work.response.getReadPointer(0), response.getWritePointer(c), taps);
     responseList.front() = response;
     correctionFilter.setImpulseResponses(responseList);
     activeResponse = next;
+    timeSinceUpdate = 0.0;
+    redesignRequested = false;
+    ++designsInstalled;
 }
 
-void Deconvolution::updateTargetCurve(const Signal32& sourceResponseIn)
+void Deconvolution::computeTarget(DesignWork& work, const DesignInputs& inputs, const Signal32& sourceResponseIn) const
 {
-    if (bins == 0)
-        return;
-    switch (targetModel.get())
+    switch (inputs.model)
     {
     case TargetModel::automatic:
-        computeAutomaticTarget(sourceResponseIn);
+        computeAutomaticTarget(work, inputs, sourceResponseIn);
         return;
     case TargetModel::music:
-        targetCurve.assignCopyOf(modelTargets[0]);
+        work.target.assignCopyOf(modelTargets[0]);
         return;
     case TargetModel::musicDark:
-        targetCurve.assignCopyOf(modelTargets[1]);
+        work.target.assignCopyOf(modelTargets[1]);
         return;
     case TargetModel::musicLessHarsh:
-        targetCurve.assignCopyOf(modelTargets[2]);
+        work.target.assignCopyOf(modelTargets[2]);
         return;
     case TargetModel::speech:
-        targetCurve.assignCopyOf(modelTargets[3]);
+        work.target.assignCopyOf(modelTargets[3]);
         return;
     case TargetModel::custom:
     {
-        getFilterResponse(targetFilter, targetSampleRate, coarseResponse);
-        targetCurve.setSize(1, bins);
-        const float* envelope = coarseResponse.getReadPointer(0);
-        float* t = targetCurve.getWritePointer(0);
+        filterResponse(work, *inputs.target, inputs.targetRate, work.coarseResponse);
+        work.target.setSize(1, bins);
+        const float* envelope = work.coarseResponse.getReadPointer(0);
+        float* t = work.target.getWritePointer(0);
         // A zero of the target's polynomial would be an infinite target: held at a finite +200 dB.
         for (int k = 0; k < bins; ++k)
             t[k] = 1.0f / std::max(envelope[k], 1e-10f);
         return;
     }
     }
-    targetCurve.setSize(1, bins);
-    targetCurve.fill(1.0f);
+    work.target.setSize(1, bins);
+    work.target.fill(1.0f);
 }
 
-void Deconvolution::computeAutomaticTarget(const Signal32& sourceResponseIn)
+void Deconvolution::computeAutomaticTarget(DesignWork& work, const DesignInputs& inputs,
+                                           const Signal32& sourceResponseIn) const
 {
-    targetCurve.setSize(1, bins);
-    float* t = targetCurve.getWritePointer(0);
-    if (sourceResponseIn.getNumFrames() != bins || sourceFilter.isEmpty())
+    work.target.setSize(1, bins);
+    float* t = work.target.getWritePointer(0);
+    const Signal32& source = *inputs.source;
+    if (sourceResponseIn.getNumFrames() != bins || source.isEmpty())
     {
         std::fill(t, t + bins, 1.0f);
         return;
     }
     // A coarse inverse envelope from the first half millisecond of the polynomial, tapered.
     const int g = std::max(static_cast<int>(sampleRate * 0.5 / 1000.0), 1);
-    const int count = std::min(g, sourceFilter.getNumFrames());
-    shortFilter.reserve(1, g);
-    shortFilter.setSize(1, count);
-    const float* a = sourceFilter.getReadPointer(0);
-    float* s = shortFilter.getWritePointer(0);
+    const int count = std::min(g, source.getNumFrames());
+    work.shortFilter.reserve(1, g);
+    work.shortFilter.setSize(1, count);
+    const float* a = source.getReadPointer(0);
+    float* s = work.shortFilter.getWritePointer(0);
     for (int i = 0; i < count; ++i)
         s[i] = a[i] * static_cast<float>(0.5 + 0.5 * std::cos(std::numbers::pi * i / g));
-    getFilterResponse(shortFilter, sourceSampleRate, coarseResponse);
+    filterResponse(work, work.shortFilter, inputs.sourceRate, work.coarseResponse);
 
     const float* detailed = sourceResponseIn.getReadPointer(0);
-    const float* coarse = coarseResponse.getReadPointer(0);
-    curvePoints.clear();
+    const float* coarse = work.coarseResponse.getReadPointer(0);
+    auto& points = work.curvePoints;
+    points.clear();
     const double binsPerHertz = fftSize / sampleRate;
     for (double u = 20.0; u < sampleRate / 2.0; u *= 2.0)
     {
@@ -492,11 +547,11 @@ void Deconvolution::computeAutomaticTarget(const Signal32& sourceResponseIn)
         }
         else
             value = curve[std::min(lo, bins - 1)];
-        curvePoints.emplace_back(std::log10(u), value);
+        points.emplace_back(std::log10(u), value);
     }
     for (int k = 1; k < bins; ++k)
         t[k] = static_cast<float>(
-            1.0 / interpolateTrigonometric(curvePoints, std::log10(binFrequencies[static_cast<std::size_t>(k)])));
+            1.0 / interpolateTrigonometric(points, std::log10(binFrequencies[static_cast<std::size_t>(k)])));
     t[0] = bins > 1 ? t[1] : 1.0f;
 }
 
@@ -577,12 +632,45 @@ bool Deconvolution::storeFilter(const Signal32& coefficients, double rate, Signa
 
 void Deconvolution::setSourceFilter(const Signal32& coefficients, double rate)
 {
+    loadFilter(coefficients, rate, false);
+}
+
+void Deconvolution::loadFilter(const Signal32& coefficients, double rate, bool isTarget)
+{
+    const std::lock_guard<std::mutex> designing(designLock);
+    DesignInputs inputs{};
+    std::uint64_t basis = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        Signal32& filter = isTarget ? targetFilter : sourceFilter;
+        double& filterRate = isTarget ? targetSampleRate : sourceSampleRate;
+        if (!storeFilter(coefficients, rate, filter, filterRate))
+            return;
+        // Room for the longest FilterLength, so that the audio thread's fit of it to another length never
+        // allocates.
+        if (!isTarget)
+            sourceFilter.reserve(1, largestCoefficientCount);
+        if (bins == 0)
+            return;
+        setterWork.sourceCopy.assignCopyOf(sourceFilter);
+        setterWork.targetCopy.assignCopyOf(targetFilter);
+        setterWork.emphasisCopy.assignCopyOf(emphasisCurve);
+        setterWork.target.assignCopyOf(targetCurve);
+        // A new target filter makes the custom model's curve again before the design.
+        inputs = {&setterWork.sourceCopy, sourceSampleRate, &setterWork.targetCopy,  targetSampleRate,
+                  targetModel.get(),      !isTarget,        &setterWork.emphasisCopy};
+        basis = designsInstalled;
+    }
+    designCorrection(setterWork, inputs);
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    if (!storeFilter(coefficients, rate, sourceFilter, sourceSampleRate))
+    if (designsInstalled == basis)
+    {
+        installDesign(setterWork);
         return;
-    // Room for the longest FilterLength, so that the audio thread's fit of it to another length never allocates.
-    sourceFilter.reserve(1, largestCoefficientCount);
-    updateFilter();
+    }
+    // The audio thread designed meanwhile from what it held then; it designs again from the stored filters.
+    redesignRequested = true;
+    targetCurveStale = targetCurveStale || isTarget;
 }
 
 Deconvolution::RatedFilter Deconvolution::getTargetFilter() const
@@ -595,12 +683,7 @@ Deconvolution::RatedFilter Deconvolution::getTargetFilter() const
 
 void Deconvolution::setTargetFilter(const Signal32& coefficients, double rate)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    if (!storeFilter(coefficients, rate, targetFilter, targetSampleRate))
-        return;
-    // The custom model's curve is derived from this filter: recompute it before the design.
-    updateTargetCurve(Signal32());
-    updateFilter();
+    loadFilter(coefficients, rate, true);
 }
 
 bool Deconvolution::hasTargetFilter() const

@@ -32,8 +32,11 @@
     at the frequencies they were learnt at.
 
     Threads: process and every getter and setter take the processor's recursive mutex; editors read the curves
-    from the message thread. setFormats and reset take the lock too. Allocation: setFormats allocates (for the longest
-    FilterLength and every fixed target model); process then allocates nothing. Not copyable. */
+    from the message thread. setFormats and reset take the lock too. setSourceFilter and setTargetFilter (a filter
+    loaded while audio runs) hold it only to store the filter and to copy their inputs and then the design in:
+    they design in rows of their own without it, one at a time, so that the audio thread never waits for a design
+    it did not ask for. Allocation: setFormats allocates (for the longest FilterLength and every fixed target
+    model); process then allocates nothing. Not copyable. */
 namespace kelm::audio
 {
 class Deconvolution : public BaseAudioProcessor
@@ -127,20 +130,85 @@ public:
     int getFilterCoefficientCount() const;
 
 private:
+    /** The rows, transforms and results of one design. The audio thread designs in its own under the mutex; the
+        filter setters in a second one under designLock alone. */
+    struct DesignWork
+    {
+        /** Sizes everything for the transform size, the bins and the response's taps. Allocates. */
+        void prepare(int transformSize, int binCount, double rate, int responseTaps);
+
+        int fftSize = 0;
+        int taps = 0;
+        RealFft fft;
+        Signal32 coefficientFrame;
+        ComplexSignal32 coefficientSpectrum;
+        Signal32 rawResponse;
+        Signal32 sourceResponse;
+        Signal32 coarseResponse;
+        Signal32 shortFilter;
+        Signal32 minimumPhase;
+        ComplexSignal32 designSpectrum;
+        Signal32 designTime;
+        PhaseReconstruction phaseReconstruction;
+        MapScale rateWarp;
+        double rateWarpRatio = 0.0;
+        std::vector<BaseInterpolation::Point> curvePoints;
+        /** The setters' copies of the inputs. */
+        Signal32 sourceCopy, targetCopy, emphasisCopy;
+        /** Results: the target curve (in: the one in force), the correction magnitude and one row of response. */
+        Signal32 target;
+        Signal32 curve;
+        Signal32 response;
+    };
+
+    /** What a design starts from. */
+    struct DesignInputs
+    {
+        const Signal32* source;
+        double sourceRate;
+        const Signal32* target;
+        double targetRate;
+        TargetModel model;
+        /** False when the target curve in the work must be made again from the model (a new target filter). */
+        bool targetCurveCurrent;
+        const Signal32* emphasis;
+    };
+
     void analyzeBlock(const Signal32& block);
     /** |FFT of the coefficients| over the current bins, warped from their rate when it differs, into out. */
-    void getFilterResponse(const Signal32& coefficients, double rate, Signal32& out);
-    void updateTargetCurve(const Signal32& sourceResponse);
-    void computeAutomaticTarget(const Signal32& sourceResponse);
+    void filterResponse(DesignWork& work, const Signal32& coefficients, double rate, Signal32& out) const;
+    /** The target curve of the inputs' model into work.target. */
+    void computeTarget(DesignWork& work, const DesignInputs& inputs, const Signal32& sourceResponse) const;
+    void computeAutomaticTarget(DesignWork& work, const DesignInputs& inputs, const Signal32& sourceResponse) const;
+    /** The correction magnitude and its minimum-phase impulse response into work. Reads only what setFormats set
+        besides the inputs. */
+    void designCorrection(DesignWork& work, const DesignInputs& inputs) const;
+    /** The minimum-phase impulse response of work.curve into work.response. */
+    void makeMinimumPhaseResponse(DesignWork& work) const;
+    /** Mutex held: takes over the work's curves and response into the response not held by the filter. */
+    void installDesign(const DesignWork& work);
+    DesignInputs currentInputs(bool targetCurveCurrent) const;
+    /** Mutex held: the target curve of the model from the stored filters. */
+    void updateTargetCurve();
+    /** The setters' path: stores the filter and designs without the mutex. */
+    void loadFilter(const Signal32& coefficients, double rate, bool isTarget);
     void updateEmphasisCurve();
-    /** The minimum-phase impulse response of correctionCurve into the response not held by the filter. */
-    void makeMinimumPhaseFilter();
     void updateAnalyzers(const Signal32& input, const Signal32& output);
     void prepareAnalysis(int coefficientCount);
     int coefficientCountFor(float filterLengthMs) const;
     /** Stores a source or target filter after the checks of setSourceFilter; false when refused. */
     bool storeFilter(const Signal32& coefficients, double rate, Signal32& filter, double& filterRate) const;
 
+    /** Held by a setter's design and by setFormats, before the mutex: the setters' work and what setFormats sizes
+        stay put while a setter designs without the mutex. */
+    std::mutex designLock;
+    DesignWork audioWork;
+    DesignWork setterWork;
+    /** Counts the designs taken over; a setter's design made beside another is dropped for a redesign by the
+        audio thread at its next block, the target curve made again first when the setter brought a new target. */
+    std::uint64_t designsInstalled = 0;
+    bool redesignRequested = false;
+    bool targetCurveStale = false;
     mutable std::recursive_mutex mutex;
     double timeSinceUpdate = 0.0;
     std::int64_t averageCount = 0;
@@ -159,7 +227,6 @@ private:
     std::vector<Signal32> responseList;
     Signal32 analysisWindow;
     Signal32 spectralWeights;
-    RealFft analysisFft;
     Signal32 correctionCurve;
     std::vector<float> binFrequencies;
     BoundedSignalFifo inputQueue;
@@ -187,22 +254,8 @@ private:
     std::array<Signal32, 4> modelTargets;
     /** L for the longest FilterLength: what the analysis rows are sized for. */
     int largestCoefficientCount = 0;
+    /** The emphasis points' working list. */
     std::vector<BaseInterpolation::Point> curvePoints;
-
-    // Working rows of the design.
-    Signal32 coefficientFrame;
-    ComplexSignal32 coefficientSpectrum;
-    Signal32 rawResponse;
-    Signal32 sourceResponse;
-    Signal32 coarseResponse;
-    Signal32 shortFilter;
-    Signal32 design;
-    Signal32 minimumPhase;
-    ComplexSignal32 designSpectrum;
-    Signal32 designTime;
-    PhaseReconstruction phaseReconstruction;
-    MapScale rateWarp;
-    double rateWarpRatio = 0.0;
     AlternatingSignals outputs;
 
     TypedProcessorParameter<EstimationMode> estimationMode;

@@ -214,7 +214,7 @@ Signal32 ReferenceCancelling::process(const Signal32& input, bool bypass)
     if (timeAlign.testAndClearChanged())
         updateAlignment();
     if (referenceChannel.testAndClearChanged())
-        resetAdaptation();
+        clearAdaptation();
     for (ProcessorParameter* parameter : parameterTable)
         parameter->testAndClearChanged();
 
@@ -338,12 +338,34 @@ void ReferenceCancelling::clearHistogram()
     std::fill(peakCells.begin(), peakCells.end(), neutralCell);
 }
 
-void ReferenceCancelling::resetAdaptation()
+void ReferenceCancelling::clearAdaptation()
 {
     std::lock_guard<std::mutex> adaptation(adaptationLock);
     clearHistogram();
     if (!analysisMode.get() && !transferFunction.isEmpty())
         transferFunction.fill(1.0f);
+}
+
+void ReferenceCancelling::resetAdaptation()
+{
+    // Empty counts are made before adaptationLock is taken and swapped in under it: clearing megabytes of counts
+    // under the lock kept the audio thread waiting for as long. The old counts are freed after it.
+    std::size_t cells = 0;
+    {
+        std::lock_guard<std::mutex> adaptation(adaptationLock);
+        cells = histogram.size();
+    }
+    std::vector<std::int32_t> counts(cells, 0);
+    {
+        std::lock_guard<std::mutex> adaptation(adaptationLock);
+        if (counts.size() == histogram.size())
+            histogram.swap(counts);
+        else
+            std::fill(histogram.begin(), histogram.end(), 0);
+        std::fill(peakCells.begin(), peakCells.end(), neutralCell);
+        if (!analysisMode.get() && !transferFunction.isEmpty())
+            transferFunction.fill(1.0f);
+    }
 }
 
 Signal32 ReferenceCancelling::getInputMagnitude() const

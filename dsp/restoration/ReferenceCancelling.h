@@ -123,7 +123,8 @@ public:
 
     ComplexSignal32 processSpectrum(ComplexSignal32& spectrumIn, const Signal32& frame, bool bypass) override;
 
-    /** Empties the histogram; with "AnalysisMode" off the transfer function also becomes 1.0 in every bin. */
+    /** Empties the histogram; with "AnalysisMode" off the transfer function also becomes 1.0 in every bin. Not on
+        the audio thread: allocates empty counts (outside the lock) and swaps them in. */
     void resetAdaptation();
 
     /** A copy of the combined signal's magnitude of the last frame (1 x bins; empty before the first). */
@@ -154,6 +155,8 @@ private:
     void updateFilterResponse();
     /** Histogram counts to 0 and every bin's peak to the neutral cell. Under adaptationLock. */
     void clearHistogram();
+    /** resetAdaptation in place, allocating nothing: the audio thread's, when the reference channel changes. */
+    void clearAdaptation();
 
     TypedProcessorParameter<float> reductionLevel;
     TypedProcessorParameter<float> ambienceLevel;
