@@ -230,6 +230,11 @@ function(kelm_discover_tests name)
     if(KELM_TSAN AND ARG_TSAN_FILTER)
         list(APPEND environment "GTEST_FILTER=${ARG_TSAN_FILTER}")
     endif()
+    # GLib's slice allocator hands blocks between threads through magazines the thread sanitizer cannot see; plain
+    # allocation makes each block new to it. GLib reads this before any code of ours runs.
+    if(KELM_TSAN)
+        list(APPEND environment "G_SLICE=always-malloc")
+    endif()
     # The pass's selection for scripts/check-tsan-selection: the executable, whether it needs a display, and its
     # filter (empty: every test).
     if(KELM_TSAN)
