@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 
 namespace kelm::test
@@ -20,7 +21,12 @@ class WritingTask final : public BaseTask
 {
 public:
     explicit WritingTask(int& target) : shared(target) {}
-    void run() override { writeFromPoolJob(shared); }
+    void run() override
+    {
+        writeFromPoolJob(shared);
+        ran.set_value();
+    }
+    std::promise<void> ran;
 
 private:
     int& shared;
@@ -42,9 +48,13 @@ TEST(PoolRaceCanaryChild, DISABLED_AnEnqueuedTaskAndItsCallerWriteOneInt)
 {
     int shared = 0;
     ThreadPool pool(1);
-    pool.enqueue(std::make_shared<WritingTask>(shared));
+    auto task = std::make_shared<WritingTask>(shared);
+    auto ran = task->ran.get_future();
+    pool.enqueue(task);
     shared = 2;
-    pool.shutdown();
+    // Waited for after the write, so that the wait orders nothing before it; stopping the pool at once could drop
+    // the job unrun.
+    ran.wait();
 }
 
 class PoolRaceCanaryTest : public testing::TestWithParam<const char*>
