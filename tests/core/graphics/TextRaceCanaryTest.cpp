@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <pango/pangocairo.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -55,28 +56,31 @@ int measureCaptionThroughPango(const Caption& caption)
 }
 } // namespace
 
-// The race: one thread rewrites a caption of ours between its own drawings while another thread, drawing too,
-// lays the caption out, so that the other side of the race is Pango copying the text. Disabled: it runs only as the
-// canary's child.
+// The race: one thread rewrites a caption of ours while another, drawing too, lays the caption out, so that the
+// other side of the race is Pango copying the text. Pango's own locks order much of what the two threads do, so
+// the rewrite that must race comes after the other thread said, through a relaxed flag that orders nothing, that it
+// has laid the caption out. Disabled: it runs only as the canary's child.
 TEST(TextRaceCanaryChild, DISABLED_OneThreadRewritesACaptionAnotherDraws)
 {
     Caption caption;
     const Caption fixed;
+    drawCaption(fixed);
+    std::atomic<bool> laidOut{false};
     std::thread reader(
-        [&caption, &fixed]
+        [&caption, &fixed, &laidOut]
         {
-            for (int i = 0; i < 20; ++i)
+            drawCaption(fixed);
+            for (int i = 0; i < 5; ++i)
             {
-                drawCaption(fixed);
                 measureCaptionThroughPango(caption);
+                laidOut.store(true, std::memory_order_relaxed);
             }
         });
-    for (int i = 0; i < 20; ++i)
-    {
-        relabel(caption, i);
-        drawCaption(caption);
-    }
+    while (!laidOut.load(std::memory_order_relaxed))
+        std::this_thread::yield();
+    relabel(caption, 1);
     reader.join();
+    drawCaption(caption);
 }
 
 TEST(TextRaceCanaryTest, TheThreadSanitizerReportsARaceOnOurObjectBetweenThreadsDrawingText)
