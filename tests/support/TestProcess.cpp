@@ -217,9 +217,12 @@ extern "C" int g_cond_wait_until(void* condition, void* mutex, std::int64_t endT
 //   the environment on Pango's start-up thread while the listener above sets each test's HOME, TMPDIR and
 //   XDG_CONFIG_HOME.
 // - HarfBuzz interns language tags in a list it links with atomics; it is handed only Pango's copies of our text.
+// - Pango's fontconfig backend hands its pattern sets between its font threads and the font map with reference
+//   counts kept by atomics: the last release frees them on whichever thread drops it.
 extern "C" const char* __tsan_default_suppressions()
 {
     return "called_from_lib:libburn.so\n"
            "race:libfontconfig.so\n"
-           "race:libharfbuzz.so\n";
+           "race:libharfbuzz.so\n"
+           "race:libpangoft2-1.0.so\n";
 }
