@@ -218,7 +218,8 @@ endfunction()
 # (tests/support/TestProcess.h). Each shard writes gtest's XML report to test-results/, which scripts/test
 # counts; a failing shard's log names its failing tests. COST is the expected seconds of one shard, so that the
 # longest start first. TSAN_FILTER (a gtest filter) picks the tests the thread-sanitizer build runs of an
-# executable whose other tests only compute. The label is the executable's name (ctest -L kelm_ui_tests). With
+# executable whose other tests only compute; scripts/check-tsan-selection fails on an entry of it that matches no
+# test, and scripts/run-tests on a shard that runs none. The label is the executable's name (ctest -L kelm_ui_tests). With
 # KELM_CTEST_PER_TEST
 # every test is registered on its own instead (ctest -R by test name), at the old cost of a process each.
 option(KELM_CTEST_PER_TEST "Register every test with CTest on its own instead of in shards" OFF)
@@ -228,6 +229,21 @@ function(kelm_discover_tests name)
     set(environment "TMPDIR=${KELM_TEST_TMP};HOME=${KELM_TEST_TMP};XDG_CONFIG_HOME=${KELM_TEST_TMP}/config")
     if(KELM_TSAN AND ARG_TSAN_FILTER)
         list(APPEND environment "GTEST_FILTER=${ARG_TSAN_FILTER}")
+    endif()
+    # GLib's slice allocator hands blocks between threads through magazines the thread sanitizer cannot see; plain
+    # allocation makes each block new to it. GLib reads this before any code of ours runs.
+    if(KELM_TSAN)
+        list(APPEND environment "G_SLICE=always-malloc")
+    endif()
+    # The pass's selection for scripts/check-tsan-selection: the executable, whether it needs a display, and its
+    # filter (empty: every test).
+    if(KELM_TSAN)
+        set(display console)
+        if(ARG_GUI)
+            set(display gui)
+        endif()
+        file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/tsan-selection/${name}.txt
+            CONTENT "$<TARGET_FILE:${name}>\n${display}\n${ARG_TSAN_FILTER}\n")
     endif()
     set(launcher)
     if(ARG_GUI)

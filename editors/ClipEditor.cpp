@@ -19,7 +19,10 @@
 namespace kelm
 {
 /** Stands between the clip and the editor: the clip may be calling it on its worker while the editor is
-    destroyed, so the editor detaches it under its lock and the worker releases it. */
+    destroyed, so the editor detaches it under its lock and the worker releases it. It calls the editor's own
+    handlers by their qualified names: a virtual call would read the editor's vtable pointer, which the destructors
+    rewrite from the most derived class down before ~ClipEditor can detach the relay, and could reach a subclass's
+    part that is already gone. */
 class ClipEditor::ClipRelay final : public audio::AudioClip::Listener
 {
 public:
@@ -31,7 +34,7 @@ public:
     }
     void clipChanged(audio::AudioClip& clip) override
     {
-        forward([&](ClipEditor& e) { e.clipChanged(clip); });
+        forward([&](ClipEditor& e) { e.ClipEditor::clipChanged(clip); });
     }
     void stateRestored(audio::AudioClip& clip, const Selection& selection) override
     {
@@ -40,31 +43,31 @@ public:
         if (juce::MessageManager::existsAndIsCurrentThread())
         {
             if (editor != nullptr)
-                editor->stateRestored(clip, selection);
+                editor->ClipEditor::stateRestored(clip, selection);
             return;
         }
-        forward([&](ClipEditor& e) { e.stateRestored(clip, selection); });
+        forward([&](ClipEditor& e) { e.ClipEditor::stateRestored(clip, selection); });
     }
     void taskStarted(audio::AudioClip& clip, const std::shared_ptr<BaseTask>& task, const std::string& text) override
     {
-        forward([&](ClipEditor& e) { e.taskStarted(clip, task, text); });
+        forward([&](ClipEditor& e) { e.ClipEditor::taskStarted(clip, task, text); });
     }
     void taskCompleted(audio::AudioClip& clip, const std::shared_ptr<BaseTask>& task) override
     {
-        forward([&](ClipEditor& e) { e.taskCompleted(clip, task); });
+        forward([&](ClipEditor& e) { e.ClipEditor::taskCompleted(clip, task); });
     }
     void taskAborted(audio::AudioClip& clip, const std::shared_ptr<BaseTask>& task, const std::string& message) override
     {
-        forward([&](ClipEditor& e) { e.taskAborted(clip, task, message); });
+        forward([&](ClipEditor& e) { e.ClipEditor::taskAborted(clip, task, message); });
     }
     void taskProgress(audio::AudioClip& clip, const std::shared_ptr<BaseTask>& task, const std::string& status,
                       float percent) override
     {
-        forward([&](ClipEditor& e) { e.taskProgress(clip, task, status, percent); });
+        forward([&](ClipEditor& e) { e.ClipEditor::taskProgress(clip, task, status, percent); });
     }
     void stateFileStatusChanged(audio::AudioClip& clip) override
     {
-        forward([&](ClipEditor& e) { e.stateFileStatusChanged(clip); });
+        forward([&](ClipEditor& e) { e.ClipEditor::stateFileStatusChanged(clip); });
     }
 
 private:
@@ -138,6 +141,12 @@ void ClipEditor::setRetouchEnabled(bool enabled)
 
 ClipEditor::~ClipEditor()
 {
+    // The clip's worker is cut off first, before anything of the editor goes. The clip may be calling the relay on
+    // its worker right now: let the worker drop the last reference once its running job is over (at once when the
+    // worker has stopped).
+    audioClip->removeListener(clipRelay.get());
+    clipRelay->detach();
+    audioClip->getWorkerPool()->submit([relay = std::move(clipRelay)] {});
     removeOverlay(retouchOverlay.get());
     retouchOverlay.reset();
     {
@@ -147,11 +156,6 @@ ClipEditor::~ClipEditor()
     renderPool->shutdown();
     if (getTransportState() != AudioIO::Stopped)
         getAudioIO()->stop();
-    audioClip->removeListener(clipRelay.get());
-    clipRelay->detach();
-    // The clip may be calling the relay on its worker right now: let the worker drop the last reference once its
-    // running job is over (at once when the worker has stopped).
-    audioClip->getWorkerPool()->submit([relay = std::move(clipRelay)] {});
     removeOverlay(anchorOverlay.get());
 }
 

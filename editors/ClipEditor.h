@@ -115,7 +115,8 @@ public:
     /** Shows a new empty clip; io may be null (no transport). Starts the render worker (std::system_error when it
         cannot). */
     explicit ClipEditor(AudioIO* io);
-    /** Stops delivering renders, waits for a running one, stops this editor's playback, leaves the clip. */
+    /** Leaves the clip first, then stops delivering renders, waits for a running one, stops this editor's
+        playback. */
     ~ClipEditor() override;
 
     /** Shows the clip (a new empty clip for null): one registration with it, a new anchor overlay, a ClipChanged
@@ -199,15 +200,16 @@ public:
     juce::MouseCursor getMouseCursor() override;
     bool keyPressed(const juce::KeyPress& key, juce::Component* originatingComponent) override;
 
-    // audio::AudioClip::Listener: any thread, posts only.
-    void clipChanged(audio::AudioClip& clip) override;
-    void stateRestored(audio::AudioClip& clip, const Selection& selection) override;
-    void taskStarted(audio::AudioClip&, const std::shared_ptr<BaseTask>& task, const std::string& text) override;
-    void taskCompleted(audio::AudioClip&, const std::shared_ptr<BaseTask>& task) override;
-    void taskAborted(audio::AudioClip&, const std::shared_ptr<BaseTask>& task, const std::string& message) override;
+    // audio::AudioClip::Listener: any thread, posts only. Final: the clip's worker calls exactly these, also while
+    // a subclass's part is being destroyed.
+    void clipChanged(audio::AudioClip& clip) final;
+    void stateRestored(audio::AudioClip& clip, const Selection& selection) final;
+    void taskStarted(audio::AudioClip&, const std::shared_ptr<BaseTask>& task, const std::string& text) final;
+    void taskCompleted(audio::AudioClip&, const std::shared_ptr<BaseTask>& task) final;
+    void taskAborted(audio::AudioClip&, const std::shared_ptr<BaseTask>& task, const std::string& message) final;
     void taskProgress(audio::AudioClip&, const std::shared_ptr<BaseTask>& task, const std::string& status,
-                      float percent) override;
-    void stateFileStatusChanged(audio::AudioClip&) override;
+                      float percent) final;
+    void stateFileStatusChanged(audio::AudioClip&) final;
 
     // ui::PropertyEditor::Listener
     void changesApplied(ui::PropertyEditor*, PropertyContainer*) override;

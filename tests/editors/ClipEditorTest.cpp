@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -335,6 +336,42 @@ TEST_F(ClipEditorTest, TaskEventsReachTheListenersOnTheMessageThreadInOrder)
     for (auto* seen : recorder.tasks)
         EXPECT_EQ(seen, task.get());
     editor->removeListener(&recorder);
+}
+
+/** Reports progress until released, so that the clip calls the editor's relay on its worker all the while. */
+class ChattyTask final : public BaseTask
+{
+public:
+    void run() override
+    {
+        notifyStarted("Chatting");
+        while (!released.load())
+        {
+            setProgress(50.0f);
+            ++reports;
+            std::this_thread::yield();
+        }
+        notifyCompleted();
+    }
+    std::atomic<bool> released{false};
+    std::atomic<int> reports{0};
+};
+
+// Pins a race the thread sanitizer reported: the relay called the editor's handlers virtually, reading the vtable
+// pointer that ~ClipEditor rewrites after a subclass's destructor, and was detached only partway through
+// ~ClipEditor.
+TEST_F(ClipEditorTest, ASubclassDestroyedWhileAClipTaskReportsIsNotCalledOnItsWorker)
+{
+    auto clip = stereoTone(4800);
+    show(clip);
+    auto task = std::make_shared<ChattyTask>();
+    clip->startTask(task);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return task->reports.load() > 100; }, 60000));
+    editor.reset();
+    const int reportsAfterClosing = task->reports.load();
+    ASSERT_TRUE(pumpMessagesUntil([&] { return task->reports.load() > reportsAfterClosing + 100; }, 60000));
+    task->released = true;
+    EXPECT_TRUE(pumpMessagesUntil([&] { return !clip->isTaskPending(task.get()); }, 60000));
 }
 
 TEST_F(ClipEditorTest, AttachingTheSameClipAgainRegistersOnceWithANewOverlay)

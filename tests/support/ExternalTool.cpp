@@ -37,7 +37,9 @@ std::string describeMissingTools(const std::vector<std::string>& names)
     return missing.empty() ? missing : "not installed: " + missing + " (scripts/setup installs it)";
 }
 
-std::optional<ToolResult> runToolCollecting(const std::vector<std::string>& args)
+namespace
+{
+std::optional<ToolResult> spawnCollecting(const std::vector<std::string>& args, char* const* envp)
 {
     int out[2];
     int err[2];
@@ -59,7 +61,7 @@ std::optional<ToolResult> runToolCollecting(const std::vector<std::string>& args
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(err[1]);
@@ -97,6 +99,22 @@ std::optional<ToolResult> runToolCollecting(const std::vector<std::string>& args
         return std::nullopt;
     result.exitCode = WEXITSTATUS(status);
     return result;
+}
+} // namespace
+
+std::optional<ToolResult> runToolCollecting(const std::vector<std::string>& args)
+{
+    return spawnCollecting(args, environ);
+}
+
+std::optional<ToolResult> runToolCollecting(const std::vector<std::string>& args,
+                                            const std::vector<std::string>& environment)
+{
+    std::vector<char*> envp;
+    for (const auto& entry : environment)
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    return spawnCollecting(args, envp.data());
 }
 
 std::optional<std::vector<std::uint8_t>> runTool(const std::vector<std::string>& args)

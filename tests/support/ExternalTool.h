@@ -27,6 +27,9 @@ struct ToolResult
 /** Runs the tool with standard input from /dev/null, collecting its standard output and standard error;
     nothing when it could not be started or did not exit normally. */
 std::optional<ToolResult> runToolCollecting(const std::vector<std::string>& args);
+/** The same with the given environment ("NAME=value" entries) instead of this process's. */
+std::optional<ToolResult> runToolCollecting(const std::vector<std::string>& args,
+                                            const std::vector<std::string>& environment);
 
 /** The tool's standard output when it exited with 0; nothing otherwise. */
 std::optional<std::vector<std::uint8_t>> runTool(const std::vector<std::string>& args);

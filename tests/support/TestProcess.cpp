@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -143,26 +146,83 @@ void installTestProcessListeners()
 }
 } // namespace kelm::test
 
-// Read by the thread sanitizer's runtime in the test executables (every one links this file through its main).
-// - libburn's worker threads hand results over through plain flags that it polls: races among libburn's own
-//   threads. Races that touch this project's code are still reported. Its own calls into the intercepted C library
-//   are not tracked at all: checking each against the suppressions made one drive scan take seconds.
-// - Pango initialises fontconfig on a thread of its own, which reads the environment while the listener above
-//   sets each test's HOME, TMPDIR and XDG_CONFIG_HOME: a race of the test harness, not of the code under test.
-// - Pango and the libraries under it (GLib, HarfBuzz) hand memory between threads (Pango's own fontconfig thread,
-//   GLib's slice allocator, HarfBuzz's interned language tags) under locks and atomics of their own that the
-//   sanitizer cannot see (they are not instrumented): their blocks read as unsynchronised when two threads draw
-//   text at once. Our code's accesses to memory of its own are still checked.
-// - A pool task's stored exception is released by the worker after the caller read it: libstdc++ counts the
-//   references of exceptions and their strings with atomics the sanitizer cannot see (it is not instrumented).
+// What the thread sanitizer cannot see, in the test executables (every one links this file through its main). Its
+// stacks hold only instrumented frames and the direct caller of an intercepted C library call, so an uninstrumented
+// library shows up in a report only where it made an access itself (or created a thread): a module named below
+// hides that library's own accesses, never ours, nor those of GLib, which copies our text for Pango. GLib's slice
+// allocator, which hands blocks between threads unseen, is turned off by G_SLICE in the tests' environment
+// (cmake/KelmTargets.cmake).
+// PoolRaceCanaryTest and TextRaceCanaryTest fail the pass if a race of ours goes unreported.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+
+namespace
+{
+template <typename Function>
+Function glibFunction(const char* name)
+{
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+} // namespace
+
+// GLib's mutexes and conditions wait on futexes, which the runtime does not see: Pango's font threads publish their
+// results under them. Calls into GLib from the other libraries come here first and tell the runtime what they
+// order.
+extern "C" void g_mutex_lock(void* mutex)
+{
+    static const auto next = glibFunction<void (*)(void*)>("g_mutex_lock");
+    next(mutex);
+    __tsan_acquire(mutex);
+}
+
+extern "C" int g_mutex_trylock(void* mutex)
+{
+    static const auto next = glibFunction<int (*)(void*)>("g_mutex_trylock");
+    const int locked = next(mutex);
+    if (locked != 0)
+        __tsan_acquire(mutex);
+    return locked;
+}
+
+extern "C" void g_mutex_unlock(void* mutex)
+{
+    static const auto next = glibFunction<void (*)(void*)>("g_mutex_unlock");
+    __tsan_release(mutex);
+    next(mutex);
+}
+
+extern "C" void g_cond_wait(void* condition, void* mutex)
+{
+    static const auto next = glibFunction<void (*)(void*, void*)>("g_cond_wait");
+    __tsan_release(mutex);
+    next(condition, mutex);
+    __tsan_acquire(mutex);
+}
+
+extern "C" int g_cond_wait_until(void* condition, void* mutex, std::int64_t endTime)
+{
+    static const auto next = glibFunction<int (*)(void*, void*, std::int64_t)>("g_cond_wait_until");
+    __tsan_release(mutex);
+    const int signalled = next(condition, mutex, endTime);
+    __tsan_acquire(mutex);
+    return signalled;
+}
+#endif
+
+// - libburn's worker threads hand results over through plain flags that it polls, and its own calls into the
+//   intercepted C library are not tracked at all: checking each against the suppressions made one drive scan take
+//   seconds. Our callbacks on its threads stay checked.
+// - fontconfig shares its caches and patterns between threads by reference counts it keeps with atomics, and reads
+//   the environment on Pango's start-up thread while the listener above sets each test's HOME, TMPDIR and
+//   XDG_CONFIG_HOME.
+// - HarfBuzz interns language tags in a list it links with atomics; it is handed only Pango's copies of our text.
+// - Pango's fontconfig backend hands its pattern sets between its font threads and the font map with reference
+//   counts kept by atomics: the last release frees them on whichever thread drops it.
 extern "C" const char* __tsan_default_suppressions()
 {
-    return "race:libburn.so\n"
-           "called_from_lib:libburn.so\n"
+    return "called_from_lib:libburn.so\n"
            "race:libfontconfig.so\n"
-           "race:libpango-1.0.so\n"
-           "race:libpangoft2-1.0.so\n"
-           "race:libglib-2.0.so\n"
            "race:libharfbuzz.so\n"
-           "race:std::__future_base::_Task_state\n";
+           "race:libpangoft2-1.0.so\n";
 }

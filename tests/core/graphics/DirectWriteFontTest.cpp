@@ -85,8 +85,8 @@ TEST(DirectWriteFontTest, MeasuredWidthIsTheAdvanceWidthPlusOneWithoutTrailingSp
 
 TEST(DirectWriteFontTest, RegisteredFontFileServesItsFamilyName)
 {
-    if (!std::filesystem::exists(monospaceFontFile))
-        GTEST_SKIP() << "the Liberation fonts are not installed";
+    // scripts/setup installs the font: without it the test fails rather than passing untested.
+    ASSERT_TRUE(std::filesystem::exists(monospaceFontFile)) << monospaceFontFile << " is missing (fonts-liberation2)";
     BitmapImage bitmap(1, 1, pixelFormatAlpha8);
     Graphics g(bitmap);
     EXPECT_TRUE(g.addFont("Kelm Mono", monospaceFontFile));
@@ -125,8 +125,8 @@ TEST(DirectWriteFontTest, MissingOrUnreadableFontFilesAndBadSizesAreStatusErrors
 
 TEST(DirectWriteFontTest, ContextsOnSeparateThreadsRegisterAndDrawAtTheSameTime)
 {
-    if (!std::filesystem::exists(monospaceFontFile))
-        GTEST_SKIP() << "the Liberation fonts are not installed";
+    // scripts/setup installs the font: without it the test fails rather than passing untested.
+    ASSERT_TRUE(std::filesystem::exists(monospaceFontFile)) << monospaceFontFile << " is missing (fonts-liberation2)";
     auto work = []
     {
         for (int i = 0; i < 10; ++i)
