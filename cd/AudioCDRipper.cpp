@@ -56,6 +56,19 @@ std::string trimmed(const char* text)
         s.pop_back();
     return s;
 }
+
+/** A data file's name as the cue sheet gives it, quoted for a message: cut after 40 characters (UTF-8 sequences
+    kept whole), as the cue parser's own messages keep to 40, so a sheet cannot make a message of any length. */
+std::string quotedFileName(const std::string& name)
+{
+    constexpr std::size_t longest = 40;
+    std::size_t characters = 0;
+    std::size_t at = 0;
+    for (; at < name.size(); ++at)
+        if ((static_cast<unsigned char>(name[at]) & 0xC0) != 0x80 && characters++ == longest)
+            break;
+    return "\"" + (at < name.size() ? name.substr(0, at) + "\u2026" : name) + "\"";
+}
 } // namespace
 
 namespace
@@ -276,8 +289,8 @@ bool AudioCDRipper::openImage(const std::string& cuePath)
     std::int64_t discSector = 0;
     for (const auto& file : sheet.files)
     {
-        const auto named =
-            "The data file \"" + file.name + "\" (line " + std::to_string(file.line) + " of the cue sheet #DEVICE#)";
+        const auto named = "The data file " + quotedFileName(file.name) + " (line " + std::to_string(file.line) +
+                           " of the cue sheet #DEVICE#)";
         const int descriptor = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         struct stat info
         {
@@ -317,8 +330,8 @@ bool AudioCDRipper::openImage(const std::string& cuePath)
             closeFiles();
             const auto& beyond = track.start >= file.sectors ? track : sheet.tracks[i + 1];
             return failWith("The cue sheet #DEVICE# is damaged at line " + std::to_string(beyond.line) + ": track " +
-                            std::to_string(beyond.number) + " starts beyond the end of \"" +
-                            sheet.files[track.file].name + "\"");
+                            std::to_string(beyond.number) + " starts beyond the end of " +
+                            quotedFileName(sheet.files[track.file].name));
         }
         if (end > std::numeric_limits<std::int32_t>::max())
         {

@@ -35,6 +35,13 @@ void BaseAudioDecoder::reportDamageAt(std::int64_t frame)
     reportReadError(replacePlaceholder(std::move(text), "#TIME#", audio::formatMessageTime(frame, format.sampleRate)));
 }
 
+void BaseAudioDecoder::reportBreaksOffAt(std::int64_t frame)
+{
+    auto text =
+        describeStream(path, "The file #FILE# breaks off after #TIME#.", "The audio data breaks off after #TIME#.");
+    reportReadError(replacePlaceholder(std::move(text), "#TIME#", audio::formatMessageTime(frame, format.sampleRate)));
+}
+
 bool BaseAudioDecoder::openFile(const std::string& filePath)
 {
     path = filePath;

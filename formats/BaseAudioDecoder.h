@@ -51,6 +51,9 @@ protected:
     /** Reports a damaged stretch of the stream at the frame, delivered as silence or ending the reads: "The file
         x.flac has a damaged frame at 0:09.31." */
     void reportDamageAt(std::int64_t frame);
+    /** Reports a stream cut off at the frame where no length it stated can be trusted (a raw stream whose last
+        frame is incomplete): "The file x.aac breaks off after 0:02.02." */
+    void reportBreaksOffAt(std::int64_t frame);
 
     std::string path;
     std::string openError;

@@ -7,11 +7,27 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace kelm::files
 {
 namespace
 {
+/** Whether opening the file for reading is refused for want of permission (a pipe is not waited on). */
+bool deniedToThisProcess(const std::string& path)
+{
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (descriptor >= 0)
+    {
+        ::close(descriptor);
+        return false;
+    }
+    return errno == EACCES || errno == EPERM;
+}
+
 bool equalIgnoringAsciiCase(const std::string& a, const std::string& b)
 {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
@@ -147,7 +163,9 @@ MediaFormatRegistry::createDecoderForFile(const std::string& path, std::string& 
         decoder->setAnchorTarget(std::move(anchorTarget));
     if (!decoder->openFile(path))
     {
-        error = replacePlaceholder(translateText("Unable to parse the file #FILE#"), "#FILE#", fileName);
+        const char* reason = deniedToThisProcess(path) ? "The file #FILE# cannot be read: permission denied."
+                                                       : "Unable to parse the file #FILE#";
+        error = replacePlaceholder(translateText(reason), "#FILE#", fileName);
         return {};
     }
     return decoder;

@@ -90,6 +90,86 @@ int findStatedEndPadding(const std::vector<std::uint8_t>& bytes)
     return -1;
 }
 
+/** What an ASF file's header states about its data: the play time less the preroll, and the data packets (all
+    of one size in the files audio encoders write) with where they start. */
+struct AsfLayout
+{
+    /** -1 when the header states none (a broadcast file). */
+    std::int64_t durationHundredNs = -1;
+    std::int64_t packetBytes = 0;
+    std::int64_t dataStart = -1;
+    std::int64_t packets = 0;
+};
+
+std::uint64_t littleEndian(const std::uint8_t* bytes, int count)
+{
+    std::uint64_t value = 0;
+    for (int i = count; i-- > 0;)
+        value = (value << 8) | bytes[i];
+    return value;
+}
+
+/** The layout from the header object's file properties and the data object after it, read from the stream's
+    start (its position is kept); nothing when the stream holds no such header. */
+std::optional<AsfLayout> readAsfLayout(BinaryInputStream& stream)
+{
+    static constexpr std::uint8_t headerGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                                    0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+    static constexpr std::uint8_t filePropertiesGuid[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
+                                                            0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+    static constexpr std::uint8_t dataGuid[16] = {0x36, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                                  0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+    const std::int64_t saved = tellWithin(stream);
+    const std::int64_t size = sizeOf(stream);
+    if (saved < 0 || size < 0)
+        return std::nullopt;
+    const auto readAt = [&stream](std::int64_t at, std::uint8_t* into, std::size_t count)
+    { return seekWithin(stream, at) && readWithin(stream, into, count) == count; };
+    const auto is = [](const std::uint8_t* bytes, const std::uint8_t(&guid)[16])
+    { return std::equal(std::begin(guid), std::end(guid), bytes); };
+
+    std::optional<AsfLayout> found;
+    std::uint8_t object[104];
+    if (readAt(0, object, 30) && is(object, headerGuid))
+    {
+        const auto headerEnd =
+            static_cast<std::int64_t>(std::min<std::uint64_t>(littleEndian(object + 16, 8), 1u << 30));
+        AsfLayout layout;
+        bool properties = false;
+        // The header's objects, each a GUID and its own size, up to the data object that follows them.
+        for (std::int64_t at = 30; at + 24 <= headerEnd && readAt(at, object, 24);)
+        {
+            const std::uint64_t objectBytes = littleEndian(object + 16, 8);
+            if (objectBytes < 24 || objectBytes > static_cast<std::uint64_t>(headerEnd - at))
+                break;
+            if (is(object, filePropertiesGuid) && objectBytes >= 104 && readAt(at, object, 104))
+            {
+                properties = true;
+                const std::uint64_t playTime = littleEndian(object + 64, 8);
+                const std::uint64_t prerollMs = littleEndian(object + 80, 8);
+                const bool broadcast = (littleEndian(object + 88, 4) & 1) != 0;
+                const std::uint64_t smallest = littleEndian(object + 92, 4);
+                const std::uint64_t largest = littleEndian(object + 96, 4);
+                constexpr std::uint64_t longest = std::uint64_t{1} << 50;
+                if (!broadcast && playTime < longest && prerollMs < longest / 10000 && playTime > prerollMs * 10000)
+                    layout.durationHundredNs = static_cast<std::int64_t>(playTime - prerollMs * 10000);
+                if (smallest == largest && smallest > 0 && smallest < (1u << 29))
+                    layout.packetBytes = static_cast<std::int64_t>(smallest);
+            }
+            at += static_cast<std::int64_t>(objectBytes);
+        }
+        if (properties && readAt(headerEnd, object, 50) && is(object, dataGuid))
+        {
+            layout.dataStart = headerEnd + 50;
+            layout.packets = static_cast<std::int64_t>(std::min<std::uint64_t>(littleEndian(object + 40, 8), 1u << 31));
+        }
+        if (properties)
+            found = layout;
+    }
+    seekWithin(stream, saved);
+    return found;
+}
+
 bool hasExtension(const std::string& path, const char* extension)
 {
     const std::string actual = getFileExtension(path);
@@ -120,6 +200,8 @@ struct MfDecoder::Library
     /** The walk over the frame headers of a raw MPEG audio or ADTS stream that feeds the demuxer's index. */
     frames::Syntax syntax = frames::Syntax::none;
     std::uint32_t streamBits = 0;
+    /** The blocks every ADTS frame of the stream holds, as the first states (a changed count is damage). */
+    int frameUnits = 1;
     std::int64_t scanPosition = -1;
     std::int64_t scanUnits = 0;
     std::int64_t firstPacketDts = 0;
@@ -156,6 +238,34 @@ struct MfDecoder::Library
         which the counted timestamps after them lack (time-base units). */
     int packetBytes = 0;
     std::int64_t lostDuration = 0;
+
+    /** ASF cut inside its data: the end of its last whole packet (-1 when the file holds every packet its header
+        counts), and the packets' size. */
+    std::int64_t wholeDataEnd = -1;
+    std::int64_t asfPacketBytes = 0;
+    /** WMA 1 and 2 in ASF: every payload is one block of the stated size, which the decoder takes whole. */
+    int blockBytes = 0;
+    /** The file is cut: the reads report where its audio ends instead of taking that for the length. */
+    bool cutShort = false;
+    /** Consecutive packets the demuxer could not read, and where its reading stood at the last of them. */
+    int demuxerErrors = 0;
+    std::int64_t demuxerErrorAt = -1;
+
+    /** ADTS: every frame the header walk found, in order, and the unit (raw data block) it starts at. The
+        decoder is fed from here rather than from the demuxer, whose resync after a damaged header can latch onto
+        sync words inside the audio data and run frames together; damaged stretches are left out, so their units
+        arrive as a gap in the timestamps. */
+    struct WalkedFrame
+    {
+        std::int64_t position = 0;
+        int bytes = 0;
+        int units = 0;
+        std::int64_t unit = 0;
+    };
+    std::vector<WalkedFrame> walkedFrames;
+    std::int64_t walkedBytes = 0;
+    bool framesFromWalk = false;
+    std::size_t nextWalkedFrame = 0;
 
     Library() = default;
     Library(const Library&) = delete;
@@ -277,10 +387,29 @@ bool MfDecoder::openMediaStream(std::shared_ptr<BinaryInputStream> stream)
     decodeMore();
     Library& l = *library;
     length = l.lengthFrames;
+    // ASF states when its last WMA block ends, in whole milliseconds rounded down, and the decoder gives one
+    // block fewer than the file holds (the first only primes its overlap): the whole blocks within the stated
+    // time are what the whole file gives.
+    if (l.blockBytes > 0 && l.gridFrames > 1)
+        length = length / l.gridFrames * l.gridFrames;
+    if (l.syntax == frames::Syntax::adts)
+    {
+        // ADTS states no length (the demuxer estimates one from the bit rate): the frames the header walk
+        // counts are the length, up to the last whole frame of a cut file.
+        extendIndex(std::numeric_limits<std::int64_t>::max());
+        if (l.syntax == frames::Syntax::adts && !l.walkedFrames.empty())
+        {
+            length = std::max<std::int64_t>(0, av_rescale_q_rnd(l.scannedUpTo() - l.originPts, l.timeBase,
+                                                                AVRational{1, l.outputRate},
+                                                                static_cast<AVRounding>(AV_ROUND_DOWN)));
+            l.framesFromWalk = true;
+            restartAtTheFirstWalkedFrame();
+        }
+    }
     // A duration estimated from the bit rate is replaced by the frames counted from the headers when the walk
     // gets through the whole stream.
-    if (l.syntax == frames::Syntax::mpegAudio && l.scanPosition > 0 &&
-        l.demuxer->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE)
+    else if (l.syntax == frames::Syntax::mpegAudio && l.scanPosition > 0 &&
+             l.demuxer->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE)
         length -= endPaddingBeyondTheDecoderDelay();
     else if (l.demuxer->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE && l.syntax != frames::Syntax::none)
     {
@@ -290,38 +419,85 @@ bool MfDecoder::openMediaStream(std::shared_ptr<BinaryInputStream> stream)
                                                                 AVRational{1, l.outputRate},
                                                                 static_cast<AVRounding>(AV_ROUND_DOWN)));
     }
-    else if (l.gridFrames > 1 && length > 0 && tellWithin(*input) >= 0 && sizeOf(*input) >= 0)
-        return trimLengthToTheDecodedEnd();
     return true;
 }
 
-bool MfDecoder::trimLengthToTheDecodedEnd()
+void MfDecoder::restartAtTheFirstWalkedFrame()
 {
-    // ASF states its duration in whole milliseconds and counts frames the decoder never gives (the one it
-    // drops, the encoder's padding): the last second, decoded, shows where the frames end.
-    const std::int64_t stated = length;
-    const std::int64_t from = std::max<std::int64_t>(0, stated - library->outputRate);
-    if (seekByTimestamp(from))
-    {
-        while (decodeMore())
-            pending.clear();
-        if (library->nextFrameKnown)
-            length = std::clamp<std::int64_t>(library->nextFrame, 0, stated);
-    }
-    // Back to the start, as opened.
+    Library& l = *library;
+    l.restartDecoding();
     pending.clear();
+    l.nextWalkedFrame = 0;
+    l.nextFrame = 0;
+    l.nextFrameKnown = true;
+    l.discardBefore = 0;
     position = 0;
-    library.reset();
-    if (!seekWithin(*input, 0) || !(library = openLibrary(input)))
+    // The first frame queued again, as at open.
+    decodeMore();
+}
+
+bool MfDecoder::readWalkedFrame()
+{
+    Library& l = *library;
+    if (l.nextWalkedFrame >= l.walkedFrames.size())
+        return false;
+    const Library::WalkedFrame& frame = l.walkedFrames[l.nextWalkedFrame++];
+    if (av_new_packet(l.packet, frame.bytes) < 0)
+        return false;
+    const std::int64_t saved = tellWithin(*input);
+    const bool read = seekWithin(*input, frame.position) &&
+                      readWithin(*input, l.packet->data, static_cast<std::size_t>(frame.bytes)) ==
+                          static_cast<std::size_t>(frame.bytes);
+    if (saved >= 0)
+        seekWithin(*input, saved);
+    if (!read)
     {
-        input.reset();
+        av_packet_unref(l.packet);
         return false;
     }
-    const std::int64_t measured = length;
-    length = std::numeric_limits<std::int64_t>::max();
-    decodeMore();
-    length = measured;
+    l.packet->stream_index = l.streamIndex;
+    l.packet->pos = frame.position;
+    l.packet->pts = l.packet->dts = l.firstPacketDts + frame.unit * l.unitDuration;
+    l.packet->duration = frame.units * l.unitDuration;
+    l.packet->flags |= AV_PKT_FLAG_KEY;
     return true;
+}
+
+bool MfDecoder::readDemuxedPacket()
+{
+    Library& l = *library;
+    for (;;)
+    {
+        const int status = av_read_frame(l.demuxer, l.packet);
+        if (status < 0)
+        {
+            // A damaged ASF packet fails its read and the demuxer goes on with the next one; the payloads lost
+            // show as a gap in the timestamps. Reads that keep failing where the demuxer stands end the stream.
+            constexpr int attemptsInPlace = 16;
+            const std::int64_t at = avio_tell(l.demuxer->pb);
+            if (status == AVERROR_EOF || avio_feof(l.demuxer->pb) || at < 0 ||
+                (at == l.demuxerErrorAt && ++l.demuxerErrors >= attemptsInPlace))
+                return false;
+            if (at != l.demuxerErrorAt)
+                l.demuxerErrors = 0;
+            l.demuxerErrorAt = at;
+            continue;
+        }
+        if (l.packet->stream_index != l.streamIndex)
+        {
+            av_packet_unref(l.packet);
+            continue;
+        }
+        // A payload the demuxer could not read whole (it passes on what a cut left of it) is no audio to
+        // decode: WMA's blocks are all of the stated size; of other codecs, the payloads of a cut packet.
+        const bool whole =
+            l.blockBytes > 0
+                ? l.packet->size > 0 && l.packet->size % l.blockBytes == 0
+                : l.wholeDataEnd < 0 || (l.packet->pos >= 0 && l.packet->pos + l.asfPacketBytes <= l.wholeDataEnd);
+        if (whole)
+            return true;
+        av_packet_unref(l.packet);
+    }
 }
 
 std::int64_t MfDecoder::endPaddingBeyondTheDecoderDelay()
@@ -355,6 +531,46 @@ void MfDecoder::extendIndex(std::int64_t untilPts)
     AVStream* stream = l.demuxer->streams[l.streamIndex];
     std::vector<std::uint8_t> chunk;
     std::int64_t chunkStart = 0;
+    bool walkReadFailed = false;
+    const bool adts = l.syntax == frames::Syntax::adts;
+    // The bytes [at, at + count) from the chunk, read again from at when they lie outside it; null past the end.
+    const auto bytesAt = [&](std::int64_t at, std::int64_t count) -> const std::uint8_t*
+    {
+        if (at < 0 || at + count > size)
+            return nullptr;
+        if (at < chunkStart || at + count > chunkStart + static_cast<std::int64_t>(chunk.size()))
+        {
+            chunk.resize(static_cast<std::size_t>(std::min<std::int64_t>(scanChunkBytes, size - at)));
+            if (!seekWithin(*input, at) || readWithin(*input, chunk.data(), chunk.size()) != chunk.size())
+            {
+                walkReadFailed = true;
+                return nullptr;
+            }
+            chunkStart = at;
+        }
+        return chunk.data() + (at - chunkStart);
+    };
+    const auto headerAt = [&](std::int64_t at) -> std::optional<frames::Header>
+    {
+        const std::uint8_t* bytes = bytesAt(at, static_cast<std::int64_t>(frames::headerBytes));
+        auto header = bytes != nullptr ? frames::parseHeader(l.syntax, bytes) : std::nullopt;
+        if (header && (header->streamBits != l.streamBits || (adts && header->units != l.frameUnits)))
+            header.reset();
+        return header;
+    };
+    const auto startsWith = [&](std::int64_t at, std::string_view text)
+    {
+        const std::uint8_t* bytes = bytesAt(at, static_cast<std::int64_t>(text.size()));
+        return bytes != nullptr && std::equal(text.begin(), text.end(), bytes,
+                                              [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+    };
+    // An ADTS frame is taken only when the next header follows where it says it ends (or the file or a tag
+    // does): a changed size field would otherwise send the walk into the middle of a frame.
+    const auto chained = [&](std::int64_t at, const frames::Header& header)
+    {
+        const std::int64_t next = at + header.bytes;
+        return next == size || headerAt(next).has_value() || startsWith(next, "TAG") || startsWith(next, "APETAGEX");
+    };
     std::int64_t framesSeen = 0;
     while (l.scannedUpTo() <= untilPts)
     {
@@ -363,37 +579,49 @@ void MfDecoder::extendIndex(std::int64_t untilPts)
         {
             l.scanEnded = true;
             l.scanReachedEnd = at >= size;
+            l.cutShort = adts && at < size;
             break;
         }
-        if (at < chunkStart ||
-            at + static_cast<std::int64_t>(frames::headerBytes) > chunkStart + static_cast<std::int64_t>(chunk.size()))
+        auto header = headerAt(at);
+        if (header && (at + header->bytes > size || (adts && !chained(at, *header))))
+            header.reset();
+        if (!header && adts && !walkReadFailed && !startsWith(at, "TAG") && !startsWith(at, "APETAGEX"))
         {
-            chunk.resize(static_cast<std::size_t>(std::min<std::int64_t>(scanChunkBytes, size - at)));
-            if (!seekWithin(*input, at) || readWithin(*input, chunk.data(), chunk.size()) != chunk.size())
+            // Damage: the walk resumes at the next chain of headers, and the bytes passed over count as the
+            // frames of their average size they held (at least one), so what follows keeps its time.
+            std::int64_t resume = at + 1;
+            for (; resume + static_cast<std::int64_t>(frames::headerBytes) <= size && !walkReadFailed; ++resume)
+                if (const auto next = headerAt(resume); next && resume + next->bytes <= size && chained(resume, *next))
+                    break;
+            if (resume + static_cast<std::int64_t>(frames::headerBytes) <= size && !walkReadFailed)
             {
-                l.scanEnded = true;
-                break;
+                const std::int64_t meanBytes =
+                    l.walkedFrames.empty()
+                        ? resume - at
+                        : std::max<std::int64_t>(1, l.walkedBytes / static_cast<std::int64_t>(l.walkedFrames.size()));
+                l.scanUnits += std::max<std::int64_t>(1, ((resume - at) + meanBytes / 2) / meanBytes);
+                l.scanPosition = resume;
+                continue;
             }
-            chunkStart = at;
+            // No whole frame follows: the last frame is cut off (a tag would have ended the walk above).
+            l.scanEnded = true;
+            l.cutShort = true;
+            break;
         }
-        const std::uint8_t* bytes = chunk.data() + (at - chunkStart);
-        const auto header = frames::parseHeader(l.syntax, bytes);
-        if (!header || header->streamBits != l.streamBits || at + header->bytes > size)
+        if (!header)
         {
             // What follows the last frame: a tag, or nothing that could hold another frame.
-            const std::int64_t left = size - at;
-            const auto startsWith = [&](std::string_view text)
-            {
-                return left >= static_cast<std::int64_t>(text.size()) &&
-                       std::equal(text.begin(), text.end(), bytes,
-                                  [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
-            };
             l.scanEnded = true;
-            l.scanReachedEnd = header.has_value() ? false : startsWith("TAG") || startsWith("APETAGEX");
+            l.scanReachedEnd = !walkReadFailed && (startsWith(at, "TAG") || startsWith(at, "APETAGEX"));
             break;
         }
         if (framesSeen++ % framesPerIndexEntry == 0)
             av_add_index_entry(stream, at, l.scannedUpTo(), header->bytes, 0, AVINDEX_KEYFRAME);
+        if (adts)
+        {
+            l.walkedFrames.push_back({at, header->bytes, header->units, l.scanUnits});
+            l.walkedBytes += header->bytes;
+        }
         l.scanPosition = at + header->bytes;
         l.scanUnits += header->units;
     }
@@ -477,7 +705,15 @@ std::unique_ptr<MfDecoder::Library> MfDecoder::openLibrary(const std::shared_ptr
     const auto toHundredNs = [](std::int64_t value, AVRational base, int rounding)
     { return av_rescale_q_rnd(value, base, hundredNanoseconds, static_cast<AVRounding>(rounding)); };
     std::int64_t duration = 0;
-    if (audio->duration != AV_NOPTS_VALUE && audio->duration > 0)
+    const std::string_view demuxerName = l.demuxer->iformat->name;
+    // The demuxer ignores an ASF header's play time when the file's size is off the size it states (a cut
+    // file), and estimates one; the length is the stated one all the same, so a cut reads short.
+    std::optional<AsfLayout> asf;
+    if (demuxerName == "asf")
+        asf = readAsfLayout(*stream);
+    if (asf && asf->durationHundredNs > 0)
+        duration = asf->durationHundredNs;
+    else if (audio->duration != AV_NOPTS_VALUE && audio->duration > 0)
         duration = toHundredNs(audio->duration, audio->time_base, AV_ROUND_UP);
     else if (l.demuxer->duration != AV_NOPTS_VALUE && l.demuxer->duration > 0)
         duration = toHundredNs(l.demuxer->duration, AV_TIME_BASE_Q, AV_ROUND_UP);
@@ -487,10 +723,22 @@ std::unique_ptr<MfDecoder::Library> MfDecoder::openLibrary(const std::shared_ptr
         duration -= start;
     l.lengthFrames = std::max<std::int64_t>(
         0, av_rescale_rnd(duration, l.outputRate, 10000000, static_cast<AVRounding>(AV_ROUND_DOWN)));
+    if (asf && (parameters->codec_id == AV_CODEC_ID_WMAV1 || parameters->codec_id == AV_CODEC_ID_WMAV2))
+        l.blockBytes = std::max(0, parameters->block_align);
+    if (asf && asf->packetBytes > 0 && asf->dataStart > 0 && asf->packets > 0)
+    {
+        const std::int64_t size = sizeOf(*stream);
+        const std::int64_t statedEnd = asf->dataStart + asf->packets * asf->packetBytes;
+        if (size >= asf->dataStart && size < statedEnd)
+        {
+            l.asfPacketBytes = asf->packetBytes;
+            l.wholeDataEnd = asf->dataStart + (size - asf->dataStart) / asf->packetBytes * asf->packetBytes;
+            l.cutShort = true;
+        }
+    }
     // Raw MPEG audio and ADTS streams are indexed by walking their frame headers (the demuxer would read every
     // packet up to a seek target); MPEG-4 has an exact index of its own; ASF stamps whole milliseconds, which
     // the decoder's frame grid makes exact.
-    const std::string_view demuxerName = l.demuxer->iformat->name;
     if (demuxerName == "mp3")
         l.syntax = frames::Syntax::mpegAudio;
     else if (demuxerName == "aac")
@@ -533,10 +781,11 @@ void MfDecoder::queueDecodedFrame()
         l.nextFrameKnown = true;
         l.landedAt = l.nextFrame;
     }
-    else if (pts != AV_NOPTS_VALUE && l.gridFrames <= 1 && l.frameIndexOf(pts) > l.nextFrame)
+    else if (pts != AV_NOPTS_VALUE && l.frameIndexOf(pts) > l.nextFrame)
     {
-        // Packets the decoder refused (damage) leave a gap in the timestamps: silence stands in for them, so
-        // what follows keeps its own time. (ASF's whole milliseconds are too coarse to tell.)
+        // Packets the decoder refused or the demuxer lost (damage) leave a gap in the timestamps: silence
+        // stands in for them, so what follows keeps its own time. (ASF's whole milliseconds, rounded to the
+        // decoder's frame grid, tell a lost frame as exactly.)
         const std::int64_t at = l.frameIndexOf(pts);
         if (l.nextFrame < length)
             reportDamageAt(l.nextFrame);
@@ -567,7 +816,7 @@ void MfDecoder::countLostFrames(const AVPacket& refused)
     // as one packet of one frame's duration; the timestamps after it then miss the frame. Its bytes tell how
     // many frames the refused packet held.
     Library& l = *library;
-    if (!l.rawStream || l.packetBytes <= 0 || refused.duration <= 0)
+    if (!l.rawStream || l.framesFromWalk || l.packetBytes <= 0 || refused.duration <= 0)
         return;
     const std::int64_t held = (refused.size + l.packetBytes / 2) / l.packetBytes;
     if (held > 1 && held < largestGapFrames)
@@ -608,6 +857,7 @@ void MfDecoder::startIndexAt(const AVPacket& first)
         return;
     }
     l.streamBits = header->streamBits;
+    l.frameUnits = header->units;
     l.firstPacketDts = first.dts;
     l.unitDuration = first.duration / header->units;
 }
@@ -634,20 +884,17 @@ bool MfDecoder::decodeMore()
         {
             if (l.inputEnded)
             {
-                if (l.flushSent)
+                // At a cut the decoder's held-back overlap has no next frame to meet: what a drain gives
+                // there is no audio the file holds.
+                if (l.flushSent || l.cutShort)
                     return false;
                 avcodec_send_packet(l.codec, nullptr);
                 l.flushSent = true;
                 continue;
             }
-            if (av_read_frame(l.demuxer, l.packet) < 0)
+            if (!(l.framesFromWalk ? readWalkedFrame() : readDemuxedPacket()))
             {
                 l.inputEnded = true;
-                continue;
-            }
-            if (l.packet->stream_index != l.streamIndex)
-            {
-                av_packet_unref(l.packet);
                 continue;
             }
             if (l.scanPosition < 0)
@@ -687,7 +934,11 @@ int MfDecoder::read(audio::Signal32& block)
         // An MP3's or AAC's last packet may end short of a length the container only estimated; within one
         // packet that is the end of the audio, not a loss, and the length becomes what was decoded.
         const std::int64_t end = position + delivered;
-        if (!library->brokenOff && length - end < library->largestFrame && getReadError().empty())
+        if (library->cutShort && library->framesFromWalk)
+            reportBreaksOffAt(end);
+        else if (!library->brokenOff && !library->cutShort && getReadError().empty() &&
+                 (length - end < library->largestFrame ||
+                  (library->blockBytes > 0 && length - end <= library->largestFrame)))
             length = end;
         else
             reportEndBefore(end);
@@ -701,6 +952,10 @@ int MfDecoder::read(audio::Signal32& block)
         block.fill(0.0f, delivered, frames);
     }
     position += delivered;
+    // An ADTS file cut inside its last frame: its whole frames are the length, and reading to their end tells
+    // of the cut (the file states no length of its own to name).
+    if (library->cutShort && library->framesFromWalk && delivered > 0 && position >= length)
+        reportBreaksOffAt(position);
     return delivered;
 }
 
@@ -723,7 +978,16 @@ bool MfDecoder::seekByTimestamp(std::int64_t frame)
     for (int attempt = 0; attempt < seekAttempts; ++attempt, preroll *= 4)
     {
         const std::int64_t seekTo = target > INT64_MIN / 2 + preroll ? target - preroll : INT64_MIN / 2;
-        if (avformat_seek_file(l.demuxer, l.streamIndex, INT64_MIN, seekTo, seekTo, 0) < 0)
+        if (l.framesFromWalk)
+        {
+            // The last walked frame that starts at or before the place.
+            const auto after = std::upper_bound(l.walkedFrames.begin(), l.walkedFrames.end(), seekTo,
+                                                [&l](std::int64_t pts, const Library::WalkedFrame& walked)
+                                                { return pts < l.firstPacketDts + walked.unit * l.unitDuration; });
+            l.nextWalkedFrame =
+                static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, after - l.walkedFrames.begin() - 1));
+        }
+        else if (avformat_seek_file(l.demuxer, l.streamIndex, INT64_MIN, seekTo, seekTo, 0) < 0)
             return false;
         l.restartDecoding();
         pending.clear();
@@ -761,6 +1025,12 @@ bool MfDecoder::setPosition(std::int64_t frame)
     }
     if (seekByTimestamp(frame))
         return true;
+    if (library->framesFromWalk)
+    {
+        restartAtTheFirstWalkedFrame();
+        skipForwardTo(frame);
+        return true;
+    }
     // Back to the start: a fresh demuxer and decoder on the same stream, exactly as opened.
     library.reset();
     pending.clear();

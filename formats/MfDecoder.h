@@ -21,11 +21,13 @@ namespace kelm::files
     and PCM streams that state more than 16 bits (NumberFormat 3 or 4). The format is the default layout for
     the channel count at that rate. The length is the stated duration less a positive start time (an MP3's
     skipped encoder delay), counted in 100-ns units (the duration rounded up, the start down) and truncated
-    to frames; where the demuxer only estimates it from the bit rate (raw MPEG audio and ADTS), the frames are
-    counted from the frame headers instead, an MP3's encoder padding is taken off as its Info tag states, and in
-    ASF (whose durations are whole milliseconds) the length ends where decoding the last second shows the frames
-    end. Files with the extension "mp3"
-    also give the texts and pictures of their ID3 tag.
+    to frames; where the demuxer only estimates it from the bit rate (raw MPEG audio), the frames are counted
+    from the frame headers instead, and an MP3's encoder padding is taken off as its Info tag states. ASF's is
+    the play time its header states less the preroll, in whole WMA blocks (the decoder holds the first back),
+    also in a cut file (whose size the demuxer finds off and then estimates). ADTS states none: its frames are
+    counted by walking the headers, a damaged stretch as the frames of average size it spans (at least one),
+    up to the last whole frame of a cut file; the decoder is fed those frames, stamped with their place in the
+    walk. Files with the extension "mp3" also give the texts and pictures of their ID3 tag.
 
     Made per file, opened once, one thread at a time; no lock. */
 class MfDecoder : public BaseAudioDecoder
@@ -38,21 +40,25 @@ public:
 
     /** Moves to the frame, exactly, and returns true; 0 to getLength inclusive (at the length reads give
         nothing). The demuxer seeks to a packet half a second before the frame, by its own index (MPEG-4, ASF) or
-        by one built from the frame headers of raw MPEG audio and ADTS streams (a few bytes read a frame, once),
-        then decoding runs on to the frame; a landing found after it retries from further back. Frames count from
-        the first frame the decoder gives, by their timestamps (in ASF, whose timestamps are whole milliseconds,
-        rounded to the decoder's frame grid). False for a negative frame or one past the length (the position
-        stays), when not open, or when the stream can no longer be read from its start. */
+        by one built from the frame headers of raw MPEG audio (a few bytes read a frame, once), and ADTS decoding
+        starts at the walked frame there; then decoding runs on to the frame, and a landing found after it
+        retries from further back. Frames count from the first frame the decoder gives, by their timestamps (in
+        ASF, whose timestamps are whole milliseconds, rounded to the decoder's frame grid). False for a negative
+        frame or one past the length (the position stays), when not open, or when the stream can no longer be
+        read from its start. */
     bool setPosition(std::int64_t frame) override;
     std::int64_t getPosition() const override { return position; }
 
     /** Fills the caller-shaped block from the position and returns the frames delivered: the block's length,
         or at the length or the end of the stream what remained (the rest of the block is 0); nothing past the
-        length is delivered. Packets the decoder refuses (damage) are reported and delivered as silence where
-        the timestamps of the packets after them show a gap; a failing demuxer ends the stream. A stream that
-        ends before the length is reported, except within one packet of it (an MP3's or AAC's length the
-        container estimated): the length then becomes the frames decoded. A block whose channel count differs from the
-       format's is cleared and gives 0. */
+        length is delivered. Packets the decoder refuses or the demuxer loses (damage), and WMA payloads the
+        demuxer could not read whole, are reported and delivered as silence where the timestamps of the packets
+        after them show a gap (ASF's rounded to the decoder's frame grid); a demuxer that fails in place ends
+        the stream. A stream that ends before the length is reported, except within one packet of it in a file
+        not found cut (an MP3's or AAC's length the container estimated, up to one block of ASF's stated in
+        milliseconds): the length then becomes the frames decoded. At a cut the decoder is not drained; a cut
+        ADTS file reports the cut ("breaks off after", no total) when its last whole frame is read. A block
+        whose channel count differs from the format's is cleared and gives 0. */
     int read(audio::Signal32& block) override;
 
     /** Reads the ID3 tag of an "mp3" file (extension compared without regard to case), opens the file and
@@ -89,9 +95,14 @@ private:
     void extendIndex(std::int64_t untilPts);
     /** Frames of an MP3's stated end padding that the decoder drops and the stated duration still counts. */
     std::int64_t endPaddingBeyondTheDecoderDelay();
-    /** Sets the length to where the decoded frames end (at most the stated length) and reopens at the start;
-        false when the stream cannot be read again. */
-    bool trimLengthToTheDecodedEnd();
+    /** Feeds the decoder the walked ADTS frames from the first on, as at open (position 0, the first frame
+        queued). */
+    void restartAtTheFirstWalkedFrame();
+    /** The next walked ADTS frame as the packet, stamped with its place in the walk; false after the last. */
+    bool readWalkedFrame();
+    /** The demuxer's next packet of the audio stream into the packet, passing over WMA payloads it could not
+        read whole; false at the end of the stream or after reads that keep failing in place. */
+    bool readDemuxedPacket();
 
     std::shared_ptr<BinaryInputStream> input;
     std::unique_ptr<Library> library;

@@ -218,6 +218,27 @@ INSTANTIATE_TEST_SUITE_P(
                          return writeCue(f, CdImageFixture::cueText("disc.bin", {{0}, {50}}));
                      },
                      damagedCue + " at line 4: track 2 starts beyond the end of \"disc.bin\""},
+        // Regression: a FILE line's name went into the message whole, however long; it is cut at 40 characters
+        // as the cue parser's own messages keep to.
+        DamagedImage{"VeryLongFileName",
+                     [](const fs::path& f)
+                     {
+                         CdImageFixture::writeText(f / "disc.cue",
+                                                   CdImageFixture::cueText(std::string(100000, 'n') + ".bin", {{0}}));
+                         return f / "disc.cue";
+                     },
+                     "The data file \"" + std::string(40, 'n') +
+                         "\u2026\" (line 1 of the cue sheet #DEVICE#) cannot be read: File name too long"},
+        DamagedImage{"TrackBeyondALongNamedBin",
+                     [](const fs::path& f)
+                     {
+                         const std::string bin = std::string(60, 'b') + ".bin";
+                         CdImageFixture::writeBin(f / bin, 10);
+                         CdImageFixture::writeText(f / "disc.cue", CdImageFixture::cueText(bin, {{0}, {50}}));
+                         return f / "disc.cue";
+                     },
+                     damagedCue + " at line 4: track 2 starts beyond the end of \"" + std::string(40, 'b') +
+                         "\u2026\""},
         DamagedImage{"StartsOutOfOrder",
                      [](const fs::path& f) {
                          return writeCue(f, CdImageFixture::cueText("disc.bin", {{0}, {8}, {4}}), 10);

@@ -14,8 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <optional>
 #include <random>
 
@@ -45,6 +47,10 @@ const Format formats[] = {
     // The index in front, as files made for downloads have it, so a cut file still opens.
     {"take.m4a", {"-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart"}},
     {"take.wma", {"-c:a", "wmav2", "-b:a", "128k"}},
+    // Raw ADTS: no container states a length, and the frame headers are all there is to find one's place by.
+    // Without noise substitution, whose random values differ once a frame is lost, so that the audio after
+    // damage can be compared sample for sample.
+    {"take.aac", {"-c:a", "aac", "-b:a", "128k", "-aac_pns", "0", "-f", "adts"}},
 };
 
 std::size_t find(const Bytes& bytes, const char* text, std::size_t from = 0)
@@ -88,10 +94,16 @@ std::optional<Bytes> claimHugeLength(Bytes b, const std::string& file)
     return b;
 }
 
+/** The damaged bytes lie between these fractions of the file. */
+constexpr double flippedFrom = 0.45;
+constexpr double flippedTo = 0.55;
+
 Bytes flipInTheMiddle(Bytes b, int count)
 {
     std::mt19937 random(static_cast<unsigned>(count) * 7919u);
-    std::uniform_int_distribution<std::size_t> where(b.size() / 3, 2 * b.size() / 3);
+    std::uniform_int_distribution<std::size_t> where(
+        static_cast<std::size_t>(static_cast<double>(b.size()) * flippedFrom),
+        static_cast<std::size_t>(static_cast<double>(b.size()) * flippedTo));
     std::uniform_int_distribution<int> mask(1, 255);
     for (int i = 0; i < count; ++i)
         b[where(random)] ^= static_cast<std::uint8_t>(mask(random));
@@ -103,6 +115,15 @@ struct Damage
     const char* name;
     std::function<std::optional<Bytes>(const Bytes&, const std::string&)> apply;
 };
+
+/** The fraction of the file a cut keeps; 0 for damage of another kind. */
+double cutFraction(const std::string& damage)
+{
+    return damage == "cut_at_10_percent"   ? 0.10
+           : damage == "cut_at_50_percent" ? 0.50
+           : damage == "cut_at_99_percent" ? 0.99
+                                           : 0.0;
+}
 
 Bytes cut(const Bytes& b, double fraction)
 {
@@ -127,6 +148,55 @@ struct Decoded
     std::int64_t frames = 0;
     std::string error;
 };
+
+/** A decoder of the file from the registry, as the import opens it; null when it refuses the file. */
+std::shared_ptr<files::BaseAudioDecoder> openThroughTheRegistry(const std::string& path)
+{
+    files::MediaFormatRegistry registry;
+    registry.registerDefaultFormats();
+    std::string error;
+    return registry.createDecoderForFile(path, error);
+}
+
+/** The undamaged file as a fresh decoder reads it through, and the length it states at open. */
+struct Intact
+{
+    Signal32 audio;
+    std::int64_t statedLength = 0;
+};
+
+const Intact& intactDecode(const std::string& path)
+{
+    static std::map<std::string, Intact> decoded;
+    auto& entry = decoded[path];
+    if (entry.audio.getNumFrames() == 0)
+    {
+        const auto decoder = openThroughTheRegistry(path);
+        EXPECT_NE(decoder, nullptr) << path;
+        if (decoder)
+        {
+            entry.statedLength = decoder->getLength();
+            entry.audio = test::decodeAll(*decoder);
+            EXPECT_EQ(decoder->getReadError(), "") << path;
+        }
+    }
+    return entry;
+}
+
+/** The time of the first "m:ss.cc" in the text, in seconds; -1 when it names none. */
+double firstTimeIn(const std::string& text)
+{
+    for (std::size_t at = 0; at + 7 <= text.size(); ++at)
+    {
+        unsigned minutes = 0, seconds = 0, hundredths = 0;
+        char tail = 0;
+        if (std::isdigit(static_cast<unsigned char>(text[at])) &&
+            std::sscanf(text.c_str() + at, "%u:%2u.%2u%c", &minutes, &seconds, &hundredths, &tail) >= 3 &&
+            text[at + 1] == ':')
+            return minutes * 60.0 + seconds + hundredths / 100.0;
+    }
+    return -1.0;
+}
 
 Decoded decodeThrough(const std::string& path)
 {
@@ -193,6 +263,7 @@ TEST_P(DamagedImportTest, AbortsNamingTheFileOrImportsExactlyWhatTheFileHolds)
         EXPECT_NE(std::string(damage.name), "whole");
         return;
     }
+    const std::int64_t openedLength = decoder->getLength();
 
     test::ScopedTemporaryFolder store(test::makeTestFolder(std::string("store-") + damage.name + name));
     auto clip = std::make_shared<AudioClip>();
@@ -208,12 +279,27 @@ TEST_P(DamagedImportTest, AbortsNamingTheFileOrImportsExactlyWhatTheFileHolds)
 
     const std::string kind = end.kind;
     const Decoded through = decodeThrough(path);
+    const std::string damageName = damage.name;
+    const Intact& intact = intactDecode(folder + "/" + name);
+    const double intactSeconds = static_cast<double>(intact.audio.getNumFrames()) / rate;
+    const bool newRow = name.ends_with(".wma") || name.ends_with(".aac");
     if (kind == "aborted")
     {
         EXPECT_NE(end.text.find(name), std::string::npos) << "the message names the file: " << end.text;
         EXPECT_EQ(clip->getLength(), 0);
         EXPECT_TRUE(clip->getUndoSteps().empty());
         EXPECT_NE(through.error, "") << "the decoder says why";
+        // And the place: where the kept bytes end, or in the damaged stretch (a little before it where a lost
+        // packet's audio began there or the cut packet is passed over whole).
+        const double fraction = cutFraction(damageName);
+        const double from = fraction > 0.0 ? fraction : flippedFrom;
+        const double to = fraction > 0.0 ? fraction : flippedTo;
+        if (newRow && (fraction > 0.0 || damageName.ends_with("flipped")))
+        {
+            const double at = firstTimeIn(end.text);
+            EXPECT_GE(at, from * intactSeconds - 0.3) << end.text;
+            EXPECT_LE(at, to * intactSeconds + 0.05) << end.text;
+        }
     }
     else
     {
@@ -222,9 +308,64 @@ TEST_P(DamagedImportTest, AbortsNamingTheFileOrImportsExactlyWhatTheFileHolds)
         EXPECT_EQ(through.error, "");
         EXPECT_EQ(clip->getLength(), through.frames);
         EXPECT_LE(clip->getLength(), sourceFrames + 2048);
+        // And it is the audio of the undamaged file over its length, sample for sample, where no byte of it
+        // changed (a changed byte that no check of the format can find decodes as what the file now holds).
+        if (!damageName.ends_with("flipped"))
+        {
+            const Signal32 imported = test::readWholeClip(*clip);
+            ASSERT_LE(imported.getNumFrames(), intact.audio.getNumFrames());
+            EXPECT_TRUE(test::sameSamples(intact.audio.getRegion(0, imported.getNumFrames()), imported));
+        }
+    }
+    if (newRow)
+    {
+        // Regression: a cut WMA file opened with a length its demuxer estimated (the header's, ignored for the
+        // file's size) and a cut ADTS file with one estimated from the bit rate.
+        if (damageName.ends_with("flipped") || name.ends_with(".wma"))
+        {
+            EXPECT_EQ(openedLength, intact.statedLength);
+        }
+        if (damageName.starts_with("cut"))
+        {
+            EXPECT_EQ(kind, "aborted") << "imported " << clip->getLength() << " frames";
+        }
+        // A cut ADTS file names no total: it states none.
+        if (name.ends_with(".aac") && damageName.starts_with("cut"))
+        {
+            EXPECT_NE(end.text.find("breaks off after"), std::string::npos) << end.text;
+        }
+    }
+    if (newRow && damageName.ends_with("flipped"))
+    {
+        // Read directly, the audio around the damage is the undamaged decode's at shift 0, sample for sample:
+        // before it, and after it (the last third) at its own time.
+        const auto direct = openThroughTheRegistry(path);
+        ASSERT_NE(direct, nullptr);
+        const Signal32 all = test::decodeAll(*direct);
+        ASSERT_EQ(all.getNumFrames(), intact.audio.getNumFrames()) << direct->getReadError();
+        const int before = static_cast<int>(all.getNumFrames() * (flippedFrom - 0.05));
+        EXPECT_TRUE(test::sameSamples(intact.audio.getRegion(0, before), all.getRegion(0, before)));
+        const int from = all.getNumFrames() * 2 / 3;
+        const int count = all.getNumFrames() - from;
+        EXPECT_TRUE(test::sameSamples(intact.audio.getRegion(from, count), all.getRegion(from, count)));
+        if (kind == "completed")
+        {
+            // A change no check found: the import is what the file holds, as read directly.
+            EXPECT_TRUE(test::sameSamples(all, test::readWholeClip(*clip)));
+        }
+    }
+    if (newRow && damageName.starts_with("cut"))
+    {
+        // Read directly, what a cut file gives before it reports the cut is the undamaged decode's audio: no
+        // payload the cut left partial, no decoder drain at the cut.
+        const auto direct = openThroughTheRegistry(path);
+        ASSERT_NE(direct, nullptr);
+        const Signal32 all = test::decodeAll(*direct);
+        EXPECT_NE(direct->getReadError(), "");
+        ASSERT_LE(all.getNumFrames(), intact.audio.getNumFrames());
+        EXPECT_TRUE(test::sameSamples(all, intact.audio.getRegion(0, all.getNumFrames())));
     }
 
-    const std::string damageName = damage.name;
     const bool lossless = name.ends_with(".flac");
     const bool pcm = name.ends_with(".wav") || name.ends_with(".w64") || name.ends_with(".aiff");
     if (damageName == "whole" || (pcm && damageName != "zero_bytes"))

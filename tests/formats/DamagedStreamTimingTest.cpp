@@ -1,6 +1,7 @@
 // A frame lost in the middle of a compressed file: the decoder reports where, delivers silence in its place and
 // the audio after it at its own time, as the undamaged file decodes it. Before, one changed byte put the rest of a
-// FLAC file 0.93 s late, and an Ogg Vorbis file's rest came early, each with silence or a cut at the end.
+// FLAC file 0.93 s late, and an Ogg Vorbis file's rest came early, each with silence or a cut at the end; lost WMA
+// packets and damaged ADTS headers moved the rest early.
 #include "formats/FlacDecoder.h"
 #include "formats/FlacEncoder.h"
 #include "formats/MfDecoder.h"
@@ -52,20 +53,38 @@ std::vector<std::uint8_t> oggFile()
     return streamBytes(*stream);
 }
 
-std::vector<std::uint8_t> mp3File()
+/** The source encoded by ffmpeg with the arguments, as the file's bytes. */
+std::vector<std::uint8_t> ffmpegFile(const std::string& name, const std::vector<std::string>& encode)
 {
     EXPECT_EQ(describeMissingTools({"ffmpeg"}), "");
     const std::string wave = codecTempPath("timing-source.wav");
-    const std::string mp3 = codecTempPath("timing.mp3");
+    const std::string file = codecTempPath(name);
     {
         kelm::files::WaveEncoder encoder;
         EXPECT_TRUE(encoder.openFile(wave, kelm::audio::makeChannelLayout(2, rate)));
         EXPECT_EQ(encoder.write(source()), frames);
     }
-    EXPECT_TRUE(
-        runTool({"ffmpeg", "-v", "error", "-nostdin", "-i", wave, "-c:a", "libmp3lame", "-b:a", "128k", "-y", mp3})
-            .has_value());
-    return readWholeFile(mp3);
+    std::vector<std::string> args = {"ffmpeg", "-v", "error", "-nostdin", "-i", wave};
+    args.insert(args.end(), encode.begin(), encode.end());
+    args.insert(args.end(), {"-y", file});
+    EXPECT_TRUE(runTool(args).has_value());
+    return readWholeFile(file);
+}
+
+std::vector<std::uint8_t> mp3File()
+{
+    return ffmpegFile("timing.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"});
+}
+
+std::vector<std::uint8_t> wmaFile()
+{
+    return ffmpegFile("timing.wma", {"-c:a", "wmav2", "-b:a", "128k"});
+}
+
+std::vector<std::uint8_t> adtsFile()
+{
+    // Without noise substitution, whose random values differ once a frame is lost.
+    return ffmpegFile("timing.aac", {"-c:a", "aac", "-b:a", "128k", "-aac_pns", "0", "-f", "adts"});
 }
 
 struct Row
@@ -147,6 +166,10 @@ INSTANTIATE_TEST_SUITE_P(
                     Row{"flac_frame_header", flacFile, [] { return std::make_shared<kelm::files::FlacDecoder>(); }, 0,
                         0.0f},
                     Row{"ogg", oggFile, [] { return std::make_shared<kelm::files::OggVorbisDecoder>(); }, 10, 1e-6f},
-                    Row{"mp3", mp3File, [] { return std::make_shared<kelm::files::MfDecoder>(); }, 100, 1e-6f}),
+                    Row{"mp3", mp3File, [] { return std::make_shared<kelm::files::MfDecoder>(); }, 100, 1e-6f},
+                    // Regression: the audio after lost WMA packets came 6,144 frames early, no silence in their
+                    // place, and after a damaged ADTS header 4,096 frames early.
+                    Row{"wma", wmaFile, [] { return std::make_shared<kelm::files::MfDecoder>(); }, 100, 1e-6f},
+                    Row{"adts", adtsFile, [] { return std::make_shared<kelm::files::MfDecoder>(); }, 100, 1e-6f}),
     [](const testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
 } // namespace

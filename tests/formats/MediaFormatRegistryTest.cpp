@@ -13,7 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+
+#include <unistd.h>
 
 namespace
 {
@@ -295,6 +299,30 @@ TEST_F(RegistryFileTest, ARefusedFileIsReportedAsUnparsableWhateverTheDecodersRe
     std::string error;
     EXPECT_EQ(registry.createDecoderForFile(pathOf("wide.wav"), error), nullptr);
     EXPECT_EQ(error, "Unable to parse the file wide.wav");
+}
+
+// Regression: a file this process may not read was reported as one that cannot be parsed.
+TEST_F(RegistryFileTest, AFileThisProcessMayNotReadIsReportedAsSuch)
+{
+    writeWave("locked.wav");
+    std::filesystem::permissions(pathOf("locked.wav"), std::filesystem::perms::none);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // Root reads every file: the child gives its rights up first, from inside the folder so that the
+            // folders above it need not let others through.
+            if (::chdir(folder.c_str()) != 0 || (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)))
+                std::_Exit(2);
+            std::string error;
+            const bool opened = defaultRegistry().createDecoderForFile("locked.wav", error) != nullptr;
+            std::fputs(error.c_str(), stderr);
+            std::_Exit(opened ? 1 : 0);
+        },
+        testing::ExitedWithCode(0), "^The file locked\\.wav cannot be read: permission denied\\.$");
+    std::filesystem::permissions(pathOf("locked.wav"),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::string error;
+    EXPECT_NE(defaultRegistry().createDecoderForFile(pathOf("locked.wav"), error), nullptr) << error;
 }
 
 TEST_F(RegistryFileTest, OpensByExtensionWhateverItsCaseAndFillsTheAnchorTarget)
