@@ -456,7 +456,7 @@ namespace
 /** Serves a track to the audio device's thread from chunks that a thread of its own reads ahead from the disc.
     The chunks pass through a single-producer, single-consumer ring; a seek raises a generation number, and chunks
     of an earlier generation are dropped by the reading side, so neither side ever waits for the other. */
-class ReadAheadReader final : public audio::BaseAudioReader
+class ReadAheadReader final : public AudioCDRipper::PlaybackReader
 {
 public:
     explicit ReadAheadReader(std::shared_ptr<AudioCDRipper::AudioReader> trackReader) : source(std::move(trackReader))
@@ -481,13 +481,24 @@ public:
     bool isSeekable() const override { return true; }
     std::int64_t getPosition() const override { return position.load(std::memory_order_relaxed); }
 
+    std::int64_t getQueuedFrames() const override
+    {
+        const auto current = generation.load(std::memory_order_acquire);
+        const auto head = writeIndex.load(std::memory_order_acquire);
+        std::int64_t queued = -offset.load(std::memory_order_relaxed);
+        for (auto tail = readIndex.load(std::memory_order_relaxed); tail != head; ++tail)
+            if (const auto& chunk = chunks[tail % chunkCount]; chunk.generation == current)
+                queued += chunk.frames;
+        return std::max<std::int64_t>(queued, 0);
+    }
+
     bool setPosition(std::int64_t frame) override
     {
         frame = std::clamp<std::int64_t>(frame, 0, length);
         target.store(frame, std::memory_order_relaxed);
         generation.fetch_add(1, std::memory_order_release);
         position.store(frame, std::memory_order_relaxed);
-        offset = 0;
+        offset.store(0, std::memory_order_relaxed);
         // No lock: the filler looks again within a poll period if it misses this.
         wake.notify_one();
         return true;
@@ -496,7 +507,14 @@ public:
     int read(audio::Signal32& block) override
     {
         const int wanted = block.getNumFrames();
+        // A source set but not yet started (or stopped) is read too: what the filler queued waits for the start.
+        if (isIdle())
+        {
+            block.clear();
+            return wanted;
+        }
         const auto current = generation.load(std::memory_order_acquire);
+        int used = offset.load(std::memory_order_relaxed);
         int delivered = 0;
         auto tail = readIndex.load(std::memory_order_relaxed);
         while (delivered < wanted && tail != writeIndex.load(std::memory_order_acquire))
@@ -504,22 +522,23 @@ public:
             auto& chunk = chunks[tail % chunkCount];
             if (chunk.generation != current)
             {
-                offset = 0;
+                used = 0;
                 readIndex.store(++tail, std::memory_order_release);
                 continue;
             }
-            const int take = std::min(chunk.frames - offset, wanted - delivered);
+            const int take = std::min(chunk.frames - used, wanted - delivered);
             for (int c = 0; c < block.getNumChannels(); ++c)
-                std::copy_n(chunk.signal.getReadPointer(std::min(c, 1)) + offset, take,
+                std::copy_n(chunk.signal.getReadPointer(std::min(c, 1)) + used, take,
                             block.getWritePointer(c) + delivered);
-            offset += take;
+            used += take;
             delivered += take;
-            if (offset == chunk.frames)
+            if (used == chunk.frames)
             {
-                offset = 0;
+                used = 0;
                 readIndex.store(++tail, std::memory_order_release);
             }
         }
+        offset.store(used, std::memory_order_relaxed);
         if (delivered < wanted)
             audio::zeroRows(block, 0, delivered, wanted - delivered);
         position.fetch_add(delivered, std::memory_order_relaxed);
@@ -620,8 +639,8 @@ private:
     std::atomic<std::uint64_t> generation{0};
     std::atomic<std::int64_t> target{0};
     std::atomic<std::int64_t> position{0};
-    /** Frames of the oldest chunk already delivered; the reading side's own. */
-    int offset = 0;
+    /** Frames of the oldest chunk already delivered; the reading side's own (atomic for getQueuedFrames). */
+    std::atomic<int> offset{0};
     /** The generation whose failure was thrown; the reading side's own. */
     std::uint64_t reported = ~std::uint64_t{0};
     /** A failed read: its generation, the chunks queued before it and its text (written before failedAt). */
@@ -638,7 +657,7 @@ private:
 };
 } // namespace
 
-std::shared_ptr<audio::BaseAudioReader> AudioCDRipper::createPlaybackReader(int track) const
+std::shared_ptr<AudioCDRipper::PlaybackReader> AudioCDRipper::createPlaybackReader(int track) const
 {
     auto reader = std::dynamic_pointer_cast<AudioReader>(createReader(track));
     if (!reader)

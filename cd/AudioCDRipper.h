@@ -79,6 +79,16 @@ public:
         audio::Signal32 converted;
     };
 
+    /** What createPlaybackReader hands out: a track's reader for the audio device's thread, fed by a thread of its
+        own. While idle it delivers silence without moving, as every playback reader does. */
+    class PlaybackReader : public audio::BaseAudioReader
+    {
+    public:
+        /** Frames from the position on that read can deliver now without waiting for the disc. The reading
+            thread; no lock, no allocation. */
+        virtual std::int64_t getQueuedFrames() const = 0;
+    };
+
     static constexpr int framesPerSector = 588;
     static constexpr int bytesPerSector = 2352;
     static constexpr int maximumSectorsPerRead = 24;
@@ -126,7 +136,7 @@ public:
         FIFO, from which read and setPosition serve without waiting for the drive, allocating or touching a file.
         When the disc falls behind, read delivers what the FIFO holds and the position waits for the disc.
         nullptr outside the list. */
-    std::shared_ptr<audio::BaseAudioReader> createPlaybackReader(int track) const;
+    std::shared_ptr<PlaybackReader> createPlaybackReader(int track) const;
 
     static constexpr const char* imageDescription = "CUE image";
 

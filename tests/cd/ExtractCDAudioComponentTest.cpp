@@ -15,6 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
 using namespace kelm;
 using namespace kelm::test;
 namespace fs = std::filesystem;
@@ -244,7 +250,10 @@ TEST_F(ExtractCDAudioComponentTest, UnreadableSectorEndsTheImportWithTheError)
 }
 
 // The audio thread reads track 1 while the worker imports track 2 of the same image: the sanitizer runs watch the
-// drive shared by the two readers.
+// drive shared by the two readers. The device waits for the read-ahead before each callback, as a real one cannot
+// (on a loaded machine it would play gaps of silence, which ListeningToASlowDriveNeverHoldsTheDeviceThread allows),
+// so the comparison is exact on any machine. Before the start the device plays the idle source over audio already
+// queued: the track must not leak out ahead of its start (it did, and then played again from its first frame).
 TEST_F(ExtractCDAudioComponentTest, ListeningWhileImportingKeepsBothExact)
 {
     const auto bigCue = CdImageFixture::write(fs::path(folder) / "big", {{0}, {200}}, 400);
@@ -253,8 +262,67 @@ TEST_F(ExtractCDAudioComponentTest, ListeningWhileImportingKeepsBothExact)
     device->setOutputCapture(200 * 588 + 2 * 44100);
     createAudioIO();
     auto panel = makePanel(bigCue.string());
+
+    // At least what one callback reads (a block of the device's 256 frames), at most one chunk of the read-ahead
+    // (4 sectors): a chunk queued after the start may wait behind chunks queued before it, until a read drops those.
+    static constexpr std::int64_t readyFrames = 512;
+    std::atomic<AudioCDRipper::PlaybackReader*> watched{nullptr};
+    std::atomic<int> idleCallbacksOverAudio{0};
+    std::atomic<int> emptyReadsAtTheStart{0};
+    std::atomic<bool> started{false};
+    device->setReadyForCallback(
+        [&]
+        {
+            auto* reader = watched.load();
+            if (reader == nullptr)
+                return true;
+            const auto queued = reader->getQueuedFrames();
+            if (reader->isIdle())
+                return started.load() || (queued > 0 && idleCallbacksOverAudio.fetch_add(1) < 2);
+            started.store(true);
+            // The chunks queued before the start fill the ring until reads drop them; before the first frame such reads
+            // only add silence ahead of the track (two at most: the filler queues at most one chunk more of its
+            // former start).
+            const auto position = reader->getPosition();
+            if (queued == 0 && position == 0)
+                return emptyReadsAtTheStart.fetch_add(1) < 2;
+            return queued >= std::min(readyFrames, reader->getLength() - position);
+        });
+    struct SourceWatch final : AudioIO::Listener
+    {
+        std::function<void(std::shared_ptr<audio::BaseAudioReader>)> changed;
+        void sourceChanged(std::shared_ptr<audio::BaseAudioReader> source) override { changed(std::move(source)); }
+    } watch;
+    std::shared_ptr<AudioCDRipper::PlaybackReader> playing;
+    // Between the source's arrival and the start the panel's play runs on: the device plays the idle source.
+    watch.changed = [&](std::shared_ptr<audio::BaseAudioReader> source)
+    {
+        playing = std::dynamic_pointer_cast<AudioCDRipper::PlaybackReader>(source);
+        ASSERT_NE(playing, nullptr);
+        device->clearCapture();
+        watched.store(playing.get());
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (idleCallbacksOverAudio.load() <= 2 && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_GT(idleCallbacksOverAudio.load(), 2) << "the device never played the idle source";
+    };
+    io->addListener(&watch);
+    // The check and the watch refer to this test's locals: both gone before those are, whatever ends the test.
+    struct Release
+    {
+        VirtualAudioDeviceType* device;
+        AudioIO& audio;
+        AudioIO::Listener& watch;
+        ~Release()
+        {
+            device->setReadyForCallback({});
+            audio.removeListener(&watch);
+        }
+    } release{device, *io, watch};
+
     selectRows(*panel, {0});
     panel->buttonClicked(&button(*panel, "playButton"));
+    ASSERT_NE(playing, nullptr);
     selectRows(*panel, {1});
     panel->buttonClicked(&button(*panel, "extractButton"));
     ASSERT_TRUE(pumpMessagesUntil([&] { return !panel->isVisible(); }, 30000));
