@@ -9,6 +9,7 @@
 #include "processors/ProcessorUI.h"
 #include "processors/VolumeProcessor.h"
 #include "tests/audio_io/AudioIOTestSupport.h"
+#include "tests/editing/TimelineReadersTestSupport.h"
 #include "tests/processor_ui/DeviceThreadWatch.h"
 #include "tests/processor_ui/restoration/RestorationTestSupport.h"
 #include "tests/support/AllocationCounter.h"
@@ -26,6 +27,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,20 +81,94 @@ audio::ProcessorFactory& catalogueFactory()
 struct DeviceThreadFindings
 {
     std::atomic<std::int64_t> allocations{0};
+    std::atomic<std::int64_t> frees{0};
+    std::atomic<std::int64_t> callbacks{0};
     std::atomic<std::int64_t> nonFiniteSamples{0};
     std::atomic<std::int64_t> longBlocks{0};
+    /** Allocations and frees in the long block (counted in the totals too). */
     std::atomic<std::int64_t> longBlockAllocations{0};
     std::atomic<std::int64_t> reads{0};
 };
 
-/** The engine's source: the chain's reader, as a preview plays it (reset at every repositioning), watched on the
-    device thread. On request it also hands the chain one block longer than it was prepared for, on that thread. */
+/** Brackets every device callback on the device's own thread, the engine's callback between its two halves: from
+    the first on, the thread is watched; inside each, its own waits are counted, and its heap allocations and frees
+    of every kind. JUCE's device manager calls its first callback first and the others from the last down, so the
+    opening half is added before the closing half and both before the engine. */
+class CallbackBracket
+{
+public:
+    CallbackBracket(juce::AudioDeviceManager& deviceManager, DeviceThreadRecord& threadRecord,
+                    DeviceThreadFindings& deviceFindings)
+        : manager(deviceManager), record(threadRecord), findings(deviceFindings)
+    {
+        manager.addAudioCallback(&opening);
+        manager.addAudioCallback(&closing);
+    }
+    ~CallbackBracket()
+    {
+        manager.removeAudioCallback(&closing);
+        manager.removeAudioCallback(&opening);
+    }
+    CallbackBracket(const CallbackBracket&) = delete;
+    CallbackBracket& operator=(const CallbackBracket&) = delete;
+
+private:
+    struct Half final : juce::AudioIODeviceCallback
+    {
+        Half(CallbackBracket& bracket, bool opens) : owner(bracket), opening(opens) {}
+        void audioDeviceIOCallbackWithContext(const float* const*, int, float* const* outputs, int outputCount,
+                                              int frames, const juce::AudioIODeviceCallbackContext&) override
+        {
+            for (int c = 0; c < outputCount; ++c)
+                if (outputs[c] != nullptr)
+                    std::fill_n(outputs[c], frames, 0.0f);
+            if (opening)
+                owner.open();
+            else
+                owner.close();
+        }
+        void audioDeviceAboutToStart(juce::AudioIODevice*) override {}
+        void audioDeviceStopped() override {}
+        CallbackBracket& owner;
+        const bool opening;
+    };
+
+    void open()
+    {
+        if (!isCurrentThreadWatched())
+            watchCurrentThread(&record);
+        callback.emplace();
+        counter.emplace();
+    }
+
+    void close()
+    {
+        if (!counter)
+            return;
+        findings.allocations += static_cast<std::int64_t>(counter->allocations());
+        findings.frees += static_cast<std::int64_t>(counter->frees());
+        ++findings.callbacks;
+        counter.reset();
+        callback.reset();
+    }
+
+    juce::AudioDeviceManager& manager;
+    DeviceThreadRecord& record;
+    DeviceThreadFindings& findings;
+    Half opening{*this, true};
+    Half closing{*this, false};
+    std::optional<WatchedCallback> callback;
+    std::optional<AllocationCounter> counter;
+};
+
+/** The engine's source: the chain's reader, as a preview plays it (reset at every repositioning). On request it also
+    hands the chain one block longer than it was prepared for, on the device thread. */
 class WatchedChainReader final : public audio::BaseAudioReader
 {
 public:
     WatchedChainReader(std::shared_ptr<audio::AudioProcessingReader> chainReader,
-                       std::shared_ptr<audio::BaseAudioProcessor> chainProcessor, DeviceThreadRecord& threadRecord)
-        : reader(std::move(chainReader)), chain(std::move(chainProcessor)), record(threadRecord),
+                       std::shared_ptr<audio::BaseAudioProcessor> chainProcessor, DeviceThreadFindings& deviceFindings)
+        : findings(deviceFindings), reader(std::move(chainReader)), chain(std::move(chainProcessor)),
           longInput(makeSine(2, longBlock, 440.0, rate))
     {
         format = reader->getFormat();
@@ -103,22 +179,13 @@ public:
 
     int read(audio::Signal32& block) override
     {
-        // The device's own thread: watched from its first callback on, for its life.
-        if (!isCurrentThreadWatched())
-            watchCurrentThread(&record);
-        int got = 0;
-        {
-            AllocationCounter counter;
-            got = reader->read(block);
-            findings.allocations += static_cast<std::int64_t>(counter.count());
-        }
+        const int got = reader->read(block);
         if (longBlockWanted.exchange(false))
         {
-            // Its output may need room no announced block needed: what that takes is reported, not held against
-            // the processor; what it loses (its state) the effects' own tests hear.
+            // What it loses (its state) the effects' own tests hear; it may neither allocate nor free.
             AllocationCounter counter;
             countNonFinite(chain->process(longInput, false));
-            findings.longBlockAllocations += static_cast<std::int64_t>(counter.count());
+            findings.longBlockAllocations += static_cast<std::int64_t>(counter.allocations() + counter.frees());
             ++findings.longBlocks;
         }
         countNonFinite(block);
@@ -126,27 +193,15 @@ public:
         return got;
     }
 
-    bool setPosition(std::int64_t frame) override
-    {
-        AllocationCounter counter;
-        const bool done = reader->setPosition(frame);
-        if (isCurrentThreadWatched())
-            findings.allocations += static_cast<std::int64_t>(counter.count());
-        return done;
-    }
+    bool setPosition(std::int64_t frame) override { return reader->setPosition(frame); }
 
     void setIdle(bool goIdle) override
     {
-        AllocationCounter counter;
         BaseAudioReader::setIdle(goIdle);
         reader->setIdle(goIdle);
-        if (isCurrentThreadWatched())
-            findings.allocations += static_cast<std::int64_t>(counter.count());
     }
 
     void requestLongBlock() { longBlockWanted = true; }
-
-    DeviceThreadFindings findings;
 
 private:
     void countNonFinite(const audio::Signal32& block)
@@ -158,9 +213,9 @@ private:
         findings.nonFiniteSamples += bad;
     }
 
+    DeviceThreadFindings& findings;
     std::shared_ptr<audio::AudioProcessingReader> reader;
     std::shared_ptr<audio::BaseAudioProcessor> chain;
-    DeviceThreadRecord& record;
     const audio::Signal32 longInput;
     std::atomic<bool> longBlockWanted{false};
 };
@@ -208,12 +263,14 @@ protected:
 };
 
 // Every processor of the catalogue, in a chain played by the engine on the device's own thread with its editor
-// open: the message thread and a worker drive the transport (play, pause, stop, a looped range that wraps, seeks,
-// a range that ends), sweep every parameter across its range, set the processing range and reset, and the device
-// thread is once handed a block longer than the prepared size. The device thread allocates nothing, calls nothing
-// of the file system, never waits on a lock whose holder worked under it for as long as a device block lasts, and
-// every sample it plays is finite.
-TEST_P(CatalogueDeviceThreadTest, TheDeviceThreadNeverAllocatesWaitsOrTouchesTheFileSystem)
+// shown and painted: the message thread and a worker drive the transport (play, pause, stop, a looped range that
+// wraps, seeks, a range that ends), sweep every parameter across its range, set the processing range and reset,
+// start playback anew as the clip editor does (the chain prepared, a new reader replacing the engine's source),
+// play a multitrack timeline between previews and clear the source, and the device thread is once handed a block
+// longer than the prepared size. Inside its callbacks the device thread allocates and frees nothing, calls nothing
+// of the file system, waits for nothing but a mutex, and never waits for a mutex whose holder blocked in its hold
+// or worked there for as long as a device block lasts; every sample it plays is finite.
+TEST_P(CatalogueDeviceThreadTest, TheDeviceThreadNeverAllocatesFreesBlocksOrTouchesTheFileSystem)
 {
     const auto& row = GetParam();
     auto& factory = catalogueFactory();
@@ -224,8 +281,10 @@ TEST_P(CatalogueDeviceThreadTest, TheDeviceThreadNeverAllocatesWaitsOrTouchesThe
 
     addDeviceType();
     device->setTimed(2.0);
-    AudioIO& audio = createAudioIO();
     record.clear();
+    DeviceThreadFindings findings;
+    const CallbackBracket bracket(manager, record, findings);
+    AudioIO& audio = createAudioIO();
     const LockHoldTiming holdTiming;
 
     const auto stereo = stereoFormat(rate);
@@ -238,18 +297,35 @@ TEST_P(CatalogueDeviceThreadTest, TheDeviceThreadNeverAllocatesWaitsOrTouchesThe
     processor->setProperty(audio::BaseAudioProcessor::processingRangePropertyId,
                            Variant(types::Range<long long>{0, 20 * 44100}));
     chain->reset();
-    auto chainReader =
-        std::make_shared<audio::AudioProcessingReader>(std::make_shared<SineSource>(stereo, 997.0, 0.5), chain);
-    chainReader->setAlwaysReset();
-    auto source = std::make_shared<WatchedChainReader>(chainReader, chain, record);
+    // A preview's reader over the chain, reset at every repositioning; a new one each time playback starts anew.
+    const auto makeSource = [&]
+    {
+        auto chainReader =
+            std::make_shared<audio::AudioProcessingReader>(std::make_shared<SineSource>(stereo, 997.0, 0.5), chain);
+        chainReader->setAlwaysReset();
+        return std::make_shared<WatchedChainReader>(chainReader, chain, findings);
+    };
+    auto source = makeSource();
     ASSERT_TRUE(audio.setSource(source));
+    // A multitrack timeline of one clip, played between previews: its reader mixes on a thread of its own.
+    auto timeline = makeTimeline(stereo, 1);
+    addWaveClip(*timeline, 0, 0, (folders.path() / "clip.wav").string(), makeSine(2, 44100, 330.0, rate), stereo);
 
+    // The editor is shown in a window of its own and painted while the device plays.
     std::unique_ptr<audio::ProcessorUI> editor;
     if (row.hasEditor)
     {
         editor.reset(processor->createEditor());
         ASSERT_NE(editor, nullptr) << row.name;
+        editor->setBounds(0, 0, std::max(editor->getWidth(), 400), std::max(editor->getHeight(), 300));
+        editor->addToDesktop(juce::ComponentPeer::windowIsTemporary);
+        editor->setVisible(true);
     }
+    const auto paintEditor = [&]
+    {
+        if (editor != nullptr)
+            (void)editor->createComponentSnapshot(editor->getLocalBounds());
+    };
     std::cout << "[ catalogue ] " << row.name << ": " << processor->getNumParameters() << " parameters"
               << (editor != nullptr ? ", editor open" : "") << std::endl;
 
@@ -284,7 +360,8 @@ TEST_P(CatalogueDeviceThreadTest, TheDeviceThreadNeverAllocatesWaitsOrTouchesThe
 
     const auto transport = [&](int step)
     {
-        switch (step % 8)
+        paintEditor();
+        switch (step % 11)
         {
         case 0:
             audio.stop();
@@ -310,10 +387,40 @@ TEST_P(CatalogueDeviceThreadTest, TheDeviceThreadNeverAllocatesWaitsOrTouchesThe
             processor->setProperty(audio::BaseAudioProcessor::processingRangePropertyId,
                                    Variant(types::Range<long long>{step * 100, 20 * 44100 + step}));
             break;
-        default:
+        case 7:
             audio.stop();
             // A range that ends: the device thread stops the transport.
             audio.play(0, {0, 2 * preparedBlock}, false);
+            break;
+        case 8:
+        {
+            // Playback starts anew, as the clip editor starts it: the chain prepared for the new reader, which
+            // replaces the engine's source.
+            audio.stop();
+            chain->setFormats(stereo, stereo);
+            chain->setPosition(1500);
+            source = makeSource();
+            ASSERT_TRUE(audio.setSource(source));
+            audio.play(1500, {}, false);
+            break;
+        }
+        case 9:
+            // The multitrack editor plays: its timeline's reader replaces the preview, and is replaced in turn.
+            audio.stop();
+            ASSERT_TRUE(audio.setSource(timeline->createPlaybackReader()));
+            audio.play(0, {}, false);
+            waitForCallbacks(4);
+            audio.stop();
+            ASSERT_TRUE(audio.setSource(source));
+            audio.play(0, {}, false);
+            break;
+        default:
+            // A closed editor leaves no source; the next play sets one.
+            audio.stop();
+            audio.clearSource();
+            waitForCallbacks(2);
+            ASSERT_TRUE(audio.setSource(source));
+            audio.play(0, {}, false);
             break;
         }
     };
@@ -332,7 +439,7 @@ TEST_P(CatalogueDeviceThreadTest, TheDeviceThreadNeverAllocatesWaitsOrTouchesThe
         }
         transport(step++);
     }
-    for (int more = 0; more < 24; ++more)
+    for (int more = 0; more < 33; ++more)
     {
         transport(step++);
         waitForCallbacks(6);
@@ -346,21 +453,31 @@ TEST_P(CatalogueDeviceThreadTest, TheDeviceThreadNeverAllocatesWaitsOrTouchesThe
     const double longestWait =
         std::max(static_cast<double>(record.longestLockWaitNanoseconds.load()) * 1.0e-9, engineWait);
     const double heldWork = static_cast<double>(record.longestHeldWorkNanoseconds.load()) * 1.0e-9;
-    std::cout << "[ catalogue ] " << row.name << ": " << source->findings.reads << " reads, "
-              << source->findings.allocations << " allocations (" << source->findings.longBlockAllocations
-              << " more in the long block), " << record.fileSystemCalls << " file-system calls, " << record.lockWaits
+    std::cout << "[ catalogue ] " << row.name << ": " << findings.callbacks << " callbacks, " << findings.reads
+              << " reads, " << findings.allocations << " allocations and " << findings.frees << " frees ("
+              << findings.longBlockAllocations << " in the long block), " << record.fileSystemCalls
+              << " file-system calls (last " << record.lastCall.load() << "), " << record.waits
+              << " waits of its own (last " << record.lastWait.load() << "), " << record.lockWaits
               << " lock waits, the longest " << longestWait * 1000.0 << " ms, the most work under a lock it waited for "
               << heldWork * 1000.0 << " ms of CPU (a block lasts " << blockSeconds * 1000.0 << " ms, the bound is "
-              << heldWorkSeconds * 1000.0 << " ms)" << std::endl;
-    EXPECT_GE(source->findings.longBlocks.load(), 1) << row.name;
-    EXPECT_EQ(source->findings.nonFiniteSamples.load(), 0) << row.name;
+              << heldWorkSeconds * 1000.0 << " ms), " << record.blockedHolds << " holds it waited for in which the holder"
+              << " blocked (last in " << record.lastHolderBlock.load() << ")" << std::endl;
+    ASSERT_TRUE(AllocationCounter::seesCAllocations());
+    EXPECT_GE(findings.longBlocks.load(), 1) << row.name;
+    EXPECT_GT(findings.callbacks.load(), 0) << row.name;
+    EXPECT_EQ(findings.nonFiniteSamples.load(), 0) << row.name;
     EXPECT_EQ(record.fileSystemCalls.load(), 0) << row.name << ", last call " << record.lastCall.load();
-    EXPECT_EQ(source->findings.allocations.load(), 0) << row.name;
+    EXPECT_EQ(findings.allocations.load(), 0) << row.name;
+    EXPECT_EQ(findings.frees.load(), 0) << row.name;
+    EXPECT_EQ(findings.longBlockAllocations.load(), 0) << row.name;
+    EXPECT_EQ(record.waits.load(), 0) << row.name << ", last " << record.lastWait.load();
     EXPECT_LE(heldWork, heldWorkSeconds) << row.name << " waited " << longestWait * 1000.0 << " ms";
+    EXPECT_EQ(record.blockedHolds.load(), 0) << row.name << ": the holder blocked in " << record.lastHolderBlock.load();
     EXPECT_TRUE(audio.getLastError().isEmpty()) << row.name << ": " << audio.getLastError();
 
     editor.reset();
     audio.clearSource();
+    source.reset();
     io.reset();
     manager.closeAudioDevice();
 }
