@@ -460,7 +460,8 @@ TEST_P(CatalogueDeviceThreadTest, TheDeviceThreadNeverAllocatesFreesBlocksOrTouc
               << " waits of its own (last " << record.lastWait.load() << "), " << record.lockWaits
               << " lock waits, the longest " << longestWait * 1000.0 << " ms, the most work under a lock it waited for "
               << heldWork * 1000.0 << " ms of CPU (a block lasts " << blockSeconds * 1000.0 << " ms, the bound is "
-              << heldWorkSeconds * 1000.0 << " ms), " << record.blockedHolds << " holds it waited for in which the holder"
+              << heldWorkSeconds * 1000.0 << " ms), " << record.blockedHolds
+              << " holds it waited for in which the holder"
               << " blocked (last in " << record.lastHolderBlock.load() << ")" << std::endl;
     ASSERT_TRUE(AllocationCounter::seesCAllocations());
     EXPECT_GE(findings.longBlocks.load(), 1) << row.name;

@@ -380,7 +380,8 @@ extern "C"
         using Function = int (*)(pthread_rwlock_t*);                                                                   \
         static const Function function = real<Function>(#name);                                                        \
         static const Function tryFunction = real<Function>(#tryName);                                                  \
-        return contendedLock(#name, [&] { return tryFunction(lock); }, [&] { return function(lock); });               \
+        return contendedLock(                                                                                          \
+            #name, [&] { return tryFunction(lock); }, [&] { return function(lock); });                                 \
     }
     KELM_PASS_RWLOCK(pthread_rwlock_rdlock, pthread_rwlock_tryrdlock)
     KELM_PASS_RWLOCK(pthread_rwlock_wrlock, pthread_rwlock_trywrlock)
@@ -392,8 +393,9 @@ extern "C"
         using Function = int (*)(pthread_rwlock_t*, const timespec*);                                                  \
         using TryFunction = int (*)(pthread_rwlock_t*);                                                                \
         static const Function function = real<Function>(#name);                                                        \
-        static const TryFunction tryFunction = real<TryFunction>(#tryName);                                           \
-        return contendedLock(#name, [&] { return tryFunction(lock); }, [&] { return function(lock, until); });        \
+        static const TryFunction tryFunction = real<TryFunction>(#tryName);                                            \
+        return contendedLock(                                                                                          \
+            #name, [&] { return tryFunction(lock); }, [&] { return function(lock, until); });                          \
     }
     KELM_PASS_TIMED_RWLOCK(pthread_rwlock_timedrdlock, pthread_rwlock_tryrdlock)
     KELM_PASS_TIMED_RWLOCK(pthread_rwlock_timedwrlock, pthread_rwlock_trywrlock)
@@ -404,7 +406,8 @@ extern "C"
         using Function = int (*)(void*);
         static const Function function = real<Function>("sem_wait");
         static const Function tryFunction = real<Function>("sem_trywait");
-        return contendedLock("sem_wait", [&] { return tryFunction(semaphore); }, [&] { return function(semaphore); });
+        return contendedLock(
+            "sem_wait", [&] { return tryFunction(semaphore); }, [&] { return function(semaphore); });
     }
 
     int sem_timedwait(void* semaphore, const timespec* until)
@@ -418,7 +421,7 @@ extern "C"
     }
 
     // Waits that always wait.
-#define KELM_PASS_WAIT(result, name, parameters, arguments)                                                           \
+#define KELM_PASS_WAIT(result, name, parameters, arguments)                                                            \
     result name parameters                                                                                             \
     {                                                                                                                  \
         using Function = result(*) parameters;                                                                         \
@@ -452,7 +455,7 @@ extern "C"
         noteFileCall(#name);                                                                                           \
         using Function = int (*)(const char*, int, ...);                                                               \
         static const Function function = real<Function>(#name);                                                        \
-        return explained([&] { return function(path, flags, mode); });                                                \
+        return explained([&] { return function(path, flags, mode); });                                                 \
     }
     KELM_PASS_OPEN(open)
     KELM_PASS_OPEN(open64)
@@ -469,7 +472,7 @@ extern "C"
         noteFileCall(#name);                                                                                           \
         using Function = int (*)(int, const char*, int, ...);                                                          \
         static const Function function = real<Function>(#name);                                                        \
-        return explained([&] { return function(folder, path, flags, mode); });                                        \
+        return explained([&] { return function(folder, path, flags, mode); });                                         \
     }
     KELM_PASS_OPENAT(openat)
     KELM_PASS_OPENAT(openat64)
@@ -481,7 +484,7 @@ extern "C"
         noteFileCall(#name);                                                                                           \
         using Function = result(*) parameters;                                                                         \
         static const Function function = real<Function>(#name);                                                        \
-        return explained([&] { return function arguments; });                                                         \
+        return explained([&] { return function arguments; });                                                          \
     }
     KELM_PASS(FILE*, fopen, (const char* path, const char* mode), (path, mode))
     KELM_PASS(FILE*, fopen64, (const char* path, const char* mode), (path, mode))
@@ -508,14 +511,14 @@ extern "C"
 
     // Only a mapping of a file is a file call; an anonymous one (no descriptor) is memory.
 #define KELM_PASS_MMAP(name)                                                                                           \
-    void* name(void* address, std::size_t bytes, int protection, int flags, int file, long offset) noexcept           \
+    void* name(void* address, std::size_t bytes, int protection, int flags, int file, long offset) noexcept            \
     {                                                                                                                  \
         using Function = void* (*)(void*, std::size_t, int, int, int, long);                                           \
         static const Function function = real<Function>(#name);                                                        \
         if (file < 0)                                                                                                  \
             return function(address, bytes, protection, flags, file, offset);                                          \
         noteFileCall(#name);                                                                                           \
-        return explained([&] { return function(address, bytes, protection, flags, file, offset); });                 \
+        return explained([&] { return function(address, bytes, protection, flags, file, offset); });                   \
     }
     KELM_PASS_MMAP(mmap)
     KELM_PASS_MMAP(mmap64)
