@@ -153,6 +153,7 @@ TEST_P(DeviceThreadWatchTest, ReportsTheWorkAndTheBlocksInAHoldAWatchedThreadWai
     std::mutex mutex;
     std::atomic<bool> holding{false};
     std::atomic<bool> preempted{false};
+    std::atomic<double> pollSeconds{0.0};
     std::size_t allocations = 0;
     std::thread holder(
         [&]
@@ -167,10 +168,12 @@ TEST_P(DeviceThreadWatchTest, ReportsTheWorkAndTheBlocksInAHoldAWatchedThreadWai
             const std::lock_guard<std::mutex> lock(mutex);
             holding = true;
             // The hold spans the wait: it goes on until the watched thread waits, spinning, as a sleep would be a
-            // block in the hold.
+            // block in the hold. On a loaded machine that spin alone may last a block: it is measured apart.
+            const double pollStart = threadCpuSeconds();
             while (record.waitingOn.load() != static_cast<const void*>(mutex.native_handle()))
             {
             }
+            pollSeconds = threadCpuSeconds() - pollStart;
             switch (row.hold)
             {
             case Hold::Works:
@@ -235,7 +238,7 @@ TEST_P(DeviceThreadWatchTest, ReportsTheWorkAndTheBlocksInAHoldAWatchedThreadWai
     if (row.hold == Hold::IsPreempted)
     {
         EXPECT_TRUE(preempted);
-        EXPECT_LT(work, blockSeconds);
+        EXPECT_LT(work - pollSeconds, blockSeconds);
     }
     if (row.blocks)
     {
