@@ -39,7 +39,9 @@ namespace
 constexpr double rate = 44100.0;
 constexpr int deviceBlock = 256;
 constexpr int preparedBlock = audio::AudioProcessingReader::defaultBlockSize;
-constexpr int longBlock = 3 * preparedBlock;
+/** Longer than the 4,096 frames the effects hold before a block size is announced, so that the first long block
+    already goes beyond every processor's buffers, as every later one does. */
+constexpr int longBlock = 5 * preparedBlock;
 
 /** One device block: the most work (CPU time of the holder) that may be done under a lock the device thread
     waits for. Measured as the holder's CPU time inside the hold, not as the wait: on a loaded machine a holder
@@ -51,13 +53,15 @@ constexpr double blockSeconds = deviceBlock / rate;
     work there, 18.9 ms here; Limit 0.56 and 10.1; Balancia 0.30 and 5.2), which takes legitimately short work to
     a block. Here the bound is ten blocks of that slower work; the address-sanitized pass holds work to one. */
 constexpr double sanitizerWorkScale = 10.0;
-/** Convolve builds a whole engine for its response at every Topology change, on the worker that sweeps it and again
-    in its editor's refresh on the message thread; with a two-second response that took its case 100 s here (over
-    200 s beside eight CPU-bound processes). A shorter response keeps the same races in a fraction of the time. */
-constexpr double responseSeconds = 0.5;
+constexpr double responseSeconds = 0.25;
 #else
 constexpr double sanitizerWorkScale = 1.0;
-constexpr double responseSeconds = 2.0;
+/** Convolve builds a whole engine for its response at every Topology change (on the worker that sweeps it and again
+    in its editor's refresh), at every restart's setFormats and every reset: a two-second response took its case 50
+    to 70 s here, 100 s under the thread sanitizer. The length proves nothing but that a rebuild is long work, and
+    a rebuild of half a second's response is still several blocks of it; the thread sanitizer's pass, which holds
+    work to ten blocks, keeps the same races with a quarter of a second. */
+constexpr double responseSeconds = 0.5;
 #endif
 constexpr double heldWorkSeconds = sanitizerWorkScale * blockSeconds;
 
@@ -85,8 +89,10 @@ struct DeviceThreadFindings
     std::atomic<std::int64_t> callbacks{0};
     std::atomic<std::int64_t> nonFiniteSamples{0};
     std::atomic<std::int64_t> longBlocks{0};
-    /** Allocations and frees in the long block (counted in the totals too). */
-    std::atomic<std::int64_t> longBlockAllocations{0};
+    /** Allocations in the first long block (counted in the totals too): it may grow the returned block. */
+    std::atomic<std::int64_t> firstLongBlockAllocations{0};
+    /** Allocations and frees in every later long block (counted in the totals too). */
+    std::atomic<std::int64_t> laterLongBlockAllocations{0};
     std::atomic<std::int64_t> reads{0};
 };
 
@@ -182,11 +188,22 @@ public:
         const int got = reader->read(block);
         if (longBlockWanted.exchange(false))
         {
-            // What it loses (its state) the effects' own tests hear; it may neither allocate nor free.
-            AllocationCounter counter;
-            countNonFinite(chain->process(longInput, false));
-            findings.longBlockAllocations += static_cast<std::int64_t>(counter.allocations() + counter.frees());
-            ++findings.longBlocks;
+            // The prepared size is the caller's promise, which this block breaks: the first one may grow the block
+            // the chain returns to a length it never had, and nothing else (frees are held against it like any
+            // other); every later one, restarts and format changes between them, allocates and frees nothing.
+            // What it loses (its state) the effects' own tests hear.
+            std::size_t allocations = 0;
+            std::size_t frees = 0;
+            {
+                AllocationCounter counter;
+                countNonFinite(chain->process(longInput, false));
+                allocations = counter.allocations();
+                frees = counter.frees();
+            }
+            if (findings.longBlocks++ == 0)
+                findings.firstLongBlockAllocations += static_cast<std::int64_t>(allocations);
+            else
+                findings.laterLongBlockAllocations += static_cast<std::int64_t>(allocations + frees);
         }
         countNonFinite(block);
         ++findings.reads;
@@ -220,7 +237,7 @@ private:
     std::atomic<bool> longBlockWanted{false};
 };
 
-/** A decaying stereo response (two seconds, half a second under the thread sanitizer) as a WAV file: what Convolve
+/** A decaying stereo response (half a second, a quarter under the thread sanitizer) as a WAV file: what Convolve
     loads while it plays. */
 std::string writeResponseFile(const std::filesystem::path& folder)
 {
@@ -266,10 +283,11 @@ protected:
 // shown and painted: the message thread and a worker drive the transport (play, pause, stop, a looped range that
 // wraps, seeks, a range that ends), sweep every parameter across its range, set the processing range and reset,
 // start playback anew as the clip editor does (the chain prepared, a new reader replacing the engine's source),
-// play a multitrack timeline between previews and clear the source, and the device thread is once handed a block
-// longer than the prepared size. Inside its callbacks the device thread allocates and frees nothing, calls nothing
-// of the file system, waits for nothing but a mutex, and never waits for a mutex whose holder blocked in its hold
-// or worked there for as long as a device block lasts; every sample it plays is finite.
+// play a multitrack timeline between previews and clear the source, and the device thread is now and then handed a
+// block longer than the prepared size. Inside its callbacks the device thread allocates and frees nothing (but for
+// the first long block's returned block), calls nothing of the file system, waits for nothing but a mutex, and never
+// waits for a mutex whose holder blocked in its hold or worked there for as long as a device block lasts; every sample
+// it plays is finite.
 TEST_P(CatalogueDeviceThreadTest, TheDeviceThreadNeverAllocatesFreesBlocksOrTouchesTheFileSystem)
 {
     const auto& row = GetParam();
@@ -455,22 +473,23 @@ TEST_P(CatalogueDeviceThreadTest, TheDeviceThreadNeverAllocatesFreesBlocksOrTouc
     const double heldWork = static_cast<double>(record.longestHeldWorkNanoseconds.load()) * 1.0e-9;
     std::cout << "[ catalogue ] " << row.name << ": " << findings.callbacks << " callbacks, " << findings.reads
               << " reads, " << findings.allocations << " allocations and " << findings.frees << " frees ("
-              << findings.longBlockAllocations << " in the long block), " << record.fileSystemCalls
-              << " file-system calls (last " << record.lastCall.load() << "), " << record.waits
-              << " waits of its own (last " << record.lastWait.load() << "), " << record.lockWaits
+              << findings.firstLongBlockAllocations << " in the first long block, "
+              << findings.laterLongBlockAllocations << " in the " << findings.longBlocks - 1 << " later ones), "
+              << record.fileSystemCalls << " file-system calls (last " << record.lastCall.load() << "), "
+              << record.waits << " waits of its own (last " << record.lastWait.load() << "), " << record.lockWaits
               << " lock waits, the longest " << longestWait * 1000.0 << " ms, the most work under a lock it waited for "
               << heldWork * 1000.0 << " ms of CPU (a block lasts " << blockSeconds * 1000.0 << " ms, the bound is "
               << heldWorkSeconds * 1000.0 << " ms), " << record.blockedHolds
               << " holds it waited for in which the holder"
               << " blocked (last in " << record.lastHolderBlock.load() << ")" << std::endl;
     ASSERT_TRUE(AllocationCounter::seesCAllocations());
-    EXPECT_GE(findings.longBlocks.load(), 1) << row.name;
+    EXPECT_GE(findings.longBlocks.load(), 3) << row.name;
     EXPECT_GT(findings.callbacks.load(), 0) << row.name;
     EXPECT_EQ(findings.nonFiniteSamples.load(), 0) << row.name;
     EXPECT_EQ(record.fileSystemCalls.load(), 0) << row.name << ", last call " << record.lastCall.load();
-    EXPECT_EQ(findings.allocations.load(), 0) << row.name;
+    EXPECT_EQ(findings.allocations.load() - findings.firstLongBlockAllocations.load(), 0) << row.name;
     EXPECT_EQ(findings.frees.load(), 0) << row.name;
-    EXPECT_EQ(findings.longBlockAllocations.load(), 0) << row.name;
+    EXPECT_EQ(findings.laterLongBlockAllocations.load(), 0) << row.name;
     EXPECT_EQ(record.waits.load(), 0) << row.name << ", last " << record.lastWait.load();
     EXPECT_LE(heldWork, heldWorkSeconds) << row.name << " waited " << longestWait * 1000.0 << " ms";
     EXPECT_EQ(record.blockedHolds.load(), 0) << row.name << ": the holder blocked in " << record.lastHolderBlock.load();

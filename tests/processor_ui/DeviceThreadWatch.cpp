@@ -35,6 +35,8 @@ struct ThreadUsage
 {
     std::int64_t cpuNanoseconds;
     long voluntarySwitches;
+    /** Page faults that waited for a disk. */
+    long majorFaults;
 };
 
 // One system call for both: the thread's CPU time, and how often it gave up the processor of its own accord
@@ -45,7 +47,7 @@ ThreadUsage threadUsage() noexcept
     getrusage(RUSAGE_THREAD, &usage);
     const auto nanoseconds = [](const timeval& time)
     { return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + static_cast<std::int64_t>(time.tv_usec) * 1000; };
-    return {nanoseconds(usage.ru_utime) + nanoseconds(usage.ru_stime), usage.ru_nvcsw};
+    return {nanoseconds(usage.ru_utime) + nanoseconds(usage.ru_stime), usage.ru_nvcsw, usage.ru_majflt};
 }
 
 bool inWatchedCallback() noexcept
@@ -282,7 +284,9 @@ WatchedCallback::WatchedCallback()
         return;
     active = true;
     explainedSwitches = 0;
-    startSwitches = threadUsage().voluntarySwitches;
+    const ThreadUsage start = threadUsage();
+    startSwitches = start.voluntarySwitches;
+    startMajorFaults = start.majorFaults;
     inCallback = true;
 }
 
@@ -292,11 +296,15 @@ WatchedCallback::~WatchedCallback()
         return;
     inCallback = false;
     // Whatever gave up the processor without passing a counted call: a futex of its own, a disk page fault.
-    if (threadUsage().voluntarySwitches - startSwitches > explainedSwitches)
+    const ThreadUsage end = threadUsage();
+    if (end.voluntarySwitches - startSwitches > explainedSwitches)
         if (auto* record = watched)
         {
             record->waits.fetch_add(1);
-            record->lastWait.store("a voluntary context switch outside the counted calls");
+            record->lastWait.store(end.majorFaults > startMajorFaults
+                                       ? "a voluntary context switch outside the counted calls, with a page fault "
+                                         "that waited for a disk"
+                                       : "a voluntary context switch outside the counted calls");
         }
 }
 } // namespace kelm::test

@@ -90,6 +90,7 @@ public:
 
 private:
     long startSwitches = 0;
+    long startMajorFaults = 0;
     bool active = false;
 };
 } // namespace kelm::test
