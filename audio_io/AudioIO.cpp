@@ -354,26 +354,31 @@ bool AudioIO::setSource(std::shared_ptr<kelm::audio::BaseAudioReader> reader)
     reader->setIdle(true);
     const AudioFormat format = reader->getFormat();
     auto* device = deviceManager.getCurrentAudioDevice();
+    // The replaced source is released here, after the locks: its destructor may wait (a read-ahead thread joins),
+    // and every device callback would wait with it.
+    std::shared_ptr<kelm::audio::BaseAudioReader> previous;
     if (format == outputFormat && device != nullptr && device->isOpen())
     {
         std::lock_guard lock(transportLock);
-        source = reader;
+        previous = std::exchange(source, reader);
     }
     else
     {
         deviceManager.closeAudioDevice();
         {
             std::lock_guard lock(transportLock);
-            source = reader;
+            previous = std::exchange(source, reader);
         }
         outputFormat = format;
         if (inputFormat.getNumChannels() == 0 || !(inputFormat.sampleRate > 0.0))
             inputFormat = AudioFormat{{}, format.sampleRate};
         if (!reopenDevice())
         {
-            std::lock_guard lock(transportLock);
-            outputFormat = AudioFormat{};
-            source.reset();
+            {
+                std::lock_guard lock(transportLock);
+                outputFormat = AudioFormat{};
+                source.reset();
+            }
             return false;
         }
     }
@@ -385,10 +390,15 @@ bool AudioIO::setSource(std::shared_ptr<kelm::audio::BaseAudioReader> reader)
 
 void AudioIO::clearSource()
 {
-    std::lock_guard lock(transportLock);
-    std::lock_guard position(positionLock);
-    source.reset();
-    transport.markStopped();
+    std::shared_ptr<kelm::audio::BaseAudioReader> previous;
+    {
+        std::lock_guard lock(transportLock);
+        std::lock_guard position(positionLock);
+        previous = std::move(source);
+        transport.markStopped();
+    }
+    // Released outside the locks, as in setSource.
+    previous.reset();
 }
 
 std::shared_ptr<kelm::audio::BaseAudioReader> AudioIO::getSource() const

@@ -141,9 +141,11 @@ public:
 
     /** Makes the reader the playback source (set idle). The same format as the current one with a device open
         swaps it in; another restarts the device at its rate. False, with the source released and the playback
-        format emptied, when the device cannot be reopened. Listeners hear sourceChanged on success. */
+        format emptied, when the device cannot be reopened. Listeners hear sourceChanged on success. The previous
+        source is let go on the calling thread after the locks, so that its destructor never holds up a callback. */
     bool setSource(std::shared_ptr<kelm::audio::BaseAudioReader> reader);
-    /** Releases the source and sets the transport to Stopped; nobody is told. */
+    /** Releases the source (on the calling thread, after the locks) and sets the transport to Stopped; nobody is
+        told. */
     void clearSource();
     std::shared_ptr<kelm::audio::BaseAudioReader> getSource() const;
 

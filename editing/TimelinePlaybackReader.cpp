@@ -55,6 +55,7 @@ void TimelinePlaybackReader::restartAt(std::int64_t frame)
     position.store(frame, std::memory_order_relaxed);
     offset.store(0, std::memory_order_relaxed);
     owed.store(0, std::memory_order_relaxed);
+    awaitingFirstChunk.store(true, std::memory_order_relaxed);
     // No lock: the mixing thread looks again within a poll period if it misses this.
     wake.notify_one();
 }
@@ -110,6 +111,14 @@ int TimelinePlaybackReader::read(audio::Signal32& block)
         readIndex.store(++tail, std::memory_order_release);
     }
     audio::zeroRows(block, channels, 0, delivered);
+    if (delivered == 0 && awaitingFirstChunk.load(std::memory_order_relaxed))
+    {
+        // Just after a seek or a loop's wrap the mixing has not reached the new position yet: silence until it
+        // has, standing still, so that the audio from the new position is heard from its first frame.
+        audio::zeroRows(block, 0, 0, wanted);
+        return wanted;
+    }
+    awaitingFirstChunk.store(false, std::memory_order_relaxed);
     if (delivered < wanted)
     {
         audio::zeroRows(block, 0, delivered, wanted - delivered);

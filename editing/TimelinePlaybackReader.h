@@ -26,8 +26,10 @@ class TimelineAudioReader;
     queue; chunks of an earlier generation are dropped, so neither side waits for the other. What is queued plays
     as it was mixed: a change of the timeline while playing is heard once the queue (about a quarter of a second)
     has played; a change while idle is heard from the next setPosition, which mixes afresh even at the same frame.
-    When the mixing has not kept up (just after a seek or a loop's wrap, or on a starved machine), read plays
-    silence for the missing frames, counts them, and skips their audio: the position keeps the device's pace.
+    Until the first chunk of a new position is mixed (just after a seek or a loop's wrap) read plays silence and
+    stands still, so the audio from that position is heard whole. When the mixing falls behind later (a starved
+    machine), read plays silence for the missing frames, counts them, and skips their audio: the position keeps
+    the device's pace.
 
     Threads: read and setPosition from one thread at a time (the audio device's, or the message thread under the
     engine's lock); the rest from any. The timeline must outlive the reader. */
@@ -92,6 +94,8 @@ private:
     std::atomic<int> offset{0};
     /** Frames played as silence whose mixed audio, when it arrives, is skipped. */
     std::atomic<std::int64_t> owed{0};
+    /** Set by restartAt until read delivers the first mixed frame of the new position. The reading side's own. */
+    std::atomic<bool> awaitingFirstChunk{true};
 
     std::mutex wakeMutex;
     std::condition_variable wake;

@@ -103,6 +103,13 @@ float TransposeProcessor::computePitchPercent() const noexcept
 
 void TransposeProcessor::forwardParameterChanges()
 {
+    // One forwarder at a time, from clearing the flags to its last write: otherwise a caller preempted between the
+    // two would write older settings over those a later caller wrote. A caller that finds another forwarding
+    // leaves it to that one; a change made since that one cleared the flags stays flagged for the next call. So
+    // the audio thread never waits here.
+    const std::unique_lock forwarding(forwardingLock, std::try_to_lock);
+    if (!forwarding.owns_lock())
+        return;
     // Every flag is tested (not short-circuited) so that each is cleared.
     const bool intervalChanged = interval.testAndClearChanged();
     const bool fineChanged = fineTuning.testAndClearChanged();

@@ -7,6 +7,7 @@
 #include "processors/ProcessorSettingsManager.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 /** "Transpose": shifts the pitch by a musical interval plus a fine tuning. A composition of three members: a
@@ -22,10 +23,11 @@
     with MaintainDuration off), so a processing task writes the right length.
 
     Threads: parameters are atomic; changes reach the members at the next process or getLatencyInfo call (bypassed
-    blocks too). No
-    lock of its own; the members guard their processing with theirs. Allocation: setIntSetting sizes the time
-    stretch and the resampler's output for the resampled blocks at the lowest pitch (up to 2^(13/12) times the
-    block, from at least 4,096 frames), so process allocates nothing for such blocks while the interval moves. */
+    blocks too), forwarded by one caller at a time: a call that finds another forwarding does not wait and leaves
+    the changes to it or to the next call. No lock around processing; the members guard theirs. Allocation:
+   setIntSetting sizes the time stretch and the resampler's output for the resampled blocks at the lowest pitch (up to
+   2^(13/12) times the block, from at least 4,096 frames), so process allocates nothing for such blocks while the
+   interval moves. */
 namespace kelm::audio
 {
 class TransposeProcessor : public BaseAudioProcessor, public ProcessorSettingsManager
@@ -82,6 +84,8 @@ public:
 private:
     void forwardParameterChanges();
 
+    /** Held by the caller that forwards the parameters, from clearing their flags to its last write. */
+    std::mutex forwardingLock;
     std::shared_ptr<TimeScaleModification> timeScaling;
     std::shared_ptr<SampleRateConversion> resampler;
     std::shared_ptr<FormantScaling> formantScaling;

@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
+#include <thread>
 
 namespace kelm::test
 {
@@ -616,6 +618,71 @@ TEST_F(AudioIOTest, PreparingAnAnalyzerNeverHoldsUpTheCallback)
     EXPECT_TRUE(ran);
     EXPECT_EQ(callbacks.get(), 4);
     audio.removeAnalyzer(&analyzer);
+}
+
+/** A silent source whose destructor says on which thread it runs and then waits until released, as a reader that
+    joins its read-ahead thread waits for the chunk being read. */
+class SlowToCloseSource final : public audio::BaseAudioReader
+{
+public:
+    SlowToCloseSource(audio::AudioFormat sourceFormat, std::promise<std::thread::id>& closing,
+                      std::shared_future<void> release)
+        : closingThread(closing), released(std::move(release))
+    {
+        format = std::move(sourceFormat);
+        length = 1 << 24;
+    }
+    ~SlowToCloseSource() override
+    {
+        closingThread.set_value(std::this_thread::get_id());
+        released.wait();
+    }
+    bool isSeekable() const override { return true; }
+    bool setPosition(std::int64_t) override { return true; }
+    int read(audio::Signal32& block) override
+    {
+        block.clear();
+        return block.getNumFrames();
+    }
+
+private:
+    std::promise<std::thread::id>& closingThread;
+    std::shared_future<void> released;
+};
+
+// Regression: the engine let go of the source it replaced or cleared while it held its locks, so a destructor that
+// waited (the timeline's read-ahead joining its mixing thread) held up every device callback with it.
+TEST_F(AudioIOTest, ALetGoSourceClosesOnTheCallersThreadWithoutHoldingUpTheCallbacks)
+{
+    AudioIO& audio = createAudioIO();
+    const struct
+    {
+        const char* name;
+        std::function<void()> letGo;
+    } rows[] = {{"replaced", [&] { audio.setSource(std::make_shared<RampSource>(stereoFormat(44100.0))); }},
+                {"cleared", [&] { audio.clearSource(); }}};
+    for (const auto& row : rows)
+    {
+        audio.stop();
+        std::promise<std::thread::id> closing;
+        std::promise<void> release;
+        ASSERT_TRUE(audio.setSource(
+            std::make_shared<SlowToCloseSource>(stereoFormat(44100.0), closing, release.get_future().share())));
+        audio.play(0, {}, false);
+        ASSERT_EQ(device->step(2), 2);
+        std::thread lettingGo(row.letGo);
+        const std::thread::id caller = lettingGo.get_id();
+        auto closed = closing.get_future();
+        ASSERT_EQ(closed.wait_for(std::chrono::minutes(1)), std::future_status::ready) << row.name;
+        auto callbacks = std::async(std::launch::async, [this] { return device->step(4); });
+        // Generous: the callbacks take microseconds; before the fix they waited for the release below.
+        const bool ran = callbacks.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        release.set_value();
+        lettingGo.join();
+        EXPECT_TRUE(ran) << row.name;
+        EXPECT_EQ(callbacks.get(), 4) << row.name;
+        EXPECT_EQ(closed.get(), caller) << row.name << ": closed on another thread than the one letting go";
+    }
 }
 
 // A callback longer than the device announced runs in pieces of the prepared size: continuous, allocation-free.

@@ -69,6 +69,8 @@ public:
         const int frames = block.getNumFrames();
         if (playing && playedFrames + frames <= played.getNumFrames() && blocks.size() < blocks.capacity())
         {
+            if (!blocks.empty() && start < blocks.back().start)
+                ++jumpsBack;
             for (int c = 0; c < 2; ++c)
                 std::copy_n(block.getReadPointer(c), frames, played.getWritePointer(c) + playedFrames);
             blocks.push_back({start, frames});
@@ -80,6 +82,8 @@ public:
 
     std::atomic<std::int64_t> allocations{0};
     std::atomic<int> framesPlayed{0};
+    /** Blocks kept that start before the one kept last: a loop's wraps and seeks back. */
+    std::atomic<int> jumpsBack{0};
     /** Read by the test once the device has stopped. */
     audio::Signal32 played;
     /** Each block played: its first timeline frame and its length. */
@@ -265,6 +269,82 @@ TEST_F(TimelinePlaybackTest, TheDeviceThreadReadsNoFileAndPlaysTheMixdownThrough
     EXPECT_TRUE(seeked);
     EXPECT_EQ(frame, playedFrames);
     EXPECT_GE(playedFrames, seekAfter + playedAfterSeek);
+}
+// Regression: after each wrap of a loop the reader played silence for the frames not yet mixed, counted them as
+// owed and skipped that much of the freshly mixed audio, so the first milliseconds of every pass were never heard.
+// The device runs free at real time (no callback waits for the mixing); the loop's length is no multiple of the
+// block, so every wrap falls inside a block and the rest of that block is asked for at once.
+TEST_F(TimelinePlaybackTest, EveryPassOfALoopStartsWithTheAudioOfTheLoopStart)
+{
+    VirtualDeviceSpec spec;
+    spec.bufferSizes = {deviceBlock};
+    spec.defaultBufferSize = deviceBlock;
+    addDeviceType({spec});
+    device->setTimed(1.0);
+    AudioIO& audio = createAudioIO();
+    record.clear();
+
+    const auto format = stereoFormat(rate);
+    const std::string folder = makeTestFolder("timeline-loop");
+    auto timeline = makeTimeline(format, 1);
+    addWaveClip(*timeline, 0, 0, folder + "/tone.wav", toneClip(40000, 300.0), format);
+    constexpr std::int64_t loopStart = 10000;
+    constexpr std::int64_t loopEnd = 20000;
+    constexpr int loopFrames = static_cast<int>(loopEnd - loopStart);
+    constexpr int wraps = 10;
+    constexpr int chunk = editing::TimelinePlaybackReader::chunkFrames;
+    const auto offline = timeline->createAudioReader();
+    ASSERT_TRUE(offline->setPosition(loopStart));
+    audio::Signal32 loopOpening(2, chunk);
+    ASSERT_EQ(offline->read(loopOpening), chunk);
+
+    auto reader = std::dynamic_pointer_cast<editing::TimelinePlaybackReader>(timeline->createPlaybackReader());
+    ASSERT_NE(reader, nullptr);
+    auto source = std::make_shared<WatchedPlayback>(reader, record, 4 * (wraps + 2) * loopFrames);
+    ASSERT_TRUE(audio.setSource(source));
+    struct Release
+    {
+        AudioIO& audio;
+        ~Release() { audio.clearSource(); }
+    } release{audio};
+    audio.play(loopStart, {loopStart, loopEnd}, true);
+    ASSERT_TRUE(waitUntil([&] { return source->jumpsBack.load() > wraps; })) << "the loop stopped wrapping";
+    audio.stop();
+
+    // Each pass: the blocks from the wrap on are silence while the mixing catches up, then the first block with
+    // sound is the loop start's audio.
+    const auto& blocks = source->blocks;
+    int passes = 0;
+    int frame = 0;
+    for (std::size_t b = 0; b < blocks.size(); frame += blocks[b++].frames)
+    {
+        if (b > 0 && blocks[b].start >= blocks[b - 1].start)
+            continue;
+        std::size_t first = b;
+        int at = frame;
+        const auto silent = [&](std::size_t k, int from)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < blocks[k].frames; ++i)
+                    if (source->played.getReadPointer(c)[from + i] != 0.0f)
+                        return false;
+            return true;
+        };
+        while (first < blocks.size() && silent(first, at))
+            at += blocks[first++].frames;
+        // The stop may cut the last pass before it sounded.
+        if (first == blocks.size())
+            break;
+        ++passes;
+        EXPECT_EQ(blocks[first].start, loopStart) << "pass " << passes << " started later";
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < std::min(blocks[first].frames, chunk); ++i)
+                ASSERT_NEAR(source->played.getReadPointer(c)[at + i], loopOpening.getReadPointer(c)[i], 1e-6f)
+                    << "pass " << passes << ", frame " << i << " of the loop, channel " << c;
+    }
+    EXPECT_GT(passes, wraps);
+    EXPECT_EQ(record.fileSystemCalls.load(), 0) << "last: " << record.lastCall.load();
+    EXPECT_EQ(source->allocations.load(), 0);
 }
 } // namespace
 } // namespace kelm::test

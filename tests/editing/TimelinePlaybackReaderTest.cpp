@@ -24,12 +24,17 @@ using kelm::test::makeFormat;
 using kelm::test::makeSignal;
 using kelm::test::rampValue;
 
-/** Holds the mixing thread inside its first block until released, as a starved machine would. */
+/** Holds the mixing thread inside the first block past passFrames rendered frames until released, as a starved
+    machine would. */
 class StallingListener : public TimelineTrack::BlockListener
 {
 public:
-    void trackBlockRendered(const Signal32&) override
+    explicit StallingListener(std::int64_t framesToPass = 0) : passFrames(framesToPass) {}
+    void trackBlockRendered(const Signal32& block) override
     {
+        rendered += block.getNumFrames();
+        if (rendered <= passFrames)
+            return;
         std::unique_lock lock(mutex);
         released.wait(lock, [this] { return open; });
     }
@@ -43,6 +48,8 @@ public:
     }
 
 private:
+    const std::int64_t passFrames;
+    std::int64_t rendered = 0;
     std::mutex mutex;
     std::condition_variable released;
     bool open = false;
@@ -68,28 +75,66 @@ protected:
     const kelm::audio::AudioFormat format = makeFormat(2);
 };
 
-// The mixing has not reached the frames asked for: they play as silence at once, are counted, and their audio is
-// skipped when it arrives, so that what follows plays at its own time.
-TEST_F(TimelinePlaybackReaderTest, AnUnderrunPlaysSilenceAndKeepsThePace)
+// Before the first chunk of a position is mixed (the start, a seek, a loop's wrap) the reader plays silence and
+// stands still: the audio from that position is then heard from its first frame, none of it skipped.
+TEST_F(TimelinePlaybackReaderTest, UntilTheFirstChunkArrivesItPlaysSilenceInPlaceAndLosesNothing)
 {
     auto timeline = kelm::test::makeTimeline(format, 1);
     kelm::test::addWaveClip(*timeline, 0, 0, folder + "/ramp.wav", makeSignal(2, 20000, rampValue), format);
-    auto stall = std::make_shared<StallingListener>();
+    for (const std::int64_t start : {std::int64_t{0}, std::int64_t{5000}})
+    {
+        SCOPED_TRACE("from frame " + std::to_string(start));
+        auto stall = std::make_shared<StallingListener>();
+        timeline->getTrack(0)->addListener(stall);
+        TimelinePlaybackReader reader(*timeline);
+        EXPECT_TRUE(reader.setPosition(start));
+
+        Signal32 block(2, 300, 9.0f);
+        for (int waiting = 0; waiting < 3; ++waiting)
+        {
+            EXPECT_EQ(reader.read(block), 300);
+            EXPECT_EQ(block.getRms(), 0.0f);
+        }
+        EXPECT_EQ(reader.getPosition(), start);
+        EXPECT_EQ(reader.getUnderrunFrames(), 0);
+
+        stall->release();
+        ASSERT_TRUE(waitForQueued(reader, 300)) << "the mixing never caught up";
+        EXPECT_EQ(reader.read(block), 300);
+        for (int c = 0; c < 2; ++c)
+            for (int f = 0; f < 300; ++f)
+                ASSERT_EQ(block.getReadPointer(c)[f], rampValue(c, static_cast<int>(start) + f)) << f;
+        EXPECT_EQ(reader.getPosition(), start + 300);
+        timeline->getTrack(0)->removeListener(stall);
+    }
+}
+
+// Once playing, frames the mixing has not reached play as silence at once, are counted, and their audio is skipped
+// when it arrives, so that what follows plays at its own time.
+TEST_F(TimelinePlaybackReaderTest, AnUnderrunWhilePlayingPlaysSilenceAndKeepsThePace)
+{
+    constexpr int chunk = TimelinePlaybackReader::chunkFrames;
+    auto timeline = kelm::test::makeTimeline(format, 1);
+    kelm::test::addWaveClip(*timeline, 0, 0, folder + "/ramp.wav", makeSignal(2, 20000, rampValue), format);
+    auto stall = std::make_shared<StallingListener>(chunk);
     timeline->getTrack(0)->addListener(stall);
     TimelinePlaybackReader reader(*timeline);
+    ASSERT_TRUE(waitForQueued(reader, chunk)) << "the first chunk was never mixed";
+    Signal32 first(2, chunk);
+    EXPECT_EQ(reader.read(first), chunk);
 
     Signal32 block(2, 300, 9.0f);
     EXPECT_EQ(reader.read(block), 300);
     EXPECT_EQ(block.getRms(), 0.0f);
     EXPECT_EQ(reader.getUnderrunFrames(), 300);
-    EXPECT_EQ(reader.getPosition(), 300);
+    EXPECT_EQ(reader.getPosition(), chunk + 300);
 
     stall->release();
     ASSERT_TRUE(waitForQueued(reader, 300)) << "the mixing never caught up";
     EXPECT_EQ(reader.read(block), 300);
     for (int c = 0; c < 2; ++c)
         for (int f = 0; f < 300; ++f)
-            ASSERT_EQ(block.getReadPointer(c)[f], rampValue(c, 300 + f)) << f;
+            ASSERT_EQ(block.getReadPointer(c)[f], rampValue(c, chunk + 300 + f)) << f;
     EXPECT_EQ(reader.getUnderrunFrames(), 300);
     timeline->getTrack(0)->removeListener(stall);
 }

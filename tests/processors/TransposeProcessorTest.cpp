@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <functional>
+#include <future>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -129,6 +133,59 @@ TEST_F(TransposeProcessorTest, LengthAndLatencyFollowTheSettingsBeforeTheFirstBl
         const auto clip = applyToClip(makeSine(2, static_cast<int>(frames), 440.0, 44100.0), fresh, 0, frames);
         EXPECT_EQ(clip->getLength(), row.length);
     }
+}
+
+/** Once, on the thread that forwards: runs the action on the member's first change. */
+class OnceOnChange final : public audio::BaseAudioProcessor::Listener
+{
+public:
+    explicit OnceOnChange(std::function<void()> onChange) : action(std::move(onChange)) {}
+    void parameterChanged(int, float, const void*) override
+    {
+        if (!ran.exchange(true))
+            action();
+    }
+
+private:
+    std::function<void()> action;
+    std::atomic<bool> ran{false};
+};
+
+// Regression: getLatencyInfo forwarded the settings from whichever thread asked, with no rule between callers. One
+// that had cleared the change flags and was preempted before its last write (here held at its first write while a
+// second caller forwards a newer interval) wrote the older pitch over the newer one, and nothing flagged remained
+// to mend it: the resampler disagreed with the parameters until the next change.
+TEST_F(TransposeProcessorTest, ACallerForwardingBesideAnotherNeverLeavesAnOlderPitch)
+{
+    TransposeProcessor processor;
+    ASSERT_TRUE(prepare(processor, stereoAt()));
+    processor.setParameterValue(TransposeProcessor::maintainTimbreIndex, 0.0f, nullptr, false);
+    setInterval(processor, 2, false, 0.0f);
+    processor.getLatencyInfo();
+
+    bool secondReturned = false;
+    OnceOnChange holdFirstWrite(
+        [&]
+        {
+            setInterval(processor, 5, false, 0.0f);
+            auto second = std::async(std::launch::async, [&] { processor.getLatencyInfo(); });
+            // Generous: a caller that waits for the first one would wait for this listener.
+            secondReturned = second.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        });
+    processor.getTimeScaling()->addListener(&holdFirstWrite);
+    // The time stretch's factor changes first (to 100 with the duration free), which holds this caller there.
+    processor.setParameterValue(TransposeProcessor::maintainDurationIndex, 0.0f, nullptr, false);
+    setInterval(processor, 3, false, 0.0f);
+    processor.getLatencyInfo();
+    processor.getTimeScaling()->removeListener(&holdFirstWrite);
+    EXPECT_TRUE(secondReturned);
+
+    // Nothing changed since: whatever is forwarded now is what the members hold.
+    processor.getLatencyInfo();
+    const MemberPercents members = percentsOf(processor);
+    EXPECT_NEAR(members.resampler, processor.computePitchPercent(), 0.05);
+    EXPECT_EQ(members.time, 100.0f);
+    EXPECT_NEAR(processor.getLatencyInfo().rateRatio, 100.0 / processor.computePitchPercent(), 1e-3);
 }
 
 TEST_F(TransposeProcessorTest, ReportsTheMembersLatencySummed)
