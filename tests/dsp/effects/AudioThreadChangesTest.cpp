@@ -198,7 +198,8 @@ TEST_P(LongBlockTest, ALongBlockSoundsAsTheSameFramesInAnnouncedBlocks)
 
 // Regression: after the clip editor's restart (the same formats set again, the block size announced again), the
 // echo's next long block grew its working buffers and its tap lines anew on the audio thread, freeing the old ones
-// (36 allocations and as many frees in a chain on the device thread). A long block now runs in slices of the
+// (36 allocations and as many frees in a chain on the device thread); so did Convolve's buffers and its engine's
+// partitions (61 allocations and frees in the catalogue's later long blocks). A long block now runs in slices of the
 // announced size: only its returned block may grow, once, to a length it never had; later long blocks, restarts
 // between them, allocate and free nothing.
 TEST_P(LongBlockTest, ALongBlockAfterARestartAllocatesAndFreesNothing)
@@ -250,7 +251,8 @@ INSTANTIATE_TEST_SUITE_P(
                                    setValue(p, audio::Echo::enableTapIndex + 1, 1.0f);
                                    setValue(p, audio::Echo::tapDelayIndex + 1, 0.03f);
                                }},
-                    ChangeCase{"Limit", [] { return std::make_unique<audio::Limiter>(); }, [](BaseAudioProcessor&) {}}),
+                    ChangeCase{"Limit", [] { return std::make_unique<audio::Limiter>(); }, [](BaseAudioProcessor&) {}},
+                    ChangeCase{"Convolve", makeConvolution, [](BaseAudioProcessor&) {}}),
     [](const testing::TestParamInfo<ChangeCase>& row) { return std::string(row.param.name); });
 
 // Regression: the settings a design works from were copied without the processing lock while setFormats rewrote
