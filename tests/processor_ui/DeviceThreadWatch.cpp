@@ -39,15 +39,18 @@ struct ThreadUsage
     long majorFaults;
 };
 
-// One system call for both: the thread's CPU time, and how often it gave up the processor of its own accord
-// (sleeping, waiting, reading a disk); a preemption is an involuntary switch and does not count.
+// The thread's CPU time from its CPU clock: the resource usage's times are brought up to date only at a scheduler
+// tick or switch, so a short hold read from them as nothing or as a whole tick. From the resource usage, how often
+// the thread gave up the processor of its own accord (sleeping, waiting, reading a disk); a preemption is an
+// involuntary switch and does not count.
 ThreadUsage threadUsage() noexcept
 {
+    timespec cpu{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
     rusage usage{};
     getrusage(RUSAGE_THREAD, &usage);
-    const auto nanoseconds = [](const timeval& time)
-    { return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + static_cast<std::int64_t>(time.tv_usec) * 1000; };
-    return {nanoseconds(usage.ru_utime) + nanoseconds(usage.ru_stime), usage.ru_nvcsw, usage.ru_majflt};
+    return {static_cast<std::int64_t>(cpu.tv_sec) * 1000000000 + static_cast<std::int64_t>(cpu.tv_nsec), usage.ru_nvcsw,
+            usage.ru_majflt};
 }
 
 bool inWatchedCallback() noexcept
