@@ -515,7 +515,12 @@ public:
             failedAfter.load(std::memory_order_acquire) == tail && current != reported)
         {
             reported = current;
-            throw std::runtime_error(failure);
+            std::string text;
+            {
+                std::lock_guard lock(failureLock);
+                text = failure;
+            }
+            throw std::runtime_error(text);
         }
         return delivered;
     }
@@ -577,16 +582,22 @@ private:
         }
         catch (const std::exception& e)
         {
-            failure = e.what();
+            keepFailure(e.what());
         }
         catch (...)
         {
-            failure = "Unable to read the CD";
+            keepFailure("Unable to read the CD");
         }
         failedAt.store(filling, std::memory_order_release);
         // The failure follows every chunk queued so far.
         failedAfter.store(writeIndex.load(std::memory_order_relaxed), std::memory_order_release);
         return false;
+    }
+
+    void keepFailure(const char* text)
+    {
+        std::lock_guard lock(failureLock);
+        failure = text;
     }
 
     std::shared_ptr<AudioCDRipper::AudioReader> source;
@@ -603,6 +614,9 @@ private:
     /** A failed read: its generation, the chunks queued before it and its text (written before failedAt). */
     std::atomic<std::uint64_t> failedAt{~std::uint64_t{0}};
     std::atomic<std::uint64_t> failedAfter{0};
+    /** Guards failure between the filler, which writes it, and the reading side, which copies it into what it
+        throws: both take it on a failure only. */
+    std::mutex failureLock;
     std::string failure;
     std::mutex wakeMutex;
     std::condition_variable wake;

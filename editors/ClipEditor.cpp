@@ -1334,6 +1334,10 @@ ClipEditor::createPlaybackReader(int mode, std::shared_ptr<audio::BaseAudioProce
     const std::int64_t playStart = getPlayRange().begin;
     if (processor != nullptr)
     {
+        // The previous reader, still the engine's source, may go on pulling (silence, while stopped) through this
+        // very chain on the device thread: it is let go first, so that the chain is never prepared beside process.
+        if (auto* io = getAudioIO(); io != nullptr && io->getSource() != nullptr)
+            io->clearSource();
         processor->setFormats(format, format);
         processor->setPosition(playStart);
         audioClip->prepareProcessor(sel, processor);

@@ -309,60 +309,99 @@ void JuceProcessorWrapper::propertyChanged(int id, const Variant& value)
 
 bool JuceProcessorWrapper::setFormats(const AudioFormat& input, const AudioFormat& outputFormatWanted)
 {
-    std::lock_guard guard(lock);
-    BaseAudioProcessor::setFormats(input, outputFormatWanted);
-    // The pass-through of an unprepared or faulted plug-in shapes its blocks here too.
-    output.makeWritable(std::max(outputFormat.getNumChannels(), 1), 0, std::max(blockSize, defaultBlockSize));
-    if (plugin == nullptr)
-        return input.getNumChannels() == outputFormatWanted.getNumChannels() &&
-               input.sampleRate == outputFormatWanted.sampleRate;
-    return preparePlugin();
+    const std::lock_guard preparing(prepareLock);
+    bool wasPrepared = false;
+    {
+        std::lock_guard guard(lock);
+        BaseAudioProcessor::setFormats(input, outputFormatWanted);
+        // The pass-through of an unprepared or faulted plug-in shapes its blocks here too.
+        output.makeWritable(std::max(outputFormat.getNumChannels(), 1), 0, std::max(blockSize, defaultBlockSize));
+        if (plugin == nullptr)
+            return input.getNumChannels() == outputFormatWanted.getNumChannels() &&
+                   input.sampleRate == outputFormatWanted.sampleRate;
+        wasPrepared = takeOutOfProcessing();
+    }
+    return preparePlugin(wasPrepared);
 }
 
-bool JuceProcessorWrapper::preparePlugin()
+bool JuceProcessorWrapper::takeOutOfProcessing()
 {
-    if (plugin == nullptr)
-        return false;
-    if (prepared.exchange(false))
+    pluginInPreparation = true;
+    return prepared.exchange(false);
+}
+
+bool JuceProcessorWrapper::preparePlugin(bool wasPrepared)
+{
+    // Out of processing (process passes the audio through until the swap below), so the plug-in's own release
+    // and prepare (third-party code that may allocate, load files or wait) run without the audio lock. The
+    // formats, the block size and the plug-in change only under prepareLock, which this caller holds.
+    juce::AudioPluginInstance* instance = plugin.get();
+    const auto finish = [this](bool ready)
+    {
+        std::lock_guard guard(lock);
+        pluginInPreparation = false;
+        return ready;
+    };
+    if (instance == nullptr)
+        return finish(false);
+    if (wasPrepared)
     {
         try
         {
-            plugin->releaseResources();
+            instance->releaseResources();
         }
         catch (...)
         {
         }
     }
     const int inputChannels = inputFormat.getNumChannels();
+    const int outputChannels = outputFormat.getNumChannels();
     const double rate = inputFormat.sampleRate;
-    if (inputChannels < 1 || !isUsableRate(rate) || rate != outputFormat.sampleRate || blockSize < 1)
-        return false;
+    const int frames = blockSize;
+    if (inputChannels < 1 || !isUsableRate(rate) || rate != outputFormat.sampleRate || frames < 1)
+        return finish(false);
+    int channels = 0;
+    std::vector<float> samples;
+    std::vector<float*> channelPointers;
+    juce::MidiBuffer events;
+    int latency = 0;
     try
     {
-        plugin->setRateAndBufferSizeDetails(rate, blockSize);
-        if (auto* bus = plugin->getBus(true, 0))
+        instance->setRateAndBufferSizeDetails(rate, frames);
+        if (auto* bus = instance->getBus(true, 0))
             bus->setCurrentLayout(juce::AudioChannelSet::canonicalChannelSet(inputChannels));
-        if (auto* bus = plugin->getBus(false, 0))
-            bus->setCurrentLayout(juce::AudioChannelSet::canonicalChannelSet(outputFormat.getNumChannels()));
-        plugin->prepareToPlay(rate, blockSize);
+        if (auto* bus = instance->getBus(false, 0))
+            bus->setCurrentLayout(juce::AudioChannelSet::canonicalChannelSet(outputChannels));
+        instance->prepareToPlay(rate, frames);
+        latency = std::max(0, instance->getLatencySamples());
 
-        pluginChannels = std::max(plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels());
-        workSamples.assign(static_cast<std::size_t>(std::max(pluginChannels, 1)) * static_cast<std::size_t>(blockSize),
-                           0.0f);
-        workChannels.resize(static_cast<std::size_t>(std::max(pluginChannels, 1)));
-        for (std::size_t c = 0; c < workChannels.size(); ++c)
-            workChannels[c] = workSamples.data() + c * static_cast<std::size_t>(blockSize);
-        midi.ensureSize(256);
-        output.makeWritable(std::max(outputFormat.getNumChannels(), 1), 0, blockSize);
-        output.getWritePointers();
+        channels = std::max(instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels());
+        samples.assign(static_cast<std::size_t>(std::max(channels, 1)) * static_cast<std::size_t>(frames), 0.0f);
+        channelPointers.resize(static_cast<std::size_t>(std::max(channels, 1)));
+        for (std::size_t c = 0; c < channelPointers.size(); ++c)
+            channelPointers[c] = samples.data() + c * static_cast<std::size_t>(frames);
+        events.ensureSize(256);
     }
     catch (...)
     {
+        finish(false);
         setFault("The plug-in could not be prepared: " + describe(std::current_exception()));
         return false;
     }
-    faulted = false;
-    prepared = true;
+    {
+        // Swapped in: the buffers the plug-in was prepared for go out with their predecessors after the lock.
+        std::lock_guard guard(lock);
+        pluginChannels = channels;
+        workSamples.swap(samples);
+        workChannels.swap(channelPointers);
+        midi.swapWith(events);
+        output.makeWritable(std::max(outputChannels, 1), 0, frames);
+        output.getWritePointers();
+        preparedLatency = latency;
+        pluginInPreparation = false;
+        faulted = false;
+        prepared = true;
+    }
     return true;
 }
 
@@ -370,18 +409,27 @@ void JuceProcessorWrapper::setIntSetting(int newBlockSize)
 {
     if (newBlockSize < 1)
         return;
-    std::lock_guard guard(lock);
-    blockSize = newBlockSize;
-    if (plugin != nullptr && inputFormat.getNumChannels() > 0 && isUsableRate(inputFormat.sampleRate))
-        preparePlugin();
+    const std::lock_guard preparing(prepareLock);
+    bool prepare = false;
+    bool wasPrepared = false;
+    {
+        std::lock_guard guard(lock);
+        blockSize = newBlockSize;
+        prepare = plugin != nullptr && inputFormat.getNumChannels() > 0 && isUsableRate(inputFormat.sampleRate);
+        if (prepare)
+            wasPrepared = takeOutOfProcessing();
+    }
+    if (prepare)
+        preparePlugin(wasPrepared);
 }
 
 LatencyInfo JuceProcessorWrapper::getLatencyInfo()
 {
     LatencyInfo info;
     std::lock_guard guard(lock);
+    // While the plug-in is being prepared it is not asked: the latency it had when last prepared stands.
     if (plugin != nullptr)
-        info.outputDelay = std::max(0, plugin->getLatencySamples());
+        info.outputDelay = pluginInPreparation ? preparedLatency : std::max(0, plugin->getLatencySamples());
     return info;
 }
 
@@ -467,10 +515,20 @@ int JuceProcessorWrapper::getNumParameters() const
 
 void JuceProcessorWrapper::reset()
 {
+    // A reset while another caller prepares the plug-in is that preparation: prepareToPlay starts it afresh. So the
+    // audio thread never waits here for a preparation.
+    std::unique_lock preparing(prepareLock, std::try_to_lock);
+    if (preparing.owns_lock())
     {
-        std::lock_guard guard(lock);
-        if (plugin != nullptr && prepared)
-            preparePlugin();
+        bool prepare = false;
+        {
+            std::lock_guard guard(lock);
+            prepare = plugin != nullptr && prepared;
+            if (prepare)
+                takeOutOfProcessing();
+        }
+        if (prepare)
+            preparePlugin(true);
     }
     position = rangeStart.load();
 }
@@ -624,6 +682,8 @@ bool JuceProcessorWrapper::loadState(std::shared_ptr<files::BinaryInputStream> s
         }
     }
 
+    // No preparation may run on the plug-in that goes.
+    std::unique_lock preparing(prepareLock);
     if (isMessageThread())
     {
         closeEditors();
@@ -641,6 +701,7 @@ bool JuceProcessorWrapper::loadState(std::shared_ptr<files::BinaryInputStream> s
             unavailableRecord.reset();
         faulted = false;
     }
+    preparing.unlock();
     setFormats(inputFormat, outputFormat);
     notifyStateLoaded();
     return true;

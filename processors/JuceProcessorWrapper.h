@@ -21,7 +21,11 @@
     opened. Exceptions out of plug-in calls are caught on the calling thread.
 
     Threads: opening, state, parameters and editors on the message thread; process on the audio thread or a worker.
-    process, reset, setFormats, setIntSetting and the swap of the plug-in in loadState hold the wrapper's lock. */
+    process holds the wrapper's lock for its block. setFormats, setIntSetting, reset and loadState prepare the
+    plug-in one at a time (prepareLock) outside that lock: they take the plug-in out of processing, release and
+    prepare it, and swap it back in with the buffers sized for it, each step under the lock only for a copy, so
+    process passes its blocks through meanwhile instead of waiting. A reset finding a preparation under way leaves
+    the plug-in to it. */
 namespace kelm::audio
 {
 class ProcessorUI;
@@ -132,8 +136,12 @@ private:
     friend class PluginEditorHost;
 
     std::unique_ptr<juce::AudioPluginInstance> openPlugin(const juce::String& identifier, double sampleRate);
-    /** Lock held: prepares the plug-in for the current formats and block size and sizes the buffers. */
-    bool preparePlugin();
+    /** prepareLock and lock held: marks the plug-in as in preparation and out of processing; whether it was
+        prepared. */
+    bool takeOutOfProcessing();
+    /** prepareLock held, lock not, the plug-in out of processing: releases the plug-in when it was prepared,
+        prepares it for the current formats and block size, sizes the buffers and swaps them in. */
+    bool preparePlugin(bool wasPrepared);
     void releasePlugin();
     /** Away from the message thread: unprepares the plug-in and keeps it until the message thread has closed its
         editors (releaseRetiredPlugins). */
@@ -146,7 +154,12 @@ private:
     void setFault(const std::string& text);
 
     mutable std::recursive_mutex lock;
+    /** Held by whoever prepares the plug-in or replaces it; never taken by process. Taken before lock. */
+    std::mutex prepareLock;
     std::atomic<bool> prepared{false};
+    /** Under lock: a preparation runs outside it, and preparedLatency stands for the plug-in's latency. */
+    bool pluginInPreparation = false;
+    int preparedLatency = 0;
     std::atomic<std::int64_t> position{0};
     /** The processing range's first frame (property 3), where reset starts the play position. */
     std::atomic<std::int64_t> rangeStart{0};

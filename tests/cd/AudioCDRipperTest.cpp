@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -345,6 +347,65 @@ TEST_F(AudioCDRipperTest, BinShortOfTheLastSectorFailsTheRead)
         }
     }
     EXPECT_EQ(thrown, error);
+}
+
+// The playing reader's text of a failed read passes from its own thread to the reading side at every failure: here
+// a track whose last sector is gone is played near its end again and again, read on one thread and sought on
+// another under one lock (as the engine's device thread and message thread do), and every pass throws the reason
+// once. The thread-sanitizer pass watches the text between the two sides.
+TEST_F(AudioCDRipperTest, EveryPassOverALostSectorThrowsItsReasonOnce)
+{
+    const auto cue = CdImageFixture::write(folder, {{0}, {20}}, 40);
+    AudioCDRipper ripper;
+    ASSERT_TRUE(openImage(ripper, cue));
+    fs::resize_file(folder / "disc.bin", 40 * 2352 - 2000);
+    const std::string error = "Unable to read sector 39 of " + cue.string();
+    auto playing = ripper.createPlaybackReader(1);
+    ASSERT_NE(playing, nullptr);
+
+    constexpr int passes = 8;
+    std::mutex engine;
+    std::atomic<int> thrown{0};
+    std::atomic<bool> stop{false};
+    std::string wrongText;
+    std::thread device(
+        [&]
+        {
+            audio::Signal32 piece(2, 588);
+            while (!stop)
+            {
+                {
+                    std::lock_guard lock(engine);
+                    try
+                    {
+                        playing->read(piece);
+                    }
+                    catch (const std::runtime_error& e)
+                    {
+                        if (e.what() != error)
+                            wrongText = e.what();
+                        ++thrown;
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+    for (int pass = 0; pass < passes; ++pass)
+    {
+        {
+            std::lock_guard lock(engine);
+            // Four sectors before the lost one.
+            playing->setPosition(15 * 588);
+        }
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (thrown.load() <= pass && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(thrown.load(), pass + 1) << "pass " << pass;
+    }
+    stop = true;
+    device.join();
+    EXPECT_EQ(thrown.load(), passes);
+    EXPECT_TRUE(wrongText.empty()) << wrongText;
 }
 
 TEST_F(AudioCDRipperTest, BinOfOddSizeOpensWithAWarning)

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <numbers>
@@ -790,6 +791,48 @@ TEST_F(ClipEditorTest, TheProcessorGetsTheReadersFormatThePlayStartAndTheClipsCo
     EXPECT_EQ(processor->getValue<::kelm::types::Range<long long>>(3, {}),
               (::kelm::types::Range<long long>{12000, 24000}));
     EXPECT_FLOAT_EQ(processor->getFloat(0, 0.0f), 120.0f);
+    editor->stopPlayback(true);
+}
+
+/** Runs a probe inside setFormats (the test steps the device there, as the device thread would go on calling back
+    meanwhile) and counts the blocks processed while it ran. */
+class ProbedWhilePrepared final : public GainProcessor
+{
+public:
+    bool setFormats(const audio::AudioFormat& input, const audio::AudioFormat& output) override
+    {
+        const int before = processCount;
+        if (duringPrepare)
+            duringPrepare();
+        processedWhilePreparing += processCount - before;
+        return GainProcessor::setFormats(input, output);
+    }
+    std::function<void()> duringPrepare;
+    int processedWhilePreparing = 0;
+};
+
+// Regression: playing again through a chain prepared it (setFormats, setPosition) while the previous reader, still
+// the engine's source after the stop, pulled silence through that same chain on the device thread.
+TEST_F(ClipEditorTest, PlayingThroughAChainAgainPreparesItOnlyOnceTheEngineNoLongerReadsThroughIt)
+{
+    show(stereoTone());
+    auto processor = std::make_shared<ProbedWhilePrepared>();
+    processor->duringPrepare = [this] { device->step(4); };
+    juce::String error;
+    ASSERT_TRUE(editor->togglePlayback(0, error, processor)) << error;
+    device->step(8);
+    ASSERT_TRUE(editor->togglePlayback(0, error, processor)) << error; // stops
+    const int played = processor->processCount;
+    device->step(4);
+    ASSERT_GT(processor->processCount, played) << "the stopped reader no longer pulls through the chain";
+    processor->processedWhilePreparing = 0;
+
+    ASSERT_TRUE(editor->togglePlayback(0, error, processor)) << error;
+    EXPECT_EQ(processor->processedWhilePreparing, 0);
+    EXPECT_EQ(editor->getTransportState(), AudioIO::Playing);
+    const int before = processor->processCount;
+    device->step(8);
+    EXPECT_GT(processor->processCount, before);
     editor->stopPlayback(true);
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
 
 namespace kelm::test
@@ -14,12 +15,16 @@ namespace kelm::test
 class HostedPlugins
 {
 public:
-    HostedPlugins()
+    /** The named VST modules, and GoodVst3 with withGoodVst3. */
+    explicit HostedPlugins(std::initializer_list<const char*> vstNames = {"GoodVst", "MonoVst", "LatentVst", "ThrowVst",
+                                                                          "NanVst"},
+                           bool withGoodVst3 = true)
     {
         juce::StringArray files;
-        for (const auto* name : {"GoodVst", "MonoVst", "LatentVst", "ThrowVst", "NanVst"})
+        for (const auto* name : vstNames)
             files.add(copyBuiltVst(name, folder.sub("vst")).getFullPathName());
-        files.add(copyBuiltVst3("GoodVst3", folder).getFullPathName());
+        if (withGoodVst3)
+            files.add(copyBuiltVst3("GoodVst3", folder).getFullPathName());
 
         RecordingListener listener;
         PlugInScanner scanner(host.formats, host.known, false, juce::File(KELM_PLUGIN_VALIDATION));

@@ -11,9 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <future>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -525,6 +530,87 @@ TEST_F(PluginWrapperTest, AwayFromTheMessageThreadARecordIsOnlyKept)
     EXPECT_FALSE(wrapper->hasPlugin());
     EXPECT_EQ(wrapper->getName(), "Unavailable Plug-in");
     EXPECT_EQ(savedState(*wrapper), bytes);
+}
+
+/** AutomatingVst alone: the gain it announces when switched on reaches the host's parameter listeners inside the
+    plug-in's preparation. */
+class PluginPreparationTest : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        automating = std::make_unique<HostedPlugins>(std::initializer_list<const char*>{"AutomatingVst"}, false);
+    }
+    static void TearDownTestSuite() { automating.reset(); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(automating->scanned) << "the fixture plug-in was not scanned in time";
+        ASSERT_TRUE(automating->identifierOf("AutomatingVst").isNotEmpty()) << "AutomatingVst was not accepted";
+    }
+
+    static inline std::unique_ptr<HostedPlugins> automating;
+};
+
+/** Runs the action on the next announcement of a parameter once armed, on the thread that announces. */
+class DuringPreparation final : public juce::AudioProcessorParameter::Listener
+{
+public:
+    void parameterValueChanged(int, float) override
+    {
+        if (armed.exchange(false))
+            action();
+    }
+    void parameterGestureChanged(int, bool) override {}
+
+    std::function<void()> action;
+    std::atomic<bool> armed{false};
+};
+
+// Regression: the plug-in was released and prepared under the lock process takes, so a block waited for the
+// plug-in's own preparation (third-party code that may allocate, load files or wait). A block processed meanwhile
+// now passes through at once, and the plug-in processes the blocks after.
+TEST_F(PluginPreparationTest, ABlockProcessedWhileThePluginIsPreparedPassesThroughWithoutWaiting)
+{
+    auto wrapper = automating->open("AutomatingVst");
+    ASSERT_TRUE(wrapper->hasPlugin());
+    const auto format = audio::makeChannelLayout(2, 48000.0);
+    ASSERT_TRUE(wrapper->setFormats(format, format));
+    wrapper->setIntSetting(512);
+    wrapper->setParameterValue(0, 1.0f, nullptr, false);
+    const Signal32 input = ramps(2, 256);
+    expectChannels(wrapper->process(input, false), input, {0, 1}, 2.0f);
+
+    DuringPreparation probe;
+    auto* gain = wrapper->getPluginInstance()->getParameters()[0];
+    ASSERT_NE(gain, nullptr);
+    gain->addListener(&probe);
+    const struct
+    {
+        const char* name;
+        std::function<void()> prepare;
+    } rows[] = {{"setFormats", [&] { EXPECT_TRUE(wrapper->setFormats(format, format)); }},
+                {"setIntSetting", [&] { wrapper->setIntSetting(256); }},
+                {"reset", [&] { wrapper->reset(); }}};
+    for (const auto& row : rows)
+    {
+        std::future<Signal32> block;
+        bool processed = false;
+        probe.action = [&]
+        {
+            block = std::async(std::launch::async, [&] { return wrapper->process(input, false); });
+            // Generous: passing a block through takes microseconds; before the fix it waited for this preparation.
+            processed = block.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        };
+        probe.armed = true;
+        row.prepare();
+        ASSERT_TRUE(block.valid()) << row.name << ": the plug-in was not switched on again";
+        const Signal32 passed = block.get();
+        EXPECT_TRUE(processed) << row.name;
+        expectChannels(passed, input, {0, 1}, 1.0f);
+        EXPECT_TRUE(wrapper->isPrepared()) << row.name;
+        expectChannels(wrapper->process(input, false), input, {0, 1}, 2.0f);
+    }
+    gain->removeListener(&probe);
 }
 
 TEST_F(PluginWrapperTest, TheUnavailableNameGoesThroughTheTranslationHook)
