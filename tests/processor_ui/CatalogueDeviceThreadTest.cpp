@@ -412,9 +412,10 @@ TEST_P(CatalogueDeviceThreadTest, TheDeviceThreadNeverAllocatesFreesBlocksOrTouc
             break;
         case 8:
         {
-            // Playback starts anew, as the clip editor starts it: the chain prepared for the new reader, which
-            // replaces the engine's source.
+            // Playback starts anew, as the clip editor starts it: the engine's previous source let go, the chain
+            // prepared for the new reader, which becomes the engine's source.
             audio.stop();
+            audio.clearSource();
             chain->setFormats(stereo, stereo);
             chain->setPosition(1500);
             source = makeSource();
