@@ -13,6 +13,12 @@
 
 // No <fcntl.h>, <sys/stat.h>, <unistd.h>, <semaphore.h> nor <sys/mman.h> here: their declarations differ from
 // these definitions in exception specifications and parameter types; pointers to their structures pass as void*.
+#if defined(__SANITIZE_THREAD__)
+#define KELM_UNINSTRUMENTED __attribute__((no_sanitize_thread))
+#else
+#define KELM_UNINSTRUMENTED
+#endif
+
 namespace
 {
 using kelm::test::DeviceThreadRecord;
@@ -26,7 +32,7 @@ thread_local std::int64_t blockingCalls = 0;
 thread_local const char* lastBlockingCall = "";
 
 template <typename Function>
-Function real(const char* name)
+KELM_UNINSTRUMENTED Function real(const char* name)
 {
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
@@ -520,12 +526,22 @@ extern "C"
               (buffer, size, count, stream))
 #undef KELM_PASS
 
-    // Only a mapping of a file is a file call; an anonymous one (no descriptor) is memory.
+    // Only a mapping of a file is a file call; an anonymous one (no descriptor) is memory. The thread sanitizer's
+    // runtime maps memory while it starts, before a thread of its own exists to record a call to an instrumented
+    // function: this one is not instrumented, and an anonymous mapping passes straight through.
 #define KELM_PASS_MMAP(name)                                                                                           \
-    void* name(void* address, std::size_t bytes, int protection, int flags, int file, long offset) noexcept            \
+    KELM_UNINSTRUMENTED void* name(void* address, std::size_t bytes, int protection, int flags, int file,              \
+                                   long offset) noexcept                                                               \
     {                                                                                                                  \
         using Function = void* (*)(void*, std::size_t, int, int, int, long);                                           \
-        static const Function function = real<Function>(#name);                                                        \
+        /* Constant-initialised, without the guard of a local static, which the sanitizer's runtime records. */        \
+        static Function known = nullptr;                                                                               \
+        Function function = __atomic_load_n(&known, __ATOMIC_ACQUIRE);                                                 \
+        if (function == nullptr)                                                                                       \
+        {                                                                                                              \
+            function = real<Function>(#name);                                                                          \
+            __atomic_store_n(&known, function, __ATOMIC_RELEASE);                                                      \
+        }                                                                                                              \
         if (file < 0)                                                                                                  \
             return function(address, bytes, protection, flags, file, offset);                                          \
         noteFileCall(#name);                                                                                           \
