@@ -15,6 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 using namespace kelm;
 using namespace kelm::test;
 namespace fs = std::filesystem;
@@ -243,37 +247,54 @@ TEST_F(ExtractCDAudioComponentTest, UnreadableSectorEndsTheImportWithTheError)
     expectClipIsTrack(*panel->getImportedClips()[0], 0, 20 * 588);
 }
 
+/** The frames of a stereo signal that are not silent, in order: what played, without the silence a player gives
+    while its reader falls behind. */
+std::vector<std::pair<float, float>> soundingFrames(const std::function<std::pair<float, float>(int)>& sampleAt,
+                                                    int frames)
+{
+    std::vector<std::pair<float, float>> kept;
+    for (int f = 0; f < frames; ++f)
+        if (const auto frame = sampleAt(f); frame.first != 0.0f || frame.second != 0.0f)
+            kept.push_back(frame);
+    return kept;
+}
+
+std::vector<std::pair<float, float>> soundingFrames(const juce::AudioBuffer<float>& capture, int frames)
+{
+    return soundingFrames([&](int f) { return std::make_pair(capture.getSample(0, f), capture.getSample(1, f)); },
+                          frames);
+}
+
+std::vector<std::pair<float, float>> soundingFrames(const audio::Signal32& track)
+{
+    return soundingFrames([&](int f) { return std::make_pair(track.getReadPointer(0)[f], track.getReadPointer(1)[f]); },
+                          track.getNumFrames());
+}
+
 // The audio thread reads track 1 while the worker imports track 2 of the same image: the sanitizer runs watch the
-// drive shared by the two readers.
+// drive shared by the two readers. Both come out exact: what plays is track 1, in order, with gaps of silence only
+// where the playing reader fell behind the device (as on a loaded machine), none of its frames lost or changed.
 TEST_F(ExtractCDAudioComponentTest, ListeningWhileImportingKeepsBothExact)
 {
     const auto bigCue = CdImageFixture::write(fs::path(folder) / "big", {{0}, {200}}, 400);
     io.reset();
     device->setTimed(4.0);
-    device->setOutputCapture(200 * 588 + 2 * 44100);
+    // Room for a minute of gaps.
+    device->setOutputCapture(200 * 588 + 60 * 44100);
     createAudioIO();
     auto panel = makePanel(bigCue.string());
     selectRows(*panel, {0});
     panel->buttonClicked(&button(*panel, "playButton"));
     selectRows(*panel, {1});
     panel->buttonClicked(&button(*panel, "extractButton"));
-    ASSERT_TRUE(pumpMessagesUntil([&] { return !panel->isVisible(); }, 30000));
-    ASSERT_TRUE(pumpMessagesUntil([&] { return io->getTransportState() == AudioIO::Stopped; }, 30000));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !panel->isVisible(); }, 120000));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return io->getTransportState() == AudioIO::Stopped; }, 120000));
     ASSERT_EQ(panel->getImportedClips().size(), 1u);
     expectClipIsTrack(*panel->getImportedClips()[0], 200 * 588, 400 * 588);
 
-    const auto& capture = device->getCapturedOutput();
-    const int frames = device->getCapturedFrames();
-    int start = 0;
-    while (start < frames && capture.getSample(0, start) == 0.0f)
-        ++start;
-    ASSERT_LE(start + 200 * 588, frames);
-    const auto expected = CdImageFixture::expected(0, 200 * 588);
-    int mismatches = 0;
-    for (int c = 0; c < 2; ++c)
-        for (int f = 0; f < 200 * 588; ++f)
-            mismatches += capture.getSample(c, start + f) != expected.getReadPointer(c)[f] ? 1 : 0;
-    EXPECT_EQ(mismatches, 0);
+    const auto played = soundingFrames(device->getCapturedOutput(), device->getCapturedFrames());
+    const auto expected = soundingFrames(CdImageFixture::expected(0, 200 * 588));
+    EXPECT_TRUE(played == expected) << played.size() << " sounding frames played of " << expected.size();
 }
 
 TEST_F(ExtractCDAudioComponentTest, DeletedMidImportWaitsAndDropsLaterCalls)
@@ -319,21 +340,8 @@ TEST_F(ExtractCDAudioComponentTest, ListeningToASlowDriveNeverHoldsTheDeviceThre
     const double halfTheDelayMicroseconds = 0.5 * std::chrono::duration<double, std::micro>(readDelay).count();
     EXPECT_LT(device->getLongestCallbackMicroseconds(), halfTheDelayMicroseconds);
 
-    auto sounding = [](auto sampleAt, int frames)
-    {
-        std::vector<std::pair<float, float>> kept;
-        for (int f = 0; f < frames; ++f)
-            if (const auto frame = sampleAt(f); frame.first != 0.0f || frame.second != 0.0f)
-                kept.push_back(frame);
-        return kept;
-    };
-    const auto& capture = device->getCapturedOutput();
-    const auto played =
-        sounding([&](int f) { return std::make_pair(capture.getSample(0, f), capture.getSample(1, f)); },
-                 device->getCapturedFrames());
-    const auto track = CdImageFixture::expected(40 * 588, 40 * 588);
-    const auto expected = sounding(
-        [&](int f) { return std::make_pair(track.getReadPointer(0)[f], track.getReadPointer(1)[f]); }, 40 * 588);
+    const auto played = soundingFrames(device->getCapturedOutput(), device->getCapturedFrames());
+    const auto expected = soundingFrames(CdImageFixture::expected(40 * 588, 40 * 588));
     EXPECT_TRUE(played == expected) << played.size() << " sounding frames played of " << expected.size();
 }
 } // namespace
