@@ -1,8 +1,8 @@
 // The audio device callback with a stereo source, five output analyzers and one input analyzer, on the virtual
 // device at 48 kHz with 256-frame callbacks: how many times real time it runs, how long the audio thread waits
 // for a lock while the analyzers' ticks work on the message thread and while the recording writer catches up
-// after a stalled disk, what recording adds to the callback and whether a long recording keeps the process's
-// memory flat.
+// after a stalled disk, whether it keeps up with a slow target at eight times real time, what recording adds to the
+// callback and whether a long recording keeps the process's memory flat.
 #include "audio_io/AudioIO.h"
 #include "audio_io/analyzers/BaseAnalyzer.h"
 #include "bench/support/ResidentMemory.h"
@@ -117,6 +117,19 @@ class CountingWriter final : public kelm::audio::BaseAudioWriter
 public:
     int write(const Signal32& block) override
     {
+        frames += block.getNumFrames();
+        return block.getNumFrames();
+    }
+    std::atomic<std::int64_t> frames{0};
+};
+
+/** A recording target that takes 200 ms a write, as a slow disk or network share may; keeps nothing. */
+class SlowWriter final : public kelm::audio::BaseAudioWriter
+{
+public:
+    int write(const Signal32& block) override
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         frames += block.getNumFrames();
         return block.getNumFrames();
     }
@@ -244,6 +257,32 @@ static void BM_CallbackLockWaitWithStalledWriter(benchmark::State& state)
     }
 }
 BENCHMARK(BM_CallbackLockWaitWithStalledWriter)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// Recording two minutes at eight times real time into a target that takes 200 ms a write: the writer thread keeps
+// up only by taking everything queued meanwhile (1.6 s of audio) each time. Target: nothing lost (lostFrames 0) and
+// the largest backlog a few seconds, far below the record queue's 32 s (largestBacklogSeconds). On a loaded machine
+// the writer thread may not get the processor in time: the test of the same case waits for it instead.
+static void BM_SlowTargetAtEightTimesRealTime(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        auto writer = std::make_shared<SlowWriter>();
+        Rig rig(0.0, 8.0, writer);
+        std::int64_t largestBacklog = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (rig.io->getRecordedLength() < static_cast<std::int64_t>(120 * rate) &&
+               std::chrono::steady_clock::now() < end)
+        {
+            largestBacklog = std::max(largestBacklog, rig.io->getRecordedLength() - writer->frames.load());
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        rig.io->stopRecording();
+        state.counters["recordedSeconds"] = static_cast<double>(rig.io->getRecordedLength()) / rate;
+        state.counters["largestBacklogSeconds"] = static_cast<double>(largestBacklog) / rate;
+        state.counters["lostFrames"] = static_cast<double>(rig.io->getLostRecordedFrames());
+    }
+}
+BENCHMARK(BM_SlowTargetAtEightTimesRealTime)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 namespace
 {

@@ -241,12 +241,10 @@ TEST(SettingsFileTest, ADamagedFileIsKeptBesideAndTheSettingsStartEmpty)
     juce::MemoryBlock noise(4096);
     for (size_t i = 0; i < noise.getSize(); ++i)
         noise[i] = static_cast<char>(random());
-    juce::String deep = "<PROPERTIES><VALUE name=\"DOCKING-STATE\"><MAIN>";
-    for (int i = 0; i < 10000; ++i)
-        deep << "<HORIZONTAL-SPLIT>";
-    for (int i = 0; i < 10000; ++i)
-        deep << "</HORIZONTAL-SPLIT>";
-    deep << "</MAIN></VALUE></PROPERTIES>";
+    // Built in one allocation each: appended tag by tag, a juce::String is copied whole at every append.
+    const juce::String deep =
+        "<PROPERTIES><VALUE name=\"DOCKING-STATE\"><MAIN>" + juce::String::repeatedString("<HORIZONTAL-SPLIT>", 10000) +
+        juce::String::repeatedString("</HORIZONTAL-SPLIT>", 10000) + "</MAIN></VALUE></PROPERTIES>";
     const auto text = wellFormedSettings();
 
     const struct

@@ -3,6 +3,7 @@
 #include "editing/GlobalEditingSettings.h"
 #include "formats/BaseAudioDecoder.h"
 #include "tests/audio_io/AudioIOTestSupport.h"
+#include "tests/support/ThreadStartCounter.h"
 #include "tests/support/gui/ButtonClicks.h"
 #include "tests/support/gui/ChildLookup.h"
 #include "tests/support/gui/GuiTestSupport.h"
@@ -17,7 +18,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -570,14 +570,6 @@ TEST_F(MediaFileBrowserTest, ListingRunsOnTheLookUpThread)
     EXPECT_GE(browser.onLookUpThread.load(), 10);
 }
 
-int countThreads()
-{
-    int count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
-        ++count;
-    return count;
-}
-
 TEST_F(MediaFileBrowserTest, BrowsersDeletedWhileListingLeaveNoThread)
 {
     for (int i = 0; i < 5000; ++i)
@@ -599,14 +591,16 @@ TEST_F(MediaFileBrowserTest, BrowsersDeletedWhileListingLeaveNoThread)
         EXPECT_EQ(rowNames(browser), juce::StringArray("only.wav"));
     }
 
-    const int threadsBefore = countThreads();
+    // Counted by what this thread starts: the process's thread count also moves when an earlier test's thread ends.
+    const ThreadStartCounter threads;
     for (int i = 0; i < 100; ++i)
     {
         MediaFileBrowser browser(formats, audio);
         pumpMessages(i % 10);
     }
     pumpMessages(20);
-    EXPECT_EQ(countThreads(), threadsBefore);
+    EXPECT_GE(threads.started(), 100);
+    EXPECT_EQ(threads.running(), 0);
 }
 
 /** Previews on the stepped virtual device. */

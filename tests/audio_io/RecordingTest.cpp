@@ -223,7 +223,10 @@ TEST_F(RecordingTest, AChannelCountChangeWritesTheQueuedFramesBeforeTheNewOnes)
     EXPECT_EQ(writer->channelCounts, (std::vector<int>{2, 1}));
 }
 
-// Real time at eight times the speed against a slow target: none lost or doubled, order kept.
+// Eight times real time against a target that takes 200 ms a write: none lost or doubled, order kept. Whether the
+// writer thread keeps up in real time depends on the machine's load and is measured in bench/
+// (BM_SlowTargetAtEightTimesRealTime); here the device waits whenever the writer is half a record queue behind, as if
+// it got its share of the processor, which on an idle machine never happens.
 TEST_F(RecordingTest, ASlowTargetLosesNothingAtEightTimesRealTime)
 {
     AudioIO& audio = createAudioIO();
@@ -231,10 +234,15 @@ TEST_F(RecordingTest, ASlowTargetLosesNothingAtEightTimesRealTime)
     device->setInputSignal(1, VirtualInputSignal::counter());
     device->setTimed(8.0);
     auto slow = std::make_shared<MemoryWriter>(200ms);
+    constexpr std::int64_t halfTheQueueFrames = 16 * 48000;
+    device->setReadyForCallback([&audio, slow]
+                                { return audio.getRecordedLength() - slow->totalFrames() <= halfTheQueueFrames; });
     ASSERT_TRUE(audio.setRecordingTarget(stereoFormat(48000.0), slow));
     audio.startRecording();
-    const std::int64_t wanted = 120 * 48000;
-    const auto end = std::chrono::steady_clock::now() + 60s;
+    // Twice the record queue: its ring wraps.
+    const std::int64_t wanted = 64 * 48000;
+    // A hang, not a slow machine: the watchdog's limit is 300 s a test.
+    const auto end = std::chrono::steady_clock::now() + 240s;
     while (audio.getRecordedLength() < wanted && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(10ms);
     audio.stopRecording();
@@ -338,7 +346,10 @@ TEST_F(RecordingTest, ClearsRacingTheWriterThreadNeverWriteAtOnce)
         });
     std::vector<std::shared_ptr<MemoryWriter>> targets;
     std::int64_t fromWriterThread = 0;
-    for (int i = 0; i < 1000; ++i)
+    // A hundred of the takes grow past the writer thread's batch and meet it as it takes the batch: the thread
+    // sanitizer judges their order by the locks, not by how often they collide, and each such take feeds 65,536
+    // frames, so more of them only lengthened the test.
+    for (int i = 0; i < 400; ++i)
     {
         targets.push_back(std::make_shared<MemoryWriter>());
         ASSERT_TRUE(audio.setRecordingTarget(stereoFormat(44100.0), targets.back()));

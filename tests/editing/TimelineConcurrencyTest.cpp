@@ -48,31 +48,47 @@ private:
     const int changes;
 };
 
-/** Saves a state that takes longer than a block to serialise, as a large plug-in's may, and counts the saves made
-    while the saving thread holds the timeline's lock. */
+/** Saves a state that takes as long as the mixdown needs for a few blocks, as a large plug-in's may, and counts
+    the saves made while the saving thread holds the timeline's lock and the saves the mixdown could not get
+    through. Measured in the mixdown's blocks, not in time: on a loaded machine both threads slow down together. */
 class SlowStateProcessor : public kelm::audio::BaseAudioProcessor
 {
 public:
-    /** Several blocks of 2048 frames at 48 kHz. */
-    static constexpr auto saveDuration = std::chrono::milliseconds(300);
+    /** Blocks the mixdown goes through while one save runs. */
+    static constexpr int blocksPerSave = 3;
+    /** Past this a save gives up waiting for the mixdown: it is shut out, not slow. */
+    static constexpr auto stallLimit = std::chrono::seconds(20);
 
-    explicit SlowStateProcessor(const Timeline& owner) : timeline(owner) {}
+    SlowStateProcessor(const Timeline& owner, const std::atomic<int>& mixdownBlocks)
+        : timeline(owner), blocks(mixdownBlocks)
+    {
+    }
     kelm::audio::Signal32 process(const kelm::audio::Signal32& input, bool) override { return input; }
     bool saveState(std::shared_ptr<kelm::files::BinaryOutputStream> stream) override
     {
         if (timeline.getLock().isHeldByCurrentThread())
             ++savesUnderLock;
         ++saves;
-        std::this_thread::sleep_for(saveDuration);
+        const int target = blocks.load() + blocksPerSave;
+        const auto giveUp = std::chrono::steady_clock::now() + stallLimit;
+        // One stalled save shows the fault; the others need not wait as long again.
+        while (savesThatStalledTheMixdown.load() == 0 && blocks.load() < target)
+        {
+            if (std::chrono::steady_clock::now() > giveUp)
+                ++savesThatStalledTheMixdown;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         return BaseAudioProcessor::saveState(std::move(stream));
     }
     std::string getName() const override { return "Slow state"; }
 
     std::atomic<int> saves{0};
     std::atomic<int> savesUnderLock{0};
+    std::atomic<int> savesThatStalledTheMixdown{0};
 
 private:
     const Timeline& timeline;
+    const std::atomic<int>& blocks;
 };
 
 /** Hears every change with the mutex held and only counts, as a listener that posts would. */
@@ -161,29 +177,27 @@ TEST(TimelineConcurrencyTest, MixdownNeverWaitsWhileTheStateFileIsSerialised)
         for (int c = 0; c < clipsPerTrack; ++c)
             timeline.addClip(std::make_shared<TimelineClip>(t, 1000 * c, "c.wav", "c.peaks", format, 1000));
     }
-    const auto slow = std::make_shared<SlowStateProcessor>(timeline);
+    std::atomic<int> mixedBlocks{0};
+    const auto slow = std::make_shared<SlowStateProcessor>(timeline, mixedBlocks);
     timeline.getBus(Timeline::masterBus)->getProcessor()->insertProcessor(0, slow);
     const auto edited = timeline.getTrack(0)->getClips().front();
 
-    // Takes the lock once per block as the mixdown does, edits a live clip and a bus meanwhile (which the state
-    // file, written outside the lock, must not read), and counts the waits that outlast a save.
+    // Takes the lock once per block as the mixdown does, and edits a live clip and a bus meanwhile (which the
+    // state file, written outside the lock, must not read).
     std::atomic<bool> stop{false};
-    std::atomic<int> longWaits{0};
     std::thread mixer(
         [&]
         {
             for (int block = 0; !stop.load(); ++block)
             {
-                const auto asked = std::chrono::steady_clock::now();
                 {
                     std::lock_guard guard(timeline.getLock());
-                    if (std::chrono::steady_clock::now() - asked >= SlowStateProcessor::saveDuration)
-                        ++longWaits;
                     static_cast<void>(timeline.getLength());
                     timeline.setClipProperty(*edited, TimelineClip::nameProperty, Variant(std::to_string(block)));
                     timeline.setBusProperty(Timeline::masterBus, AudioBus::gainProperty,
                                             Variant(static_cast<float>(-(block % 12))));
                 }
+                ++mixedBlocks;
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
@@ -201,9 +215,8 @@ TEST(TimelineConcurrencyTest, MixdownNeverWaitsWhileTheStateFileIsSerialised)
 
     EXPECT_EQ(slow->saves.load(), gatherings);
     EXPECT_EQ(slow->savesUnderLock.load(), 0);
-    // Held across the saves, every gathering would keep the mixdown waiting at least that long; the copy made
-    // under the lock is far shorter, even on a loaded machine under a sanitizer.
-    EXPECT_LT(longWaits.load(), gatherings / 2);
+    // Held across a save, the lock would keep the mixdown from the blocks that save waits for.
+    EXPECT_EQ(slow->savesThatStalledTheMixdown.load(), 0);
 }
 
 TEST(TimelineConcurrencyTest, PendingClipFollowsItsTaskOnTheWorker)

@@ -3,13 +3,13 @@
 #include "core/Paths.h"
 #include "editing/AudioCdLayout.h"
 #include "tests/editing/EditingTestSupport.h"
+#include "tests/support/ThreadStartCounter.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -50,14 +50,6 @@ protected:
     std::string folder = kelm::test::makeTestFolder("timeline");
     kelm::test::ScopedTemporaryFolder temporaryFolder{folder};
 };
-
-int countThreads()
-{
-    int count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
-        ++count;
-    return count;
-}
 
 TEST_F(TimelineTest, NewTimelineHasTwoBusesTheDefaultsAndNoStateFileYet)
 {
@@ -262,11 +254,12 @@ TEST_F(TimelineTest, SnapshotsStartNoThreadsAndOwnNoFiles)
     Timeline timeline;
     addTracks(timeline, 2);
     timeline.addClip(makeClip(0, 0));
-    const int before = countThreads();
+    // Counted by what this thread starts: the process's thread count also moves when an earlier test's thread ends.
+    const kelm::test::ThreadStartCounter threads;
     std::vector<Variant> snapshots;
     for (int i = 0; i < 1000; ++i)
         snapshots.push_back(timeline.getState());
-    EXPECT_EQ(countThreads(), before);
+    EXPECT_EQ(threads.started(), 0);
     EXPECT_TRUE(snapshots.back().get<Timeline>().getStateFilePath().empty());
     EXPECT_EQ(snapshots.back().get<Timeline>().getTrack(0)->getClips().size(), 1u);
 
@@ -280,7 +273,7 @@ TEST_F(TimelineTest, SnapshotsStartNoThreadsAndOwnNoFiles)
     EXPECT_EQ(timeline.getTrack(0)->getClips()[0]->getTimelineRange().start, 0);
     ASSERT_TRUE(timeline.redo(20));
     EXPECT_EQ(timeline.getTrack(0)->getClips()[0]->getTimelineRange().start, 20);
-    EXPECT_EQ(countThreads(), before);
+    EXPECT_EQ(threads.started(), 0);
 }
 
 /** What undo has to bring back: every track's settings and every clip's place and properties, in track order. */

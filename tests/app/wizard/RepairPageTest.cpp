@@ -1,6 +1,7 @@
 #include "app/wizard/CleaningWizardImportFilesPage.h"
 #include "app/wizard/CleaningWizardRestorationPage.h"
 #include "editing/EmptyAudioSource.h"
+#include "editors/OverviewScrollBar.h"
 #include "editors/TimeRuler.h"
 #include "tests/app/wizard/WizardAudioFixture.h"
 #include "tests/support/gui/ButtonClicks.h"
@@ -461,6 +462,11 @@ TEST_F(RepairPageTest, Screenshots)
     page().getClipEditor()->setRange({0, 66150});
     page().getClipEditor()->setSelection(Selection({11025, 33075}));
     pumpMessagesUntil([&] { return page().getClipEditor()->getRenderCount() > 0; });
+    // The overview strip's miniature renders on the editor's worker: the settled page shows it, however long the
+    // worker takes on a loaded machine.
+    auto& strip = child<OverviewScrollBar>("overviewScrollBar");
+    ASSERT_TRUE(pumpMessagesUntil(
+        [&] { return page().getClipEditor()->renderOverview(strip.getWidth(), strip.getHeight()).isValid(); }, 60000));
     pumpMessages(300);
     KELM_EXPECT_SCREENSHOT(page(), "repair-page", {.ignoredAreas = {page().getClipEditor()->getBounds()}});
 
