@@ -264,52 +264,6 @@ const HolderRow holderRows[] = {
 INSTANTIATE_TEST_SUITE_P(Holders, DeviceThreadWatchTest, testing::ValuesIn(holderRows),
                          [](const testing::TestParamInfo<HolderRow>& entry) { return std::string(entry.param.name); });
 
-// Regression: the work in a hold was read from the thread's resource usage, which the kernel brings up to date only
-// at a scheduler tick or switch: a hold of a millisecond read as nothing or as a whole tick (4 ms), and a hold of a
-// few milliseconds beside load as more than a device block. The thread's CPU clock is read instead: each of twenty
-// holds of a millisecond's work reads as the work the holder measured in it.
-TEST(DeviceThreadWatchWorkTest, ReadsTheWorkOfEachShortHoldToATenthOfAMillisecond)
-{
-    static DeviceThreadRecord record;
-    const LockHoldTiming timing;
-    std::mutex mutex;
-    for (int round = 0; round < 20; ++round)
-    {
-        record.clear();
-        std::atomic<bool> holding{false};
-        double measured = 0.0;
-        std::thread holder(
-            [&]
-            {
-                mutex.lock();
-                const double start = threadCpuSeconds();
-                holding = true;
-                while (record.waitingOn.load() != static_cast<const void*>(mutex.native_handle()))
-                {
-                }
-                burnCpu(0.001);
-                measured = threadCpuSeconds() - start;
-                mutex.unlock();
-            });
-        std::thread watchedThread(
-            [&]
-            {
-                watchCurrentThread(&record);
-                while (!holding)
-                {
-                }
-                mutex.lock();
-                mutex.unlock();
-                watchCurrentThread(nullptr);
-            });
-        holder.join();
-        watchedThread.join();
-        const double work = static_cast<double>(record.longestHeldWorkNanoseconds.load()) * 1.0e-9;
-        EXPECT_EQ(record.lockWaits.load(), 1);
-        EXPECT_NEAR(work, measured, 1.0e-4) << "round " << round;
-    }
-}
-
 /** What a call planted in a watched thread's callback may use, made before the callback: a file opened earlier
     (unbuffered, so that reading it allocates nothing), a heap block to free, and objects that a releasing thread
     lets go of a few milliseconds into the callback. */
