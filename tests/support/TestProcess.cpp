@@ -212,7 +212,9 @@ extern "C" int g_cond_wait_until(void* condition, void* mutex, std::int64_t endT
 
 // - libburn's worker threads hand results over through plain flags that it polls, and its own calls into the
 //   intercepted C library are not tracked at all: checking each against the suppressions made one drive scan take
-//   seconds. Our callbacks on its threads stay checked.
+//   seconds. The source it releases on its writer thread (burn_source_free calling our free callback) is ordered
+//   after the drive's reads only through those flags, so accesses with a libburn frame stay suppressed too, until
+//   the backend hands its sources back through a lock of its own.
 // - fontconfig shares its caches and patterns between threads by reference counts it keeps with atomics, and reads
 //   the environment on Pango's start-up thread while the listener above sets each test's HOME, TMPDIR and
 //   XDG_CONFIG_HOME.
@@ -222,6 +224,7 @@ extern "C" int g_cond_wait_until(void* condition, void* mutex, std::int64_t endT
 extern "C" const char* __tsan_default_suppressions()
 {
     return "called_from_lib:libburn.so\n"
+           "race:libburn.so\n"
            "race:libfontconfig.so\n"
            "race:libharfbuzz.so\n"
            "race:libpangoft2-1.0.so\n";
