@@ -215,6 +215,9 @@ extern "C" int g_cond_wait_until(void* condition, void* mutex, std::int64_t endT
 //   seconds. The source it releases on its writer thread (burn_source_free calling our free callback) is ordered
 //   after the drive's reads only through those flags, so accesses with a libburn frame stay suppressed too, until
 //   the backend hands its sources back through a lock of its own.
+// - An exception a pool job stored for its caller is destroyed by whichever side drops the last reference, after the
+//   other read its message: libstdc++ counts the references of the exception and of its message string with atomics
+//   the sanitizer cannot see (it is not instrumented). Only these destructors are named, not the pool's wrappers.
 // - fontconfig shares its caches and patterns between threads by reference counts it keeps with atomics, and reads
 //   the environment on Pango's start-up thread while the listener above sets each test's HOME, TMPDIR and
 //   XDG_CONFIG_HOME.
@@ -225,6 +228,8 @@ extern "C" const char* __tsan_default_suppressions()
 {
     return "called_from_lib:libburn.so\n"
            "race:libburn.so\n"
+           "race:std::runtime_error::~runtime_error\n"
+           "race:std::logic_error::~logic_error\n"
            "race:libfontconfig.so\n"
            "race:libharfbuzz.so\n"
            "race:libpangoft2-1.0.so\n";
