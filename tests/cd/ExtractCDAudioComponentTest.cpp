@@ -365,9 +365,13 @@ namespace
 // while the drive falls behind are allowed; nothing else).
 TEST_F(ExtractCDAudioComponentTest, ListeningToASlowDriveNeverHoldsTheDeviceThread)
 {
+    // The device plays silence in real time for as long as the drive is behind, so the capture holds all the test
+    // waits for: how far behind a loaded machine leaves the drive is not this test's business.
+    static constexpr int waitMilliseconds = 60000;
+    static constexpr int captureFrames = 44100 * (waitMilliseconds / 1000 + 1);
     io.reset();
-    device->setTimed(2.0);
-    device->setOutputCapture(8 * 44100);
+    device->setTimed(1.0);
+    device->setOutputCapture(captureFrames);
     createAudioIO();
     auto panel = makePanel(cue.string());
     static constexpr auto readDelay = std::chrono::milliseconds(400);
@@ -380,7 +384,8 @@ TEST_F(ExtractCDAudioComponentTest, ListeningToASlowDriveNeverHoldsTheDeviceThre
     device->resetCallbackStatistics();
     panel->buttonClicked(&button(*panel, "playButton"));
     ASSERT_NE(io->getSource(), nullptr);
-    ASSERT_TRUE(pumpMessagesUntil([&] { return io->getTransportState() == AudioIO::Stopped; }, 60000));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return io->getTransportState() == AudioIO::Stopped; }, waitMilliseconds));
+    ASSERT_LT(device->getCapturedFrames(), captureFrames) << "the capture filled before the track ended";
 
     // A callback that waited for one read would last the read's delay; on a loaded machine a callback may lose
     // the processor for a few milliseconds without waiting for anything, so the bound is half the delay.

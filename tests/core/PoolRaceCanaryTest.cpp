@@ -6,6 +6,7 @@
 
 #include <future>
 #include <memory>
+#include <stdexcept>
 
 namespace kelm::test
 {
@@ -57,6 +58,21 @@ TEST(PoolRaceCanaryChild, DISABLED_AnEnqueuedTaskAndItsCallerWriteOneInt)
     ran.wait();
 }
 
+// The exception's release is suppressed (libstdc++ counts its references unseen): the job's own race must not be.
+TEST(PoolRaceCanaryChild, DISABLED_AThrowingJobAndItsCallerWriteOneInt)
+{
+    int shared = 0;
+    ThreadPool pool(1);
+    auto done = pool.submit(
+        [&shared]
+        {
+            writeFromPoolJob(shared);
+            throw std::runtime_error("job failed");
+        });
+    shared = 2;
+    EXPECT_THROW(done.get(), std::runtime_error);
+}
+
 class PoolRaceCanaryTest : public testing::TestWithParam<const char*>
 {
 };
@@ -70,5 +86,6 @@ TEST_P(PoolRaceCanaryTest, TheThreadSanitizerReportsARaceInsideAPoolJob)
 
 INSTANTIATE_TEST_SUITE_P(Jobs, PoolRaceCanaryTest,
                          testing::Values("ASubmittedJobAndItsCallerWriteOneInt",
-                                         "AnEnqueuedTaskAndItsCallerWriteOneInt"));
+                                         "AnEnqueuedTaskAndItsCallerWriteOneInt",
+                                         "AThrowingJobAndItsCallerWriteOneInt"));
 } // namespace kelm::test

@@ -217,7 +217,8 @@ extern "C" int g_cond_wait_until(void* condition, void* mutex, std::int64_t endT
 //   the backend hands its sources back through a lock of its own.
 // - An exception a pool job stored for its caller is destroyed by whichever side drops the last reference, after the
 //   other read its message: libstdc++ counts the references of the exception and of its message string with atomics
-//   the sanitizer cannot see (it is not instrumented). Only these destructors are named, not the pool's wrappers.
+//   the sanitizer cannot see (it is not instrumented). Only these destructors and the release that frees the
+//   exception are named, not the pool's wrappers: a race in a job that throws is still reported (PoolRaceCanaryTest).
 // - fontconfig shares its caches and patterns between threads by reference counts it keeps with atomics, and reads
 //   the environment on Pango's start-up thread while the listener above sets each test's HOME, TMPDIR and
 //   XDG_CONFIG_HOME.
@@ -230,6 +231,7 @@ extern "C" const char* __tsan_default_suppressions()
            "race:libburn.so\n"
            "race:std::runtime_error::~runtime_error\n"
            "race:std::logic_error::~logic_error\n"
+           "race:std::__exception_ptr::exception_ptr::_M_release\n"
            "race:libfontconfig.so\n"
            "race:libharfbuzz.so\n"
            "race:libpangoft2-1.0.so\n";
