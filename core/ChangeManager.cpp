@@ -4,7 +4,30 @@ namespace kelm
 {
 bool ChangeManager::isModified() const
 {
-    return static_cast<int>(undoSteps.size()) != savedDepth;
+    return getNumUndoSteps() != savedDepth;
+}
+
+int ChangeManager::getNumUndoSteps() const
+{
+    std::lock_guard lock(listsLock);
+    return static_cast<int>(undoSteps.size());
+}
+
+int ChangeManager::getNumRedoSteps() const
+{
+    std::lock_guard lock(listsLock);
+    return static_cast<int>(redoSteps.size());
+}
+
+std::vector<std::string> ChangeManager::getStepNames(bool redoList) const
+{
+    std::lock_guard lock(listsLock);
+    const auto& steps = redoList ? redoSteps : undoSteps;
+    std::vector<std::string> names;
+    names.reserve(steps.size());
+    for (auto step = steps.rbegin(); step != steps.rend(); ++step)
+        names.push_back(step->name);
+    return names;
 }
 
 void ChangeManager::stateChanged() {}
@@ -17,7 +40,11 @@ bool ChangeManager::beginChange(bool record, const std::string& name)
 bool ChangeManager::beginChange(bool record, const std::string& name, const PropertyContainer& properties)
 {
     if (nesting.load() == 0 && record)
-        undoSteps.push_back(makeStep(getState(), properties, name));
+    {
+        auto step = makeStep(getState(), properties, name);
+        std::lock_guard lock(listsLock);
+        undoSteps.push_back(std::move(step));
+    }
     ++nesting;
     return true;
 }
@@ -27,7 +54,14 @@ bool ChangeManager::endChange()
     if (nesting.load() < 1)
         return false;
     if (--nesting == 0)
-        redoSteps.clear();
+    {
+        // The steps' snapshots are released outside the lock: a reader never waits for the freeing.
+        std::vector<UndoStep> dropped;
+        {
+            std::lock_guard lock(listsLock);
+            dropped.swap(redoSteps);
+        }
+    }
     stateChanged();
     return true;
 }
@@ -62,10 +96,14 @@ bool ChangeManager::move(std::vector<UndoStep>& from, std::vector<UndoStep>& to,
             const UndoStep& step = from.back();
             UndoStep replaced = makeStep(getState(), step.properties, step.name);
             if (to.size() == to.capacity())
+            {
+                std::lock_guard lock(listsLock);
                 to.reserve(to.size() * 2 + 1);
+            }
             // The step changes lists only once its state is in place, so a failed
             // restore leaves both lists describing the document as it is.
             setState(step.state, step.properties);
+            std::lock_guard lock(listsLock);
             to.push_back(std::move(replaced));
             from.pop_back();
         }

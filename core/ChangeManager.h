@@ -4,6 +4,7 @@
 #include "core/Variant.h"
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,11 @@ namespace kelm
 
     The document supplies getState and setState. Changes are opened and closed by one
     thread at a time; undo and redo run on the user-interface thread while no change
-    is open. The lists are not locked. Exceptions from getState and setState reach the
-    caller; a step that failed to restore stays where it was. */
+    is open. The counts and the step names may be read from any thread while a change
+    runs on another (the history buttons follow a task's changes): a small lock guards
+    the lists while they change, never while a state is taken or restored. Exceptions
+    from getState and setState reach the caller; a step that failed to restore stays
+    where it was. */
 class ChangeManager
 {
 public:
@@ -72,10 +76,16 @@ public:
     /** The mirror image of undo. */
     virtual bool redo(int count = 1);
 
-    /** Oldest first. */
+    /** Oldest first. Only on the thread that changes the document, or while no change can run. */
     const std::vector<UndoStep>& getUndoSteps() const { return undoSteps; }
-    /** The most recently undone last. */
+    /** The most recently undone last. As getUndoSteps. */
     const std::vector<UndoStep>& getRedoSteps() const { return redoSteps; }
+
+    /** From any thread. */
+    int getNumUndoSteps() const;
+    int getNumRedoSteps() const;
+    /** The steps' names, most recent first, as a history menu lists them; from any thread. */
+    std::vector<std::string> getStepNames(bool redoList) const;
 
     /** The number of changes currently open. */
     int getNesting() const { return nesting.load(); }
@@ -85,6 +95,8 @@ private:
     bool move(std::vector<UndoStep>& from, std::vector<UndoStep>& to, int count);
 
     int savedDepth = 0;
+    /** Held while a list changes and while another thread reads one. */
+    mutable std::mutex listsLock;
     std::vector<UndoStep> undoSteps;
     std::vector<UndoStep> redoSteps;
     std::atomic<int> nesting{0};

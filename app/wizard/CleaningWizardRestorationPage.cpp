@@ -336,8 +336,9 @@ void CleaningWizardRestorationPage::updateControls()
 void CleaningWizardRestorationPage::updateHistoryButtons()
 {
     const auto clip = getClip();
-    undoButton->setEnabled(clip != nullptr && !clip->getUndoSteps().empty());
-    redoButton->setEnabled(clip != nullptr && !clip->getRedoSteps().empty());
+    // A task may be recording a step on the clip's worker meanwhile: the counts, not the lists.
+    undoButton->setEnabled(clip != nullptr && clip->getNumUndoSteps() > 0);
+    redoButton->setEnabled(clip != nullptr && clip->getNumRedoSteps() > 0);
 }
 
 void CleaningWizardRestorationPage::playFromCursor()
@@ -581,9 +582,8 @@ void CleaningWizardRestorationPage::showUndoRedoHistory(kelm::ui::IconButton& bu
         return;
     // The selector lists the most recent step first, so the N rows it highlights are the N steps that go.
     juce::StringArray names;
-    const auto& steps = redoList ? clip->getRedoSteps() : clip->getUndoSteps();
-    for (auto step = steps.rbegin(); step != steps.rend(); ++step)
-        names.add(kelm::ui::toJuceString(step->name));
+    for (const auto& name : clip->getStepNames(redoList))
+        names.add(kelm::ui::toJuceString(name));
     const auto count = kelm::ui::UndoRedoSelection::show(&button, names, redoList ? 1 : 0);
     if (count > 0)
     {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using kelm::ChangeManager;
@@ -140,4 +142,37 @@ TEST(ChangeManagerTest, FailedRestoreLeavesTheStepWhereItWas)
     doc.failRestoreOf = -1;
     ASSERT_TRUE(doc.redo(1));
     EXPECT_EQ(doc.value, 2);
+}
+
+// A history button follows a task's changes from the message thread: counts and names are read while another
+// thread records, undoes and redoes steps (the thread sanitizer's pass reports a read of the lists unguarded).
+TEST(ChangeManagerTest, CountsAndNamesMayBeReadWhileAnotherThreadChanges)
+{
+    Counter doc;
+    std::atomic<bool> done{false};
+    std::thread writer(
+        [&]
+        {
+            for (int i = 1; i <= 300; ++i)
+            {
+                doc.edit("Step", i);
+                if (i % 3 == 0)
+                    doc.undo();
+                if (i % 5 == 0)
+                    doc.redo();
+            }
+            done.store(true);
+        });
+    int reads = 0;
+    while (!done.load() || reads == 0)
+    {
+        const auto undoNames = doc.getStepNames(false);
+        EXPECT_LE(doc.getNumRedoSteps(), 1);
+        for (const auto& name : undoNames)
+            ASSERT_EQ(name, "Step");
+        ++reads;
+    }
+    writer.join();
+    EXPECT_EQ(doc.getNumUndoSteps(), static_cast<int>(doc.getUndoSteps().size()));
+    EXPECT_EQ(doc.getStepNames(false).size(), doc.getUndoSteps().size());
 }
