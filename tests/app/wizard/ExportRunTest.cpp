@@ -207,9 +207,11 @@ std::string readBytes(const juce::File& file)
 
 /** A wizard on a three-second clip with track splits "One" at 0 and "Two" at 1 s, its user chain made through the
     test catalogue, a container that counts closes, and a disc-image recorder. */
-class WizardRunTest : public testing::Test
+class WizardRunTest : public testing::Test, protected WizardSteps
 {
 protected:
+    CleaningWizard& steppedWizard() override { return *wizard; }
+
     WizardRunTest()
     {
         hold().reset();
@@ -236,31 +238,7 @@ protected:
         hold().reset();
     }
 
-    void addToUserChain(const std::shared_ptr<audio::BaseAudioProcessor>& processor)
-    {
-        processor->setFormats(wizard->projectFormat, wizard->projectFormat);
-        wizard->userChain->insertProcessor(-1, processor);
-    }
-
     int pageId() const { return static_cast<int>(wizard->getCurrentPage()->getPageId()); }
-
-    void show(std::initializer_list<int> route)
-    {
-        for (const int id : route)
-            ASSERT_TRUE(wizard->showPage(id)) << id;
-    }
-
-    juce::Button& headerButton(const juce::String& id)
-    {
-        return *dynamic_cast<juce::Button*>(wizard->findChildWithID(id));
-    }
-
-    /** A click as the user makes it: the button's click arrives as a message. */
-    static void click(juce::Button& button)
-    {
-        button.triggerClick();
-        pumpMessages(20);
-    }
 
     template <typename T = juce::Component>
     T& onPage(const juce::String& name)

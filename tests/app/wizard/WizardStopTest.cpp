@@ -211,9 +211,11 @@ int filesIn(const juce::File& folder)
 }
 
 /** The wizard on a clip with tracks of trackFrames each, its user chain made through the test catalogue. */
-class WizardStopTest : public testing::Test
+class WizardStopTest : public testing::Test, protected WizardSteps
 {
 protected:
+    CleaningWizard& steppedWizard() override { return *wizard; }
+
     WizardStopTest()
     {
         processing().release();
@@ -244,29 +246,6 @@ protected:
         wizard->userChain->setProcessorFactory(&testFactory());
         wizard->setContainer(&container);
         wizard->setSize(1024, 600);
-    }
-
-    void addToUserChain(const std::shared_ptr<audio::BaseAudioProcessor>& processor)
-    {
-        processor->setFormats(wizard->projectFormat, wizard->projectFormat);
-        wizard->userChain->insertProcessor(-1, processor);
-    }
-
-    void show(std::initializer_list<int> route)
-    {
-        for (const int id : route)
-            ASSERT_TRUE(wizard->showPage(id)) << id;
-    }
-
-    juce::Button& headerButton(const juce::String& id)
-    {
-        return *dynamic_cast<juce::Button*>(wizard->findChildWithID(id));
-    }
-
-    static void click(juce::Button& button)
-    {
-        button.triggerClick();
-        pumpMessages(20);
     }
 
     /** From the repair page: the export choice, "Save your tracks as files", the target typed, Process. */

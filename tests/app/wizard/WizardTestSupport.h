@@ -9,6 +9,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -93,6 +94,39 @@ public:
     }
 
     SpyPage spy;
+};
+
+/** The user's steps through the wizard a fixture holds: pages shown, header buttons clicked (each click arrives as
+    a message, as the user's does), processors added to the user's chain. */
+class WizardSteps
+{
+protected:
+    virtual ~WizardSteps() = default;
+    virtual CleaningWizard& steppedWizard() = 0;
+
+    void addToUserChain(const std::shared_ptr<audio::BaseAudioProcessor>& processor)
+    {
+        auto& wizard = steppedWizard();
+        processor->setFormats(wizard.projectFormat, wizard.projectFormat);
+        wizard.userChain->insertProcessor(-1, processor);
+    }
+
+    void show(std::initializer_list<int> route)
+    {
+        for (const int id : route)
+            ASSERT_TRUE(steppedWizard().showPage(id)) << id;
+    }
+
+    juce::Button& headerButton(const juce::String& id)
+    {
+        return *dynamic_cast<juce::Button*>(steppedWizard().findChildWithID(id));
+    }
+
+    static void click(juce::Button& button)
+    {
+        button.triggerClick();
+        pumpMessages(20);
+    }
 };
 
 /** Answers a modal component as the real seam does, with the event loop running until it leaves the modal state;
