@@ -1,6 +1,5 @@
 #include "app/wizard/CleaningWizardBurnPage.h"
 #include "app/wizard/CleaningWizardRestorationPage.h"
-#include "dsp/processors/ProcessorFactory.h"
 #include "editors/ClipEditor.h"
 #include "tests/app/wizard/WizardTestSupport.h"
 #include "tests/editing/ClipTestSupport.h"
@@ -8,7 +7,6 @@
 #include "tests/support/TestProcessors.h"
 #include "tests/support/gui/ChildLookup.h"
 #include "tests/support/gui/ScriptedModals.h"
-#include "ui/documents/BaseDocumentView.h"
 
 #include <gtest/gtest.h>
 
@@ -142,16 +140,6 @@ public:
     Guid getProcessorId() const override { return id; }
 };
 
-/** The catalogue the user's chain is made again from, as the chain editor's is. */
-audio::ProcessorFactory& testFactory()
-{
-    static audio::ProcessorFactory factory;
-    static const bool registered = factory.registerProcessor<HeldProcessor>(HeldProcessor::id) &&
-                                   factory.registerProcessor<LatentProcessor>(LatentProcessor::id);
-    EXPECT_TRUE(registered);
-    return factory;
-}
-
 /** Tells the hold which burn the recorder's worker runs, and counts how burns end. */
 class BurnWatch : public BaseTask::Listener
 {
@@ -172,18 +160,6 @@ public:
         ++(message.empty() ? cancelled : failed);
     }
     std::atomic<int> started{0}, completed{0}, cancelled{0}, failed{0};
-};
-
-class ClosingContainer : public ui::BaseDocumentViewContainer
-{
-public:
-    void documentViewChanged(ui::BaseDocumentView*) override {}
-    bool closeDocumentView(ui::BaseDocumentView*) override
-    {
-        ++closeRequests;
-        return true;
-    }
-    int closeRequests = 0;
 };
 
 /** Every frame differs from its neighbours; left and right differ. */
@@ -222,7 +198,7 @@ protected:
             anchor->setName(name);
             wizard->clip->addAnchor(anchor);
         }
-        wizard->userChain->setProcessorFactory(&testFactory());
+        wizard->userChain->setProcessorFactory(&factoryOf<HeldProcessor, LatentProcessor>());
         wizard->setContainer(&container);
         wizard->setSize(1024, 600);
         // A stop waits for its runs however long a loaded machine takes.

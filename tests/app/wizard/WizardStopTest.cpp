@@ -1,5 +1,4 @@
 #include "app/wizard/CleaningWizardBurnPage.h"
-#include "dsp/processors/ProcessorFactory.h"
 #include "editing/ExportAudioTask.h"
 #include "formats/MediaFileFormats.h"
 #include "formats/WaveEncoder.h"
@@ -10,7 +9,6 @@
 #include "tests/support/TestProcessors.h"
 #include "tests/support/gui/ChildLookup.h"
 #include "tests/support/gui/ScriptedModals.h"
-#include "ui/documents/BaseDocumentView.h"
 
 #include <gtest/gtest.h>
 
@@ -117,15 +115,6 @@ public:
     static inline std::atomic<int> destroyedElsewhere{0};
 };
 
-audio::ProcessorFactory& testFactory()
-{
-    static audio::ProcessorFactory factory;
-    static const bool registered = factory.registerProcessor<StopProbe>(StopProbe::id) &&
-                                   factory.registerProcessor<MessageThreadBound>(MessageThreadBound::id);
-    EXPECT_TRUE(registered);
-    return factory;
-}
-
 /** A wave file whose write stops at a gate, as a write to a share that no longer answers. */
 class StalledWaveFormat : public files::WaveFileFormat
 {
@@ -174,21 +163,6 @@ struct PaintCounter : juce::Component
     PaintCounter() { setInterceptsMouseClicks(false, false); }
     void paint(juce::Graphics&) override { ++paints; }
     int paints = 0;
-};
-
-class ClosingContainer : public ui::BaseDocumentViewContainer
-{
-public:
-    void documentViewChanged(ui::BaseDocumentView*) override {}
-    bool closeDocumentView(ui::BaseDocumentView*) override
-    {
-        ++closeRequests;
-        if (onClose)
-            onClose();
-        return true;
-    }
-    int closeRequests = 0;
-    std::function<void()> onClose;
 };
 
 audio::Signal32 makeTone(int frames)
@@ -243,7 +217,7 @@ protected:
             anchor->setName("Track " + std::to_string(i + 1));
             wizard->clip->addAnchor(anchor);
         }
-        wizard->userChain->setProcessorFactory(&testFactory());
+        wizard->userChain->setProcessorFactory(&factoryOf<StopProbe, MessageThreadBound>());
         wizard->setContainer(&container);
         wizard->setSize(1024, 600);
     }

@@ -2,13 +2,16 @@
 
 #include "app/wizard/CleaningWizard.h"
 #include "app/wizard/CleaningWizardPage.h"
+#include "dsp/processors/ProcessorFactory.h"
 #include "tests/support/gui/GuiTestSupport.h"
+#include "ui/documents/BaseDocumentView.h"
 #include "ui/widgets/IconButton.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <algorithm>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -94,6 +97,33 @@ public:
     }
 
     SpyPage spy;
+};
+
+/** The catalogue the user's chain is made again from, as the chain editor's is: the given test processors. */
+template <typename... Processors>
+audio::ProcessorFactory& factoryOf()
+{
+    static audio::ProcessorFactory factory;
+    static const bool registered = (factory.registerProcessor<Processors>(Processors::id) && ...);
+    EXPECT_TRUE(registered);
+    return factory;
+}
+
+/** The application's document container as far as the wizard uses it: counts the close requests the wizard makes
+    of it and calls onClose on each. */
+class ClosingContainer : public ui::BaseDocumentViewContainer
+{
+public:
+    void documentViewChanged(ui::BaseDocumentView*) override {}
+    bool closeDocumentView(ui::BaseDocumentView*) override
+    {
+        ++closeRequests;
+        if (onClose)
+            onClose();
+        return true;
+    }
+    int closeRequests = 0;
+    std::function<void()> onClose;
 };
 
 /** The user's steps through the wizard a fixture holds: pages shown, header buttons clicked (each click arrives as
