@@ -206,7 +206,7 @@ function(kelm_gui_test name)
     kelm_test_code_options(${name})
     kelm_precompile(${name} JUCE GTEST)
     target_compile_definitions(${name} PRIVATE
-        KELM_APPROVED_SCREENSHOT_DIR="${PROJECT_SOURCE_DIR}/tests/${ARG_DIR}/screenshots")
+        KELM_APPROVED_SCREENSHOT_DIR="tests/${ARG_DIR}/screenshots")
     # gtest_discover_tests runs the listing and every test through this prefix.
     set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${KELM_XVFB_RUN} -a)
     kelm_discover_tests(${name} GUI SHARDS ${ARG_SHARDS} COST ${ARG_COST} TSAN_FILTER "${ARG_TSAN_FILTER}")

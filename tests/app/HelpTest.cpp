@@ -1,6 +1,7 @@
 #include "app/Help.h"
 #include "editing/GlobalEditingSettings.h"
 #include "tests/app/FakeXdgOpen.h"
+#include "tests/support/TestPaths.h"
 #include "tests/support/gui/GuiTestSupport.h"
 #include "tests/support/gui/ScriptedModals.h"
 #include "ui/DesktopLauncher.h"
@@ -21,7 +22,7 @@ TEST(HelpTest, HelpFileIsNamedAfterTheExecutableUpToItsLastDot)
 
 TEST(HelpTest, TheHelpPagesLieBesideTheApplication)
 {
-    const auto folder = juce::File(KELM_SONAFLINT).getParentDirectory();
+    const auto folder = juce::File(kelm::test::buildPath(KELM_SONAFLINT)).getParentDirectory();
     for (const char* page : {"Sonaflint_en.html", "Sonaflint_de.html"})
         EXPECT_GT(folder.getChildFile(page).getSize(), 0) << page;
 }

@@ -1,6 +1,7 @@
 // Starts the built application as a user would, on the test's virtual display, in folders of its own and without an
 // audio device: its window is found and captured, SIGTERM ends it through the normal shut-down.
 #include "tests/support/ReadOnlyFolder.h"
+#include "tests/support/TestPaths.h"
 #include "tests/support/gui/GuiTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -80,7 +81,7 @@ public:
             envp.push_back(text.data());
         envp.push_back(nullptr);
 
-        std::string path = KELM_SONAFLINT;
+        std::string path = kelm::test::buildPath(KELM_SONAFLINT);
         char* argv[] = {path.data(), nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);

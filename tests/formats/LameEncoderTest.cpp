@@ -7,6 +7,7 @@
 #include "tests/formats/CodecTestSupport.h"
 #include "tests/formats/FormatsTestSupport.h"
 #include "tests/support/ExternalTool.h"
+#include "tests/support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,7 @@ using namespace kelm::test;
 class StandIn
 {
 public:
-    StandIn() : handle(dlopen(KELM_LAME_STANDIN, RTLD_NOW | RTLD_LOCAL))
+    StandIn() : handle(dlopen(kelm::test::buildPath(KELM_LAME_STANDIN), RTLD_NOW | RTLD_LOCAL))
     {
         if (handle)
         {
@@ -93,7 +94,7 @@ TEST_P(LameEncoderCallTest, OpenCallsTheLibraryInOrderWithTheOptions)
     const auto& row = GetParam();
     standIn.reset(-2);
     {
-        LameEncoder encoder(KELM_LAME_STANDIN);
+        LameEncoder encoder(kelm::test::buildPath(KELM_LAME_STANDIN));
         ASSERT_TRUE(encoder.isLibraryLoaded());
         encoder.setInt(0, 192);
         if (row.bitRateMode >= 0)
@@ -115,7 +116,7 @@ TEST(LameEncoderTest, WriteAndFinishLayTheFileOutAroundLamesOutput)
     standIn.reset(-2);
     auto stream = memoryStream({});
     {
-        LameEncoder encoder(KELM_LAME_STANDIN);
+        LameEncoder encoder(kelm::test::buildPath(KELM_LAME_STANDIN));
         ASSERT_TRUE(encoder.openStream(stream, makeChannelLayout(2, 48000.0)));
         const Signal32 block(2, 1152, 0.5f);
         EXPECT_EQ(encoder.write(block), 1152);
@@ -145,7 +146,7 @@ TEST(LameEncoderTest, AnErrorFromTheLibraryIsNoByteCount)
     ASSERT_TRUE(standIn.loaded());
     standIn.reset(-1);
     auto stream = memoryStream({});
-    LameEncoder encoder(KELM_LAME_STANDIN);
+    LameEncoder encoder(kelm::test::buildPath(KELM_LAME_STANDIN));
     ASSERT_TRUE(encoder.openStream(stream, makeChannelLayout(1, 44100.0)));
     EXPECT_EQ(encoder.write(Signal32(1, 100, 0.1f)), 0);
     EXPECT_EQ(stream->getSize(), 10);
@@ -164,7 +165,7 @@ TEST(LameEncoderTest, WithoutTheLibraryNothingIsWrittenAndTheEncoderRefuses)
 
 TEST(LameEncoderTest, MoreThanTwoChannelsAreRefused)
 {
-    LameEncoder encoder(KELM_LAME_STANDIN);
+    LameEncoder encoder(kelm::test::buildPath(KELM_LAME_STANDIN));
     EXPECT_FALSE(encoder.openStream(memoryStream({}), makeChannelLayout(3, 44100.0)));
 }
 

@@ -1,6 +1,7 @@
 #include "tests/processors/PresetTestSupport.h"
 #include "tests/processors/SettingsTestProcessors.h"
 #include "tests/support/ScopedFileSizeLimit.h"
+#include "tests/support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ namespace
 {
 juce::File goldenFile(const char* name)
 {
-    return juce::File(KELM_PROCESSORS_GOLDEN_DIR).getChildFile(name);
+    return juce::File(kelm::test::sourcePath(KELM_PROCESSORS_GOLDEN_DIR)).getChildFile(name);
 }
 
 using PresetFileTest = PresetFolderTest;

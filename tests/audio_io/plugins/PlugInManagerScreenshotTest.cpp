@@ -2,6 +2,7 @@
 // editor that "Folders..." opened beside it.
 #include "audio_io/plugins/PlugInManager.h"
 #include "tests/audio_io/plugins/PlugInTestSupport.h"
+#include "tests/support/TestPaths.h"
 #include "tests/support/gui/ButtonClicks.h"
 #include "ui/themes/BaseTheme.h"
 
@@ -44,7 +45,8 @@ TEST(PlugInManagerScreenshotTest, ManagerWithTheFolderEditor)
     settings.setValue(PlugInManager::getSearchPathKey("VST"), "/usr/lib/vst;/usr/local/lib/vst;/home/user/.vst");
     settings.setValue(PlugInManager::getSearchPathKey("VST3"), "");
 
-    PlugInManager manager(host.formats, host.known, &settings, false, juce::File(KELM_PLUGIN_VALIDATION));
+    PlugInManager manager(host.formats, host.known, &settings, false,
+                          juce::File(kelm::test::buildPath(KELM_PLUGIN_VALIDATION)));
     ASSERT_TRUE(clickButton(manager.getFoldersButton()));
     auto* editor = manager.getPathListEditor();
     ASSERT_NE(editor, nullptr);

@@ -2,6 +2,7 @@
 // validation process, the VST folders and the search paths it keeps in a settings file.
 #include "audio_io/plugins/PlugInManager.h"
 #include "tests/audio_io/plugins/PlugInTestSupport.h"
+#include "tests/support/TestPaths.h"
 #include "tests/support/gui/ButtonClicks.h"
 #include "tests/support/gui/ChildTableCheck.h"
 
@@ -11,7 +12,7 @@ namespace kelm::test
 {
 namespace
 {
-const juce::File validationExecutable{KELM_PLUGIN_VALIDATION};
+const juce::File validationExecutable{kelm::test::buildPath(KELM_PLUGIN_VALIDATION)};
 
 /** The names of the known types, in the list's order. */
 juce::String namesOf(const juce::KnownPluginList& known)

@@ -2,6 +2,7 @@
 // it sends and when, what it makes of each answer, and what it does without a validator.
 #include "audio_io/plugins/PlugInValidationProtocol.h"
 #include "tests/audio_io/plugins/PlugInTestSupport.h"
+#include "tests/support/TestPaths.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -13,7 +14,7 @@ namespace
 {
 namespace protocol = plugin_validation;
 
-const juce::File fakeValidator{KELM_FAKE_VALIDATOR};
+const juce::File fakeValidator{kelm::test::buildPath(KELM_FAKE_VALIDATOR)};
 
 juce::ValueTree startingScan(const juce::String& identifier, const juce::String& friendlyName)
 {

@@ -1,6 +1,7 @@
 // The scanner with the real validation process and plug-in modules that load, crash, hang, fail and flood their
 // output: the test process survives them all, and every scan ends with one report.
 #include "tests/audio_io/plugins/PlugInTestSupport.h"
+#include "tests/support/TestPaths.h"
 
 #include <algorithm>
 #include <fstream>
@@ -12,7 +13,7 @@ namespace kelm::test
 {
 namespace
 {
-const juce::File validationExecutable{KELM_PLUGIN_VALIDATION};
+const juce::File validationExecutable{kelm::test::buildPath(KELM_PLUGIN_VALIDATION)};
 
 /** The states ('R', 'S', 'Z' for an exited child nobody waited for, ...) of this process's children that run the
     validator. */

@@ -3,6 +3,7 @@
 #include "audio_io/plugins/PlugInScanner.h"
 #include "core/Variant.h"
 #include "editing/GlobalEditingSettings.h"
+#include "tests/support/TestPaths.h"
 #include "tests/support/gui/GuiTestSupport.h"
 #include "tests/support/gui/ScriptedModals.h"
 
@@ -179,7 +180,8 @@ inline juce::StringArray stringsOf(std::initializer_list<juce::String> items)
 inline juce::File copyBuiltVst(const juce::String& name, const juce::File& folder)
 {
     const auto copy = folder.getChildFile(name + ".so");
-    EXPECT_TRUE(juce::File(KELM_TEST_PLUGIN_DIR).getChildFile(name + ".so").copyFileTo(copy)) << name;
+    EXPECT_TRUE(juce::File(kelm::test::buildPath(KELM_TEST_PLUGIN_DIR)).getChildFile(name + ".so").copyFileTo(copy))
+        << name;
     return copy;
 }
 
@@ -187,7 +189,9 @@ inline juce::File copyBuiltVst(const juce::String& name, const juce::File& folde
 inline juce::File copyBuiltVst3(const juce::String& name, const TemporaryFolder& temporary)
 {
     const auto copy = temporary.sub(name).getChildFile(name + ".vst3");
-    EXPECT_TRUE(juce::File(KELM_TEST_PLUGIN_DIR).getChildFile(name + ".vst3").copyDirectoryTo(copy)) << name;
+    EXPECT_TRUE(
+        juce::File(kelm::test::buildPath(KELM_TEST_PLUGIN_DIR)).getChildFile(name + ".vst3").copyDirectoryTo(copy))
+        << name;
     return copy;
 }
 

@@ -10,6 +10,7 @@
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/LatencyProbe.h"
 #include "tests/support/ReadOnlyFolder.h"
+#include "tests/support/TestPaths.h"
 #include "tests/support/gui/ButtonClicks.h"
 #include "tests/support/gui/ChildTableCheck.h"
 #include "tests/support/gui/ScriptedModals.h"
@@ -612,8 +613,9 @@ TEST_F(CalmiraTest, LatencyInLearnModeAndNoAllocationWhileTheEditorTicks)
         EXPECT_EQ(allocations, 0u) << processor->getName();
     }
 }
-const juce::File approvedFolder =
-    juce::File(KELM_APPROVED_SCREENSHOT_DIR).getParentDirectory().getChildFile("restoration/screenshots");
+const juce::File approvedFolder = juce::File(kelm::test::sourcePath(KELM_APPROVED_SCREENSHOT_DIR))
+                                      .getParentDirectory()
+                                      .getChildFile("restoration/screenshots");
 
 /** Two seconds of music in noise, one editor tick every four blocks. */
 void feedMusicInNoise(audio::BaseAudioProcessor& processor, juce::Timer& editor)

@@ -5,6 +5,7 @@
 #include "tests/processor_ui/restoration/RestorationTestSupport.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/LatencyProbe.h"
+#include "tests/support/TestPaths.h"
 #include "tests/support/gui/ButtonClicks.h"
 #include "tests/support/gui/ChildTableCheck.h"
 
@@ -320,8 +321,9 @@ TEST_F(DeRoomcastTest, LatencyAndNoAllocationWhileTheEditorTicksAndMagnitudesArr
     EXPECT_EQ(allocations, 0u);
 }
 
-const juce::File approvedFolder =
-    juce::File(KELM_APPROVED_SCREENSHOT_DIR).getParentDirectory().getChildFile("restoration/screenshots");
+const juce::File approvedFolder = juce::File(kelm::test::sourcePath(KELM_APPROVED_SCREENSHOT_DIR))
+                                      .getParentDirectory()
+                                      .getChildFile("restoration/screenshots");
 
 void feed(audio::BaseAudioProcessor& processor, juce::Timer& editor, const audio::Signal32& material)
 {

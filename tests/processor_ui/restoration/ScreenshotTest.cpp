@@ -2,13 +2,15 @@
 #include "processor_ui/restoration/PristelUI.h"
 #include "processor_ui/restoration/SilvaneUI.h"
 #include "tests/processor_ui/restoration/RestorationTestSupport.h"
+#include "tests/support/TestPaths.h"
 
 namespace kelm::test
 {
 namespace
 {
-const juce::File approvedFolder =
-    juce::File(KELM_APPROVED_SCREENSHOT_DIR).getParentDirectory().getChildFile("restoration/screenshots");
+const juce::File approvedFolder = juce::File(kelm::test::sourcePath(KELM_APPROVED_SCREENSHOT_DIR))
+                                      .getParentDirectory()
+                                      .getChildFile("restoration/screenshots");
 
 /** Pushes two seconds of material in blocks, one editor tick per 40 ms of audio. */
 void feedWithTicks(audio::BaseAudioProcessor& processor, juce::Timer& editor, const audio::Signal32& material,

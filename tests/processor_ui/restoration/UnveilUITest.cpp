@@ -1,6 +1,7 @@
 #include "processor_ui/restoration/UnveilUI.h"
 #include "processor_ui/restoration/UnveilProcessor.h"
 #include "tests/processor_ui/restoration/RestorationTestSupport.h"
+#include "tests/support/TestPaths.h"
 #include "tests/support/gui/ButtonClicks.h"
 #include "tests/support/gui/ChildTableCheck.h"
 #include "tests/support/gui/ScriptedModals.h"
@@ -12,8 +13,9 @@ namespace
 using audio::Deconvolution;
 using Handle = ui::CurveEditor::Handle;
 
-const juce::File approvedFolder =
-    juce::File(KELM_APPROVED_SCREENSHOT_DIR).getParentDirectory().getChildFile("restoration/screenshots");
+const juce::File approvedFolder = juce::File(kelm::test::sourcePath(KELM_APPROVED_SCREENSHOT_DIR))
+                                      .getParentDirectory()
+                                      .getChildFile("restoration/screenshots");
 
 /** The labels of the ticks the editor gave the axis: laid out on a tall axis, where none crowds another (at the
     editor's size the axis leaves out every other one). */

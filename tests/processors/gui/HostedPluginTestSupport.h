@@ -2,6 +2,7 @@
 
 #include "processors/JuceProcessorWrapper.h"
 #include "tests/audio_io/plugins/PlugInTestSupport.h"
+#include "tests/support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,8 @@ public:
             files.add(copyBuiltVst3("GoodVst3", folder).getFullPathName());
 
         RecordingListener listener;
-        PlugInScanner scanner(host.formats, host.known, false, juce::File(KELM_PLUGIN_VALIDATION));
+        PlugInScanner scanner(host.formats, host.known, false,
+                              juce::File(kelm::test::buildPath(KELM_PLUGIN_VALIDATION)));
         scanner.addListener(&listener);
         scanner.setSearchPath(PluginHost::vstIndex, {});
         scanner.setSearchPath(PluginHost::vst3Index, {});

@@ -1,4 +1,5 @@
 #include "tests/support/gui/GuiTestSupport.h"
+#include "tests/support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -112,7 +113,7 @@ void expectMatchesApprovedScreenshot(juce::Component& component, const juce::Str
 {
     const auto image =
         component.createComponentSnapshot(component.getLocalBounds(), true, 1.0f).convertedToFormat(juce::Image::ARGB);
-    const juce::File outputFolder(KELM_SCREENSHOT_DIR);
+    const juce::File outputFolder(kelm::test::buildPath(KELM_SCREENSHOT_DIR));
     ASSERT_TRUE(outputFolder.createDirectory().wasOk()) << outputFolder.getFullPathName();
     const auto written = outputFolder.getChildFile(name + ".png");
     ASSERT_TRUE(writePng(image, written)) << written.getFullPathName();

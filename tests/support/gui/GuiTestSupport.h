@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/support/TestPaths.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -79,4 +80,5 @@ void expectMatchesApprovedScreenshot(juce::Component& component, const juce::Str
 /** The screenshot check with the test executable's approved folder (tests/<folder>/screenshots). */
 #define KELM_EXPECT_SCREENSHOT(component, name, ...)                                                                   \
     ::kelm::test::expectMatchesApprovedScreenshot(component, name,                                                     \
-                                                  juce::File(KELM_APPROVED_SCREENSHOT_DIR) __VA_OPT__(, ) __VA_ARGS__)
+                                                  juce::File(::kelm::test::sourcePath(KELM_APPROVED_SCREENSHOT_DIR))   \
+                                                      __VA_OPT__(, ) __VA_ARGS__)
