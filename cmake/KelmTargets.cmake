@@ -248,6 +248,12 @@ function(kelm_discover_tests name)
     set(launcher)
     if(ARG_GUI)
         set(launcher ${KELM_XVFB_RUN} -a)
+        # The thread sanitizer does not see memory attached with shmat: JUCE's X11 images there keep the shadow of
+        # whatever was mapped at that address before, and a paint reads as a race with a thread long finished.
+        # Without the extension JUCE paints into ordinary heap images (the other passes keep it).
+        if(KELM_TSAN)
+            list(APPEND launcher -s "-screen 0 1280x1024x24 -extension MIT-SHM")
+        endif()
     endif()
     if(KELM_CTEST_PER_TEST)
         # The listing runs at test time; a loaded machine under the sanitizers can take far beyond CTest's

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 namespace kelm::test
 {
@@ -59,17 +61,23 @@ TEST(PoolRaceCanaryChild, DISABLED_AnEnqueuedTaskAndItsCallerWriteOneInt)
 }
 
 // The exception's release is suppressed (libstdc++ counts its references unseen): the job's own race must not be.
+// The job writes after the caller, told by a relaxed flag, which orders nothing for the sanitizer: the race is met
+// at the job's write, before anything of the exception exists.
 TEST(PoolRaceCanaryChild, DISABLED_AThrowingJobAndItsCallerWriteOneInt)
 {
     int shared = 0;
+    std::atomic<bool> written{false};
     ThreadPool pool(1);
     auto done = pool.submit(
-        [&shared]
+        [&shared, &written]
         {
+            while (!written.load(std::memory_order_relaxed))
+                std::this_thread::yield();
             writeFromPoolJob(shared);
             throw std::runtime_error("job failed");
         });
     shared = 2;
+    written.store(true, std::memory_order_relaxed);
     EXPECT_THROW(done.get(), std::runtime_error);
 }
 
