@@ -225,25 +225,25 @@ void Reverberation::setIntSetting(int newBlockSize)
 void Reverberation::reset()
 {
     std::lock_guard guard(lock);
-    network.clearLoopFilters();
-    updateDelayLines();
-    modulatedDelay.reset();
-    // Clearing the filters' histories takes longer than a block under the lock (the early responses are long):
-    // the next block does it, before it reads them.
-    filterResetPending = true;
-    preDelay.reset();
+    // Emptying the filters' histories, the delay lines, the modulated delay and the pre-delay (all sized for the
+    // largest room) takes longer than a block under the lock: the next block does it, before it reads them.
+    resetPending = true;
     lastDryLevel = dryLevel.get();
     lastReverbLevel = reverbLevel.get();
 }
 
-void Reverberation::resetFilters()
+void Reverberation::finishReset()
 {
+    network.clearLoopFilters();
+    updateDelayLines();
+    modulatedDelay.reset();
+    preDelay.reset();
     lateOutputFilter.reset();
     if (blockSize > 0 && silentBlock.getNumFrames() == blockSize &&
         silentBlock.getNumChannels() == outputFormat.getNumChannels())
         lateOutputFilter.processToOutputs(silentBlock);
     earlyFir.reset();
-    filterResetPending = false;
+    resetPending = false;
 }
 
 void Reverberation::updateDelayLines()
@@ -582,8 +582,8 @@ Signal32 Reverberation::process(const Signal32& input, bool bypass)
 
 Signal32 Reverberation::processBlock(const Signal32& input, bool bypass)
 {
-    if (filterResetPending)
-        resetFilters();
+    if (resetPending)
+        finishReset();
     applyParameterChanges();
     const int frames = input.getNumFrames();
     const int outputs = outputFormat.getNumChannels();

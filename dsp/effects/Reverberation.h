@@ -171,8 +171,9 @@ private:
     std::vector<Signal32> buildEarlyResponses();
     /** The late output filter's response of the current post equaliser. Called with designLock. Allocates. */
     Signal32 buildLateOutputResponse();
-    /** The late output filter's and the early FIR's part of reset. */
-    void resetFilters();
+    /** What reset leaves to the next block: the network's lines and filters, the delays, the late output filter
+        and the early FIR emptied. */
+    void finishReset();
     /** process for a block of at most the prepared size (larger ones grow the buffers). */
     Signal32 processBlock(const Signal32& input, bool bypass);
     LateReverbSettings lateSettings() const;
@@ -221,7 +222,7 @@ private:
     std::vector<Signal32> pendingEarlyResponses;
     Signal32 pendingLateOutputResponse;
     bool earlyResponsesPending = false;
-    bool filterResetPending = false;
+    bool resetPending = false;
     bool lateOutputResponsePending = false;
 
     int processingChannels = 1;

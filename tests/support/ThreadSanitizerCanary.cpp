@@ -35,8 +35,12 @@ void expectRaceReported(const std::string& raceTest, const std::string& ourFrame
     // Later options win: the pass's own stay, apart from how a report ends the process.
     environment.push_back("TSAN_OPTIONS=" + options + "halt_on_error=1:exitcode=" + std::to_string(reportExitCode));
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const auto run =
-        runToolCollecting({self, "--gtest_filter=" + raceTest, "--gtest_also_run_disabled_tests"}, environment);
+    // The sanitizer now and then misses a race on a loaded machine (seen once in some hundred runs of these
+    // children beside stress-ng): a child runs again, up to three times. A suppression that hides the race hides it
+    // in every run, so the canary still fails then.
+    auto run = runToolCollecting({self, "--gtest_filter=" + raceTest, "--gtest_also_run_disabled_tests"}, environment);
+    for (int again = 0; again < 2 && run.has_value() && run->exitCode != reportExitCode; ++again)
+        run = runToolCollecting({self, "--gtest_filter=" + raceTest, "--gtest_also_run_disabled_tests"}, environment);
     ASSERT_TRUE(run.has_value()) << "the child " << self << " did not start or did not exit";
     EXPECT_EQ(run->exitCode, reportExitCode) << "no report ended the child; its standard error:\n" << run->errors;
     EXPECT_THAT(run->errors, testing::HasSubstr("WARNING: ThreadSanitizer: data race"));
