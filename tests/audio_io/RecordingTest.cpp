@@ -346,10 +346,10 @@ TEST_F(RecordingTest, ClearsRacingTheWriterThreadNeverWriteAtOnce)
         });
     std::vector<std::shared_ptr<MemoryWriter>> targets;
     std::int64_t fromWriterThread = 0;
-    // A hundred of the takes grow past the writer thread's batch and meet it as it takes the batch: the thread
+    // Forty of the takes grow past the writer thread's batch and meet it as it takes the batch: the thread
     // sanitizer judges their order by the locks, not by how often they collide, and each such take feeds 65,536
-    // frames, so more of them only lengthened the test.
-    for (int i = 0; i < 400; ++i)
+    // frames, so more of them only lengthened the test (beside load under that sanitizer, 400 takes took minutes).
+    for (int i = 0; i < 160; ++i)
     {
         targets.push_back(std::make_shared<MemoryWriter>());
         ASSERT_TRUE(audio.setRecordingTarget(stereoFormat(44100.0), targets.back()));
