@@ -38,9 +38,10 @@ void expectRaceReported(const std::string& raceTest, const std::string& ourFrame
     // The sanitizer now and then misses a race on a loaded machine (seen once in some hundred runs of these
     // children beside stress-ng): a child runs again, up to three times. A suppression that hides the race hides it
     // in every run, so the canary still fails then.
-    auto run = runToolCollecting({self, "--gtest_filter=" + raceTest, "--gtest_also_run_disabled_tests"}, environment);
+    const std::vector<std::string> child{self, "--gtest_filter=" + raceTest, "--gtest_also_run_disabled_tests"};
+    auto run = runToolCollecting(child, environment);
     for (int again = 0; again < 2 && run.has_value() && run->exitCode != reportExitCode; ++again)
-        run = runToolCollecting({self, "--gtest_filter=" + raceTest, "--gtest_also_run_disabled_tests"}, environment);
+        run = runToolCollecting(child, environment);
     ASSERT_TRUE(run.has_value()) << "the child " << self << " did not start or did not exit";
     EXPECT_EQ(run->exitCode, reportExitCode) << "no report ended the child; its standard error:\n" << run->errors;
     EXPECT_THAT(run->errors, testing::HasSubstr("WARNING: ThreadSanitizer: data race"));
