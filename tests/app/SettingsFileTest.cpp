@@ -4,16 +4,24 @@
 #include "formats/AudioFileProperty.h"
 #include "tests/support/ReadOnlyFolder.h"
 #include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <memory>
 #include <random>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 namespace
 {
@@ -308,61 +316,95 @@ TEST(SettingsFileTest, ALinkIsWrittenThroughToTheFileItNames)
     EXPECT_TRUE(temporaryFilesIn(link.getParentDirectory()).isEmpty());
 }
 
+namespace
+{
+/** A settings writer started as a process of its own (tests/app/fixtures/SettingsWriter.cpp), its standard output
+    on a pipe; waits until it says it is ready, having removed what earlier writers left. */
+class SettingsWriterProcess
+{
+public:
+    SettingsWriterProcess(const juce::File& path, bool stopInWrite)
+    {
+        int output[2];
+        if (::pipe2(output, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+        const std::string program = kelm::test::buildPath(KELM_SETTINGS_WRITER);
+        const std::string target = path.getFullPathName().toStdString();
+        const std::string mode = stopInWrite ? "stop" : "run";
+        char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(target.c_str()),
+                        const_cast<char*>(mode.c_str()), nullptr};
+        if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(output[1]);
+        char greeting[6] = {};
+        ready = pid > 0 && ::read(output[0], greeting, sizeof(greeting)) == static_cast<ssize_t>(sizeof(greeting));
+        ::close(output[0]);
+    }
+    ~SettingsWriterProcess()
+    {
+        if (pid > 0)
+        {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    bool isReady() const { return ready; }
+    /** True once the writer stopped itself inside its first write. */
+    bool waitUntilStopped() const
+    {
+        int status = 0;
+        return ::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status);
+    }
+
+private:
+    pid_t pid = -1;
+    bool ready = false;
+};
+} // namespace
+
 // Killed between the temporary write and the rename, the application left "Sonaflint2_temp<hex>.xml" files that
 // piled up in the settings folder.
 TEST(SettingsFileTest, KilledWritesLeaveAWholeFileAndTheNextStartRemovesTheirTemporaryFiles)
 {
     const auto path = freshFolder().getChildFile("Sonaflint2.xml");
-    ASSERT_TRUE(path.getSiblingFile("Sonaflint2_temp0123abcd.xml").replaceWithText("left by an older crash"));
-    std::mt19937 random(5);
     {
         settings::SettingsFile file(path, -1);
-        EXPECT_TRUE(temporaryFilesIn(path.getParentDirectory()).isEmpty());
         for (int i = 0; i < 2000; ++i)
             file.setValue("key" + juce::String(i), juce::String(i));
         ASSERT_TRUE(file.saveNow());
-        for (int kill = 0; kill < 100; ++kill)
-        {
-            // Every other child stops itself in its first write, between the temporary file and the rename, and is
-            // killed there however slowly it started; the others are killed wherever the clock finds them.
-            const bool insideWrite = kill % 2 == 0;
-            const int temporaryFilesBefore = temporaryFilesIn(path.getParentDirectory()).size();
-            // The child only writes (no message, no timer): it shares nothing with the parent's message loop.
-            const pid_t child = ::fork();
-            ASSERT_GE(child, 0);
-            if (child == 0)
-            {
-                if (insideWrite)
-                    settings::setBetweenWriteAndRenameHook([] { ::raise(SIGSTOP); });
-                for (;;)
-                    file.saveNow();
-            }
-            bool stoppedInWrite = false;
-            if (insideWrite)
-            {
-                int status = 0;
-                stoppedInWrite = ::waitpid(child, &status, WUNTRACED) == child && WIFSTOPPED(status);
-            }
-            else
-            {
-                std::this_thread::sleep_for(
-                    std::chrono::microseconds(std::uniform_int_distribution<int>(0, 20000)(random)));
-            }
-            ::kill(child, SIGKILL);
-            ::waitpid(child, nullptr, 0);
-            const int temporaryFiles = temporaryFilesIn(path.getParentDirectory()).size();
-            if (insideWrite)
-            {
-                ASSERT_TRUE(stoppedInWrite) << kill;
-                EXPECT_EQ(temporaryFiles, temporaryFilesBefore + 1) << kill;
-            }
-            else
-            {
-                EXPECT_LE(temporaryFiles, temporaryFilesBefore + 1) << kill;
-            }
-        }
-        file.setNeedsToBeSaved(false);
     }
+    ASSERT_TRUE(path.getSiblingFile("Sonaflint2_temp0123abcd.xml").replaceWithText("left by an older crash"));
+    // The application's process is never single-threaded: a thread allocates throughout, as its timers and audio
+    // do. (A writer forked from this process, as this test once did, hung at its first run beside it.)
+    std::atomic<bool> finished{false};
+    std::thread busy(
+        [&]
+        {
+            while (!finished.load())
+                std::vector<std::string>(64, std::string(200, 'x')).swap(*std::make_unique<std::vector<std::string>>());
+        });
+    std::mt19937 random(5);
+    for (int kill = 0; kill < 100; ++kill)
+    {
+        // Each writer is a new start of the application. Every other one stops itself in its first write, between
+        // the temporary file and the rename, and is killed there; the others are killed wherever the clock finds
+        // them.
+        const bool insideWrite = kill % 2 == 0;
+        SettingsWriterProcess writer(path, insideWrite);
+        ASSERT_TRUE(writer.isReady()) << kill;
+        EXPECT_TRUE(temporaryFilesIn(path.getParentDirectory()).isEmpty()) << kill;
+        if (insideWrite)
+            ASSERT_TRUE(writer.waitUntilStopped()) << kill;
+        else
+            std::this_thread::sleep_for(
+                std::chrono::microseconds(std::uniform_int_distribution<int>(0, 20000)(random)));
+    }
+    finished = true;
+    busy.join();
     settings::SettingsFile next(path);
     EXPECT_EQ(next.getLoadOutcome(), settings::SettingsFile::LoadOutcome::read);
     EXPECT_EQ(next.getAllProperties().size(), 2000);
