@@ -2,6 +2,7 @@
 #undef _FILE_OFFSET_BITS
 #include "tests/processor_ui/DeviceThreadWatch.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdarg>
@@ -51,6 +52,7 @@ struct HeldMutex
 {
     const void* mutex;
     std::int64_t acquiredCpuNanoseconds;
+    std::int64_t acquiredWallNanoseconds;
 };
 
 struct HeldMutexes
@@ -68,11 +70,21 @@ bool timingHolds() noexcept
     return timingClients.load(std::memory_order_relaxed) > 0;
 }
 
-std::int64_t threadCpuNanoseconds() noexcept
+std::int64_t clockNanoseconds(clockid_t clock) noexcept
 {
     timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    clock_gettime(clock, &now);
     return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+std::int64_t threadCpuNanoseconds() noexcept
+{
+    return clockNanoseconds(CLOCK_THREAD_CPUTIME_ID);
+}
+
+std::int64_t wallNanoseconds() noexcept
+{
+    return clockNanoseconds(CLOCK_MONOTONIC);
 }
 
 void noteAcquired(const void* mutex) noexcept
@@ -84,7 +96,7 @@ void noteAcquired(const void* mutex) noexcept
         held.count = 0;
     }
     if (held.count < static_cast<int>(held.entries.size()))
-        held.entries[static_cast<std::size_t>(held.count++)] = {mutex, threadCpuNanoseconds()};
+        held.entries[static_cast<std::size_t>(held.count++)] = {mutex, threadCpuNanoseconds(), wallNanoseconds()};
 }
 
 /** Forgets the newest hold of mutex; when that was the outermost one (a recursive mutex is released by its last
@@ -98,7 +110,7 @@ void noteReleased(const void* mutex) noexcept
         --newest;
     if (newest < 0)
         return;
-    const std::int64_t acquired = held.entries[static_cast<std::size_t>(newest)].acquiredCpuNanoseconds;
+    const HeldMutex hold = held.entries[static_cast<std::size_t>(newest)];
     bool outermost = true;
     for (int i = 0; i < newest; ++i)
         outermost = outermost && held.entries[static_cast<std::size_t>(i)].mutex != mutex;
@@ -113,7 +125,13 @@ void noteReleased(const void* mutex) noexcept
         if (record == nullptr)
             break;
         if (record->waitingOn.load() == mutex)
-            raiseTo(record->longestHeldWorkNanoseconds, threadCpuNanoseconds() - acquired);
+        {
+            // On a loaded virtual machine the thread's CPU clock now and then leaps ahead of the wall clock, by
+            // up to a few milliseconds (holds of 0.1 ms read as 4 ms of work): no hold works longer than it lasts.
+            const std::int64_t work = std::min(threadCpuNanoseconds() - hold.acquiredCpuNanoseconds,
+                                               wallNanoseconds() - hold.acquiredWallNanoseconds);
+            raiseTo(record->longestHeldWorkNanoseconds, work);
+        }
     }
 }
 

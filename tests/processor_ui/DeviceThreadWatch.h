@@ -10,7 +10,8 @@ namespace kelm::test
     fopen, stat and their kin, opendir, access), counted with the last path named.
 
     A wait is measured twice: how long the watched thread waited (wall clock), and how much CPU time the thread
-    that held the mutex spent inside that hold, from its acquisition to its release (its own thread CPU clock).
+    that held the mutex spent inside that hold, from its acquisition to its release (its own thread CPU clock, never
+    more than the hold's wall-clock length).
     The second is the work done under the lock; a holder that is merely preempted or asleep while it holds the
     lock adds wall-clock time to the wait but no CPU time to the hold.
 

@@ -64,9 +64,12 @@ TEST_P(DeviceThreadWatchTest, ReportsTheWorkDoneUnderTheLockAWatchedThreadWaited
                 std::this_thread::sleep_for(2ms);
             if (row.works)
             {
+                // Both clocks: the watch reads no more work than the hold lasted, and the CPU clock can leap.
                 const double start = threadCpuSeconds();
+                const auto wallStart = std::chrono::steady_clock::now();
                 volatile double sink = 0.0;
-                while (threadCpuSeconds() - start < holdSeconds)
+                while (threadCpuSeconds() - start < holdSeconds ||
+                       std::chrono::steady_clock::now() - wallStart < std::chrono::duration<double>(holdSeconds))
                     for (int i = 0; i < 1000; ++i)
                         sink = sink + 1.0;
             }
