@@ -5,11 +5,20 @@
 #include <malloc.h>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer runtime's allocator interface (its header ships with clang, not with gcc).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer runtime's allocator interface (its header ships with clang, not with gcc). Both runtimes replace
+// malloc and its kin with their own allocator, which reports every block to these hooks: defining malloc here
+// instead would displace the runtime's.
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, std::size_t),
                                                          void (*freeHook)(const volatile void*));
 extern "C" std::size_t __sanitizer_get_allocated_size(const volatile void* block);
+#define KELM_COUNT_HOOKS 1
+#else
+#define KELM_COUNT_HOOKS 0
+#endif
+// Heap bytes through the hooks under the address sanitizer only: the thread-sanitizer pass keeps following operator
+// new blocks, as the bounds its tests hold were measured that way.
+#if defined(__SANITIZE_ADDRESS__)
 #define KELM_HEAP_HOOKS 1
 #else
 #define KELM_HEAP_HOOKS 0
@@ -18,7 +27,9 @@ extern "C" std::size_t __sanitizer_get_allocated_size(const volatile void* block
 namespace
 {
 thread_local bool counting = false;
-thread_local std::size_t allocations = 0;
+thread_local std::size_t newCalls = 0;
+thread_local std::size_t heapAllocations = 0;
+thread_local std::size_t heapFrees = 0;
 
 // Heap bytes in use by the process, and the highest value since the last counter began.
 std::atomic<std::int64_t> liveBytes{0};
@@ -39,25 +50,41 @@ void noteFreed(std::size_t bytes) noexcept
     liveBytes.fetch_sub(static_cast<std::int64_t>(bytes), std::memory_order_relaxed);
 }
 
-#if KELM_HEAP_HOOKS
+#if KELM_COUNT_HOOKS
 // The sanitizer's allocator calls these for every heap block of every thread; they must not allocate.
-void heapAllocated(const volatile void*, std::size_t size)
+void heapAllocated(const volatile void*, [[maybe_unused]] std::size_t size)
 {
-    noteAllocated(size);
+    if (counting)
+        ++heapAllocations;
+    if (KELM_HEAP_HOOKS)
+        noteAllocated(size);
 }
 
-void heapFreed(const volatile void* block)
+void heapFreed([[maybe_unused]] const volatile void* block)
 {
+    if (counting)
+        ++heapFrees;
+#if KELM_HEAP_HOOKS
     noteFreed(__sanitizer_get_allocated_size(block));
+#endif
 }
 
 const bool hooksInstalled = __sanitizer_install_malloc_and_free_hooks(heapAllocated, heapFreed) != 0;
 #endif
 
+/** An operator new call; without the hooks it is also the only heap allocation seen. */
+void noteNew() noexcept
+{
+    if (!counting)
+        return;
+    ++newCalls;
+    if (!KELM_COUNT_HOOKS)
+        ++heapAllocations;
+}
+
 void* allocate(std::size_t size)
 {
-    if (counting)
-        ++allocations;
+    noteNew();
     if (void* p = std::malloc(size == 0 ? 1 : size))
     {
         if (!KELM_HEAP_HOOKS)
@@ -69,8 +96,7 @@ void* allocate(std::size_t size)
 
 void* allocateAligned(std::size_t size, std::align_val_t alignment)
 {
-    if (counting)
-        ++allocations;
+    noteNew();
     const auto align = static_cast<std::size_t>(alignment);
     const std::size_t rounded = (size + align - 1) / align * align;
     if (void* p = std::aligned_alloc(align, rounded == 0 ? align : rounded))
@@ -84,6 +110,8 @@ void* allocateAligned(std::size_t size, std::align_val_t alignment)
 
 void release(void* p) noexcept
 {
+    if (p != nullptr && counting && !KELM_COUNT_HOOKS)
+        ++heapFrees;
     if (p != nullptr && !KELM_HEAP_HOOKS)
         noteFreed(malloc_usable_size(p));
     std::free(p);
@@ -163,7 +191,9 @@ void operator delete[](void* p, std::size_t, std::align_val_t) noexcept
 
 namespace kelm::test
 {
-AllocationCounter::AllocationCounter() : startCount(allocations), startBytes(liveBytes.load()), wasCounting(counting)
+AllocationCounter::AllocationCounter()
+    : startCount(newCalls), startAllocations(heapAllocations), startFrees(heapFrees), startBytes(liveBytes.load()),
+      wasCounting(counting)
 {
     counting = true;
     peakLiveBytes.store(startBytes);
@@ -174,7 +204,23 @@ AllocationCounter::~AllocationCounter()
 }
 std::size_t AllocationCounter::count() const
 {
-    return allocations - startCount;
+    return newCalls - startCount;
+}
+std::size_t AllocationCounter::allocations() const
+{
+    return heapAllocations - startAllocations;
+}
+std::size_t AllocationCounter::frees() const
+{
+    return heapFrees - startFrees;
+}
+bool AllocationCounter::seesCAllocations()
+{
+#if KELM_COUNT_HOOKS
+    return hooksInstalled;
+#else
+    return false;
+#endif
 }
 std::int64_t AllocationCounter::peakBytes() const
 {

@@ -5,8 +5,8 @@
 
 namespace kelm::test
 {
-/** Counts global operator new calls made by the current thread while alive, and follows the heap bytes in use by
-    the whole process meanwhile.
+/** Counts global operator new calls made by the current thread while alive, its heap allocations and frees of every
+    kind, and follows the heap bytes in use by the whole process meanwhile.
     Used to prove that audio paths allocate nothing once sized, and to bound what a path takes at its peak. */
 class AllocationCounter
 {
@@ -16,8 +16,20 @@ public:
     AllocationCounter(const AllocationCounter&) = delete;
     AllocationCounter& operator=(const AllocationCounter&) = delete;
 
-    /** Allocations counted since construction. */
+    /** Global operator new calls counted since construction. */
     std::size_t count() const;
+
+    /** Heap allocations of every kind since construction: operator new, malloc, calloc, realloc, aligned_alloc,
+        posix_memalign and their kin, whoever called them (FFTW, the C library, JUCE). Under the sanitizers (as the
+        tests run) their runtime's allocator reports each; otherwise only operator new is seen. */
+    std::size_t allocations() const;
+
+    /** Heap blocks freed since construction, of every kind (operator delete, free, a realloc that moved), on the
+        same terms as allocations(). */
+    std::size_t frees() const;
+
+    /** True when allocations() and frees() see the C allocation functions too. */
+    static bool seesCAllocations();
 
     /** The most heap bytes in use at once, by all threads, since construction, above what was in use then.
         Under the address sanitizer (as the tests run) every heap block counts, whatever allocated it
@@ -30,6 +42,8 @@ public:
 
 private:
     std::size_t startCount;
+    std::size_t startAllocations;
+    std::size_t startFrees;
     std::int64_t startBytes;
     bool wasCounting;
 };
