@@ -22,10 +22,16 @@ public:
         }
     }
 
-    /** The next block, shaped channels x frames; allocates only beyond the prepared size or when the caller still
-        holds that block. */
+    /** The next block, shaped channels x frames; allocates only for a block longer than any before beyond the
+        prepared size, or when the caller still holds that block. A block beyond the prepared size has a buffer of
+        its own, so that the prepared ones are neither grown nor freed on the audio thread. */
     Signal32& next(int channels, int frames)
     {
+        if (frames > capacity)
+        {
+            longBlock.makeWritable(channels, frames);
+            return longBlock;
+        }
         Signal32& block = blocks[nextIndex];
         nextIndex ^= 1;
         block.makeWritable(channels, frames, capacity);
@@ -36,6 +42,7 @@ public:
 
 private:
     Signal32 blocks[2];
+    Signal32 longBlock;
     int nextIndex = 0;
     int capacity = 4096;
 };

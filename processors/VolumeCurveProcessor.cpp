@@ -111,12 +111,14 @@ Signal32 VolumeCurveProcessor::process(const Signal32& input, bool bypass)
             break;
         current = check;
     }
-    current->render(1, frames, t0, t1, gains);
+    // A block beyond the prepared size renders into a buffer of its own: the prepared one is not freed to grow.
+    Signal32& blockGains = frames > outputs.getCapacity() ? longGains : gains;
+    current->render(1, frames, t0, t1, blockGains);
     inUse.store(nullptr);
     positionFrames.store(first + frames);
 
     Signal32& output = outputs.next(channels, frames);
-    const float* g = gains.getReadPointer(0);
+    const float* g = blockGains.getReadPointer(0);
     for (int c = 0; c < channels; ++c)
     {
         const float* x = input.getReadPointer(c);

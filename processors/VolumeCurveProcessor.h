@@ -130,6 +130,8 @@ private:
     bool rangePending = false;
     types::Range<long long> pendingRange;
     Signal32 gains;
+    /** The gains of a block longer than the prepared size. */
+    Signal32 longGains;
     OutputBlocks outputs;
 };
 } // namespace kelm::audio

@@ -3,6 +3,7 @@
 #include "core/TranslationHook.h"
 #include "dsp/effects/OversamplingStage.h"
 #include "dsp/processors/AudioFormatConversion.h"
+#include "dsp/processors/BlockSlicing.h"
 
 #include <algorithm>
 #include <cmath>
@@ -154,6 +155,7 @@ void Convolution::sizeBuffers()
         buffer->getWritePointers();
     }
     mono = Signal32(1, frames);
+    sliceInput = Signal32(std::max(channels, 1), frames, 0.0f);
     // Sized for the longest pre-delay, so that moving it on the audio thread allocates nothing.
     preDelayLine.setDelaySamples(static_cast<int>(std::nearbyint(1000.0 * inputFormat.sampleRate / 1000.0)));
     preDelayLine.prepare(channels, frames);
@@ -320,6 +322,11 @@ Signal32 Convolution::process(const Signal32& input, bool bypass)
 
     const int channels = inputFormat.getNumChannels();
     const int frames = input.getNumFrames();
+    // Longer than the engine and the buffers were prepared for: slices of that size, so that neither grows (and
+    // frees its old memory) on the audio thread; the engine's history runs on across the slices.
+    if (frames > maxBlockFrames())
+        return processInSlices(input, maxBlockFrames(), sliceInput, longResult,
+                               [this](const Signal32& slice) { return process(slice, false); });
     copyFiniteInput(input, channels, work);
     const Signal32& x = preDelay.get() > 0.0f ? preDelayLine.process(work) : work;
     const Signal32* wet = nullptr;

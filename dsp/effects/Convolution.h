@@ -31,11 +31,12 @@
     the accessors on the message thread. A file is decoded, converted and its engine built (FirFilter prepared
     for the block size) with no processor lock held (loads are serialised by a lock of their own); the new engine
     is swapped in under the processor lock and the old one released on the loading thread. A Topology change
-    builds its engine the same way on the thread that writes the parameter. process allocates only in the block
-    after a PreDelay change (the delay line crossfades to its new length). A new engine's first block computes
-    every partition at once, so a new engine runs that block over silence before it is installed; after a reset
-    the engine knows its history is silence and the next block costs what any block does. Non-finite samples
-    enter the engine as 0. */
+    builds its engine the same way on the thread that writes the parameter. A block longer than the prepared size
+    runs in slices of that size. process allocates only in the block after a PreDelay change (the delay line
+    crossfades to its new length) and to grow a long block's output to a length it never had, and frees nothing. A
+    new engine's first block computes every partition at once, so a new engine runs that block over silence before
+    it is installed; after a reset the engine knows its history is silence and the next block costs what any block
+    does. Non-finite samples enter the engine as 0. */
 namespace kelm::audio
 {
 class Convolution : public BaseAudioProcessor
@@ -153,5 +154,8 @@ private:
     Signal32 mono;
     Signal32 outputs[2];
     int nextOutput = 0;
+    Signal32 sliceInput;
+    /** The output of a block longer than the prepared size; kept across format changes, so that it grows once. */
+    Signal32 longResult;
 };
 } // namespace kelm::audio

@@ -1,6 +1,7 @@
 #include "dsp/effects/Echo.h"
 
 #include "dsp/maths/DecibelHelpers.h"
+#include "dsp/processors/BlockSlicing.h"
 
 #include <algorithm>
 #include <cmath>
@@ -196,13 +197,15 @@ void Echo::reserveLines()
         std::max(longestDelaySeconds, std::min(longestDelayBeats * 60.0 / static_cast<double>(tempo.load()), 20.0));
     const int longest = static_cast<int>(std::ceil(longestSeconds * fs)) + 1;
     for (Tap& tap : taps)
-        tap.line.reserve(inputFormat.getNumChannels(), longest, clean.getNumFrames());
+        tap.line.reserve(inputFormat.getNumChannels(), longest, capacityFrames);
 }
 
 void Echo::sizeBuffers(int channels, int frames)
 {
+    capacityFrames = frames;
     clean = Signal32(std::max(channels, 1), frames, 0.0f);
     result = Signal32(std::max(channels, 1), frames, 0.0f);
+    sliceInput = Signal32(std::max(channels, 1), frames, 0.0f);
 }
 
 void Echo::setParameterValue(int index, float value, const void* source, bool notify)
@@ -278,6 +281,14 @@ Signal32 Echo::process(const Signal32& input, bool bypass)
     const int frames = input.isEmpty() ? 0 : input.getNumFrames();
     if (channels == 0 || frames == 0)
         return Signal32(channels, frames, 0.0f);
+    // Unprepared, or more rows than the format's: sized here, as nothing was announced for them.
+    if (capacityFrames == 0 || !clean.hasCapacity(channels, 1) || !result.hasCapacity(channels, 1))
+        sizeBuffers(channels, std::max(capacityFrames, defaultCapacityFrames));
+    // Longer than the buffers were sized for: slices of that size, so that neither the buffers nor the lines grow
+    // (and free their old memory) on the audio thread; the lines run on as if the frames had come in those slices.
+    if (frames > capacityFrames)
+        return processInSlices(input, capacityFrames, sliceInput, longResult,
+                               [this](const Signal32& slice) { return process(slice, false); });
 
     const bool unitChanged = timeUnit.testAndClearChanged();
     const bool tempoMoved = tempoChanged.exchange(false) && timeUnit.get() == beats;
@@ -298,8 +309,6 @@ Signal32 Echo::process(const Signal32& input, bool bypass)
     dryLevel.testAndClearChanged();
     echoLevel.testAndClearChanged();
 
-    if (!clean.hasCapacity(channels, frames) || !result.hasCapacity(channels, frames))
-        sizeBuffers(channels, std::max(frames, clean.getNumFrames()));
     clean.setSize(channels, frames);
     result.makeWritable(channels, frames);
     const float dryGain = decibelsToGain(dryLevel.get());

@@ -21,8 +21,10 @@
     Threads: process runs on the audio thread; editors set parameters lock-free and call updateTapDelayUnits on the
     message thread, which relabels the TapDelay parameters without the lock (their unit, range and value are
     atomics). setFormats, setIntSetting, reset and process hold the recursive lock. Allocation: setFormats
-    and setIntSetting give every line room for the longest delay (5 s, or 8 beats up to 20 s); process allocates
-    only for a delay beyond that or a block longer than any before, and reset never. Not copyable. */
+    and setIntSetting give every line room for the longest delay (5 s, or 8 beats up to 20 s) and blocks of the
+    announced size; a longer block runs in slices of that size, so process allocates only for a delay beyond that
+    or to grow the returned block to a length it never had, frees nothing, and reset never allocates. Not
+    copyable. */
 namespace kelm::audio
 {
 class Echo : public BaseAudioProcessor
@@ -145,7 +147,12 @@ private:
     /** Raised by a tempo change; the next block moves the lines of delays counted in beats. */
     std::atomic<bool> tempoChanged{false};
 
+    /** The longest block the buffers and lines are sized for; a longer one runs in slices of this size. */
+    int capacityFrames = 0;
     Signal32 clean;
     Signal32 result;
+    Signal32 sliceInput;
+    /** The output of a block longer than capacityFrames; kept across format changes, so that it grows once. */
+    Signal32 longResult;
 };
 } // namespace kelm::audio

@@ -240,5 +240,40 @@ TEST_F(SimpleProcessorsTest, ProcessingAllocatesNothingOnceFormatsAreSet)
         }
     }
 }
+
+// Regression: a block longer than the prepared size grew the block the processor had just returned, freeing its
+// old buffer on the audio thread (three frees in the catalogue's first long block of Volume). A long block now has
+// a buffer of its own: the first may allocate it, none frees, and later ones of that length allocate nothing.
+TEST_F(SimpleProcessorsTest, ALongBlockFreesNothingAndLaterOnesAllocateNothing)
+{
+    for (const CatalogueEntry& entry : catalogue)
+    {
+        if (std::string(entry.name) == "Transpose")
+            continue; // its allocations are its members', measured with them
+        SCOPED_TRACE(entry.name);
+        const auto processor = create(entry);
+        ASSERT_TRUE(prepare(*processor, stereoAt()));
+        const Signal32 block = makeGaussianNoise(2, 2048, 0.3, 5);
+        const Signal32 longBlock = makeGaussianNoise(2, 5 * 1024, 0.3, 6);
+        processor->analyze(block, true);
+        for (int round = 0; round < 3; ++round)
+        {
+            (void)processor->process(block, false);
+            std::size_t allocations = 0;
+            std::size_t frees = 0;
+            {
+                AllocationCounter counter;
+                EXPECT_EQ(processor->process(longBlock, false).getNumFrames(), longBlock.getNumFrames());
+                allocations = counter.allocations();
+                frees = counter.frees();
+            }
+            EXPECT_EQ(frees, 0u) << "round " << round;
+            if (round > 0)
+            {
+                EXPECT_EQ(allocations, 0u) << "round " << round;
+            }
+        }
+    }
+}
 } // namespace
 } // namespace kelm::test

@@ -3,6 +3,7 @@
 #include "dsp/effects/Echo.h"
 #include "dsp/effects/FirEqualizer.h"
 #include "dsp/effects/HighFrequencySynthesis.h"
+#include "dsp/effects/Limiter.h"
 #include "dsp/effects/Modulation.h"
 #include "formats/AudioFileOpener.h"
 #include "formats/AudioFileProperty.h"
@@ -195,13 +196,63 @@ TEST_P(LongBlockTest, ALongBlockSoundsAsTheSameFramesInAnnouncedBlocks)
     EXPECT_LT(error, 1.0e-4) << "the long block lost the processor's state";
 }
 
+// Regression: after the clip editor's restart (the same formats set again, the block size announced again), the
+// echo's next long block grew its working buffers and its tap lines anew on the audio thread, freeing the old ones
+// (36 allocations and as many frees in a chain on the device thread); so did Convolve's buffers and its engine's
+// partitions (61 allocations and frees in the catalogue's later long blocks). A long block now runs in slices of the
+// announced size: only its returned block may grow, once, to a length it never had; later long blocks, restarts
+// between them, allocate and free nothing.
+TEST_P(LongBlockTest, ALongBlockAfterARestartAllocatesAndFreesNothing)
+{
+    // Longer than the 4,096 frames any of them holds without an announced size.
+    constexpr int longFrames = 9 * blockFrames + 77;
+    const Signal32 input = testSignal(longFrames);
+    auto processor = GetParam().make();
+    setUpEffect(*processor, 2, rate, blockFrames);
+    GetParam().change(*processor);
+    (void)processor->process(input, false);
+    for (int restart = 0; restart < 3; ++restart)
+    {
+        const audio::AudioFormat format = processor->getInputFormat();
+        ASSERT_TRUE(processor->setFormats(format, format));
+        processor->setIntSetting(blockFrames);
+        processor->setPosition(restart * 1000);
+        processor->reset();
+        std::size_t allocations = 0;
+        std::size_t frees = 0;
+        int frames = 0;
+        {
+            AllocationCounter counter;
+            frames = processor->process(input, false).getNumFrames();
+            allocations = counter.allocations();
+            frees = counter.frees();
+        }
+        EXPECT_EQ(frames, longFrames);
+        EXPECT_EQ(allocations, 0u) << "restart " << restart;
+        EXPECT_EQ(frees, 0u) << "restart " << restart;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Effects, LongBlockTest,
     testing::Values(ChangeCase{"Chorus", makeChorus, [](BaseAudioProcessor&) {}},
                     ChangeCase{"Phaser", [] { return makeModulation(audio::Modulation::phaser); },
                                [](BaseAudioProcessor& p) { setValue(p, audio::Modulation::delayTimeIndex, 5.0f); }},
                     ChangeCase{"Flanger", [] { return makeModulation(audio::Modulation::flanger); },
-                               [](BaseAudioProcessor&) {}}),
+                               [](BaseAudioProcessor&) {}},
+                    ChangeCase{"Echo", [] { return std::make_unique<audio::Echo>(); },
+                               [](BaseAudioProcessor& p)
+                               {
+                                   // A tap shorter than the announced block, one longer, feedback, bounce and a
+                                   // high cut in the loop: each runs on across the slices.
+                                   setValue(p, audio::Echo::tapDelayIndex, 0.005f);
+                                   setValue(p, audio::Echo::tapFeedbackIndex, -3.0f);
+                                   setValue(p, audio::Echo::tapHighCutEnabledIndex, 1.0f);
+                                   setValue(p, audio::Echo::enableTapIndex + 1, 1.0f);
+                                   setValue(p, audio::Echo::tapDelayIndex + 1, 0.03f);
+                               }},
+                    ChangeCase{"Limit", [] { return std::make_unique<audio::Limiter>(); }, [](BaseAudioProcessor&) {}},
+                    ChangeCase{"Convolve", makeConvolution, [](BaseAudioProcessor&) {}}),
     [](const testing::TestParamInfo<ChangeCase>& row) { return std::string(row.param.name); });
 
 // Regression: the settings a design works from were copied without the processing lock while setFormats rewrote
