@@ -127,6 +127,20 @@ bool FirEqualizer::setFormats(const AudioFormat& input, const AudioFormat& outFo
         !describeUnsupportedFormat(input).empty())
         return false;
 
+    // The design for the new format is made and prepared before the processing lock is taken: it is many blocks of
+    // work, and the audio thread may be waiting for that lock meanwhile.
+    FilterSettings snapshot = [this]
+    {
+        const std::lock_guard<std::mutex> guard(snapshotLock);
+        return FilterSettings(settings);
+    }();
+    snapshot.prepare(input.getNumChannels(), input.sampleRate);
+    FilterResults results = designFilters(snapshot);
+    const int preparedFrames = std::max(blockSize > 0 ? blockSize : defaultBlockFrames, 1);
+    for (FirFilter* stage : {results.leftRightStage.get(), results.midSideStage.get()})
+        if (stage != nullptr)
+            stage->prepare(preparedFrames);
+
     std::lock_guard<std::recursive_mutex> guard(processingLock);
     std::unique_lock<std::mutex> snapshotGuard(snapshotLock);
     BaseAudioProcessor::setFormats(input, outFormat);
@@ -139,9 +153,11 @@ bool FirEqualizer::setFormats(const AudioFormat& input, const AudioFormat& outFo
     snapshotGuard.unlock();
 
     designQueue->cancel();
-    FilterResults results = designFilters(settings);
     sizeBuffers(blockSize > 0 ? blockSize : defaultBlockFrames);
     install(std::move(results));
+    // A change made while the design ran, whose own design the cancel dropped, is designed on the worker.
+    if (installed.designedFrom != settings.makeKey())
+        scheduleFilterDesign(settings);
     return true;
 }
 

@@ -31,10 +31,10 @@
     The worker runs designs one at a time from snapshots of the settings. Editors call the parameter setters,
     scheduleFilterDesign, the solo, bypass, link and analyzer calls on the message thread. setFormats, reset,
     setIntSetting and process hold the processing lock; the design queue and the analyzers have locks of their
-    own, taken after the processing lock and never together; no design runs under a lock but setFormats's
-    synchronous one (under the processing lock); reset never designs. Settings are snapshotted for a design under a
-    lock of their own that setFormats also takes, and a finished design made for another format than the current one
-    is dropped.
+    own, taken after the processing lock and never together; no design runs under a lock: setFormats designs for
+    the new format on its caller's thread before it takes the processing lock; reset never designs. Settings are
+    snapshotted for a design under a lock of their own that setFormats also takes, and a finished design made for
+    another format than the current one is dropped.
 
     Real time: setFormats and setIntSetting size every buffer (histories, crossfade ramps, mid/side work,
     analyzer queues and FFT) for blocks up to the announced size (4096 frames when none is announced); design
@@ -272,8 +272,9 @@ public:
     ~FirEqualizer() override;
 
     /** Accepts equal channel counts and rates within describeUnsupportedFormat's limits (else false and nothing
-        changes); prepares the settings, sizes every buffer, and designs and installs the filters on this thread.
-        Histories stay. Throws a design failure. Allocates; locks. */
+        changes); designs the filters on this thread without the processing lock, then under it prepares the
+        settings, sizes every buffer and installs the filters. Histories stay. Throws a design failure (nothing
+        changed then). Allocates; locks. */
     bool setFormats(const AudioFormat& input, const AudioFormat& output) override;
 
     /** Announces the largest block; sizes the buffers and prepares the installed filters for it. Locks. */

@@ -1,3 +1,4 @@
+#include "dsp/effects/FirEqualizer.h"
 #include "dsp/restoration/ReferenceCancelling.h"
 #include "tests/processor_ui/DeviceThreadWatch.h"
 
@@ -50,7 +51,8 @@ protected:
 };
 
 // Regression: the Reference Canceller's Reset emptied its histogram of megabytes under a lock that the audio thread
-// takes for every block, so the audio thread waited for the whole of that work. While a thread processes blocks
+// takes for every block, so the audio thread waited for the whole of that work; so did Balancia's design for a new
+// format. While a thread processes blocks
 // (watched as the device thread is), the editor's call repeats; the most work a holder did under a lock that thread
 // waited for stays a small part of one call's own work: only copies and a swap.
 TEST_P(LongWorkOffTheAudioLockTest, TheAudioThreadNeverWaitsForTheWork)
@@ -106,11 +108,22 @@ TEST_P(LongWorkOffTheAudioLockTest, TheAudioThreadNeverWaitsForTheWork)
     EXPECT_LT(heldWork, 0.5 * shortestCall) << row.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(EditorCalls, LongWorkOffTheAudioLockTest,
-                         testing::Values(LongWorkRow{
-                             "ReferenceCancellerReset", [] { return std::make_shared<audio::ReferenceCancelling>(); },
-                             [](audio::BaseAudioProcessor& processor, int)
-                             { dynamic_cast<audio::ReferenceCancelling&>(processor).resetAdaptation(); }}),
-                         [](const testing::TestParamInfo<LongWorkRow>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    EditorCalls, LongWorkOffTheAudioLockTest,
+    testing::Values(LongWorkRow{"ReferenceCancellerReset",
+                                [] { return std::make_shared<audio::ReferenceCancelling>(); },
+                                [](audio::BaseAudioProcessor& processor, int)
+                                { dynamic_cast<audio::ReferenceCancelling&>(processor).resetAdaptation(); }},
+                    // Regression: Balancia designed its filters for a new format under its processing lock,
+                    // many blocks of work (the clip editor prepares the chain anew at every play start).
+                    LongWorkRow{"BalanciaNewFormat", [] { return std::make_shared<audio::FirEqualizer>(); },
+                                [](audio::BaseAudioProcessor& processor, int call)
+                                {
+                                    const audio::AudioFormat format{
+                                        {audio::ChannelType::Left, audio::ChannelType::Right},
+                                        call % 2 == 0 ? 48000.0 : rate};
+                                    processor.setFormats(format, format);
+                                }}),
+    [](const testing::TestParamInfo<LongWorkRow>& row) { return std::string(row.param.name); });
 } // namespace
 } // namespace kelm::test
