@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <utility>
 
 namespace kelm::audio
 {
@@ -141,6 +142,9 @@ bool FirEqualizer::setFormats(const AudioFormat& input, const AudioFormat& outFo
         if (stage != nullptr)
             stage->prepare(preparedFrames);
 
+    // Declared before the lock, so that the filters and designs they replace are freed after it is let go.
+    FilterResults previous;
+    FilterDesignQueue::Cancelled cancelled;
     std::lock_guard<std::recursive_mutex> guard(processingLock);
     std::unique_lock<std::mutex> snapshotGuard(snapshotLock);
     BaseAudioProcessor::setFormats(input, outFormat);
@@ -152,9 +156,9 @@ bool FirEqualizer::setFormats(const AudioFormat& input, const AudioFormat& outFo
     settings.prepare(input.getNumChannels(), rate);
     snapshotGuard.unlock();
 
-    designQueue->cancel();
+    cancelled = designQueue->cancel();
     sizeBuffers(blockSize > 0 ? blockSize : defaultBlockFrames);
-    install(std::move(results));
+    previous = install(std::move(results));
     // A change made while the design ran, whose own design the cancel dropped, is designed on the worker.
     if (installed.designedFrom != settings.makeKey())
         scheduleFilterDesign(settings);
@@ -229,14 +233,14 @@ void FirEqualizer::sizeBuffers(int blockFrames)
     }
 }
 
-void FirEqualizer::install(FilterResults&& results)
+FirEqualizer::FilterResults FirEqualizer::install(FilterResults&& results)
 {
     const int frames = std::max(preparedBlockFrames, 1);
     if (results.leftRightStage != nullptr)
         results.leftRightStage->prepare(frames);
     if (results.midSideStage != nullptr)
         results.midSideStage->prepare(frames);
-    installed = std::move(results);
+    return std::exchange(installed, std::move(results));
 }
 
 LatencyInfo FirEqualizer::getLatencyInfo()

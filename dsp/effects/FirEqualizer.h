@@ -217,8 +217,16 @@ public:
             design throws its exception here (and is gone). */
         std::optional<FilterResults> takeReadyResult(bool maySwap);
 
+        /** What cancel forgot: the caller frees it, outside its locks (results hold whole filters). */
+        struct Cancelled
+        {
+            Delivery current;
+            Delivery pending;
+            std::shared_ptr<DesignJob> job;
+        };
+
         /** Forgets the current result, the parked job and its future; a running design finishes unseen. */
-        void cancel();
+        [[nodiscard]] Cancelled cancel();
 
         /** Run by every job when its design is done: hands the parked job to the worker, or marks the worker
             idle. */
@@ -367,7 +375,9 @@ private:
     void registerParameters();
     /** Buffers for blocks of up to blockFrames at the current format. Allocates. */
     void sizeBuffers(int blockFrames);
-    void install(FilterResults&& results);
+    /** Prepares results for the announced block and makes them the installed filters; returns the filters they
+        replace, for the caller to free outside the processing lock. */
+    [[nodiscard]] FilterResults install(FilterResults&& results);
     /** process for a block of at most the announced size. */
     Signal32 processPiece(const Signal32& input, bool bypass);
     /** Whether a design was made for the current format (rate and channel count). */

@@ -81,16 +81,11 @@ std::optional<FirEqualizer::FilterResults> FirEqualizer::FilterDesignQueue::take
     return taken.future.get();
 }
 
-void FirEqualizer::FilterDesignQueue::cancel()
+FirEqualizer::FilterDesignQueue::Cancelled FirEqualizer::FilterDesignQueue::cancel()
 {
-    Delivery droppedCurrent;
-    Delivery droppedPending;
-    std::shared_ptr<DesignJob> droppedJob;
     std::lock_guard<std::mutex> guard(lock);
-    droppedCurrent = std::move(current);
-    droppedPending = std::move(pending);
-    droppedJob = std::move(pendingJob);
     // A design that is running still ends with startPendingJob, which then finds nothing parked.
+    return Cancelled{std::exchange(current, Delivery{}), std::exchange(pending, Delivery{}), std::move(pendingJob)};
 }
 
 void FirEqualizer::FilterDesignQueue::startPendingJob()

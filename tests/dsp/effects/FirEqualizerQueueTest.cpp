@@ -104,7 +104,7 @@ TEST(FirEqualizerQueueTest, CancelDropsTheRunningResult)
     eq->getDesignQueue().setDesignHook(gate.hook());
     test::setParameter(*eq, Equalizer::masterGainIndex, 1.0f);
     gate.waitUntilEntered(1);
-    eq->getDesignQueue().cancel();
+    (void)eq->getDesignQueue().cancel();
     gate.release();
     test::waitForDesigns(*eq);
     EXPECT_FALSE(eq->getDesignQueue().takeReadyResult(true).has_value());
