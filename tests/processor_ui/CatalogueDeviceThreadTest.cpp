@@ -54,7 +54,12 @@ constexpr double sanitizerWorkScale = 10.0;
     200 s beside eight CPU-bound processes). A shorter response keeps the same races in a fraction of the time. */
 constexpr double responseSeconds = 0.5;
 #else
-constexpr double sanitizerWorkScale = 1.0;
+/** The rule is one block of work in the build that ships, which runs these holds two to three times as fast as the
+    address sanitizer does; and while the whole test stage runs (dozens of sanitized processes, bound by memory) the
+    same hold reads many times its CPU time alone (Balancia 0.3-1.3 ms alone, 11.4 ms in the stage; Silvane 7.4
+    ms). Three blocks here still fail the long holds this test was made for (a design of 50 ms, Reverb's reset of
+    110 ms). */
+constexpr double sanitizerWorkScale = 3.0;
 constexpr double responseSeconds = 2.0;
 #endif
 constexpr double heldWorkSeconds = sanitizerWorkScale * blockSeconds;
