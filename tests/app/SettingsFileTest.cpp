@@ -344,15 +344,17 @@ public:
         ready = pid > 0 && ::read(output[0], greeting, sizeof(greeting)) == static_cast<ssize_t>(sizeof(greeting));
         ::close(output[0]);
     }
-    ~SettingsWriterProcess()
+    ~SettingsWriterProcess() { kill(); }
+    bool isReady() const { return ready; }
+    void kill()
     {
         if (pid > 0)
         {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
+            pid = -1;
         }
     }
-    bool isReady() const { return ready; }
     /** True once the writer stopped itself inside its first write. */
     bool waitUntilStopped() const
     {
@@ -363,6 +365,31 @@ public:
 private:
     pid_t pid = -1;
     bool ready = false;
+};
+
+/** A thread that allocates until it is destroyed, as the application's timers and audio do. */
+class AllocatingThread
+{
+public:
+    AllocatingThread()
+        : thread(
+              [this]
+              {
+                  while (!finished.load())
+                      allocated += std::vector<std::string>(64, std::string(200, 'x')).size();
+              })
+    {
+    }
+    ~AllocatingThread()
+    {
+        finished = true;
+        thread.join();
+    }
+
+private:
+    std::atomic<bool> finished{false};
+    std::size_t allocated = 0;
+    std::thread thread;
 };
 } // namespace
 
@@ -378,15 +405,9 @@ TEST(SettingsFileTest, KilledWritesLeaveAWholeFileAndTheNextStartRemovesTheirTem
         ASSERT_TRUE(file.saveNow());
     }
     ASSERT_TRUE(path.getSiblingFile("Sonaflint2_temp0123abcd.xml").replaceWithText("left by an older crash"));
-    // The application's process is never single-threaded: a thread allocates throughout, as its timers and audio
-    // do. (A writer forked from this process, as this test once did, hung at its first run beside it.)
-    std::atomic<bool> finished{false};
-    std::thread busy(
-        [&]
-        {
-            while (!finished.load())
-                std::vector<std::string>(64, std::string(200, 'x')).swap(*std::make_unique<std::vector<std::string>>());
-        });
+    // The application's process is never single-threaded. (A writer forked from this process, as this test once did,
+    // hung at its first run beside such a thread.)
+    const AllocatingThread busy;
     std::mt19937 random(5);
     for (int kill = 0; kill < 100; ++kill)
     {
@@ -402,9 +423,13 @@ TEST(SettingsFileTest, KilledWritesLeaveAWholeFileAndTheNextStartRemovesTheirTem
         else
             std::this_thread::sleep_for(
                 std::chrono::microseconds(std::uniform_int_distribution<int>(0, 20000)(random)));
+        writer.kill();
+        const int temporaryFiles = temporaryFilesIn(path.getParentDirectory()).size();
+        if (insideWrite)
+            EXPECT_EQ(temporaryFiles, 1) << kill;
+        else
+            EXPECT_LE(temporaryFiles, 1) << kill;
     }
-    finished = true;
-    busy.join();
     settings::SettingsFile next(path);
     EXPECT_EQ(next.getLoadOutcome(), settings::SettingsFile::LoadOutcome::read);
     EXPECT_EQ(next.getAllProperties().size(), 2000);
