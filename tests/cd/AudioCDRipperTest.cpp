@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -372,8 +371,9 @@ TEST_F(AudioCDRipperTest, BinShortOfTheLastSectorFailsTheRead)
 
 // The playing reader's text of a failed read passes from its own thread to the reading side at every failure: here
 // a track whose last sector is gone is played near its end again and again, read on one thread and sought on
-// another under one lock (as the engine's device thread and message thread do), and every pass throws the reason
-// once. The thread-sanitizer pass watches the text between the two sides.
+// another. The reader promises that neither side waits for the other, so the two share no lock, and the seeking
+// side learns of each throw through a relaxed count, which orders nothing: the thread-sanitizer pass sees the text
+// copied for one pass and written for the next with nothing between them but the reader's own guard.
 TEST_F(AudioCDRipperTest, EveryPassOverALostSectorThrowsItsReasonOnce)
 {
     const auto cue = CdImageFixture::write(folder, {{0}, {20}}, 40);
@@ -385,7 +385,6 @@ TEST_F(AudioCDRipperTest, EveryPassOverALostSectorThrowsItsReasonOnce)
     ASSERT_NE(playing, nullptr);
 
     constexpr int passes = 8;
-    std::mutex engine;
     std::atomic<int> thrown{0};
     std::atomic<bool> stop{false};
     std::string wrongText;
@@ -393,38 +392,41 @@ TEST_F(AudioCDRipperTest, EveryPassOverALostSectorThrowsItsReasonOnce)
         [&]
         {
             audio::Signal32 piece(2, 588);
-            while (!stop)
+            while (!stop.load(std::memory_order_relaxed))
             {
+                try
                 {
-                    std::lock_guard lock(engine);
-                    try
-                    {
-                        playing->read(piece);
-                    }
-                    catch (const std::runtime_error& e)
-                    {
-                        if (e.what() != error)
-                            wrongText = e.what();
-                        ++thrown;
-                    }
+                    playing->read(piece);
+                }
+                catch (const std::runtime_error& e)
+                {
+                    if (e.what() != error)
+                        wrongText = e.what();
+                    thrown.fetch_add(1, std::memory_order_relaxed);
                 }
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
         });
+    const auto joinDevice = [&]
+    {
+        stop = true;
+        if (device.joinable())
+            device.join();
+    };
     for (int pass = 0; pass < passes; ++pass)
     {
-        {
-            std::lock_guard lock(engine);
-            // Four sectors before the lost one.
-            playing->setPosition(15 * 588);
-        }
+        // Four sectors before the lost one.
+        playing->setPosition(15 * 588);
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-        while (thrown.load() <= pass && std::chrono::steady_clock::now() < giveUp)
+        while (thrown.load(std::memory_order_relaxed) <= pass && std::chrono::steady_clock::now() < giveUp)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_EQ(thrown.load(), pass + 1) << "pass " << pass;
+        if (thrown.load(std::memory_order_relaxed) != pass + 1)
+        {
+            joinDevice();
+            FAIL() << "pass " << pass << " threw " << thrown.load() << " times in all";
+        }
     }
-    stop = true;
-    device.join();
+    joinDevice();
     EXPECT_EQ(thrown.load(), passes);
     EXPECT_TRUE(wrongText.empty()) << wrongText;
 }
