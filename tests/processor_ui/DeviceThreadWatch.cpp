@@ -9,28 +9,106 @@
 #include <cstdio>
 #include <dlfcn.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <time.h>
 
-// No <fcntl.h> nor <sys/stat.h> here: pointers to struct stat and friends pass through as void*.
+// No <fcntl.h>, <sys/stat.h>, <unistd.h>, <semaphore.h> nor <sys/mman.h> here: their declarations differ from
+// these definitions in exception specifications and parameter types; pointers to their structures pass as void*.
+#if defined(__SANITIZE_THREAD__)
+#define KELM_UNINSTRUMENTED __attribute__((no_sanitize_thread))
+#else
+#define KELM_UNINSTRUMENTED
+#endif
+
 namespace
 {
 using kelm::test::DeviceThreadRecord;
 
 thread_local DeviceThreadRecord* watched = nullptr;
+// Inside a WatchedCallback of a watched thread, and the voluntary context switches that its counted calls explain.
+thread_local bool inCallback = false;
+thread_local long explainedSwitches = 0;
+// Every thread's calls that may block, to judge the holds they were made in.
+thread_local std::int64_t blockingCalls = 0;
+thread_local const char* lastBlockingCall = "";
 
 template <typename Function>
-Function real(const char* name)
+KELM_UNINSTRUMENTED Function real(const char* name)
 {
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
+struct ThreadUsage
+{
+    std::int64_t cpuNanoseconds;
+    std::int64_t wallNanoseconds;
+    long voluntarySwitches;
+    /** Page faults that waited for a disk. */
+    long majorFaults;
+};
+
+// The thread's CPU time from its CPU clock: the resource usage's times are brought up to date only at a scheduler
+// tick or switch, so a short hold read from them as nothing or as a whole tick. From the resource usage, how often
+// the thread gave up the processor of its own accord (sleeping, waiting, reading a disk); a preemption is an
+// involuntary switch and does not count.
+ThreadUsage threadUsage() noexcept
+{
+    timespec cpu{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+    timespec wall{};
+    clock_gettime(CLOCK_MONOTONIC, &wall);
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return {static_cast<std::int64_t>(cpu.tv_sec) * 1000000000 + static_cast<std::int64_t>(cpu.tv_nsec),
+            static_cast<std::int64_t>(wall.tv_sec) * 1000000000 + static_cast<std::int64_t>(wall.tv_nsec),
+            usage.ru_nvcsw, usage.ru_majflt};
+}
+
+bool inWatchedCallback() noexcept
+{
+    return watched != nullptr && inCallback;
+}
+
+/** Runs call; inside a watched callback, the voluntary switches it made are explained by it. */
+template <typename Call>
+auto explained(Call call) noexcept(noexcept(call())) -> decltype(call())
+{
+    if (!inWatchedCallback())
+        return call();
+    const long before = threadUsage().voluntarySwitches;
+    auto result = call();
+    explainedSwitches += threadUsage().voluntarySwitches - before;
+    return result;
+}
+
+void noteBlocking(const char* name) noexcept
+{
+    ++blockingCalls;
+    lastBlockingCall = name;
+}
+
 void noteFileCall(const char* name) noexcept
 {
+    noteBlocking(name);
     if (auto* record = watched)
     {
         record->fileSystemCalls.fetch_add(1);
         record->lastCall.store(name);
     }
+}
+
+/** A call that waits (sleeps, joins, waits on a condition, a semaphore or a contended lock): a block for the holds
+    of the calling thread, and a wait of its own inside a watched callback. */
+template <typename Call>
+auto waitingCall(const char* name, Call call) noexcept(noexcept(call())) -> decltype(call())
+{
+    noteBlocking(name);
+    if (inWatchedCallback())
+    {
+        watched->waits.fetch_add(1);
+        watched->lastWait.store(name);
+    }
+    return explained(call);
 }
 
 void raiseTo(std::atomic<std::int64_t>& longest, std::int64_t value) noexcept
@@ -41,9 +119,10 @@ void raiseTo(std::atomic<std::int64_t>& longest, std::int64_t value) noexcept
     }
 }
 
-// Hold timing: while any LockHoldTiming lives, each thread keeps the mutexes it holds with the CPU time at which
-// it took them, in a fixed table of its own (zero-initialised thread-local storage: nothing allocated or
-// registered). A new timing period (epoch) makes every table's earlier entries stale.
+// Hold timing: while any LockHoldTiming lives, each thread keeps the mutexes it holds with its CPU time, voluntary
+// switches and blocking calls at the moment it took them, in a fixed table of its own (zero-initialised
+// thread-local storage: nothing allocated or registered). A new timing period (epoch) makes every table's earlier
+// entries stale.
 std::atomic<int> timingClients{0};
 std::atomic<unsigned> timingEpoch{0};
 std::array<std::atomic<DeviceThreadRecord*>, 8> records{};
@@ -51,8 +130,8 @@ std::array<std::atomic<DeviceThreadRecord*>, 8> records{};
 struct HeldMutex
 {
     const void* mutex;
-    std::int64_t acquiredCpuNanoseconds;
-    std::int64_t acquiredWallNanoseconds;
+    ThreadUsage acquired;
+    std::int64_t blockingCallsBefore;
 };
 
 struct HeldMutexes
@@ -70,25 +149,10 @@ bool timingHolds() noexcept
     return timingClients.load(std::memory_order_relaxed) > 0;
 }
 
-std::int64_t clockNanoseconds(clockid_t clock) noexcept
-{
-    timespec now{};
-    clock_gettime(clock, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-std::int64_t threadCpuNanoseconds() noexcept
-{
-    return clockNanoseconds(CLOCK_THREAD_CPUTIME_ID);
-}
-
-std::int64_t wallNanoseconds() noexcept
-{
-    return clockNanoseconds(CLOCK_MONOTONIC);
-}
-
 void noteAcquired(const void* mutex) noexcept
 {
+    if (!timingHolds())
+        return;
     const unsigned epoch = timingEpoch.load(std::memory_order_relaxed);
     if (held.epoch != epoch)
     {
@@ -96,11 +160,12 @@ void noteAcquired(const void* mutex) noexcept
         held.count = 0;
     }
     if (held.count < static_cast<int>(held.entries.size()))
-        held.entries[static_cast<std::size_t>(held.count++)] = {mutex, threadCpuNanoseconds(), wallNanoseconds()};
+        held.entries[static_cast<std::size_t>(held.count++)] = {mutex, threadUsage(), blockingCalls};
 }
 
 /** Forgets the newest hold of mutex; when that was the outermost one (a recursive mutex is released by its last
-    unlock) and a watched thread waits for the mutex, reports the CPU time spent in the hold to its record. */
+    unlock) and a watched thread waits for the mutex, reports the CPU time spent in the hold to its record, and a
+    block when the holder gave up the processor of its own accord or made a blocking call in the hold. */
 void noteReleased(const void* mutex) noexcept
 {
     if (held.epoch != timingEpoch.load(std::memory_order_relaxed))
@@ -124,13 +189,22 @@ void noteReleased(const void* mutex) noexcept
         auto* record = slot.load();
         if (record == nullptr)
             break;
-        if (record->waitingOn.load() == mutex)
+        if (record->waitingOn.load() != mutex)
+            continue;
+        const ThreadUsage now = threadUsage();
+        // On a loaded virtual machine the thread's CPU clock now and then leaps ahead of the wall clock, by up to a
+        // few milliseconds (holds of 0.1 ms read as 4 ms of work): no hold works longer than it lasts.
+        raiseTo(record->longestHeldWorkNanoseconds, std::min(now.cpuNanoseconds - hold.acquired.cpuNanoseconds,
+                                                             now.wallNanoseconds - hold.acquired.wallNanoseconds));
+        if (blockingCalls > hold.blockingCallsBefore)
         {
-            // On a loaded virtual machine the thread's CPU clock now and then leaps ahead of the wall clock, by
-            // up to a few milliseconds (holds of 0.1 ms read as 4 ms of work): no hold works longer than it lasts.
-            const std::int64_t work = std::min(threadCpuNanoseconds() - hold.acquiredCpuNanoseconds,
-                                               wallNanoseconds() - hold.acquiredWallNanoseconds);
-            raiseTo(record->longestHeldWorkNanoseconds, work);
+            record->blockedHolds.fetch_add(1);
+            record->lastHolderBlock.store(lastBlockingCall);
+        }
+        else if (now.voluntarySwitches > hold.acquired.voluntarySwitches)
+        {
+            record->blockedHolds.fetch_add(1);
+            record->lastHolderBlock.store("a voluntary context switch");
         }
     }
 }
@@ -156,19 +230,20 @@ int realUnlock(pthread_mutex_t* mutex) noexcept
     return function(mutex);
 }
 
-/** A watched thread's lock: marks the mutex as waited for, so that its holder reports the hold when it lets go,
-    and times the wait. */
+/** A watched thread's lock: when the mutex is held, marks it as waited for, so that its holder reports the hold
+    when it lets go, and times the wait. Marked only once the mutex was found held, so that a holder never reports
+    a hold nobody waited for. */
 int watchedLock(pthread_mutex_t* mutex, DeviceThreadRecord& record) noexcept
 {
-    record.waitingOn.store(mutex);
     if (realTryLock(mutex) == 0)
     {
-        record.waitingOn.store(nullptr);
         noteAcquired(mutex);
         return 0;
     }
+    noteBlocking("pthread_mutex_lock");
+    record.waitingOn.store(mutex);
     const auto start = std::chrono::steady_clock::now();
-    const int result = realLock(mutex);
+    const int result = explained([&] { return realLock(mutex); });
     const std::int64_t waited =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
     record.waitingOn.store(nullptr);
@@ -177,6 +252,15 @@ int watchedLock(pthread_mutex_t* mutex, DeviceThreadRecord& record) noexcept
     if (result == 0)
         noteAcquired(mutex);
     return result;
+}
+
+/** A lock that waits only when taken: tryLock first, and the wait through waitingCall. */
+template <typename TryLock, typename Lock>
+int contendedLock(const char* name, TryLock tryLock, Lock lock) noexcept
+{
+    if (tryLock() == 0)
+        return 0;
+    return waitingCall(name, lock);
 }
 } // namespace
 
@@ -210,16 +294,52 @@ LockHoldTiming::~LockHoldTiming()
 {
     timingClients.fetch_sub(1);
 }
+
+WatchedCallback::WatchedCallback()
+{
+    if (watched == nullptr || inCallback)
+        return;
+    active = true;
+    explainedSwitches = 0;
+    const ThreadUsage start = threadUsage();
+    startSwitches = start.voluntarySwitches;
+    startMajorFaults = start.majorFaults;
+    inCallback = true;
+}
+
+WatchedCallback::~WatchedCallback()
+{
+    if (!active)
+        return;
+    inCallback = false;
+    // Whatever gave up the processor without passing a counted call: a futex of its own, a disk page fault.
+    const ThreadUsage end = threadUsage();
+    if (end.voluntarySwitches - startSwitches > explainedSwitches)
+        if (auto* record = watched)
+        {
+            record->waits.fetch_add(1);
+            record->lastWait.store(end.majorFaults > startMajorFaults
+                                       ? "a voluntary context switch outside the counted calls, with a page fault "
+                                         "that waited for a disk"
+                                       : "a voluntary context switch outside the counted calls");
+        }
+}
 } // namespace kelm::test
 
 extern "C"
 {
     int pthread_mutex_lock(pthread_mutex_t* mutex) noexcept
     {
+        if (auto* record = watched; record != nullptr && (timingHolds() || inCallback))
+            return watchedLock(mutex, *record);
         if (!timingHolds())
             return realLock(mutex);
-        if (auto* record = watched)
-            return watchedLock(mutex, *record);
+        if (realTryLock(mutex) == 0)
+        {
+            noteAcquired(mutex);
+            return 0;
+        }
+        noteBlocking("pthread_mutex_lock");
         const int result = realLock(mutex);
         if (result == 0)
             noteAcquired(mutex);
@@ -229,7 +349,7 @@ extern "C"
     int pthread_mutex_trylock(pthread_mutex_t* mutex) noexcept
     {
         const int result = realTryLock(mutex);
-        if (result == 0 && timingHolds())
+        if (result == 0)
             noteAcquired(mutex);
         return result;
     }
@@ -242,15 +362,14 @@ extern "C"
     }
 
     // A condition wait lets go of the mutex and takes it again inside the C library, past the functions above: a
-    // hold ends when the wait starts and a new one begins when it returns.
+    // hold ends when the wait starts and a new one begins when it returns. The wait itself blocks any other hold.
     int pthread_cond_wait(pthread_cond_t* condition, pthread_mutex_t* mutex)
     {
         using Function = int (*)(pthread_cond_t*, pthread_mutex_t*);
         static const Function function = real<Function>("pthread_cond_wait");
-        if (!timingHolds())
-            return function(condition, mutex);
-        noteReleased(mutex);
-        const int result = function(condition, mutex);
+        if (timingHolds())
+            noteReleased(mutex);
+        const int result = waitingCall("pthread_cond_wait", [&] { return function(condition, mutex); });
         noteAcquired(mutex);
         return result;
     }
@@ -259,10 +378,9 @@ extern "C"
     {
         using Function = int (*)(pthread_cond_t*, pthread_mutex_t*, const timespec*);
         static const Function function = real<Function>("pthread_cond_timedwait");
-        if (!timingHolds())
-            return function(condition, mutex, until);
-        noteReleased(mutex);
-        const int result = function(condition, mutex, until);
+        if (timingHolds())
+            noteReleased(mutex);
+        const int result = waitingCall("pthread_cond_timedwait", [&] { return function(condition, mutex, until); });
         noteAcquired(mutex);
         return result;
     }
@@ -272,12 +390,83 @@ extern "C"
     {
         using Function = int (*)(pthread_cond_t*, pthread_mutex_t*, clockid_t, const timespec*);
         static const Function function = real<Function>("pthread_cond_clockwait");
-        if (!timingHolds())
-            return function(condition, mutex, clock, until);
-        noteReleased(mutex);
-        const int result = function(condition, mutex, clock, until);
+        if (timingHolds())
+            noteReleased(mutex);
+        const int result =
+            waitingCall("pthread_cond_clockwait", [&] { return function(condition, mutex, clock, until); });
         noteAcquired(mutex);
         return result;
+    }
+
+    // Reader-writer locks (std::shared_mutex) and semaphores wait only when they cannot be taken at once.
+#define KELM_PASS_RWLOCK(name, tryName)                                                                                \
+    int name(pthread_rwlock_t* lock) noexcept                                                                          \
+    {                                                                                                                  \
+        using Function = int (*)(pthread_rwlock_t*);                                                                   \
+        static const Function function = real<Function>(#name);                                                        \
+        static const Function tryFunction = real<Function>(#tryName);                                                  \
+        return contendedLock(                                                                                          \
+            #name, [&] { return tryFunction(lock); }, [&] { return function(lock); });                                 \
+    }
+    KELM_PASS_RWLOCK(pthread_rwlock_rdlock, pthread_rwlock_tryrdlock)
+    KELM_PASS_RWLOCK(pthread_rwlock_wrlock, pthread_rwlock_trywrlock)
+#undef KELM_PASS_RWLOCK
+
+#define KELM_PASS_TIMED_RWLOCK(name, tryName)                                                                          \
+    int name(pthread_rwlock_t* lock, const timespec* until) noexcept                                                   \
+    {                                                                                                                  \
+        using Function = int (*)(pthread_rwlock_t*, const timespec*);                                                  \
+        using TryFunction = int (*)(pthread_rwlock_t*);                                                                \
+        static const Function function = real<Function>(#name);                                                        \
+        static const TryFunction tryFunction = real<TryFunction>(#tryName);                                            \
+        return contendedLock(                                                                                          \
+            #name, [&] { return tryFunction(lock); }, [&] { return function(lock, until); });                          \
+    }
+    KELM_PASS_TIMED_RWLOCK(pthread_rwlock_timedrdlock, pthread_rwlock_tryrdlock)
+    KELM_PASS_TIMED_RWLOCK(pthread_rwlock_timedwrlock, pthread_rwlock_trywrlock)
+#undef KELM_PASS_TIMED_RWLOCK
+
+    int sem_wait(void* semaphore)
+    {
+        using Function = int (*)(void*);
+        static const Function function = real<Function>("sem_wait");
+        static const Function tryFunction = real<Function>("sem_trywait");
+        return contendedLock(
+            "sem_wait", [&] { return tryFunction(semaphore); }, [&] { return function(semaphore); });
+    }
+
+    int sem_timedwait(void* semaphore, const timespec* until)
+    {
+        using Function = int (*)(void*, const timespec*);
+        using TryFunction = int (*)(void*);
+        static const Function function = real<Function>("sem_timedwait");
+        static const TryFunction tryFunction = real<TryFunction>("sem_trywait");
+        return contendedLock(
+            "sem_timedwait", [&] { return tryFunction(semaphore); }, [&] { return function(semaphore, until); });
+    }
+
+    // Waits that always wait.
+#define KELM_PASS_WAIT(result, name, parameters, arguments)                                                            \
+    result name parameters                                                                                             \
+    {                                                                                                                  \
+        using Function = result(*) parameters;                                                                         \
+        static const Function function = real<Function>(#name);                                                        \
+        return waitingCall(#name, [&] { return function arguments; });                                                 \
+    }
+    KELM_PASS_WAIT(int, nanosleep, (const timespec* duration, timespec* left), (duration, left))
+    KELM_PASS_WAIT(int, clock_nanosleep, (clockid_t clock, int flags, const timespec* duration, timespec* left),
+                   (clock, flags, duration, left))
+    KELM_PASS_WAIT(int, usleep, (unsigned microseconds), (microseconds))
+    KELM_PASS_WAIT(unsigned, sleep, (unsigned seconds), (seconds))
+    KELM_PASS_WAIT(int, pthread_join, (pthread_t thread, void** value), (thread, value))
+#undef KELM_PASS_WAIT
+
+    // A spin that yields waits for another thread as surely as a sleep does.
+    int sched_yield() noexcept
+    {
+        using Function = int (*)();
+        static const Function function = real<Function>("sched_yield");
+        return waitingCall("sched_yield", [&] { return function(); });
     }
 
 #define KELM_PASS_OPEN(name)                                                                                           \
@@ -291,7 +480,7 @@ extern "C"
         noteFileCall(#name);                                                                                           \
         using Function = int (*)(const char*, int, ...);                                                               \
         static const Function function = real<Function>(#name);                                                        \
-        return function(path, flags, mode);                                                                            \
+        return explained([&] { return function(path, flags, mode); });                                                 \
     }
     KELM_PASS_OPEN(open)
     KELM_PASS_OPEN(open64)
@@ -308,7 +497,7 @@ extern "C"
         noteFileCall(#name);                                                                                           \
         using Function = int (*)(int, const char*, int, ...);                                                          \
         static const Function function = real<Function>(#name);                                                        \
-        return function(folder, path, flags, mode);                                                                    \
+        return explained([&] { return function(folder, path, flags, mode); });                                         \
     }
     KELM_PASS_OPENAT(openat)
     KELM_PASS_OPENAT(openat64)
@@ -320,7 +509,7 @@ extern "C"
         noteFileCall(#name);                                                                                           \
         using Function = result(*) parameters;                                                                         \
         static const Function function = real<Function>(#name);                                                        \
-        return function arguments;                                                                                     \
+        return explained([&] { return function arguments; });                                                          \
     }
     KELM_PASS(FILE*, fopen, (const char* path, const char* mode), (path, mode))
     KELM_PASS(FILE*, fopen64, (const char* path, const char* mode), (path, mode))
@@ -334,5 +523,39 @@ extern "C"
               (folder, path, flags, mask, info))
     KELM_PASS(int, access, (const char* path, int mode), (path, mode))
     KELM_PASS(void*, opendir, (const char* path), (path))
+    // Reads of descriptors and streams opened earlier: a disk may stall them, whatever opened them.
+    KELM_PASS(long, read, (int file, void* buffer, unsigned long bytes), (file, buffer, bytes))
+    KELM_PASS(long, pread, (int file, void* buffer, unsigned long bytes, long offset), (file, buffer, bytes, offset))
+    KELM_PASS(long, pread64, (int file, void* buffer, unsigned long bytes, long offset), (file, buffer, bytes, offset))
+    KELM_PASS(long, readv, (int file, const void* vectors, int count), (file, vectors, count))
+    KELM_PASS(long, preadv, (int file, const void* vectors, int count, long offset), (file, vectors, count, offset))
+    KELM_PASS(long, preadv64, (int file, const void* vectors, int count, long offset), (file, vectors, count, offset))
+    KELM_PASS(std::size_t, fread, (void* buffer, std::size_t size, std::size_t count, FILE* stream),
+              (buffer, size, count, stream))
 #undef KELM_PASS
+
+    // Only a mapping of a file is a file call; an anonymous one (no descriptor) is memory. The thread sanitizer's
+    // runtime maps memory while it starts, before a thread of its own exists to record a call to an instrumented
+    // function: this one is not instrumented, and an anonymous mapping passes straight through.
+#define KELM_PASS_MMAP(name)                                                                                           \
+    KELM_UNINSTRUMENTED void* name(void* address, std::size_t bytes, int protection, int flags, int file,              \
+                                   long offset) noexcept                                                               \
+    {                                                                                                                  \
+        using Function = void* (*)(void*, std::size_t, int, int, int, long);                                           \
+        /* Constant-initialised, without the guard of a local static, which the sanitizer's runtime records. */        \
+        static Function known = nullptr;                                                                               \
+        Function function = __atomic_load_n(&known, __ATOMIC_ACQUIRE);                                                 \
+        if (function == nullptr)                                                                                       \
+        {                                                                                                              \
+            function = real<Function>(#name);                                                                          \
+            __atomic_store_n(&known, function, __ATOMIC_RELEASE);                                                      \
+        }                                                                                                              \
+        if (file < 0)                                                                                                  \
+            return function(address, bytes, protection, flags, file, offset);                                          \
+        noteFileCall(#name);                                                                                           \
+        return explained([&] { return function(address, bytes, protection, flags, file, offset); });                   \
+    }
+    KELM_PASS_MMAP(mmap)
+    KELM_PASS_MMAP(mmap64)
+#undef KELM_PASS_MMAP
 }

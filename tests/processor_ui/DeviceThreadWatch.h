@@ -6,28 +6,42 @@
 namespace kelm::test
 {
 /** What a watched thread did: its waits for a pthread mutex another thread held (std::mutex,
-    std::recursive_mutex and JUCE's critical sections are such mutexes) and its calls into the file system (open,
-    fopen, stat and their kin, opendir, access), counted with the last path named.
+    std::recursive_mutex and JUCE's critical sections are such mutexes), its other waits, and its calls into the file
+    system (open, fopen, stat and their kin, opendir, access, and reads or maps of files opened earlier), counted
+    with the last call named.
 
-    A wait is measured twice: how long the watched thread waited (wall clock), and how much CPU time the thread
-    that held the mutex spent inside that hold, from its acquisition to its release (its own thread CPU clock, never
-    more than the hold's wall-clock length).
-    The second is the work done under the lock; a holder that is merely preempted or asleep while it holds the
-    lock adds wall-clock time to the wait but no CPU time to the hold.
+    A mutex wait is judged by what the thread that held the mutex did inside that hold, from its acquisition to its
+    release: how much CPU time it spent there (its own thread clock, never more than the hold's wall-clock length: the
+    work done under the lock), and whether it
+    blocked there (slept, joined a thread, waited on a condition, a semaphore, a reader-writer lock or a second
+    mutex, read or opened a file, or was switched out of its own accord for any other reason, which its count of
+    voluntary context switches shows). A holder that is merely preempted adds wall-clock time to the wait but
+    neither CPU time nor a block to the hold.
+
+    The watched thread's own waits other than for a mutex (condition waits, reader-writer locks such as
+    std::shared_mutex, semaphores, sleeps, yields, joins, and any voluntary context switch that none of the
+    counted calls explains) are counted only inside a WatchedCallback: a device's thread legitimately sleeps
+    between its callbacks.
 
     The test executable defines those C library functions itself, so that every caller (JUCE, the standard library,
     our own code) passes through the count before the real function runs. File calls are counted on watched
-    threads always (other threads pay one thread-local test); mutex waits and holds only while a LockHoldTiming
-    exists (without one, every thread pays one relaxed atomic load per mutex call, and nothing allocates). A
-    test-only seam: the application never links it. */
+    threads always (other threads pay one thread-local test); mutex waits, holds and blocks only while a
+    LockHoldTiming exists (without one, every thread pays one relaxed atomic load per mutex call, and nothing
+    allocates). A test-only seam: the application never links it. */
 struct DeviceThreadRecord
 {
     std::atomic<std::int64_t> longestLockWaitNanoseconds{0};
     std::atomic<std::int64_t> lockWaits{0};
     /** The most CPU time a holder spent in a hold of a mutex the watched thread waited for. */
     std::atomic<std::int64_t> longestHeldWorkNanoseconds{0};
+    /** Holds of a mutex the watched thread waited for in which the holder blocked, and how it last blocked. */
+    std::atomic<std::int64_t> blockedHolds{0};
+    std::atomic<const char*> lastHolderBlock{""};
     std::atomic<std::int64_t> fileSystemCalls{0};
     std::atomic<const char*> lastCall{""};
+    /** The watched thread's own waits inside its callbacks, other than for a mutex, and the last one. */
+    std::atomic<std::int64_t> waits{0};
+    std::atomic<const char*> lastWait{""};
     /** The mutex the watched thread waits for right now, or null. */
     std::atomic<const void*> waitingOn{nullptr};
 
@@ -36,8 +50,12 @@ struct DeviceThreadRecord
         longestLockWaitNanoseconds = 0;
         lockWaits = 0;
         longestHeldWorkNanoseconds = 0;
+        blockedHolds = 0;
+        lastHolderBlock = "";
         fileSystemCalls = 0;
         lastCall = "";
+        waits = 0;
+        lastWait = "";
     }
 };
 
@@ -49,8 +67,9 @@ void watchCurrentThread(DeviceThreadRecord* record);
 /** Whether the calling thread is watched. */
 bool isCurrentThreadWatched();
 
-/** While one exists, every thread notes the CPU time at which it acquires each mutex (a small fixed table per
-    thread), and watched threads time their waits. Holds that began before it are not timed. */
+/** While one exists, every thread notes the CPU time, voluntary context switches and blocking calls at which it
+    acquires each mutex (a small fixed table per thread), and watched threads time their waits. Holds that began
+    before it are not judged. */
 class LockHoldTiming
 {
 public:
@@ -58,5 +77,21 @@ public:
     ~LockHoldTiming();
     LockHoldTiming(const LockHoldTiming&) = delete;
     LockHoldTiming& operator=(const LockHoldTiming&) = delete;
+};
+
+/** One callback of a watched thread (made and destroyed on it): inside, the thread's own waits are counted. Nests
+    no deeper than one; does nothing on a thread that is not watched. Allocates nothing. */
+class WatchedCallback
+{
+public:
+    WatchedCallback();
+    ~WatchedCallback();
+    WatchedCallback(const WatchedCallback&) = delete;
+    WatchedCallback& operator=(const WatchedCallback&) = delete;
+
+private:
+    long startSwitches = 0;
+    long startMajorFaults = 0;
+    bool active = false;
 };
 } // namespace kelm::test

@@ -1,15 +1,27 @@
 #include "tests/processor_ui/DeviceThreadWatch.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/PrivateTestFolders.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <mutex>
+#include <pthread.h>
+#include <sched.h>
+#include <semaphore.h>
+#include <semaphore>
+#include <shared_mutex>
 #include <string>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <thread>
 #include <time.h>
+#include <unistd.h>
 
 namespace kelm::test
 {
@@ -28,86 +40,429 @@ double threadCpuSeconds()
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1.0e-9;
 }
 
+long involuntarySwitches()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nivcsw;
+}
+
+/** Works until both clocks pass seconds: the watch reads no more work than a hold lasted, and the CPU clock can
+    leap ahead of the wall clock. */
+void burnCpu(double seconds)
+{
+    const double start = threadCpuSeconds();
+    const auto wallStart = std::chrono::steady_clock::now();
+    volatile double sink = 0.0;
+    while (threadCpuSeconds() - start < seconds ||
+           std::chrono::steady_clock::now() - wallStart < std::chrono::duration<double>(seconds))
+        for (int i = 0; i < 1000; ++i)
+            sink = sink + 1.0;
+}
+
+/** A busy thread pinned to one processor until told to stop: whatever else is pinned there gets preempted. */
+class ProcessorHog
+{
+public:
+    explicit ProcessorHog(int processor)
+        : thread(
+              [this, processor]
+              {
+                  pin(processor);
+                  volatile double sink = 0.0;
+                  while (!stopping.load(std::memory_order_relaxed))
+                      sink = sink + 1.0;
+              })
+    {
+    }
+    ~ProcessorHog()
+    {
+        stopping = true;
+        thread.join();
+    }
+
+    static bool pin(int processor)
+    {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(processor, &set);
+        return pthread_setaffinity_np(pthread_self(), sizeof(set), &set) == 0;
+    }
+
+private:
+    std::atomic<bool> stopping{false};
+    std::thread thread;
+};
+
+/** What the holder does in its hold once the watched thread waits for its mutex. */
+enum class Hold
+{
+    Works,
+    Sleeps,
+    JoinsAThread,
+    ReadsAFile,
+    WaitsForASecondLock,
+    IsPreempted,
+};
+
 struct HolderRow
 {
     const char* name;
-    /** Works (burns CPU) for the hold, or sleeps through it. */
-    bool works;
+    Hold hold;
+    /** Whether the rule must find that the holder blocked, and the call it names for it. */
+    bool blocks;
+    const char* blockingCall;
 };
 
 class DeviceThreadWatchTest : public testing::TestWithParam<HolderRow>
 {
 protected:
+    PrivateTestFolders folders;
     static inline DeviceThreadRecord record;
 };
 
-// A watched thread (the device thread's part) waits for a mutex that another thread holds for 20 ms. Work done under
-// the lock is what the device-thread rule forbids, so the holder's CPU time in the hold is what the watch reports;
-// a holder that merely is not running (asleep here, preempted on a loaded machine) makes the thread wait as long
-// but reports next to no work. Taking and releasing a mutex allocates nothing while holds are timed.
-TEST_P(DeviceThreadWatchTest, ReportsTheWorkDoneUnderTheLockAWatchedThreadWaitedFor)
+// A watched thread (the device thread's part) waits for a mutex that another thread holds. Work done under the lock
+// and a block in the hold are what the device-thread rule forbids, so the holder's CPU time in the hold and whether
+// it blocked there (slept, joined, read a file, waited for a second lock) are what the watch reports; a holder that
+// is only preempted (here by a busy thread pinned to its processor) makes the thread wait as long but reports no
+// block and next to no work. Taking and releasing a mutex allocates nothing while holds are timed.
+TEST_P(DeviceThreadWatchTest, ReportsTheWorkAndTheBlocksInAHoldAWatchedThreadWaitedFor)
 {
     const HolderRow& row = GetParam();
+    const auto filePath = folders.path() / "read.bin";
+    std::ofstream(filePath) << std::string(65536, 'x');
+    std::ifstream file(filePath, std::ios::binary);
+    std::mutex secondLock;
+    std::atomic<bool> secondHeld{false};
+    std::atomic<bool> takingSecond{false};
+    std::thread secondHolder;
+    if (row.hold == Hold::WaitsForASecondLock)
+    {
+        // Holds the second lock until well after the holder went for it.
+        secondHolder = std::thread(
+            [&]
+            {
+                const std::lock_guard<std::mutex> lock(secondLock);
+                secondHeld = true;
+                while (!takingSecond)
+                    std::this_thread::sleep_for(1ms);
+                std::this_thread::sleep_for(50ms);
+            });
+        while (!secondHeld)
+            std::this_thread::sleep_for(1ms);
+    }
+
     record.clear();
     const LockHoldTiming timing;
     std::mutex mutex;
     std::atomic<bool> holding{false};
+    std::atomic<bool> preempted{false};
+    std::atomic<double> pollSeconds{0.0};
     std::size_t allocations = 0;
-
     std::thread holder(
         [&]
         {
+            const int processor = sched_getcpu();
+            std::unique_ptr<ProcessorHog> hog;
+            if (row.hold == Hold::IsPreempted)
+            {
+                ASSERT_TRUE(ProcessorHog::pin(processor));
+                hog = std::make_unique<ProcessorHog>(processor);
+            }
             const std::lock_guard<std::mutex> lock(mutex);
             holding = true;
-            // The hold spans the wait: it goes on until the watched thread waits, polling with little CPU.
+            // The hold spans the wait: it goes on until the watched thread waits, spinning, as a sleep would be a
+            // block in the hold. On a loaded machine that spin alone may last a block: it is measured apart.
+            const double pollStart = threadCpuSeconds();
             while (record.waitingOn.load() != static_cast<const void*>(mutex.native_handle()))
-                std::this_thread::sleep_for(2ms);
-            if (row.works)
             {
-                // Both clocks: the watch reads no more work than the hold lasted, and the CPU clock can leap.
-                const double start = threadCpuSeconds();
-                const auto wallStart = std::chrono::steady_clock::now();
-                volatile double sink = 0.0;
-                while (threadCpuSeconds() - start < holdSeconds ||
-                       std::chrono::steady_clock::now() - wallStart < std::chrono::duration<double>(holdSeconds))
-                    for (int i = 0; i < 1000; ++i)
-                        sink = sink + 1.0;
             }
-            else
+            pollSeconds = threadCpuSeconds() - pollStart;
+            switch (row.hold)
+            {
+            case Hold::Works:
+                burnCpu(holdSeconds);
+                break;
+            case Hold::Sleeps:
                 std::this_thread::sleep_for(std::chrono::duration<double>(holdSeconds));
+                break;
+            case Hold::JoinsAThread:
+                std::thread([] { burnCpu(0.001); }).join();
+                break;
+            case Hold::ReadsAFile:
+            {
+                char buffer[4096];
+                file.read(buffer, sizeof buffer);
+                break;
+            }
+            case Hold::WaitsForASecondLock:
+                takingSecond = true;
+                secondLock.lock();
+                secondLock.unlock();
+                break;
+            case Hold::IsPreempted:
+            {
+                // Works in short steps until the hog on its processor took that processor from it once.
+                const long before = involuntarySwitches();
+                while (involuntarySwitches() == before)
+                    burnCpu(0.0001);
+                preempted = true;
+                break;
+            }
+            }
         });
     std::thread watchedThread(
         [&]
         {
             watchCurrentThread(&record);
             while (!holding)
-                std::this_thread::sleep_for(1ms);
+            {
+            }
             AllocationCounter counter;
             mutex.lock();
             mutex.unlock();
-            allocations = counter.count();
+            allocations = counter.allocations();
             watchCurrentThread(nullptr);
         });
     holder.join();
     watchedThread.join();
+    if (secondHolder.joinable())
+        secondHolder.join();
 
     const double waited = static_cast<double>(record.longestLockWaitNanoseconds.load()) * 1.0e-9;
     const double work = static_cast<double>(record.longestHeldWorkNanoseconds.load()) * 1.0e-9;
     std::cout << "[ watch ] " << row.name << ": waited " << waited * 1000.0 << " ms, " << work * 1000.0
-              << " ms of CPU in the hold" << std::endl;
-    if (row.works)
+              << " ms of CPU in the hold, " << record.blockedHolds.load() << " blocked holds (last in "
+              << record.lastHolderBlock.load() << ")" << std::endl;
+    EXPECT_EQ(record.lockWaits.load(), 1);
+    if (row.hold == Hold::Works)
+    {
         EXPECT_GE(work, holdSeconds);
+    }
+    if (row.hold == Hold::IsPreempted)
+    {
+        EXPECT_TRUE(preempted);
+        EXPECT_LT(work - pollSeconds, blockSeconds);
+    }
+    if (row.blocks)
+    {
+        EXPECT_EQ(record.blockedHolds.load(), 1);
+        EXPECT_STREQ(record.lastHolderBlock.load(), row.blockingCall);
+    }
     else
-        EXPECT_LT(work, blockSeconds);
+    {
+        EXPECT_EQ(record.blockedHolds.load(), 0) << "blocked in " << record.lastHolderBlock.load();
+    }
     EXPECT_EQ(allocations, 0u);
 }
 
 const HolderRow holderRows[] = {
-    {"WorkingHolder", true},
-    {"SleepingHolder", false},
+    {"WorkingHolder", Hold::Works, false, ""},
+    {"SleepingHolder", Hold::Sleeps, true, "nanosleep"},
+    {"JoiningHolder", Hold::JoinsAThread, true, "pthread_join"},
+    {"ReadingHolder", Hold::ReadsAFile, true, "read"},
+    {"HolderWaitingForASecondLock", Hold::WaitsForASecondLock, true, "pthread_mutex_lock"},
+    {"PreemptedHolder", Hold::IsPreempted, false, ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Holders, DeviceThreadWatchTest, testing::ValuesIn(holderRows),
                          [](const testing::TestParamInfo<HolderRow>& entry) { return std::string(entry.param.name); });
+
+/** What a call planted in a watched thread's callback may use, made before the callback: a file opened earlier
+    (unbuffered, so that reading it allocates nothing), a heap block to free, and objects that a releasing thread
+    lets go of a few milliseconds into the callback. */
+struct Scene
+{
+    std::FILE* file = nullptr;
+    void* block = nullptr;
+    /** What a call made, freed after the callback. */
+    void* made = nullptr;
+    std::shared_mutex shared;
+    sem_t posixSemaphore{};
+    std::binary_semaphore standardSemaphore{0};
+    std::atomic<bool> ready{false};
+};
+
+struct CallRow
+{
+    const char* name;
+    void (*plant)(Scene&);
+    /** What the allocation counter and the watch must count (waits: at least). */
+    int allocations;
+    int frees;
+    int fileSystemCalls;
+    int waits;
+};
+
+class DeviceThreadWatchCallTest : public testing::TestWithParam<CallRow>
+{
+protected:
+    PrivateTestFolders folders;
+    static inline DeviceThreadRecord record;
+};
+
+// Each call planted in a watched thread's callback is counted: the C allocation functions and frees, reads of a file
+// opened before, and the thread's own waits of every kind other than for a mutex. Outside the callback the thread's
+// waits (a device sleeping between its callbacks) are not.
+TEST_P(DeviceThreadWatchCallTest, CountsEachCallPlantedOnTheWatchedThread)
+{
+    const CallRow& row = GetParam();
+    const auto path = folders.path() / "read.bin";
+    std::ofstream(path) << std::string(65536, 'x');
+    Scene scene;
+    scene.file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(scene.file, nullptr);
+    std::setvbuf(scene.file, nullptr, _IONBF, 0);
+    scene.block = std::malloc(64);
+    sem_init(&scene.posixSemaphore, 0, 0);
+
+    record.clear();
+    const LockHoldTiming timing;
+    std::atomic<bool> sharedHeld{false};
+    std::atomic<bool> inCallback{false};
+    std::thread releaser(
+        [&]
+        {
+            std::unique_lock<std::shared_mutex> lock(scene.shared);
+            sharedHeld = true;
+            while (!inCallback)
+                std::this_thread::sleep_for(1ms);
+            std::this_thread::sleep_for(5ms);
+            lock.unlock();
+            sem_post(&scene.posixSemaphore);
+            scene.standardSemaphore.release();
+            scene.ready = true;
+        });
+    while (!sharedHeld)
+        std::this_thread::sleep_for(1ms);
+
+    std::size_t allocations = 0;
+    std::size_t frees = 0;
+    std::thread watchedThread(
+        [&]
+        {
+            watchCurrentThread(&record);
+            std::this_thread::sleep_for(1ms);
+            {
+                const WatchedCallback callback;
+                const AllocationCounter counter;
+                inCallback = true;
+                row.plant(scene);
+                allocations = counter.allocations();
+                frees = counter.frees();
+            }
+            std::this_thread::sleep_for(1ms);
+            watchCurrentThread(nullptr);
+        });
+    watchedThread.join();
+    releaser.join();
+    std::fclose(scene.file);
+    std::free(scene.block);
+    std::free(scene.made);
+    sem_destroy(&scene.posixSemaphore);
+
+    std::cout << "[ watch ] " << row.name << ": " << allocations << " allocations, " << frees << " frees, "
+              << record.fileSystemCalls.load() << " file calls (last " << record.lastCall.load() << "), "
+              << record.waits.load() << " waits (last " << record.lastWait.load() << ")" << std::endl;
+    ASSERT_TRUE(AllocationCounter::seesCAllocations());
+    EXPECT_EQ(allocations, static_cast<std::size_t>(row.allocations));
+    EXPECT_EQ(frees, static_cast<std::size_t>(row.frees));
+    EXPECT_EQ(record.fileSystemCalls.load(), row.fileSystemCalls) << record.lastCall.load();
+    // A spin counts each of its yields.
+    if (row.waits == 0)
+    {
+        EXPECT_EQ(record.waits.load(), 0) << record.lastWait.load();
+    }
+    else
+    {
+        EXPECT_GE(record.waits.load(), row.waits);
+    }
+}
+
+// Keeps the compiler from pairing away an allocation and its free.
+void* volatile escaped = nullptr;
+
+const CallRow callRows[] = {
+    {"Nothing", [](Scene&) {}, 0, 0, 0, 0},
+    {"Malloc", [](Scene& scene) { scene.made = std::malloc(64); }, 1, 0, 0, 0},
+    {"Calloc", [](Scene& scene) { scene.made = std::calloc(8, 8); }, 1, 0, 0, 0},
+    {"Realloc", [](Scene& scene) { scene.block = std::realloc(scene.block, 1 << 16); }, 1, 1, 0, 0},
+    {"AlignedAlloc", [](Scene& scene) { scene.made = std::aligned_alloc(64, 256); }, 1, 0, 0, 0},
+    {"PosixMemalign",
+     [](Scene& scene)
+     {
+         void* made = nullptr;
+         EXPECT_EQ(posix_memalign(&made, 64, 256), 0);
+         scene.made = made;
+     },
+     1, 0, 0, 0},
+    {"Free",
+     [](Scene& scene)
+     {
+         std::free(scene.block);
+         scene.block = nullptr;
+     },
+     0, 1, 0, 0},
+    {"OperatorNewAndDelete",
+     [](Scene&)
+     {
+         escaped = new int(3);
+         delete static_cast<int*>(escaped);
+     },
+     1, 1, 0, 0},
+    {"Read",
+     [](Scene& scene)
+     {
+         char buffer[64];
+         EXPECT_EQ(read(fileno(scene.file), buffer, sizeof buffer), 64);
+     },
+     0, 0, 1, 0},
+    {"Pread",
+     [](Scene& scene)
+     {
+         char buffer[64];
+         EXPECT_EQ(pread(fileno(scene.file), buffer, sizeof buffer, 128), 64);
+     },
+     0, 0, 1, 0},
+    {"Fread",
+     [](Scene& scene)
+     {
+         char buffer[64];
+         EXPECT_EQ(std::fread(buffer, 1, sizeof buffer, scene.file), 64u);
+     },
+     0, 0, 1, 0},
+    {"MapOfAFile",
+     [](Scene& scene)
+     {
+         void* mapped = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, fileno(scene.file), 0);
+         EXPECT_NE(mapped, MAP_FAILED);
+         munmap(mapped, 4096);
+     },
+     0, 0, 1, 0},
+    {"Sleep", [](Scene&) { std::this_thread::sleep_for(1ms); }, 0, 0, 0, 1},
+    {"ConditionWait",
+     [](Scene&)
+     {
+         std::mutex mutex;
+         std::condition_variable condition;
+         std::unique_lock<std::mutex> lock(mutex);
+         condition.wait_for(lock, 1ms);
+     },
+     0, 0, 0, 1},
+    {"SharedMutex", [](Scene& scene) { const std::shared_lock<std::shared_mutex> lock(scene.shared); }, 0, 0, 0, 1},
+    {"PosixSemaphore", [](Scene& scene) { sem_wait(&scene.posixSemaphore); }, 0, 0, 0, 1},
+    // The standard semaphore waits on a futex of its own, past every function the watch defines: what counts it is
+    // the voluntary context switch that no counted call explains.
+    {"StandardSemaphore", [](Scene& scene) { scene.standardSemaphore.acquire(); }, 0, 0, 0, 1},
+    {"SpinYield",
+     [](Scene& scene)
+     {
+         while (!scene.ready)
+             std::this_thread::yield();
+     },
+     0, 0, 0, 1},
+};
+INSTANTIATE_TEST_SUITE_P(DeviceThreadCalls, DeviceThreadWatchCallTest, testing::ValuesIn(callRows),
+                         [](const testing::TestParamInfo<CallRow>& entry) { return std::string(entry.param.name); });
 } // namespace
 } // namespace kelm::test

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <malloc.h>
 #include <new>
 
@@ -71,6 +72,57 @@ void heapFreed([[maybe_unused]] const volatile void* block)
 
 const bool hooksInstalled = __sanitizer_install_malloc_and_free_hooks(heapAllocated, heapFreed) != 0;
 #endif
+} // namespace
+
+#if defined(__SANITIZE_THREAD__)
+// The thread sanitizer's runtime tells the hooks of malloc, calloc, realloc and operator new blocks but not of its
+// aligned allocations (aligned_alloc, posix_memalign, memalign: FFTW's buffers, aligned operator new): those are
+// counted here on their way to it, the next definition in the lookup order. Their frees reach the free hook.
+namespace
+{
+template <typename Function>
+Function nextDefinition(const char* name) noexcept
+{
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+} // namespace
+
+extern "C"
+{
+    void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept
+    {
+        using Function = void* (*)(std::size_t, std::size_t);
+        static const Function function = nextDefinition<Function>("aligned_alloc");
+        void* block = function(alignment, size);
+        if (block != nullptr)
+            heapAllocated(block, size);
+        return block;
+    }
+
+    void* memalign(std::size_t alignment, std::size_t size) noexcept
+    {
+        using Function = void* (*)(std::size_t, std::size_t);
+        static const Function function = nextDefinition<Function>("memalign");
+        void* block = function(alignment, size);
+        if (block != nullptr)
+            heapAllocated(block, size);
+        return block;
+    }
+
+    int posix_memalign(void** block, std::size_t alignment, std::size_t size) noexcept
+    {
+        using Function = int (*)(void**, std::size_t, std::size_t);
+        static const Function function = nextDefinition<Function>("posix_memalign");
+        const int result = function(block, alignment, size);
+        if (result == 0)
+            heapAllocated(*block, size);
+        return result;
+    }
+}
+#endif
+
+namespace
+{
 
 /** An operator new call; without the hooks it is also the only heap allocation seen. */
 void noteNew() noexcept
