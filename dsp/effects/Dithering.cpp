@@ -1,6 +1,7 @@
 #include "dsp/effects/Dithering.h"
 
 #include "dsp/maths/MapScale.h"
+#include "dsp/processors/BlockSlicing.h"
 
 #include <algorithm>
 #include <atomic>
@@ -137,7 +138,8 @@ void Dithering::prepareDesign()
     historyLength = -1;
 
     const int maxFrames = std::max(blockSize, 4096);
-    for (Signal32* buffer : {&ditherA, &ditherB, &outputs[0], &outputs[1]})
+    capacityFrames = maxFrames;
+    for (Signal32* buffer : {&ditherA, &ditherB, &outputs[0], &outputs[1], &sliceInput})
     {
         *buffer = Signal32(channels, maxFrames);
         buffer->getWritePointers();
@@ -193,6 +195,11 @@ Signal32 Dithering::process(const Signal32& input, bool bypass)
         designNoiseShapingFilter();
 
     const int frames = input.getNumFrames();
+    // Longer than the buffers hold: slices of their size, so that neither they nor the noise grow (and free their
+    // old memory) on the audio thread; the error history runs on across the slices.
+    if (frames > capacityFrames)
+        return processInSlices(input, capacityFrames, sliceInput, longResult,
+                               [this](const Signal32& slice) { return process(slice, false); });
     const int rows = std::min(channels, input.getNumChannels());
     Signal32& out = outputs[nextOutput];
     nextOutput ^= 1;

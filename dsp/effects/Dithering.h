@@ -103,6 +103,11 @@ private:
     Signal32 ditherB;
     Signal32 outputs[2];
     int nextOutput = 0;
+    /** Frames the buffers above hold; a longer block runs through them in slices of this size. */
+    int capacityFrames = 0;
+    Signal32 sliceInput;
+    /** The output of a longer block; kept across format changes, so that it grows once. */
+    Signal32 longResult;
     int channels = 0;
     int designCount = 0;
     int seed = 0;

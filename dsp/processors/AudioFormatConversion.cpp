@@ -96,8 +96,9 @@ Signal32 ChannelFormatConversion::process(const Signal32& input, bool bypass)
     const int inputs = std::min({input.getNumChannels(), inputFormat.getNumChannels(), mixMatrix.getNumFrames()});
     const int mixedRows = std::min(outputs, mixMatrix.getNumChannels());
 
-    output.makeWritable(outputs, frames);
-    float* const* rows = output.getWritePointers();
+    Signal32& target = output.hasCapacity(outputs, frames) ? output : longOutput;
+    target.makeWritable(outputs, frames);
+    float* const* rows = target.getWritePointers();
     for (int i = 0; i < outputs; ++i)
     {
         float* out = rows[i];
@@ -115,7 +116,7 @@ Signal32 ChannelFormatConversion::process(const Signal32& input, bool bypass)
                 out[t] += gain * in[t];
         }
     }
-    return output;
+    return target;
 }
 
 AudioFormatConversion::~AudioFormatConversion() = default;

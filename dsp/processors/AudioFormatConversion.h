@@ -59,6 +59,9 @@ private:
     mutable std::recursive_mutex lock;
     Signal32 mixMatrix;
     Signal32 output;
+    /** The output of a block longer than the prepared size; kept across format changes, so that it grows once
+        instead of the prepared buffer growing (and freeing its old memory) at every such block. */
+    Signal32 longOutput;
 };
 
 /** "Audio format converter": channel converter and resampler in the order that resamples the fewer channels.

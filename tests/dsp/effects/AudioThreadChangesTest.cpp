@@ -1,10 +1,12 @@
 #include "dsp/effects/Chorus.h"
 #include "dsp/effects/Convolution.h"
+#include "dsp/effects/Dithering.h"
 #include "dsp/effects/Echo.h"
 #include "dsp/effects/FirEqualizer.h"
 #include "dsp/effects/HighFrequencySynthesis.h"
 #include "dsp/effects/Limiter.h"
 #include "dsp/effects/Modulation.h"
+#include "dsp/processors/AudioFormatConversion.h"
 #include "formats/AudioFileOpener.h"
 #include "formats/AudioFileProperty.h"
 #include "formats/WaveEncoder.h"
@@ -199,18 +201,25 @@ TEST_P(LongBlockTest, ALongBlockSoundsAsTheSameFramesInAnnouncedBlocks)
 // Regression: after the clip editor's restart (the same formats set again, the block size announced again), the
 // echo's next long block grew its working buffers and its tap lines anew on the audio thread, freeing the old ones
 // (36 allocations and as many frees in a chain on the device thread); so did Convolve's buffers and its engine's
-// partitions (61 allocations and frees in the catalogue's later long blocks). A long block now runs in slices of the
-// announced size: only its returned block may grow, once, to a length it never had; later long blocks, restarts
-// between them, allocate and free nothing.
-TEST_P(LongBlockTest, ALongBlockAfterARestartAllocatesAndFreesNothing)
+// partitions (61 allocations and frees in the catalogue's later long blocks), the dither's noise and output buffers
+// (8 allocations and 12 frees on the device thread) and the channel mixer's output. A long block now runs in slices
+// of the announced size (or, where nothing carries over between frames, into an output of its own): only its
+// returned block may grow, once, to a length it never had, freeing nothing; later long blocks, restarts between
+// them, allocate and free nothing.
+void expectALongBlockAfterARestartAllocatesAndFreesNothing(const ChangeCase& row)
 {
     // Longer than the 4,096 frames any of them holds without an announced size.
     constexpr int longFrames = 9 * blockFrames + 77;
     const Signal32 input = testSignal(longFrames);
-    auto processor = GetParam().make();
+    auto processor = row.make();
     setUpEffect(*processor, 2, rate, blockFrames);
-    GetParam().change(*processor);
-    (void)processor->process(input, false);
+    row.change(*processor);
+    {
+        // The first may grow the returned block, which frees nothing.
+        AllocationCounter counter;
+        EXPECT_EQ(processor->process(input, false).getNumFrames(), longFrames);
+        EXPECT_EQ(counter.frees(), 0u) << "the first long block";
+    }
     for (int restart = 0; restart < 3; ++restart)
     {
         const audio::AudioFormat format = processor->getInputFormat();
@@ -233,6 +242,27 @@ TEST_P(LongBlockTest, ALongBlockAfterARestartAllocatesAndFreesNothing)
     }
 }
 
+TEST_P(LongBlockTest, ALongBlockAfterARestartAllocatesAndFreesNothing)
+{
+    expectALongBlockAfterARestartAllocatesAndFreesNothing(GetParam());
+}
+
+/** Processors whose output differs between two instances (the dither draws its noise from a seed of its own), so
+    that only the allocations of a long block are compared. */
+class LongBlockAllocationTest : public testing::TestWithParam<ChangeCase>
+{
+};
+
+TEST_P(LongBlockAllocationTest, ALongBlockAfterARestartAllocatesAndFreesNothing)
+{
+    expectALongBlockAfterARestartAllocatesAndFreesNothing(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Effects, LongBlockAllocationTest,
+                         testing::Values(ChangeCase{"Dither", [] { return std::make_unique<audio::Dithering>(); },
+                                                    [](BaseAudioProcessor&) {}}),
+                         [](const testing::TestParamInfo<ChangeCase>& row) { return std::string(row.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(
     Effects, LongBlockTest,
     testing::Values(ChangeCase{"Chorus", makeChorus, [](BaseAudioProcessor&) {}},
@@ -252,7 +282,9 @@ INSTANTIATE_TEST_SUITE_P(
                                    setValue(p, audio::Echo::tapDelayIndex + 1, 0.03f);
                                }},
                     ChangeCase{"Limit", [] { return std::make_unique<audio::Limiter>(); }, [](BaseAudioProcessor&) {}},
-                    ChangeCase{"Convolve", makeConvolution, [](BaseAudioProcessor&) {}}),
+                    ChangeCase{"Convolve", makeConvolution, [](BaseAudioProcessor&) {}},
+                    ChangeCase{"ChannelMixer", [] { return std::make_unique<audio::ChannelFormatConversion>(); },
+                               [](BaseAudioProcessor&) {}}),
     [](const testing::TestParamInfo<ChangeCase>& row) { return std::string(row.param.name); });
 
 // Regression: the settings a design works from were copied without the processing lock while setFormats rewrote
