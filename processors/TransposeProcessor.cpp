@@ -1,6 +1,7 @@
 #include "processors/TransposeProcessor.h"
 
 #include "core/TranslationHook.h"
+#include "dsp/processors/BlockSlicing.h"
 #include "processors/ProcessorEditorRegistry.h"
 
 #include <algorithm>
@@ -134,6 +135,14 @@ Signal32 TransposeProcessor::process(const Signal32& input, bool bypass)
     forwardParameterChanges();
     if (bypass)
         return input;
+    // Longer than the members were sized for: slices of that size, so that none of them grows its buffers (and
+    // frees the old ones) on the audio thread. The output's length follows the pitch; its buffer is sized once for
+    // the lowest pitch and the frames the members hold back.
+    const int sliceFrames = blockSize > 0 ? blockSize : 4096;
+    if (input.getNumFrames() > sliceFrames)
+        return processInSlicesKeepingAll(
+            input, sliceFrames, longestResampledFrames(input.getNumFrames()) + 8192, longBlockSlice, longBlockOutput,
+            [this](const Signal32& slice) { return TransposeProcessor::process(slice, false); });
     const Signal32 formantOutput = formantScaling->process(input, false);
     const Signal32 resampled = resampler->process(formantOutput, false);
     return timeScaling->process(resampled, false);

@@ -95,5 +95,9 @@ private:
     BoolProcessorParameter maintainDuration;
     BoolProcessorParameter maintainTimbre;
     TypedProcessorParameter<float> timbreSmoothing;
+    /** A slice of a block longer than the members were sized for, and that block's output (kept, so that it grows
+        once). */
+    Signal32 longBlockSlice;
+    Signal32 longBlockOutput;
 };
 } // namespace kelm::audio

@@ -2,6 +2,7 @@
 
 #include "dsp/maths/DecibelHelpers.h"
 #include "dsp/maths/WindowFunctions.h"
+#include "dsp/processors/BlockSlicing.h"
 #include "dsp/signals/SignalOperations.h"
 #include "dsp/signals/VectorLibrary.h"
 
@@ -89,7 +90,13 @@ void BaseSpectralProcessor::prepareBuffers(int blockFrames)
     output.makeUnique();
     spareOutput.setSize(channels, capacity);
     spareOutput.makeUnique();
+    longBlockSlice.makeWritable(channels, std::max(blockFrames, defaultBlockFrames));
     accumulator.clear();
+}
+
+int BaseSpectralProcessor::getLongBlockSliceFrames() const
+{
+    return std::max(blockSize, defaultBlockFrames);
 }
 
 void BaseSpectralProcessor::ensureInputCapacity(int frames)
@@ -194,9 +201,13 @@ Signal32 BaseSpectralProcessor::process(const Signal32& input, bool bypass)
     const int n = frameSize.load();
     if (n <= 0)
         return input;
+    const int blockFrames = input.getNumFrames();
+    if (blockFrames > getLongBlockSliceFrames())
+        return processInSlicesKeepingAll(
+            input, getLongBlockSliceFrames(), blockFrames + n, longBlockSlice, longBlockOutput,
+            [this, bypass](const Signal32& slice) { return BaseSpectralProcessor::process(slice, bypass); });
     const int o = overlap.load();
     const int hop = n / o;
-    const int blockFrames = input.getNumFrames();
     const int inputChannels = input.getStorage() != nullptr ? input.getNumChannels() : 0;
 
     if (inputStart + inputFrames + blockFrames > inputBuffer.getNumFrames())

@@ -97,6 +97,16 @@ protected:
     Signal32 analysisWindow;
     Signal32 synthesisWindow;
 
+    /** The most frames a block may have for the buffers sized at the last reset; a longer one runs in slices of
+        this size (processInSlicesKeepingAll with the two buffers below), so that nothing grows (and frees its old
+        memory) on the audio thread. A subclass with buffers of its own before the transform slices in its own
+        process. */
+    int getLongBlockSliceFrames() const;
+    /** A slice's input, sized at each reset. */
+    Signal32 longBlockSlice;
+    /** The output of a long block; kept across resets, so that it grows once. */
+    Signal32 longBlockOutput;
+
 private:
     void prepareBuffers(int blockFrames);
     void ensureInputCapacity(int frames);

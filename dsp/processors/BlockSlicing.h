@@ -3,6 +3,7 @@
 #include "dsp/signals/Signal.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace kelm::audio
 {
@@ -34,6 +35,58 @@ Signal32 processInSlices(const Signal32& input, int sliceFrames, Signal32& slice
         output.copyRangeFrom(written, piece, 0, laid);
         written += laid;
     }
+    output.setSize(output.getNumChannels(), written);
+    return output;
+}
+
+/** As processInSlices, for a processor whose output does not follow its input frame for frame (a spectral
+    processor releases whole hops and holds back up to a frame from one call to the next; a resampler or a time
+    stretch changes the length): every slice's output is kept, end to end, in output, which is sized once for
+    mostFrames (the longest output the caller expects of the whole input). Allocates only to grow output to a size
+    it never had. */
+template <typename ProcessSlice>
+Signal32 processInSlicesKeepingAll(const Signal32& input, int sliceFrames, int mostFrames, Signal32& slice,
+                                   Signal32& output, ProcessSlice&& processSlice)
+{
+    const int frames = input.getNumFrames();
+    const int channels = input.getNumChannels();
+    int written = 0;
+    bool sized = false;
+    // Sized before the first slice: the first long block grows it, even while the processor still holds back
+    // everything (its latency); a later one finds it large enough.
+    output.makeWritable(std::max(channels, 1), mostFrames);
+    // While the processor holds everything back, its own empty block is the answer.
+    Signal32 nothingYet;
+    for (int start = 0; start < frames; start += sliceFrames)
+    {
+        const int count = std::min(sliceFrames, frames - start);
+        slice.makeWritable(channels, count, sliceFrames);
+        slice.copyRangeFrom(0, input, start, start + count);
+        Signal32 piece = processSlice(static_cast<const Signal32&>(slice));
+        const int pieceFrames = piece.getNumFrames();
+        if (pieceFrames == 0)
+        {
+            if (!sized)
+                nothingYet = std::move(piece);
+            continue;
+        }
+        // Shaped by the first slice that gives audio: an empty one may come without rows.
+        if (!sized)
+        {
+            nothingYet = Signal32();
+            output.makeWritable(piece.getNumChannels(), std::max(mostFrames, pieceFrames));
+            sized = true;
+        }
+        if (written + pieceFrames > output.getNumFrames())
+        {
+            output.reserve(output.getNumChannels(), written + pieceFrames);
+            output.setSize(output.getNumChannels(), written + pieceFrames);
+        }
+        output.copyRangeFrom(written, piece, 0, pieceFrames);
+        written += pieceFrames;
+    }
+    if (!sized)
+        return nothingYet;
     output.setSize(output.getNumChannels(), written);
     return output;
 }

@@ -1,6 +1,7 @@
 #include "dsp/restoration/Declipper.h"
 
 #include "dsp/maths/DecibelHelpers.h"
+#include "dsp/processors/BlockSlicing.h"
 #include "dsp/signals/SignalOperations.h"
 
 #include <algorithm>
@@ -200,6 +201,12 @@ void Declipper::analyzeClipLevels()
 Signal32 Declipper::process(const Signal32& input, bool bypass)
 {
     std::lock_guard lock(mutex);
+    // Longer than the buffers were sized for: slices of that size, so that neither the gained input nor the output
+    // blocks grow (and free their old memory) on the audio thread.
+    if (input.getNumFrames() > getLongBlockSliceFrames() && getFrameSize() > 0)
+        return processInSlicesKeepingAll(
+            input, getLongBlockSliceFrames(), input.getNumFrames() + getFrameSize(), longBlockSlice, longBlockOutput,
+            [this, bypass](const Signal32& slice) { return Declipper::process(slice, bypass); });
     accumulateHistogram(input, inputHistogram, hasInputHistogram);
 
     const int frames = input.getNumFrames();

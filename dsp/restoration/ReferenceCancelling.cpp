@@ -1,6 +1,7 @@
 #include "dsp/restoration/ReferenceCancelling.h"
 
 #include "dsp/maths/DecibelHelpers.h"
+#include "dsp/processors/BlockSlicing.h"
 #include "dsp/restoration/Denoiser.h"
 #include "dsp/signals/SignalOperations.h"
 
@@ -211,6 +212,12 @@ Signal32 ReferenceCancelling::process(const Signal32& input, bool bypass)
     std::lock_guard<std::recursive_mutex> lock(mutex);
     if (input.getNumChannels() != 2 || getFrameSize() == 0)
         return input;
+    // Longer than the buffers were sized for: slices of that size, so that the joined block does not grow (and
+    // free its old memory) on the audio thread.
+    if (input.getNumFrames() > getLongBlockSliceFrames())
+        return processInSlicesKeepingAll(
+            input, getLongBlockSliceFrames(), input.getNumFrames() + getFrameSize(), longBlockSlice, longBlockOutput,
+            [this, bypass](const Signal32& slice) { return ReferenceCancelling::process(slice, bypass); });
     if (timeAlign.testAndClearChanged())
         updateAlignment();
     if (referenceChannel.testAndClearChanged())

@@ -242,14 +242,16 @@ TEST_F(SimpleProcessorsTest, ProcessingAllocatesNothingOnceFormatsAreSet)
 }
 
 // Regression: a block longer than the prepared size grew the block the processor had just returned, freeing its
-// old buffer on the audio thread (three frees in the catalogue's first long block of Volume). A long block now has
-// a buffer of its own: the first may allocate it, none frees, and later ones of that length allocate nothing.
+// old buffer on the audio thread (three frees in the catalogue's first long block of Volume); Transpose's members
+// (its spectral formant stage, resampler and time stretch) grew and freed their buffers at every such block. A long
+// block now has a buffer of its own (Transpose runs it through its members in slices of the prepared size): the
+// first may allocate it, none frees, and later ones of that length allocate nothing.
 TEST_F(SimpleProcessorsTest, ALongBlockFreesNothingAndLaterOnesAllocateNothing)
 {
     for (const CatalogueEntry& entry : catalogue)
     {
-        if (std::string(entry.name) == "Transpose")
-            continue; // its allocations are its members', measured with them
+        // Transpose's members hold back frames (its latency): its output is not the block's length.
+        const bool keepsLength = std::string(entry.name) != "Transpose";
         SCOPED_TRACE(entry.name);
         const auto processor = create(entry);
         ASSERT_TRUE(prepare(*processor, stereoAt()));
@@ -263,7 +265,11 @@ TEST_F(SimpleProcessorsTest, ALongBlockFreesNothingAndLaterOnesAllocateNothing)
             std::size_t frees = 0;
             {
                 AllocationCounter counter;
-                EXPECT_EQ(processor->process(longBlock, false).getNumFrames(), longBlock.getNumFrames());
+                const int frames = processor->process(longBlock, false).getNumFrames();
+                if (keepsLength)
+                {
+                    EXPECT_EQ(frames, longBlock.getNumFrames());
+                }
                 allocations = counter.allocations();
                 frees = counter.frees();
             }
