@@ -407,17 +407,56 @@ std::shared_ptr<kelm::audio::BaseAudioReader> AudioIO::getSource() const
     return source;
 }
 
-void AudioIO::play(std::int64_t position, PlayRange range, bool loop)
+template <typename Work>
+void AudioIO::whileSourceBusy(kelm::audio::BaseAudioReader& reader, Work&& work)
 {
+    const auto done = [this]
     {
         std::lock_guard lock(transportLock);
-        if (source == nullptr || transport.getState() == Playing)
+        std::lock_guard positionGuard(positionLock);
+        sourceBusy = false;
+    };
+    try
+    {
+        work(reader);
+    }
+    catch (...)
+    {
+        done();
+        throw;
+    }
+    done();
+}
+
+void AudioIO::play(std::int64_t position, PlayRange range, bool loop)
+{
+    std::shared_ptr<kelm::audio::BaseAudioReader> reader;
+    {
+        std::lock_guard lock(transportLock);
+        if (source == nullptr || transport.getState() == Playing || sourceBusy)
             return;
         outputFifo.clear();
         inputResampler.reset();
         outputResampler.reset();
         std::lock_guard positionGuard(positionLock);
-        transport.start(*source, position, range, loop);
+        reader = source;
+        sourceBusy = true;
+    }
+    // Sought and woken outside the engine's locks: the chain's own locks may be held by its editor or a worker for
+    // as long as their work takes, and the device callbacks must not wait with this thread.
+    whileSourceBusy(*reader,
+                    [position](kelm::audio::BaseAudioReader& busy)
+                    {
+                        busy.setPosition(position);
+                        busy.setIdle(false);
+                    });
+    {
+        std::lock_guard lock(transportLock);
+        std::lock_guard positionGuard(positionLock);
+        // Every public operation runs on this thread: only a listener called from the seek could have replaced it.
+        if (source != reader || transport.getState() == Playing)
+            return;
+        transport.startFrom(position, range, loop);
     }
     notifyTransport(Playing, false);
 }
@@ -434,13 +473,26 @@ void AudioIO::stop()
 
 void AudioIO::changeTransportState(TransportState newState, bool fromAudioThread)
 {
+    if (fromAudioThread)
+    {
+        // The device thread holds both locks: the source goes idle there, as nothing waits for this thread.
+        if (source == nullptr || !transport.changeState(*source, newState))
+            return;
+        notifyTransport(newState, true);
+        return;
+    }
+    std::shared_ptr<kelm::audio::BaseAudioReader> reader;
     {
         std::lock_guard lock(transportLock);
         std::lock_guard positionGuard(positionLock);
-        if (source == nullptr || !transport.changeState(*source, newState))
+        if (source == nullptr || sourceBusy || !transport.setState(newState))
             return;
+        reader = source;
+        sourceBusy = true;
     }
-    notifyTransport(newState, fromAudioThread);
+    // Set idle (which resets its chain) outside the engine's locks, as play seeks.
+    whileSourceBusy(*reader, [](kelm::audio::BaseAudioReader& busy) { busy.setIdle(true); });
+    notifyTransport(newState, false);
 }
 
 void AudioIO::notifyTransport(TransportState newState, bool fromAudioThread)
@@ -470,8 +522,25 @@ void AudioIO::notifyTransport(TransportState newState, bool fromAudioThread)
 
 void AudioIO::setPlaybackPosition(std::int64_t position)
 {
-    std::lock_guard lock(positionLock);
-    transport.setPosition(source.get(), position);
+    std::shared_ptr<kelm::audio::BaseAudioReader> reader;
+    std::int64_t placed = 0;
+    {
+        std::lock_guard lock(transportLock);
+        std::lock_guard positionGuard(positionLock);
+        placed = transport.placeInRange(position);
+        if (source == nullptr || sourceBusy)
+        {
+            transport.moveTo(placed);
+            return;
+        }
+        reader = source;
+        sourceBusy = true;
+    }
+    // Sought outside the engine's locks, as play seeks.
+    whileSourceBusy(*reader, [placed](kelm::audio::BaseAudioReader& busy) { busy.setPosition(placed); });
+    std::lock_guard lock(transportLock);
+    std::lock_guard positionGuard(positionLock);
+    transport.moveTo(placed);
 }
 
 void AudioIO::setPlaybackRange(PlayRange range)
@@ -762,7 +831,7 @@ bool AudioIO::processInput(const float* const* inputChannelData, int numInputCha
 void AudioIO::processPlayback(int frames)
 {
     const int rows = outputBuffer.getNumChannels();
-    if (source == nullptr || !outputPathReady)
+    if (source == nullptr || !outputPathReady || sourceBusy)
     {
         if (analyzers.hasAnalyzers(AnalyzerFeed::Side::Output) && isUsableFormat(outputFormat))
         {

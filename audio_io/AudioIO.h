@@ -240,6 +240,9 @@ private:
     void copySetupFromDeviceManager();
     /** The transport change of play, pause and stop; fromAudioThread walks the lists in place. */
     void changeTransportState(TransportState newState, bool fromAudioThread);
+    /** Runs work on the source marked busy, outside both locks; clears the mark after it, also when it throws. */
+    template <typename Work>
+    void whileSourceBusy(kelm::audio::BaseAudioReader& reader, Work&& work);
     void notifyTransport(TransportState newState, bool fromAudioThread);
     void setLastError(const juce::String& text);
     /** Audio thread: keeps the text in the fixed slot unless one is waiting already; no allocation, no lock. */
@@ -281,6 +284,10 @@ private:
     int deviceInputChannels = 2;
     int deviceOutputChannels = 2;
     std::shared_ptr<kelm::audio::BaseAudioReader> source;
+    /** The message thread seeks the source, or sets it idle or awake, outside both locks (its chain takes locks of
+        its own, which an editor or a worker may hold while it works): meanwhile the callback plays silence and
+        leaves the source alone. Written under both locks. */
+    bool sourceBusy = false;
     /** Converted output at the device rate, before the output channel map. */
     kelm::audio::BoundedSignalFifo outputFifo;
     kelm::audio::SampleRateConversion inputResampler, outputResampler;

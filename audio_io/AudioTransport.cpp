@@ -13,6 +13,11 @@ void AudioTransport::start(kelm::audio::BaseAudioReader& source, std::int64_t po
 {
     source.setPosition(position);
     source.setIdle(false);
+    startFrom(position, range, loop);
+}
+
+void AudioTransport::startFrom(std::int64_t position, PlayRange range, bool loop)
+{
     startPosition = playPosition = position;
     playRange = range;
     looping = loop;
@@ -24,6 +29,13 @@ bool AudioTransport::changeState(kelm::audio::BaseAudioReader& source, State new
     if (state.load() == newState)
         return false;
     source.setIdle(true);
+    return setState(newState);
+}
+
+bool AudioTransport::setState(State newState)
+{
+    if (state.load() == newState)
+        return false;
     if (newState == Stopped)
         playPosition = startPosition;
     state.store(newState);
@@ -32,10 +44,21 @@ bool AudioTransport::changeState(kelm::audio::BaseAudioReader& source, State new
 
 void AudioTransport::setPosition(kelm::audio::BaseAudioReader* source, std::int64_t position)
 {
-    if (looping && (position < playRange.begin || position >= playRange.end))
-        position = playRange.begin;
+    position = placeInRange(position);
     if (source != nullptr)
         source->setPosition(position);
+    moveTo(position);
+}
+
+std::int64_t AudioTransport::placeInRange(std::int64_t position) const noexcept
+{
+    if (looping && (position < playRange.begin || position >= playRange.end))
+        return playRange.begin;
+    return position;
+}
+
+void AudioTransport::moveTo(std::int64_t position) noexcept
+{
     playPosition = startPosition = position;
 }
 

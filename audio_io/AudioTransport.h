@@ -40,9 +40,13 @@ public:
 
     /** Seeks the source to position and plays it, from there, over range, looping or not. */
     void start(kelm::audio::BaseAudioReader& source, std::int64_t position, PlayRange range, bool loop);
+    /** As start, for a source the caller has sought to position and woken itself. */
+    void startFrom(std::int64_t position, PlayRange range, bool loop);
     /** Sets the source idle and the new state (a stop returns to the start position). False, with nothing changed,
         when the transport is in that state already. */
     bool changeState(kelm::audio::BaseAudioReader& source, State newState);
+    /** As changeState, leaving the source to the caller to set idle. */
+    bool setState(State newState);
     /** Stopped without touching the source or the positions: the source is gone, or a stop failed. */
     void markStopped() noexcept { state.store(Stopped); }
     State getState() const noexcept { return static_cast<State>(state.load()); }
@@ -50,6 +54,10 @@ public:
     /** Moves the play and start positions (into the range's beginning when looping outside it) and seeks the source
         there when there is one. */
     void setPosition(kelm::audio::BaseAudioReader* source, std::int64_t position);
+    /** Where setPosition moves a position: into the range's beginning when looping outside it. */
+    std::int64_t placeInRange(std::int64_t position) const noexcept;
+    /** Moves the play and start positions to a placed position the caller has sought the source to. */
+    void moveTo(std::int64_t position) noexcept;
     /** A play position outside the new range (any position, for an empty one) moves to its beginning. The source
         is not sought: while playing over a range, the play position follows the source. */
     void setRange(PlayRange range);

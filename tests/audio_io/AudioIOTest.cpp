@@ -685,6 +685,102 @@ TEST_F(AudioIOTest, ALetGoSourceClosesOnTheCallersThreadWithoutHoldingUpTheCallb
     }
 }
 
+/** A silent source whose seek and idle changes, once armed, say so and then wait until released: as a chain's reader
+    waits for the lock its editor or a worker holds while it works. */
+class SlowToSeekSource final : public audio::BaseAudioReader
+{
+public:
+    explicit SlowToSeekSource(audio::AudioFormat sourceFormat)
+    {
+        format = std::move(sourceFormat);
+        length = 1 << 24;
+    }
+    bool isSeekable() const override { return true; }
+    bool setPosition(std::int64_t) override
+    {
+        waitIfArmed();
+        return true;
+    }
+    void setIdle(bool goIdle) override
+    {
+        waitIfArmed();
+        BaseAudioReader::setIdle(goIdle);
+    }
+    int read(audio::Signal32& block) override
+    {
+        block.clear();
+        ++reads;
+        return block.getNumFrames();
+    }
+    /** The next seek or idle change waits; entered is ready once it does. */
+    std::future<void> arm()
+    {
+        entered = std::promise<void>();
+        release = std::promise<void>();
+        released = release.get_future().share();
+        armed = true;
+        return entered.get_future();
+    }
+    void letGo() { release.set_value(); }
+
+    std::atomic<int> reads{0};
+
+private:
+    void waitIfArmed()
+    {
+        if (!armed.exchange(false))
+            return;
+        entered.set_value();
+        released.wait();
+    }
+
+    std::atomic<bool> armed{false};
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released;
+};
+
+// Regression: play, stop, pause and a seek called into the source (its seek, its idle change, which resets its
+// chain) while they held the locks every callback takes, so the device waited for as long as the chain's own lock
+// was held by its editor or a worker. The source is now sought and set idle outside them: the callbacks go on,
+// in silence, and the source is left alone until it is ready.
+TEST_F(AudioIOTest, ASourceThatWaitsToSeekOrIdleNeverHoldsUpTheCallbacks)
+{
+    AudioIO& audio = createAudioIO();
+    auto source = std::make_shared<SlowToSeekSource>(stereoFormat(44100.0));
+    ASSERT_TRUE(audio.setSource(source));
+    const struct
+    {
+        const char* name;
+        std::function<void()> prepare;
+        std::function<void()> operation;
+        AudioIO::TransportState after;
+    } rows[] = {{"play", [&] { audio.stop(); }, [&] { audio.play(1000, {}, false); }, AudioIO::Playing},
+                {"seek", [&] { audio.play(0, {}, false); }, [&] { audio.setPlaybackPosition(5000); }, AudioIO::Playing},
+                {"pause", [&] { audio.play(0, {}, false); }, [&] { audio.pause(); }, AudioIO::Paused},
+                {"stop", [&] { audio.play(0, {}, false); }, [&] { audio.stop(); }, AudioIO::Stopped}};
+    for (const auto& row : rows)
+    {
+        row.prepare();
+        ASSERT_EQ(device->step(2), 2) << row.name;
+        auto entered = source->arm();
+        std::thread operating(row.operation);
+        ASSERT_EQ(entered.wait_for(std::chrono::minutes(1)), std::future_status::ready) << row.name;
+        const int readsBefore = source->reads.load();
+        auto callbacks = std::async(std::launch::async, [this] { return device->step(4); });
+        // Generous: the callbacks take microseconds; before the fix they waited for the release below.
+        const bool ran = callbacks.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        const int readsWhileBusy = source->reads.load() - readsBefore;
+        source->letGo();
+        operating.join();
+        EXPECT_TRUE(ran) << row.name;
+        EXPECT_EQ(callbacks.get(), 4) << row.name;
+        EXPECT_EQ(readsWhileBusy, 0) << row.name << ": the source was read while it was being changed";
+        EXPECT_EQ(audio.getTransportState(), row.after) << row.name;
+    }
+    ASSERT_EQ(device->step(2), 2);
+}
+
 // A callback longer than the device announced runs in pieces of the prepared size: continuous, allocation-free.
 TEST_F(AudioIOTest, ALongCallbackRunsInPieces)
 {
