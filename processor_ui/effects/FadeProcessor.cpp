@@ -109,11 +109,12 @@ Signal32 FadeProcessor::process(const Signal32& input, bool bypass)
     // A range of no length has no curve: the block passes as it came.
     if (length <= 0)
         return input;
-    output.assignCopyOf(input);
+    Signal32& target = output.hasCapacity(input.getNumChannels(), input.getNumFrames()) ? output : longOutput;
+    target.assignCopyOf(input);
     applyFadeCurve(static_cast<int>(function.get()), static_cast<int>(direction.get()), range.get(),
-                   position - processingRange.start, length, output);
+                   position - processingRange.start, length, target);
     position += input.getNumFrames();
-    return output;
+    return target;
 }
 
 void FadeProcessor::applyFadeCurve(int curve, int fadeDirection, float rangeDb, std::int64_t offset,

@@ -86,6 +86,9 @@ private:
     std::int64_t position = 0;
     int blockFrames = 0;
     Signal32 output;
+    /** The output of a block longer than the prepared size; kept, so that it grows once instead of the prepared
+        buffer growing (and freeing its old memory) at every such block. */
+    Signal32 longOutput;
 };
 } // namespace kelm::audio
 

@@ -126,6 +126,40 @@ TEST_F(FadeTest, ProcessAllocatesNothingWhileParametersChange)
     EXPECT_EQ(allocations, 0u);
 }
 
+// Regression: a block longer than the prepared size grew the output buffer on the audio thread, freeing the old one
+// (3 frees at the device thread's first long block in the catalogue). A long block gets an output of its own: the
+// first may allocate it, none frees, later ones allocate nothing; the fade runs on across it.
+TEST_F(FadeTest, ALongBlockFreesNothingAndLaterOnesAllocateNothing)
+{
+    processor->setParameterValue(FadeProcessor::fadeFunctionIndex, 2.0f, nullptr, true);
+    setRange(0, 480000);
+    const audio::Signal32 block(2, 512, 1.0f);
+    // Longer than the 4,096 frames the output holds without a longer announced block.
+    const audio::Signal32 longBlock(2, 9 * 512 + 77, 1.0f);
+    for (int round = 0; round < 3; ++round)
+    {
+        (void)processor->process(block, false);
+        std::size_t allocations = 0;
+        std::size_t frees = 0;
+        float first = 0.0f;
+        {
+            AllocationCounter counter;
+            const auto output = processor->process(longBlock, false);
+            first = output.getReadPointer(0)[0];
+            allocations = counter.allocations();
+            frees = counter.frees();
+        }
+        EXPECT_EQ(frees, 0u) << "round " << round;
+        if (round > 0)
+        {
+            EXPECT_EQ(allocations, 0u) << "round " << round;
+        }
+        // A linear fade-out over the range: the long block starts where the short one before it ended.
+        const std::int64_t at = round * (512 + 9 * 512 + 77) + 512;
+        EXPECT_NEAR(first, 1.0f - static_cast<float>(at) / 480000.0f, 1e-4f) << "round " << round;
+    }
+}
+
 TEST_F(FadeTest, EditorEnablesTheRangeForItsCurvesAndDrawsTheGain)
 {
     setRange(48000, 96000);
