@@ -86,10 +86,10 @@ void BaseSpectralProcessor::prepareBuffers(int blockFrames)
     accumulator.setSize(channels, n);
     if (inputBuffer.getNumChannels() != channels || inputBuffer.getNumFrames() < capacity)
         inputBuffer.setSize(channels, capacity);
+    // Not made private here: a block the audio thread still holds would then be its last holder's, and freed
+    // there. process writes into whichever of the two nobody else holds.
     output.setSize(channels, capacity);
-    output.makeUnique();
     spareOutput.setSize(channels, capacity);
-    spareOutput.makeUnique();
     longBlockSlice.makeWritable(channels, std::max(blockFrames, defaultBlockFrames));
     accumulator.clear();
 }

@@ -145,6 +145,33 @@ TEST_P(SpectralLongBlockTest, ALongBlockAfterARestartAllocatesAndFreesNothing)
     }
 }
 
+// Regression: a reset (the editor's Reset, a restart) made the processor's output buffers private again by copying
+// any the caller still held, so the caller's handle became the block's last: the device thread, letting go of the
+// block it had just played, freed it (Harmonize: 4 frees on the device thread in the catalogue). The buffers stay
+// shared until the processor writes; the block it returns next is the one nobody holds.
+TEST_P(SpectralLongBlockTest, AResetLeavesNothingForTheHolderOfTheLastBlockToFree)
+{
+    const Signal32 input = testSignal(8 * blockFrames);
+    auto processor = GetParam().make();
+    prepare(*processor);
+    for (int block = 0; block < 6; ++block)
+        (void)processor->process(input.getRegion(block * blockFrames, blockFrames), false);
+    Signal32 held = processor->process(input.getRegion(6 * blockFrames, blockFrames), false);
+    processor->reset();
+    const Signal32 next = input.getRegion(7 * blockFrames, blockFrames);
+    std::size_t frees = 0;
+    std::size_t allocations = 0;
+    {
+        AllocationCounter counter;
+        held = Signal32();
+        (void)processor->process(next, false);
+        frees = counter.frees();
+        allocations = counter.allocations();
+    }
+    EXPECT_EQ(frees, 0u);
+    EXPECT_EQ(allocations, 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Restoration, SpectralLongBlockTest,
     testing::Values(SpectralRow{"NoiseReduction", [] { return std::make_unique<audio::Denoiser>(); }},
