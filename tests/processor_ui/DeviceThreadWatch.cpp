@@ -50,15 +50,17 @@ struct ThreadUsage
 // The thread's CPU time from its CPU clock: the resource usage's times are brought up to date only at a scheduler
 // tick or switch, so a short hold read from them as nothing or as a whole tick. From the resource usage, how often
 // the thread gave up the processor of its own accord (sleeping, waiting, reading a disk); a preemption is an
-// involuntary switch and does not count.
-ThreadUsage threadUsage() noexcept
+// involuntary switch and does not count. The clocks are read without a system call; the resource usage is one,
+// read only when withSwitches (zero otherwise).
+ThreadUsage threadUsage(bool withSwitches = true) noexcept
 {
     timespec cpu{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
     timespec wall{};
     clock_gettime(CLOCK_MONOTONIC, &wall);
     rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
+    if (withSwitches)
+        getrusage(RUSAGE_THREAD, &usage);
     return {static_cast<std::int64_t>(cpu.tv_sec) * 1000000000 + static_cast<std::int64_t>(cpu.tv_nsec),
             static_cast<std::int64_t>(wall.tv_sec) * 1000000000 + static_cast<std::int64_t>(wall.tv_nsec),
             usage.ru_nvcsw, usage.ru_majflt};
@@ -130,9 +132,37 @@ std::array<std::atomic<DeviceThreadRecord*>, 8> records{};
 struct HeldMutex
 {
     const void* mutex;
+    /** Its voluntary switches are read (a system call) only for a mutex a watched thread has waited for. */
     ThreadUsage acquired;
+    bool switchesRead;
     std::int64_t blockingCallsBefore;
 };
+
+// The mutexes watched threads have waited for (up to 64, each once). Reading a thread's voluntary switches is a
+// system call: taken at every lock of every thread, it made a process with busy locking threads tens of times
+// slower. Holds of other mutexes are still judged by their blocking calls, which cost a thread-local count.
+std::array<std::atomic<const void*>, 64> waitedFor{};
+std::atomic<int> waitedForCount{0};
+
+bool wasWaitedFor(const void* mutex) noexcept
+{
+    const int count = std::min(waitedForCount.load(std::memory_order_acquire), static_cast<int>(waitedFor.size()));
+    for (int i = 0; i < count; ++i)
+        if (waitedFor[static_cast<std::size_t>(i)].load(std::memory_order_relaxed) == mutex)
+            return true;
+    return false;
+}
+
+void noteWaitedFor(const void* mutex) noexcept
+{
+    if (wasWaitedFor(mutex))
+        return;
+    const int slot = waitedForCount.load(std::memory_order_relaxed);
+    if (slot >= static_cast<int>(waitedFor.size()))
+        return;
+    waitedFor[static_cast<std::size_t>(slot)].store(mutex, std::memory_order_relaxed);
+    waitedForCount.store(slot + 1, std::memory_order_release);
+}
 
 struct HeldMutexes
 {
@@ -160,7 +190,11 @@ void noteAcquired(const void* mutex) noexcept
         held.count = 0;
     }
     if (held.count < static_cast<int>(held.entries.size()))
-        held.entries[static_cast<std::size_t>(held.count++)] = {mutex, threadUsage(), blockingCalls};
+    {
+        const bool readSwitches = wasWaitedFor(mutex);
+        held.entries[static_cast<std::size_t>(held.count++)] = {mutex, threadUsage(readSwitches), readSwitches,
+                                                                blockingCalls};
+    }
 }
 
 /** Forgets the newest hold of mutex; when that was the outermost one (a recursive mutex is released by its last
@@ -191,7 +225,7 @@ void noteReleased(const void* mutex) noexcept
             break;
         if (record->waitingOn.load() != mutex)
             continue;
-        const ThreadUsage now = threadUsage();
+        const ThreadUsage now = threadUsage(hold.switchesRead);
         // On a loaded virtual machine the thread's CPU clock now and then leaps ahead of the wall clock, by up to a
         // few milliseconds (holds of 0.1 ms read as 4 ms of work): no hold works longer than it lasts.
         raiseTo(record->longestHeldWorkNanoseconds, std::min(now.cpuNanoseconds - hold.acquired.cpuNanoseconds,
@@ -201,7 +235,7 @@ void noteReleased(const void* mutex) noexcept
             record->blockedHolds.fetch_add(1);
             record->lastHolderBlock.store(lastBlockingCall);
         }
-        else if (now.voluntarySwitches > hold.acquired.voluntarySwitches)
+        else if (hold.switchesRead && now.voluntarySwitches > hold.acquired.voluntarySwitches)
         {
             record->blockedHolds.fetch_add(1);
             record->lastHolderBlock.store("a voluntary context switch");
@@ -241,6 +275,7 @@ int watchedLock(pthread_mutex_t* mutex, DeviceThreadRecord& record) noexcept
         return 0;
     }
     noteBlocking("pthread_mutex_lock");
+    noteWaitedFor(mutex);
     record.waitingOn.store(mutex);
     const auto start = std::chrono::steady_clock::now();
     const int result = explained([&] { return realLock(mutex); });
