@@ -13,7 +13,7 @@
 #include <time.h>
 
 // No <fcntl.h>, <sys/stat.h>, <unistd.h>, <semaphore.h> nor <sys/mman.h> here: their declarations differ from
-// these definitions in exception specifications and parameter types; pointers to their structures pass as void*.
+// these definitions in noexcept and in parameter types; pointers to their structures pass as void*.
 #if defined(__SANITIZE_THREAD__)
 #define KELM_UNINSTRUMENTED __attribute__((no_sanitize_thread))
 #else
