@@ -3,6 +3,7 @@
 #include "dsp/restoration/ReferenceCancelling.h"
 #include "tests/dsp/restoration/RestorationTestSupport.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/LongBlockRestarts.h"
 #include "tests/support/SignalTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -125,23 +126,12 @@ TEST_P(SpectralLongBlockTest, ALongBlockAfterARestartAllocatesAndFreesNothing)
         (void)processor->process(input, false);
         EXPECT_EQ(counter.frees(), 0u) << "the first long block";
     }
-    for (int restart = 0; restart < 3; ++restart)
+    const auto runs = runLongBlocksAfterRestarts(*processor, input, blockFrames);
+    ASSERT_EQ(runs.size(), 3u) << "a restart refused the formats";
+    for (std::size_t restart = 0; restart < runs.size(); ++restart)
     {
-        const audio::AudioFormat format = processor->getInputFormat();
-        ASSERT_TRUE(processor->setFormats(format, format));
-        processor->setIntSetting(blockFrames);
-        processor->setPosition(restart * 1000);
-        processor->reset();
-        std::size_t allocations = 0;
-        std::size_t frees = 0;
-        {
-            AllocationCounter counter;
-            (void)processor->process(input, false);
-            allocations = counter.allocations();
-            frees = counter.frees();
-        }
-        EXPECT_EQ(allocations, 0u) << "restart " << restart;
-        EXPECT_EQ(frees, 0u) << "restart " << restart;
+        EXPECT_EQ(runs[restart].allocations, 0u) << "restart " << restart;
+        EXPECT_EQ(runs[restart].frees, 0u) << "restart " << restart;
     }
 }
 
