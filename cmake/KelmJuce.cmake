@@ -7,16 +7,6 @@ if(NOT JUCE_FOUND)
     message(FATAL_ERROR "JUCE 7.0.5 not found: install the Debian package juce-modules-source")
 endif()
 
-# Writes text to path only when it differs, so that builds stay cached.
-function(kelm_write_if_changed path text)
-    if(EXISTS ${path})
-        file(READ ${path} existing)
-    endif()
-    if(NOT existing STREQUAL text)
-        file(WRITE ${path} "${text}")
-    endif()
-endfunction()
-
 # JUCE asks for the VST2 SDK's headers by their old names; Debian's fst-dev
 # provides compatible ones under another folder.
 find_path(KELM_FST_INCLUDE_DIR pluginterfaces/fst/aeffect.h)

@@ -1,3 +1,13 @@
+# Writes text to path only when it differs, so that builds stay cached.
+function(kelm_write_if_changed path text)
+    if(EXISTS ${path})
+        file(READ ${path} existing)
+    endif()
+    if(NOT existing STREQUAL text)
+        file(WRITE ${path} "${text}")
+    endif()
+endfunction()
+
 # Our own targets, product and tests alike: a shadowed member or outer name is a
 # misread waiting to happen, and with KELM_WERROR a warning fails the build
 # (JUCE's sources, compiled without warnings, keep their flags and their cached
@@ -57,6 +67,57 @@ function(kelm_export_headers name scope)
     target_include_directories(${name} ${scope} ${root})
 endfunction()
 
+# Unity builds (KELM_UNITY, which scripts/test turns on): a target's files compile in batches of KELM_UNITY_BATCH,
+# each batch one file that includes them, so JUCE's, GoogleTest's and the standard headers are parsed and their
+# templates instantiated once a batch instead of once a file: that is most of a file's compile time, and a cold
+# run's CPU is mostly compiling. The batch files include their sources by paths relative to themselves, so a clone
+# in another folder writes the same batch files and hits the same cache entries. A file that must stand alone (it
+# defines macros ahead of system headers, or interposes C functions) says so with SKIP_UNITY_BUILD_INCLUSION.
+set(KELM_UNITY_BATCH 8 CACHE STRING "Files per batch of a unity build")
+function(kelm_unity name)
+    get_target_property(type ${name} TYPE)
+    if(NOT KELM_UNITY OR type STREQUAL "INTERFACE_LIBRARY")
+        return()
+    endif()
+    get_target_property(sources ${name} SOURCES)
+    set(kept)
+    set(batched)
+    foreach(source ${sources})
+        get_filename_component(path ${source} ABSOLUTE)
+        get_source_file_property(alone ${path} SKIP_UNITY_BUILD_INCLUSION)
+        if(path MATCHES "\\.cpp$" AND NOT alone)
+            list(APPEND batched ${path})
+        else()
+            list(APPEND kept ${source})
+        endif()
+    endforeach()
+    list(LENGTH batched count)
+    if(count LESS 2)
+        return()
+    endif()
+    set(folder ${CMAKE_CURRENT_BINARY_DIR}/unity/${name})
+    set(index 0)
+    set(text "")
+    set(in_batch 0)
+    foreach(path ${batched})
+        file(RELATIVE_PATH relative ${folder} ${path})
+        string(APPEND text "#include \"${relative}\"\n")
+        math(EXPR in_batch "${in_batch} + 1")
+        if(in_batch EQUAL KELM_UNITY_BATCH)
+            kelm_write_if_changed(${folder}/batch${index}.cpp "${text}")
+            list(APPEND kept ${folder}/batch${index}.cpp)
+            math(EXPR index "${index} + 1")
+            set(text "")
+            set(in_batch 0)
+        endif()
+    endforeach()
+    if(in_batch GREATER 0)
+        kelm_write_if_changed(${folder}/batch${index}.cpp "${text}")
+        list(APPEND kept ${folder}/batch${index}.cpp)
+    endif()
+    set_property(TARGET ${name} PROPERTY SOURCES ${kept})
+endfunction()
+
 # One static library per subsystem. DIRS lists its folders: a subsystem may
 # keep its files in topic subfolders that still form one library; with
 # RECURSIVE every subfolder of DIRS belongs to it.
@@ -79,6 +140,7 @@ function(kelm_library name)
     kelm_strict_warnings(${name})
     kelm_export_headers(${name} PUBLIC ${recursive} DIRS ${ARG_DIRS})
     target_link_libraries(${name} PUBLIC ${ARG_LINK})
+    kelm_unity(${name})
 endfunction()
 
 # Precompiled headers: parsing JUCE's module headers takes most of the time of compiling an application-layer file
@@ -179,6 +241,7 @@ function(kelm_test name)
     kelm_strict_warnings(${name})
     kelm_test_code_options(${name})
     kelm_precompile(${name} GTEST)
+    kelm_unity(${name})
     kelm_discover_tests(${name} SHARDS ${ARG_SHARDS} COST ${ARG_COST} TSAN_FILTER "${ARG_TSAN_FILTER}")
 endfunction()
 
@@ -207,6 +270,7 @@ function(kelm_gui_test name)
     kelm_precompile(${name} JUCE GTEST)
     target_compile_definitions(${name} PRIVATE
         KELM_APPROVED_SCREENSHOT_DIR="tests/${ARG_DIR}/screenshots")
+    kelm_unity(${name})
     # gtest_discover_tests runs the listing and every test through this prefix.
     set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${KELM_XVFB_RUN} -a)
     kelm_discover_tests(${name} GUI SHARDS ${ARG_SHARDS} COST ${ARG_COST} TSAN_FILTER "${ARG_TSAN_FILTER}")
