@@ -14,11 +14,6 @@ int buildYear()
 {
     return juce::String(__DATE__).getLastCharacters(4).getIntValue();
 }
-
-std::unique_ptr<juce::Drawable> loadPicture(const char* data, int size)
-{
-    return juce::Drawable::createFromImageData(data, static_cast<size_t>(size));
-}
 } // namespace
 
 const kelm::ui::ChildTable<AboutApplication>& AboutApplication::childTable()
@@ -41,8 +36,10 @@ const kelm::ui::ChildTable<AboutApplication>& AboutApplication::childTable()
 }
 
 AboutApplication::AboutApplication()
-    : splashImage(loadPicture(KelmAppResources::about_splash_svg, KelmAppResources::about_splash_svgSize)),
-      logoImage(loadPicture(KelmAppResources::about_logo_svg, KelmAppResources::about_logo_svgSize))
+    : splashImage(juce::Drawable::createFromImageData(KelmAppResources::about_splash_svg,
+                                                      KelmAppResources::about_splash_svgSize)),
+      logoImage(
+          juce::Drawable::createFromImageData(KelmAppResources::about_logo_svg, KelmAppResources::about_logo_svgSize))
 {
     // The labels' texts are set below, once the translation is known.
     kelm::ui::buildChildren(*this, childTable());

@@ -35,7 +35,7 @@ constexpr const char* pauseIconSvg =
 
 constexpr juce::juce_wchar clockGlyph = 0xf017;
 constexpr juce::juce_wchar tagGlyph = 0xf02b;
-constexpr juce::juce_wchar cogsGlyph = 0xf085;
+constexpr juce::juce_wchar cogsCodePoint = 0xf085;
 constexpr juce::juce_wchar headphonesGlyph = 0xf025;
 
 std::unique_ptr<juce::Drawable> makeIcon(const char* svg)
@@ -114,7 +114,7 @@ RecorderComponent::RecorderComponent(AudioIO& audioIO, std::shared_ptr<kelm::aud
     pauseButton->setImage(makeIcon(pauseIconSvg));
     const std::pair<kelm::ui::IconButton*, juce::juce_wchar> glyphs[] = {{timerRecordButton.get(), clockGlyph},
                                                                          {addLabelButton.get(), tagGlyph},
-                                                                         {deviceSettingsButton.get(), cogsGlyph},
+                                                                         {deviceSettingsButton.get(), cogsCodePoint},
                                                                          {monitorButton.get(), headphonesGlyph}};
     for (const auto& [button, glyph] : glyphs)
     {

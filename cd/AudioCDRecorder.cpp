@@ -10,8 +10,6 @@ namespace kelm::cd
 {
 namespace
 {
-constexpr std::string_view pseudoDrivePrefix = "stdio:";
-
 std::vector<std::string> pseudoDrivesFromEnvironment()
 {
     std::vector<std::string> addresses;

@@ -73,20 +73,21 @@ std::string quotedFileName(const std::string& name)
 
 namespace
 {
-/** One data file of an open disc image: its descriptor and where its sectors lie on the disc. */
-struct ImageFile
-{
-    int descriptor = -1;
-    std::int64_t firstSector = 0;
-    std::int64_t sectors = 0;
-};
-
 std::atomic<std::int64_t> imageReadDelayMilliseconds{0};
 } // namespace
 
 class AudioCDRipper::Drive
 {
 public:
+    /** One data file of an open disc image: its descriptor and where its sectors lie on the disc. Nested rather
+        than file-local, so that no field of Drive has a type of the anonymous namespace. */
+    struct ImageFile
+    {
+        int descriptor = -1;
+        std::int64_t firstSector = 0;
+        std::int64_t sectors = 0;
+    };
+
     Drive(CdIo_t* handle, std::string devicePath) : cdio(handle), path(std::move(devicePath)) {}
     Drive(std::vector<ImageFile> files, std::vector<TrackInfo> tracks, std::string cuePath)
         : path(std::move(cuePath)), imageFiles(std::move(files)), imageTracks(std::move(tracks)), image(true)
@@ -280,7 +281,7 @@ bool AudioCDRipper::openImage(const std::string& cuePath)
                         (e.line > 0 ? " at line " + std::to_string(e.line) : std::string()) + ": " + e.what());
     }
 
-    std::vector<ImageFile> files;
+    std::vector<Drive::ImageFile> files;
     auto closeFiles = [&files]
     {
         for (const auto& file : files)

@@ -12,12 +12,12 @@ using kelm::ui::translate;
 namespace
 {
 constexpr double cdSampleRate = 44100.0;
+} // namespace
 
 juce::String formatCdTime(std::int64_t frames)
 {
     return kelm::ui::formatTimePosition(frames, cdSampleRate, kelm::ui::TimeFormatSettings{});
 }
-} // namespace
 
 AudioCdTrackTable::AudioCdTrackTable(std::shared_ptr<kelm::editing::AudioCdLayout> cdLayout)
     : juce::TableListBox("trackTable"), layout(std::move(cdLayout))

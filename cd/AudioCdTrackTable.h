@@ -4,8 +4,13 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
+
+/** frames at the CD's 44,100 Hz as a time in the time format of the settings, as the CD track tables show starts,
+    ends and durations. */
+juce::String formatCdTime(std::int64_t frames);
 
 /** The editable table of an audio CD layout's tracks: number, title, pause before the track, start, end,
     duration (44,100 Hz, pauses not counted) and ISRC. Pauses (not the first track's) and ISRCs are edited in

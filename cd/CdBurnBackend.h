@@ -5,10 +5,14 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelm::cd
 {
+/** How libburn addresses a disc image written in place of a recorder: the prefix, then the image's path. */
+inline constexpr std::string_view pseudoDrivePrefix = "stdio:";
+
 /** One recorder as the burning library lists it; vendor and product as the drive reports them (padded). */
 struct CdDriveDescription
 {

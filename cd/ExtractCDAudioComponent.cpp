@@ -1,6 +1,7 @@
 #include "cd/ExtractCDAudioComponent.h"
 
 #include "audio_io/AudioIO.h"
+#include "cd/AudioCdTrackTable.h"
 #include "editing/AudioClip.h"
 #include "editing/ImportAudioTask.h"
 #include "formats/AudioFileProperty.h"
@@ -15,18 +16,12 @@ using kelm::ui::translate;
 
 namespace
 {
-constexpr int statusBarHeight = 32;
-constexpr double cdSampleRate = 44100.0;
+constexpr int extractStatusBarHeight = 32;
 
 void showErrorLater(const juce::String& message)
 {
     // Asynchronous: the box appears after the current event, whatever happens to the panel meanwhile.
     kelm::ui::postToMessageThread([message] { kelm::ui::showErrorMessage(message); });
-}
-
-juce::String formatCdTime(std::int64_t frames)
-{
-    return kelm::ui::formatTimePosition(frames, cdSampleRate, kelm::ui::TimeFormatSettings{});
 }
 } // namespace
 
@@ -371,6 +366,6 @@ void ExtractCDAudioComponent::resized()
     pauseButton->setBounds(16 + a - 32, rowY, 32, h2);
     playButton->setBounds(16 + a - 64, rowY, 32, h2);
 
-    const int barHeight = std::min(statusBarHeight, height);
+    const int barHeight = std::min(extractStatusBarHeight, height);
     statusBar.setBounds(0, height - barHeight, width, barHeight);
 }

@@ -29,7 +29,6 @@ namespace
 {
 namespace fs = std::filesystem;
 
-constexpr std::string_view pseudoDrivePrefix = "stdio:";
 std::atomic<std::int64_t> scanDelayMilliseconds{0};
 /** libburn's refusal while one of its worker threads is still registered. */
 constexpr std::uint32_t stillGoingOn = 0x00020102;

@@ -116,6 +116,11 @@ function(kelm_unity name)
         list(APPEND kept ${folder}/batch${index}.cpp)
     endif()
     set_property(TARGET ${name} PROPERTY SOURCES ${kept})
+    # GCC warns of a class whose base lives in an anonymous namespace when the class is not in the main file, which
+    # is meant for headers: in a batch every source is an included file, and a test fixture is such a base.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    endif()
 endfunction()
 
 # One static library per subsystem. DIRS lists its folders: a subsystem may

@@ -19,12 +19,6 @@ namespace kelm::editing
 {
 namespace
 {
-constexpr const char* temporaryFileFailure =
-    "Unable to write to temporary file. Please check your temporary file folder setting in the Preferences "
-    "(Edit menu)";
-constexpr const char* beginFailure = "Unable to set the commit lock on clip content";
-constexpr const char* endFailure = "Unable to commit changes to target";
-
 /** Processor properties the clip takes over after processing (a time stretch's tempo, a bit-depth change). */
 constexpr int tempoProperty = 0;
 constexpr int bitDepthProperty = 5;
@@ -161,7 +155,7 @@ const char* ApplyProcessorTask::commit(const std::shared_ptr<audio::TemporaryAud
     if (!clip->beginChange(
             true, name,
             audio::makeCommandDescription(selection, audio::AudioClipCommandId::ApplyProcessor, processor.get())))
-        return beginFailure;
+        return beginChangeFailure;
     OpenChange change(*clip);
 
     if (processor)
@@ -224,7 +218,7 @@ const char* ApplyProcessorTask::commit(const std::shared_ptr<audio::TemporaryAud
     savedAnchors.clearAnchors();
 
     if (!change.end())
-        return endFailure;
+        return endChangeFailure;
     return nullptr;
 }
 } // namespace kelm::editing

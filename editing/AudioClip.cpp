@@ -33,9 +33,6 @@ std::string partialStatePath(const std::string& statePath)
     return statePath + ".new";
 }
 
-const char* const temporaryFileFailure =
-    "Unable to write to temporary file. Please check your temporary file folder setting in the Preferences "
-    "(Edit menu)";
 } // namespace
 
 void AudioClip::Listener::clipChanged(AudioClip&) {}
@@ -538,7 +535,7 @@ void AudioClip::saveStateFile()
         const std::string failure = replaceStateFile();
         if (!failure.empty())
             outputDebugString("Clip state not written: " + failure + "\n");
-        const std::string error = failure.empty() ? std::string() : translateText(temporaryFileFailure);
+        const std::string error = failure.empty() ? std::string() : translateText(editing::temporaryFileFailure);
         std::lock_guard statusGuard(stateStatusMutex);
         statusChanged = error != stateFileError;
         stateFileError = error;

@@ -17,12 +17,8 @@ namespace kelm::editing
 {
 namespace
 {
-constexpr const char* temporaryFileFailure =
-    "Unable to write to temporary file. Please check your temporary file folder setting in the Preferences "
-    "(Edit menu)";
 constexpr const char* formatMismatch = "The audio's format doesn't match the clip's format.";
 constexpr const char* beginFailure = "Unable to set the commit lock on target";
-constexpr const char* endFailure = "Unable to commit changes to target";
 constexpr const char* notImported = "The file was not imported.";
 } // namespace
 
@@ -152,7 +148,7 @@ void ImportAudioTask::run()
                 anchors->copyAnchorsTo(*target, at);
             }
             if (!change.end())
-                failure = endFailure;
+                failure = endChangeFailure;
         }
     }
     if (failure != nullptr)

@@ -14,15 +14,6 @@
 
 namespace kelm::audio
 {
-namespace
-{
-constexpr const char* temporaryFileFailure =
-    "Unable to write to temporary file. Please check your temporary file folder setting in the Preferences "
-    "(Edit menu)";
-constexpr const char* beginFailure = "Unable to set the commit lock on clip content";
-constexpr const char* endFailure = "Unable to commit changes to target";
-} // namespace
-
 RetouchTask::RetouchTask(AudioClip* retouched, const Selection& retouchSelection) : clip(retouched)
 {
     if (clip == nullptr)
@@ -61,11 +52,11 @@ void RetouchTask::run()
 
     const auto region = clip->createTemporaryAudio();
     if (!region)
-        return fail(temporaryFileFailure);
+        return fail(editing::temporaryFileFailure);
     region->setFormat(format);
     auto writer = region->createAudioWriter();
     if (!writer)
-        return fail(temporaryFileFailure);
+        return fail(editing::temporaryFileFailure);
     const auto reader = clip->createAudioReader();
 
     const int blockFrames = getBlockFrames(format.sampleRate);
@@ -84,7 +75,7 @@ void RetouchTask::run()
     case editing::AlignedProcessorStream::RenderEnd::completed:
         break;
     case editing::AlignedProcessorStream::RenderEnd::writeFailed:
-        return fail(temporaryFileFailure);
+        return fail(editing::temporaryFileFailure);
     case editing::AlignedProcessorStream::RenderEnd::cancelled:
         return notifyCancelled();
     }
@@ -103,11 +94,11 @@ const char* RetouchTask::commit(const std::shared_ptr<TemporaryAudio>& region, c
     const int channels = format.getNumChannels();
     const auto segments = clip->commitTemporaryAudio(region);
     if (static_cast<int>(segments.size()) != channels)
-        return temporaryFileFailure;
+        return editing::temporaryFileFailure;
 
     if (!clip->beginChange(true, translateText("Retouch"),
                            makeCommandDescription(selection, AudioClipCommandId::Retouch, nullptr)))
-        return beginFailure;
+        return editing::beginChangeFailure;
     editing::OpenChange change(*clip);
 
     if (clip->getFormat() != format)
@@ -123,7 +114,7 @@ const char* RetouchTask::commit(const std::shared_ptr<TemporaryAudio>& region, c
     clip->repairSplice(end, channelsToEdit);
 
     if (!change.end())
-        return endFailure;
+        return editing::endChangeFailure;
     return nullptr;
 }
 } // namespace kelm::audio

@@ -11,15 +11,6 @@
 
 namespace kelm::editing
 {
-namespace
-{
-constexpr const char* temporaryFileFailure =
-    "Unable to write to temporary file. Please check your temporary file folder setting in the Preferences (Edit "
-    "menu)";
-constexpr const char* beginFailure = "Unable to set the commit lock on clip content";
-constexpr const char* endFailure = "Unable to commit changes to target";
-} // namespace
-
 ReverseTask::ReverseTask(audio::AudioClip* edited, const Selection& reversed) : selection(reversed), clip(edited)
 {
     if (clip == nullptr)
@@ -95,7 +86,7 @@ const char* ReverseTask::commit(const std::shared_ptr<audio::TemporaryAudio>& re
     if (static_cast<int>(segments.size()) != channels)
         return temporaryFileFailure;
     if (!clip->beginChange(true, translateText("Reverse")))
-        return beginFailure;
+        return beginChangeFailure;
     OpenChange change(*clip);
     if (clip->getFormat() != format)
         clip->setFormat(format);
@@ -115,6 +106,6 @@ const char* ReverseTask::commit(const std::shared_ptr<audio::TemporaryAudio>& re
                                 allChannels && !anchorsShifted);
             anchorsShifted = true;
         }
-    return change.end() ? nullptr : endFailure;
+    return change.end() ? nullptr : endChangeFailure;
 }
 } // namespace kelm::editing

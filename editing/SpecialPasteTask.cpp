@@ -16,12 +16,6 @@ namespace kelm::editing
 {
 namespace
 {
-constexpr const char* temporaryFileFailure =
-    "Unable to write to temporary file. Please check your temporary file folder setting in the Preferences "
-    "(Edit menu)";
-constexpr const char* beginFailure = "Unable to set the commit lock on clip content";
-constexpr const char* endFailure = "Unable to commit changes to target";
-
 /** About one second of audio per block. */
 int blockFramesFor(double sampleRate)
 {
@@ -195,7 +189,7 @@ const char* SpecialPasteTask::commit(const std::shared_ptr<audio::TemporaryAudio
         return temporaryFileFailure;
 
     if (!target->beginChange(recordUndo, name))
-        return beginFailure;
+        return beginChangeFailure;
     OpenChange change(*target);
 
     if (target->getFormat() != format)
@@ -217,7 +211,7 @@ const char* SpecialPasteTask::commit(const std::shared_ptr<audio::TemporaryAudio
     }
 
     if (!change.end())
-        return endFailure;
+        return endChangeFailure;
     return nullptr;
 }
 } // namespace kelm::editing

@@ -78,12 +78,6 @@ float levelOf(float magnitude)
 {
     return 20.0f * std::log10(std::max(magnitude, SpectralLevelChain::magnitudeFloor));
 }
-
-/** The index of a display position (0 ... 1) among count cells; positions at or past the ends read the end cells. */
-int cellAt(float position, int count)
-{
-    return std::clamp(static_cast<int>(static_cast<float>(count) * position), 0, std::max(count - 1, 0));
-}
 } // namespace
 
 namespace analysis_settings

@@ -7,6 +7,7 @@
 #include "dsp/signals/Signal.h"
 #include "editing/BaseAnalysisTask.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -163,6 +164,13 @@ private:
     double lowestFrequency = 0.0;
     double highestFrequency = 0.0;
 };
+
+/** The index of a display position (0 ... 1) among count cells of a task's result; positions at or past the ends
+    read the end cells. */
+inline int cellAt(float position, int count)
+{
+    return std::clamp(static_cast<int>(static_cast<float>(count) * position), 0, std::max(count - 1, 0));
+}
 
 /** The palette's 1,024 colours as Colour values (a palette outside the stock ones gives 1,024 transparent). */
 std::vector<graphics::Colour> makeAnalysisColourTable(graphics::StockPalette palette);

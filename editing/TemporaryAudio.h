@@ -17,7 +17,12 @@
 namespace kelm::editing
 {
 class WriteBehind;
-}
+
+/** The message (untranslated) that every task and clip save reports when its temporary audio cannot be written. */
+inline constexpr const char* temporaryFileFailure =
+    "Unable to write to temporary file. Please check your temporary file folder setting in the Preferences "
+    "(Edit menu)";
+} // namespace kelm::editing
 
 namespace kelm::files
 {

@@ -28,11 +28,6 @@ enum WaveletSetting
 
 /** |z|^2 floor: the square of the spectral tasks' magnitude floor. */
 constexpr double powerFloor = 1.0e-40;
-
-int cellAt(float position, int count)
-{
-    return std::clamp(static_cast<int>(static_cast<float>(count) * position), 0, std::max(count - 1, 0));
-}
 } // namespace
 
 WaveletAnalysisTask::WaveletAnalysisTask(std::shared_ptr<audio::AudioClip> clip, const Selection& analysed,

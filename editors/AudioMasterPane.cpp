@@ -12,22 +12,6 @@
 
 namespace kelm
 {
-namespace
-{
-constexpr juce::uint32 paneFill = 0x10ffffff;
-constexpr int largePannerSize = 180;
-
-void styleKnob(juce::Slider& slider, double minimum, double maximum, double value, const juce::String& suffix)
-{
-    slider.setSliderStyle(juce::Slider::RotaryHorizontalVerticalDrag);
-    slider.setTextBoxStyle(juce::Slider::TextBoxBelow, false, 44, 14);
-    slider.setRange(minimum, maximum);
-    slider.setNumDecimalPlacesToDisplay(1);
-    slider.setTextValueSuffix(suffix);
-    slider.setValue(value, juce::dontSendNotification);
-}
-} // namespace
-
 AudioMasterPane::AudioMasterPane(editing::Timeline& owner) : timeline(owner)
 {
     using Bus = editing::AudioBus;

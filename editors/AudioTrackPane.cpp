@@ -17,10 +17,8 @@ namespace kelm
 {
 namespace
 {
-constexpr juce::uint32 paneFill = 0x10ffffff;
 constexpr int recordMonoItem = 1;
 constexpr int recordStereoItem = 2;
-constexpr int largePannerSize = 180;
 constexpr juce::juce_wchar recordGlyph = 0xf111;
 constexpr juce::juce_wchar musicGlyph = 0xf001;
 
@@ -28,16 +26,6 @@ constexpr juce::juce_wchar musicGlyph = 0xf001;
 bool pansWithPanner(const audio::AudioFormat& format)
 {
     return format.getNumChannels() > 2;
-}
-
-void styleKnob(juce::Slider& slider, double minimum, double maximum, double value, const juce::String& suffix)
-{
-    slider.setSliderStyle(juce::Slider::RotaryHorizontalVerticalDrag);
-    slider.setTextBoxStyle(juce::Slider::TextBoxBelow, false, 44, 14);
-    slider.setRange(minimum, maximum);
-    slider.setNumDecimalPlacesToDisplay(1);
-    slider.setTextValueSuffix(suffix);
-    slider.setValue(value, juce::dontSendNotification);
 }
 } // namespace
 

@@ -28,7 +28,7 @@ using editing::TimelineTrack;
 
 constexpr int heightProperty = 3;
 constexpr int defaultTrackHeight = 100;
-constexpr int edgeTolerance = 5;
+constexpr int edgeGrabPixels = 5;
 constexpr float crossFadeRangeDb = -40.0f;
 
 struct CrossFadeChoice
@@ -368,7 +368,7 @@ std::shared_ptr<TimelineClip> MultitrackEditor::getClipAt(juce::Point<int> point
         {
             const int x1 = toClampedPixel(clip->getTimelineRange().start);
             const int x2 = toClampedPixel(clip->getTimelineRange().end);
-            if (std::min(x1 - edgeTolerance, x2 + edgeTolerance) <= point.x && point.x < x2 + edgeTolerance &&
+            if (std::min(x1 - edgeGrabPixels, x2 + edgeGrabPixels) <= point.x && point.x < x2 + edgeGrabPixels &&
                 top + 1 <= point.y && point.y < top + 1 + inner)
                 return clip;
         }
@@ -787,9 +787,9 @@ void MultitrackEditor::beginDrag(juce::Point<int> point, int mods)
         if (list.size() == 1)
         {
             const auto trackBounds = getTrackBounds(dragClip->getTrackIndex());
-            if (std::abs(point.x - toPixel(range.start)) < edgeTolerance)
+            if (std::abs(point.x - toPixel(range.start)) < edgeGrabPixels)
                 dragMode = 0;
-            else if (std::abs(point.x - toPixel(range.end)) < edgeTolerance)
+            else if (std::abs(point.x - toPixel(range.end)) < edgeGrabPixels)
             {
                 dragMode = point.y < trackBounds.getY() + trackBounds.getHeight() / 2 ? 1 : 2;
                 dragClipLength = range.end - range.start;
@@ -855,7 +855,7 @@ void MultitrackEditor::continueDrag(juce::Point<int> point, int)
         long long boundary = range.start - offset;
         if (offset >= sourceLength)
             boundary += sourceLength;
-        if (std::abs(toPixel(s) - toPixel(boundary)) < edgeTolerance)
+        if (std::abs(toPixel(s) - toPixel(boundary)) < edgeGrabPixels)
             s = boundary;
         s = std::min(s, range.end);
         dragClip->setSourceOffset(offset + s - range.start);
@@ -871,7 +871,7 @@ void MultitrackEditor::continueDrag(juce::Point<int> point, int)
             if (wrapped < 0)
                 wrapped += sourceLength;
             const long long boundary = half + range.end - wrapped;
-            if (std::abs(toPixel(s) - toPixel(boundary)) < edgeTolerance)
+            if (std::abs(toPixel(s) - toPixel(boundary)) < edgeGrabPixels)
                 s = boundary;
         }
         timeline->setClipTimelineRange(dragClip, {range.start, std::max(s, range.start)});
@@ -1094,9 +1094,9 @@ juce::MouseCursor MultitrackEditor::getMouseCursor()
     if (clip == nullptr || clip->isPending())
         return {};
     const auto range = clip->getTimelineRange();
-    if (std::abs(point.x - toPixel(range.start)) < edgeTolerance)
+    if (std::abs(point.x - toPixel(range.start)) < edgeGrabPixels)
         return resizeCursor;
-    if (std::abs(point.x - toPixel(range.end)) < edgeTolerance)
+    if (std::abs(point.x - toPixel(range.end)) < edgeGrabPixels)
     {
         const auto bounds = getTrackBounds(clip->getTrackIndex());
         return point.y < bounds.getY() + bounds.getHeight() / 2 ? resizeCursor

@@ -17,11 +17,6 @@ namespace
 {
 constexpr std::int64_t formEnd = 12;
 
-bool isId(const std::uint8_t* bytes, const char* id)
-{
-    return std::memcmp(bytes, id, 4) == 0;
-}
-
 std::uint16_t readBE16(const std::uint8_t* p)
 {
     return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
@@ -95,7 +90,7 @@ std::uint32_t AiffDecoder::findChunk(const char* id)
         if (here < 0 || here + 8 > streamSize || !stream->setPosition(here) || !readExactly(*stream, header, 8))
             return 0;
         const std::uint32_t size = bytes::readBE32(header + 4);
-        if (isId(header, id))
+        if (bytes::isId(header, id))
             return size;
         here += 8 + static_cast<std::int64_t>(size) + (size & 1);
     }
@@ -109,8 +104,8 @@ std::uint32_t AiffDecoder::findFromStart(const char* id)
 bool AiffDecoder::readHeader()
 {
     std::uint8_t form[12];
-    if (streamSize < 16 || !stream->setPosition(0) || !readExactly(*stream, form, sizeof form) || !isId(form, "FORM") ||
-        !(isId(form + 8, "AIFF") || isId(form + 8, "AIFC")))
+    if (streamSize < 16 || !stream->setPosition(0) || !readExactly(*stream, form, sizeof form) ||
+        !bytes::isId(form, "FORM") || !(bytes::isId(form + 8, "AIFF") || bytes::isId(form + 8, "AIFC")))
         return false;
     const std::uint32_t commSize = findFromStart("COMM");
     if (commSize < aiff::commonSize)
@@ -207,7 +202,7 @@ void AiffDecoder::readMarkers()
 void AiffDecoder::readApplicationChunk()
 {
     const auto appl = readBounded(findFromStart("APPL"));
-    if (appl.size() < 4 || !isId(appl.data(), "KELM"))
+    if (appl.size() < 4 || !bytes::isId(appl.data(), "KELM"))
         return;
     const std::size_t end = appl.size();
     for (std::size_t at = 4; at + 4 <= end;)
@@ -215,7 +210,7 @@ void AiffDecoder::readApplicationChunk()
         const std::uint8_t* tag = appl.data() + at;
         at += 4;
         const auto textTag = std::find_if(aiff::applicationTags.begin(), aiff::applicationTags.end(),
-                                          [tag](const aiff::TextTag& t) { return isId(tag, t.id); });
+                                          [tag](const aiff::TextTag& t) { return bytes::isId(tag, t.id); });
         if (textTag != aiff::applicationTags.end())
         {
             if (at + 4 > end)
@@ -224,7 +219,7 @@ void AiffDecoder::readApplicationChunk()
             setString(textTag->property, chunkText(appl.data() + at + 4, size));
             at += 4 + size;
         }
-        else if (isId(tag, "REGN"))
+        else if (bytes::isId(tag, "REGN"))
         {
             if (at + 8 > end)
                 return;

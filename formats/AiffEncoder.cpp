@@ -49,11 +49,6 @@ std::optional<SampleLayout> layoutFor(audio::NumberFormat format)
     }
 }
 
-std::string textOf(const PropertyContainer& container, int id)
-{
-    return container.isString(id) ? container.getString(id) : std::string();
-}
-
 bool fitsFrameNumber(std::int64_t value)
 {
     return value >= 0 && static_cast<std::uint64_t>(value) <= maximumChunkSize;

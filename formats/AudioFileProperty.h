@@ -3,6 +3,8 @@
 #include "core/PropertyContainer.h"
 #include "dsp/io/SampleFormatConverter.h"
 
+#include <string>
+
 namespace kelm::files
 {
 /** Ids of file metadata in the property containers of decoders, encoders and documents. Text values are
@@ -36,6 +38,12 @@ struct AudioFileProperty
     /** Picture types the writers write: 0 to 20 (ids 4113 to 4133). */
     static constexpr int lastWrittenPictureType = 20;
 };
+
+/** The string under id, or "" when the property is absent or not a string. */
+inline std::string textOf(const PropertyContainer& container, int id)
+{
+    return container.isString(id) ? container.getString(id) : std::string();
+}
 
 /** Stores the sample format under AudioFileProperty::NumberFormat through setProperty: the container's own
     hook always runs, listeners only with notify. */

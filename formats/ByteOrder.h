@@ -7,6 +7,12 @@
     host's. Callers guarantee the bytes exist. */
 namespace kelm::files::bytes
 {
+/** True when the four bytes at p spell id (a chunk or form type such as "fmt " or "AIFF"). */
+inline bool isId(const std::uint8_t* p, const char* id)
+{
+    return std::memcmp(p, id, 4) == 0;
+}
+
 inline std::uint16_t readLE16(const std::uint8_t* p)
 {
     return static_cast<std::uint16_t>(p[0] | (p[1] << 8));

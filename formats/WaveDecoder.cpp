@@ -27,11 +27,6 @@ constexpr std::int64_t headerWindowBytes = 64 * 1024;
 // The top-level chunks the open looks for; the first of each is noted in one walk.
 constexpr const char* indexedChunkIds[] = {"fmt ", "data", "LIST", "ID3 ", "acid", "cue ", "smpl"};
 
-bool isId(const std::uint8_t* bytes, const char* id)
-{
-    return std::memcmp(bytes, id, 4) == 0;
-}
-
 /** A chunk text: up to its first zero byte, made valid UTF-8. */
 std::string chunkText(const std::vector<std::uint8_t>& bytes)
 {
@@ -87,7 +82,7 @@ std::uint32_t WaveDecoder::findChunk(const char* id)
         if (!readHeader(here, header))
             return 0;
         const std::uint32_t size = bytes::readLE32(header + 4);
-        if (isId(header, id))
+        if (bytes::isId(header, id))
             return stream->setPosition(here + 8) ? size : 0;
         here += 8 + static_cast<std::int64_t>(paddedSize(size));
         // Nothing can follow past the end.
@@ -148,8 +143,8 @@ bool WaveDecoder::parseChunks()
     if (streamSize < 16)
         return false;
     std::uint8_t riff[12];
-    if (!stream->setPosition(0) || !readExactly(*stream, riff, sizeof riff) || !isId(riff, "RIFF") ||
-        !isId(riff + 8, "WAVE"))
+    if (!stream->setPosition(0) || !readExactly(*stream, riff, sizeof riff) || !bytes::isId(riff, "RIFF") ||
+        !bytes::isId(riff + 8, "WAVE"))
         return false;
 
     indexTopLevelChunks();
@@ -191,7 +186,7 @@ void WaveDecoder::readInfoChunks()
         std::uint8_t listType[4];
         if (listSize == 0 || !readExactly(*stream, listType, 4))
             break;
-        if (!isId(listType, "INFO"))
+        if (!bytes::isId(listType, "INFO"))
             continue;
         const std::int64_t listStart = stream->getPosition() - 4;
         for (std::int64_t offset = 4; offset < static_cast<std::int64_t>(listSize) - 3;)
@@ -203,7 +198,7 @@ void WaveDecoder::readInfoChunks()
             const std::uint32_t size = bytes::readLE32(sub + 4);
             const std::int64_t roomInList = std::max<std::int64_t>(0, listSize - offset - 8);
             for (const auto& tag : wave::infoTags)
-                if (isId(sub, tag.id) && stream->setPosition(header + 8))
+                if (bytes::isId(sub, tag.id) && stream->setPosition(header + 8))
                     setString(
                         tag.property,
                         chunkText(readBounded(std::min<std::uint64_t>(size, static_cast<std::uint64_t>(roomInList)))));
@@ -260,7 +255,7 @@ void WaveDecoder::readMarkers()
         std::uint8_t listType[4];
         if (listSize == 0 || !readExactly(*stream, listType, 4))
             return;
-        if (isId(listType, "adtl"))
+        if (bytes::isId(listType, "adtl"))
             break;
     }
 
@@ -287,16 +282,16 @@ void WaveDecoder::readMarkers()
             return;
         const std::uint32_t size = bytes::readLE32(sub + 4);
         const std::int64_t payload = next + 8;
-        const bool named = isId(sub, "labl") || isId(sub, "ltxt");
+        const bool named = bytes::isId(sub, "labl") || bytes::isId(sub, "ltxt");
         if (named && !stream->setPosition(payload))
             return;
-        if (isId(sub, "labl") && size >= 4)
+        if (bytes::isId(sub, "labl") && size >= 4)
         {
             const auto fixed = readBounded(4);
             if (fixed.size() == 4)
                 addAnchors(bytes::readLE32(fixed.data()), AnchorType::Label, 0, chunkText(readBounded(size - 4)));
         }
-        else if (isId(sub, "ltxt") && size >= 20)
+        else if (bytes::isId(sub, "ltxt") && size >= 20)
         {
             const auto fixed = readBounded(20);
             if (fixed.size() == 20)

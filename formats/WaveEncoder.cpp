@@ -17,17 +17,12 @@ namespace kelm::files
 {
 namespace
 {
-std::string textOf(const PropertyContainer& container, int id)
-{
-    return container.isString(id) ? container.getString(id) : std::string();
-}
-
 int intOf(const PropertyContainer& container, int id, int defaultValue)
 {
     return container.isInt(id) ? container.getInt(id) : defaultValue;
 }
 
-bool fitsFrameNumber(std::int64_t value)
+bool fitsWaveFrameNumber(std::int64_t value)
 {
     return value >= 0 && static_cast<std::uint64_t>(value) <= wave::maximumChunkSize;
 }
@@ -239,7 +234,7 @@ void WaveEncoder::writeMarkers()
     AnchorList marks = anchorSource->getAnchorsOfTypes(
         {static_cast<int>(AnchorType::Label), static_cast<int>(AnchorType::RegionMarker)});
     // Positions are 32-bit frame numbers in the file; an anchor outside that range cannot be written truly.
-    marks.remove_if([](const std::shared_ptr<Anchor>& a) { return !fitsFrameNumber(a->getPosition()); });
+    marks.remove_if([](const std::shared_ptr<Anchor>& a) { return !fitsWaveFrameNumber(a->getPosition()); });
     const auto markCount = static_cast<std::uint32_t>(marks.size());
 
     beginChunk("cue ");
@@ -292,7 +287,7 @@ void WaveEncoder::writeMarkers()
 
     AnchorList loops = anchorSource->getAnchorsOfTypes({static_cast<int>(AnchorType::SamplerLoop)});
     loops.remove_if([](const std::shared_ptr<Anchor>& a)
-                    { return !fitsFrameNumber(a->getPosition()) || !fitsFrameNumber(a->getEnd()); });
+                    { return !fitsWaveFrameNumber(a->getPosition()) || !fitsWaveFrameNumber(a->getEnd()); });
     if (loops.empty() && !hasProperty(AudioFileProperty::MidiUnityNote) &&
         !hasProperty(AudioFileProperty::MidiPitchFraction))
         return;

@@ -42,3 +42,7 @@ DesktopDisplay::~DesktopDisplay()
         XCloseDisplay(static_cast<Display*>(display));
 }
 } // namespace kelm::ui
+
+// Xlib names its constants as macros; unset the ones that would rewrite later sources of a unity batch.
+#undef Above
+#undef Below

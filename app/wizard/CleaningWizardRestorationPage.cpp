@@ -23,11 +23,6 @@ constexpr int toggleColumnWidth = 120;
 constexpr int rowHeight = 32;
 constexpr double cursorStepSeconds = 0.2;
 
-std::unique_ptr<juce::Drawable> loadPicture(const char* data, int size)
-{
-    return juce::Drawable::createFromImageData(data, static_cast<size_t>(size));
-}
-
 /** Hands out the widths of a row from left to right; each takes at most what remains. */
 class RowCutter
 {
@@ -159,20 +154,24 @@ CleaningWizardRestorationPage::CleaningWizardRestorationPage(kelm::ui::Wizard* w
     effectListLabel.setEditable(false);
 
     using Edge = juce::Button::ConnectedEdgeFlags;
-    previousTrackButton->setImage(
-        loadPicture(KelmAppResources::transport_previous_svg, KelmAppResources::transport_previous_svgSize));
-    rewindButton->setImage(
-        loadPicture(KelmAppResources::transport_rewind_svg, KelmAppResources::transport_rewind_svgSize));
-    playButton->setImage(loadPicture(KelmAppResources::transport_play_svg, KelmAppResources::transport_play_svgSize));
-    pauseButton->setImage(
-        loadPicture(KelmAppResources::transport_pause_svg, KelmAppResources::transport_pause_svgSize));
-    stopButton->setImage(loadPicture(KelmAppResources::transport_stop_svg, KelmAppResources::transport_stop_svgSize));
-    forwardButton->setImage(
-        loadPicture(KelmAppResources::transport_forward_svg, KelmAppResources::transport_forward_svgSize));
-    nextTrackButton->setImage(
-        loadPicture(KelmAppResources::transport_next_svg, KelmAppResources::transport_next_svgSize));
-    undoButton->setImage(loadPicture(KelmAppResources::edit_undo_svg, KelmAppResources::edit_undo_svgSize));
-    redoButton->setImage(loadPicture(KelmAppResources::edit_redo_svg, KelmAppResources::edit_redo_svgSize));
+    previousTrackButton->setImage(juce::Drawable::createFromImageData(KelmAppResources::transport_previous_svg,
+                                                                      KelmAppResources::transport_previous_svgSize));
+    rewindButton->setImage(juce::Drawable::createFromImageData(KelmAppResources::transport_rewind_svg,
+                                                               KelmAppResources::transport_rewind_svgSize));
+    playButton->setImage(juce::Drawable::createFromImageData(KelmAppResources::transport_play_svg,
+                                                             KelmAppResources::transport_play_svgSize));
+    pauseButton->setImage(juce::Drawable::createFromImageData(KelmAppResources::transport_pause_svg,
+                                                              KelmAppResources::transport_pause_svgSize));
+    stopButton->setImage(juce::Drawable::createFromImageData(KelmAppResources::transport_stop_svg,
+                                                             KelmAppResources::transport_stop_svgSize));
+    forwardButton->setImage(juce::Drawable::createFromImageData(KelmAppResources::transport_forward_svg,
+                                                                KelmAppResources::transport_forward_svgSize));
+    nextTrackButton->setImage(juce::Drawable::createFromImageData(KelmAppResources::transport_next_svg,
+                                                                  KelmAppResources::transport_next_svgSize));
+    undoButton->setImage(
+        juce::Drawable::createFromImageData(KelmAppResources::edit_undo_svg, KelmAppResources::edit_undo_svgSize));
+    redoButton->setImage(
+        juce::Drawable::createFromImageData(KelmAppResources::edit_redo_svg, KelmAppResources::edit_redo_svgSize));
     cutButton->setLabelText(juce::String::charToString(0xF0C4));
     copyButton->setLabelText(juce::String::charToString(0xF0C5));
     pasteButton->setLabelText(juce::String::charToString(0xF0EA));

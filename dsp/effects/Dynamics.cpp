@@ -2,6 +2,7 @@
 
 #include "core/TranslationHook.h"
 #include "dsp/effects/ChannelLevels.h"
+#include "dsp/effects/DynamicsGainComputer.h"
 #include "dsp/filters/FilterDesign.h"
 #include "dsp/processors/BlockSlicing.h"
 
@@ -12,14 +13,8 @@ namespace kelm::audio
 {
 namespace
 {
-constexpr double butterworthQ = 0.7071067811865;
 constexpr float envelopeFloor = 6.30957344e-20f; // 10^-19.2: -192 dB
 constexpr float maxHoldTimeMs = 500.0f;
-
-int roundedFrames(double ms, double rate)
-{
-    return static_cast<int>(std::nearbyint(ms * rate / 1000.0));
-}
 
 void removeAll(std::list<BaseAudioWriter*>& writers, BaseAudioWriter* writer)
 {

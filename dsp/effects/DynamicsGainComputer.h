@@ -2,6 +2,8 @@
 
 #include "dsp/signals/Signal.h"
 
+#include <cmath>
+
 /** The pieces the dynamics processors share: the static soft-knee transfer curve, the detector that follows a
     level with separate attack and release half-lives and turns it into a gain, and the linear-phase Hilbert
     transformer whose output, with the delayed input, gives the analytic envelope.
@@ -9,6 +11,15 @@
     Pure functions and a small value type; any thread. Nothing allocates except makeHilbertTransformer. */
 namespace kelm::audio
 {
+/** Q of a second-order Butterworth section (1 / sqrt 2): the side-chain filters are maximally flat. */
+inline constexpr double butterworthQ = 0.7071067811865;
+
+/** A time in ms as a whole number of frames at rate, to the nearest frame. */
+inline int roundedFrames(double ms, double rate)
+{
+    return static_cast<int>(std::nearbyint(ms * rate / 1000.0));
+}
+
 /** The static curve in dB: threshold T, ratio R (above 1 compresses above T, below 1 expands below T, 1 is the
     identity), knee half width W (the knee spans T - W .. T + W; W 0 has no knee and divides by nothing). */
 float computeDynamicsOutputLevel(float threshold, float ratio, float knee, float inputLevel) noexcept;

@@ -11,7 +11,7 @@ namespace kelm::audio
 {
 namespace
 {
-constexpr int defaultCapacityFrames = 4096;
+constexpr int echoDefaultCapacityFrames = 4096;
 
 float usableTempo(float bpm)
 {
@@ -172,7 +172,7 @@ bool Echo::setFormats(const AudioFormat& input, const AudioFormat& output)
     BaseAudioProcessor::setFormats(input, output);
     for (int n = 0; n < tapCount; ++n)
         configureTap(n);
-    sizeBuffers(input.getNumChannels(), blockSize > 0 ? blockSize : defaultCapacityFrames);
+    sizeBuffers(input.getNumChannels(), blockSize > 0 ? blockSize : echoDefaultCapacityFrames);
     reserveLines();
     return true;
 }
@@ -283,7 +283,7 @@ Signal32 Echo::process(const Signal32& input, bool bypass)
         return Signal32(channels, frames, 0.0f);
     // Unprepared, or more rows than the format's: sized here, as nothing was announced for them.
     if (capacityFrames == 0 || !clean.hasCapacity(channels, 1) || !result.hasCapacity(channels, 1))
-        sizeBuffers(channels, std::max(capacityFrames, defaultCapacityFrames));
+        sizeBuffers(channels, std::max(capacityFrames, echoDefaultCapacityFrames));
     // Longer than the buffers were sized for: slices of that size, so that neither the buffers nor the lines grow
     // (and free their old memory) on the audio thread; the lines run on as if the frames had come in those slices.
     if (frames > capacityFrames)

@@ -1,6 +1,7 @@
 #include "dsp/effects/FirEqualizer.h"
 
 #include "dsp/effects/MidSide.h"
+#include "dsp/maths/DecibelHelpers.h"
 #include "dsp/maths/WindowFunctions.h"
 #include "dsp/processors/BlockSlicing.h"
 
@@ -16,14 +17,6 @@ namespace kelm::audio
 namespace
 {
 constexpr int defaultBlockFrames = 4096;
-
-int nextPowerOfTwo(int n)
-{
-    int p = 1;
-    while (p < n)
-        p *= 2;
-    return p;
-}
 } // namespace
 
 /** The dry path: whole-sample delay through a ring of its own, so that the audio thread copies the samples in

@@ -1,6 +1,7 @@
 #include "dsp/effects/FirEqualizer.h"
 
 #include "dsp/filters/FilterDesign.h"
+#include "dsp/maths/DecibelHelpers.h"
 #include "dsp/maths/PhaseReconstruction.h"
 #include "dsp/maths/RealFft.h"
 #include "dsp/maths/WindowFunctions.h"
@@ -18,14 +19,6 @@ namespace
 using FilterType = FirEqualizer::FilterType;
 using ChannelMode = FirEqualizer::ChannelMode;
 using PhaseMode = FirEqualizer::PhaseMode;
-
-int nextPowerOfTwo(int n)
-{
-    int p = 1;
-    while (p < n)
-        p *= 2;
-    return p;
-}
 
 /** The shape a soloed band is heard through: the region the band acts on, passed alone. */
 FilterType soloShape(FilterType type)

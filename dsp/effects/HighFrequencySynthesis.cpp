@@ -49,7 +49,8 @@ int frameSizeFor(double rate)
     return static_cast<int>(std::llabs(e - d) < std::llabs(e / 2 - d) ? e : std::max(1LL, e / 2));
 }
 
-float wrapPhase(float x)
+/** Into [-pi, pi] with 2 pi in double, unlike wrapPhase's single-precision 2 pi. */
+float wrapPhaseInDouble(float x)
 {
     return static_cast<float>(std::remainder(static_cast<double>(x), twoPi));
 }
@@ -243,8 +244,8 @@ ComplexSignal32 HighFrequencySynthesis::processSpectrum(ComplexSignal32& x, cons
             }
             const float dev = (ph[v] - previousPh[v]) - static_cast<float>(v) * g;
             const float k = std::nearbyint(dev / static_cast<float>(twoPi));
-            psi[j] =
-                wrapPhase(psi[j] + 2.0f * static_cast<float>(v) * g + 2.0f * (dev - static_cast<float>(twoPi) * k));
+            psi[j] = wrapPhaseInDouble(psi[j] + 2.0f * static_cast<float>(v) * g +
+                                       2.0f * (dev - static_cast<float>(twoPi) * k));
         }
         float* a = image.getWritePointer(c);
         const float* curve = filterCurve.getReadPointer(std::min(c, filterCurve.getNumChannels() - 1));
@@ -259,7 +260,7 @@ ComplexSignal32 HighFrequencySynthesis::processSpectrum(ComplexSignal32& x, cons
         float* psi = synthesisPhase.getWritePointer(c);
         const float w = std::min(a[idx - 2], a[idx + 2]);
         const float s = psi[idx];
-        const float opposite = wrapPhase(s - static_cast<float>(std::numbers::pi));
+        const float opposite = wrapPhaseInDouble(s - static_cast<float>(std::numbers::pi));
         for (int k = -2; k <= 2; ++k)
         {
             a[idx + k] = w;

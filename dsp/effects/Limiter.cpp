@@ -12,13 +12,7 @@ namespace kelm::audio
 {
 namespace
 {
-constexpr double butterworthQ = 0.7071067811865;
 constexpr double peakWindowLimitMs = 0.25;
-
-int roundedFrames(double ms, double rate)
-{
-    return static_cast<int>(std::nearbyint(ms * rate / 1000.0));
-}
 
 std::vector<FilterCoefficients> lowPassDesign(int channels, double cornerHz, double rate)
 {

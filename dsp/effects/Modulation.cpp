@@ -11,7 +11,7 @@ namespace kelm::audio
 {
 namespace
 {
-constexpr int defaultCapacityFrames = 4096;
+constexpr int modulationDefaultCapacityFrames = 4096;
 constexpr float maxDelayTimeMs = 100.0f;
 constexpr float minModulationFrequencyHz = 0.1f;
 /** The flanger's depth in seconds of pitch deviation at 100 %. */
@@ -90,7 +90,7 @@ bool Modulation::setFormats(const AudioFormat& input, const AudioFormat& output)
         sets.assign(static_cast<std::size_t>(channels), FilterCoefficients{{1.0, 0.0, 1.0}, {1.0, 0.0, 1.0}});
     for (int k = 0; k < stageCount; ++k)
         stages[static_cast<std::size_t>(k)].setCoefficients(stageSets[static_cast<std::size_t>(k)]);
-    sizeBuffers(channels, std::max(blockSize, defaultCapacityFrames));
+    sizeBuffers(channels, std::max(blockSize, modulationDefaultCapacityFrames));
     return true;
 }
 
@@ -100,7 +100,7 @@ void Modulation::setIntSetting(int newBlockSize)
     BaseAudioProcessor::setIntSetting(newBlockSize);
     if (newBlockSize > 0)
         // Never below the default, so a block somewhat longer than announced runs whole, without a longer output.
-        sizeBuffers(inputFormat.getNumChannels(), std::max(newBlockSize, defaultCapacityFrames));
+        sizeBuffers(inputFormat.getNumChannels(), std::max(newBlockSize, modulationDefaultCapacityFrames));
 }
 
 void Modulation::sizeBuffers(int channels, int frames)

@@ -12,14 +12,8 @@ namespace kelm::audio
 {
 namespace
 {
-constexpr float twoPi = 2.0f * std::numbers::pi_v<float>;
+constexpr float twoPiFloat = 2.0f * std::numbers::pi_v<float>;
 constexpr float pi = std::numbers::pi_v<float>;
-
-/** The same angle in (-pi, pi]: accumulated phases stay small, so float keeps their precision over hours. */
-inline float wrapPhase(float phase) noexcept
-{
-    return phase - twoPi * std::nearbyint(phase / twoPi);
-}
 } // namespace
 
 PitchScaleModification::PitchScaleModification()
@@ -280,7 +274,7 @@ void PitchScaleModification::synthesizeVoice(int v, const Signal32& mag, const S
     voice.map.map(mag, mapped);
 
     const float r = voice.ratio;
-    const float e = twoPi / static_cast<float>(getOverlap());
+    const float e = twoPiFloat / static_cast<float>(getOverlap());
     if (!voice.hasPhase)
     {
         voice.phase.assignCopyOf(inputPhase);
@@ -305,8 +299,9 @@ void PitchScaleModification::synthesizeVoice(int v, const Signal32& mag, const S
             {
                 // The source bin's true frequency: its deviation from the nominal advance, wrapped, scaled by r.
                 const float deviation = d[h] - static_cast<float>(h) * e;
-                const float turns = std::nearbyint(deviation / twoPi);
-                psi[j] = wrapPhase(psi[j] + r * static_cast<float>(h) * e + r * (deviation - twoPi * turns));
+                const float turns = std::nearbyint(deviation / twoPiFloat);
+                psi[j] =
+                    wrapPhaseInFloat(psi[j] + r * static_cast<float>(h) * e + r * (deviation - twoPiFloat * turns));
             }
         }
     }

@@ -13,7 +13,7 @@ namespace kelm::audio
 namespace
 {
 constexpr float silenceThreshold = 2.5e-6f;
-constexpr int defaultCapacityFrames = 4096;
+constexpr int reverbDefaultCapacityFrames = 4096;
 } // namespace
 
 const std::array<const char*, reflectionPatternCount>& Reverberation::getEarlyReflectionsTypeNames() noexcept
@@ -168,7 +168,7 @@ bool Reverberation::setFormats(const AudioFormat& input, const AudioFormat& outp
     updateEarlyReflections();
     updateOutputFilter();
     capacityFrames = 0;
-    sizeBuffers(blockSize > 0 ? blockSize : defaultCapacityFrames, Priming::primeAndReset);
+    sizeBuffers(blockSize > 0 ? blockSize : reverbDefaultCapacityFrames, Priming::primeAndReset);
     reset();
     return true;
 }

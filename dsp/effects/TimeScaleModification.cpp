@@ -10,14 +10,6 @@ namespace kelm::audio
 {
 namespace
 {
-constexpr float twoPi = 2.0f * std::numbers::pi_v<float>;
-
-/** The same angle in (-pi, pi]: the output phases stay small, so float keeps their precision over hours. */
-inline float wrapPhase(float phase) noexcept
-{
-    return phase - twoPi * std::nearbyint(phase / twoPi);
-}
-
 /** The onset test: a rise of the smoothed energy by more than this factor from one hop to the next. */
 constexpr float onsetRise = 1.3f;
 constexpr float onsetFloor = 1e-5f;
@@ -550,7 +542,7 @@ void TimeScaleModification::processFrame(const Signal32& x)
             float* p = psi.getWritePointer(c);
             const float* d = phaseIncrement.getReadPointer(c);
             for (int k = 0; k < bins; ++k)
-                p[k] = wrapPhase(p[k] + d[k]);
+                p[k] = wrapPhaseInFloat(p[k] + d[k]);
         }
         position += 100.0f / timeScaleFactor.get();
     }

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
@@ -116,6 +117,12 @@ inline float wrapPhase(float x)
     constexpr float twoPi = 6.28318530717958647692f;
     const double k = std::nearbyint(static_cast<double>(x) / static_cast<double>(twoPi));
     return static_cast<float>(static_cast<double>(x) - k * static_cast<double>(twoPi));
+}
+
+/** m e^(i phase) for any sign of m (std::polar wants m >= 0). */
+inline std::complex<float> fromPolar(float m, float phase)
+{
+    return {m * std::cos(phase), m * std::sin(phase)};
 }
 
 /** The time (in the unit of period) after which a loop applying gain once per period has decayed by 60 dB:

@@ -1,5 +1,6 @@
 #include "dsp/maths/PhaseReconstruction.h"
 
+#include "dsp/maths/DecibelHelpers.h"
 #include "dsp/maths/WindowFunctions.h"
 #include "dsp/signals/VectorLibrary.h"
 
@@ -11,12 +12,6 @@ namespace kelm::audio
 {
 namespace
 {
-/** m e^(i phase) for any sign of m (std::polar wants m >= 0). */
-std::complex<float> fromPolar(float m, float phase)
-{
-    return {m * std::cos(phase), m * std::sin(phase)};
-}
-
 /** N = 2B - 2 for a magnitude of B bins; B must be at least 2. */
 int frameLengthOf(const Signal32& magnitude)
 {

@@ -10,15 +10,6 @@
 
 namespace kelm::audio
 {
-namespace
-{
-/** m e^(i phase) for any sign of m (std::polar wants m >= 0). */
-std::complex<float> fromPolar(float m, float phase)
-{
-    return {m * std::cos(phase), m * std::sin(phase)};
-}
-} // namespace
-
 void RandomPhaseFilter::design(double durationSeconds, double tilt, const AudioFormat& format, int seed)
 {
     const int channels = format.getNumChannels();

@@ -14,9 +14,9 @@ namespace kelm::audio
 namespace
 {
 constexpr float twoPi = 2.0f * std::numbers::pi_v<float>;
-constexpr float pi = std::numbers::pi_v<float>;
 
-float wrapPhase(float value) noexcept
+/** Into [0, 2 pi), not the [-pi, pi] of wrapPhase: the generator's shapes are laid out over one whole cycle. */
+float wrapPhaseToCycle(float value) noexcept
 {
     float wrapped = std::fmod(value, twoPi);
     if (wrapped < 0.0f)
@@ -107,8 +107,8 @@ void ModulationGenerator::generatePeriodic(Signal32& out, int frames)
     for (int c = 0; c < channels; ++c)
     {
         float* row = out.getWritePointer(c);
-        double g =
-            wrapPhase(static_cast<float>(c) * twoPi * (1.0f - correlation) / static_cast<float>(channels) + phase);
+        double g = wrapPhaseToCycle(
+            static_cast<float>(c) * twoPi * (1.0f - correlation) / static_cast<float>(channels) + phase);
         for (int k = 0; k < frames; ++k)
         {
             if (type == rectangularModulation)
@@ -144,7 +144,7 @@ void ModulationGenerator::generateInto(Signal32& out)
             float channelZeroPhase = phase;
             for (int c = 0; c < rows; ++c)
             {
-                float start = wrapPhase(
+                float start = wrapPhaseToCycle(
                     static_cast<float>(c) * twoPi * (1.0f - correlation) / static_cast<float>(channels) + phase);
                 generateTone(depth, relative, &start, out.getWritePointer(c), frames);
                 if (c == 0)
@@ -209,7 +209,8 @@ void ModulatedDelay::prepare(int newChannels, double newSampleRate)
     Signal32 taps(std::max(channels, 1), filterLength);
     for (int i = 0; i < filterLength; ++i)
     {
-        const float d = static_cast<float>(filterLength / 2 - i) * pi / static_cast<float>(oversampling);
+        const float d =
+            static_cast<float>(filterLength / 2 - i) * std::numbers::pi_v<float> / static_cast<float>(oversampling);
         const float w =
             0.5f - 0.5f * std::cos(twoPi * static_cast<float>(i + 1) / static_cast<float>(filterLength + 1));
         const float value = d == 0.0f ? 1.0f : w * std::sin(d) / d;

@@ -17,7 +17,7 @@ namespace kelm::audio
 {
 namespace
 {
-constexpr int overlapFactor = 2;
+constexpr int dereverbOverlapFactor = 2;
 constexpr float lowestRawGain = -0.2f;
 constexpr float largestErRatio = 5.0f;
 constexpr float erMagnitudeLimit = 6.309573f; // 10^0.8, +-16 dB
@@ -95,7 +95,7 @@ bool Dereverberation::setFormats(const AudioFormat& input, const AudioFormat& ou
     for (Signal32* s : {&inputMagnitude, &outputMagnitude, &reverbMagnitude})
         s->setSize(0, 0);
     smoothedRow = Signal32(1, bins);
-    setFrameSize(n, n / overlapFactor);
+    setFrameSize(n, n / dereverbOverlapFactor);
 
     binFrequencies.resize(static_cast<std::size_t>(bins));
     for (int k = 0; k < bins; ++k)
@@ -106,8 +106,8 @@ bool Dereverberation::setFormats(const AudioFormat& input, const AudioFormat& ou
     prepareEarlyReflections();
     updateSmoothingKernel();
     ones = Signal32(channelCount, bins, 1.0f);
-    floorRise = static_cast<float>(1.0 - std::pow(0.5, (n / overlapFactor) / (0.05 * rate)));
-    estimator.prepare(input, bins, n / overlapFactor);
+    floorRise = static_cast<float>(1.0 - std::pow(0.5, (n / dereverbOverlapFactor) / (0.05 * rate)));
+    estimator.prepare(input, bins, n / dereverbOverlapFactor);
     correctionFilter = buildCorrectionFilter();
     pendingCorrectionFilter.reset();
     correctionFilterPending = false;
@@ -286,7 +286,7 @@ ComplexSignal32 Dereverberation::processSpectrum(ComplexSignal32& spectrumIn, co
     const float release = 0.3f * std::min(std::max(1.0f - u, 0.0f), 1.0f);
     releaseState = release > releaseState ? release : (1.0f - 0.9f) * release + 0.9f * releaseState;
     const float slowestRelease =
-        static_cast<float>(1.0 - std::pow(0.5, n / ((releaseTime / 1000.0) * overlapFactor * rate)));
+        static_cast<float>(1.0 - std::pow(0.5, n / ((releaseTime / 1000.0) * dereverbOverlapFactor * rate)));
     releaseState = std::max(releaseState, slowestRelease);
 
     // The late-reverb estimate uses the envelope the previous frame left.
@@ -363,7 +363,7 @@ ComplexSignal32 Dereverberation::processSpectrum(ComplexSignal32& spectrumIn, co
     const float wet = enableReverbSignal.get() ? decibelsToGain(outputReverbLevel.get()) : 0.0f;
     const bool residual = residualMode.get();
     outputMagnitude.setSize(channelCount, bins);
-    const float keep = static_cast<float>(std::pow(0.001, n / (overlapFactor * reverbTime.get() * rate)));
+    const float keep = static_cast<float>(std::pow(0.001, n / (dereverbOverlapFactor * reverbTime.get() * rate)));
     for (int c = 0; c < channelCount; ++c)
     {
         float* g = gains.getWritePointer(c);

@@ -15,7 +15,7 @@ namespace kelm::audio
 namespace
 {
 constexpr float pi = 3.1415927f;
-constexpr float tonalPhaseTolerance = 0.2f;
+constexpr float noiseTonalPhaseTolerance = 0.2f;
 constexpr float initialVariance = 22.09f; // 4.7 dB squared
 constexpr float minimumDeviationDb = 4.7f;
 constexpr float maximumSquaredDeviation = 56.0f;
@@ -29,12 +29,12 @@ const float decibelToExponent = static_cast<float>(std::numbers::ln10 / 20.0);
     which no tonal decision (|d1| + |d2| < 0.2) can tell apart. */
 inline float wrapPhaseVectorised(float x)
 {
-    constexpr double twoPi = static_cast<double>(6.28318530717958647692f);
+    constexpr double roundedTwoPi = static_cast<double>(6.28318530717958647692f);
     constexpr double roundingShift = 6755399441055744.0;
-    constexpr double inverseTwoPi = 1.0 / twoPi;
+    constexpr double inverseTwoPi = 1.0 / roundedTwoPi;
     const double q = static_cast<double>(x) * inverseTwoPi;
     const double k = (q + roundingShift) - roundingShift;
-    return static_cast<float>(static_cast<double>(x) - k * twoPi);
+    return static_cast<float>(static_cast<double>(x) - k * roundedTwoPi);
 }
 
 bool coversShape(const Signal32& candidate, const Signal32& shape)
@@ -403,7 +403,7 @@ void NoiseEstimator::removeTonalComponentsInto(const Signal32& magnitude, const 
             {
                 const float d1 = wrapPhaseVectorised(adjusted[k] - adjusted[k - 1]);
                 const float d2 = wrapPhaseVectorised(adjusted[k] - adjusted[k + 1]);
-                tonal[k] = static_cast<float>(std::abs(d1) + std::abs(d2) < tonalPhaseTolerance);
+                tonal[k] = static_cast<float>(std::abs(d1) + std::abs(d2) < noiseTonalPhaseTolerance);
             }
             for (int k = 1; k + 1 < bins; ++k)
                 if (tonal[k] != 0.0f)

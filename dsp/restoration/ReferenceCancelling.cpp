@@ -12,7 +12,7 @@ namespace kelm::audio
 {
 namespace
 {
-constexpr int overlapFactor = 2;
+constexpr int referenceOverlapFactor = 2;
 constexpr int neutralCell = ReferenceCancelling::histogramCells / 2;
 // Reference magnitudes are limited below by 10^(-2 x 64 / 20), so the ratio never divides by zero.
 constexpr float referenceFloor = 3.9810717e-7f; // 10^-6.4
@@ -187,7 +187,7 @@ bool ReferenceCancelling::setFormats(const AudioFormat& input, const AudioFormat
         line->prepare(longestDelay, fadeFrames);
     // setFrameSize resets, which restarts the delay lines with the alignment in force.
     updateAlignment();
-    setFrameSize(n, n / overlapFactor);
+    setFrameSize(n, n / referenceOverlapFactor);
     return true;
 }
 
@@ -262,10 +262,10 @@ ComplexSignal32 ReferenceCancelling::processSpectrum(ComplexSignal32& spectrumIn
     float* envelope = ambienceEnvelope.getWritePointer(0);
     const float seconds = reverbTime.get();
     const bool decays = seconds > 0.1f;
-    const float keep = decays
-                           ? static_cast<float>(std::pow(0.001, static_cast<double>(getFrameSize()) /
-                                                                    (overlapFactor * seconds * inputFormat.sampleRate)))
-                           : 0.0f;
+    const float keep =
+        decays ? static_cast<float>(std::pow(0.001, static_cast<double>(getFrameSize()) /
+                                                        (referenceOverlapFactor * seconds * inputFormat.sampleRate)))
+               : 0.0f;
     const bool residual = residualMode.get();
     for (int k = 0; k < bins; ++k)
     {

@@ -14,7 +14,6 @@ namespace kelm::audio
 {
 namespace
 {
-constexpr double twoPi = 2.0 * std::numbers::pi;
 /** Rotating phasors drift by about one rounding step per sample; re-anchoring them this often keeps the
     synthesised phase exact to double precision whatever the block length. */
 constexpr int anchorInterval = 256;
@@ -182,8 +181,8 @@ KELM_TARGET_AVX2 void filterPairAndSumBinsAvx2(const double (&taps)[6], const fl
         const int end = std::min(length, start + anchorInterval);
         const std::complex<double> even = std::polar(1.0, -w * start);
         const std::complex<double> odd = std::polar(1.0, -w * (start + 1));
-        __m256d pr = _mm256_set_pd(odd.real(), odd.real(), even.real(), even.real());
-        __m256d pi = _mm256_set_pd(odd.imag(), odd.imag(), even.imag(), even.imag());
+        __m256d phasorRe = _mm256_set_pd(odd.real(), odd.real(), even.real(), even.real());
+        __m256d phasorIm = _mm256_set_pd(odd.imag(), odd.imag(), even.imag(), even.imag());
         for (int k = start; k < end; k += 2)
         {
             const __m128 l = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(left + k)));
@@ -198,12 +197,12 @@ KELM_TARGET_AVX2 void filterPairAndSumBinsAvx2(const double (&taps)[6], const fl
             y2 = y0;
             y1 = yNext;
             const __m256d v = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_set_m128d(yNext, y0)));
-            sumRe = _mm256_add_pd(sumRe, _mm256_mul_pd(v, pr));
-            sumIm = _mm256_add_pd(sumIm, _mm256_mul_pd(v, pi));
-            const __m256d nextRe = _mm256_sub_pd(_mm256_mul_pd(pr, c), _mm256_mul_pd(pi, s));
-            const __m256d nextIm = _mm256_add_pd(_mm256_mul_pd(pr, s), _mm256_mul_pd(pi, c));
-            pr = nextRe;
-            pi = nextIm;
+            sumRe = _mm256_add_pd(sumRe, _mm256_mul_pd(v, phasorRe));
+            sumIm = _mm256_add_pd(sumIm, _mm256_mul_pd(v, phasorIm));
+            const __m256d nextRe = _mm256_sub_pd(_mm256_mul_pd(phasorRe, c), _mm256_mul_pd(phasorIm, s));
+            const __m256d nextIm = _mm256_add_pd(_mm256_mul_pd(phasorRe, s), _mm256_mul_pd(phasorIm, c));
+            phasorRe = nextRe;
+            phasorIm = nextIm;
         }
     }
     _mm_storeu_pd(history[0], _mm256_extractf128_pd(previous, 1));
@@ -322,7 +321,7 @@ SinusoidalSynthesis::Measurement SinusoidalSynthesis::estimateComponent(int chan
     const auto c = static_cast<std::size_t>(channel);
     m.deviation = wrapPhase(m.phase - predictedPhase[c]);
     active = threshold > std::abs(m.deviation);
-    predictedPhase[c] = static_cast<float>(m.phase + twoPi * frequencyHz * frames / sampleRate);
+    predictedPhase[c] = static_cast<float>(m.phase + 2.0 * std::numbers::pi * frequencyHz * frames / sampleRate);
     if (active)
     {
         float& tracked = trackedAmplitude[c];
@@ -547,7 +546,7 @@ void SinusoidalSynthesis::synthesizeInto(const Signal32& x, float f0, int h, Sig
         primeBandPass(x, period, n);
 
     active = false;
-    const double baseStep = twoPi * frequency / sampleRate;
+    const double baseStep = 2.0 * std::numbers::pi * frequency / sampleRate;
     const int length = n - n % static_cast<int>(std::nearbyint(sampleRate / frequency));
     computeRampShape(n);
     const float* ramp = rampShape.data();

@@ -10,15 +10,15 @@ namespace kelm::audio
 namespace
 {
 constexpr double minSampleRate = 1000.0;
-constexpr double maxSampleRate = 10'000'000.0;
-constexpr int overlapFactor = 4;
+constexpr double repairMaxSampleRate = 10'000'000.0;
+constexpr int repairOverlapFactor = 4;
 } // namespace
 
 bool acceptsRepairFormats(const AudioFormat& input, const AudioFormat& output)
 {
     return input.getNumChannels() > 0 && input.getNumChannels() == output.getNumChannels() &&
            input.sampleRate == output.sampleRate && input.sampleRate >= minSampleRate &&
-           input.sampleRate <= maxSampleRate;
+           input.sampleRate <= repairMaxSampleRate;
 }
 
 void makeRepairWindows(int channels, int frameSize, int overlap, Signal32& analysis, Signal32& synthesis)
@@ -73,6 +73,6 @@ bool SpectralRepairProcessor::setRepairFormats(const AudioFormat& input, const A
 
 void SpectralRepairProcessor::startFrames()
 {
-    setFrameSize(frameLength, frameLength / overlapFactor);
+    setFrameSize(frameLength, frameLength / repairOverlapFactor);
 }
 } // namespace kelm::audio

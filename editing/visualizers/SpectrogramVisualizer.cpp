@@ -1,6 +1,7 @@
 #include "editing/visualizers/SpectrogramVisualizer.h"
 
 #include "dsp/filters/FirFilter.h"
+#include "dsp/maths/DecibelHelpers.h"
 #include "dsp/maths/MapScale.h"
 #include "dsp/maths/RealFft.h"
 #include "dsp/maths/WindowFunctions.h"
@@ -26,11 +27,6 @@ std::shared_ptr<const BaseValueMapping> makeMapping(FrequencyScale scale)
     if (auto mapping = makeValueMapping(static_cast<int>(scale)))
         return mapping;
     return makeValueMapping(static_cast<int>(FrequencyScale::mel));
-}
-
-bool isPowerOfTwo(int n)
-{
-    return n > 0 && (n & (n - 1)) == 0;
 }
 
 /** Reads count frames of every channel from position (passed to the reader as it is); what the reader does not

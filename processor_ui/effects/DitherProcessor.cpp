@@ -30,15 +30,10 @@ ProcessorUI* DitherProcessor::createEditor()
 
 using kelm::audio::Dithering;
 using kelm::effects::labelOptions;
+using kelm::effects::withTooltip;
 
 namespace
 {
-kelm::ui::ChildOptions withTooltip(kelm::ui::ChildOptions options, const char* tooltip)
-{
-    options.tooltip = tooltip;
-    return options;
-}
-
 constexpr const char* filterLengthTooltip = "The length of the noise shaping filter. Longer filter lengths give "
                                             "better frequency resolution, but increases CPU usage.";
 constexpr const char* ditherLevelTooltip =
@@ -60,24 +55,24 @@ const kelm::ui::ChildTable<DitherUI>& DitherUI::table()
          "resolutionComboBox",
          nullptr,
          {20, H - 110, 211, 24},
-         withTooltip({}, "The number of bits used in the quantization")},
+         withTooltip("The number of bits used in the quantization")},
         {&DitherUI::filterLengthSlider,
          "filterLengthSlider",
          nullptr,
          {352, H - 96, 96, 84},
-         withTooltip({}, filterLengthTooltip)},
+         withTooltip(filterLengthTooltip)},
         {&DitherUI::filterLengthLabel, "filterLengthLabel", "Filter\nlength (ms)", {352, H - 128, 96, 32}, centredTop},
         {&DitherUI::ditherLevelSlider,
          "ditherLevelSlider",
          nullptr,
          {248, H - 96, 96, 84},
-         withTooltip({}, ditherLevelTooltip)},
+         withTooltip(ditherLevelTooltip)},
         {&DitherUI::ditherLevelLabel, "ditherLevelLabel", "Dither\nlevel (%)", {248, H - 128, 96, 32}, centredTop},
         {&DitherUI::maxFilterGainSlider,
          "maxFilterGainSlider",
          nullptr,
          {456, H - 96, 96, 84},
-         withTooltip({}, "Maximum gain of the noise shaping filter")},
+         withTooltip("Maximum gain of the noise shaping filter")},
         {&DitherUI::maxFilterGainLabel,
          "maxFilterGainLabel",
          "Max. noise\nshaping (dB)",

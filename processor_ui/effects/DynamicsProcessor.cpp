@@ -31,8 +31,8 @@ using kelm::effects::labelOptions;
 
 namespace
 {
-constexpr float historyFloorDb = -60.0f;
-constexpr float handleSize = 36.0f;
+constexpr float dynamicsHistoryFloorDb = -60.0f;
+constexpr float transferHandleSize = 36.0f;
 
 kelm::ui::ChildOptions knob(const char* tooltip)
 {
@@ -178,7 +178,7 @@ DynamicsUI::DynamicsUI(kelm::audio::DynamicsProcessor& processor) : ProcessorUI(
                                   [&processor](kelm::audio::BaseAudioWriter* w) { processor.removeOutputWriter(w); },
                                   [&processor](kelm::audio::BaseAudioWriter* w) { processor.addGainWriter(w); },
                                   [&processor](kelm::audio::BaseAudioWriter* w) { processor.removeGainWriter(w); }},
-        historyFloorDb);
+        dynamicsHistoryFloorDb);
     meters->attach(processor.getOutputFormat());
     updateControls();
     gainCurveComponent->addListener(this);
@@ -251,7 +251,7 @@ void DynamicsUI::updateTransferCurve()
 void DynamicsUI::updateHandles()
 {
     kelm::effects::setTransferHandles(*gainCurveComponent, dynamics.getParameterValue(Dynamics::thresholdLevelIndex),
-                                      dynamics.getParameterValue(Dynamics::ratioIndex), handleSize);
+                                      dynamics.getParameterValue(Dynamics::ratioIndex), transferHandleSize);
 }
 
 void DynamicsUI::resized()

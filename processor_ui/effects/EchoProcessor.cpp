@@ -30,13 +30,13 @@ ProcessorUI* EchoProcessor::createEditor()
 } // namespace kelm::audio
 
 using kelm::audio::Echo;
+using kelm::effects::defaultTempo;
 using kelm::effects::labelOptions;
+using kelm::effects::tempoProperty;
 using Handle = kelm::ui::CurveEditor::Handle;
 
 namespace
 {
-constexpr int tempoProperty = 0;
-constexpr float defaultTempo = 120.0f;
 constexpr int firstRangeItem = 1000;
 constexpr float secondsRanges[] = {0.1f, 0.2f, 0.5f, 1.0f, 2.0f, 5.0f};
 constexpr float beatRanges[] = {0.25f, 0.5f, 1.0f, 2.0f, 4.0f, 8.0f};

@@ -24,6 +24,10 @@ constexpr ui::ChildOptions labelOptions(int justification = juce::Justification:
     return options;
 }
 
+/** The processor property that holds the tempo in beats per minute, and the tempo where none is set. */
+constexpr int tempoProperty = 0;
+constexpr float defaultTempo = 120.0f;
+
 /** Table options with only a tooltip. */
 constexpr ui::ChildOptions withTooltip(const char* tooltip)
 {

@@ -30,6 +30,7 @@ ProcessorUI* HarmonizeProcessor::createEditor()
 } // namespace kelm::audio
 
 using kelm::audio::PitchScaleModification;
+using kelm::effects::withTooltip;
 
 const std::array<HarmonizeUI::VoiceMembers, HarmonizeUI::voiceCount>& HarmonizeUI::voices()
 {
@@ -56,12 +57,6 @@ const std::array<HarmonizeUI::VoiceMembers, HarmonizeUI::voiceCount>& HarmonizeU
 
 namespace
 {
-kelm::ui::ChildOptions withTooltip(kelm::ui::ChildOptions options, const char* tooltip)
-{
-    options.tooltip = tooltip;
-    return options;
-}
-
 /** Component ids of the children that carry their voice's number. */
 struct VoiceIds
 {
@@ -105,12 +100,12 @@ const kelm::ui::ChildTable<HarmonizeUI>& HarmonizeUI::table()
                              ids.fineTuneSlider,
                              nullptr,
                              {24 + dx, 160 + dy, 88, 80},
-                             withTooltip({}, kelm::effects::fineTuneTooltip)});
+                             withTooltip(kelm::effects::fineTuneTooltip)});
             built.push_back({m.intervalCombo,
                              "intervalCombo1",
                              nullptr,
                              {104 + dx, 96 + dy, 160, 24},
-                             withTooltip({}, kelm::effects::intervalTooltip)});
+                             withTooltip(kelm::effects::intervalTooltip)});
             built.push_back({m.upButton, ids.upButton, nullptr, {272 + dx, 96 + dy, 24, 24}});
             built.push_back({m.downButton, ids.downButton, nullptr, {296 + dx, 96 + dy, 24, 24}});
             if (v == 0)
@@ -119,7 +114,7 @@ const kelm::ui::ChildTable<HarmonizeUI>& HarmonizeUI::table()
                                  "maintainTimbreToggle",
                                  "Maintain timbre",
                                  {16, H - 35, 168, 24},
-                                 withTooltip({}, kelm::effects::maintainTimbreTooltip)});
+                                 withTooltip(kelm::effects::maintainTimbreTooltip)});
                 built.push_back(
                     {&HarmonizeUI::smoothingSlider, "smoothingSlider", nullptr, {W - 332, H - 35, W - 376, 24}});
                 built.push_back({&HarmonizeUI::smoothingLabel,

@@ -29,7 +29,7 @@ using kelm::effects::labelOptions;
 
 namespace
 {
-constexpr float historyFloorDb = -32.0f;
+constexpr float limiterHistoryFloorDb = -32.0f;
 constexpr juce::uint32 preCompressorColour = 0x4030801e;
 constexpr juce::uint32 peakSuppressionColour = 0x40801e1e;
 
@@ -114,7 +114,7 @@ LimitUI::LimitUI(kelm::audio::LimitProcessor& processor) : ProcessorUI(processor
                                   [&processor](kelm::audio::BaseAudioWriter* w) { processor.removeOutputWriter(w); },
                                   [&processor](kelm::audio::BaseAudioWriter* w) { processor.addGainWriter(w); },
                                   [&processor](kelm::audio::BaseAudioWriter* w) { processor.removeGainWriter(w); }},
-        historyFloorDb);
+        limiterHistoryFloorDb);
     meters->attach(processor.getOutputFormat());
     startTimer(20);
 }

@@ -40,17 +40,11 @@ void ReferenceCancellerProcessor::setCustomData(const std::vector<CustomDataSegm
 
 using kelm::audio::ReferenceCancelling;
 using kelm::effects::labelOptions;
+using kelm::effects::withTooltip;
 
 namespace
 {
-kelm::ui::ChildOptions withTooltip(const char* tooltip)
-{
-    kelm::ui::ChildOptions options;
-    options.tooltip = tooltip;
-    return options;
-}
-
-constexpr juce::uint32 spectrumFill = 0x40ffffff;
+constexpr juce::uint32 cancellerSpectrumFill = 0x40ffffff;
 constexpr juce::uint32 transferLine = 0xffeeac18;
 constexpr juce::uint32 legendBar = 0xffffb000;
 } // namespace
@@ -279,9 +273,9 @@ void ReferenceCancellerUI::timerCallback()
     const auto input = canceller.getInputMagnitude();
     if (input.getNumChannels() > 0 && input.getNumFrames() > 0)
     {
-        spectrumCurveEditor->setCurve(spectrumCurveKey,
-                                      makeSpectrumCurve(input, juce::Colour(0x00000000), juce::Colour(spectrumFill), fs,
-                                                        n, minimumLevel, maximumLevel));
+        spectrumCurveEditor->setCurve(spectrumCurveKey, makeSpectrumCurve(input, juce::Colour(0x00000000),
+                                                                          juce::Colour(cancellerSpectrumFill), fs, n,
+                                                                          minimumLevel, maximumLevel));
         spectrumCurveEditor->repaint();
     }
     const auto transfer = canceller.getFilterResponse(true);
@@ -299,7 +293,7 @@ void ReferenceCancellerUI::paint(juce::Graphics& g)
     fillBackground(g, getWidth(), getHeight());
     const auto h = getHeight();
     g.setFont(juce::Font(14.0f, juce::Font::plain));
-    g.setColour(juce::Colour(spectrumFill));
+    g.setColour(juce::Colour(cancellerSpectrumFill));
     g.fillRect(532, h - 176, 12, 12);
     g.setColour(juce::Colour(legendBar));
     g.fillRect(532, h - 152, 12, 2);

@@ -32,6 +32,7 @@ ProcessorUI* RoomcastProcessor::createEditor()
 using kelm::audio::Reverberation;
 using kelm::effects::labelOptions;
 using kelm::effects::withTooltip;
+using Handle = kelm::ui::CurveEditor::Handle;
 
 namespace
 {
@@ -314,7 +315,6 @@ float RoomcastUI::clampToParameter(int index, float value) const
 
 void RoomcastUI::updateDecayEditor()
 {
-    using Handle = kelm::ui::CurveEditor::Handle;
     const auto crossOver = roomcast.getParameterValue(Reverberation::crossOverFrequencyIndex);
     const auto lowBoost = roomcast.getParameterValue(Reverberation::lowBoostIndex);
     const auto cutOff = roomcast.getParameterValue(Reverberation::cutOffFrequencyIndex);

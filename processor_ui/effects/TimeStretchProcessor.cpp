@@ -28,13 +28,13 @@ ProcessorUI* TimeStretchProcessor::createEditor()
 } // namespace kelm::audio
 
 using kelm::audio::TimeScaleModification;
+using kelm::effects::defaultTempo;
 using kelm::effects::labelOptions;
+using kelm::effects::tempoProperty;
 
 namespace
 {
-constexpr int tempoProperty = 0;
 constexpr int rangeProperty = 3;
-constexpr float defaultTempo = 120.0f;
 
 /** Time format 0 with the settings tempo 120 and four beats per bar. */
 kelm::ui::TimeFormatSettings durationFormat()

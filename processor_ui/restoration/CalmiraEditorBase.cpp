@@ -14,7 +14,6 @@ namespace kelm::audio
 {
 namespace
 {
-const juce::Colour spectrumFillColour(0x40ffffff);
 const juce::Colour thresholdColour(0xffeeac18);
 const juce::Colour noColour(0x00000000);
 } // namespace

@@ -9,7 +9,6 @@ namespace kelm::audio
 {
 namespace
 {
-constexpr ui::ChildOptions caption{13.0f, juce::Font::plain, juce::Justification::centred};
 } // namespace
 
 const ui::ChildTable<CalmiraLightUI>& CalmiraLightUI::table()
@@ -22,7 +21,11 @@ const ui::ChildTable<CalmiraLightUI>& CalmiraLightUI::table()
          nullptr,
          {16, H - 104, 88, 88},
          {.tooltip = "The reduction level in dB allows you to control the level of the subtracted noise signal."}},
-        {sharedChild<E>(&E::reductionLabel), "reductionLabel", "Reduction (dB)", {16, H - 136, 88, 32}, caption},
+        {sharedChild<E>(&E::reductionLabel),
+         "reductionLabel",
+         "Reduction (dB)",
+         {16, H - 136, 88, 32},
+         restoration::captionOptions},
         {sharedChild<E>(&E::residualToggle),
          "residualToggle",
          "Listen to removed signal",
@@ -40,7 +43,7 @@ const ui::ChildTable<CalmiraLightUI>& CalmiraLightUI::table()
          "maximumAttenuationLabel",
          "Maximum\nattenuation (dB)",
          {200, H - 136, 104, 32},
-         caption},
+         restoration::captionOptions},
         {sharedChild<E>(&E::spectrumCurveEditor), "spectrumCurveEditor", nullptr, {56, 64, W - 112, H - 248}},
         {sharedChild<E>(&E::emphasisAxis), "emphasisAxis", nullptr, {W - 56, 48, 48, H - 216}},
         {sharedChild<E>(&E::toggleEmphasis),
@@ -53,7 +56,11 @@ const ui::ChildTable<CalmiraLightUI>& CalmiraLightUI::table()
          nullptr,
          {112, H - 104, 88, 88},
          {.tooltip = "The amount of soft kneeing in percent to use in the noise gate"}},
-        {sharedChild<E>(&E::softKneeLabel), "softKneeLabel", "Soft\nknee (%)", {112, H - 136, 88, 32}, caption},
+        {sharedChild<E>(&E::softKneeLabel),
+         "softKneeLabel",
+         "Soft\nknee (%)",
+         {112, H - 136, 88, 32},
+         restoration::captionOptions},
         {sharedChild<E>(&E::header), "header", nullptr, {0, 0, W, 48}},
         {&E::learnButton,
          "learnButton",

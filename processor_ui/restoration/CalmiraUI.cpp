@@ -10,7 +10,6 @@ namespace kelm::audio
 {
 namespace
 {
-constexpr ui::ChildOptions caption{13.0f, juce::Font::plain, juce::Justification::centred};
 constexpr int modeRadioGroup = 1;
 } // namespace
 
@@ -25,25 +24,33 @@ const ui::ChildTable<CalmiraUI>& CalmiraUI::table()
          nullptr,
          {600, H - 102, 96, 72},
          {.tooltip = "Adaptiveness of the noise floor estimation in seconds."}},
-        {&E::adaptionTimeLabel, "adaptionTimeLabel", "Adaptation\ntime (s)", {600, H - 132, 96, 32}, caption},
+        {&E::adaptionTimeLabel,
+         "adaptionTimeLabel",
+         "Adaptation\ntime (s)",
+         {600, H - 132, 96, 32},
+         restoration::captionOptions},
         {&E::m_reductionSlider,
          "m_reductionSlider",
          nullptr,
          {8, 80, 88, H - 256},
          {.tooltip = "The reduction level in dB allows you to control the level of the subtracted noise signal."}},
-        {sharedChild<E>(&E::reductionLabel), "reductionLabel", "Reduction (dB)", {8, 56, 88, 24}, caption},
+        {sharedChild<E>(&E::reductionLabel),
+         "reductionLabel",
+         "Reduction (dB)",
+         {8, 56, 88, 24},
+         restoration::captionOptions},
         {&E::attackTimeSlider,
          "attackTimeSlider",
          nullptr,
          {204, H - 120, 72, 80},
          {.tooltip = "The reponse time when the gain values are increased."}},
-        {&E::attackLabel, "attackLabel", "Attack\ntime (ms)", {204, H - 152, 72, 32}, caption},
+        {&E::attackLabel, "attackLabel", "Attack\ntime (ms)", {204, H - 152, 72, 32}, restoration::captionOptions},
         {&E::releaseTimeSlider,
          "releaseTimeSlider",
          nullptr,
          {284, H - 120, 72, 80},
          {.tooltip = "The reponse time when the gain values are decreased."}},
-        {&E::releaseLabel, "releaseLabel", "Release\ntime (ms)", {284, H - 152, 72, 32}, caption},
+        {&E::releaseLabel, "releaseLabel", "Release\ntime (ms)", {284, H - 152, 72, 32}, restoration::captionOptions},
         {&E::toggleFreeze,
          "toggleFreeze",
          "Freeze noise profile",
@@ -71,7 +78,7 @@ const ui::ChildTable<CalmiraUI>& CalmiraUI::table()
          "maximumAttenuationLabel",
          "Maximum\nattenuation (dB)",
          {96, H - 160, 104, 32},
-         caption},
+         restoration::captionOptions},
         {&E::toggleLearn,
          "toggleLearn",
          "Learn from noise only",
@@ -96,7 +103,11 @@ const ui::ChildTable<CalmiraUI>& CalmiraUI::table()
          nullptr,
          {8, H - 128, 88, 88},
          {.tooltip = "The amount of soft kneeing in percent to use in the noise gate"}},
-        {sharedChild<E>(&E::softKneeLabel), "softKneeLabel", "Soft\nknee (%)", {8, H - 160, 88, 32}, caption},
+        {sharedChild<E>(&E::softKneeLabel),
+         "softKneeLabel",
+         "Soft\nknee (%)",
+         {8, H - 160, 88, 32},
+         restoration::captionOptions},
         {sharedChild<E>(&E::header), "header", nullptr, {0, 0, W, 48}},
     };
     return rows;

@@ -23,7 +23,6 @@ const juce::Colour outputFill(0x60a0a0a0);
 const juce::Colour reverbLine(0xffeeac18);
 const juce::Colour filterColour(0xffb0c4de);
 const juce::Colour filterFill(0x33b0c4de);
-const juce::Colour noColour(0x00000000);
 /** Floor of the levels drawn in dB, so a zero never gives an infinite point. */
 constexpr float levelFloor = 1.0e-6f;
 constexpr juce::juce_wchar powerGlyph = 0xF011;
@@ -165,7 +164,7 @@ DeRoomcastUI::DeRoomcastUI(DeRoomcastProcessor& processor) : ProcessorUI(process
     spectrumCurveEditor->setAxes(horizontalAxis.get(), nullptr, nullptr);
     spectrumCurveEditor->updateGrid();
     spectrumCurveEditor->addListener(static_cast<ui::EqualizerCurveEditor::Listener*>(this));
-    spectrumCurveEditor->setColour(ui::EqualizerCurveEditor::bandFillColourId, noColour);
+    spectrumCurveEditor->setColour(ui::EqualizerCurveEditor::bandFillColourId, juce::Colours::transparentBlack);
 
     erLearnButton->setImage(juce::Drawable::createFromImageData(
         KelmProcessorResources::ear_svg, static_cast<size_t>(KelmProcessorResources::ear_svgSize)));
@@ -293,7 +292,7 @@ void DeRoomcastUI::updateEmphasisDisplay()
             for (int j = 0; j < columns; ++j)
                 points.emplace_back(static_cast<float>(j) / static_cast<float>(columns - 1),
                                     (toDb(response.getReadPointer(0)[j]) - emphasisGainMin) / gainSpan);
-        editor.setCurve(filterCurve, ui::Curve(std::move(points), noColour, filterFill, 1.5f));
+        editor.setCurve(filterCurve, ui::Curve(std::move(points), juce::Colours::transparentBlack, filterFill, 1.5f));
     }
 
     restoration::showEmphasisBands(
@@ -368,7 +367,8 @@ void DeRoomcastUI::timerCallback()
                 points.emplace_back(static_cast<float>(i) / static_cast<float>(n - 1),
                                     (toDb(estimate.getReadPointer(0)[i]) + reflectionLevelRange) /
                                         reflectionLevelRange);
-            editor.setCurve(reverbCurve, ui::Curve(std::move(points), reverbLine, noColour, 1.5f));
+            editor.setCurve(reverbCurve,
+                            ui::Curve(std::move(points), reverbLine, juce::Colours::transparentBlack, 1.5f));
         }
         editor.removeCurve(inputCurve);
         editor.removeCurve(outputCurve);
@@ -385,9 +385,9 @@ void DeRoomcastUI::timerCallback()
                                                  maxFrequency, minLevel, maxLevel));
         editor.repaint();
     };
-    draw(inputCurve, deroomcast.getInputMagnitude(), noColour, inputFill);
-    draw(outputCurve, deroomcast.getOutputMagnitude(), noColour, outputFill);
-    draw(reverbCurve, deroomcast.getReverbMagnitude(), reverbLine, noColour);
+    draw(inputCurve, deroomcast.getInputMagnitude(), juce::Colours::transparentBlack, inputFill);
+    draw(outputCurve, deroomcast.getOutputMagnitude(), juce::Colours::transparentBlack, outputFill);
+    draw(reverbCurve, deroomcast.getReverbMagnitude(), reverbLine, juce::Colours::transparentBlack);
 }
 
 void DeRoomcastUI::buttonClicked(juce::Button* button)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "processors/ProcessorParameterSlider.h"
+#include "ui/layout/ChildTable.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -9,6 +10,9 @@
 /** The control settings the restoration editors share. Message thread only. */
 namespace kelm::audio::restoration
 {
+/** Table options of a knob's or fader's caption: plain font of height 13, centred. */
+constexpr ui::ChildOptions captionOptions{13.0f, juce::Font::plain, juce::Justification::centred};
+
 /** A caption: not editable, black text and a transparent background in the (never shown) in-place editor. */
 void configureCaption(juce::Label& label);
 

@@ -11,9 +11,6 @@ namespace kelm::audio
 {
 namespace
 {
-constexpr int centred = juce::Justification::centred;
-constexpr int centredLeft = juce::Justification::centredLeft;
-constexpr ui::ChildOptions caption{13.0f, juce::Font::plain, centred};
 constexpr juce::uint32 clickColour = 0xffff0000;
 constexpr juce::uint32 crackleColour = 0xff00ff00;
 
@@ -37,7 +34,11 @@ const ui::ChildTable<PristelUI>& PristelUI::table()
          {.tooltip = "The sensitivity of the click detection in percent."}},
         {&E::verticalAxis, "verticalAxis", nullptr, {296, 48, 48, H - 120}},
         {&E::horizontalAxis, "horizontalAxis", nullptr, {328, H - 88, W - 336, 40}},
-        {&E::clickSensitivityLabel, "clickSensitivityLabel", "Click\nsensitivity (%)", {104, 48, 104, 40}, caption},
+        {&E::clickSensitivityLabel,
+         "clickSensitivityLabel",
+         "Click\nsensitivity (%)",
+         {104, 48, 104, 40},
+         restoration::captionOptions},
         {&E::clickExpandSlider,
          "clickExpandSlider",
          nullptr,
@@ -45,13 +46,21 @@ const ui::ChildTable<PristelUI>& PristelUI::table()
          {.tooltip = "The amount of smoothing applied to the click detection signal. This will expand the average "
                      "duration of the detected clicks and should be kept as small as possible while still covering "
                      "the clicks."}},
-        {&E::clickExpandLabel, "clickExpandLabel", "Click expand\n(ms)", {0, H - 128, 120, 32}, caption},
+        {&E::clickExpandLabel,
+         "clickExpandLabel",
+         "Click expand\n(ms)",
+         {0, H - 128, 120, 32},
+         restoration::captionOptions},
         {&E::crackleSensitivitySlider,
          "crackleSensitivitySlider",
          nullptr,
          {16, 84, 88, H - 228},
          {.tooltip = "The sensitivity of the crackle detection in percent."}},
-        {&E::crackeSensitivityLabel, "crackeSensitivityLabel", "Crackle\nsensitivity (%)", {8, 48, 104, 40}, caption},
+        {&E::crackeSensitivityLabel,
+         "crackeSensitivityLabel",
+         "Crackle\nsensitivity (%)",
+         {8, 48, 104, 40},
+         restoration::captionOptions},
         {&E::residualToggle,
          "residualToggle",
          "Listen to removed signal",
@@ -77,7 +86,7 @@ const ui::ChildTable<PristelUI>& PristelUI::table()
          "thumpSensitivityLabel",
          "Plosive & thump\nsensitivity (%)",
          {200, 48, 104, 40},
-         caption},
+         restoration::captionOptions},
         {&E::dethumpToggle,
          "dethumpToggle",
          nullptr,
@@ -89,23 +98,31 @@ const ui::ChildTable<PristelUI>& PristelUI::table()
          {112, H - 96, 88, 80},
          {.tooltip = "The shape of the clicks where 0% represents a symmetrical clip. Positive values should be "
                      "used when the clicks cause more post-ringing."}},
-        {&E::clickTimeSkewLabel, "clickTimeSkewLabel", "Click time\nskew (%)", {104, H - 128, 104, 32}, caption},
+        {&E::clickTimeSkewLabel,
+         "clickTimeSkewLabel",
+         "Click time\nskew (%)",
+         {104, H - 128, 104, 32},
+         restoration::captionOptions},
         {&E::clickLegendLabel,
          "clickLegendLabel",
          "Clicks per second",
          {W - 148, H - 56, 140, 24},
-         {13.0f, juce::Font::plain, centredLeft}},
+         {13.0f, juce::Font::plain, juce::Justification::centredLeft}},
         {&E::crackleLegendLabel,
          "crackleLegendLabel",
          "Crackles per second",
          {W - 148, H - 40, 140, 24},
-         {13.0f, juce::Font::plain, centredLeft}},
+         {13.0f, juce::Font::plain, juce::Justification::centredLeft}},
         {&E::thumpCutOffSlider,
          "thumpCutOffSlider",
          nullptr,
          {208, H - 96, 88, 80},
          {.tooltip = "The upper frequency limit for the plosive and thumb reduction algorithm."}},
-        {&E::thumpCutOffLabel, "thumpCutOffLabel", "Plosive & thump\ncut-off (Hz)", {200, H - 128, 104, 32}, caption},
+        {&E::thumpCutOffLabel,
+         "thumpCutOffLabel",
+         "Plosive & thump\ncut-off (Hz)",
+         {200, H - 128, 104, 32},
+         restoration::captionOptions},
         {&E::header, "header", nullptr, {0, 0, W, 48}},
     };
     return rows;

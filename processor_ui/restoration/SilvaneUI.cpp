@@ -13,11 +13,9 @@ namespace kelm::audio
 {
 namespace
 {
-constexpr ui::ChildOptions caption{13.0f, juce::Font::plain, juce::Justification::centred};
 const juce::Colour setFrequencyColour(0xffeeac18);
 const juce::Colour activeHarmonicColour(0xff008000);
 const juce::Colour inactiveHarmonicColour(0xffff0000);
-const juce::Colour spectrumFillColour(0x40ffffff);
 constexpr int setFrequencyHandle = 0;
 } // namespace
 
@@ -38,20 +36,24 @@ const ui::ChildTable<SilvaneUI>& SilvaneUI::table()
          nullptr,
          {8, H - 104, 88, 84},
          {.tooltip = "The fundamental frequency of the hum"}},
-        {&E::frequencyLabel, "frequencyLabel", "Frequency\n(Hz)", {8, H - 136, 88, 28}, caption},
+        {&E::frequencyLabel, "frequencyLabel", "Frequency\n(Hz)", {8, H - 136, 88, 28}, restoration::captionOptions},
         {&E::spectrumCurveEditor, "spectrumCurveEditor", nullptr, {56, 64, W - 80, H - 248}},
         {&E::sensitivitySlider,
          "sensitivitySlider",
          nullptr,
          {104, H - 104, 88, 84},
          {.tooltip = "The sensitivity of the hum signal detection in percent."}},
-        {&E::detectionLabel, "detectionLabel", "Sensitiviy\n(%)", {104, H - 136, 88, 28}, caption},
+        {&E::detectionLabel, "detectionLabel", "Sensitiviy\n(%)", {104, H - 136, 88, 28}, restoration::captionOptions},
         {&E::harmonicsSlider,
          "harmonicsSlider",
          nullptr,
          {296, H - 104, 88, 84},
          {.tooltip = "The number of harmonics to remove"}},
-        {&E::reductionLabel, "reductionLabel", "Number of\nharmonics", {296, H - 136, 88, 28}, caption},
+        {&E::reductionLabel,
+         "reductionLabel",
+         "Number of\nharmonics",
+         {296, H - 136, 88, 28},
+         restoration::captionOptions},
         {&E::oddHarmonicsToggle,
          "oddHarmonicsToggle",
          "Only odd harmonics",
@@ -63,7 +65,11 @@ const ui::ChildTable<SilvaneUI>& SilvaneUI::table()
          nullptr,
          {200, H - 104, 88, 84},
          {.tooltip = "The maximum change rate of the fundamental frequency"}},
-        {&E::adaptivityLabel, "adaptivityLabel", "Adaptivity\n(Hz/s)", {200, H - 136, 88, 28}, caption},
+        {&E::adaptivityLabel,
+         "adaptivityLabel",
+         "Adaptivity\n(Hz/s)",
+         {200, H - 136, 88, 28},
+         restoration::captionOptions},
         {&E::aggressiveToggle,
          "aggressiveToggle",
          "Aggressive hum removal",

@@ -6,6 +6,9 @@
 /** The spectrum display of the restoration editors. */
 namespace kelm::audio
 {
+/** Fill of the restoration editors' spectrum curves: white at a quarter opacity. */
+inline const juce::Colour spectrumFillColour{0x40ffffff};
+
 /** A curve of a magnitude spectrum (C channels by N bins from 0 Hz to the Nyquist frequency) over columns pixel
     columns on a logarithmic frequency scale from minFrequency to maxFrequency, levels in dB from minLevel (y 0)
     to maxLevel (y 1). Per column the bin nearest its frequency is taken, one point for each new bin, at the level

@@ -18,7 +18,7 @@ namespace kelm::audio
 {
 namespace
 {
-constexpr ui::ChildOptions caption{13.0f, juce::Font::plain, juce::Justification::centredTop};
+constexpr ui::ChildOptions topCaption{13.0f, juce::Font::plain, juce::Justification::centredTop};
 constexpr double lowestFrequency = 20.0;
 const juce::Colour correctionColour(0xffeeac18);
 const juce::Colour spectrumLineColour = juce::Colour::fromRGBA(255, 255, 255, 76);
@@ -77,7 +77,7 @@ const ui::ChildTable<UnveilUI>& UnveilUI::table()
          nullptr,
          {672, H - 92, 72, 80},
          {.tooltip = "The master gain in dB"}},
-        {&E::masterGainLabel, "masterGainLabel", "Master gain (dB):\n", {664, H - 124, 88, 32}, caption},
+        {&E::masterGainLabel, "masterGainLabel", "Master gain (dB):\n", {664, H - 124, 88, 32}, topCaption},
         {&E::gainAxis, "gainAxis", nullptr, {8, 40, 40, H - 228}},
         {&E::frequencyAxis, "frequencyAxis", nullptr, {32, H - 204, W - 72, 40}},
         {&E::spectrumAxis, "spectrumAxis", nullptr, {W - 56, 40, 52, H - 228}},
@@ -86,7 +86,7 @@ const ui::ChildTable<UnveilUI>& UnveilUI::table()
          nullptr,
          {248, H - 96, 72, 72},
          {.tooltip = "Length of the deconvolution filter in milliseconds"}},
-        {&E::detailsSlider, "detailsSlider", "Filter\nlength (ms)", {240, H - 128, 88, 32}, caption},
+        {&E::detailsSlider, "detailsSlider", "Filter\nlength (ms)", {240, H - 128, 88, 32}, topCaption},
         {&E::saveFilterButton,
          "saveFilterButton",
          "Save...",
@@ -107,7 +107,7 @@ const ui::ChildTable<UnveilUI>& UnveilUI::table()
          "estimationThresholdLabel",
          "Signal level\nthreshold (dB)",
          {152, H - 128, 88, 32},
-         caption},
+         topCaption},
         {&E::estimationThresholdSlider,
          "estimationThresholdSlider",
          nullptr,

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+namespace aboutapplicationtest
+{
+
 namespace
 {
 const juce::String buildYear = juce::String(__DATE__).getLastCharacters(4);
@@ -122,3 +125,4 @@ TEST(CustomizeShortcutsComponentTest, FollowsItsTableAndResetsToTheDefaults)
               juce::KeyPress('k', juce::ModifierKeys::commandModifier, 0));
 }
 } // namespace
+} // namespace aboutapplicationtest

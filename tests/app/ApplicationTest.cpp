@@ -19,6 +19,9 @@
 #include <string>
 #include <vector>
 
+namespace applicationtest
+{
+
 namespace
 {
 /** The application without its message loop: a quit is counted instead of ending the test's loop. */
@@ -239,3 +242,4 @@ TEST_F(ApplicationTest, ADamagedSettingsFileIsToldOnceAtStartAndKeptAside)
     ASSERT_NE(juce::parseXML(settingsFile()), nullptr);
 }
 } // namespace
+} // namespace applicationtest

@@ -17,6 +17,9 @@
 #include <thread>
 #include <unistd.h>
 
+namespace crashhandlertest
+{
+
 namespace
 {
 /** The test's private temporary folder. A death test's child starts afresh in a private folder of its own, so the
@@ -416,3 +419,4 @@ TEST(CrashReportTextTest, SystemReportFollowsTheLanguageAndTheTemporaryFolder)
     EXPECT_TRUE(crash::createReportHead().endsWith("CRASH)\r\n\r\n\r\nFOR OUR DEVELOPERS\r\n"));
 }
 } // namespace
+} // namespace crashhandlertest

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+namespace crashreportwindowtest
+{
+
 namespace
 {
 /** Records what would leave the process. */
@@ -159,3 +162,4 @@ TEST_F(CrashReportWindowTest, Screenshot)
     KELM_EXPECT_SCREENSHOT(window, "crash-report");
 }
 } // namespace
+} // namespace crashreportwindowtest

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+namespace helptest
+{
+
 namespace
 {
 const juce::File executable = juce::File::getSpecialLocation(juce::File::currentExecutableFile);
@@ -117,3 +120,4 @@ INSTANTIATE_TEST_SUITE_P(Launcher, HelpOpenTest,
                                          OpenCase{"NoXdgOpen", 0, kelm::test::FakeXdgOpen::Presence::absent, true}),
                          [](const auto& row) { return std::string(row.param.name); });
 } // namespace
+} // namespace helptest

@@ -13,6 +13,9 @@
 #include <functional>
 #include <vector>
 
+namespace mainwindowtest
+{
+
 namespace
 {
 /** The application's services over the virtual audio device and a settings file of the test's own. */
@@ -338,3 +341,4 @@ TEST_F(MainWindowTest, HelpFromTheMenuAndTheWizardAndTheAboutBoxFromTheMenu)
     delete aboutWindow;
 }
 } // namespace
+} // namespace mainwindowtest

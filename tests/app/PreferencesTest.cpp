@@ -15,6 +15,9 @@
 
 #include <sys/stat.h>
 
+namespace preferencestest
+{
+
 namespace
 {
 using kelm::editing::UILanguage;
@@ -419,3 +422,4 @@ INSTANTIATE_TEST_SUITE_P(Answers, PreferencesRestartTest,
                          testing::Values(RestartCase{"No", "No", 0}, RestartCase{"Yes", "Yes", 1}),
                          [](const auto& row) { return std::string(row.param.name); });
 } // namespace
+} // namespace preferencestest

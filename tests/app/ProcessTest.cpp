@@ -22,6 +22,9 @@
 #include <unistd.h>
 #include <vector>
 
+namespace processtest
+{
+
 extern char** environ;
 
 namespace
@@ -611,3 +614,4 @@ TEST(ProcessTest, ACrashReportShowsAtTheNextStartOnly)
     EXPECT_EQ(again.terminate(SIGTERM, std::chrono::seconds(60)), 0) << again.getOutput();
 }
 } // namespace
+} // namespace processtest

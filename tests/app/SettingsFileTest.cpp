@@ -21,6 +21,9 @@
 #include <unistd.h>
 #include <vector>
 
+namespace settingsfiletest
+{
+
 extern char** environ;
 
 namespace
@@ -462,3 +465,4 @@ TEST(SettingsFileTest, AFolderThatCannotBeWrittenSaysWhy)
     EXPECT_EQ(blocked.getLoadOutcome(), settings::SettingsFile::LoadOutcome::absent);
     EXPECT_TRUE(blocked.getSaveProblem().isNotEmpty());
 }
+} // namespace settingsfiletest

@@ -9,6 +9,9 @@
 
 #include <optional>
 
+namespace translationtest
+{
+
 namespace
 {
 /** A translation folder holding the German table, or none; the table and the hook are removed afterwards. */
@@ -97,3 +100,4 @@ TEST_F(TranslationTest, OtherLanguagesAndAnEmptyLocaleChooseEnglish)
     EXPECT_EQ(kelm::translateText("Level Meter"), "Level Meter");
 }
 } // namespace
+} // namespace translationtest

@@ -6,7 +6,7 @@
 
 #include <thread>
 
-namespace kelm::test
+namespace kelm::test::analyzerfeedtest
 {
 namespace
 {
@@ -106,4 +106,4 @@ TEST_F(AnalyzerFeedTest, PreparationNeverHoldsTheLock)
     EXPECT_EQ(analyzer.preparations, 2);
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::analyzerfeedtest

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace kelm::test
+namespace kelm::test::audiodevicesettingscomponenttest
 {
 namespace
 {
@@ -531,9 +531,9 @@ TEST_F(DeviceSettingsTest, AsAPreferencesPageItAppliesWithTheTabbedEditor)
     EXPECT_EQ(manager.getAudioDeviceSetup().outputDeviceName, "Desk B");
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::audiodevicesettingscomponenttest
 
-namespace kelm::test
+namespace kelm::test::audiodevicesettingscomponenttest
 {
 namespace
 {
@@ -588,4 +588,4 @@ TEST(DeviceSettingsPaintTest, PageAndChannelMapDialogAsTheUserSeesThem)
     KELM_EXPECT_SCREENSHOT(sheet, "device-settings");
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::audiodevicesettingscomponenttest

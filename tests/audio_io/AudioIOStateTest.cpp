@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelm::test
+namespace kelm::test::audioiostatetest
 {
 namespace
 {
@@ -59,4 +59,4 @@ TEST_F(AudioIOStateTest, ASavedStateRestoresTheMapsEvenWhenItsDeviceIsGone)
     EXPECT_EQ(audio.getInputChannelMap().getInt(id(ChannelType::Left)), 0);
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::audioiostatetest

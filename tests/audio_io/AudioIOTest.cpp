@@ -17,7 +17,7 @@
 #include <future>
 #include <thread>
 
-namespace kelm::test
+namespace kelm::test::audioiotest
 {
 namespace
 {
@@ -882,4 +882,4 @@ TEST(AudioDeviceTypesTest, JucesTypesComeBeforeTheVirtualOne)
     EXPECT_EQ(types.getLast()->getTypeName(), "Virtual");
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::audioiotest

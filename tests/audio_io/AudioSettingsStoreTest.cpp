@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+namespace audiosettingsstoretest
+{
+
 namespace
 {
 using kelm::audio::ChannelType;
@@ -52,3 +55,4 @@ TEST(AudioSettingsStoreTest, ASavedElementSetsOnlyTheIdsTheMapsHold)
     EXPECT_EQ(AudioSettingsStore::findDeviceSetup(nullptr), nullptr);
 }
 } // namespace
+} // namespace audiosettingsstoretest

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace kelm::test
+namespace kelm::test::audiotransporttest
 {
 namespace
 {
@@ -138,4 +138,4 @@ TEST(AudioTransportTest, ANewRangeMovesAPositionOutsideItToItsBeginning)
     EXPECT_EQ(transport.getRange().end, 16);
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::audiotransporttest

@@ -23,7 +23,7 @@
 #include <random>
 #include <string_view>
 
-namespace kelm::test
+namespace kelm::test::mediafilebrowsertest
 {
 namespace
 {
@@ -874,4 +874,4 @@ TEST_F(MediaFileBrowserPreviewTest, RowsAndScreenshot)
     KELM_EXPECT_SCREENSHOT(*browser, "media-browser", ScreenshotTolerance{8, 0.002, {R(8, 8, 520, 24)}});
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::mediafilebrowsertest

@@ -18,7 +18,7 @@
 #include <future>
 #include <set>
 
-namespace kelm::test
+namespace kelm::test::recordercomponenttest
 {
 namespace
 {
@@ -613,4 +613,4 @@ TEST_F(RecorderComponentTest, HundredRecordersComeAndGoOnATimedDevice)
     EXPECT_EQ(audio.getRecordingState(), AudioIO::NotRecording);
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::recordercomponenttest

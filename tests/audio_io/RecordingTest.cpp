@@ -11,7 +11,7 @@
 #include <future>
 #include <thread>
 
-namespace kelm::test
+namespace kelm::test::recordingtest
 {
 namespace
 {
@@ -494,4 +494,4 @@ TEST_F(RecordingTest, StoppingWhileWaitingForTheStartReturnsToNotRecording)
     audio.clearRecordingTarget();
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::recordingtest

@@ -5,6 +5,9 @@
 #include <mutex>
 #include <vector>
 
+namespace recordingwritertest
+{
+
 namespace
 {
 using kelm::audio::AudioFormat;
@@ -146,3 +149,4 @@ TEST(RecordingWriterTest, AShortWriteIsReported)
     EXPECT_FALSE(rig.errors.front().isEmpty());
 }
 } // namespace
+} // namespace recordingwritertest

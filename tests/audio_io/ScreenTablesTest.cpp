@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelm::test
+namespace kelm::test::screentablestest
 {
 namespace
 {
@@ -41,4 +41,4 @@ TEST_F(ScreenTablesTest, EveryScreenFollowsItsTable)
         expectScreenFollowsTable(screen, {{800, 520}, {420, 300}});
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::screentablestest

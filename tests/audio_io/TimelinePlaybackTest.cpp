@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-namespace kelm::test
+namespace kelm::test::timelineplaybacktest
 {
 namespace
 {
@@ -347,4 +347,4 @@ TEST_F(TimelinePlaybackTest, EveryPassOfALoopStartsWithTheAudioOfTheLoopStart)
     EXPECT_EQ(source->allocations.load(), 0);
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::timelineplaybacktest

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-namespace kelm::test
+namespace kelm::test::timelinerecordingendtoendtest
 {
 namespace
 {
@@ -114,4 +114,4 @@ TEST_F(TimelineRecordingEndToEndTest, OneSecondTakeLandsInTheFilesTheClipAndTheM
     }
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::timelinerecordingendtoendtest

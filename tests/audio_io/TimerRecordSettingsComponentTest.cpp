@@ -8,7 +8,7 @@
 
 #include <climits>
 
-namespace kelm::test
+namespace kelm::test::timerrecordsettingscomponenttest
 {
 namespace
 {
@@ -174,4 +174,4 @@ TEST_F(TimerRecordSettingsComponentTest, OnlyTheStartButtonStoresTheSettings)
     }
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::timerrecordsettingscomponenttest

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <thread>
 
-namespace kelm::test
+namespace kelm::test::virtualaudiodevicetypetest
 {
 namespace
 {
@@ -166,4 +166,4 @@ TEST(VirtualAudioDeviceTypeTest, TimedDevicesCallBackOnTheirOwnThread)
     EXPECT_GT(elapsedMs, 80.0);
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::virtualaudiodevicetypetest

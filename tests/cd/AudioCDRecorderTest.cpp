@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+namespace audiocdrecordertest
+{
+
 using namespace kelm;
 using namespace kelm::cd;
 using namespace kelm::test;
@@ -161,3 +164,4 @@ TEST(AudioCDRecorderConcurrencyTest, ListingWhileBurningIsSafe)
     EXPECT_EQ(std::filesystem::file_size(image), 2352u);
 }
 } // namespace
+} // namespace audiocdrecordertest

@@ -11,6 +11,9 @@
 #include <string>
 #include <thread>
 
+namespace audiocdrippertest
+{
+
 using namespace kelm;
 using namespace kelm::test;
 namespace fs = std::filesystem;
@@ -444,3 +447,4 @@ TEST_F(AudioCDRipperTest, BinOfOddSizeOpensWithAWarning)
     EXPECT_EQ(ripper.getTrackRange(0), std::make_pair(std::int64_t{0}, std::int64_t{20 * 588}));
 }
 } // namespace
+} // namespace audiocdrippertest

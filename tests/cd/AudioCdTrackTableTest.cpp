@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+namespace audiocdtracktabletest
+{
+
 using namespace kelm;
 using namespace kelm::test;
 
@@ -184,3 +187,4 @@ TEST_F(AudioCdTrackTableTest, SelectedRowUsesTheAccentColour)
     KELM_EXPECT_SCREENSHOT(*table, "track-table");
 }
 } // namespace
+} // namespace audiocdtracktabletest

@@ -7,6 +7,9 @@
 
 #include <cstring>
 
+namespace audiostreamtest
+{
+
 using namespace kelm;
 using namespace kelm::cd;
 using namespace kelm::test;
@@ -166,3 +169,4 @@ TEST(RecordTaskEventsTest, UpdateReportsActionTimesAndProgress)
     }
 }
 } // namespace
+} // namespace audiostreamtest

@@ -11,6 +11,9 @@
 
 #include <filesystem>
 
+namespace burncdcomponenttest
+{
+
 using namespace kelm;
 using namespace kelm::test;
 
@@ -327,3 +330,4 @@ TEST_F(BurnCDComponentTest, BurnsADiscImageThroughLibburn)
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(folder) / "wizard.cue"));
 }
 } // namespace
+} // namespace burncdcomponenttest

@@ -21,6 +21,9 @@
 #include <memory>
 #include <thread>
 
+namespace extractcdaudiocomponenttest
+{
+
 using namespace kelm;
 using namespace kelm::test;
 namespace fs = std::filesystem;
@@ -410,3 +413,4 @@ TEST_F(ExtractCDAudioComponentTest, ListeningToASlowDriveNeverHoldsTheDeviceThre
     EXPECT_TRUE(played == expected) << played.size() << " sounding frames played of " << expected.size();
 }
 } // namespace
+} // namespace extractcdaudiocomponenttest

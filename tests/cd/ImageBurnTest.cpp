@@ -18,6 +18,9 @@
 #include <thread>
 #include <utility>
 
+namespace imageburntest
+{
+
 using namespace kelm;
 using namespace kelm::test;
 namespace fs = std::filesystem;
@@ -365,3 +368,4 @@ TEST_F(ImageBurnTest, ImageAndCueAreReplacedBothOrNeither)
     }
 }
 } // namespace
+} // namespace imageburntest

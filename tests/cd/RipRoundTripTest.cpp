@@ -11,6 +11,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+namespace riproundtriptest
+{
+
 using namespace kelm;
 using namespace kelm::test;
 namespace fs = std::filesystem;
@@ -91,3 +94,4 @@ TEST(RipRoundTripTest, BurnedImageReadsBackAsTheLayoutsTracks)
     cdio_destroy(cdio);
 }
 } // namespace
+} // namespace riproundtriptest

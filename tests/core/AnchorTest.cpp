@@ -9,6 +9,9 @@
 #include <cstring>
 #include <vector>
 
+namespace anchortest
+{
+
 namespace
 {
 using kelm::Anchor;
@@ -292,3 +295,4 @@ TEST(AnchorSupportTest, DiskFullAnywhereInTheListIsReported)
     EXPECT_TRUE(support.writeAnchors(std::make_shared<kelm::test::FullDiskStream>(whole)));
 }
 } // namespace
+} // namespace anchortest

@@ -15,6 +15,9 @@
 #include <thread>
 #include <vector>
 
+namespace basetasktest
+{
+
 using kelm::BaseTask;
 
 namespace
@@ -381,3 +384,4 @@ TEST(BaseTaskTest, RemovalFromInsideANotificationOnlyRemoves)
     ASSERT_TRUE(returnsWithin([shared] { shared->task.removeListener(&shared->throwing); }, std::chrono::seconds(20)))
         << "a call that ended in an exception is still waited for";
 }
+} // namespace basetasktest

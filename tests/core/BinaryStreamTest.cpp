@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+namespace binarystreamtest
+{
+
 using namespace kelm::files;
 
 namespace
@@ -132,3 +135,4 @@ TEST(BinaryStreamTest, ReadBlockChecksTheBytesLeft)
     EXPECT_EQ(block, (std::vector<char>{1, 2, 3, 4}));
     EXPECT_EQ(getBytesLeft(*s), 0);
 }
+} // namespace binarystreamtest

@@ -8,6 +8,9 @@
 #include <thread>
 #include <vector>
 
+namespace changemanagertest
+{
+
 using kelm::ChangeManager;
 using kelm::PropertyContainer;
 using kelm::Variant;
@@ -176,3 +179,4 @@ TEST(ChangeManagerTest, CountsAndNamesMayBeReadWhileAnotherThreadChanges)
     EXPECT_EQ(doc.getNumUndoSteps(), static_cast<int>(doc.getUndoSteps().size()));
     EXPECT_EQ(doc.getStepNames(false).size(), doc.getUndoSteps().size());
 }
+} // namespace changemanagertest

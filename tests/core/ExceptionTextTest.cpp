@@ -14,6 +14,9 @@
 #include <variant>
 #include <vector>
 
+namespace exceptiontexttest
+{
+
 namespace
 {
 using kelm::describeTaskFailure;
@@ -93,3 +96,4 @@ TEST(ExceptionTextTest, ATaskThatRunsOutOfMemoryAbortsWithAMessage)
     EXPECT_EQ(listener.message, memoryText);
 }
 } // namespace
+} // namespace exceptiontexttest

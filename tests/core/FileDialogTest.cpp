@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+namespace filedialogtest
+{
+
 using kelm::files::FileTypeDescription;
 using kelm::ui::FileDialogMode;
 using kelm::ui::FileDialogOptions;
@@ -176,3 +179,4 @@ TEST_F(FileDialogRunTest, MissingDialogProgramThrowsTheStatusError)
         EXPECT_EQ(std::string(e.what()).rfind("COM exception: ", 0), 0u) << e.what();
     }
 }
+} // namespace filedialogtest

@@ -8,6 +8,9 @@
 #include <stdexcept>
 #include <string>
 
+namespace filestreamtest
+{
+
 using kelm::files::FileStream;
 
 namespace
@@ -144,3 +147,4 @@ TEST(FileStreamTest, FoldersAndOddNamesAreNotFiles)
     EXPECT_FALSE(s.open(withZero, FileStream::accessWrite, FileStream::openAlways));
     EXPECT_FALSE(std::filesystem::exists(tempPath("a")));
 }
+} // namespace filestreamtest

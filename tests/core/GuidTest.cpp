@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+namespace guidtest
+{
+
 using kelm::Guid;
 
 TEST(GuidTest, FirstThreeFieldsAreLittleEndianInTheByteForm)
@@ -22,3 +25,4 @@ TEST(GuidTest, ParseAcceptsOnlyWellFormedText)
         EXPECT_FALSE(Guid::parse(bad).has_value()) << bad;
     EXPECT_THROW(Guid::fromString("nope"), std::invalid_argument);
 }
+} // namespace guidtest

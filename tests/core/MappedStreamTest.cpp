@@ -7,6 +7,9 @@
 #include <string>
 #include <thread>
 
+namespace mappedstreamtest
+{
+
 using namespace kelm::files;
 
 namespace
@@ -90,3 +93,4 @@ TEST(MappedStreamTest, WindowsSharingALockCanBeUsedFromTwoThreads)
     EXPECT_TRUE(okA);
     EXPECT_TRUE(okB);
 }
+} // namespace mappedstreamtest

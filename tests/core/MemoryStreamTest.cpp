@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <vector>
 
+namespace memorystreamtest
+{
+
 using kelm::files::MemoryStream;
 
 TEST(MemoryStreamTest, FirstWriteGrowsTheBufferByTheGrowthStep)
@@ -98,3 +101,4 @@ TEST(MemoryStreamTest, LargeStreamKeepsItsDataAcrossGrowthAndGaps)
     EXPECT_TRUE(std::all_of(bytes.begin() + end, bytes.end() - 1, [](char c) { return c == 0; }));
     EXPECT_EQ(bytes.back(), 'e');
 }
+} // namespace memorystreamtest

@@ -12,6 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace pathstest
+{
+
 namespace files = kelm::files;
 
 namespace
@@ -170,3 +173,4 @@ TEST(PathsTest, UniquePathNumbersTheStemWithoutItsTrailingDigits)
     touch(folder + "/noextension");
     EXPECT_EQ(files::makeUniquePath(folder + "/noextension"), folder + "/noextension 2");
 }
+} // namespace pathstest

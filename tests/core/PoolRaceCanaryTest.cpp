@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace kelm::test
+namespace kelm::test::poolracecanarytest
 {
 namespace
 {
@@ -96,4 +96,4 @@ INSTANTIATE_TEST_SUITE_P(Jobs, PoolRaceCanaryTest,
                          testing::Values("ASubmittedJobAndItsCallerWriteOneInt",
                                          "AnEnqueuedTaskAndItsCallerWriteOneInt",
                                          "AThrowingJobAndItsCallerWriteOneInt"));
-} // namespace kelm::test
+} // namespace kelm::test::poolracecanarytest

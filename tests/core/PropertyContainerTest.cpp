@@ -6,6 +6,9 @@
 #include <utility>
 #include <vector>
 
+namespace propertycontainertest
+{
+
 using kelm::PropertyContainer;
 using kelm::Variant;
 
@@ -209,3 +212,4 @@ TEST(PropertyContainerTest, TextOutsideTheTypeOrItsLimitsLeavesTheProperty)
     }
     EXPECT_FALSE(c.hasProperty(7));
 }
+} // namespace propertycontainertest

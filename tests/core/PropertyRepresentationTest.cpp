@@ -5,6 +5,9 @@
 #include <memory>
 #include <stdexcept>
 
+namespace propertyrepresentationtest
+{
+
 using namespace kelm;
 
 namespace
@@ -59,3 +62,4 @@ TEST(PropertyRepresentationTest, SelectedValueDefaultsToZeroAndChecksTheType)
     c.setInt(7, 1);
     EXPECT_THROW(choice.getSelectedValue(c), std::runtime_error);
 }
+} // namespace propertyrepresentationtest

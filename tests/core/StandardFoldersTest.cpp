@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+namespace standardfolderstest
+{
+
 namespace
 {
 using kelm::test::ScopedEnvironment;
@@ -60,3 +63,4 @@ INSTANTIATE_TEST_SUITE_P(Rows, SharedDataFoldersTest,
                                          DataCase{"/a:/b/", {"/a", "/b"}}, DataCase{"::rel:/c:", {"/c"}},
                                          DataCase{"rel:other", {"/usr/local/share", "/usr/share"}}));
 } // namespace
+} // namespace standardfolderstest

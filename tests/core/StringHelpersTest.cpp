@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+namespace stringhelperstest
+{
+
 using namespace kelm;
 
 TEST(StringHelpersTest, Utf8AndUtf16RoundTripIncludingSurrogatePairs)
@@ -122,3 +125,4 @@ TEST(StringHelpersTest, WideDebugBufferSendsUtf8)
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], "\xC3\xA9t\xC3\xA9");
 }
+} // namespace stringhelperstest

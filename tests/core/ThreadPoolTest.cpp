@@ -8,6 +8,9 @@
 #include <stdexcept>
 #include <vector>
 
+namespace threadpooltest
+{
+
 using kelm::BaseTask;
 using kelm::ThreadPool;
 using namespace std::chrono_literals;
@@ -135,3 +138,4 @@ TEST(ThreadPoolTest, PoolDestroyedFromItsOwnJobNeitherThrowsNorHangs)
     ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
     EXPECT_FALSE(laterJobRan);
 }
+} // namespace threadpooltest

@@ -5,6 +5,9 @@
 #include <future>
 #include <thread>
 
+namespace threadstartcountertest
+{
+
 namespace
 {
 using kelm::test::ThreadStartCounter;
@@ -45,3 +48,4 @@ TEST(ThreadStartCounterTest, CountsWhatTheCountedThreadsStartAndWhatStillRuns)
     uncounted.join();
 }
 } // namespace
+} // namespace threadstartcountertest

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+namespace translationhooktest
+{
+
 using namespace kelm;
 
 TEST(TranslationHookTest, NoHookPassesTextThroughAndAHookTranslates)
@@ -39,3 +42,4 @@ TEST(TranslationHookTest, ReplacePlaceholderFillsEveryOccurrenceOnce)
     for (const auto& row : rows)
         EXPECT_EQ(replacePlaceholder(row.text, row.placeholder, row.value), row.expected) << row.text;
 }
+} // namespace translationhooktest

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+namespace ubftest
+{
+
 using kelm::Guid;
 using kelm::files::MemoryStream;
 using kelm::files::UbfReader;
@@ -283,3 +286,4 @@ INSTANTIATE_TEST_SUITE_P(Ubf, UbfCorruptTest,
                                          CorruptCase{"Largest", std::numeric_limits<std::int64_t>::max(), 1},
                                          CorruptCase{"Smallest", std::numeric_limits<std::int64_t>::min(), -1},
                                          CorruptCase{"HugeCount", -24, std::numeric_limits<std::int32_t>::max()}));
+} // namespace ubftest

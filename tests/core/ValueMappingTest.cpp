@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-namespace kelm
+namespace kelm::valuemappingtest
 {
 namespace
 {
@@ -50,4 +50,4 @@ TEST(ValueMappingTest, FactoryNumbersKindsLikeTheFrequencyScale)
     EXPECT_NE(dynamic_cast<LogarithmicValueMapping*>(makeLogarithmicValueMapping().get()), nullptr);
 }
 } // namespace
-} // namespace kelm
+} // namespace kelm::valuemappingtest

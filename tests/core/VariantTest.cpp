@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+namespace varianttest
+{
+
 using kelm::Variant;
 
 namespace
@@ -182,3 +185,4 @@ TEST(VariantTest, RangeConvertsMemberByMember)
     EXPECT_EQ(l.start, 1);
     EXPECT_EQ(l.end, -2);
 }
+} // namespace varianttest

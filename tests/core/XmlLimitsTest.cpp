@@ -4,6 +4,9 @@
 
 #include <string>
 
+namespace xmllimitstest
+{
+
 namespace
 {
 std::string nested(int levels)
@@ -64,3 +67,4 @@ TEST(XmlLimitsTest, ProcessingInstructionsInsideElementsAreRefused)
     EXPECT_FALSE(kelm::xml::isWithinLimits("<Preset><?unclosed</Preset>", 1 << 20));
     EXPECT_FALSE(kelm::xml::hasProcessingInstructionInContent(declaration + "<?second ?><Preset/>"));
 }
+} // namespace xmllimitstest

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+namespace alignedprocessorstreamtest
+{
+
 using namespace kelm::audio;
 using kelm::editing::AlignedProcessorStream;
 using kelm::test::CollectingWriter;
@@ -246,3 +249,4 @@ TEST(AlignedProcessorStreamTest, OutputLengthBelowOneReadsNothing)
     EXPECT_TRUE(recorder.progress().empty());
 }
 } // namespace
+} // namespace alignedprocessorstreamtest

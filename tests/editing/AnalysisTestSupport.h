@@ -11,7 +11,7 @@
 namespace kelm::test
 {
 /** A new clip holding the signal at the rate, imported as the application imports a file. */
-inline std::shared_ptr<audio::AudioClip> makeClipOf(const audio::Signal32& signal, double rate = 44100.0)
+inline std::shared_ptr<audio::AudioClip> importClipOf(const audio::Signal32& signal, double rate = 44100.0)
 {
     auto clip = std::make_shared<audio::AudioClip>();
     TaskRecorder recorder;

@@ -18,6 +18,9 @@
 #include <numbers>
 #include <ostream>
 
+namespace applyprocessortasktest
+{
+
 using namespace kelm;
 using namespace kelm::audio;
 using editing::ApplyProcessorTask;
@@ -369,3 +372,4 @@ INSTANTIATE_TEST_SUITE_P(CutAndCopy, SpectralSelectionTest,
                                          SpectralCase{"Copy", 0.0f, 1.0f, 1000.0, 5000.0}),
                          [](const testing::TestParamInfo<SpectralCase>& testInfo) { return testInfo.param.name; });
 } // namespace
+} // namespace applyprocessortasktest

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+namespace audiocdlayouttest
+{
+
 using namespace kelm;
 using namespace kelm::audio;
 using editing::AudioCdLayout;
@@ -268,3 +271,4 @@ TEST(AudioCdLayoutTest, StateOfAnotherTypeIsRefusedAndLeavesTheList)
     layout.setState(snapshot, PropertyContainer());
     EXPECT_EQ(layout.getNumTracks(), 1);
 }
+} // namespace audiocdlayouttest

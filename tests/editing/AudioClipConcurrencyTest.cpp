@@ -24,6 +24,9 @@
 #include <thread>
 #include <vector>
 
+namespace audioclipconcurrencytest
+{
+
 // The clip's threads meeting: its worker's tasks, the audio and editor threads reading, the message thread editing
 // and undoing, cancels from anywhere. Run under the thread sanitizer (KELM_TSAN) these must stay report-free.
 namespace
@@ -561,3 +564,4 @@ TEST(AudioClipStressTest, ImportReadEditUndoCancelAndDestroyDuringExport)
     EXPECT_EQ(writer->blocks.load(), 2) << "the export stops at the block during which the clip went";
 }
 } // namespace
+} // namespace audioclipconcurrencytest

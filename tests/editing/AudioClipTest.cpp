@@ -15,6 +15,9 @@
 #include <stdexcept>
 #include <thread>
 
+namespace audiocliptest
+{
+
 namespace
 {
 using namespace kelm;
@@ -354,3 +357,4 @@ TEST(AudioClipTest, TaskOfADestroyedClipRunsWithoutReachingIt)
     EXPECT_TRUE(sawCancel.load());
 }
 } // namespace
+} // namespace audiocliptest

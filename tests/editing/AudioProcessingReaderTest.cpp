@@ -9,6 +9,9 @@
 #include <memory>
 #include <ostream>
 
+namespace audioprocessingreadertest
+{
+
 using namespace kelm::audio;
 using kelm::test::DelayingProcessor;
 using kelm::test::GainProcessor;
@@ -227,3 +230,4 @@ TEST(AudioProcessingReaderTest, BlockWithMoreChannelsThanTheOutputGetsSilentExtr
     EXPECT_EQ(block.getChannelMaxima()[1], 0.0f);
 }
 } // namespace
+} // namespace audioprocessingreadertest

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace kelm::audio
+namespace kelm::audio::automationcurvetest
 {
 namespace
 {
@@ -227,4 +227,4 @@ TEST(AutomationCurveSegmentTest, MalformedPayloadsAreRefusedWhole)
     }
 }
 } // namespace
-} // namespace kelm::audio
+} // namespace kelm::audio::automationcurvetest

@@ -9,6 +9,9 @@
 #include <memory>
 #include <vector>
 
+namespace baseanalysistasktest
+{
+
 using namespace kelm;
 using namespace kelm::audio;
 using editing::BaseAnalysisTask;
@@ -154,3 +157,4 @@ TEST(AnalysisResultTest, GridIsZeroFilledAndSignalResultKeepsItsSignal)
     EXPECT_FALSE(signal.getFormatter());
 }
 } // namespace
+} // namespace baseanalysistasktest

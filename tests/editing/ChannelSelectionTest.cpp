@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+namespace channelselectiontest
+{
+
 using kelm::ChannelSelection;
 
 namespace
@@ -35,3 +38,4 @@ TEST(ChannelSelectionTest, SettingABitBeyondTheCountGrowsWithSetBits)
     EXPECT_EQ(selection.getBitCount(), 4);
 }
 } // namespace
+} // namespace channelselectiontest

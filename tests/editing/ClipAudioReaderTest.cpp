@@ -8,6 +8,9 @@
 #include <memory>
 #include <string>
 
+namespace clipaudioreadertest
+{
+
 namespace
 {
 using kelm::audio::Signal32;
@@ -144,3 +147,4 @@ TEST_F(ClipAudioReaderTest, ReadingAllocatesNothingAfterTheFirstBlock)
     EXPECT_EQ(counter.count(), 0u);
 }
 } // namespace
+} // namespace clipaudioreadertest

@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+namespace clipeditingtest
+{
+
 namespace
 {
 using namespace kelm;
@@ -373,3 +376,4 @@ TEST_F(ClipEditingTest, FiveHundredPlainCutsAndPastesUndoBitForBitAndWriteOnlyTh
     EXPECT_EQ(test::checksum(test::readWholeClip(*clip)), test::checksum(own));
 }
 } // namespace
+} // namespace clipeditingtest

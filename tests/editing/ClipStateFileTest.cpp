@@ -16,6 +16,9 @@
 #include <fstream>
 #include <iterator>
 
+namespace clipstatefiletest
+{
+
 namespace
 {
 using namespace kelm;
@@ -300,3 +303,4 @@ TEST(ClipStateFileTest, DiskFullWhileAnchorsAreWrittenKeepsTheLastGoodFileAndIsR
     clip.removeListener(&listener);
 }
 } // namespace
+} // namespace clipstatefiletest

@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+namespace compressedimporttest
+{
+
 namespace
 {
 using namespace kelm;
@@ -103,3 +106,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Case>& row)
     { return std::string(row.param.name).substr(std::string(row.param.name).find('.') + 1); });
 } // namespace
+} // namespace compressedimporttest

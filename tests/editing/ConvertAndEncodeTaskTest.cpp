@@ -16,6 +16,9 @@
 #include <memory>
 #include <ostream>
 
+namespace convertandencodetasktest
+{
+
 using namespace kelm::audio;
 using kelm::editing::ConvertAndEncodeTask;
 using kelm::test::AnalysingProcessor;
@@ -184,3 +187,4 @@ TEST(ConvertAndEncodeTaskTest, FailedOrCancelledExportRemovesItsTemporaryFileWhe
     }
 }
 } // namespace
+} // namespace convertandencodetasktest

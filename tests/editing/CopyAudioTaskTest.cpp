@@ -10,6 +10,9 @@
 #include <cmath>
 #include <memory>
 
+namespace copyaudiotasktest
+{
+
 using namespace kelm;
 using namespace kelm::audio;
 using editing::CopyAudioTask;
@@ -99,3 +102,4 @@ TEST(CopyAudioTaskTest, TargetRateTheConverterRefusesAbortsTheCopy)
     EXPECT_EQ(recorder.abortMessage(), "Error occurred while encoding audio.");
     EXPECT_TRUE(writer->blockFrames.empty());
 }
+} // namespace copyaudiotasktest

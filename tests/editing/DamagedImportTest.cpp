@@ -21,6 +21,9 @@
 #include <optional>
 #include <random>
 
+namespace damagedimporttest
+{
+
 namespace
 {
 using namespace kelm;
@@ -411,3 +414,4 @@ INSTANTIATE_TEST_SUITE_P(FormatsAndDamages, DamagedImportTest,
                              return file.substr(file.find('.') + 1) + "_" + damages[std::get<1>(row.param)].name;
                          });
 } // namespace
+} // namespace damagedimporttest

@@ -7,6 +7,9 @@
 #include <stdexcept>
 #include <string>
 
+namespace emptyaudiosourcetest
+{
+
 using namespace kelm::audio;
 
 namespace
@@ -57,3 +60,4 @@ TEST(EmptyAudioSourceTest, SilentEnvelopeReaderClearsBothBlocks)
     EXPECT_EQ(maxima.getReadPointer(0)[0], 0.0f);
 }
 } // namespace
+} // namespace emptyaudiosourcetest

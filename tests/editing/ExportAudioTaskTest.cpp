@@ -17,6 +17,9 @@
 #include <memory>
 #include <ostream>
 
+namespace exportaudiotasktest
+{
+
 using namespace kelm::audio;
 using kelm::editing::ExportAudioTask;
 using kelm::editing::ExportFileWriter;
@@ -364,3 +367,4 @@ TEST_P(ExportThroughRegistryTest, WrittenFileOpensAgainWithItsLength)
 }
 
 INSTANTIATE_TEST_SUITE_P(WritableFormats, ExportThroughRegistryTest, testing::Range(0, 8));
+} // namespace exportaudiotasktest

@@ -24,6 +24,9 @@
 #include <mutex>
 #include <numbers>
 
+namespace exportendtoendtest
+{
+
 // The library's main road: a WAV file imported into a clip, read through a processing chain and exported as a
 // track, the way the cleaning wizard does it (tasks on the clip's worker).
 namespace
@@ -234,3 +237,4 @@ TEST_F(ExportEndToEndTest, RestorationChainGivesAnAlignedTrackOfTheSourceLengthW
     EXPECT_GT(clickReductionDb, 6.0);
 }
 } // namespace
+} // namespace exportendtoendtest

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace kelm::test
+namespace kelm::test::findnearestanchortest
 {
 namespace
 {
@@ -56,4 +56,4 @@ INSTANTIATE_TEST_SUITE_P(Lists, FindNearestAnchorTest,
                                            AnchorCase{"FarApart", {INT64_MIN, INT64_MAX}, 0, 0, 0}),
                          [](const auto& testInfo) { return testInfo.param.name; });
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::findnearestanchortest

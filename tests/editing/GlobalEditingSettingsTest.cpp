@@ -14,6 +14,9 @@
 #include <string>
 #include <utility>
 
+namespace globaleditingsettingstest
+{
+
 using namespace kelm::editing;
 
 namespace
@@ -137,3 +140,4 @@ TEST(GlobalEditingSettingsTest, EmptyFolderFallsBackToTheTemporaryFolder)
     EXPECT_EQ(getTemporaryFolder(), kelm::files::getTempDirectory());
 }
 } // namespace
+} // namespace globaleditingsettingstest

@@ -14,6 +14,9 @@
 #include <fstream>
 #include <string>
 
+namespace hostilewaveimporttest
+{
+
 namespace
 {
 using namespace kelm;
@@ -135,3 +138,4 @@ INSTANTIATE_TEST_SUITE_P(
             "completed"}),
     CaseName());
 } // namespace
+} // namespace hostilewaveimporttest

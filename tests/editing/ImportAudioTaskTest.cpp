@@ -19,6 +19,9 @@
 #include <ostream>
 #include <stdexcept>
 
+namespace importaudiotasktest
+{
+
 namespace
 {
 using namespace kelm;
@@ -523,3 +526,4 @@ TEST(ImportAudioTaskTest, BlocksOfManyChannelsStayWithinTheBudget)
     expectMarked(test::readWholeClip(*clip), 0, 0, 40000);
 }
 } // namespace
+} // namespace importaudiotasktest

@@ -10,6 +10,9 @@
 #include <cmath>
 #include <vector>
 
+namespace noiseanalysistasktest
+{
+
 using namespace kelm;
 using namespace kelm::audio;
 using editing::NoiseAnalysisTask;
@@ -84,7 +87,7 @@ TEST_P(NoiseAnalysisFramingTest, FramesHaveTheNoiseReducersLengthAndAQuarterFram
 {
     const int n = GetParam().frameSize;
     ASSERT_EQ(NoiseAnalysisTask::frameSizeForRate(GetParam().rateHz), n);
-    const auto clip = test::makeClipOf(test::makeMarkedSignal(2, n + n / 2), GetParam().rateHz);
+    const auto clip = test::importClipOf(test::makeMarkedSignal(2, n + n / 2), GetParam().rateHz);
     TaskRecorder recorder;
     // An empty selection reads the whole clip.
     RecordingNoiseAnalysis task(clip, Selection(), 0, &recorder);
@@ -119,7 +122,7 @@ class NoiseAnalysisRangeTest : public testing::TestWithParam<RangeRow>
 
 TEST_P(NoiseAnalysisRangeTest, OnlyWholeFramesInsideTheRangeAreAnalysed)
 {
-    const auto clip = test::makeClipOf(test::makeMarkedSignal(1, 8000));
+    const auto clip = test::importClipOf(test::makeMarkedSignal(1, 8000));
     TaskRecorder recorder;
     RecordingNoiseAnalysis task(clip, Selection({100, 100 + GetParam().rangeFrames}), 0, &recorder);
     task.execute();
@@ -139,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(Ranges, NoiseAnalysisRangeTest,
 TEST(NoiseAnalysisTaskTest, IsNamedAnalyzingNoise)
 {
     TaskRecorder recorder;
-    NoiseAnalysisTask task(test::makeClipOf(Signal32(1, 100, 0.0f)), Selection(), 1, &recorder);
+    NoiseAnalysisTask task(test::importClipOf(Signal32(1, 100, 0.0f)), Selection(), 1, &recorder);
     EXPECT_EQ(task.getName(), "Analyzing noise");
     task.execute();
     ASSERT_TRUE(recorder.completed());
@@ -150,7 +153,7 @@ TEST(NoiseAnalysisTaskTest, LearnedProfileMatchesTheNoiseReducersAndItsQuietestF
 {
     const double rate = 44100.0;
     const Signal32 noise = test::makeGaussianNoise(2, 2 * 44100, 0.05, 21);
-    const auto clip = test::makeClipOf(noise, rate);
+    const auto clip = test::importClipOf(noise, rate);
 
     const Signal32 learned = runAnalysis(clip, Selection(), 0);
     const Signal32 reference = learnWithDenoiser(noise, rate);
@@ -191,11 +194,11 @@ TEST(NoiseAnalysisTaskTest, QuietestFramesIgnoreTheLoudPartOfTheRange)
     Signal32 audio = test::makeGaussianNoise(1, 60000, 0.3, 5);
     const Signal32 quiet = test::makeGaussianNoise(1, 14000, 0.01, 6);
     audio.copyFrom(0, quiet);
-    const auto clip = test::makeClipOf(audio);
+    const auto clip = test::importClipOf(audio);
     const Signal32 history = runAnalysis(clip, Selection(), 1);
     const Signal32 learned = runAnalysis(clip, Selection(), 0);
     // The quiet part alone gives the same 16 frames; its frames start where the long clip's do.
-    const Signal32 quietOnly = runAnalysis(test::makeClipOf(quiet), Selection(), 1);
+    const Signal32 quietOnly = runAnalysis(test::importClipOf(quiet), Selection(), 1);
     std::vector<double> fromQuiet;
     std::vector<double> learnedAboveHistory;
     for (int k = 20; k < 1000; ++k)
@@ -213,7 +216,7 @@ TEST(NoiseAnalysisTaskTest, SteadyToneIsClearedFromTheQuietestFramesButNotFromTh
     const int bin = 200;
     Signal32 audio = test::makeSine(1, 20000, bin * rate / 2048, rate, {.amplitude = 0.5});
     test::addGaussianNoise(audio, 0.001, 9);
-    const auto clip = test::makeClipOf(audio, rate);
+    const auto clip = test::importClipOf(audio, rate);
     const Signal32 history = runAnalysis(clip, Selection(), 1);
     const Signal32 learned = runAnalysis(clip, Selection(), 0);
     // The learned mean holds the tone at full level; the quietest frames lose its main lobe before smoothing
@@ -222,3 +225,4 @@ TEST(NoiseAnalysisTaskTest, SteadyToneIsClearedFromTheQuietestFramesButNotFromTh
     EXPECT_GT(profileDb(learned, 0, bin) - profileDb(history, 0, bin), 30.0);
     EXPECT_NEAR(profileDb(history, 0, 700), profileDb(learned, 0, 700), 6.0);
 }
+} // namespace noiseanalysistasktest

@@ -11,6 +11,9 @@
 #include <stdexcept>
 #include <string>
 
+namespace openchangetest
+{
+
 using namespace kelm;
 
 namespace
@@ -92,3 +95,4 @@ TEST_F(OpenChangeTest, ChangesThroughTheChangeManagerBaseHoldTheClipsLock)
     EXPECT_TRUE(anotherThreadCanChange(*clip));
 }
 } // namespace
+} // namespace openchangetest

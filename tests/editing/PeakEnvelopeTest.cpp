@@ -17,9 +17,6 @@
 #include <utility>
 #include <vector>
 
-using namespace kelm::audio;
-using kelm::files::MemoryStream;
-
 namespace kelm::audio
 {
 static const char* kernelName(SimdLevel kernel)
@@ -34,6 +31,11 @@ static void PrintTo(SimdLevel level, std::ostream* os)
     *os << kernelName(level);
 }
 } // namespace kelm::audio
+
+namespace peakenvelopetest
+{
+using namespace kelm::audio;
+using kelm::files::MemoryStream;
 
 namespace
 {
@@ -331,3 +333,4 @@ TEST(EnvelopeDecoderTest, DecodesWhatTheEncoderWrote)
         }
 }
 } // namespace
+} // namespace peakenvelopetest

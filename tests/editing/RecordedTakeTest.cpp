@@ -11,7 +11,7 @@
 #include <string>
 #include <tuple>
 
-namespace kelm::test
+namespace kelm::test::recordedtaketest
 {
 namespace
 {
@@ -190,4 +190,4 @@ TEST(RecordedTakeFullDiskTest, AFailedWriteLeavesTheClipAlone)
     EXPECT_EQ(readClip(*clip).getReadPointer(0)[insertAt], markedSample(0, insertAt));
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::recordedtaketest

@@ -11,6 +11,9 @@
 
 #include <memory>
 
+namespace removeoffsetendtoendtest
+{
+
 using namespace kelm;
 using namespace kelm::audio;
 
@@ -58,3 +61,4 @@ TEST(RemoveOffsetEndToEndTest, ApplyProcessorTaskRemovesTheOffsetOfAClip)
     }
     EXPECT_NEAR(processor->getOffsets()[0], 0.1, 1e-6);
 }
+} // namespace removeoffsetendtoendtest

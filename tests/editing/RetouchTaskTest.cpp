@@ -14,6 +14,9 @@
 #include <ostream>
 #include <string>
 
+namespace retouchtasktest
+{
+
 namespace
 {
 using namespace kelm;
@@ -199,3 +202,4 @@ TEST_F(RetouchTaskTest, ARefusedWriteCommitsNothing)
     EXPECT_EQ(test::checksum(test::readWholeClip(*clip)), test::checksum(original));
 }
 } // namespace
+} // namespace retouchtasktest

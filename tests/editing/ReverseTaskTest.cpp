@@ -11,6 +11,9 @@
 #include <set>
 #include <string>
 
+namespace reversetasktest
+{
+
 namespace
 {
 using namespace kelm;
@@ -148,3 +151,4 @@ TEST_F(ReverseTaskTest, CancelOrAFullDiskLeavesTheClipUnchanged)
     EXPECT_TRUE(clip->getUndoSteps().empty());
 }
 } // namespace
+} // namespace reversetasktest

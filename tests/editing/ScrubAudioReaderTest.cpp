@@ -11,6 +11,9 @@
 #include <numbers>
 #include <thread>
 
+namespace scrubaudioreadertest
+{
+
 using namespace kelm;
 using namespace kelm::audio;
 using test::SignalReader;
@@ -257,3 +260,4 @@ TEST(ScrubAudioReaderTest, MovingWhileAnotherThreadReadsKeepsTheOutputFinite)
     audio.join();
     EXPECT_TRUE(finite.load());
 }
+} // namespace scrubaudioreadertest

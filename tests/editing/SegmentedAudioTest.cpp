@@ -14,6 +14,9 @@
 #include <thread>
 #include <vector>
 
+namespace segmentedaudiotest
+{
+
 using namespace kelm::audio;
 using kelm::ChannelSelection;
 using kelm::test::makeFormat;
@@ -574,3 +577,4 @@ TEST_F(SegmentedAudioTest, ReadingWhileAnotherThreadEditsSeesWholeStates)
     EXPECT_GE(reads.load(), 150);
 }
 } // namespace
+} // namespace segmentedaudiotest

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+namespace selectiontest
+{
+
 using kelm::ChannelSelection;
 using kelm::Selection;
 using kelm::audio::TimeFrequencyGeometry;
@@ -212,3 +215,4 @@ TEST(SelectionTest, SettingTheGeometryNotifiesAndCopiesKeepTheRanges)
     EXPECT_EQ(kelm::Variant(selection).get<Selection>().getTimeRange(), (TimeRange{1, 2}));
 }
 } // namespace
+} // namespace selectiontest

@@ -11,7 +11,7 @@
 #include <random>
 #include <stdexcept>
 
-namespace kelm::test
+namespace kelm::test::similarregiontest
 {
 namespace
 {
@@ -163,4 +163,4 @@ TEST(SimilarRegionTest, MissingBlockSizeFollowsTheRate)
         EXPECT_EQ(audio::defaultSimilarityBlockSize(rateHz), expected) << rateHz;
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::similarregiontest

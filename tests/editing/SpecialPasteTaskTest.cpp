@@ -15,6 +15,9 @@
 #include <utility>
 #include <vector>
 
+namespace specialpastetasktest
+{
+
 namespace
 {
 using namespace kelm;
@@ -219,3 +222,4 @@ INSTANTIATE_TEST_SUITE_P(Failures, SpecialPasteFailureTest,
                                            FailureCase{"Cancelled", false, 1, ""}),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 } // namespace
+} // namespace specialpastetasktest

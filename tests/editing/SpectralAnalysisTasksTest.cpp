@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+namespace spectralanalysistaskstest
+{
+
 using namespace kelm;
 using namespace kelm::audio;
 using editing::AnalysisResult;
@@ -74,7 +77,7 @@ TEST_P(SpectrumLevelTest, SineOnABinShowsItsLevelNormalisedAndClamped)
 {
     const SpectrumLevelRow row = GetParam();
     constexpr int bin = 32;
-    auto clip = test::makeClipOf(sineAtDb(32768, binFrequency(bin), row.levelDb), rate);
+    auto clip = test::importClipOf(sineAtDb(32768, binFrequency(bin), row.levelDb), rate);
     TaskRecorder recorder;
     SpectrumAnalysisTask task(clip, Selection(), &recorder);
     setLinearSpectrum(task);
@@ -105,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(Levels, SpectrumLevelTest,
 
 TEST(SpectrumAnalysisTaskTest, NoAnalysedBlockPutsEveryPointAtTheBottom)
 {
-    auto clip = test::makeClipOf(sineAtDb(4096, 1000.0, 0.0), rate);
+    auto clip = test::importClipOf(sineAtDb(4096, 1000.0, 0.0), rate);
     SpectrumAnalysisTask task(clip, Selection());
     setLinearSpectrum(task);
     task.prepare(clip->getFormat());
@@ -131,7 +134,7 @@ class SpectrumSettingsTest : public testing::TestWithParam<BadSetting>
 TEST_P(SpectrumSettingsTest, InvalidSettingAbortsBeforeReading)
 {
     const BadSetting row = GetParam();
-    auto clip = test::makeClipOf(sineAtDb(4096, 1000.0, 0.0), rate);
+    auto clip = test::importClipOf(sineAtDb(4096, 1000.0, 0.0), rate);
     TaskRecorder recorder;
     SpectrumAnalysisTask task(clip, Selection(), &recorder);
     setLinearSpectrum(task);
@@ -153,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SpectrumAnalysisTaskTest, MissingOrMistypedSettingAbortsWithTheTypeError)
 {
-    auto clip = test::makeClipOf(sineAtDb(4096, 1000.0, 0.0), rate);
+    auto clip = test::importClipOf(sineAtDb(4096, 1000.0, 0.0), rate);
     for (const bool mistyped : {false, true})
     {
         TaskRecorder recorder;
@@ -170,7 +173,7 @@ TEST(SpectrumAnalysisTaskTest, MissingOrMistypedSettingAbortsWithTheTypeError)
 
 TEST(SpectrumAnalysisTaskTest, LogarithmicAxisFromZeroHertzIsRefused)
 {
-    auto clip = test::makeClipOf(sineAtDb(4096, 1000.0, 0.0), rate);
+    auto clip = test::importClipOf(sineAtDb(4096, 1000.0, 0.0), rate);
     TaskRecorder recorder;
     SpectrumAnalysisTask task(clip, Selection(), &recorder);
     setLinearSpectrum(task);
@@ -202,7 +205,7 @@ void setLinearHistogram(SpectralHistogramAnalysisTask& task, float scale)
 TEST(SpectralHistogramAnalysisTaskTest, CountsEachBlocksLevelInItsClass)
 {
     constexpr int bin = 40;
-    auto clip = test::makeClipOf(sineAtDb(4096, 1000.0, 0.0), rate);
+    auto clip = test::importClipOf(sineAtDb(4096, 1000.0, 0.0), rate);
     SpectralHistogramAnalysisTask task(clip, Selection());
     setLinearHistogram(task, 1.0f);
     task.prepare(clip->getFormat());
@@ -243,7 +246,7 @@ class SpectralHistogramEdgeTest : public testing::TestWithParam<ClassEdgeRow>
 TEST_P(SpectralHistogramEdgeTest, ClassesCountFromTheirBottomAndTruncateTowardZero)
 {
     const ClassEdgeRow row = GetParam();
-    auto clip = test::makeClipOf(sineAtDb(4096, 1000.0, 0.0), rate);
+    auto clip = test::importClipOf(sineAtDb(4096, 1000.0, 0.0), rate);
     SpectralHistogramAnalysisTask task(clip, Selection());
     setLinearHistogram(task, 1.0f);
     task.setInt(1, 1);
@@ -266,7 +269,7 @@ TEST(SpectralHistogramAnalysisTaskTest, ResultIsScaledBySettingAndRepeatable)
 {
     Signal32 audio = sineAtDb(44100, 1000.0, -20.0);
     test::addGaussianNoise(audio, 0.001, 7);
-    auto clip = test::makeClipOf(audio, rate);
+    auto clip = test::importClipOf(audio, rate);
     std::vector<float> grids[2];
     for (auto& grid : grids)
     {
@@ -316,7 +319,7 @@ TEST_P(SpectrogramScaleTest, ToneIsBrightestAtThePointHoldingItsFrequency)
     audio.fill(0.0f);
     const Signal32 tone = sineAtDb(frames / 2, 1000.0, -6.0);
     std::copy_n(tone.getReadPointer(0), frames / 2, audio.getWritePointer(0) + frames / 2);
-    auto clip = test::makeClipOf(audio, rate);
+    auto clip = test::importClipOf(audio, rate);
 
     TaskRecorder recorder;
     SpectrogramAnalysisTask task(clip, Selection(), &recorder);
@@ -357,10 +360,11 @@ INSTANTIATE_TEST_SUITE_P(Scales, SpectrogramScaleTest,
 
 TEST(SpectrogramAnalysisTaskTest, ASingleColumnIsRefused)
 {
-    auto clip = test::makeClipOf(sineAtDb(4096, 1000.0, 0.0), rate);
+    auto clip = test::importClipOf(sineAtDb(4096, 1000.0, 0.0), rate);
     TaskRecorder recorder;
     SpectrogramAnalysisTask task(clip, Selection(), &recorder);
     setSpectrogram(task, FrequencyScale::mel, 1);
     task.execute();
     EXPECT_EQ(recorder.abortMessage(), "Invalid analysis settings.");
 }
+} // namespace spectralanalysistaskstest

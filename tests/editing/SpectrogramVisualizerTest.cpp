@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace kelm::test
+namespace kelm::test::spectrogramvisualizertest
 {
 namespace
 {
@@ -331,4 +331,4 @@ TEST(SpectrogramVisualizerTest, BadInputDrawsNothingOrFailsClearly)
     EXPECT_TRUE(showsEntry(image, 3, 9, 0, 0));
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::spectrogramvisualizertest

@@ -11,6 +11,9 @@
 #include <numbers>
 #include <ostream>
 
+namespace splicerepairtest
+{
+
 namespace
 {
 using namespace kelm;
@@ -172,3 +175,4 @@ TEST(SpliceRepairTest, RefusesAFrameThatIsNotTwicePowerOfTwo)
     EXPECT_THROW(makeSpliceRepairFrame(Signal32(1, 2)), std::invalid_argument);
 }
 } // namespace
+} // namespace splicerepairtest

@@ -9,6 +9,9 @@
 #include <functional>
 #include <numbers>
 
+namespace statisticstasktest
+{
+
 using namespace kelm;
 using namespace kelm::audio;
 using editing::StatisticsTask;
@@ -20,7 +23,7 @@ constexpr double rate = 44100.0;
 
 std::unique_ptr<StatisticsTask> measure(const Signal32& audio, int oversampling = 4)
 {
-    auto clip = test::makeClipOf(audio, rate);
+    auto clip = test::importClipOf(audio, rate);
     TaskRecorder recorder;
     auto task = std::make_unique<StatisticsTask>(clip, Selection(), oversampling, &recorder);
     task->execute();
@@ -121,3 +124,4 @@ TEST(StatisticsTaskTest, StereoSineAtMinus20DbfsReadsMinus20Lufs)
     ASSERT_EQ(task->getRms().size(), 2u);
     EXPECT_NEAR(task->getRms()[1], 0.1 * std::sqrt(0.5), 1e-5);
 }
+} // namespace statisticstasktest

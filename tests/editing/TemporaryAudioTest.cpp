@@ -13,6 +13,9 @@
 #include <stdexcept>
 #include <string>
 
+namespace temporaryaudiotest
+{
+
 using namespace kelm::audio;
 using kelm::test::makeFormat;
 using kelm::test::makeMarkedSignal;
@@ -304,3 +307,4 @@ TEST_F(TemporaryAudioTest, QueriesFollowTheFormat)
     EXPECT_EQ(getStoredBytesPerSample(9), 255);
 }
 } // namespace
+} // namespace temporaryaudiotest

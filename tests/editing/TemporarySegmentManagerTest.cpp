@@ -16,6 +16,9 @@
 #include <sys/stat.h>
 #include <vector>
 
+namespace temporarysegmentmanagertest
+{
+
 using namespace kelm::audio;
 using kelm::test::CommittedRegion;
 using kelm::test::makeFormat;
@@ -320,3 +323,4 @@ TEST_F(TemporarySegmentManagerTest, FailureInTheLastBlockIsCaughtByTheCommit)
     EXPECT_EQ(store->getAudioEnd(), 0);
 }
 } // namespace
+} // namespace temporarysegmentmanagertest

@@ -14,6 +14,9 @@
 #include <stdexcept>
 #include <string>
 
+namespace timelineaudioreadertest
+{
+
 namespace
 {
 using kelm::PropertyContainer;
@@ -268,3 +271,4 @@ TEST_F(TimelineAudioReaderTest, MixingAllocatesOnlyTheJobRecords)
     EXPECT_LE(counter.count(), 10u * 3u * 5u);
 }
 } // namespace
+} // namespace timelineaudioreadertest

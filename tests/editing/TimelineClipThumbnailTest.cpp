@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace kelm::test
+namespace kelm::test::timelineclipthumbnailtest
 {
 namespace
 {
@@ -260,4 +260,4 @@ TEST(ClipThumbnailTest, InstalledRendererDrawsTheClipPicture)
     EXPECT_EQ(below, 0);
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::timelineclipthumbnailtest

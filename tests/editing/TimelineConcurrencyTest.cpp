@@ -13,6 +13,9 @@
 #include <string>
 #include <thread>
 
+namespace timelineconcurrencytest
+{
+
 namespace
 {
 using kelm::BaseTask;
@@ -269,3 +272,4 @@ TEST(TimelineConcurrencyTest, PendingClipFollowsItsTaskOnTheWorker)
     EXPECT_EQ(progress, 100.0f);
 }
 } // namespace
+} // namespace timelineconcurrencytest

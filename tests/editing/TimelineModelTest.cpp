@@ -18,6 +18,9 @@
 #include <string>
 #include <vector>
 
+namespace timelinemodeltest
+{
+
 namespace
 {
 using kelm::BaseTask;
@@ -381,3 +384,4 @@ TEST(ClipMediaSourceTest, MissingFilesGiveEmptyReaders)
     EXPECT_EQ(source.createEnvelopeReader(), nullptr);
 }
 } // namespace
+} // namespace timelinemodeltest

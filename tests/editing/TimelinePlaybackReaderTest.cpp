@@ -13,6 +13,9 @@
 #include <string>
 #include <thread>
 
+namespace timelineplaybackreadertest
+{
+
 namespace
 {
 using kelm::Variant;
@@ -167,3 +170,4 @@ TEST_F(TimelinePlaybackReaderTest, RepositioningInPlaceMixesAfreshOnlyAfterAChan
     EXPECT_EQ(reader.getUnderrunFrames(), 0);
 }
 } // namespace
+} // namespace timelineplaybackreadertest

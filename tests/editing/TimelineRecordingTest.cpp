@@ -17,6 +17,9 @@
 #include <thread>
 #include <vector>
 
+namespace timelinerecordingtest
+{
+
 namespace
 {
 using kelm::audio::AggregateAudioWriter;
@@ -216,3 +219,4 @@ TEST_F(TimelineRecordingTest, GrowingAndMovingClipsWhileTheMixdownPlays)
     EXPECT_TRUE(std::dynamic_pointer_cast<kelm::editing::TimelineAudioReader>(reader)->getLastError().empty());
 }
 } // namespace
+} // namespace timelinerecordingtest

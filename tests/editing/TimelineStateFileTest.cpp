@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+namespace timelinestatefiletest
+{
+
 namespace
 {
 using kelm::Guid;
@@ -265,3 +268,4 @@ TEST_F(TimelineStateFileTest, UnwritableFolderKeepsTheChangeAndTheLastGoodFile)
     EXPECT_FALSE(kelm::files::fileExists(timeline.getStateFilePath() + ".new"));
 }
 } // namespace
+} // namespace timelinestatefiletest

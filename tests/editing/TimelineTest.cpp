@@ -20,6 +20,9 @@
 #include <utility>
 #include <vector>
 
+namespace timelinetest
+{
+
 namespace
 {
 using kelm::BaseTask;
@@ -590,3 +593,4 @@ TEST_F(TimelineTest, ClipListTravelsInAVariant)
     EXPECT_EQ(carried.get<TimelineClipList>(), clips);
 }
 } // namespace
+} // namespace timelinetest

@@ -11,6 +11,9 @@
 #include <numbers>
 #include <string>
 
+namespace trackaudioreadertest
+{
+
 namespace
 {
 using kelm::Variant;
@@ -217,3 +220,4 @@ TEST_F(TrackAudioReaderTest, ReadingInsideAClipAllocatesNothing)
     EXPECT_EQ(counter.count(), 0u);
 }
 } // namespace
+} // namespace trackaudioreadertest

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+namespace tracksplitanalysistasktest
+{
+
 using namespace kelm;
 using namespace kelm::audio;
 using editing::TrackSplitAnalysisTask;
@@ -92,7 +95,7 @@ void expectTrackStart(const Mark& mark, std::int64_t toneStart, const std::strin
 
 TEST(TrackSplitAnalysisTaskTest, DefaultsGiveTwoSecondPausesTwentySecondTracksAndMinus30Db)
 {
-    TrackSplitAnalysisTask task(0, test::makeClipOf(silence(0.1)));
+    TrackSplitAnalysisTask task(0, test::importClipOf(silence(0.1)));
     EXPECT_EQ(task.getName(), "Automatic track splitting");
     EXPECT_EQ(task.getFloat(TrackSplitAnalysisTask::minimumPauseSeconds), 2.0f);
     EXPECT_EQ(task.getFloat(TrackSplitAnalysisTask::minimumTrackSeconds), 20.0f);
@@ -105,7 +108,7 @@ TEST(TrackSplitAnalysisTaskTest, DefaultsGiveTwoSecondPausesTwentySecondTracksAn
 
 TEST(TrackSplitAnalysisTaskTest, TwoMinutesWithAThreeSecondPauseGiveTwoTracksInOneUndoStep)
 {
-    const auto clip = test::makeClipOf(joined({tone(60.0), silence(3.0), tone(60.0)}));
+    const auto clip = test::importClipOf(joined({tone(60.0), silence(3.0), tone(60.0)}));
     // Whatever is selected, the whole clip is read.
     const auto undoSteps = clip->getUndoSteps().size();
     TaskRecorder recorder;
@@ -133,7 +136,7 @@ class TrackSplitCaseTest : public testing::TestWithParam<SplitRow>
 
 TEST_P(TrackSplitCaseTest, TracksStartAtTheFirstLoudSampleAfterALongEnoughPause)
 {
-    const auto marks = split(test::makeClipOf(GetParam().audio()));
+    const auto marks = split(test::importClipOf(GetParam().audio()));
     const auto& starts = GetParam().trackStartsSeconds;
     ASSERT_EQ(marks.size(), starts.size());
     for (std::size_t i = 0; i < starts.size(); ++i)
@@ -184,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TrackSplitAnalysisTaskTest, RegionsCoverEachTrackWithItsPauseUpToTheClipsEnd)
 {
     const Signal32 audio = joined({tone(1.0), silence(0.3), tone(1.0), silence(0.3), tone(0.8), silence(0.1)});
-    const auto clip = test::makeClipOf(audio);
+    const auto clip = test::importClipOf(audio);
     {
         std::lock_guard guard(clip->getLock());
         clip->AnchorSupport::addAnchor(std::make_shared<Anchor>(AnchorType::Label, 5, 0));
@@ -206,7 +209,7 @@ TEST(TrackSplitAnalysisTaskTest, RegionsCoverEachTrackWithItsPauseUpToTheClipsEn
 
 TEST(TrackSplitAnalysisTaskTest, CancelledRunAddsNoAnchorAndNoStep)
 {
-    const auto clip = test::makeClipOf(joined({tone(1.0), silence(0.3), tone(1.0)}));
+    const auto clip = test::importClipOf(joined({tone(1.0), silence(0.3), tone(1.0)}));
     const auto undoSteps = clip->getUndoSteps().size();
     TaskRecorder recorder;
     recorder.cancelAfterProgress = 1;
@@ -218,3 +221,4 @@ TEST(TrackSplitAnalysisTaskTest, CancelledRunAddsNoAnchorAndNoStep)
     EXPECT_TRUE(marksOf(*clip).empty());
     EXPECT_EQ(clip->getUndoSteps().size(), undoSteps);
 }
+} // namespace tracksplitanalysistasktest

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-namespace kelm::test
+namespace kelm::test::visualizerconcurrencytest
 {
 namespace
 {
@@ -129,4 +129,4 @@ TEST(VisualizerConcurrencyTest, RendersDrawOneConsistentStateWhileSettingsChange
     EXPECT_EQ(mismatches, 0) << "of " << renders << " renders";
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::visualizerconcurrencytest

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace kelm::test
+namespace kelm::test::waveformvisualizertest
 {
 namespace
 {
@@ -281,4 +281,4 @@ TEST(WaveformVisualizerTest, ReaderFailureReachesTheCallerAndTheVisualizerStaysU
     }
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::waveformvisualizertest

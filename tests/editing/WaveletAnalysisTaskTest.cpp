@@ -13,6 +13,9 @@
 #include <cmath>
 #include <string>
 
+namespace waveletanalysistasktest
+{
+
 using namespace kelm;
 using namespace kelm::audio;
 using editing::WaveletAnalysisTask;
@@ -37,7 +40,7 @@ void setOctaves(WaveletAnalysisTask& task, int columns)
 
 TEST(WaveletAnalysisTaskTest, OctaveRowsAndWaveletLengthsFollowTheSettings)
 {
-    auto clip = test::makeClipOf(test::makeSine(1, 1000, 440.0, rate), rate);
+    auto clip = test::importClipOf(test::makeSine(1, 1000, 440.0, rate), rate);
     WaveletAnalysisTask task(clip, Selection());
     setOctaves(task, 4);
     task.prepare(clip->getFormat());
@@ -55,7 +58,7 @@ TEST(WaveletAnalysisTaskTest, SineIsBrightestInItsRowAndTheReadoutFollowsTheLogA
 {
     test::SineShape shape;
     shape.amplitude = 0.5;
-    auto clip = test::makeClipOf(test::makeSine(1, 48000, 800.0, rate, shape), rate);
+    auto clip = test::importClipOf(test::makeSine(1, 48000, 800.0, rate, shape), rate);
     std::vector<float> grids[2];
     for (auto& grid : grids)
     {
@@ -90,7 +93,7 @@ TEST(WaveletAnalysisTaskTest, SilenceAndRowsShorterThanASampleGiveTheFloor)
 {
     Signal32 silence(1, 4800);
     silence.fill(0.0f);
-    auto clip = test::makeClipOf(silence, rate);
+    auto clip = test::importClipOf(silence, rate);
     TaskRecorder recorder;
     WaveletAnalysisTask task(clip, Selection(), &recorder);
     setOctaves(task, 2);
@@ -107,7 +110,7 @@ TEST(WaveletAnalysisTaskTest, SilenceAndRowsShorterThanASampleGiveTheFloor)
 
 TEST(WaveletAnalysisTaskTest, InvalidSettingsAbortBeforeReading)
 {
-    auto clip = test::makeClipOf(test::makeSine(1, 4800, 440.0, rate), rate);
+    auto clip = test::importClipOf(test::makeSine(1, 4800, 440.0, rate), rate);
     const std::vector<std::pair<int, float>> bad = {{2, 0.0f}, {3, 0.0f}, {3, 20000.0f}, {6, -120.0f}};
     for (const auto& [id, value] : bad)
     {
@@ -133,7 +136,7 @@ TEST(AnalysisTaskDescriptionTest, DescriptionsPassTheTranslationHook)
     {
         ~Restore() { setTranslationFunction({}); }
     } restore;
-    auto clip = test::makeClipOf(test::makeSine(1, 4800, 440.0, rate), rate);
+    auto clip = test::importClipOf(test::makeSine(1, 4800, 440.0, rate), rate);
     const std::vector<std::pair<std::shared_ptr<editing::BaseAnalysisTask>, std::string>> rows = {
         {std::make_shared<editing::SpectrumAnalysisTask>(clip, Selection()), "Calculating spectrum"},
         {std::make_shared<editing::SpectralHistogramAnalysisTask>(clip, Selection()), "Calculating spectral histogram"},
@@ -144,3 +147,4 @@ TEST(AnalysisTaskDescriptionTest, DescriptionsPassTheTranslationHook)
     for (const auto& [task, description] : rows)
         EXPECT_EQ(task->getName(), "fr:" + description);
 }
+} // namespace waveletanalysistasktest

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+namespace writebehindtest
+{
+
 using kelm::editing::WriteBehind;
 
 namespace
@@ -64,3 +67,4 @@ TEST(WriteBehindTest, AFileThatCannotBeOpenedIsIgnored)
     EXPECT_TRUE(hints.isRunning());
 }
 } // namespace
+} // namespace writebehindtest

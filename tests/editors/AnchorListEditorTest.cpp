@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-namespace kelm::test
+namespace kelm::test::anchorlisteditortest
 {
 namespace
 {
@@ -216,4 +216,4 @@ TEST_F(AnchorListEditorTest, Screenshot)
     KELM_EXPECT_SCREENSHOT(list, "anchor-list");
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::anchorlisteditortest

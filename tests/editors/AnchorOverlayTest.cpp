@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace kelm::test
+namespace kelm::test::anchoroverlaytest
 {
 namespace
 {
@@ -227,4 +227,4 @@ TEST_F(AnchorOverlayTest, ReadsTheListWhileAWorkerReplacesItUnderTheClipsLock)
     EXPECT_NE(overlay.findLabelAt(502, 5), nullptr);
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::anchoroverlaytest

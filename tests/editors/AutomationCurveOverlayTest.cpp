@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace kelm::test
+namespace kelm::test::automationcurveoverlaytest
 {
 namespace
 {
@@ -296,4 +296,4 @@ TEST(AutomationCurveOverlayScreenshotTest, CurveOverWaveformWhileDragging)
     host.setLookAndFeel(nullptr);
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::automationcurveoverlaytest

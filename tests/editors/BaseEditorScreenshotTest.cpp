@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace kelm::test
+namespace kelm::test::baseeditorscreenshottest
 {
 namespace
 {
@@ -35,4 +35,4 @@ TEST(BaseEditorScreenshotTest, BackgroundSelectionCursorAndAnchors)
     KELM_EXPECT_SCREENSHOT(editor, "base-editor");
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::baseeditorscreenshottest

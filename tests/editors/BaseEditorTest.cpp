@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace kelm::test
+namespace kelm::test::baseeditortest
 {
 namespace
 {
@@ -207,9 +207,9 @@ TEST_F(BaseEditorTest, SelectionClickCollapsesTheTimeRangeAndKeepsChannels)
     EXPECT_EQ(editor->contextMenus[0], editor->localPointToGlobal(juce::Point<int>(70, 10)));
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::baseeditortest
 
-namespace kelm::test
+namespace kelm::test::baseeditortest
 {
 namespace
 {
@@ -230,9 +230,9 @@ TEST(BaseEditorCursorTest, SvgIsStretchedOverA24PixelSquare)
     EXPECT_EQ(broken.getPixelAt(12, 12).getAlpha(), 0);
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::baseeditortest
 
-namespace kelm::test
+namespace kelm::test::baseeditortest
 {
 namespace
 {
@@ -288,4 +288,4 @@ TEST(BaseEditorListenerTest, CalledFromTheLastRegisteredAndToleratesRemovalDurin
     editor.removeListener(&third);
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::baseeditortest

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace kelm::test
+namespace kelm::test::baseeditortransporttest
 {
 namespace
 {
@@ -190,9 +190,9 @@ TEST_F(BaseEditorTransportTest, SelectionDragMovesTheCursorOnlyWhileStopped)
     EXPECT_EQ(io->getPlaybackRange().end, 2000);
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::baseeditortransporttest
 
-namespace kelm::test
+namespace kelm::test::baseeditortransporttest
 {
 namespace
 {
@@ -266,4 +266,4 @@ TEST_F(BaseEditorTransportTest, AutoScrollMovesAFifthOfTheOvershootPerTick)
     EXPECT_EQ(editor->drags, 2);
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::baseeditortransporttest

@@ -4,6 +4,9 @@
 
 #include <vector>
 
+namespace baseviewrangetest
+{
+
 namespace
 {
 /** Records the notices; optionally keeps every range inside [0, limit). */
@@ -110,3 +113,4 @@ TEST(BaseViewRangeTest, ZoomAroundAlwaysChangesTheHalfWidth)
     }
 }
 } // namespace
+} // namespace baseviewrangetest

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace kelm::test
+namespace kelm::test::chaineditorplugintest
 {
 namespace
 {
@@ -136,4 +136,4 @@ TEST_F(ChainEditorPluginTest, AChainWithAPlugInRoundTripsAndItsEditorIsUnscaled)
     editor.closeAllEditors();
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::chaineditorplugintest

@@ -33,7 +33,7 @@
 #include <thread>
 #include <vector>
 
-namespace kelm::test
+namespace kelm::test::chaineditortest
 {
 namespace
 {
@@ -1049,4 +1049,4 @@ TEST_F(ChainEditorTest, EditsRacingARenderNeverShowAMemberTwiceOrAFreedOne)
     EXPECT_EQ(editor->getRows().size(), static_cast<size_t>(chain->getNumProcessors()));
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::chaineditortest

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-namespace kelm::test
+namespace kelm::test::clipeditortest
 {
 namespace
 {
@@ -926,4 +926,4 @@ TEST_F(ClipEditorTest, SteadyPlaybackAllocatesNothingPerCallback)
     editor->stopPlayback(true);
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::clipeditortest

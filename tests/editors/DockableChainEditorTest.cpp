@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-namespace kelm::test
+namespace kelm::test::dockablechaineditortest
 {
 namespace
 {
@@ -336,4 +336,4 @@ TEST_F(DockableChainEditorTest, Screenshot)
     panel->setLookAndFeel(nullptr);
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::dockablechaineditortest

@@ -30,7 +30,7 @@
 #include <tuple>
 #include <vector>
 
-namespace kelm::test
+namespace kelm::test::multitrackeditortest
 {
 namespace
 {
@@ -854,4 +854,4 @@ TEST_F(MultitrackPlaybackTest, ADragHeldAcrossTimerTicksDuringPlaybackEnds)
     editor->stopPlayback(true);
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::multitrackeditortest

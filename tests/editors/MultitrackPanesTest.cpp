@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace kelm::test
+namespace kelm::test::multitrackpanestest
 {
 namespace
 {
@@ -283,4 +283,4 @@ TEST(MultitrackPanesScreenshotTest, PanesLookRight)
     KELM_EXPECT_SCREENSHOT(board, "multitrack-panes");
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::multitrackpanestest

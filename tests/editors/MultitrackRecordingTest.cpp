@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-namespace kelm::test
+namespace kelm::test::multitrackrecordingtest
 {
 namespace
 {
@@ -119,4 +119,4 @@ TEST_F(MultitrackRecordingTest, RefusedPlaybackShowsTheErrorAndLeavesNothingArme
     EXPECT_EQ(timeline->getRecordingClip(), nullptr);
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::multitrackrecordingtest

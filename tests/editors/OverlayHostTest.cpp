@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+namespace overlayhosttest
+{
+
 namespace
 {
 /** Logs every call with its overlay name and point; answers as configured. */
@@ -150,3 +153,4 @@ TEST_F(OverlayHostTest, PaintsInListOrderClippedToBoundsWithTheOriginMoved)
     EXPECT_EQ(image.getPixelAt(20, 75).getARGB(), 0u);        // below the first's bounds
 }
 } // namespace
+} // namespace overlayhosttest

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <vector>
 
-namespace kelm::test
+namespace kelm::test::overviewscrollbartest
 {
 namespace
 {
@@ -262,4 +262,4 @@ TEST(OverviewScrollBarScreenshotTest, MiniatureBandAndCursor)
     KELM_EXPECT_SCREENSHOT(strip, "overview-strip");
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::overviewscrollbartest

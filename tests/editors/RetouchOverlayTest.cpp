@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace kelm::test
+namespace kelm::test::retouchoverlaytest
 {
 namespace
 {
@@ -208,4 +208,4 @@ TEST_F(RetouchOverlayTest, Screenshot)
     editor.setLookAndFeel(nullptr);
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::retouchoverlaytest

@@ -10,7 +10,7 @@
 #include <numbers>
 #include <string>
 
-namespace kelm::test
+namespace kelm::test::spectraltoolstest
 {
 namespace
 {
@@ -289,4 +289,4 @@ TEST_F(SpectralToolsTest, NoCursorLineDuringAToolDrag)
     editor.mouseUp(at(150, 60, {100, 40}));
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::spectraltoolstest

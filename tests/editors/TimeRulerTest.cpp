@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-namespace kelm::test
+namespace kelm::test::timerulertest
 {
 namespace
 {
@@ -449,4 +449,4 @@ TEST(TimeRulerScreenshotTest, FormatsAndMarker)
     KELM_EXPECT_SCREENSHOT(panel, "time-ruler");
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::timerulertest

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace kelm::test
+namespace kelm::test::visualizersscreenshottest
 {
 namespace
 {
@@ -159,4 +159,4 @@ TEST(VisualizersScreenshotTest, WaveformZoomsAndSpectrogramScales)
     KELM_EXPECT_SCREENSHOT(gallery, "visualizers");
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::visualizersscreenshottest

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace kelm::test
+namespace kelm::test::waveformoverlayhosttest
 {
 namespace
 {
@@ -187,4 +187,4 @@ TEST(WaveformOverlayHostScreenshotTest, SineUnderTheDarkTheme)
     host.setLookAndFeel(nullptr);
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::waveformoverlayhosttest

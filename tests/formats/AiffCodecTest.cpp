@@ -15,6 +15,9 @@
 
 #include <cstring>
 
+namespace aiffcodectest
+{
+
 namespace
 {
 using kelm::Anchor;
@@ -572,3 +575,4 @@ TEST(AiffSoxTest, WeReadToolFilesBitExact)
     }
 }
 } // namespace
+} // namespace aiffcodectest

@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <fstream>
 
+namespace baseaudiocodectest
+{
+
 namespace
 {
 namespace fs = std::filesystem;
@@ -172,3 +175,4 @@ TEST(BaseAudioDecoderTest, SetNumberFormatWithoutNotifyRunsOnlyTheOwnHook)
     decoder.removeListener(&listener);
 }
 } // namespace
+} // namespace baseaudiocodectest

@@ -16,6 +16,9 @@
 
 #include <functional>
 
+namespace compressedcorruptfiletest
+{
+
 namespace
 {
 using kelm::audio::Signal32;
@@ -206,3 +209,4 @@ INSTANTIATE_TEST_SUITE_P(Table, CompressedCorruptFileTest,
                                     damages[std::get<1>(row.param)].what;
                          });
 } // namespace
+} // namespace compressedcorruptfiletest

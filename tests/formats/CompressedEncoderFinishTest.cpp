@@ -12,6 +12,9 @@
 #include <memory>
 #include <string>
 
+namespace compressedencoderfinishtest
+{
+
 namespace
 {
 using kelm::audio::Signal32;
@@ -61,3 +64,4 @@ INSTANTIATE_TEST_SUITE_P(
                     EncoderCase{"OggVorbis", [] { return std::make_unique<kelm::files::OggVorbisEncoder>(); }}),
     [](const testing::TestParamInfo<EncoderCase>& testInfo) { return testInfo.param.name; });
 } // namespace
+} // namespace compressedencoderfinishtest

@@ -18,6 +18,9 @@
 #include <memory>
 #include <string>
 
+namespace damagedstreamtimingtest
+{
+
 namespace
 {
 using kelm::audio::Signal32;
@@ -173,3 +176,4 @@ INSTANTIATE_TEST_SUITE_P(
                     Row{"adts", adtsFile, [] { return std::make_shared<kelm::files::MfDecoder>(); }, 100, 1e-6f}),
     [](const testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
 } // namespace
+} // namespace damagedstreamtimingtest

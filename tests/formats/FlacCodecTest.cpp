@@ -14,6 +14,9 @@
 #include <cmath>
 #include <functional>
 
+namespace flaccodectest
+{
+
 namespace
 {
 using kelm::audio::NumberFormat;
@@ -426,3 +429,4 @@ INSTANTIATE_TEST_SUITE_P(Tools, FlacToolFileTest,
                                          ToolFileCase{"s24_level8", NumberFormat::pcm24, 24, "-8"}),
                          CaseName());
 } // namespace
+} // namespace flaccodectest

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+namespace id3tagtest
+{
+
 namespace
 {
 using kelm::files::AudioFileProperty;
@@ -370,3 +373,4 @@ TEST(ID3TagTest, SynchsafeIntegersUseSevenBitsPerByte)
     EXPECT_EQ(kelm::files::reverseByteOrder(0x11223344u), 0x44332211u);
 }
 } // namespace
+} // namespace id3tagtest

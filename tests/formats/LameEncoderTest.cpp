@@ -17,6 +17,9 @@
 #include <string>
 #include <thread>
 
+namespace lameencodertest
+{
+
 namespace
 {
 using kelm::audio::makeChannelLayout;
@@ -283,3 +286,4 @@ TEST(LameEncoderRealLibraryTest, TagsAreReadByFfprobe)
     EXPECT_EQ(decoder.getFormat().getNumChannels(), 1);
 }
 } // namespace
+} // namespace lameencodertest

@@ -19,6 +19,9 @@
 
 #include <unistd.h>
 
+namespace mediaformatregistrytest
+{
+
 namespace
 {
 using kelm::audio::makeChannelLayout;
@@ -397,3 +400,4 @@ TEST(MediaFormatRegistryTest, ExportThroughTheRegistryWritesEveryPcmFormatThatRe
     }
 }
 } // namespace
+} // namespace mediaformatregistrytest

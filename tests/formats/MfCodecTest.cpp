@@ -13,6 +13,9 @@
 #include <functional>
 #include <set>
 
+namespace mfcodectest
+{
+
 namespace
 {
 using kelm::audio::NumberFormat;
@@ -541,3 +544,4 @@ TEST(MfInteropTest, FfprobeReadsOurAacFile)
     EXPECT_EQ(decoded->errors, "");
 }
 } // namespace
+} // namespace mfcodectest

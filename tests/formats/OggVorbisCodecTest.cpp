@@ -13,6 +13,9 @@
 
 #include <functional>
 
+namespace oggvorbiscodectest
+{
+
 namespace
 {
 using kelm::audio::NumberFormat;
@@ -493,3 +496,4 @@ TEST(OggVorbisInteropTest, SixChannelTonesStayOnTheirChannelsThroughFfmpeg)
     EXPECT_TRUE(eachToneOnItsChannel(rawToSignal(*raw, 6, 2, 16), tones, rate, 4096, 40000));
 }
 } // namespace
+} // namespace oggvorbiscodectest

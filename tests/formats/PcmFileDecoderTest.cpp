@@ -14,6 +14,9 @@
 
 #include <functional>
 
+namespace pcmfiledecodertest
+{
+
 namespace
 {
 using kelm::audio::NumberFormat;
@@ -96,3 +99,4 @@ INSTANTIATE_TEST_SUITE_P(
                     PcmFormatRow{"aiff", make<kelm::files::AiffEncoder>, makeDecoder<kelm::files::AiffDecoder>}),
     [](const auto& row) { return std::string(row.param.what); });
 } // namespace
+} // namespace pcmfiledecodertest

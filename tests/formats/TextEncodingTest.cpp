@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+namespace textencodingtest
+{
+
 namespace
 {
 using namespace kelm::files;
@@ -53,3 +56,4 @@ TEST(TextEncodingTest, Latin1BothWays)
     EXPECT_EQ(utf8ToLatin1("Café ✓"), "Caf\xE9 ?");
 }
 } // namespace
+} // namespace textencodingtest

@@ -13,6 +13,9 @@
 
 #include <cstring>
 
+namespace wave64codectest
+{
+
 namespace
 {
 using kelm::Anchor;
@@ -333,3 +336,4 @@ TEST(Wave64InteropTest, FfmpegAndWeReadEachOthersFilesBitExact)
             ASSERT_EQ(decoded.getReadPointer(c)[i], expected.getReadPointer(c)[i]);
 }
 } // namespace
+} // namespace wave64codectest

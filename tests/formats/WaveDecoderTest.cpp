@@ -10,6 +10,9 @@
 
 #include <cmath>
 
+namespace wavedecodertest
+{
+
 namespace
 {
 using kelm::Anchor;
@@ -599,3 +602,4 @@ TEST(WaveDecoderTest, RepeatedCueIdsCannotMultiplyAnchors)
     EXPECT_EQ(o.anchors->anchors.size(), 6u);
 }
 } // namespace
+} // namespace wavedecodertest

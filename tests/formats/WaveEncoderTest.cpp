@@ -11,6 +11,9 @@
 
 #include <random>
 
+namespace waveencodertest
+{
+
 namespace
 {
 using kelm::Anchor;
@@ -499,3 +502,4 @@ TEST(WaveEncoderTest, DataPastFourGibibytesIsRefusedAndSizesStayTrue)
     EXPECT_EQ(readLE32(stream->head, 42), largestFile - headSize);
 }
 } // namespace
+} // namespace waveencodertest

@@ -18,6 +18,9 @@
 #include <fstream>
 #include <optional>
 
+namespace waveinteroptest
+{
+
 extern char** environ;
 
 namespace
@@ -285,3 +288,4 @@ TEST(WaveInteropTest, FfprobeShowsOurTitleArtistAndAlbum)
     EXPECT_NE(text.find("TAG:album=Restored Recordings\n"), std::string::npos) << text;
 }
 } // namespace
+} // namespace waveinteroptest

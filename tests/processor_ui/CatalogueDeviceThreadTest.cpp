@@ -30,7 +30,7 @@
 #include <thread>
 #include <vector>
 
-namespace kelm::test
+namespace kelm::test::cataloguedevicethreadtest
 {
 namespace
 {
@@ -380,4 +380,4 @@ INSTANTIATE_TEST_SUITE_P(Catalogue, CatalogueDeviceThreadTest, testing::ValuesIn
                              return name;
                          });
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::cataloguedevicethreadtest

@@ -23,7 +23,7 @@
 #include <time.h>
 #include <unistd.h>
 
-namespace kelm::test
+namespace kelm::test::devicethreadwatchtest
 {
 namespace
 {
@@ -465,4 +465,4 @@ const CallRow callRows[] = {
 INSTANTIATE_TEST_SUITE_P(DeviceThreadCalls, DeviceThreadWatchCallTest, testing::ValuesIn(callRows),
                          [](const testing::TestParamInfo<CallRow>& entry) { return std::string(entry.param.name); });
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::devicethreadwatchtest

@@ -16,7 +16,7 @@
 #include <thread>
 #include <time.h>
 
-namespace kelm::test
+namespace kelm::test::longworkofftheaudiolocktest
 {
 namespace
 {
@@ -132,4 +132,4 @@ INSTANTIATE_TEST_SUITE_P(
                                 1.0}),
     [](const testing::TestParamInfo<LongWorkRow>& row) { return std::string(row.param.name); });
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::longworkofftheaudiolocktest

@@ -9,7 +9,7 @@
 
 #include <cmath>
 
-namespace kelm::test
+namespace kelm::test::normalizeprocessortest
 {
 namespace
 {
@@ -143,4 +143,4 @@ TEST_F(NormalizeProcessorTest, ThroughAClipReachesTheLoudnessAndTruePeakTargets)
     EXPECT_NEAR(fit.amplitude(), std::pow(10.0, -1.0 / 20.0), 0.005 * std::pow(10.0, -1.0 / 20.0));
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::normalizeprocessortest

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-namespace kelm::test
+namespace kelm::test::presetfileformattest
 {
 namespace
 {
@@ -109,4 +109,4 @@ TEST(BinaryTextTest, EveryByteValueRoundTrips)
     }
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::presetfileformattest

@@ -10,7 +10,7 @@
 #include <locale>
 #include <map>
 
-namespace kelm::test
+namespace kelm::test::presetfiletest
 {
 namespace
 {
@@ -404,4 +404,4 @@ TEST_F(PresetFileTest, SegmentsThatCannotBeElementNamesAreNotSaved)
     EXPECT_FALSE(processor.savePresetFile(root.getChildFile("no such folder").getChildFile("x.xml")));
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::presetfiletest

@@ -6,7 +6,7 @@
 
 #include <map>
 
-namespace kelm::test
+namespace kelm::test::presettreetest
 {
 namespace
 {
@@ -198,4 +198,4 @@ TEST_F(PresetTreeTest, TheFactoryFolderIsTheFirstDataFolderThatHoldsOne)
     EXPECT_EQ(presetNames(processor), (std::vector<std::string>{"Reset", "Found"}));
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::presettreetest

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-namespace kelm::test
+namespace kelm::test::processorsettingsmanagertest
 {
 namespace
 {
@@ -320,4 +320,4 @@ TEST_F(ResetTest, ListenersAreToldInOrderAndRemovedEveryTime)
     EXPECT_EQ(second.events, (std::vector<std::string>{"name One", "name Two"}));
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::processorsettingsmanagertest

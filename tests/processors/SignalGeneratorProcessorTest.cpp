@@ -12,7 +12,7 @@
 #include <numbers>
 #include <vector>
 
-namespace kelm::test
+namespace kelm::test::signalgeneratorprocessortest
 {
 namespace
 {
@@ -236,4 +236,4 @@ TEST_F(SignalGeneratorTest, ThroughAClipInsertsTheDurationAndMovesLaterAnchors)
     EXPECT_EQ(all.getReadPointer(1)[1000 + 441000], content.getReadPointer(1)[1000]);
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::signalgeneratorprocessortest

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace kelm::test
+namespace kelm::test::simpleprocessorstest
 {
 namespace
 {
@@ -282,4 +282,4 @@ TEST_F(SimpleProcessorsTest, ALongBlockFreesNothingAndLaterOnesAllocateNothing)
     }
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::simpleprocessorstest

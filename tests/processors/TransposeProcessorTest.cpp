@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace kelm::test
+namespace kelm::test::transposeprocessortest
 {
 namespace
 {
@@ -281,4 +281,4 @@ TEST_F(TransposeProcessorTest, ShiftsASineByTheInterval)
     }
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::transposeprocessortest

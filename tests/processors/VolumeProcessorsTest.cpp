@@ -12,7 +12,7 @@
 #include <cmath>
 #include <thread>
 
-namespace kelm::test
+namespace kelm::test::volumeprocessorstest
 {
 namespace
 {
@@ -270,4 +270,4 @@ TEST_F(VolumeCurveProcessorTest, TheCurveTravelsInSavedStateAndPresets)
     }
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::volumeprocessorstest

@@ -3,7 +3,7 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
-namespace kelm::test
+namespace kelm::test::guitestsupporttest
 {
 namespace
 {
@@ -25,4 +25,4 @@ TEST(GuiTestSupportTest, JuceAssertionFailsTheTestUnlessExpected)
     jassertfalse;
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::guitestsupporttest

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <thread>
 
-namespace kelm::test
+namespace kelm::test::messagethreadtest
 {
 namespace
 {
@@ -112,4 +112,4 @@ TEST(MessageThreadTest, ACoalescedCallDeletedWhilePendingNeverRuns)
     EXPECT_EQ(calls, 0);
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::messagethreadtest

@@ -8,7 +8,7 @@
 
 #include <sys/stat.h>
 
-namespace kelm::ui
+namespace kelm::ui::modalinteractionstest
 {
 namespace
 {
@@ -218,4 +218,4 @@ TEST(ModalInteractionsTest, AnswersLeftOverFailTheTest)
         "1 scripted answers were never asked for, the next for a message box");
 }
 } // namespace
-} // namespace kelm::ui
+} // namespace kelm::ui::modalinteractionstest

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelm::ui
+namespace kelm::ui::propertycontainerxmltest
 {
 namespace
 {
@@ -109,4 +109,4 @@ TEST(PropertyGroupTest, BothFormsKeepAFloatAgainstNonFiniteText)
     EXPECT_EQ(container.getFloat(0), 0.25f);
 }
 } // namespace
-} // namespace kelm::ui
+} // namespace kelm::ui::propertycontainerxmltest

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace kelm::test
+namespace kelm::test::stringstest
 {
 namespace
 {
@@ -34,4 +34,4 @@ TEST(StringsTest, ReadsTheLeadingIntegerAndSaturatesAtThe64BitRange)
         EXPECT_EQ(ui::readLeadingInteger(text), expected) << text;
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::stringstest

@@ -22,6 +22,13 @@ juce::Colour createBaseColour(juce::Colour colour, bool hasKeyboardFocus, bool i
     return base;
 }
 
+float outlineThickness(bool isEnabled, bool isHighlighted)
+{
+    if (!isEnabled)
+        return 0.4f;
+    return isHighlighted ? 1.2f : 0.7f;
+}
+
 juce::Colour findThemeColour(const juce::Component& component, int colourId, juce::Colour fallback)
 {
     if (component.isColourSpecified(colourId) || component.getLookAndFeel().isColourSpecified(colourId))

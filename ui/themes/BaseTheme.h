@@ -75,6 +75,10 @@ private:
     contrasts with the perceived brightness, overlaid at that alpha). */
 juce::Colour createBaseColour(juce::Colour colour, bool hasKeyboardFocus, bool isMouseOver, bool isPressed);
 
+/** Width in pixels of a button's or box's outline: thin when disabled, thicker when
+    under the mouse or pressed. */
+float outlineThickness(bool isEnabled, bool isHighlighted);
+
 /** The component's colour for an id that themes define (findColour), or the fallback
     where neither the component nor its look-and-feel has it, so that a toolkit
     component also paints under a plain JUCE look-and-feel. */

@@ -12,13 +12,6 @@ namespace
 const juce::Colour white = juce::Colours::white;
 const juce::Colour black = juce::Colours::black;
 
-float outlineThickness(bool isEnabled, bool isHighlighted)
-{
-    if (!isEnabled)
-        return 0.4f;
-    return isHighlighted ? 1.2f : 0.7f;
-}
-
 // The theme's own text: a font that keeps JUCE's limits on its height.
 juce::Font defaultFaceFont(float height, int styleFlags = juce::Font::plain)
 {

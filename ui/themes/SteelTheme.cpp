@@ -10,17 +10,8 @@ namespace kelm::ui
 {
 namespace
 {
-const juce::Colour white = juce::Colours::white;
-const juce::Colour black = juce::Colours::black;
 const juce::Colour chocolate(0xffd2691e);
 const juce::Colour sandyBrown(0xfff4a460);
-
-float outlineThickness(bool isEnabled, bool isHighlighted)
-{
-    if (!isEnabled)
-        return 0.4f;
-    return isHighlighted ? 1.2f : 0.7f;
-}
 
 juce::Colour atThirtyPercent(juce::Colour colour)
 {
@@ -52,7 +43,7 @@ SteelTheme::SteelTheme()
     setColour(meterOverColourId, juce::Colour(0xffcd5c5c));
     setColour(meterWarningColourId, juce::Colour(0xffffde6f));
     setColour(meterNormalColourId, juce::Colour(0xff40d040));
-    setColour(juce::Label::textColourId, black);
+    setColour(juce::Label::textColourId, juce::Colours::black);
     setColour(juce::Slider::thumbColourId, chocolate);
     setColour(juce::Slider::rotarySliderFillColourId, chocolate);
     setColour(juce::Slider::textBoxHighlightColourId, sandyBrown.withMultipliedBrightness(1.3f));
@@ -60,21 +51,21 @@ SteelTheme::SteelTheme()
     setColour(juce::Slider::textBoxOutlineColourId, juce::Colour(0x20000000));
     setColour(juce::TextEditor::highlightColourId, sandyBrown);
     setColour(juce::TextEditor::focusedOutlineColourId, sandyBrown.withMultipliedBrightness(1.3f));
-    setColour(juce::TextButton::buttonColourId, white);
+    setColour(juce::TextButton::buttonColourId, juce::Colours::white);
     setColour(juce::TextButton::buttonOnColourId, juce::Colour(0xffffda73));
     setColour(juce::ComboBox::buttonColourId, chocolate);
-    setColour(juce::ComboBox::backgroundColourId, white);
-    setColour(juce::ToggleButton::textColourId, black);
+    setColour(juce::ComboBox::backgroundColourId, juce::Colours::white);
+    setColour(juce::ToggleButton::textColourId, juce::Colours::black);
     setColour(juce::PopupMenu::highlightedBackgroundColourId, chocolate);
     // Axis labels and tick marks.
-    setColour(axisColourIds + 1, black);
-    setColour(axisColourIds + 0, black);
+    setColour(axisColourIds + 1, juce::Colours::black);
+    setColour(axisColourIds + 0, juce::Colours::black);
     // Curve editor: background, grid lines, border, handle labels; then the equaliser's two colours.
-    setColour(curveEditorColourIds + 0, white);
-    setColour(curveEditorColourIds + 2, black.withMultipliedAlpha(0.15f));
+    setColour(curveEditorColourIds + 0, juce::Colours::white);
+    setColour(curveEditorColourIds + 2, juce::Colours::black.withMultipliedAlpha(0.15f));
     setColour(curveEditorColourIds + 1, juce::Colour(0xff828282));
-    setColour(curveEditorColourIds + 3, white);
-    setColour(equalizerColourIds + 0, black);
+    setColour(curveEditorColourIds + 3, juce::Colours::white);
+    setColour(equalizerColourIds + 0, juce::Colours::black);
     setColour(equalizerColourIds + 1, juce::Colour(0x00000000));
 
     backgroundTexture =
@@ -128,27 +119,27 @@ void SteelTheme::drawGlassBox(juce::Graphics& g, float x, float y, float w, floa
     if (thickness >= juce::jmin(w, h))
         return;
     const auto path = roundedBox(x, y, w, h, cornerSize);
-    const auto edge = white.overlaidWith(colour.withMultipliedAlpha(0.3f));
+    const auto edge = juce::Colours::white.overlaidWith(colour.withMultipliedAlpha(0.3f));
     juce::ColourGradient body(edge, 0.0f, y, edge, 0.0f, y + h, false);
-    body.addColour(0.4, white.overlaidWith(colour));
+    body.addColour(0.4, juce::Colours::white.overlaidWith(colour));
     g.setGradientFill(body);
     g.fillPath(path);
 
-    g.setGradientFill(
-        juce::ColourGradient(white, 0.0f, y + 0.06f * h, white.withAlpha(0.0f), 0.0f, y + 0.3f * h, false));
+    g.setGradientFill(juce::ColourGradient(juce::Colours::white, 0.0f, y + 0.06f * h,
+                                           juce::Colours::white.withAlpha(0.0f), 0.0f, y + 0.3f * h, false));
     g.fillPath(roundedBox(x + 0.2f * w, y + 0.05f * h, 0.6f * w, 0.4f * h, cornerSize));
 
     // Darkens the left half only: beyond the centre the gradient stays transparent.
     const float alpha = colour.getFloatAlpha();
     juce::ColourGradient shade(juce::Colour(0x00000000), x + w / 2.0f, y + h / 2.0f,
-                               black.withAlpha(juce::jlimit(0.0f, 1.0f, 0.5f * thickness * alpha)), x, y + h / 2.0f,
-                               false);
+                               juce::Colours::black.withAlpha(juce::jlimit(0.0f, 1.0f, 0.5f * thickness * alpha)), x,
+                               y + h / 2.0f, false);
     shade.addColour(0.7, juce::Colour(0x00000000));
-    shade.addColour(0.8, black.withAlpha(juce::jlimit(0.0f, 1.0f, 0.1f * thickness)));
+    shade.addColour(0.8, juce::Colours::black.withAlpha(juce::jlimit(0.0f, 1.0f, 0.1f * thickness)));
     g.setGradientFill(shade);
     g.fillPath(path);
 
-    g.setColour(black.withAlpha(0.3f * alpha));
+    g.setColour(juce::Colours::black.withAlpha(0.3f * alpha));
     g.strokePath(path, juce::PathStrokeType(thickness));
 }
 
@@ -166,12 +157,12 @@ void SteelTheme::fillBackground(juce::Graphics& g, int width, int height)
 
 void SteelTheme::drawHeader(juce::Graphics& g, int width, int height, const juce::String& title)
 {
-    g.setColour(white);
+    g.setColour(juce::Colours::white);
     g.fillRect(0, 0, width, height);
     if (headerArtwork != nullptr)
         headerArtwork->drawWithin(g, juce::Rectangle<float>(120.0f, 8.0f, static_cast<float>(width - 118), 32.0f),
                                   juce::RectanglePlacement::stretchToFit, 0.8f);
-    g.setColour(black);
+    g.setColour(juce::Colours::black);
     g.setFont(headerFont);
     g.drawText(title, 120, 4, width - 200, 30, juce::Justification::topLeft, true);
 }

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelm::test
+namespace kelm::test::choicepagestest
 {
 namespace
 {
@@ -57,4 +57,4 @@ TEST(ChoicePagesTest, ExportChoiceTilesAreCentredWithTheirGap)
     EXPECT_EQ(boundsOf(page, "saveFilesButton"), juce::Rectangle<int>(212, 50, 280, 200));
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::choicepagestest

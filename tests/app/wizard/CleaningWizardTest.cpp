@@ -10,7 +10,7 @@
 #include <chrono>
 #include <thread>
 
-namespace kelm::test
+namespace kelm::test::cleaningwizardtest
 {
 namespace
 {
@@ -393,4 +393,4 @@ TEST_F(CleaningWizardTest, ClosingBeforeAnyExportAsksOnce)
     EXPECT_TRUE(wizard->canClose());
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::cleaningwizardtest

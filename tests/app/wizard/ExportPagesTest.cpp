@@ -11,7 +11,7 @@
 #include <chrono>
 #include <thread>
 
-namespace kelm::test
+namespace kelm::test::exportpagestest
 {
 namespace
 {
@@ -339,4 +339,4 @@ TEST(BurnPageTest, WithoutARecorderBurnIsDisabledAndFinishAsks)
     EXPECT_FALSE(setup.wizard->canClose());
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::exportpagestest

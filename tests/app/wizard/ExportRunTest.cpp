@@ -18,7 +18,7 @@
 #include <mutex>
 #include <thread>
 
-namespace kelm::test
+namespace kelm::test::exportruntest
 {
 namespace
 {
@@ -683,4 +683,4 @@ TEST_F(WizardRunTest, FinishDuringABurnAsksAndCancelsIt)
     EXPECT_EQ(burnWatch.completed, 0);
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::exportruntest

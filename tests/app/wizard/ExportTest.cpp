@@ -16,7 +16,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace kelm::test
+namespace kelm::test::exporttest
 {
 namespace
 {
@@ -366,4 +366,4 @@ TEST_F(WizardExportTest, CdLayoutHoldsEachTrackOnceWithItsRange)
     }
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::exporttest

@@ -7,7 +7,7 @@
 
 #include <map>
 
-namespace kelm::test
+namespace kelm::test::pageflowtest
 {
 namespace
 {
@@ -203,4 +203,4 @@ TEST_F(WizardFlowTest, FinishAsksBeforeAnyExportAndNoKeepsTheWizard)
     EXPECT_EQ(container.closeRequests, 2);
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::pageflowtest

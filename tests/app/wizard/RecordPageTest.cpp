@@ -9,7 +9,7 @@
 #include <cmath>
 #include <numbers>
 
-namespace kelm::test
+namespace kelm::test::recordpagetest
 {
 namespace
 {
@@ -167,4 +167,4 @@ TEST_F(RecordPageTest, NothingRecordedOnTheFirstVisitLeavesAnEmptyClip)
     EXPECT_TRUE(trackSplits().empty());
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::recordpagetest

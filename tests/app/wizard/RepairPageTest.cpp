@@ -18,7 +18,7 @@
 #include <functional>
 #include <mutex>
 
-namespace kelm::test
+namespace kelm::test::repairpagetest
 {
 namespace
 {
@@ -604,4 +604,4 @@ TEST_F(RepairPageTest, ClickRemovalLowersTheClicksThatPlaybackCarries)
         << "with clicks " << withClicks << ", removed " << removed;
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::repairpagetest

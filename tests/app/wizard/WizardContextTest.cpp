@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelm::test
+namespace kelm::test::wizardcontexttest
 {
 namespace
 {
@@ -31,4 +31,4 @@ TEST(WizardContextTest, EveryPageSeesItsWizardThroughTheContextAndAnotherFrameGi
     EXPECT_EQ(stray.getContext(), nullptr);
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::wizardcontexttest

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-namespace kelm::test
+namespace kelm::test::wizardendtoendtest
 {
 namespace
 {
@@ -551,4 +551,4 @@ TEST_F(WizardEndToEndTest, WornRecordingIsRestoredAndExportedTwice)
         }
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::wizardendtoendtest

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelm::test
+namespace kelm::test::wizardimporttest
 {
 namespace
 {
@@ -513,4 +513,4 @@ TEST_F(ImportPageTest, WizardDestroyedWhileItPlaysAndImportsStaysClean)
     pumpMessages(100);
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::wizardimporttest

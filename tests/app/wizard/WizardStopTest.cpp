@@ -20,7 +20,7 @@
 #include <mutex>
 #include <thread>
 
-namespace kelm::test
+namespace kelm::test::wizardstoptest
 {
 namespace
 {
@@ -477,4 +477,4 @@ TEST_F(WizardStopTest, ClosingDuringAScanThatNeverEndsDoesNotWait)
     pumpMessages(50);
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::wizardstoptest

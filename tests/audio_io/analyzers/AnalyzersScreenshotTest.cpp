@@ -11,7 +11,7 @@
 
 #include <cmath>
 
-namespace kelm::test
+namespace kelm::test::analyzersscreenshottest
 {
 namespace
 {
@@ -101,4 +101,4 @@ TEST(AnalyzersPaintTest, TheOutputAnalyzersAsTheUserSeesThem)
     KELM_EXPECT_SCREENSHOT(gallery, "analyzers");
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::analyzersscreenshottest

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelm::test
+namespace kelm::test::baseanalyzertest
 {
 namespace
 {
@@ -216,9 +216,9 @@ TEST(BaseAnalyzerTest, AChangedSettingReappliesAllSettings)
     EXPECT_FALSE(analyzer.getWantsKeyboardFocus());
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::baseanalyzertest
 
-namespace kelm::test
+namespace kelm::test::baseanalyzertest
 {
 namespace
 {
@@ -265,4 +265,4 @@ TEST(BaseAnalyzerTest, BlocksParkedWhileTheQueueIsBusyArriveInOrder)
         ASSERT_EQ(analyzer.firstSamples[w] - analyzer.firstSamples[w - 1], 882.0f) << "window " << w;
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::baseanalyzertest

@@ -11,7 +11,7 @@
 #include <functional>
 #include <limits>
 
-namespace kelm::test
+namespace kelm::test::correlationmetertest
 {
 namespace
 {
@@ -253,4 +253,4 @@ TEST(CorrelationMeterTest, GoesIdleAfterASecondOfSilenceAndWakesOnSound)
     EXPECT_LT(meter.getCorrelation(), before);
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::correlationmetertest

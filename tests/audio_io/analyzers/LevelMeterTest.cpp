@@ -19,7 +19,7 @@
 #include <numbers>
 #include <thread>
 
-namespace kelm::test
+namespace kelm::test::levelmetertest
 {
 namespace
 {
@@ -356,9 +356,9 @@ TEST(LevelMeterTest, BarsAreLaidOutPerChannel)
     EXPECT_TRUE(meter.getMouseCursor() == juce::MouseCursor(juce::MouseCursor::NormalCursor));
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::levelmetertest
 
-namespace kelm::test
+namespace kelm::test::levelmetertest
 {
 namespace
 {
@@ -410,9 +410,9 @@ TEST(LevelMeterPaintTest, MetersAsTheUserSeesThem)
     KELM_EXPECT_SCREENSHOT(gallery, "level-meter");
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::levelmetertest
 
-namespace kelm::test
+namespace kelm::test::levelmetertest
 {
 namespace
 {
@@ -481,9 +481,9 @@ TEST(LevelMeterThreadTest, TheProducerNeverWaitsForTheAnalysisNorAllocates)
     EXPECT_LE(meter.getQueuedFrames(), meter.getWindowLength()) << "the ticks measured everything fed";
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::levelmetertest
 
-namespace kelm::test
+namespace kelm::test::levelmetertest
 {
 namespace
 {
@@ -558,9 +558,9 @@ TEST(LevelMeterTest, OnlyAFullMeterOpensItsSettings)
     }
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::levelmetertest
 
-namespace kelm::test
+namespace kelm::test::levelmetertest
 {
 namespace
 {
@@ -631,9 +631,9 @@ TEST(LevelMeterTest, ASettingChangedThroughThePageReachesTheMeter)
     }
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::levelmetertest
 
-namespace kelm::test
+namespace kelm::test::levelmetertest
 {
 namespace
 {
@@ -654,4 +654,4 @@ TEST(LevelMeterPaintTest, SettingsDialogAsTheUserSeesIt)
     EXPECT_EQ(modals.pending(), 0u);
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::levelmetertest

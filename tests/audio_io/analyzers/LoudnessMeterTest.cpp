@@ -14,7 +14,7 @@
 #include <set>
 #include <thread>
 
-namespace kelm::test
+namespace kelm::test::loudnessmetertest
 {
 namespace
 {
@@ -472,9 +472,9 @@ TEST(LoudnessMeterTest, TheTargetLevelIsSetThroughTheSettingsPage)
     }
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::loudnessmetertest
 
-namespace kelm::test
+namespace kelm::test::loudnessmetertest
 {
 namespace
 {
@@ -512,4 +512,4 @@ TEST_F(LoudnessMeterPlaybackTest, APlayedRangeIsMeasuredAndItsEndPausesTheMeter)
     audio.removeAnalyzer(&meter);
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::loudnessmetertest

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <limits>
 
-namespace kelm::test
+namespace kelm::test::spectrumanalyzertest
 {
 namespace
 {
@@ -388,9 +388,9 @@ TEST(SpectrumAnalyzerTest, TimerAnalysesTheQueueAndRepaintsTheCurve)
     EXPECT_TRUE(analyzer.isIdle());
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::spectrumanalyzertest
 
-namespace kelm::test
+namespace kelm::test::spectrumanalyzertest
 {
 namespace
 {
@@ -418,4 +418,4 @@ TEST_F(SpectrumPlaybackTest, PlayedToneReachesTheDockedAnalyzers)
     EXPECT_FALSE(spectrum.isIdle());
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::spectrumanalyzertest

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelm::test
+namespace kelm::test::timedisplaytest
 {
 namespace
 {
@@ -84,4 +84,4 @@ TEST(TimeDisplayTest, TheBackgroundFollowsTheMeterColour)
     EXPECT_EQ(paintedCorner(), juce::Colour(0xff204060));
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::timedisplaytest

@@ -6,7 +6,7 @@
 #include "tests/support/gui/ButtonClicks.h"
 #include "ui/themes/BaseTheme.h"
 
-namespace kelm::test
+namespace kelm::test::pluginmanagerscreenshottest
 {
 namespace
 {
@@ -63,4 +63,4 @@ TEST(PlugInManagerScreenshotTest, ManagerWithTheFolderEditor)
     gallery.removeChildComponent(&manager);
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::pluginmanagerscreenshottest

@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-namespace kelm::test
+namespace kelm::test::pluginmanagertest
 {
 namespace
 {
@@ -375,7 +375,7 @@ TEST_F(PlugInManagerTest, DroppedFilesAreValidatedOutsideTheProcess)
 
     auto manager = makeManager();
     EXPECT_TRUE(manager->isInterestedInFileDrag(juce::StringArray(notAPlugin.getFullPathName())));
-    RecordingListener scans;
+    RecordingScanListener scans;
     manager->getScanner().addListener(&scans);
 
     ScriptedModals modals;
@@ -481,4 +481,4 @@ TEST_F(PlugInManagerTest, AnEmptyVstPathOpensAnEmptyEditorAndAManagerWithoutSett
     EXPECT_TRUE(windowsTitled("VST Directories").empty());
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::pluginmanagertest

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <limits>
 
-namespace kelm::test
+namespace kelm::test::pluginscannerprotocoltest
 {
 namespace
 {
@@ -364,4 +364,4 @@ TEST_F(PlugInScannerProtocolTest, AValidatorThatCannotRunIsNotStarted)
     }
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::pluginscannerprotocoltest

@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace kelm::test
+namespace kelm::test::pluginscannertest
 {
 namespace
 {
@@ -210,4 +210,4 @@ TEST_F(PlugInScannerTest, AValidatorRemovedMidScanEndsTheScanAfterTheNextCrash)
     EXPECT_EQ(host.known.getNumTypes(), 0);
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::pluginscannertest

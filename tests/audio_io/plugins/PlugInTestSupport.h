@@ -24,7 +24,7 @@ inline void PrintTo(const StringArray& strings, std::ostream* out)
 namespace kelm::test
 {
 /** What a scanner told its listener, in order, with the time of each call. */
-class RecordingListener : public PlugInScanner::Listener
+class RecordingScanListener : public PlugInScanner::Listener
 {
 public:
     void scanStarted() override { events.push_back({"started", now()}); }
@@ -143,7 +143,7 @@ protected:
 
     TemporaryFolder temporary;
     PluginHost host;
-    RecordingListener listener;
+    RecordingScanListener listener;
 };
 
 /** Scripts the application's error box with this text: its title and one button. */

@@ -6,6 +6,9 @@
 
 #include <vector>
 
+namespace bitmapimagetest
+{
+
 using namespace kelm::graphics;
 
 namespace
@@ -114,3 +117,4 @@ TEST(BitmapImageTest, GraphicsMayOutliveItsBitmap)
     bitmap.reset();
     g.reset();
 }
+} // namespace bitmapimagetest

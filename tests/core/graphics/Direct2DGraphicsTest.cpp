@@ -10,6 +10,9 @@
 #include <random>
 #include <vector>
 
+namespace direct2dgraphicstest
+{
+
 using namespace kelm::graphics;
 
 namespace
@@ -358,3 +361,4 @@ TEST(Direct2DGraphicsTest, NarrowBitmapShowsTheSameSliceOfALongOutlineAsAWideOne
         }
     }
 }
+} // namespace direct2dgraphicstest

@@ -8,6 +8,9 @@
 #include <fstream>
 #include <thread>
 
+namespace directwritefonttest
+{
+
 using namespace kelm::graphics;
 
 namespace
@@ -153,3 +156,4 @@ TEST(DirectWriteFontTest, ContextsOnSeparateThreadsRegisterAndDrawAtTheSameTime)
     for (bool result : results)
         EXPECT_TRUE(result);
 }
+} // namespace directwritefonttest

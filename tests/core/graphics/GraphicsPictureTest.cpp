@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <vector>
 
+namespace graphicspicturetest
+{
+
 using namespace kelm::graphics;
 
 // Shapes and text drawn black on white, written to a PNG in the test's temporary folder and
@@ -174,3 +177,4 @@ TEST_F(GraphicsPictureTest, TextLandsInsideItsMeasuredBoxWithTheRequestedAlignme
     EXPECT_NEAR(right.right + 1, 230, 3.0);
     EXPECT_NEAR(right.bottom + 1, 118 - (size.height - 24.0 * 0.905), 3.0) << "baseline a descent above the bottom";
 }
+} // namespace graphicspicturetest

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <string>
 
+namespace palettetest
+{
+
 using kelm::graphics::StockPalette;
 
 namespace
@@ -87,3 +90,4 @@ TEST(PaletteTest, NamesInValueOrder)
     EXPECT_EQ(names[3], "Traffic light");
     EXPECT_EQ(names[4], "Color spectrum");
 }
+} // namespace palettetest

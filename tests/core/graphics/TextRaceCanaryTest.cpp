@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-namespace kelm::test
+namespace kelm::test::textracecanarytest
 {
 namespace
 {
@@ -89,4 +89,4 @@ TEST(TextRaceCanaryTest, TheThreadSanitizerReportsARaceOnOurObjectBetweenThreads
         GTEST_SKIP() << "only the thread-sanitizer build reports races";
     expectRaceReported("TextRaceCanaryChild.DISABLED_OneThreadRewritesACaptionAnotherDraws", "relabel");
 }
-} // namespace kelm::test
+} // namespace kelm::test::textracecanarytest

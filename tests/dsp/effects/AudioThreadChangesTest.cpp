@@ -28,7 +28,7 @@
 #include <string>
 #include <thread>
 
-namespace kelm::test
+namespace kelm::test::audiothreadchangestest
 {
 namespace
 {
@@ -310,4 +310,4 @@ TEST(FirEqualizerFormatChangeTest, DesignsForAnotherFormatNeverReachProcessing)
     worker.join();
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::audiothreadchangestest

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace kelm::test
+namespace kelm::test::chorustest
 {
 namespace
 {
@@ -352,4 +352,4 @@ TEST(ChorusTest, ParameterTable)
     EXPECT_NEAR(out.getReadPointer(0)[0], 1.0f, 1e-6f); // the dry path at frame 0; the effect fades in from 0
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::chorustest

@@ -21,6 +21,9 @@
 #include <limits>
 #include <thread>
 
+namespace convolutiontest
+{
+
 using namespace kelm;
 using namespace kelm::audio;
 using namespace kelm::test;
@@ -520,3 +523,4 @@ TEST_F(ConvolutionTest, BadInputAndExtremeParametersGiveFiniteOutput)
             }
         }
 }
+} // namespace convolutiontest

@@ -13,6 +13,9 @@
 #include <limits>
 #include <memory>
 
+namespace ditherexciterphonooffsetrobustnesstest
+{
+
 using namespace kelm::audio;
 using namespace kelm::test;
 
@@ -105,3 +108,4 @@ TEST(DitherExciterPhonoOffsetRobustnessTest, ProcessAllocatesNothingOnceSized)
         EXPECT_EQ(allocations, 0u) << family.name;
     }
 }
+} // namespace ditherexciterphonooffsetrobustnesstest

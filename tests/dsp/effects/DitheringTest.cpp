@@ -8,6 +8,9 @@
 
 #include <cmath>
 
+namespace ditheringtest
+{
+
 using namespace kelm::audio;
 using namespace kelm::test;
 
@@ -226,3 +229,4 @@ TEST(DitheringTest, ValuesBeyondFullScalePassUnlimited)
     EXPECT_NEAR(out.getReadPointer(0)[2000], 1.5, 20.0 / 32768.0);
     EXPECT_NEAR(out.getReadPointer(1)[2047], 1.5, 20.0 / 32768.0);
 }
+} // namespace ditheringtest

@@ -15,6 +15,9 @@
 #include <memory>
 #include <thread>
 
+namespace dynamicsfamilyrobustnesstest
+{
+
 using namespace kelm::audio;
 using namespace kelm::test;
 
@@ -207,3 +210,4 @@ TEST(DynamicsFamilyRobustnessTest, EditorCallsWhileAudioRuns)
     done = true;
     editor.join();
 }
+} // namespace dynamicsfamilyrobustnesstest

@@ -8,6 +8,9 @@
 
 #include <cmath>
 
+namespace dynamicstest
+{
+
 using namespace kelm::audio;
 using namespace kelm::test;
 
@@ -313,3 +316,4 @@ TEST(DynamicsTest, ParameterTable)
                                 {11, "Oversampling", "", 1, 8, 1, 0},
                             });
 }
+} // namespace dynamicstest

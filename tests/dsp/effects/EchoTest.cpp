@@ -11,7 +11,7 @@
 #include <numbers>
 #include <thread>
 
-namespace kelm::test
+namespace kelm::test::echotest
 {
 namespace
 {
@@ -265,4 +265,4 @@ TEST(EchoTest, ParameterTable)
         EXPECT_EQ(echo.getParameterValue(Echo::enableTapIndex + n), 0.0f);
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::echotest

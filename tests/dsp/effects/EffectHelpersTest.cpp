@@ -11,6 +11,9 @@
 #include <complex>
 #include <numbers>
 
+namespace effecthelperstest
+{
+
 using namespace kelm::audio;
 
 namespace
@@ -138,3 +141,4 @@ TEST(EffectHelpersTest, PreparedDelayAndPeakHoldMatchTheSharedModeWithoutAllocat
     }
     EXPECT_EQ(allocations, 0u);
 }
+} // namespace effecthelperstest

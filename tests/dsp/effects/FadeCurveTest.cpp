@@ -5,6 +5,9 @@
 #include <cmath>
 #include <numbers>
 
+namespace fadecurvetest
+{
+
 namespace
 {
 using kelm::audio::applyFadeCurve;
@@ -96,3 +99,4 @@ TEST(FadeCurveTest, EmptyFadeIsAlreadyOver)
     EXPECT_EQ(gains(FadeFunction::Linear, true, -60.0f, 0, 0, 4).getReadPointer(0)[2], 0.0f);
 }
 } // namespace
+} // namespace fadecurvetest

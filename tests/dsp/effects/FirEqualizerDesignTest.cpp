@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace kelm::audio
+namespace kelm::audio::firequalizerdesigntest
 {
 namespace
 {
@@ -426,4 +426,4 @@ TEST(FirEqualizerDesignTest, EveryBandParameterAtItsExtremesGivesFiniteResponses
         }
 }
 } // namespace
-} // namespace kelm::audio
+} // namespace kelm::audio::firequalizerdesigntest

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace kelm::audio
+namespace kelm::audio::firequalizerqueuetest
 {
 namespace
 {
@@ -235,4 +235,4 @@ TEST(FirEqualizerQueueTest, SchedulingBeforeFormatsDoesNothing)
     EXPECT_TRUE(gate.designedGains().empty());
 }
 } // namespace
-} // namespace kelm::audio
+} // namespace kelm::audio::firequalizerqueuetest

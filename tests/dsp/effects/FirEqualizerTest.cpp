@@ -12,7 +12,7 @@
 #include <limits>
 #include <vector>
 
-namespace kelm::audio
+namespace kelm::audio::firequalizertest
 {
 namespace
 {
@@ -473,4 +473,4 @@ TEST_F(FirEqualizerAnalyzerTest, NothingRunsWithoutClientsOrModes)
     EXPECT_TRUE(eq->getAnalyzerSpectrum(1).isEmpty());
 }
 } // namespace
-} // namespace kelm::audio
+} // namespace kelm::audio::firequalizertest

@@ -9,6 +9,9 @@
 #include <cmath>
 #include <random>
 
+namespace formantscalingtest
+{
+
 using namespace kelm::audio;
 using namespace kelm::test;
 
@@ -132,3 +135,4 @@ TEST(FormantScalingTest, HalfScalingMovesAResonanceUpAnOctave)
     EXPECT_NEAR(before, 1000.0, 20.0);
     EXPECT_NEAR(after / 2000.0, 1.0, 0.05) << after;
 }
+} // namespace formantscalingtest

@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cmath>
 
+namespace highfrequencysynthesistest
+{
+
 using namespace kelm::audio;
 using namespace kelm::test;
 
@@ -147,3 +150,4 @@ TEST(HighFrequencySynthesisTest, DryImpulseKeepsItsPositionWithinTheLatency)
     EXPECT_LE(result.lag, 576);
     EXPECT_NEAR(result.peakValue, 1.0f, 0.01f);
 }
+} // namespace highfrequencysynthesistest

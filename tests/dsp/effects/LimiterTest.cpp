@@ -7,6 +7,9 @@
 
 #include <cmath>
 
+namespace limitertest
+{
+
 using namespace kelm::audio;
 using namespace kelm::test;
 
@@ -211,3 +214,4 @@ TEST(LimiterTest, ParameterTable)
                                 {7, "Oversampling", "", 1, 8, 1, 0},
                             });
 }
+} // namespace limitertest

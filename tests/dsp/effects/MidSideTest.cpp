@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelm::audio
+namespace kelm::audio::midsidetest
 {
 namespace
 {
@@ -35,4 +35,4 @@ TEST(MidSideTest, ExtractChannelsCopiesFromTheFirstChannelOn)
     EXPECT_EQ(two.getReadPointer(1)[5], 3.0f);
 }
 } // namespace
-} // namespace kelm::audio
+} // namespace kelm::audio::midsidetest

@@ -15,7 +15,7 @@
 #include <random>
 #include <string>
 
-namespace kelm::test
+namespace kelm::test::modulationeffectsrobustnesstest
 {
 namespace
 {
@@ -219,4 +219,4 @@ TEST(ModulatedDelayStateTest, CopyContinuesExactlyLikeTheOriginal)
     }
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::modulationeffectsrobustnesstest

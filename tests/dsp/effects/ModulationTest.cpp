@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-namespace kelm::test
+namespace kelm::test::modulationtest
 {
 namespace
 {
@@ -195,4 +195,4 @@ TEST(ModulationTest, ParameterTable)
     EXPECT_NEAR(out.getReadPointer(0)[0], 1.0f, 1e-6f); // the dry path at frame 0
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::modulationtest

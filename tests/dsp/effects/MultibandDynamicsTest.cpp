@@ -7,6 +7,9 @@
 
 #include <cmath>
 
+namespace multibanddynamicstest
+{
+
 using namespace kelm::audio;
 using namespace kelm::test;
 
@@ -196,3 +199,4 @@ TEST(MultibandDynamicsTest, NamesAndParameterTable)
     }
     expectParameterTable(m, {{30, "InputLevel", "dB", -16, 16, 0, 2}, {31, "OutputLevel", "dB", -16, 16, 0, 2}});
 }
+} // namespace multibanddynamicstest

@@ -9,6 +9,9 @@
 #include <cmath>
 #include <complex>
 
+namespace phonofiltertest
+{
+
 using namespace kelm::audio;
 using namespace kelm::test;
 
@@ -137,3 +140,4 @@ TEST(PhonoFilterTest, OutputLevelActsWithoutRedesignAndBypassAppliesNoGain)
     p.process(x, false);
     EXPECT_EQ(p.getDesignCount(), designs + 1);
 }
+} // namespace phonofiltertest

@@ -9,6 +9,9 @@
 #include <cmath>
 #include <string>
 
+namespace pitchscalemodificationtest
+{
+
 using namespace kelm::audio;
 using namespace kelm::test;
 
@@ -241,3 +244,4 @@ TEST(PitchScaleModificationTest, ImpulseComesOutAtItsOwnPositionWithinTheLatency
     EXPECT_EQ(result.peakIndex, 5000);
     EXPECT_LE(result.lag, p.getLatencyInfo().latency);
 }
+} // namespace pitchscalemodificationtest

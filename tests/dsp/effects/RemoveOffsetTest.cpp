@@ -7,6 +7,9 @@
 #include <cmath>
 #include <limits>
 
+namespace removeoffsettest
+{
+
 using namespace kelm::audio;
 using namespace kelm::test;
 
@@ -95,3 +98,4 @@ TEST(RemoveOffsetTest, ResetKeepsTheMeasurementAndSetFormatsRestartsIt)
     ASSERT_TRUE(p.setFormats(format, format));
     EXPECT_EQ(p.getOffsets(), std::vector<double>(2, 0.0));
 }
+} // namespace removeoffsettest

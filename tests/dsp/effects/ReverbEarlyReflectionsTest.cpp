@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-namespace kelm::test
+namespace kelm::test::reverbearlyreflectionstest
 {
 namespace
 {
@@ -198,4 +198,4 @@ TEST(ReverbEarlyReflectionsTest, FlatMagnitudeSmoothsNothing)
     EXPECT_LT(maxAbsDifference(response.getRegion(0, 999), smoothed.getRegion(1, 999)), 1e-6);
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::reverbearlyreflectionstest

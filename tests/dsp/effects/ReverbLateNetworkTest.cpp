@@ -8,7 +8,7 @@
 #include <bit>
 #include <cmath>
 
-namespace kelm::test
+namespace kelm::test::reverblatenetworktest
 {
 namespace
 {
@@ -173,4 +173,4 @@ TEST(ReverbLateNetworkTest, LongBlocksRunInChunksWithTheSameResultAsShortOnes)
     }
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::reverblatenetworktest

@@ -14,7 +14,7 @@
 #include <limits>
 #include <numbers>
 
-namespace kelm::test
+namespace kelm::test::reverberationtest
 {
 namespace
 {
@@ -566,4 +566,4 @@ TEST_P(ReverbAllocation, ProcessAllocatesNothingWhileLevelsSwitchesAndLoopFilter
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ReverbAllocation, ::testing::Values(2, 6));
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::reverberationtest

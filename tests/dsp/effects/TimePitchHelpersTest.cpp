@@ -9,6 +9,9 @@
 #include <cmath>
 #include <limits>
 
+namespace timepitchhelperstest
+{
+
 using namespace kelm::audio;
 using namespace kelm::test;
 
@@ -91,3 +94,4 @@ TEST(TimePitchHelpersTest, FrameSizeRuleAndFiniteGuard)
     ASSERT_EQ(widened.getNumChannels(), 3);
     EXPECT_EQ(widened.getReadPointer(2)[0], 0.0f);
 }
+} // namespace timepitchhelperstest

@@ -18,6 +18,9 @@
 #include <string>
 #include <thread>
 
+namespace timepitchrobustnesstest
+{
+
 using namespace kelm::audio;
 using namespace kelm::test;
 
@@ -283,3 +286,4 @@ TEST(TimePitchRobustnessTest, SwitchingAVoiceOnStartsItInPhaseWithTheInput)
     const double after = toneAmplitude(output.getReadPointer(0), 16384, 40000, 1000.0);
     EXPECT_NEAR(toDb(after / before), 6.0206, 0.2);
 }
+} // namespace timepitchrobustnesstest

@@ -8,6 +8,9 @@
 #include <cmath>
 #include <vector>
 
+namespace timescalemodificationtest
+{
+
 using namespace kelm::audio;
 using namespace kelm::test;
 
@@ -295,3 +298,4 @@ TEST(TimeScaleModificationTest, ClicksInDroppedFramesStillSound)
         EXPECT_GT(toDb(peak / clickLevel), -3.0) << "offset " << offset;
     }
 }
+} // namespace timescalemodificationtest

@@ -6,7 +6,7 @@
 #include <complex>
 #include <numbers>
 
-namespace kelm::audio
+namespace kelm::audio::bandpassdesigntest
 {
 namespace
 {
@@ -48,4 +48,4 @@ INSTANTIATE_TEST_SUITE_P(Designs, BandPassDesignTest,
                          testing::Values(BandPassCase{50.0, 44100.0, 25.0}, BandPassCase{400.0, 48000.0, 10.0},
                                          BandPassCase{5000.0, 44100.0, 10.0}));
 } // namespace
-} // namespace kelm::audio
+} // namespace kelm::audio::bandpassdesigntest

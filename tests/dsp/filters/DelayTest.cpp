@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace kelm::audio
+namespace kelm::audio::delaytest
 {
 namespace
 {
@@ -236,4 +236,4 @@ TEST(DelayTest, FeedbackLoopProcessorShapesEveryPass)
     EXPECT_EQ(calls, 6);
 }
 } // namespace
-} // namespace kelm::audio
+} // namespace kelm::audio::delaytest

@@ -7,7 +7,7 @@
 #include <numbers>
 #include <stdexcept>
 
-namespace kelm::audio
+namespace kelm::audio::filterdesigntest
 {
 namespace
 {
@@ -214,4 +214,4 @@ TEST(FilterDesignTest, SampleDownStreamsEveryFactorthValue)
     EXPECT_THROW(sampleDown(interleaved.data(), 0, out.data(), 1, phase), std::runtime_error);
 }
 } // namespace
-} // namespace kelm::audio
+} // namespace kelm::audio::filterdesigntest

@@ -8,7 +8,7 @@
 #include <random>
 #include <stdexcept>
 
-namespace kelm::audio
+namespace kelm::audio::firfiltertest
 {
 namespace
 {
@@ -427,4 +427,4 @@ TEST(FirFilterTest, RefusesMismatchedChannels)
     EXPECT_EQ(empty.process(test::makeUniformNoise(1, 64, 17)).getNumChannels(), 0);
 }
 } // namespace
-} // namespace kelm::audio
+} // namespace kelm::audio::firfiltertest

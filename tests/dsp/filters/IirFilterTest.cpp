@@ -8,7 +8,7 @@
 #include <cmath>
 #include <stdexcept>
 
-namespace kelm::audio
+namespace kelm::audio::iirfiltertest
 {
 namespace
 {
@@ -182,4 +182,4 @@ TEST(IirFilter64Test, SameOrderChangeKeepsStateAndOrderChangeClearsIt)
     EXPECT_EQ(restarted.getReadPointer(1)[3], in.getReadPointer(1)[3] - 0.5 * in.getReadPointer(1)[0]);
 }
 } // namespace
-} // namespace kelm::audio
+} // namespace kelm::audio::iirfiltertest

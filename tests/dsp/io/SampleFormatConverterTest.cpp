@@ -9,7 +9,7 @@
 #include <random>
 #include <stdexcept>
 
-namespace kelm::audio
+namespace kelm::audio::sampleformatconvertertest
 {
 namespace
 {
@@ -292,4 +292,4 @@ TEST(SampleFormatConverterTest, UserFormatNamesInOrder)
     EXPECT_EQ(names[4], std::make_pair(std::string("32 bit IEEE"), NumberFormat::float32));
 }
 } // namespace
-} // namespace kelm::audio
+} // namespace kelm::audio::sampleformatconvertertest

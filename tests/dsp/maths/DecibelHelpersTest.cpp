@@ -9,6 +9,9 @@
 #include <ostream>
 #include <stdexcept>
 
+namespace decibelhelperstest
+{
+
 using namespace kelm::audio;
 
 namespace
@@ -184,3 +187,4 @@ TEST(DecibelHelpersTest, PowersOfTwoBeyondTheIntRangeThrow)
     EXPECT_THROW(nextPowerOfTwo((1 << 30) + 1), std::overflow_error);
     EXPECT_THROW(nearestPowerOfTwo(std::numeric_limits<int>::max()), std::overflow_error);
 }
+} // namespace decibelhelperstest

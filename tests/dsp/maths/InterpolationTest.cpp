@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-namespace kelm::audio
+namespace kelm::audio::interpolationtest
 {
 namespace
 {
@@ -94,4 +94,4 @@ TEST(BaseInterpolationTest, SampleEvaluatesAtEvenlySpacedPositions)
         EXPECT_FLOAT_EQ(s.getReadPointer(0)[i], expected[i]);
 }
 } // namespace
-} // namespace kelm::audio
+} // namespace kelm::audio::interpolationtest

@@ -8,7 +8,7 @@
 #include <numbers>
 #include <vector>
 
-namespace kelm::audio
+namespace kelm::audio::ituloudnesstest
 {
 namespace
 {
@@ -200,4 +200,4 @@ TEST(ItuLoudnessTest, BlocksMatchDirectSumsWhateverTheBlockSizes)
     }
 }
 } // namespace
-} // namespace kelm::audio
+} // namespace kelm::audio::ituloudnesstest

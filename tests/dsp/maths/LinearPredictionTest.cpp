@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-namespace kelm::audio
+namespace kelm::audio::linearpredictiontest
 {
 namespace
 {
@@ -122,4 +122,4 @@ TEST(LinearPredictionTest, ReservedWorkspaceDoesNotAllocate)
     }
 }
 } // namespace
-} // namespace kelm::audio
+} // namespace kelm::audio::linearpredictiontest

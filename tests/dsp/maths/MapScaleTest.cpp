@@ -6,7 +6,7 @@
 
 #include <stdexcept>
 
-namespace kelm
+namespace kelm::mapscaletest
 {
 namespace
 {
@@ -117,4 +117,4 @@ TEST(MapScaleTest, DefaultMapHasNoBandsAndShortInputIsRefused)
     EXPECT_THROW(scale.map(makeRamp(1, 63)), std::invalid_argument);
 }
 } // namespace
-} // namespace kelm
+} // namespace kelm::mapscaletest

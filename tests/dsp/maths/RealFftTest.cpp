@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace kelm::audio
+namespace kelm::audio::realffttest
 {
 namespace
 {
@@ -266,4 +266,4 @@ TEST(RealFftTest, InstancesPlanAndRunOnSeveralThreadsAtOnce)
         EXPECT_EQ(f, 0);
 }
 } // namespace
-} // namespace kelm::audio
+} // namespace kelm::audio::realffttest

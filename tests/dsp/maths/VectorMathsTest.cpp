@@ -9,6 +9,9 @@
 #include <limits>
 #include <vector>
 
+namespace vectormathstest
+{
+
 using namespace kelm::audio;
 
 namespace
@@ -169,3 +172,4 @@ TEST(VectorMathsTest, MinimumMaximumAndSquareRootsMatchTheStandardLibraryBitForB
         EXPECT_EQ(out[i], std::sqrt(in[i])) << i;
 }
 } // namespace
+} // namespace vectormathstest

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace kelm::audio
+namespace kelm::audio::windowfunctionstest
 {
 namespace
 {
@@ -314,4 +314,4 @@ TEST(RandomPhaseFilterTest, EmptyBeforeDesignAndForZeroDuration)
     EXPECT_EQ(filter.makeImpulseResponse(Signal32(1, 1, 1.0f)).getNumFrames(), 0);
 }
 } // namespace
-} // namespace kelm::audio
+} // namespace kelm::audio::windowfunctionstest

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace kelm::audio
+namespace kelm::audio::audioformatconversiontest
 {
 namespace
 {
@@ -186,4 +186,4 @@ TEST(AudioFormatConversionTest, ParametersOneToFourReachTheResampler)
     EXPECT_EQ(converter.getLatencyInfo().latency, 74);
 }
 } // namespace
-} // namespace kelm::audio
+} // namespace kelm::audio::audioformatconversiontest

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace kelm::audio
+namespace kelm::audio::baseaudioprocessortest
 {
 namespace
 {
@@ -633,4 +633,4 @@ TEST(BaseAudioProcessorTest, ListenersAreRemovedEverywhereAndMayLeaveWhileNotifi
     EXPECT_EQ(staying.statesLoaded, 2);
 }
 } // namespace
-} // namespace kelm::audio
+} // namespace kelm::audio::baseaudioprocessortest

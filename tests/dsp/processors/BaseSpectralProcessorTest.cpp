@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace kelm::audio
+namespace kelm::audio::basespectralprocessortest
 {
 namespace
 {
@@ -288,4 +288,4 @@ TEST(BaseSpectralProcessorTest, WindowsMultiplyToTheSquaredWindowOverN)
     }
 }
 } // namespace
-} // namespace kelm::audio
+} // namespace kelm::audio::basespectralprocessortest

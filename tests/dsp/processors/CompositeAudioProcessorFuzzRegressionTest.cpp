@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace kelm::audio
+namespace kelm::audio::compositeaudioprocessorfuzzregressiontest
 {
 namespace
 {
@@ -180,4 +180,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, ChainNestingTest,
                                          NestingCase{"TenThousandChains", 10000, false}),
                          [](const testing::TestParamInfo<NestingCase>& testInfo) { return testInfo.param.name; });
 } // namespace
-} // namespace kelm::audio
+} // namespace kelm::audio::compositeaudioprocessorfuzzregressiontest

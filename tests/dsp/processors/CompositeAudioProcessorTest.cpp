@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-namespace kelm::audio
+namespace kelm::audio::compositeaudioprocessortest
 {
 namespace
 {
@@ -805,4 +805,4 @@ TEST(CompositeAudioProcessorTest, FourMemberChainAllocatesNothingPerBlock)
     EXPECT_EQ(counter.count(), 0u);
 }
 } // namespace
-} // namespace kelm::audio
+} // namespace kelm::audio::compositeaudioprocessortest

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace kelm::audio
+namespace kelm::audio::customdatafuzzregressiontest
 {
 namespace
 {
@@ -87,4 +87,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, CustomDataFuzzRegressionTest,
                          [](const testing::TestParamInfo<CorruptSignalInput>& testInfo)
                          { return testInfo.param.name; });
 } // namespace
-} // namespace kelm::audio
+} // namespace kelm::audio::customdatafuzzregressiontest

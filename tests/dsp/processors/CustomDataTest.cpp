@@ -7,6 +7,9 @@
 #include <cstring>
 #include <vector>
 
+namespace customdatatest
+{
+
 using namespace kelm::audio;
 using kelm::files::MemoryStream;
 
@@ -219,3 +222,4 @@ INSTANTIATE_TEST_SUITE_P(CustomDataTest, CorruptSegmentListTest,
                                          CorruptList{"DataLengthPastTheEnd", bytesOf({1, 0, INT_MAX, 0})},
                                          CorruptList{"SecondSegmentMissing", bytesOf({2, 0, 0})}),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
+} // namespace customdatatest

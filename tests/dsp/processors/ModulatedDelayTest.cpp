@@ -8,7 +8,7 @@
 #include <numbers>
 #include <vector>
 
-namespace kelm::audio
+namespace kelm::audio::modulateddelaytest
 {
 namespace
 {
@@ -203,4 +203,4 @@ TEST(ModulatedDelayTest, ProcessAllocatesNothingOnceSized)
     EXPECT_EQ(counter.count(), 0u);
 }
 } // namespace
-} // namespace kelm::audio
+} // namespace kelm::audio::modulateddelaytest

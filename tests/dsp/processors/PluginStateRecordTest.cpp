@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace kelm::audio
+namespace kelm::audio::pluginstaterecordtest
 {
 namespace
 {
@@ -87,4 +87,4 @@ INSTANTIATE_TEST_SUITE_P(
                     DamagedCase{"Empty", std::vector<char>{}}),
     [](const testing::TestParamInfo<DamagedCase>& row) { return std::string(row.param.name); });
 } // namespace
-} // namespace kelm::audio
+} // namespace kelm::audio::pluginstaterecordtest

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace kelm::audio
+namespace kelm::audio::processorfactorytest
 {
 namespace
 {
@@ -136,4 +136,4 @@ TEST(ProcessorFactoryTest, OrderComparesDataFourAsALittleEndianNumberAfterTheLea
     EXPECT_EQ(factory.getProcessorIds(), (std::vector<Guid>{smallerData3, lowFirstByte, highLastByte, largerData1}));
 }
 } // namespace
-} // namespace kelm::audio
+} // namespace kelm::audio::processorfactorytest

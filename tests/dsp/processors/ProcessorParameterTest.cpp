@@ -10,6 +10,9 @@
 #include <ostream>
 #include <string>
 
+namespace processorparametertest
+{
+
 using namespace kelm::audio;
 
 namespace
@@ -265,3 +268,4 @@ TEST(ProcessorParameterTest, InfoDescribesAParameterAndDefaultsToNotValid)
     EXPECT_FALSE(none.valid);
     EXPECT_EQ(none.precision, 2);
 }
+} // namespace processorparametertest

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace kelm::audio
+namespace kelm::audio::samplerateconversiontest
 {
 namespace
 {
@@ -291,4 +291,4 @@ TEST(SampleRateConversionTest, ProcessAllocatesNothingOnceSized)
     EXPECT_EQ(counter.count(), 0u);
 }
 } // namespace
-} // namespace kelm::audio
+} // namespace kelm::audio::samplerateconversiontest

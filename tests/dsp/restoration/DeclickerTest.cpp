@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace kelm::audio
+namespace kelm::audio::declickertest
 {
 namespace
 {
@@ -433,4 +433,4 @@ TEST(DeclickerTest, ProcessAllocatesNothingOnceSized)
     EXPECT_GT(d.getClickCount(), 0);
 }
 } // namespace
-} // namespace kelm::audio
+} // namespace kelm::audio::declickertest

@@ -12,7 +12,7 @@
 #include <numbers>
 #include <vector>
 
-namespace kelm::audio
+namespace kelm::audio::declippertest
 {
 namespace
 {
@@ -346,4 +346,4 @@ TEST(DeclipperTest, ProcessAllocatesNothingOnceSized)
     EXPECT_EQ(counter.count(), 0u);
 }
 } // namespace
-} // namespace kelm::audio
+} // namespace kelm::audio::declippertest

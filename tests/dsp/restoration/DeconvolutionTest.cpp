@@ -13,7 +13,7 @@
 #include <numbers>
 #include <vector>
 
-namespace kelm::test
+namespace kelm::test::deconvolutiontest
 {
 namespace
 {
@@ -308,4 +308,4 @@ TEST(DeconvolutionTest, AddsNoLatency)
     EXPECT_EQ(p.getLatencyInfo().latency, 0);
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::deconvolutiontest

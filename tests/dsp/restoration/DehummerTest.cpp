@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-namespace kelm::audio
+namespace kelm::audio::dehummertest
 {
 namespace
 {
@@ -457,4 +457,4 @@ TEST(DehummerTest, ProcessAllocatesNothingOnceSized)
     }
 }
 } // namespace
-} // namespace kelm::audio
+} // namespace kelm::audio::dehummertest

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace kelm::audio
+namespace kelm::audio::denoisertest
 {
 namespace
 {
@@ -783,4 +783,4 @@ INSTANTIATE_TEST_SUITE_P(
                                    false, false}),
     [](const testing::TestParamInfo<AllocationCase>& testInfo) { return testInfo.param.name; });
 } // namespace
-} // namespace kelm::audio
+} // namespace kelm::audio::denoisertest

@@ -13,7 +13,7 @@
 #include <numbers>
 #include <vector>
 
-namespace kelm::test
+namespace kelm::test::dereverberationtest
 {
 namespace
 {
@@ -407,4 +407,4 @@ TEST(DereverberationTest, ImpulseComesOutInPlaceWithinTheReportedLatency)
     EXPECT_LE(result.lag, p.getLatencyInfo().latency);
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::dereverberationtest

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-namespace kelm::audio
+namespace kelm::audio::filterfiletest
 {
 namespace
 {
@@ -82,4 +82,4 @@ TEST(FilterFileTest, AFolderOrAMissingFileCannotBeOpened)
     EXPECT_EQ(readFilterFile("/nonexistent-folder/x.filter", content), FilterFileStatus::cannotOpen);
 }
 } // namespace
-} // namespace kelm::audio
+} // namespace kelm::audio::filterfiletest

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace kelm::audio
+namespace kelm::audio::filterresponsesegmenttest
 {
 namespace
 {
@@ -124,4 +124,4 @@ TEST(FilterResponseSegmentTest, AResponseSurvivesTheRoundTrip)
     EXPECT_EQ(std::memcmp(actual.getReadPointer(0), expected.getReadPointer(0), sizeof(float) * 2049), 0);
 }
 } // namespace
-} // namespace kelm::audio
+} // namespace kelm::audio::filterresponsesegmenttest

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace kelm::audio
+namespace kelm::audio::filteringprocessortest
 {
 namespace
 {
@@ -279,4 +279,4 @@ TEST(FilteringProcessorTest, ProcessAllocatesNothingOnceSized)
     EXPECT_EQ(counter.count(), 0u);
 }
 } // namespace
-} // namespace kelm::audio
+} // namespace kelm::audio::filteringprocessortest

@@ -13,7 +13,7 @@
 #include <random>
 #include <vector>
 
-namespace kelm::audio
+namespace kelm::audio::noiseestimatortest
 {
 namespace
 {
@@ -367,4 +367,4 @@ INSTANTIATE_TEST_SUITE_P(AdaptiveModes, NoiseEstimatorRepeatTest,
                                          NoiseEstimator::learnMode));
 
 } // namespace
-} // namespace kelm::audio
+} // namespace kelm::audio::noiseestimatortest

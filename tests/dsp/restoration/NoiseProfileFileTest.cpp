@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace kelm::audio
+namespace kelm::audio::noiseprofilefiletest
 {
 namespace
 {
@@ -218,4 +218,4 @@ TEST_F(NoiseProfileFileTest, UnwritableFolderFailsAndKeepsTheOldFile)
     EXPECT_EQ(readBytes(path), before);
 }
 } // namespace
-} // namespace kelm::audio
+} // namespace kelm::audio::noiseprofilefiletest

@@ -10,7 +10,7 @@
 #include <complex>
 #include <vector>
 
-namespace kelm::test
+namespace kelm::test::referencecancellingtest
 {
 namespace
 {
@@ -384,4 +384,4 @@ TEST(ReferenceCancellingTest, ImpulseComesOutWithinTheReportedLatencyAndTheAlign
     }
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::referencecancellingtest

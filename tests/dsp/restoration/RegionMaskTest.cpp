@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
-namespace kelm::audio
+namespace kelm::audio::regionmasktest
 {
 namespace
 {
@@ -37,4 +37,4 @@ TEST(RegionMaskTest, BuildsForItsFramingOnlyAndKeepsTheOldRegionWhenABuildFails)
     EXPECT_EQ(region.getGeometry().getFrequencyRange(), std::make_pair(100.0f, 1000.0f));
 }
 } // namespace
-} // namespace kelm::audio
+} // namespace kelm::audio::regionmasktest

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace kelm::audio
+namespace kelm::audio::retouchprocessortest
 {
 namespace
 {
@@ -335,4 +335,4 @@ TEST(RetouchProcessorTest, ProcessAllocatesNothingOnceSized)
     EXPECT_EQ(counter.count(), 0u);
 }
 } // namespace
-} // namespace kelm::audio
+} // namespace kelm::audio::retouchprocessortest

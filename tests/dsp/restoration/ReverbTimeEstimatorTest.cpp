@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-namespace kelm::test
+namespace kelm::test::reverbtimeestimatortest
 {
 namespace
 {
@@ -99,4 +99,4 @@ TEST(ReverbTimeEstimatorTest, ResetForgetsTheHistogram)
     EXPECT_FLOAT_EQ(estimator.estimate(frame), 0.1f);
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::reverbtimeestimatortest

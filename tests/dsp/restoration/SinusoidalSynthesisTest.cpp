@@ -9,7 +9,7 @@
 #include <numbers>
 #include <random>
 
-namespace kelm::audio
+namespace kelm::audio::sinusoidalsynthesistest
 {
 namespace
 {
@@ -242,4 +242,4 @@ TEST(SinusoidalSynthesisTest, SynthesizeIntoAllocatesNothingOncePrepared)
     EXPECT_EQ(counter.count(), 0u);
 }
 } // namespace
-} // namespace kelm::audio
+} // namespace kelm::audio::sinusoidalsynthesistest

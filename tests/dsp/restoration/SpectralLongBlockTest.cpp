@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace kelm::test
+namespace kelm::test::spectrallongblocktest
 {
 namespace
 {
@@ -169,4 +169,4 @@ INSTANTIATE_TEST_SUITE_P(
                     SpectralRow{"ReferenceCanceller", [] { return std::make_unique<audio::ReferenceCancelling>(); }}),
     [](const testing::TestParamInfo<SpectralRow>& row) { return std::string(row.param.name); });
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::spectrallongblocktest

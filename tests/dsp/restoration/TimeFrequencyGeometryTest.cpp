@@ -18,6 +18,9 @@
 #include <random>
 #include <set>
 
+namespace timefrequencygeometrytest
+{
+
 using kelm::audio::TimeFrequencyGeometry;
 using Command = TimeFrequencyGeometry::PathCommand;
 
@@ -448,3 +451,4 @@ TEST(TimeFrequencyGeometryTest, RingDrawnAfterAUnionIsStillSplitWhenUnitedWithAn
     EXPECT_TRUE(bg::is_valid(toBoost(g)));
     EXPECT_DOUBLE_EQ(bg::area(toBoost(g)), 3 * 100.0 + 50.0);
 }
+} // namespace timefrequencygeometrytest

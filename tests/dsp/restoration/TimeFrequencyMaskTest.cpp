@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace kelm::audio
+namespace kelm::audio::timefrequencymasktest
 {
 namespace
 {
@@ -183,4 +183,4 @@ TEST(TimeFrequencyMaskTest, RefusesImpossibleShapes)
     EXPECT_THROW(TimeFrequencyMask(g, AudioFormat(), numBins, hop), std::invalid_argument);
 }
 } // namespace
-} // namespace kelm::audio
+} // namespace kelm::audio::timefrequencymasktest

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+namespace alternatingsignalstest
+{
+
 using namespace kelm::audio;
 
 TEST(AlternatingSignalsTest, TheLastBlockMayBeKeptWhileTheNextIsWritten)
@@ -43,3 +46,4 @@ TEST(AlternatingSignalsTest, ReserveOnlyGrowsAndClearDropsTheCapacity)
     EXPECT_EQ(blocks.getCapacity(), 0);
     EXPECT_EQ(blocks.next(1, 10).getNumFrames(), 10);
 }
+} // namespace alternatingsignalstest

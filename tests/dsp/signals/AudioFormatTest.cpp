@@ -10,6 +10,9 @@
 #include <stdexcept>
 #include <vector>
 
+namespace audioformattest
+{
+
 using namespace kelm::audio;
 using T = ChannelType;
 
@@ -172,3 +175,4 @@ TEST(AudioFormatTest, LongNamesPassThroughTheTranslationHookButShortNamesDoNot)
     EXPECT_EQ(left.shortName, "L");
     EXPECT_EQ(undefined.longName, "Undefined");
 }
+} // namespace audioformattest

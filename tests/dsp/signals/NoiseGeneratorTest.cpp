@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-namespace kelm::audio
+namespace kelm::audio::noisegeneratortest
 {
 namespace
 {
@@ -212,4 +212,4 @@ TEST(NoiseGeneratorTest, GenerateIntoAllocatesNothing)
     EXPECT_EQ(counter.count(), 0u);
 }
 } // namespace
-} // namespace kelm::audio
+} // namespace kelm::audio::noisegeneratortest

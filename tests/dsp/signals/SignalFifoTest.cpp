@@ -8,6 +8,9 @@
 #include <ostream>
 #include <vector>
 
+namespace signalfifotest
+{
+
 using namespace kelm::audio;
 
 namespace
@@ -410,3 +413,4 @@ TEST(BoundedSignalFifoTest, MoveAllToKeepsTheOrder)
         expectRamp(out, c, 10, 60, 80);
     }
 }
+} // namespace signalfifotest

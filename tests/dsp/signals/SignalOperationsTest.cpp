@@ -17,6 +17,9 @@
 #include <thread>
 #include <vector>
 
+namespace signaloperationstest
+{
+
 using namespace kelm::audio;
 
 namespace
@@ -578,3 +581,4 @@ TEST(SignalOperationsTest, SelectionFindsWhatADescendingSortPutsAtTheIndex)
                 << values.size() << " values, index " << index;
         }
 }
+} // namespace signaloperationstest

@@ -12,6 +12,9 @@
 #include <stdexcept>
 #include <utility>
 
+namespace signaltest
+{
+
 using namespace kelm::audio;
 
 namespace
@@ -371,3 +374,4 @@ TEST(SignalTest, RawRowOperationsIgnoreNonPositiveCounts)
     EXPECT_EQ(a[1], 0.0f);
     EXPECT_EQ(a[2], 3.0f);
 }
+} // namespace signaltest

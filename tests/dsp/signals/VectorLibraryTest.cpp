@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <stdexcept>
 
+namespace vectorlibrarytest
+{
+
 using namespace kelm::audio;
 
 TEST(VectorLibraryTest, NegativeStatusThrowsWithPrefixedText)
@@ -32,3 +35,4 @@ TEST(VectorLibraryTest, AllocationIs64ByteAlignedAndHugeRequestsThrow)
     }
     EXPECT_THROW(alignedMalloc(SIZE_MAX - 10), std::bad_alloc);
 }
+} // namespace vectorlibrarytest

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace kelm::test
+namespace kelm::test::balanciaeditortest
 {
 namespace
 {
@@ -800,4 +800,4 @@ TEST_F(BalanciaLightProcessorTest, Screenshots)
     }
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::balanciaeditortest

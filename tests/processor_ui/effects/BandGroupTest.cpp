@@ -5,6 +5,9 @@
 
 #include <cstdint>
 
+namespace bandgrouptest
+{
+
 namespace
 {
 using kelm::ui::EqualizerCurveEditor;
@@ -209,3 +212,4 @@ TEST(BandGroupWithoutCurveEditor, PaintsNothingAndIgnoresMouse)
     EXPECT_EQ(group.getAdjacentBand(0, true), -1);
 }
 } // namespace
+} // namespace bandgrouptest

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-namespace kelm::test
+namespace kelm::test::channelmixertest
 {
 namespace
 {
@@ -316,4 +316,4 @@ TEST_F(ChannelMixerEditorTest, Screenshot)
     KELM_EXPECT_SCREENSHOT(*editor, "channel-mixer");
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::channelmixertest

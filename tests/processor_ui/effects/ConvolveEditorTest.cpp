@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace kelm::test
+namespace kelm::test::convolveeditortest
 {
 namespace
 {
@@ -334,4 +334,4 @@ TEST_F(ConvolveTest, Screenshot)
     KELM_EXPECT_SCREENSHOT(*editor, "convolve");
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::convolveeditortest

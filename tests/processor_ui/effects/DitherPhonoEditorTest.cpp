@@ -9,7 +9,7 @@
 #include <cmath>
 #include <limits>
 
-namespace kelm::test
+namespace kelm::test::ditherphonoeditortest
 {
 namespace
 {
@@ -251,4 +251,4 @@ TEST_F(GraphEditorTest, PhonoFilterScreenshot)
     KELM_EXPECT_SCREENSHOT(*editor, "phono-filter");
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::ditherphonoeditortest

@@ -12,7 +12,7 @@
 #include <chrono>
 #include <thread>
 
-namespace kelm::test
+namespace kelm::test::dynamicseditortest
 {
 namespace
 {
@@ -481,4 +481,4 @@ TEST_F(DynamicsEditorTest, Screenshots)
     }
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::dynamicseditortest

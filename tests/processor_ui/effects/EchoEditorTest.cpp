@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace kelm::test
+namespace kelm::test::echoeditortest
 {
 namespace
 {
@@ -325,4 +325,4 @@ TEST_F(EchoEditorTest, Screenshot)
     KELM_EXPECT_SCREENSHOT(*editor, "echo");
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::echoeditortest

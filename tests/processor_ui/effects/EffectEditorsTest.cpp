@@ -15,7 +15,7 @@
 
 #include <algorithm>
 
-namespace kelm::test
+namespace kelm::test::effecteditorstest
 {
 namespace
 {
@@ -367,4 +367,4 @@ TEST_F(EffectEditorTest, SimpleProcessorsHaveNoEditorUntilTheFamilyRegistersIt)
     EXPECT_NE(dynamic_cast<VolumeUI*>(editor.get()), nullptr);
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::effecteditorstest

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <string>
 
-namespace kelm::test
+namespace kelm::test::fadeeditortest
 {
 namespace
 {
@@ -216,4 +216,4 @@ TEST_F(FadeTest, Screenshot)
     KELM_EXPECT_SCREENSHOT(*editor, "fade");
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::fadeeditortest

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
-namespace kelm::test
+namespace kelm::test::harmonizeeditortest
 {
 namespace
 {
@@ -150,4 +150,4 @@ TEST_F(HarmonizeEditorTest, Screenshot)
     KELM_EXPECT_SCREENSHOT(*editor, "harmonize");
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::harmonizeeditortest

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace kelm::test
+namespace kelm::test::levellocktest
 {
 namespace
 {
@@ -90,4 +90,4 @@ INSTANTIATE_TEST_SUITE_P(
                       LockedEditor{"Roomcast", "{F7B6DC38-01F9-4CF9-90D4-3E47B3913E80}", "reverbLevelSlider"}),
     [](const ::testing::TestParamInfo<LockedEditor>& row) { return std::string(row.param.name); });
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::levellocktest

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelm::test
+namespace kelm::test::modulateeditortest
 {
 namespace
 {
@@ -115,4 +115,4 @@ TEST_F(ModulateEditorTest, PresetRoundTripKeepsValuesSetThroughTheEditor)
         });
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::modulateeditortest

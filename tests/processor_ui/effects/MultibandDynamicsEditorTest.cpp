@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-namespace kelm::test
+namespace kelm::test::multibanddynamicseditortest
 {
 namespace
 {
@@ -332,4 +332,4 @@ TEST_F(MultibandEditorTest, Screenshot)
     KELM_EXPECT_SCREENSHOT(*editor, "multiband-dynamics");
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::multibanddynamicseditortest

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-namespace kelm::test
+namespace kelm::test::owndspcataloguetest
 {
 namespace
 {
@@ -48,4 +48,4 @@ TEST_F(EffectEditorTest, OwnDspProcessorsAreTheCataloguesRows)
     }
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::owndspcataloguetest

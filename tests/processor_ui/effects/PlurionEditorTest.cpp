@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelm::test
+namespace kelm::test::plurioneditortest
 {
 namespace
 {
@@ -221,4 +221,4 @@ TEST_F(PlurionEditorTest, Screenshot)
     KELM_EXPECT_SCREENSHOT(*editor, "plurion");
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::plurioneditortest

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <random>
 
-namespace kelm::test
+namespace kelm::test::referencecancellereditortest
 {
 namespace
 {
@@ -287,4 +287,4 @@ TEST_F(ReferenceCancellerEditorTest, Screenshot)
     KELM_EXPECT_SCREENSHOT(*editor, "reference-canceller");
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::referencecancellereditortest

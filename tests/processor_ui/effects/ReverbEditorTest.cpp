@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelm::test
+namespace kelm::test::reverbeditortest
 {
 namespace
 {
@@ -300,4 +300,4 @@ TEST_F(ReverbEditorTest, Screenshot)
     KELM_EXPECT_SCREENSHOT(*editor, "reverb");
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::reverbeditortest

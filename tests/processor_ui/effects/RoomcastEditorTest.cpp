@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelm::test
+namespace kelm::test::roomcasteditortest
 {
 namespace
 {
@@ -213,4 +213,4 @@ TEST_F(RoomcastEditorTest, Screenshot)
     KELM_EXPECT_SCREENSHOT(*editor, "roomcast");
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::roomcasteditortest

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelm::test
+namespace kelm::test::simpleprocessoreditorstest
 {
 namespace
 {
@@ -201,4 +201,4 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::simpleprocessoreditorstest

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace kelm::test
+namespace kelm::test::timestretcheditortest
 {
 namespace
 {
@@ -165,4 +165,4 @@ TEST_F(TimeStretchEditorTest, Screenshot)
     KELM_EXPECT_SCREENSHOT(*editor, "time-stretch");
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::timestretcheditortest

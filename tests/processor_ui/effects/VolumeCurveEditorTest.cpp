@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace kelm::test
+namespace kelm::test::volumecurveeditortest
 {
 namespace
 {
@@ -374,4 +374,4 @@ TEST_F(VolumeCurveEditorTest, Screenshot)
     KELM_EXPECT_SCREENSHOT(*editor, "volume-curve");
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::volumecurveeditortest

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelm::test
+namespace kelm::test::zestoraeditortest
 {
 namespace
 {
@@ -169,4 +169,4 @@ TEST_F(ZestoraEditorTest, Screenshot)
     KELM_EXPECT_SCREENSHOT(*editor, "zestora");
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::zestoraeditortest

@@ -20,7 +20,7 @@
 #include <fstream>
 #include <thread>
 
-namespace kelm::test
+namespace kelm::test::calmiratest
 {
 namespace
 {
@@ -661,4 +661,4 @@ TEST_F(CalmiraTest, Screenshots)
     expectMatchesApprovedScreenshot(*lightEditor, "calmira-light", approvedFolder);
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::calmiratest

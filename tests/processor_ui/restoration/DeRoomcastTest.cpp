@@ -13,7 +13,7 @@
 #include <set>
 #include <thread>
 
-namespace kelm::test
+namespace kelm::test::deroomcasttest
 {
 namespace
 {
@@ -365,4 +365,4 @@ TEST_F(DeRoomcastTest, Screenshots)
     expectMatchesApprovedScreenshot(*learning, "deroomcast-learning", approvedFolder);
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::deroomcasttest

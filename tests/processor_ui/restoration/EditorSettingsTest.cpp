@@ -4,7 +4,7 @@
 #include "tests/processor_ui/restoration/RestorationTestSupport.h"
 #include "tests/support/gui/ButtonClicks.h"
 
-namespace kelm::test
+namespace kelm::test::editorsettingstest
 {
 namespace
 {
@@ -162,4 +162,4 @@ TYPED_TEST(EditorSettingsTest, AChangeFromElsewhereRefreshesOnce)
     EXPECT_EQ(this->slider->getValue(), this->value(index));
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::editorsettingstest

@@ -2,7 +2,7 @@
 #include "tests/processor_ui/restoration/RestorationTestSupport.h"
 #include "tests/support/gui/ButtonClicks.h"
 
-namespace kelm::test
+namespace kelm::test::fullcrestuitest
 {
 namespace
 {
@@ -161,4 +161,4 @@ TEST_F(FullcrestUITest, DetectFindsTheClipLevelOfClippedMusic)
     EXPECT_NEAR(handle(2).x, audio::FullcrestUI::positiveThresholdToX(shown), 1e-5f);
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::fullcrestuitest

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <thread>
 
-namespace kelm::test
+namespace kelm::test::noisereductionthreadstest
 {
 namespace
 {
@@ -124,4 +124,4 @@ TEST_F(RestorationTest, NoiseReductionLoadsWhileAudioStreams)
     EXPECT_TRUE(deroomcast->hasEarlyReflectionsFilter());
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::noisereductionthreadstest

@@ -2,7 +2,7 @@
 #include "tests/processor_ui/restoration/RestorationTestSupport.h"
 #include "tests/support/gui/ButtonClicks.h"
 
-namespace kelm::test
+namespace kelm::test::pristeluitest
 {
 namespace
 {
@@ -137,4 +137,4 @@ TEST_F(PristelUITest, TheProcessorsRatesAreReadAndCleared)
     EXPECT_EQ(processor->getCrackleCount(), 0);
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::pristeluitest

@@ -16,7 +16,7 @@
 #include <atomic>
 #include <thread>
 
-namespace kelm::test
+namespace kelm::test::restorationprocessorstest
 {
 namespace
 {
@@ -337,4 +337,4 @@ TEST_F(RestorationTest, LatencyIsTheBareAlgorithms)
     EXPECT_EQ(silvane->getLatencyInfo().latency, dehummer.getLatencyInfo().latency);
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::restorationprocessorstest

@@ -4,7 +4,7 @@
 #include "tests/processor_ui/restoration/RestorationTestSupport.h"
 #include "tests/support/TestPaths.h"
 
-namespace kelm::test
+namespace kelm::test::screenshottest
 {
 namespace
 {
@@ -67,4 +67,4 @@ TEST_F(RestorationTest, SilvaneScreenshot)
     expectMatchesApprovedScreenshot(*editor, "silvane", approvedFolder);
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::screenshottest

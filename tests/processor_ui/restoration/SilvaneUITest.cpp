@@ -3,7 +3,7 @@
 #include "tests/processor_ui/restoration/RestorationTestSupport.h"
 #include "tests/support/gui/ButtonClicks.h"
 
-namespace kelm::test
+namespace kelm::test::silvaneuitest
 {
 namespace
 {
@@ -174,4 +174,4 @@ TEST(SpectrumCurveTest, EdgeCases)
     EXPECT_TRUE(audio::createSpectrumCurve({}, {}, {}, 44100.0, 200, 40.0f, 2000.0f, -100.0f, 0.0f).points.empty());
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::silvaneuitest

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <thread>
 
-namespace kelm::test
+namespace kelm::test::unveilprocessortest
 {
 namespace
 {
@@ -553,4 +553,4 @@ TEST_F(FilterFileTest, HostileFilesGiveTheirMessageAndChangeNothing)
     }
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::unveilprocessortest

@@ -6,7 +6,7 @@
 #include "tests/support/gui/ChildTableCheck.h"
 #include "tests/support/gui/ScriptedModals.h"
 
-namespace kelm::test
+namespace kelm::test::unveiluitest
 {
 namespace
 {
@@ -491,4 +491,4 @@ TEST_F(UnveilUITest, Screenshot)
     expectMatchesApprovedScreenshot(*editor, "unveil", approvedFolder);
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::unveiluitest

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelm::test
+namespace kelm::test::editorscreenshottest
 {
 namespace
 {
@@ -100,4 +100,4 @@ TEST_F(EditorTest, ExampleEditorFollowsItsTable)
                              {{800, 320}});
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::editorscreenshottest

@@ -6,7 +6,7 @@
 
 #include <unistd.h>
 
-namespace kelm::test
+namespace kelm::test::helpandabouttest
 {
 namespace
 {
@@ -151,4 +151,4 @@ TEST_F(HelpAndAboutTest, AboutBoxShowsTheTitleAndClosesWithEscape)
     EXPECT_EQ(window.getComponent(), nullptr);
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::helpandabouttest

@@ -27,7 +27,7 @@ public:
         if (withGoodVst3)
             files.add(copyBuiltVst3("GoodVst3", folder).getFullPathName());
 
-        RecordingListener listener;
+        RecordingScanListener listener;
         PlugInScanner scanner(host.formats, host.known, false,
                               juce::File(kelm::test::buildPath(KELM_PLUGIN_VALIDATION)));
         scanner.addListener(&listener);

@@ -8,7 +8,7 @@
 #include <limits>
 #include <thread>
 
-namespace kelm::test
+namespace kelm::test::parameterbindingtest
 {
 namespace
 {
@@ -152,4 +152,4 @@ TEST_F(ParameterBindingTest, AControlDeletedWithARefreshPendingIsNeverReached)
     pumpMessages(50);
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::parameterbindingtest

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-namespace kelm::test
+namespace kelm::test::pluginwrappertest
 {
 namespace
 {
@@ -622,4 +622,4 @@ TEST_F(PluginWrapperTest, TheUnavailableNameGoesThroughTheTranslationHook)
     EXPECT_EQ(name, "UNAVAILABLE PLUG-IN");
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::pluginwrappertest

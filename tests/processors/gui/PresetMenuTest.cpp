@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelm::test
+namespace kelm::test::presetmenutest
 {
 namespace
 {
@@ -199,4 +199,4 @@ TEST_F(PresetMenuTest, FailedExportOrImportShowsTheErrorBoxAndChangesNothing)
     EXPECT_EQ(processor->getNumUndoSteps(), 1); // the import's snapshot stays
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::presetmenutest

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace kelm::test
+namespace kelm::test::processorcataloguetest
 {
 namespace
 {
@@ -172,4 +172,4 @@ TEST_F(CatalogueChainTest, AChainWithAPlugInReloadsAndKeepsAMissingOneUnchanged)
     EXPECT_EQ(fileBytes(unchanged), saved);
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::processorcataloguetest

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelm::test
+namespace kelm::test::processorheadercomponenttest
 {
 namespace
 {
@@ -240,4 +240,4 @@ TEST_F(EditorTest, PresetNameChangesShowInTheHeader)
     EXPECT_EQ(child("currentPresetButton").getButtonText(), "Vocal warmth");
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::processorheadercomponenttest

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-namespace kelm::test
+namespace kelm::test::processorparameterslidertest
 {
 namespace
 {
@@ -259,4 +259,4 @@ TEST_F(ProcessorParameterSliderTest, TypedTextIsClampedIntoTheRangeAndNeverNonFi
     EXPECT_EQ(slider.getValueFromText("99"), 20.0);
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::processorparameterslidertest

@@ -7,7 +7,7 @@
 #include <memory>
 #include <thread>
 
-namespace kelm::test
+namespace kelm::test::processoruitest
 {
 namespace
 {
@@ -159,4 +159,4 @@ TEST_F(ProcessorUITest, ARefreshQueuedForADeletedEditorDoesNothing)
     pumpMessages(20);
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::processoruitest

@@ -9,7 +9,7 @@
 #include <memory>
 #include <thread>
 
-namespace kelm::test
+namespace kelm::test::volumecurveremaptest
 {
 namespace
 {
@@ -60,4 +60,4 @@ TEST(VolumeCurveRemapTest, ARangeSetOnAWorkerIsToldOnTheMessageThread)
     processor->removeListener(&recorder);
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::volumecurveremaptest

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace kelm::ui
+namespace kelm::ui::pathlisteditortest
 {
 namespace
 {
@@ -268,4 +268,4 @@ TEST(PathListEditorTest, ASelectedRowIsFilledWithTheAccentAndDrawnInBlack)
     }
 }
 } // namespace
-} // namespace kelm::ui
+} // namespace kelm::ui::pathlisteditortest

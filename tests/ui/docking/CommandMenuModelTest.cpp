@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelm::ui
+namespace kelm::ui::commandmenumodeltest
 {
 namespace
 {
@@ -150,4 +150,4 @@ TEST(CommandSet, DeletesEveryRecordWithItsObject)
     EXPECT_EQ(deleted, 4);
 }
 } // namespace
-} // namespace kelm::ui
+} // namespace kelm::ui::commandmenumodeltest

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelm::ui
+namespace kelm::ui::commandtoolbartest
 {
 namespace
 {
@@ -187,4 +187,4 @@ TEST(CommandToolbarLifetime, DestroyedToolbarLeavesTheManager)
     test::pumpMessages(50);
 }
 } // namespace
-} // namespace kelm::ui
+} // namespace kelm::ui::commandtoolbartest

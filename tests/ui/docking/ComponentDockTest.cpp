@@ -10,7 +10,7 @@
 #include <set>
 #include <vector>
 
-namespace kelm::ui
+namespace kelm::ui::componentdocktest
 {
 namespace
 {
@@ -493,4 +493,4 @@ TEST(ComponentDockRandomTest, FiveHundredRandomOperationsKeepTheTreeConsistent)
     }
 }
 } // namespace
-} // namespace kelm::ui
+} // namespace kelm::ui::componentdocktest

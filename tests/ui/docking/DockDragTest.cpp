@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-namespace kelm::ui
+namespace kelm::ui::dockdragtest
 {
 namespace
 {
@@ -356,4 +356,4 @@ TEST_F(DockDragTest, PostedCallsDoNothingWhenTheirObjectsAreGone)
     EXPECT_TRUE(dock.containsDockable(bottom.get()));
 }
 } // namespace
-} // namespace kelm::ui
+} // namespace kelm::ui::dockdragtest

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-namespace kelm::ui
+namespace kelm::ui::docklayouttest
 {
 namespace
 {
@@ -407,4 +407,4 @@ TEST_F(DockLayoutTest, APanelDeletedByItsOwnerIsSkippedAtTheNextRestore)
     EXPECT_TRUE(isShownInDock(centre));
 }
 } // namespace
-} // namespace kelm::ui
+} // namespace kelm::ui::docklayouttest

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelm::ui
+namespace kelm::ui::dockablecomponenttest
 {
 namespace
 {
@@ -26,4 +26,4 @@ TEST(DockableComponentTest, RenamingKeepsTheLayoutKey)
     EXPECT_EQ(panel.dockName, "Time Display");
 }
 } // namespace
-} // namespace kelm::ui
+} // namespace kelm::ui::dockablecomponenttest

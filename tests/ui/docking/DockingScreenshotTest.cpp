@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelm::ui
+namespace kelm::ui::dockingscreenshottest
 {
 namespace
 {
@@ -33,4 +33,4 @@ TEST(DockingScreenshotTest, MainComponentWithARightPanelAndABottomTabGroup)
     KELM_EXPECT_SCREENSHOT(dock, "docking");
 }
 } // namespace
-} // namespace kelm::ui
+} // namespace kelm::ui::dockingscreenshottest

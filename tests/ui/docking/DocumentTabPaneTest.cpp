@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelm::ui
+namespace kelm::ui::documenttabpanetest
 {
 namespace
 {
@@ -174,4 +174,4 @@ TEST_F(DocumentTabPaneTest, CloseMarkAsksOnlyThePanesListeners)
 }
 
 } // namespace
-} // namespace kelm::ui
+} // namespace kelm::ui::documenttabpanetest

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelm::ui
+namespace kelm::ui::documenttabsscreenshottest
 {
 namespace
 {
@@ -79,4 +79,4 @@ TEST(DocumentTabsScreenshot, ThreeTabsOneUnsavedUnderAToolbar)
     KELM_EXPECT_SCREENSHOT(sample, "document-tabs-toolbar");
 }
 } // namespace
-} // namespace kelm::ui
+} // namespace kelm::ui::documenttabsscreenshottest

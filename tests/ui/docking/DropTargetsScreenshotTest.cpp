@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelm::ui
+namespace kelm::ui::droptargetsscreenshottest
 {
 namespace
 {
@@ -35,4 +35,4 @@ TEST(DropTargetsScreenshotTest, MainTargetsAndTheLocalCrossWithOneLit)
     dock.removeFromDesktop();
 }
 } // namespace
-} // namespace kelm::ui
+} // namespace kelm::ui::droptargetsscreenshottest

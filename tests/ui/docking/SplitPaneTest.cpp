@@ -6,7 +6,7 @@
 
 #include <vector>
 
-namespace kelm::ui
+namespace kelm::ui::splitpanetest
 {
 namespace
 {
@@ -222,4 +222,4 @@ TEST(SplitPaneTest, DividersArePaintedInTheThemeColour)
         test::expectPixel(image, x, 50, 0xff555963, 0);
 }
 } // namespace
-} // namespace kelm::ui
+} // namespace kelm::ui::splitpanetest

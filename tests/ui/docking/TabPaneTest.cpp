@@ -7,7 +7,7 @@
 
 #include <vector>
 
-namespace kelm::ui
+namespace kelm::ui::tabpanetest
 {
 namespace
 {
@@ -296,4 +296,4 @@ TEST_F(TabPaneTest, HeadersArePaintedInTheirStateColours)
     test::expectPixel(left, mark.getCentreX(), mark.getCentreY(), 0xff000000, 40);
 }
 } // namespace
-} // namespace kelm::ui
+} // namespace kelm::ui::tabpanetest

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-namespace kelm::ui
+namespace kelm::ui::axistest
 {
 namespace
 {
@@ -308,4 +308,4 @@ TEST(AxisScreenshot, FourTitledAxesOnePerOrientation)
     KELM_EXPECT_SCREENSHOT(gallery, "axes");
 }
 } // namespace
-} // namespace kelm::ui
+} // namespace kelm::ui::axistest

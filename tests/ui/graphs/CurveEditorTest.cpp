@@ -8,7 +8,7 @@
 #include <cmath>
 #include <thread>
 
-namespace kelm::ui
+namespace kelm::ui::curveeditortest
 {
 namespace
 {
@@ -593,4 +593,4 @@ TEST(CurveEditorThreads, CurvesAreSetFromOtherThreadsWhilePainting)
     }
 }
 } // namespace
-} // namespace kelm::ui
+} // namespace kelm::ui::curveeditortest

@@ -8,7 +8,7 @@
 
 #include <cmath>
 
-namespace kelm::ui
+namespace kelm::ui::curvesscreenshottest
 {
 namespace
 {
@@ -122,4 +122,4 @@ TEST(CurvesScreenshot, CurvesHandlesGaugesAndStatusBar)
     KELM_EXPECT_SCREENSHOT(gallery, "curves");
 }
 } // namespace
-} // namespace kelm::ui
+} // namespace kelm::ui::curvesscreenshottest

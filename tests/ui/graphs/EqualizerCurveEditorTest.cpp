@@ -7,7 +7,7 @@
 #include <cmath>
 #include <set>
 
-namespace kelm::ui
+namespace kelm::ui::equalizercurveeditortest
 {
 namespace
 {
@@ -896,4 +896,4 @@ TEST_F(EqualizerEditorTest, SetBandSelectionAndClearing)
     EXPECT_TRUE(editor.hasHandle(12287));
 }
 } // namespace
-} // namespace kelm::ui
+} // namespace kelm::ui::equalizercurveeditortest

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-namespace kelm::ui
+namespace kelm::ui::equalizerscreenshottest
 {
 namespace
 {
@@ -107,4 +107,4 @@ TEST(EqualizerScreenshot, SoloShelfWithResonanceAndHandlesAtMidHeight)
     KELM_EXPECT_SCREENSHOT(gallery, "equalizer-editor-solo");
 }
 } // namespace
-} // namespace kelm::ui
+} // namespace kelm::ui::equalizerscreenshottest

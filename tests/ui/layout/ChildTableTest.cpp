@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelm::test
+namespace kelm::test::childtabletest
 {
 namespace
 {
@@ -87,4 +87,4 @@ TEST(ChildTableTest, TheTableCheckWalksATestScreen)
                              {{500, 300}, {120, 90}});
 }
 } // namespace
-} // namespace kelm::test
+} // namespace kelm::test::childtabletest

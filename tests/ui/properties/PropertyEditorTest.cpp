@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace kelm::ui
+namespace kelm::ui::propertyeditortest
 {
 namespace
 {
@@ -522,4 +522,4 @@ TEST_F(TabbedPropertyEditorTest, WithoutAModalStateOkAndCancelHide)
     }
 }
 } // namespace
-} // namespace kelm::ui
+} // namespace kelm::ui::propertyeditortest

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelm::ui
+namespace kelm::ui::basethemetest
 {
 namespace
 {
@@ -79,4 +79,4 @@ TEST(BaseThemeTest, BaseColourRuleOverFocusMouseAndPress)
     }
 }
 } // namespace
-} // namespace kelm::ui
+} // namespace kelm::ui::basethemetest

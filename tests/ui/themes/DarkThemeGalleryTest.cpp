@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelm::ui
+namespace kelm::ui::darkthemegallerytest
 {
 namespace
 {
@@ -26,4 +26,4 @@ TEST(DarkThemeScreenshot, GalleryOfStandardWidgets)
     gallery.removeFromDesktop();
 }
 } // namespace
-} // namespace kelm::ui
+} // namespace kelm::ui::darkthemegallerytest

@@ -8,7 +8,7 @@
 
 #include <functional>
 
-namespace kelm::ui
+namespace kelm::ui::darkthemetest
 {
 namespace
 {
@@ -835,4 +835,4 @@ TEST_F(DarkThemeTest, DocumentWindowButtonsAreIconButtons)
     }
 }
 } // namespace
-} // namespace kelm::ui
+} // namespace kelm::ui::darkthemetest

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelm::ui
+namespace kelm::ui::embeddedfontstest
 {
 namespace
 {
@@ -50,4 +50,4 @@ TEST(EmbeddedFontsTest, TextFacesAreRobotoRegularAndBold)
     EXPECT_EQ(getRobotoBoldTypeface()->getStyle(), "Bold");
 }
 } // namespace
-} // namespace kelm::ui
+} // namespace kelm::ui::embeddedfontstest

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-namespace kelm::ui
+namespace kelm::ui::steelthemetest
 {
 namespace
 {
@@ -404,4 +404,4 @@ TEST(SteelThemeScreenshot, GalleryOfStandardWidgets)
     steel.removeFromDesktop();
 }
 } // namespace
-} // namespace kelm::ui
+} // namespace kelm::ui::steelthemetest

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-namespace kelm::ui
+namespace kelm::ui::floatingdesktopwindowtest
 {
 namespace
 {
@@ -167,4 +167,4 @@ TEST_F(FloatingDesktopWindowTest, AnOwnerDeletedFirstIsNotTouchedWhenTheWindowCl
     EXPECT_EQ(deletions, 1);
 }
 } // namespace
-} // namespace kelm::ui
+} // namespace kelm::ui::floatingdesktopwindowtest

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelm::ui
+namespace kelm::ui::gaugecomponenttest
 {
 namespace
 {
@@ -106,4 +106,4 @@ TEST(GaugeComponentTest, SameValueTwiceRepaintsOnce)
     gauge.removeFromDesktop();
 }
 } // namespace
-} // namespace kelm::ui
+} // namespace kelm::ui::gaugecomponenttest

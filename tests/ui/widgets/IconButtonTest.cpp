@@ -8,7 +8,7 @@
 
 #include <cmath>
 
-namespace kelm::ui
+namespace kelm::ui::iconbuttontest
 {
 namespace
 {
@@ -322,4 +322,4 @@ TEST(IconButtonScreenshot, StandardButtonsInTheirStates)
     KELM_EXPECT_SCREENSHOT(sheet, "icon-buttons");
 }
 } // namespace
-} // namespace kelm::ui
+} // namespace kelm::ui::iconbuttontest

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelm::ui
+namespace kelm::ui::progressstatusbartest
 {
 namespace
 {
@@ -81,4 +81,4 @@ TEST(ProgressStatusBarTest, CancelTellsEachListenerOnceLastAddedFirst)
     EXPECT_EQ(log, std::vector<juce::String>{"second"});
 }
 } // namespace
-} // namespace kelm::ui
+} // namespace kelm::ui::progressstatusbartest

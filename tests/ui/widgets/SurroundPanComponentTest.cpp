@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-namespace kelm::ui
+namespace kelm::ui::surroundpancomponenttest
 {
 namespace
 {
@@ -298,4 +298,4 @@ TEST(SurroundPanScreenshot, FivePointOneUnderTheDarkTheme)
     KELM_EXPECT_SCREENSHOT(panner, "surround-panner");
 }
 } // namespace
-} // namespace kelm::ui
+} // namespace kelm::ui::surroundpancomponenttest

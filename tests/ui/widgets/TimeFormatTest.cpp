@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-namespace kelm::ui
+namespace kelm::ui::timeformattest
 {
 namespace
 {
@@ -200,4 +200,4 @@ TEST(TimeFormatUnits, SamplesPerUnitAndRulerStepsOfEveryFormat)
     EXPECT_EQ(getTimeFormatSteps(settingsFor(2, 120.0, 0)), single);
 }
 } // namespace
-} // namespace kelm::ui
+} // namespace kelm::ui::timeformattest

@@ -8,7 +8,7 @@
 
 #include <cmath>
 
-namespace kelm::ui
+namespace kelm::ui::undoredoselectiontest
 {
 namespace
 {
@@ -224,4 +224,4 @@ TEST_F(UndoRedoSelectionTest, Screenshot)
     KELM_EXPECT_SCREENSHOT(popup, "undo-selector");
 }
 } // namespace
-} // namespace kelm::ui
+} // namespace kelm::ui::undoredoselectiontest

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <vector>
 
-namespace kelm::ui
+namespace kelm::ui::zoomscrollbartest
 {
 namespace
 {
@@ -330,4 +330,4 @@ TEST(ZoomScrollBarScreenshotTest, WideAndNarrowThumb)
     KELM_EXPECT_SCREENSHOT(panel, "zoom-scroll-bar");
 }
 } // namespace
-} // namespace kelm::ui
+} // namespace kelm::ui::zoomscrollbartest

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelm::ui
+namespace kelm::ui::aboutdialogtest
 {
 namespace
 {
@@ -142,4 +142,4 @@ TEST(AboutDialogScreenshot, AboutBox)
     KELM_EXPECT_SCREENSHOT(dialog, "about-dialog");
 }
 } // namespace
-} // namespace kelm::ui
+} // namespace kelm::ui::aboutdialogtest

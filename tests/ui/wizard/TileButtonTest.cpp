@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace kelm::ui
+namespace kelm::ui::tilebuttontest
 {
 namespace
 {
@@ -131,4 +131,4 @@ TEST(TileButtonTest, CaptionIsWhiteAndWrapsInsideTheBand)
     }
 }
 } // namespace
-} // namespace kelm::ui
+} // namespace kelm::ui::tilebuttontest

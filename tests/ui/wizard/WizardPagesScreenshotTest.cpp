@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelm::ui
+namespace kelm::ui::wizardpagesscreenshottest
 {
 namespace
 {
@@ -118,4 +118,4 @@ TEST(WizardPagesScreenshot, StepsDialogAndTiles)
     KELM_EXPECT_SCREENSHOT(sheet, "wizard-pages");
 }
 } // namespace
-} // namespace kelm::ui
+} // namespace kelm::ui::wizardpagesscreenshottest

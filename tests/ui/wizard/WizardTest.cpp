@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace kelm::ui
+namespace kelm::ui::wizardtest
 {
 namespace
 {
@@ -543,4 +543,4 @@ TEST(BaseDocumentViewTest, CanCloseAsksOnlyWithUnsavedChanges)
     }
 }
 } // namespace
-} // namespace kelm::ui
+} // namespace kelm::ui::wizardtest
