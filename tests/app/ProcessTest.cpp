@@ -22,10 +22,10 @@
 #include <unistd.h>
 #include <vector>
 
+extern char** environ;
+
 namespace processtest
 {
-
-extern char** environ;
 
 namespace
 {

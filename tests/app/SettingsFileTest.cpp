@@ -21,10 +21,10 @@
 #include <unistd.h>
 #include <vector>
 
+extern char** environ;
+
 namespace settingsfiletest
 {
-
-extern char** environ;
 
 namespace
 {

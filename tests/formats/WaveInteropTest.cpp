@@ -18,10 +18,10 @@
 #include <fstream>
 #include <optional>
 
+extern char** environ;
+
 namespace waveinteroptest
 {
-
-extern char** environ;
 
 namespace
 {
