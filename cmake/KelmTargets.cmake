@@ -117,8 +117,9 @@ function(kelm_unity name)
     endif()
     set_property(TARGET ${name} PROPERTY SOURCES ${kept})
     # GCC warns of a class whose base lives in an anonymous namespace when the class is not in the main file, which
-    # is meant for headers: in a batch every source is an included file, and a test fixture is such a base.
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # is meant for headers: in a batch of test files every file is an included one, and a test's fixture is such a
+    # base. The libraries keep the warning, for their headers.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND type STREQUAL "EXECUTABLE")
         target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
     endif()
 endfunction()
