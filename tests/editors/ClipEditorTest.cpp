@@ -795,9 +795,10 @@ TEST_F(ClipEditorTest, Screenshot)
     add(AnchorType::TrackSplit, 36000, 0, "Track 3");
     add(AnchorType::RegionMarker, 26000, 6000, "Region");
     editor->getWaveformVisualizer().setInt(audio::WaveformVisualizer::selectionGridProperty, 4);
-    show(clip);
+    // The range before the clip, so that the first picture show() waits for is drawn at it: a second render asked
+    // for afterwards could still be running when the screenshot is taken on a loaded machine.
     editor->setVerticalRange(-1.4f, 1.4f);
-    ASSERT_TRUE(pumpMessagesUntil([&] { return editor->getRenderCount() >= 1; }));
+    show(clip);
     pumpMessages(300);
     Selection leftOnly(Range{16000, 24000});
     leftOnly.setChannelSelection(ChannelSelection{true, false});
