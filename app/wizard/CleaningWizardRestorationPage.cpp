@@ -154,24 +154,25 @@ CleaningWizardRestorationPage::CleaningWizardRestorationPage(kelm::ui::Wizard* w
     effectListLabel.setEditable(false);
 
     using Edge = juce::Button::ConnectedEdgeFlags;
-    previousTrackButton->setImage(juce::Drawable::createFromImageData(KelmAppResources::transport_previous_svg,
-                                                                      KelmAppResources::transport_previous_svgSize));
-    rewindButton->setImage(juce::Drawable::createFromImageData(KelmAppResources::transport_rewind_svg,
-                                                               KelmAppResources::transport_rewind_svgSize));
-    playButton->setImage(juce::Drawable::createFromImageData(KelmAppResources::transport_play_svg,
-                                                             KelmAppResources::transport_play_svgSize));
-    pauseButton->setImage(juce::Drawable::createFromImageData(KelmAppResources::transport_pause_svg,
-                                                              KelmAppResources::transport_pause_svgSize));
-    stopButton->setImage(juce::Drawable::createFromImageData(KelmAppResources::transport_stop_svg,
-                                                             KelmAppResources::transport_stop_svgSize));
-    forwardButton->setImage(juce::Drawable::createFromImageData(KelmAppResources::transport_forward_svg,
-                                                                KelmAppResources::transport_forward_svgSize));
-    nextTrackButton->setImage(juce::Drawable::createFromImageData(KelmAppResources::transport_next_svg,
-                                                                  KelmAppResources::transport_next_svgSize));
-    undoButton->setImage(
-        juce::Drawable::createFromImageData(KelmAppResources::edit_undo_svg, KelmAppResources::edit_undo_svgSize));
-    redoButton->setImage(
-        juce::Drawable::createFromImageData(KelmAppResources::edit_redo_svg, KelmAppResources::edit_redo_svgSize));
+    // The transport and edit buttons draw the embedded pictures.
+    const struct
+    {
+        kelm::ui::IconButton& button;
+        const char* data;
+        int size;
+    } pictures[] = {
+        {*previousTrackButton, KelmAppResources::transport_previous_svg, KelmAppResources::transport_previous_svgSize},
+        {*rewindButton, KelmAppResources::transport_rewind_svg, KelmAppResources::transport_rewind_svgSize},
+        {*playButton, KelmAppResources::transport_play_svg, KelmAppResources::transport_play_svgSize},
+        {*pauseButton, KelmAppResources::transport_pause_svg, KelmAppResources::transport_pause_svgSize},
+        {*stopButton, KelmAppResources::transport_stop_svg, KelmAppResources::transport_stop_svgSize},
+        {*forwardButton, KelmAppResources::transport_forward_svg, KelmAppResources::transport_forward_svgSize},
+        {*nextTrackButton, KelmAppResources::transport_next_svg, KelmAppResources::transport_next_svgSize},
+        {*undoButton, KelmAppResources::edit_undo_svg, KelmAppResources::edit_undo_svgSize},
+        {*redoButton, KelmAppResources::edit_redo_svg, KelmAppResources::edit_redo_svgSize},
+    };
+    for (const auto& picture : pictures)
+        picture.button.setImage(juce::Drawable::createFromImageData(picture.data, static_cast<size_t>(picture.size)));
     cutButton->setLabelText(juce::String::charToString(0xF0C4));
     copyButton->setLabelText(juce::String::charToString(0xF0C5));
     pasteButton->setLabelText(juce::String::charToString(0xF0EA));
