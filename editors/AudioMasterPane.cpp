@@ -4,6 +4,7 @@
 #include "editing/AudioBus.h"
 #include "editing/Timeline.h"
 #include "editors/ChannelMask.h"
+#include "editors/PaneStyle.h"
 #include "ui/Strings.h"
 #include "ui/themes/EmbeddedFonts.h"
 

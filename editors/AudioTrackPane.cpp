@@ -4,6 +4,7 @@
 #include "editing/Timeline.h"
 #include "editing/TimelineTrack.h"
 #include "editors/ChannelMask.h"
+#include "editors/PaneStyle.h"
 #include "ui/ModalInteractions.h"
 #include "ui/Strings.h"
 #include "ui/themes/EmbeddedFonts.h"
