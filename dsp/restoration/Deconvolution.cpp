@@ -3,6 +3,7 @@
 #include "dsp/filters/FilterDesign.h"
 #include "dsp/maths/DecibelHelpers.h"
 #include "dsp/maths/WindowFunctions.h"
+#include "dsp/processors/BlockSlicing.h"
 #include "dsp/signals/SignalOperations.h"
 
 #include <algorithm>
@@ -186,6 +187,7 @@ bool Deconvolution::setFormats(const AudioFormat& input, const AudioFormat& outF
     monoBlock.reserve(1, blockCapacity);
     outputs.reserve(channels, blockCapacity);
     correctionFilter.prepare(blockCapacity);
+    longBlockSlice.reserve(channels, blockCapacity);
     emphasisCurve.setSize(0, 0);
     targetCurve.setSize(0, 0);
     redesignRequested = false;
@@ -242,6 +244,12 @@ Signal32 Deconvolution::process(const Signal32& input, bool bypass)
     const int channels = inputFormat.getNumChannels();
     if (bins == 0 || input.getNumChannels() != channels || input.isEmpty())
         return input;
+    // Longer than the buffers were sized for: slices of that size, so that neither the queues, the filter nor the
+    // outputs grow (freeing their old memory) on the audio thread.
+    const int blockCapacity = std::max(getBlockSize(), minimumBlockCapacity);
+    if (input.getNumFrames() > blockCapacity)
+        return processInSlices(input, blockCapacity, longBlockSlice, longBlockOutput,
+                               [this, bypass](const Signal32& slice) { return Deconvolution::process(slice, bypass); });
 
     bool emphasisChanged = enableEmphasis.isChanged();
     for (int i = firstPointActiveIndex; i < parameterCount; ++i)

@@ -257,6 +257,9 @@ private:
     /** The emphasis points' working list. */
     std::vector<BaseInterpolation::Point> curvePoints;
     AlternatingSignals outputs;
+    /** A block longer than the buffers: each slice's input, and the whole output (grown once, kept). */
+    Signal32 longBlockSlice;
+    Signal32 longBlockOutput;
 
     TypedProcessorParameter<EstimationMode> estimationMode;
     TypedProcessorParameter<float> estimationThreshold;

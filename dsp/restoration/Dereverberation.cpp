@@ -5,6 +5,7 @@
 #include "dsp/maths/DecibelHelpers.h"
 #include "dsp/maths/PhaseReconstruction.h"
 #include "dsp/maths/WindowFunctions.h"
+#include "dsp/processors/BlockSlicing.h"
 #include "dsp/restoration/NoiseEstimator.h"
 #include "dsp/signals/SignalOperations.h"
 
@@ -228,6 +229,12 @@ Signal32 Dereverberation::process(const Signal32& input, bool bypass)
     std::lock_guard<std::recursive_mutex> lock(mutex);
     if (getFrameSize() == 0)
         return input;
+    // Longer than the buffers were sized for: slices of that size, so that neither the early-reflection analysis nor
+    // the correction filter grows its buffers (freeing the old ones) on the audio thread.
+    if (input.getNumFrames() > getLongBlockSliceFrames())
+        return processInSlicesKeepingAll(
+            input, getLongBlockSliceFrames(), input.getNumFrames() + getFrameSize(), longBlockSlice, longBlockOutput,
+            [this, bypass](const Signal32& slice) { return Dereverberation::process(slice, bypass); });
     const ERCMode mode = erMode.get();
     const bool modeChanged = erMode.testAndClearChanged();
     if (modeChanged && mode == ERCMode::learning)

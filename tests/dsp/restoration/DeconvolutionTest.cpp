@@ -4,6 +4,7 @@
 #include "tests/dsp/restoration/RestorationTestSupport.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/LatencyProbe.h"
+#include "tests/support/LongBlockRestarts.h"
 
 #include <gtest/gtest.h>
 
@@ -306,6 +307,36 @@ TEST(DeconvolutionTest, AddsNoLatency)
     EXPECT_NEAR(result.peakValue, 1.0f, 1e-5f);
     EXPECT_EQ(result.lag, 0);
     EXPECT_EQ(p.getLatencyInfo().latency, 0);
+}
+
+// Regression: a block longer than the buffers (the device thread's, in the catalogue: 27 frees at the first) grew the
+// input queue, the correction filter's outputs and the returned block, freeing the old ones on the audio thread. It
+// now runs in slices of the buffers' size: the first may grow only the returned block, freeing nothing, and later
+// ones, restarts between them, allocate and free nothing; every frame comes out, none lost to the slices.
+TEST(DeconvolutionTest, ALongBlockFreesNothingAndKeepsEveryFrame)
+{
+    Deconvolution p;
+    ASSERT_TRUE(p.setFormats(layout(2), layout(2)));
+    p.setIntSetting(block);
+    const int longFrames = 5 * 4096 + 77;
+    // Too quiet to be learnt: the filter stays flat and passes the input at the master gain (0 dB).
+    const Signal32 input = makeGaussianNoise(2, longFrames, 0.0005, 5);
+    (void)run(p, input.getRegion(0, 4 * block));
+    {
+        AllocationCounter counter;
+        const Signal32 output = p.process(input, false);
+        EXPECT_EQ(counter.frees(), 0u) << "the first long block";
+        ASSERT_EQ(output.getNumFrames(), longFrames);
+        EXPECT_LT(maxAbsDifference(input, output), 1e-6);
+    }
+    const auto runs = runLongBlocksAfterRestarts(p, input, block);
+    ASSERT_EQ(runs.size(), 3u);
+    for (std::size_t restart = 0; restart < runs.size(); ++restart)
+    {
+        EXPECT_EQ(runs[restart].frames, longFrames);
+        EXPECT_EQ(runs[restart].allocations, 0u) << "restart " << restart;
+        EXPECT_EQ(runs[restart].frees, 0u) << "restart " << restart;
+    }
 }
 } // namespace
 } // namespace kelm::test::deconvolutiontest

@@ -1,5 +1,6 @@
 #include "dsp/restoration/Declipper.h"
 #include "dsp/restoration/Denoiser.h"
+#include "dsp/restoration/Dereverberation.h"
 #include "dsp/restoration/ReferenceCancelling.h"
 #include "tests/dsp/restoration/RestorationTestSupport.h"
 #include "tests/support/AllocationCounter.h"
@@ -166,7 +167,17 @@ INSTANTIATE_TEST_SUITE_P(
     Restoration, SpectralLongBlockTest,
     testing::Values(SpectralRow{"NoiseReduction", [] { return std::make_unique<audio::Denoiser>(); }},
                     SpectralRow{"Declipper", [] { return std::make_unique<audio::Declipper>(); }},
-                    SpectralRow{"ReferenceCanceller", [] { return std::make_unique<audio::ReferenceCancelling>(); }}),
+                    SpectralRow{"ReferenceCanceller", [] { return std::make_unique<audio::ReferenceCancelling>(); }},
+                    // Regression: its early-reflection analysis ran the whole long block before the slices.
+                    SpectralRow{"DereverberationLearning",
+                                []
+                                {
+                                    auto processor = std::make_unique<audio::Dereverberation>();
+                                    processor->setParameterValue(
+                                        audio::Dereverberation::erModeIndex,
+                                        static_cast<float>(audio::Dereverberation::ERCMode::learning), nullptr, true);
+                                    return processor;
+                                }}),
     [](const testing::TestParamInfo<SpectralRow>& row) { return std::string(row.param.name); });
 } // namespace
 } // namespace kelm::test::spectrallongblocktest
