@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace kelm::audio
 {
@@ -58,20 +59,29 @@ bool Dynamics::setFormats(const AudioFormat& input, const AudioFormat& output)
     if (input.sampleRate != output.sampleRate || input.getNumChannels() != output.getNumChannels() ||
         !describeUnsupportedFormat(input).empty())
         return false;
+    // The chain is built (its filters designed, its transforms planned under the planner's own lock) before the
+    // processing lock is taken, which the audio thread may be waiting for; under the design lock, so that no
+    // parameter's design made meanwhile is overtaken by older values. The chain it replaces is freed after both.
+    const std::lock_guard<std::mutex> designing(designLock);
+    Preparation fresh = makePreparation(input, maxFrames);
     std::lock_guard<std::recursive_mutex> guard(lock);
     BaseAudioProcessor::setFormats(input, output);
-    prepare();
+    prepare(fresh);
     return true;
 }
 
 void Dynamics::setIntSetting(int newBlockSize)
 {
+    const std::lock_guard<std::mutex> designing(designLock);
+    const int frames = newBlockSize > 0 ? newBlockSize : maxFrames;
+    std::optional<Preparation> fresh;
+    if (prepared)
+        fresh = makePreparation(inputFormat, frames);
     std::lock_guard<std::recursive_mutex> guard(lock);
     BaseAudioProcessor::setIntSetting(newBlockSize);
-    if (newBlockSize > 0)
-        maxFrames = newBlockSize;
-    if (prepared)
-        prepare();
+    maxFrames = frames;
+    if (fresh)
+        prepare(*fresh);
 }
 
 void Dynamics::setParameterValue(int index, float value, const void* source, bool notify)
@@ -86,19 +96,31 @@ void Dynamics::resetParameter(int index, bool notify, const void* source)
     installDesigns();
 }
 
-void Dynamics::prepare()
+Dynamics::Preparation Dynamics::makePreparation(const AudioFormat& format, int blockFrames)
 {
-    channels = inputFormat.getNumChannels();
+    // Every pending redesign is part of the new chain.
     oversampling.testAndClearChanged();
     allowedLatency.testAndClearChanged();
     holdTime.testAndClearChanged();
     sideChainLowCut.testAndClearChanged();
-    std::unique_ptr<Chain> fresh = buildChain(inputFormat, maxFrames);
-    installChain(fresh, designSideChainFilter(channels, fresh->oversamplingStage.getWorkingRate()));
-    for (auto& out : outputs)
-        out = Signal32(channels, maxFrames);
-    sliceInput = Signal32(channels, maxFrames);
-    sliceInput.getWritePointers();
+    const int channelCount = format.getNumChannels();
+    Preparation fresh;
+    fresh.chain = buildChain(format, blockFrames);
+    fresh.sideChainDesign = designSideChainFilter(channelCount, fresh.chain->oversamplingStage.getWorkingRate());
+    for (auto& out : fresh.outputs)
+        out = Signal32(channelCount, blockFrames);
+    fresh.sliceInput = Signal32(channelCount, blockFrames);
+    fresh.sliceInput.getWritePointers();
+    return fresh;
+}
+
+void Dynamics::prepare(Preparation& fresh)
+{
+    channels = inputFormat.getNumChannels();
+    installChain(fresh.chain, fresh.sideChainDesign);
+    for (std::size_t i = 0; i < fresh.outputs.size(); ++i)
+        std::swap(outputs[i], fresh.outputs[i]);
+    std::swap(sliceInput, fresh.sliceInput);
     prepared = true;
     reset();
 }

@@ -9,6 +9,7 @@
 #include "dsp/processors/BaseAudioProcessor.h"
 #include "dsp/processors/ProcessorParameter.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <list>
@@ -132,7 +133,19 @@ private:
         void setEnvelopeFilter(std::unique_ptr<FirFilter>& filter, Signal32& taps);
     };
 
-    void prepare();
+    /** What a new format or block size installs, made before the processing lock is taken. */
+    struct Preparation
+    {
+        std::unique_ptr<Chain> chain;
+        std::vector<FilterCoefficients> sideChainDesign;
+        std::array<Signal32, 2> outputs;
+        Signal32 sliceInput;
+    };
+
+    /** Under the design lock, off the processing lock: clears the pending redesigns and builds from the values. */
+    Preparation makePreparation(const AudioFormat& format, int blockFrames);
+    /** Under both locks: installs fresh, leaving what it replaces in fresh (to be freed after the locks). */
+    void prepare(Preparation& fresh);
     std::unique_ptr<Chain> buildChain(const AudioFormat& format, int blockFrames) const;
     /** Under the lock: fresh becomes the chain, fresh the old one (to be freed after the lock). */
     void installChain(std::unique_ptr<Chain>& fresh, const std::vector<FilterCoefficients>& sideChainDesign);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace kelm::audio
 {
@@ -76,20 +77,29 @@ bool Limiter::setFormats(const AudioFormat& input, const AudioFormat& output)
     if (input.sampleRate != output.sampleRate || input.getNumChannels() != output.getNumChannels() ||
         !describeUnsupportedFormat(input).empty())
         return false;
+    // The chain is built (its filters designed, its transforms planned under the planner's own lock) before the
+    // processing lock is taken, which the audio thread may be waiting for; under the design lock, so that no
+    // parameter's design made meanwhile is overtaken by older values. The chain it replaces is freed after both.
+    const std::lock_guard<std::mutex> designing(designLock);
+    Preparation fresh = makePreparation(input, maxFrames);
     std::lock_guard<std::recursive_mutex> guard(lock);
     BaseAudioProcessor::setFormats(input, output);
-    prepare();
+    prepare(fresh);
     return true;
 }
 
 void Limiter::setIntSetting(int newBlockSize)
 {
+    const std::lock_guard<std::mutex> designing(designLock);
+    const int frames = newBlockSize > 0 ? newBlockSize : maxFrames;
+    std::optional<Preparation> fresh;
+    if (prepared)
+        fresh = makePreparation(inputFormat, frames);
     std::lock_guard<std::recursive_mutex> guard(lock);
     BaseAudioProcessor::setIntSetting(newBlockSize);
-    if (newBlockSize > 0)
-        maxFrames = newBlockSize;
-    if (prepared)
-        prepare();
+    maxFrames = frames;
+    if (fresh)
+        prepare(*fresh);
 }
 
 void Limiter::setParameterValue(int index, float value, const void* source, bool notify)
@@ -104,19 +114,31 @@ void Limiter::resetParameter(int index, bool notify, const void* source)
     installDesigns();
 }
 
-void Limiter::prepare()
+Limiter::Preparation Limiter::makePreparation(const AudioFormat& format, int blockFrames)
 {
-    channels = inputFormat.getNumChannels();
+    // Every pending redesign is part of the new chain.
     oversampling.testAndClearChanged();
     lookAheadTime.testAndClearChanged();
-    chain = buildChain(inputFormat, maxFrames);
+    const int channelCount = format.getNumChannels();
+    Preparation fresh;
+    fresh.chain = buildChain(format, blockFrames);
+    for (auto& out : fresh.outputs)
+        out = Signal32(channelCount, blockFrames);
+    fresh.sliceInput = Signal32(channelCount, blockFrames);
+    fresh.sliceInput.getWritePointers();
+    return fresh;
+}
+
+void Limiter::prepare(Preparation& fresh)
+{
+    channels = inputFormat.getNumChannels();
+    std::swap(chain, fresh.chain);
     ++chainGeneration;
     reportedLatency = chain->oversamplingStage.latencyFrames();
     publishOutputDelay();
-    for (auto& out : outputs)
-        out = Signal32(channels, maxFrames);
-    sliceInput = Signal32(channels, maxFrames);
-    sliceInput.getWritePointers();
+    for (std::size_t i = 0; i < fresh.outputs.size(); ++i)
+        std::swap(outputs[i], fresh.outputs[i]);
+    std::swap(sliceInput, fresh.sliceInput);
     prepared = true;
     reset();
 }

@@ -8,6 +8,7 @@
 #include "dsp/processors/BaseAudioProcessor.h"
 #include "dsp/processors/ProcessorParameter.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <list>
@@ -113,7 +114,18 @@ private:
                           const std::vector<FilterCoefficients>& peakLowPassDesign);
     };
 
-    void prepare();
+    /** What a new format or block size installs, made before the processing lock is taken. */
+    struct Preparation
+    {
+        std::unique_ptr<Chain> chain;
+        std::array<Signal32, 2> outputs;
+        Signal32 sliceInput;
+    };
+
+    /** Under the design lock, off the processing lock: clears the pending redesigns and builds from the values. */
+    Preparation makePreparation(const AudioFormat& format, int blockFrames);
+    /** Under both locks: installs fresh, leaving what it replaces in fresh (to be freed after the locks). */
+    void prepare(Preparation& fresh);
     std::unique_ptr<Chain> buildChain(const AudioFormat& format, int blockFrames) const;
     void installDesigns();
     void publishOutputDelay();

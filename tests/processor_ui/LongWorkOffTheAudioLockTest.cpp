@@ -1,4 +1,6 @@
+#include "dsp/effects/Dynamics.h"
 #include "dsp/effects/FirEqualizer.h"
+#include "dsp/effects/Limiter.h"
 #include "dsp/restoration/ReferenceCancelling.h"
 #include "tests/processor_ui/DeviceThreadWatch.h"
 
@@ -40,6 +42,14 @@ struct LongWorkRow
     /** The most work under the lock, as a share of the shortest call's own work. */
     double heldShare = 0.5;
 };
+
+/** A new format, as the clip editor sets at every play start: the rate alternates between calls. */
+void setNewFormat(audio::BaseAudioProcessor& processor, int call)
+{
+    const audio::AudioFormat format{{audio::ChannelType::Left, audio::ChannelType::Right},
+                                    call % 2 == 0 ? 48000.0 : rate};
+    processor.setFormats(format, format);
+}
 
 void PrintTo(const LongWorkRow& row, std::ostream* out)
 {
@@ -119,17 +129,16 @@ INSTANTIATE_TEST_SUITE_P(
                     // Regression: Balancia designed its filters for a new format under its processing lock,
                     // many blocks of work (the clip editor prepares the chain anew at every play start).
                     LongWorkRow{"BalanciaNewFormat", [] { return std::make_shared<audio::FirEqualizer>(); },
-                                [](audio::BaseAudioProcessor& processor, int call)
-                                {
-                                    const audio::AudioFormat format{
-                                        {audio::ChannelType::Left, audio::ChannelType::Right},
-                                        call % 2 == 0 ? 48000.0 : rate};
-                                    processor.setFormats(format, format);
-                                },
+                                setNewFormat,
                                 // Sizing the buffers stays under the lock: a fifth of a call alone, up to half of one
                                 // while the whole test stage runs. The design that ran there was all of a call and
                                 // more (54 ms against the shortest call's 33 ms).
-                                1.0}),
+                                1.0},
+                    // Regression: the dynamics and the limiter built their chains for a new format (filters
+                    // designed, transforms planned under the planner's own lock) under their processing locks.
+                    LongWorkRow{"DynamicsNewFormat", [] { return std::make_shared<audio::Dynamics>(); },
+                                setNewFormat},
+                    LongWorkRow{"LimitNewFormat", [] { return std::make_shared<audio::Limiter>(); }, setNewFormat}),
     [](const testing::TestParamInfo<LongWorkRow>& row) { return std::string(row.param.name); });
 } // namespace
 } // namespace kelm::test::longworkofftheaudiolocktest
