@@ -69,6 +69,42 @@ private:
     int writePosition = 0;
 };
 
+/** The buffers sized for a format and an announced block. They are made before the processing lock is taken and
+    swapped in under it, and the ones they replace are freed after it: sizing them is many allocations, which the
+    audio thread would otherwise wait for at every play start. */
+struct FirEqualizer::WorkBuffers
+{
+    int channels = 0;
+    double rate = 0.0;
+    int blockFrames = 0;
+    BoundedSignalFifo inputHistory;
+    BoundedSignalFifo stageTwoHistory;
+    Signal32 fadeIn;
+    Signal32 fadeOut;
+    Signal32 conformedInput;
+    Signal32 stageOneOutput;
+    Signal32 stageTwoBuffer;
+    Signal32 stageTwoOutput;
+    Signal32 newOutput;
+    // Returned blocks alternate between two buffers, so a caller may keep the previous one through the next call.
+    std::array<Signal32, 2> outputs;
+    Signal32 dryOutput;
+    /** A block longer than announced: each announced-size piece of the input. */
+    Signal32 pieceInput;
+    Signal32 primingScratch;
+    Signal32 primingHistory;
+    DryDelay dryDelay;
+    BoundedSignalFifo inputAnalyzerFifo;
+    BoundedSignalFifo outputAnalyzerFifo;
+    RealFft analysisFft;
+    Signal32 analysisFrame;
+    Signal32 analysisWindow;
+    Signal32 analysisInput;
+    ComplexSignal32 analysisSpectrum;
+    /** Only on their way in and out: the installed spectra live under the analyzer lock. */
+    std::array<Signal32, 2> spectra;
+};
+
 FirEqualizer::FirEqualizer()
 {
     analyzerMode[0].configure("AnalyzerMode1", "", {AnalyzerMode::off, AnalyzerMode::outputRight},
@@ -77,7 +113,7 @@ FirEqualizer::FirEqualizer()
                               AnalyzerMode::outputMid, 0);
     spectrumAdaptivity.configure("SpectrumAdaptivity", "dB/s", {0.0f, 96.0f}, 48.0f, 0);
     registerParameters();
-    dryDelay = std::make_unique<DryDelay>();
+    work = std::make_unique<WorkBuffers>();
     pool = std::make_shared<ThreadPool>(1);
     designQueue = std::make_unique<FilterDesignQueue>(pool);
 }
@@ -135,22 +171,27 @@ bool FirEqualizer::setFormats(const AudioFormat& input, const AudioFormat& outFo
         if (stage != nullptr)
             stage->prepare(preparedFrames);
 
+    const double rate = input.sampleRate;
+    // 0.06 s in single precision, as the analyzer frame has always been sized.
+    const int fftSize = nextPowerOfTwo(static_cast<int>(std::nearbyint(rate * static_cast<double>(0.06f) * 4.0)));
+    // So are the buffers, which the ones they replace leave with after the lock is let go.
+    std::unique_ptr<WorkBuffers> buffers = makeWorkBuffers(input.getNumChannels(), rate, snapshot.maxLength,
+                                                           blockSize > 0 ? blockSize : defaultBlockFrames, fftSize);
+
     // Declared before the lock, so that the filters and designs they replace are freed after it is let go.
     FilterResults previous;
     FilterDesignQueue::Cancelled cancelled;
     std::lock_guard<std::recursive_mutex> guard(processingLock);
     std::unique_lock<std::mutex> snapshotGuard(snapshotLock);
     BaseAudioProcessor::setFormats(input, outFormat);
-    const double rate = input.sampleRate;
-    // 0.06 s in single precision, as the analyzer frame has always been sized.
-    analyzerFftSize = nextPowerOfTwo(static_cast<int>(std::nearbyint(rate * static_cast<double>(0.06f) * 4.0)));
+    analyzerFftSize = fftSize;
     samplesSinceSwap = 0;
     minSwapInterval = static_cast<int>(std::nearbyint(rate / 20.0));
     settings.prepare(input.getNumChannels(), rate);
     snapshotGuard.unlock();
 
     cancelled = designQueue->cancel();
-    sizeBuffers(blockSize > 0 ? blockSize : defaultBlockFrames);
+    installWorkBuffers(buffers);
     previous = install(std::move(results));
     // A change made while the design ran, whose own design the cancel dropped, is designed on the worker.
     if (installed.designedFrom != settings.makeKey())
@@ -161,69 +202,94 @@ bool FirEqualizer::setFormats(const AudioFormat& input, const AudioFormat& outFo
 void FirEqualizer::setIntSetting(int newBlockSize)
 {
     BaseAudioProcessor::setIntSetting(newBlockSize);
-    std::lock_guard<std::recursive_mutex> guard(processingLock);
-    if (inputFormat.getNumChannels() == 0 || newBlockSize <= 0)
+    if (newBlockSize <= 0)
         return;
-    sizeBuffers(newBlockSize);
+    // The buffers are sized before the processing lock is taken, as for a new format.
+    AudioFormat format;
+    int maxLength = 0;
+    int fftSize = 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(processingLock);
+        format = inputFormat;
+        maxLength = settings.maxLength;
+        fftSize = analyzerFftSize;
+    }
+    if (format.getNumChannels() == 0)
+        return;
+    std::unique_ptr<WorkBuffers> buffers =
+        makeWorkBuffers(format.getNumChannels(), format.sampleRate, maxLength, newBlockSize, fftSize);
+    std::lock_guard<std::recursive_mutex> guard(processingLock);
+    // A new format meanwhile sized buffers of its own, for this block size.
+    if (inputFormat != format)
+        return;
+    installWorkBuffers(buffers);
     if (installed.leftRightStage != nullptr)
         installed.leftRightStage->prepare(newBlockSize);
     if (installed.midSideStage != nullptr)
         installed.midSideStage->prepare(newBlockSize);
 }
 
-void FirEqualizer::sizeBuffers(int blockFrames)
+std::unique_ptr<FirEqualizer::WorkBuffers> FirEqualizer::makeWorkBuffers(int channels, double rate, int maxLength,
+                                                                         int blockFrames, int analyzerFrameSize)
 {
-    const int channels = inputFormat.getNumChannels();
+    auto made = std::make_unique<WorkBuffers>();
+    WorkBuffers& b = *made;
     const int historyChannels = std::max(channels, 2);
-    const int maxLength = settings.maxLength;
-    preparedBlockFrames = blockFrames;
-    designBlockFrames.store(blockFrames);
-
-    inputHistory.prepare(channels, maxLength + blockFrames);
-    stageTwoHistory.prepare(2, maxLength + blockFrames);
-    fadeIn = Signal32(1, blockFrames, 0.0f);
-    fadeOut = Signal32(1, blockFrames, 0.0f);
-    rampFrames = 0;
-    conformedInput = Signal32(channels, blockFrames, 0.0f);
-    stageOneOutput = Signal32(channels, blockFrames, 0.0f);
-    stageTwoBuffer = Signal32(historyChannels, blockFrames, 0.0f);
-    stageTwoOutput = Signal32(historyChannels, blockFrames, 0.0f);
-    newOutput = Signal32(channels, blockFrames, 0.0f);
-    for (Signal32& out : outputs)
+    b.channels = channels;
+    b.rate = rate;
+    b.blockFrames = blockFrames;
+    b.inputHistory.prepare(channels, maxLength + blockFrames);
+    b.stageTwoHistory.prepare(2, maxLength + blockFrames);
+    b.fadeIn = Signal32(1, blockFrames, 0.0f);
+    b.fadeOut = Signal32(1, blockFrames, 0.0f);
+    b.conformedInput = Signal32(channels, blockFrames, 0.0f);
+    b.stageOneOutput = Signal32(channels, blockFrames, 0.0f);
+    b.stageTwoBuffer = Signal32(historyChannels, blockFrames, 0.0f);
+    b.stageTwoOutput = Signal32(historyChannels, blockFrames, 0.0f);
+    b.newOutput = Signal32(channels, blockFrames, 0.0f);
+    for (Signal32& out : b.outputs)
         out = Signal32(channels, blockFrames, 0.0f);
-    pieceInput = Signal32(channels, blockFrames, 0.0f);
-    dryOutput = Signal32(channels, blockFrames, 0.0f);
-    primingScratch = Signal32(historyChannels, maxLength, 0.0f);
-    primingHistory = Signal32(historyChannels, maxLength, 0.0f);
+    b.pieceInput = Signal32(channels, blockFrames, 0.0f);
+    b.dryOutput = Signal32(channels, blockFrames, 0.0f);
+    b.primingScratch = Signal32(historyChannels, maxLength, 0.0f);
+    b.primingHistory = Signal32(historyChannels, maxLength, 0.0f);
     // Row pointer tables are built on first use; build them here, off the audio thread.
-    for (Signal32* s : {&conformedInput, &pieceInput, &stageOneOutput, &stageTwoBuffer, &stageTwoOutput, &newOutput,
-                        &dryOutput, &primingScratch, &primingHistory, &outputs[0], &outputs[1]})
+    for (Signal32* s : {&b.conformedInput, &b.pieceInput, &b.stageOneOutput, &b.stageTwoBuffer, &b.stageTwoOutput,
+                        &b.newOutput, &b.dryOutput, &b.primingScratch, &b.primingHistory, &b.outputs[0], &b.outputs[1]})
         s->getWritePointers();
-    dryDelay->prepare(channels, maxLength + blockFrames);
+    b.dryDelay.prepare(channels, maxLength + blockFrames);
 
-    const int frameLength = analyzerFftSize / 4;
-    const int hop = static_cast<int>(inputFormat.sampleRate / 25.0);
+    const int frameLength = analyzerFrameSize / 4;
+    const int hop = static_cast<int>(rate / 25.0);
     const int threshold = std::max(frameLength, hop);
-    inputAnalyzerFifo.prepare(channels, threshold + blockFrames);
-    outputAnalyzerFifo.prepare(channels, threshold + blockFrames);
-    analysisFft.setSize(analyzerFftSize);
-    analysisFrame = Signal32(channels, frameLength, 0.0f);
-    analysisInput = Signal32(1, analyzerFftSize, 0.0f);
-    analysisSpectrum = ComplexSignal32(1, analyzerFftSize / 2 + 1);
+    b.inputAnalyzerFifo.prepare(channels, threshold + blockFrames);
+    b.outputAnalyzerFifo.prepare(channels, threshold + blockFrames);
+    b.analysisFft.setSize(analyzerFrameSize);
+    b.analysisFrame = Signal32(channels, frameLength, 0.0f);
+    b.analysisInput = Signal32(1, analyzerFrameSize, 0.0f);
+    b.analysisSpectrum = ComplexSignal32(1, analyzerFrameSize / 2 + 1);
     // Blackman window (alpha 0.16) scaled to sum to 2, so that a full-scale sine on a bin reads 1.
-    analysisWindow = makeBlackmanWindow(frameLength, 0.16);
+    b.analysisWindow = makeBlackmanWindow(frameLength, 0.16);
     double sum = 0.0;
     for (int i = 0; i < frameLength; ++i)
-        sum += analysisWindow.getReadPointer(0)[i];
-    analysisWindow.multiplyByConstantInPlace(static_cast<float>(2.0 / sum));
-    {
-        std::lock_guard<std::mutex> guard(analyzerLock);
-        for (std::size_t i = 0; i < spectra.size(); ++i)
-        {
-            spectra[i] = Signal32(1, analyzerFftSize / 2 + 1, 0.0f);
-            spectrumFilled[i] = false;
-        }
-    }
+        sum += b.analysisWindow.getReadPointer(0)[i];
+    b.analysisWindow.multiplyByConstantInPlace(static_cast<float>(2.0 / sum));
+    for (Signal32& spectrum : b.spectra)
+        spectrum = Signal32(1, analyzerFrameSize / 2 + 1, 0.0f);
+    return made;
+}
+
+void FirEqualizer::installWorkBuffers(std::unique_ptr<WorkBuffers>& fresh)
+{
+    preparedBlockFrames = fresh->blockFrames;
+    designBlockFrames.store(fresh->blockFrames);
+    rampFrames = 0;
+    std::swap(work, fresh);
+    std::lock_guard<std::mutex> guard(analyzerLock);
+    // The new spectra in, the old ones out with the buffers they came with.
+    std::swap(spectra, work->spectra);
+    std::swap(work->spectra, fresh->spectra);
+    spectrumFilled = {false, false};
 }
 
 FirEqualizer::FilterResults FirEqualizer::install(FilterResults&& results)
@@ -327,11 +393,11 @@ void FirEqualizer::reset()
         installed.leftRightStage->reset();
     if (installed.midSideStage != nullptr)
         installed.midSideStage->reset();
-    inputHistory.clear();
-    stageTwoHistory.clear();
-    inputAnalyzerFifo.clear();
-    outputAnalyzerFifo.clear();
-    dryDelay->clear();
+    work->inputHistory.clear();
+    work->stageTwoHistory.clear();
+    work->inputAnalyzerFifo.clear();
+    work->outputAnalyzerFifo.clear();
+    work->dryDelay.clear();
     analyzerUpdated.store(false);
 }
 
@@ -346,7 +412,7 @@ Signal32 FirEqualizer::process(const Signal32& input, bool bypass)
     {
         // A block longer than announced goes through in announced pieces, so that only the returned block has to
         // grow for it.
-        return processInSlices(input, preparedBlockFrames, pieceInput, longOutput,
+        return processInSlices(input, preparedBlockFrames, work->pieceInput, longOutput,
                                [this, bypass](const Signal32& piece) { return processPiece(piece, bypass); });
     }
     return processPiece(input, bypass);
@@ -357,7 +423,7 @@ Signal32 FirEqualizer::processPiece(const Signal32& input, bool bypass)
     const int channels = inputFormat.getNumChannels();
     const int frames = input.getNumFrames();
     outputIndex ^= 1;
-    Signal32& out = outputs[static_cast<std::size_t>(outputIndex)];
+    Signal32& out = work->outputs[static_cast<std::size_t>(outputIndex)];
     out.makeWritable(channels, frames, preparedBlockFrames);
     if (frames == 0)
         return out;
@@ -366,26 +432,26 @@ Signal32 FirEqualizer::processPiece(const Signal32& input, bool bypass)
     const Signal32* x = &input;
     if (input.getNumChannels() != channels)
     {
-        conformedInput.setSize(channels, frames);
+        work->conformedInput.setSize(channels, frames);
         for (int c = 0; c < channels; ++c)
         {
-            float* row = conformedInput.getWritePointer(c);
+            float* row = work->conformedInput.getWritePointer(c);
             if (c < input.getNumChannels())
                 std::copy_n(input.getReadPointer(c), frames, row);
             else
                 std::fill_n(row, frames, 0.0f);
         }
-        x = &conformedInput;
+        x = &work->conformedInput;
     }
 
-    dryOutput.setSize(channels, frames);
-    dryDelay->process(*x, getOutputDelay(), dryOutput);
+    work->dryOutput.setSize(channels, frames);
+    work->dryDelay.process(*x, getOutputDelay(), work->dryOutput);
 
     if (bypass)
     {
-        out.copySamplesFrom(dryOutput);
+        out.copySamplesFrom(work->dryOutput);
         if (channels == 2)
-            encodeMidSide(*x, stageTwoBuffer);
+            encodeMidSide(*x, work->stageTwoBuffer);
     }
     else
     {
@@ -393,19 +459,19 @@ Signal32 FirEqualizer::processPiece(const Signal32& input, bool bypass)
         std::optional<FilterResults> next = takeReadyDesign(samplesSinceSwap > minSwapInterval);
         if (next.has_value())
         {
-            if (next->leftRightStage != nullptr && inputHistory.size() == settings.maxLength)
-                primeStage(*next->leftRightStage, inputHistory);
-            if (next->midSideStage != nullptr && stageTwoHistory.size() == settings.maxLength)
-                primeStage(*next->midSideStage, stageTwoHistory);
+            if (next->leftRightStage != nullptr && work->inputHistory.size() == settings.maxLength)
+                primeStage(*next->leftRightStage, work->inputHistory);
+            if (next->midSideStage != nullptr && work->stageTwoHistory.size() == settings.maxLength)
+                primeStage(*next->midSideStage, work->stageTwoHistory);
             updateCrossfadeRamps(frames);
-            newOutput.setSize(channels, frames);
-            filterBlock(*next, *x, newOutput);
-            const float* rise = fadeIn.getReadPointer(0);
-            const float* fall = fadeOut.getReadPointer(0);
+            work->newOutput.setSize(channels, frames);
+            filterBlock(*next, *x, work->newOutput);
+            const float* rise = work->fadeIn.getReadPointer(0);
+            const float* fall = work->fadeOut.getReadPointer(0);
             for (int c = 0; c < channels; ++c)
             {
                 float* y = out.getWritePointer(c);
-                const float* fresh = newOutput.getReadPointer(c);
+                const float* fresh = work->newOutput.getReadPointer(c);
                 for (int i = 0; i < frames; ++i)
                     y[i] = y[i] * fall[i] + fresh[i] * rise[i];
             }
@@ -418,17 +484,17 @@ Signal32 FirEqualizer::processPiece(const Signal32& input, bool bypass)
         static_cast<int>(std::min<long long>(static_cast<long long>(samplesSinceSwap) + frames, INT_MAX));
 
     const int maxLength = settings.maxLength;
-    inputHistory.push(*x);
-    inputHistory.skip(inputHistory.size() - maxLength);
+    work->inputHistory.push(*x);
+    work->inputHistory.skip(work->inputHistory.size() - maxLength);
     if (channels == 2)
     {
-        stageTwoHistory.push(stageTwoBuffer, 0, frames);
-        stageTwoHistory.skip(stageTwoHistory.size() - maxLength);
+        work->stageTwoHistory.push(work->stageTwoBuffer, 0, frames);
+        work->stageTwoHistory.skip(work->stageTwoHistory.size() - maxLength);
     }
 
     if (analyzerClients.load() > 0 &&
         (analyzerMode[0].get() != AnalyzerMode::off || analyzerMode[1].get() != AnalyzerMode::off))
-        runAnalyzers(dryOutput, out);
+        runAnalyzers(work->dryOutput, out);
     return out;
 }
 
@@ -472,27 +538,27 @@ void FirEqualizer::filterBlock(const FilterResults& stages, const Signal32& inpu
     const Signal32* stageOne = &input;
     if (stages.leftRightStage != nullptr)
     {
-        stageOneOutput.setSize(channels, frames);
+        work->stageOneOutput.setSize(channels, frames);
         if (stages.linearPhase)
-            stages.leftRightStage->process(input, stageOneOutput);
+            stages.leftRightStage->process(input, work->stageOneOutput);
         else
         {
             const Signal32& filtered = stages.leftRightStage->processToOutputs(input).front();
             for (int c = 0; c < channels; ++c)
                 std::copy_n(filtered.getReadPointer(std::min(c, filtered.getNumChannels() - 1)), frames,
-                            stageOneOutput.getWritePointer(c));
+                            work->stageOneOutput.getWritePointer(c));
         }
-        stageOne = &stageOneOutput;
+        stageOne = &work->stageOneOutput;
     }
     // Stereo keeps the mid/side form of what enters the second stage, so that a mid/side stage installed later
     // is primed with the signal it filters.
     if (channels == 2)
-        encodeMidSide(*stageOne, stageTwoBuffer);
+        encodeMidSide(*stageOne, work->stageTwoBuffer);
     if (stages.midSideStage != nullptr && channels == 2)
     {
-        const Signal32& filtered = stages.midSideStage->processToOutputs(stageTwoBuffer).front();
-        decodeMidSide(filtered, stageTwoOutput);
-        out.copySamplesFrom(stageTwoOutput);
+        const Signal32& filtered = stages.midSideStage->processToOutputs(work->stageTwoBuffer).front();
+        decodeMidSide(filtered, work->stageTwoOutput);
+        out.copySamplesFrom(work->stageTwoOutput);
     }
     else
         out.copySamplesFrom(*stageOne);
@@ -502,10 +568,10 @@ void FirEqualizer::updateCrossfadeRamps(int frames)
 {
     if (rampFrames == frames)
         return;
-    fadeIn.setSize(1, frames);
-    fadeOut.setSize(1, frames);
-    float* rise = fadeIn.getWritePointer(0);
-    float* fall = fadeOut.getWritePointer(0);
+    work->fadeIn.setSize(1, frames);
+    work->fadeOut.setSize(1, frames);
+    float* rise = work->fadeIn.getWritePointer(0);
+    float* fall = work->fadeOut.getWritePointer(0);
     // The two halves of a Hann window of 2n samples, which add up to 1 at every sample.
     const double step = std::numbers::pi / frames;
     for (int i = 0; i < frames; ++i)
@@ -525,19 +591,19 @@ void FirEqualizer::primeStage(FirFilter& stage, const BoundedSignalFifo& history
     // Only the last response length of the history reaches the output; a longer history would make the filter
     // cut it down with a copy of its own.
     const int needed = std::min(held, stage.getLength());
-    primingScratch.setSize(rows, held);
-    history.peekInto(primingScratch);
-    primingHistory.setSize(rows, needed);
-    primingHistory.copyRangeFrom(0, primingScratch, held - needed, held);
-    stage.resetWithHistory(primingHistory);
+    work->primingScratch.setSize(rows, held);
+    history.peekInto(work->primingScratch);
+    work->primingHistory.setSize(rows, needed);
+    work->primingHistory.copyRangeFrom(0, work->primingScratch, held - needed, held);
+    stage.resetWithHistory(work->primingHistory);
 }
 
 void FirEqualizer::runAnalyzers(const Signal32& dry, const Signal32& wet)
 {
-    inputAnalyzerFifo.push(dry);
-    outputAnalyzerFifo.push(wet);
-    const bool ranInput = drainAnalyzerFifo(inputAnalyzerFifo, true);
-    const bool ranOutput = drainAnalyzerFifo(outputAnalyzerFifo, false);
+    work->inputAnalyzerFifo.push(dry);
+    work->outputAnalyzerFifo.push(wet);
+    const bool ranInput = drainAnalyzerFifo(work->inputAnalyzerFifo, true);
+    const bool ranOutput = drainAnalyzerFifo(work->outputAnalyzerFifo, false);
     if (ranInput || ranOutput)
     {
         std::lock_guard<std::mutex> guard(analyzerLock);
@@ -553,8 +619,8 @@ bool FirEqualizer::drainAnalyzerFifo(BoundedSignalFifo& fifo, bool inputSide)
     bool ran = false;
     while (fifo.size() > threshold)
     {
-        fifo.peekInto(analysisFrame);
-        updateAnalyzer(analysisFrame, inputSide);
+        fifo.peekInto(work->analysisFrame);
+        updateAnalyzer(work->analysisFrame, inputSide);
         fifo.skip(hop);
         ran = true;
     }
@@ -569,14 +635,14 @@ void FirEqualizer::updateAnalyzer(const Signal32& frame, bool inputSide)
     const double rate = inputFormat.sampleRate;
     const int hop = static_cast<int>(rate / 25.0);
     const float fall = 1.0f - std::pow(10.0f, static_cast<float>(-hop * spectrumAdaptivity.get() / rate / 20.0));
-    const float* window = analysisWindow.getReadPointer(0);
+    const float* window = work->analysisWindow.getReadPointer(0);
     for (std::size_t i = 0; i < analyzerMode.size(); ++i)
     {
         const int mode = static_cast<int>(analyzerMode[i].get());
         if (mode == 0 || (mode <= 4) != inputSide)
             continue;
         const int kind = (mode - 1) % 4; // mid, side, left, right
-        float* x = analysisInput.getWritePointer(0);
+        float* x = work->analysisInput.getWritePointer(0);
         const float* left = frame.getReadPointer(0);
         const float* right = channels > 1 ? frame.getReadPointer(1) : nullptr;
         for (int j = 0; j < frameLength; ++j)
@@ -592,8 +658,8 @@ void FirEqualizer::updateAnalyzer(const Signal32& frame, bool inputSide)
             // A sample that is not a number would stay in the decaying spectrum for ever.
             x[j] = std::isfinite(v) ? v * window[j] : 0.0f;
         }
-        analysisFft.forward(x, analysisSpectrum.getWritePointer(0));
-        const std::complex<float>* s = analysisSpectrum.getReadPointer(0);
+        work->analysisFft.forward(x, work->analysisSpectrum.getWritePointer(0));
+        const std::complex<float>* s = work->analysisSpectrum.getReadPointer(0);
 
         std::lock_guard<std::mutex> guard(analyzerLock);
         float* spectrum = spectra[i].getWritePointer(0);

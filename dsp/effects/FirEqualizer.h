@@ -373,8 +373,13 @@ private:
     class DryDelay;
 
     void registerParameters();
-    /** Buffers for blocks of up to blockFrames at the current format. Allocates. */
-    void sizeBuffers(int blockFrames);
+    struct WorkBuffers;
+    /** Buffers for blocks of up to blockFrames at a format. Allocates; touches nothing of the processor's. */
+    static std::unique_ptr<WorkBuffers> makeWorkBuffers(int channels, double rate, int maxLength, int blockFrames,
+                                                        int analyzerFrameSize);
+    /** Under the processing lock: fresh become the buffers, the ones they replace are left in fresh (to be freed
+        after the lock). */
+    void installWorkBuffers(std::unique_ptr<WorkBuffers>& fresh);
     /** Prepares results for the announced block and makes them the installed filters; returns the filters they
         replace, for the caller to free outside the processing lock. */
     [[nodiscard]] FilterResults install(FilterResults&& results);
@@ -404,42 +409,20 @@ private:
     std::atomic<int> analyzerClients{0};
     std::atomic<bool> bandwidthLinked{false};
     FilterResults installed;
-    BoundedSignalFifo inputHistory;
-    BoundedSignalFifo stageTwoHistory;
-    Signal32 fadeIn;
-    Signal32 fadeOut;
     int rampFrames = 0;
-    BoundedSignalFifo inputAnalyzerFifo;
-    BoundedSignalFifo outputAnalyzerFifo;
     int analyzerFftSize = 0;
-    RealFft analysisFft;
     std::atomic<bool> analyzerUpdated{false};
-    Signal32 analysisFrame;
-    Signal32 analysisWindow;
-    Signal32 analysisInput;
-    ComplexSignal32 analysisSpectrum;
     mutable std::mutex analyzerLock;
     std::array<Signal32, 2> spectra;
     std::array<bool, 2> spectrumFilled{false, false};
 
-    // Work buffers, sized for the announced block.
+    // Work buffers, sized for the format and the announced block.
+    std::unique_ptr<WorkBuffers> work;
     int preparedBlockFrames = 0;
     std::atomic<int> designBlockFrames{0};
-    Signal32 conformedInput;
-    Signal32 stageOneOutput;
-    Signal32 stageTwoBuffer;
-    Signal32 stageTwoOutput;
-    Signal32 newOutput;
-    // Returned blocks alternate between two buffers, so a caller may keep the previous one through the next call.
-    std::array<Signal32, 2> outputs;
     int outputIndex = 0;
-    Signal32 dryOutput;
-    /** A block longer than announced: each announced-size piece of the input, and the whole output. */
-    Signal32 pieceInput;
+    /** A block longer than announced: the whole output (kept, so that it grows once). */
     Signal32 longOutput;
-    Signal32 primingScratch;
-    Signal32 primingHistory;
-    std::unique_ptr<DryDelay> dryDelay;
     std::array<char, 256> designError{};
 
     FilterSettings settings;

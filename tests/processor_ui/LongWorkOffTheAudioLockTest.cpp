@@ -127,13 +127,11 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](audio::BaseAudioProcessor& processor, int)
                                 { dynamic_cast<audio::ReferenceCancelling&>(processor).resetAdaptation(); }},
                     // Regression: Balancia designed its filters for a new format under its processing lock,
-                    // many blocks of work (the clip editor prepares the chain anew at every play start).
+                    // many blocks of work (the clip editor prepares the chain anew at every play start), and sized
+                    // its buffers there (a fifth of a call alone, more than a whole one once in a loaded test stage);
+                    // what is left there now is a fortieth of a call.
                     LongWorkRow{"BalanciaNewFormat", [] { return std::make_shared<audio::FirEqualizer>(); },
-                                setNewFormat,
-                                // Sizing the buffers stays under the lock: a fifth of a call alone, up to half of one
-                                // while the whole test stage runs. The design that ran there was all of a call and
-                                // more (54 ms against the shortest call's 33 ms).
-                                1.0},
+                                setNewFormat, 0.1},
                     // Regression: the dynamics and the limiter built their chains for a new format (filters
                     // designed, transforms planned under the planner's own lock) under their processing locks.
                     LongWorkRow{"DynamicsNewFormat", [] { return std::make_shared<audio::Dynamics>(); },
