@@ -8,8 +8,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <dlfcn.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <time.h>
 
 // No <fcntl.h>, <sys/stat.h>, <unistd.h>, <semaphore.h> nor <sys/mman.h> here: their declarations differ from
@@ -43,8 +45,9 @@ struct ThreadUsage
     std::int64_t cpuNanoseconds;
     std::int64_t wallNanoseconds;
     long voluntarySwitches;
-    /** Page faults that waited for a disk. */
+    /** Page faults, those that waited for a disk and all. */
     long majorFaults;
+    long faults;
 };
 
 // The thread's CPU time from its CPU clock: the resource usage's times are brought up to date only at a scheduler
@@ -63,7 +66,7 @@ ThreadUsage threadUsage(bool withSwitches = true) noexcept
         getrusage(RUSAGE_THREAD, &usage);
     return {static_cast<std::int64_t>(cpu.tv_sec) * 1000000000 + static_cast<std::int64_t>(cpu.tv_nsec),
             static_cast<std::int64_t>(wall.tv_sec) * 1000000000 + static_cast<std::int64_t>(wall.tv_nsec),
-            usage.ru_nvcsw, usage.ru_majflt};
+            usage.ru_nvcsw, usage.ru_majflt, usage.ru_majflt + usage.ru_minflt};
 }
 
 bool inWatchedCallback() noexcept
@@ -339,6 +342,7 @@ WatchedCallback::WatchedCallback()
     const ThreadUsage start = threadUsage();
     startSwitches = start.voluntarySwitches;
     startMajorFaults = start.majorFaults;
+    startFaults = start.faults;
     inCallback = true;
 }
 
@@ -347,16 +351,25 @@ WatchedCallback::~WatchedCallback()
     if (!active)
         return;
     inCallback = false;
-    // Whatever gave up the processor without passing a counted call: a futex of its own, a disk page fault.
+    // Whatever gave up the processor without passing a counted call: a futex of its own, or a page fault that slept
+    // (on the disk, or on the memory map's lock while another thread maps or unmaps). A fault is the kernel's, not a
+    // call the code made: first runs of code pages and the sanitizers' shadow pages fault in callbacks that allocate
+    // nothing; it is counted apart.
     const ThreadUsage end = threadUsage();
     if (end.voluntarySwitches - startSwitches > explainedSwitches)
         if (auto* record = watched)
         {
-            record->waits.fetch_add(1);
-            record->lastWait.store(end.majorFaults > startMajorFaults
-                                       ? "a voluntary context switch outside the counted calls, with a page fault "
-                                         "that waited for a disk"
-                                       : "a voluntary context switch outside the counted calls");
+            if (end.faults > startFaults)
+            {
+                record->faultWaits.fetch_add(1);
+                record->lastFaultWait.store(end.majorFaults > startMajorFaults ? "a page fault that waited for a disk"
+                                                                               : "a page fault that slept");
+            }
+            else
+            {
+                record->waits.fetch_add(1);
+                record->lastWait.store("a voluntary context switch outside the counted calls");
+            }
         }
 }
 } // namespace kelm::test
@@ -495,6 +508,32 @@ extern "C"
     KELM_PASS_WAIT(unsigned, sleep, (unsigned seconds), (seconds))
     KELM_PASS_WAIT(int, pthread_join, (pthread_t thread, void** value), (thread, value))
 #undef KELM_PASS_WAIT
+
+    // std::atomic's wait and std::counting_semaphore wait on a futex through the C library's syscall: counted as the
+    // waits they are. Every other system call passes through.
+    KELM_UNINSTRUMENTED long syscall(long number, ...) noexcept
+    {
+        va_list arguments;
+        va_start(arguments, number);
+        long values[6];
+        for (long& value : values)
+            value = va_arg(arguments, long);
+        va_end(arguments);
+        using Function = long (*)(long, ...);
+        static Function known = nullptr;
+        Function function = __atomic_load_n(&known, __ATOMIC_ACQUIRE);
+        if (function == nullptr)
+        {
+            function = real<Function>("syscall");
+            __atomic_store_n(&known, function, __ATOMIC_RELEASE);
+        }
+        const auto call = [&]
+        { return function(number, values[0], values[1], values[2], values[3], values[4], values[5]); };
+        const long operation = values[1] & FUTEX_CMD_MASK;
+        if (number == SYS_futex && (operation == FUTEX_WAIT || operation == FUTEX_WAIT_BITSET))
+            return waitingCall("futex", call);
+        return call();
+    }
 
     // A spin that yields waits for another thread as surely as a sleep does.
     int sched_yield() noexcept

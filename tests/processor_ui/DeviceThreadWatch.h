@@ -19,8 +19,8 @@ namespace kelm::test
     neither CPU time nor a block to the hold.
 
     The watched thread's own waits other than for a mutex (condition waits, reader-writer locks such as
-    std::shared_mutex, semaphores, sleeps, yields, joins, and any voluntary context switch that none of the
-    counted calls explains) are counted only inside a WatchedCallback: a device's thread legitimately sleeps
+    std::shared_mutex, semaphores, futexes, sleeps, yields, joins, and any voluntary context switch that none of the
+    counted calls explains, unless a page fault of the same callback may) are counted only inside a WatchedCallback: a device's thread legitimately sleeps
     between its callbacks.
 
     The test executable defines those C library functions itself, so that every caller (JUCE, the standard library,
@@ -42,6 +42,10 @@ struct DeviceThreadRecord
     /** The watched thread's own waits inside its callbacks, other than for a mutex, and the last one. */
     std::atomic<std::int64_t> waits{0};
     std::atomic<const char*> lastWait{""};
+    /** Voluntary switches inside its callbacks that no counted call explains but a page fault of that callback may:
+        the kernel's waits, reported apart from the thread's own. */
+    std::atomic<std::int64_t> faultWaits{0};
+    std::atomic<const char*> lastFaultWait{""};
     /** The mutex the watched thread waits for right now, or null. */
     std::atomic<const void*> waitingOn{nullptr};
 
@@ -56,6 +60,8 @@ struct DeviceThreadRecord
         lastCall = "";
         waits = 0;
         lastWait = "";
+        faultWaits = 0;
+        lastFaultWait = "";
     }
 };
 
@@ -92,6 +98,7 @@ public:
 private:
     long startSwitches = 0;
     long startMajorFaults = 0;
+    long startFaults = 0;
     bool active = false;
 };
 } // namespace kelm::test

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <linux/futex.h>
 #include <iostream>
 #include <mutex>
 #include <pthread.h>
@@ -19,6 +20,7 @@
 #include <string>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <time.h>
 #include <unistd.h>
@@ -271,6 +273,23 @@ INSTANTIATE_TEST_SUITE_P(Holders, DeviceThreadWatchTest, testing::ValuesIn(holde
 /** What a call planted in a watched thread's callback may use, made before the callback: a file opened earlier
     (unbuffered, so that reading it allocates nothing), a heap block to free, and objects that a releasing thread
     lets go of a few milliseconds into the callback. */
+#if defined(__x86_64__)
+/** Waits while word holds expected, on a futex entered by the system call instruction, not through the C library. */
+void rawFutexWait(int& word, int expected)
+{
+    while (__atomic_load_n(&word, __ATOMIC_ACQUIRE) == expected)
+    {
+        long result = SYS_futex;
+        register long timeout asm("r10") = 0;
+        asm volatile("syscall"
+                     : "+a"(result)
+                     : "D"(&word), "S"(static_cast<long>(FUTEX_WAIT_PRIVATE)), "d"(static_cast<long>(expected)),
+                       "r"(timeout)
+                     : "rcx", "r11", "memory");
+    }
+}
+#endif
+
 struct Scene
 {
     std::FILE* file = nullptr;
@@ -281,6 +300,8 @@ struct Scene
     sem_t posixSemaphore{};
     std::binary_semaphore standardSemaphore{0};
     std::atomic<bool> ready{false};
+    /** 0 until the releaser wakes its waiter. */
+    int futexWord = 0;
 };
 
 struct CallRow
@@ -332,6 +353,8 @@ TEST_P(DeviceThreadWatchCallTest, CountsEachCallPlantedOnTheWatchedThread)
             sem_post(&scene.posixSemaphore);
             scene.standardSemaphore.release();
             scene.ready = true;
+            __atomic_store_n(&scene.futexWord, 1, __ATOMIC_RELEASE);
+            syscall(SYS_futex, &scene.futexWord, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
         });
     while (!sharedHeld)
         std::this_thread::sleep_for(1ms);
@@ -451,9 +474,13 @@ const CallRow callRows[] = {
      0, 0, 0, 1},
     {"SharedMutex", [](Scene& scene) { const std::shared_lock<std::shared_mutex> lock(scene.shared); }, 0, 0, 0, 1},
     {"PosixSemaphore", [](Scene& scene) { sem_wait(&scene.posixSemaphore); }, 0, 0, 0, 1},
-    // The standard semaphore waits on a futex of its own, past every function the watch defines: what counts it is
-    // the voluntary context switch that no counted call explains.
+    // The standard semaphore waits on a futex through the C library's syscall.
     {"StandardSemaphore", [](Scene& scene) { scene.standardSemaphore.acquire(); }, 0, 0, 0, 1},
+#if defined(__x86_64__)
+    // A futex wait made by the system call instruction itself passes every function the watch defines: what counts
+    // it is the voluntary context switch that no counted call explains.
+    {"FutexPastTheCLibrary", [](Scene& scene) { rawFutexWait(scene.futexWord, 0); }, 0, 0, 0, 1},
+#endif
     {"SpinYield",
      [](Scene& scene)
      {
