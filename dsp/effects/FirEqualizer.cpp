@@ -679,12 +679,23 @@ void FirEqualizer::updateAnalyzer(const Signal32& frame, bool inputSide)
 
 Signal32 FirEqualizer::getAnalyzerSpectrum(int n)
 {
+    if (n < 0 || n > 1)
+        return {};
+    const auto index = static_cast<std::size_t>(n);
+    // The copy is allocated outside the analyzer lock, which the audio thread takes: an allocation may wait on the
+    // allocator's own locks, and the audio thread would wait with it (for 300 ms on a loaded machine).
+    int bins = 0;
+    {
+        std::lock_guard<std::mutex> guard(analyzerLock);
+        bins = spectra[index].getNumFrames();
+    }
+    Signal32 copy(1, bins, 0.0f);
     std::lock_guard<std::mutex> guard(analyzerLock);
     analyzerUpdated.store(false);
-    if (n < 0 || n > 1 || !spectrumFilled[static_cast<std::size_t>(n)])
+    // A new format meanwhile: the next call reads its spectra.
+    if (!spectrumFilled[index] || spectra[index].getNumFrames() != bins)
         return {};
-    Signal32 copy;
-    copy.assignCopyOf(spectra[static_cast<std::size_t>(n)]);
+    copy.copySamplesFrom(spectra[index]);
     return copy;
 }
 

@@ -238,6 +238,13 @@ void noteReleased(const void* mutex) noexcept
             record->blockedHolds.fetch_add(1);
             record->lastHolderBlock.store(lastBlockingCall);
         }
+        else if (hold.switchesRead && now.voluntarySwitches > hold.acquired.voluntarySwitches &&
+                 now.faults > hold.acquired.faults)
+        {
+            // A page fault in the hold that slept (on the memory map's lock, on the disk) is the kernel's, as on the
+            // watched thread itself: counted apart.
+            record->holderFaultWaits.fetch_add(1);
+        }
         else if (hold.switchesRead && now.voluntarySwitches > hold.acquired.voluntarySwitches)
         {
             record->blockedHolds.fetch_add(1);

@@ -12,16 +12,16 @@ namespace kelm::test
 
     A mutex wait is judged by what the thread that held the mutex did inside that hold, from its acquisition to its
     release: how much CPU time it spent there (its own thread clock, never more than the hold's wall-clock length: the
-    work done under the lock), and whether it
-    blocked there (slept, joined a thread, waited on a condition, a semaphore, a reader-writer lock or a second
-    mutex, read or opened a file, or was switched out of its own accord for any other reason, which its count of
-    voluntary context switches shows). A holder that is merely preempted adds wall-clock time to the wait but
-    neither CPU time nor a block to the hold.
+    work done under the lock), and whether it blocked there (slept, joined a thread, waited on a condition, a
+    semaphore, a reader-writer lock or a second mutex, read or opened a file, or was switched out of its own accord
+    for any other reason, which its count of voluntary context switches shows, unless a page fault in the hold may
+    have been that reason). A holder that is merely preempted adds wall-clock time to the wait but neither CPU time
+    nor a block to the hold.
 
     The watched thread's own waits other than for a mutex (condition waits, reader-writer locks such as
     std::shared_mutex, semaphores, futexes, sleeps, yields, joins, and any voluntary context switch that none of the
-    counted calls explains, unless a page fault of the same callback may) are counted only inside a WatchedCallback: a device's thread legitimately sleeps
-    between its callbacks.
+    counted calls explains, unless a page fault of the same callback may) are counted only inside a WatchedCallback:
+    a device's thread legitimately sleeps between its callbacks.
 
     The test executable defines those C library functions itself, so that every caller (JUCE, the standard library,
     our own code) passes through the count before the real function runs. File calls are counted on watched
@@ -46,6 +46,9 @@ struct DeviceThreadRecord
         the kernel's waits, reported apart from the thread's own. */
     std::atomic<std::int64_t> faultWaits{0};
     std::atomic<const char*> lastFaultWait{""};
+    /** Holds it waited for in which the holder gave up the processor of its own accord with a page fault in the hold
+        and no counted blocking call: the kernel's waits, reported apart from blocked holds. */
+    std::atomic<std::int64_t> holderFaultWaits{0};
     /** The mutex the watched thread waits for right now, or null. */
     std::atomic<const void*> waitingOn{nullptr};
 
@@ -62,6 +65,7 @@ struct DeviceThreadRecord
         lastWait = "";
         faultWaits = 0;
         lastFaultWait = "";
+        holderFaultWaits = 0;
     }
 };
 
