@@ -107,10 +107,7 @@ Dynamics::Preparation Dynamics::makePreparation(const AudioFormat& format, int b
     Preparation fresh;
     fresh.chain = buildChain(format, blockFrames);
     fresh.sideChainDesign = designSideChainFilter(channelCount, fresh.chain->oversamplingStage.getWorkingRate());
-    for (auto& out : fresh.outputs)
-        out = Signal32(channelCount, blockFrames);
-    fresh.sliceInput = Signal32(channelCount, blockFrames);
-    fresh.sliceInput.getWritePointers();
+    fresh.blocks.prepare(channelCount, blockFrames);
     return fresh;
 }
 
@@ -118,9 +115,7 @@ void Dynamics::prepare(Preparation& fresh)
 {
     channels = inputFormat.getNumChannels();
     installChain(fresh.chain, fresh.sideChainDesign);
-    for (std::size_t i = 0; i < fresh.outputs.size(); ++i)
-        std::swap(outputs[i], fresh.outputs[i]);
-    std::swap(sliceInput, fresh.sliceInput);
+    std::swap(blocks, fresh.blocks);
     prepared = true;
     reset();
 }
@@ -325,7 +320,7 @@ Signal32 Dynamics::process(const Signal32& input, bool bypass)
         return processBlock(input);
 
     // Longer than announced: slices of the announced size, so that the chain keeps its state and its buffers.
-    return processInSlices(input, maxFrames, sliceInput, longOutput,
+    return processInSlices(input, maxFrames, blocks.sliceInput, longOutput,
                            [this](const Signal32& slice) { return processBlock(slice); });
 }
 
@@ -345,7 +340,7 @@ Signal32 Dynamics::processBlock(const Signal32& input)
     copyFiniteInput(input, channels, s.inputCopy);
     const Signal32 x = s.oversamplingStage.upSample(s.inputCopy);
     const int frames = x.getNumFrames();
-    Signal32& out = outputs[nextOutput];
+    Signal32& out = blocks.outputs[static_cast<std::size_t>(nextOutput)];
     nextOutput ^= 1;
     if (frames == 0)
     {

@@ -7,9 +7,9 @@
 #include "dsp/filters/IirFilter.h"
 #include "dsp/io/BaseAudioWriter.h"
 #include "dsp/processors/BaseAudioProcessor.h"
+#include "dsp/processors/BlockSlicing.h"
 #include "dsp/processors/ProcessorParameter.h"
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <list>
@@ -138,8 +138,7 @@ private:
     {
         std::unique_ptr<Chain> chain;
         std::vector<FilterCoefficients> sideChainDesign;
-        std::array<Signal32, 2> outputs;
-        Signal32 sliceInput;
+        AnnouncedBlockBuffers blocks;
     };
 
     /** Under the design lock, off the processing lock: clears the pending redesigns and builds from the values. */
@@ -187,9 +186,8 @@ private:
     std::atomic<int> reportedOutputDelay{0};
     std::atomic<int> reportedLatency{0};
 
-    Signal32 sliceInput;
+    AnnouncedBlockBuffers blocks;
     Signal32 longOutput;
-    Signal32 outputs[2];
     int nextOutput = 0;
 };
 } // namespace kelm::audio

@@ -122,10 +122,7 @@ Limiter::Preparation Limiter::makePreparation(const AudioFormat& format, int blo
     const int channelCount = format.getNumChannels();
     Preparation fresh;
     fresh.chain = buildChain(format, blockFrames);
-    for (auto& out : fresh.outputs)
-        out = Signal32(channelCount, blockFrames);
-    fresh.sliceInput = Signal32(channelCount, blockFrames);
-    fresh.sliceInput.getWritePointers();
+    fresh.blocks.prepare(channelCount, blockFrames);
     return fresh;
 }
 
@@ -136,9 +133,7 @@ void Limiter::prepare(Preparation& fresh)
     ++chainGeneration;
     reportedLatency = chain->oversamplingStage.latencyFrames();
     publishOutputDelay();
-    for (std::size_t i = 0; i < fresh.outputs.size(); ++i)
-        std::swap(outputs[i], fresh.outputs[i]);
-    std::swap(sliceInput, fresh.sliceInput);
+    std::swap(blocks, fresh.blocks);
     prepared = true;
     reset();
 }
@@ -304,7 +299,7 @@ Signal32 Limiter::process(const Signal32& input, bool bypass)
         return processBlock(input);
 
     // Longer than announced: slices of the announced size, so that the chain keeps its state and its buffers.
-    return processInSlices(input, maxFrames, sliceInput, longOutput,
+    return processInSlices(input, maxFrames, blocks.sliceInput, longOutput,
                            [this](const Signal32& slice) { return processBlock(slice); });
 }
 
@@ -324,7 +319,7 @@ Signal32 Limiter::processBlock(const Signal32& input)
     copyFiniteInput(input, channels, s.inputCopy);
     const Signal32 x = s.oversamplingStage.upSample(s.inputCopy);
     const int frames = x.getNumFrames();
-    Signal32& out = outputs[nextOutput];
+    Signal32& out = blocks.outputs[static_cast<std::size_t>(nextOutput)];
     nextOutput ^= 1;
     if (frames == 0)
     {

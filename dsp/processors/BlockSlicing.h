@@ -3,10 +3,28 @@
 #include "dsp/signals/Signal.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 namespace kelm::audio
 {
+/** The blocks a processor returns (two, alternating, so that a caller may keep the previous one through the next
+    call) and the input of one slice of a long block, sized for the announced block. */
+struct AnnouncedBlockBuffers
+{
+    std::array<Signal32, 2> outputs;
+    Signal32 sliceInput;
+
+    /** Sized for channels x frames with their row tables made, off the audio thread. Allocates. */
+    void prepare(int channels, int frames)
+    {
+        for (Signal32& out : outputs)
+            out = Signal32(channels, frames);
+        sliceInput = Signal32(channels, frames);
+        sliceInput.getWritePointers();
+    }
+};
+
 /** Runs a block longer than a processor's buffers through processSlice in slices of at most sliceFrames, into
     output, so that the processor's state (delay lines, histories, modulation) runs on exactly as if the frames had
     come in blocks of the prepared size: a processor that grew its buffers instead would start them empty.

@@ -9,8 +9,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
-#include <linux/futex.h>
 #include <iostream>
+#include <linux/futex.h>
 #include <mutex>
 #include <pthread.h>
 #include <sched.h>

@@ -122,21 +122,19 @@ TEST_P(LongWorkOffTheAudioLockTest, TheAudioThreadNeverWaitsForTheWork)
 
 INSTANTIATE_TEST_SUITE_P(
     EditorCalls, LongWorkOffTheAudioLockTest,
-    testing::Values(LongWorkRow{"ReferenceCancellerReset",
-                                [] { return std::make_shared<audio::ReferenceCancelling>(); },
-                                [](audio::BaseAudioProcessor& processor, int)
-                                { dynamic_cast<audio::ReferenceCancelling&>(processor).resetAdaptation(); }},
-                    // Regression: Balancia designed its filters for a new format under its processing lock,
-                    // many blocks of work (the clip editor prepares the chain anew at every play start), and sized
-                    // its buffers there (a fifth of a call alone, more than a whole one once in a loaded test stage);
-                    // what is left there now is a fortieth of a call.
-                    LongWorkRow{"BalanciaNewFormat", [] { return std::make_shared<audio::FirEqualizer>(); },
-                                setNewFormat, 0.1},
-                    // Regression: the dynamics and the limiter built their chains for a new format (filters
-                    // designed, transforms planned under the planner's own lock) under their processing locks.
-                    LongWorkRow{"DynamicsNewFormat", [] { return std::make_shared<audio::Dynamics>(); },
-                                setNewFormat},
-                    LongWorkRow{"LimitNewFormat", [] { return std::make_shared<audio::Limiter>(); }, setNewFormat}),
+    testing::Values(
+        LongWorkRow{"ReferenceCancellerReset", [] { return std::make_shared<audio::ReferenceCancelling>(); },
+                    [](audio::BaseAudioProcessor& processor, int)
+                    { dynamic_cast<audio::ReferenceCancelling&>(processor).resetAdaptation(); }},
+        // Regression: Balancia designed its filters for a new format under its processing lock,
+        // many blocks of work (the clip editor prepares the chain anew at every play start), and sized
+        // its buffers there (a fifth of a call alone, more than a whole one once in a loaded test stage);
+        // what is left there now is a fortieth of a call.
+        LongWorkRow{"BalanciaNewFormat", [] { return std::make_shared<audio::FirEqualizer>(); }, setNewFormat, 0.1},
+        // Regression: the dynamics and the limiter built their chains for a new format (filters
+        // designed, transforms planned under the planner's own lock) under their processing locks.
+        LongWorkRow{"DynamicsNewFormat", [] { return std::make_shared<audio::Dynamics>(); }, setNewFormat},
+        LongWorkRow{"LimitNewFormat", [] { return std::make_shared<audio::Limiter>(); }, setNewFormat}),
     [](const testing::TestParamInfo<LongWorkRow>& row) { return std::string(row.param.name); });
 } // namespace
 } // namespace kelm::test::longworkofftheaudiolocktest
