@@ -51,6 +51,15 @@ void setNewFormat(audio::BaseAudioProcessor& processor, int call)
     processor.setFormats(format, format);
 }
 
+/** A dynamics processor at its highest oversampling. */
+template <typename Processor>
+std::shared_ptr<audio::BaseAudioProcessor> oversampled()
+{
+    auto processor = std::make_shared<Processor>();
+    processor->setParameterValue(Processor::oversamplingIndex, 8.0f, nullptr, true);
+    return processor;
+}
+
 void PrintTo(const LongWorkRow& row, std::ostream* out)
 {
     *out << row.name;
@@ -132,9 +141,10 @@ INSTANTIATE_TEST_SUITE_P(
         // what is left there now is a fortieth of a call.
         LongWorkRow{"BalanciaNewFormat", [] { return std::make_shared<audio::FirEqualizer>(); }, setNewFormat, 0.1},
         // Regression: the dynamics and the limiter built their chains for a new format (filters
-        // designed, transforms planned under the planner's own lock) under their processing locks.
-        LongWorkRow{"DynamicsNewFormat", [] { return std::make_shared<audio::Dynamics>(); }, setNewFormat},
-        LongWorkRow{"LimitNewFormat", [] { return std::make_shared<audio::Limiter>(); }, setNewFormat}),
+        // designed, transforms planned under the planner's own lock) under their processing locks. Eight times
+        // oversampled, so that a call is long beside what a loaded machine's clocks add to a short hold.
+        LongWorkRow{"DynamicsNewFormat", [] { return oversampled<audio::Dynamics>(); }, setNewFormat},
+        LongWorkRow{"LimitNewFormat", [] { return oversampled<audio::Limiter>(); }, setNewFormat}),
     [](const testing::TestParamInfo<LongWorkRow>& row) { return std::string(row.param.name); });
 } // namespace
 } // namespace kelm::test::longworkofftheaudiolocktest
