@@ -74,8 +74,6 @@ private:
     audio thread would otherwise wait for at every play start. */
 struct FirEqualizer::WorkBuffers
 {
-    int channels = 0;
-    double rate = 0.0;
     int blockFrames = 0;
     BoundedSignalFifo inputHistory;
     BoundedSignalFifo stageTwoHistory;
@@ -235,8 +233,6 @@ std::unique_ptr<FirEqualizer::WorkBuffers> FirEqualizer::makeWorkBuffers(int cha
     auto made = std::make_unique<WorkBuffers>();
     WorkBuffers& b = *made;
     const int historyChannels = std::max(channels, 2);
-    b.channels = channels;
-    b.rate = rate;
     b.blockFrames = blockFrames;
     b.inputHistory.prepare(channels, maxLength + blockFrames);
     b.stageTwoHistory.prepare(2, maxLength + blockFrames);
