@@ -205,7 +205,9 @@ TEST_F(ImageBurnTest, RefusedLayoutsAndFailedWritesLeaveTheEarlierImageAlone)
     EXPECT_EQ(readText(cue), cueBefore);
     expectNoTemporaries();
     // Every failure released the drive: the same address burns again.
-    EXPECT_EQ(burn(makeClipLayout())->ofKind("completed").size(), 1u);
+    const auto again = burn(makeClipLayout());
+    EXPECT_EQ(again->ofKind("completed").size(), 1u)
+        << (again->ofKind("aborted").empty() ? "" : again->ofKind("aborted")[0].text);
 }
 
 TEST_F(ImageBurnTest, VanishedFolderFailsWithThePath)
