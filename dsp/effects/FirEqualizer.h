@@ -213,9 +213,8 @@ public:
         void submit(std::shared_ptr<DesignJob> job);
 
         /** Audio thread: a result that finished in the parked slot replaces the current one; the current
-            finished result is handed over when maySwap, else kept. Zero-timeout test, never waits: while another
-            thread holds the queue lock, nothing is taken (the next block looks again). A failed design throws its
-            exception here (and is gone). */
+            finished result is handed over when maySwap, else kept. Zero-timeout test, never waits. A failed
+            design throws its exception here (and is gone). */
         std::optional<FilterResults> takeReadyResult(bool maySwap);
 
         /** What cancel forgot: the caller frees it, outside its locks (results hold whole filters). */

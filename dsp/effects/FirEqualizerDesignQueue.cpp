@@ -65,11 +65,7 @@ void FirEqualizer::FilterDesignQueue::submit(std::shared_ptr<DesignJob> job)
 
 std::optional<FirEqualizer::FilterResults> FirEqualizer::FilterDesignQueue::takeReadyResult(bool maySwap)
 {
-    // Its callers hold the processing lock, which the audio thread may be waiting for: they never wait here for the
-    // worker or an editor.
-    std::unique_lock<std::mutex> guard(lock, std::try_to_lock);
-    if (!guard.owns_lock())
-        return std::nullopt;
+    std::lock_guard<std::mutex> guard(lock);
     if (isReady(pending))
     {
         if (current.future.valid())
