@@ -321,19 +321,28 @@ TEST(SettingsFileTest, ALinkIsWrittenThroughToTheFileItNames)
 
 namespace
 {
-/** A settings writer started as a process of its own (tests/app/fixtures/SettingsWriter.cpp), its standard output
-    on a pipe; waits until it says it is ready, having removed what earlier writers left. */
+/** A settings writer started as a process of its own (tests/app/fixtures/SettingsWriter.cpp), its standard input
+    and output on pipes; waits until it says it is ready, having removed what earlier writers left. It writes
+    nothing before start(). */
 class SettingsWriterProcess
 {
 public:
     SettingsWriterProcess(const juce::File& path, bool stopInWrite)
     {
         int output[2];
+        int input[2];
         if (::pipe2(output, O_CLOEXEC) != 0)
             return;
+        if (::pipe2(input, O_CLOEXEC) != 0)
+        {
+            ::close(output[0]);
+            ::close(output[1]);
+            return;
+        }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
         const std::string program = kelm::test::buildPath(KELM_SETTINGS_WRITER);
         const std::string target = path.getFullPathName().toStdString();
         const std::string mode = stopInWrite ? "stop" : "run";
@@ -343,12 +352,23 @@ public:
             pid = -1;
         posix_spawn_file_actions_destroy(&actions);
         ::close(output[1]);
+        ::close(input[0]);
+        go = input[1];
         char greeting[6] = {};
         ready = pid > 0 && ::read(output[0], greeting, sizeof(greeting)) == static_cast<ssize_t>(sizeof(greeting));
         ::close(output[0]);
     }
-    ~SettingsWriterProcess() { kill(); }
+    SettingsWriterProcess(const SettingsWriterProcess&) = delete;
+    SettingsWriterProcess& operator=(const SettingsWriterProcess&) = delete;
+    ~SettingsWriterProcess()
+    {
+        kill();
+        if (go >= 0)
+            ::close(go);
+    }
     bool isReady() const { return ready; }
+    /** Lets the writer begin its writes. */
+    bool start() const { return ::write(go, "g", 1) == 1; }
     void kill()
     {
         if (pid > 0)
@@ -367,6 +387,7 @@ public:
 
 private:
     pid_t pid = -1;
+    int go = -1;
     bool ready = false;
 };
 
@@ -420,7 +441,10 @@ TEST(SettingsFileTest, KilledWritesLeaveAWholeFileAndTheNextStartRemovesTheirTem
         const bool insideWrite = kill % 2 == 0;
         SettingsWriterProcess writer(path, insideWrite);
         ASSERT_TRUE(writer.isReady()) << kill;
+        // Looked at before the writer may write: a writer already in its first write has a temporary file of its
+        // own, and on a loaded machine it could get there before this look (CI saw it).
         EXPECT_TRUE(temporaryFilesIn(path.getParentDirectory()).isEmpty()) << kill;
+        ASSERT_TRUE(writer.start()) << kill;
         if (insideWrite)
             ASSERT_TRUE(writer.waitUntilStopped()) << kill;
         else
