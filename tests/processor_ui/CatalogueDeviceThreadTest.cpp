@@ -203,11 +203,15 @@ protected:
     void waitForCallbacks(int count)
     {
         const auto target = device->getCallbackCount() + count;
-        ASSERT_TRUE(pumpMessagesUntil([&] { return device->getCallbackCount() >= target; }, 60000))
-            << "the device thread stalled";
+        pumping = true;
+        const bool reached = pumpMessagesUntil([&] { return device->getCallbackCount() >= target; }, 60000);
+        pumping = false;
+        ASSERT_TRUE(reached) << "the device thread stalled";
     }
 
     PrivateTestFolders folders;
+    /** True while waitForCallbacks pumps the message loop. */
+    std::atomic<bool> pumping{false};
     /** Static: the device thread keeps pointing at it until it ends. */
     static inline DeviceThreadRecord record;
 };
@@ -272,15 +276,28 @@ TEST_P(CatalogueDeviceThreadTest, TheDeviceThreadNeverAllocatesWaitsOrTouchesThe
     std::thread worker(
         [&]
         {
+            // JUCE runs every message posted while it drains its queue: writes that come faster than the editor
+            // refreshes (Balancia's refresh takes tens of milliseconds under the sanitizers) keep the message
+            // thread in one drain, and the test's waits for the device, made between messages, took 23 s each.
+            // While the message thread is pumped, each write waits until the message thread has come to what the
+            // write before posted.
+            auto caughtUp = std::make_shared<std::atomic<bool>>(true);
             for (int round = 0; working; ++round)
             {
                 for (int index = processor->getNumParameters() - 1; index >= 0 && working; --index)
                 {
                     if (!processor->isParameterValid(index))
                         continue;
+                    while (pumping && working && !caughtUp->load())
+                        std::this_thread::sleep_for(std::chrono::microseconds(200));
                     const auto values = sweepOf(*processor, index);
                     processor->setParameterValue(index, values[static_cast<std::size_t>(round) % values.size()],
                                                  nullptr, true);
+                    if (caughtUp->load())
+                    {
+                        caughtUp = std::make_shared<std::atomic<bool>>(false);
+                        juce::MessageManager::callAsync([caughtUp] { caughtUp->store(true); });
+                    }
                     std::this_thread::sleep_for(std::chrono::microseconds(300));
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
