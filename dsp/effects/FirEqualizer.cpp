@@ -185,7 +185,9 @@ bool FirEqualizer::setFormats(const AudioFormat& input, const AudioFormat& outFo
     analyzerFftSize = fftSize;
     samplesSinceSwap = 0;
     minSwapInterval = static_cast<int>(std::nearbyint(rate / 20.0));
-    settings.prepare(input.getNumChannels(), rate);
+    // What the new format derives (bin frequencies, weighting: work the size of the transform) was made with the
+    // snapshot; the settings' old values leave with the snapshot after the lock.
+    settings.swapPreparedWith(snapshot);
     snapshotGuard.unlock();
 
     cancelled = designQueue->cancel();

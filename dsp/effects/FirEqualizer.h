@@ -128,6 +128,9 @@ public:
             of two >= maxLength, the bin frequencies k fs / N and the auto-gain weighting (a 50 Hz first-order low
             pass over the bins, summing to 1). Allocates. */
         void prepare(int channels, double rate);
+        /** Takes what prepare derived from other, which was prepared for the new format; other gets the values these
+            settings had. Parameters stay. No allocation and no work of size: for use under a lock. */
+        void swapPreparedWith(FilterSettings& other) noexcept;
 
         /** Latency of one stage: 0 (minimum), round(Latency fs / 1000) (mixed), maxLength / 2 (linear). */
         int getLatencySamples() const;

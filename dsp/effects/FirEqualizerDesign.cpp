@@ -124,6 +124,16 @@ void FirEqualizer::FilterSettings::prepare(int channels, double rate)
     autoGainWeighting = weighting;
 }
 
+void FirEqualizer::FilterSettings::swapPreparedWith(FilterSettings& other) noexcept
+{
+    std::swap(channelCount, other.channelCount);
+    std::swap(sampleRate, other.sampleRate);
+    std::swap(maxLength, other.maxLength);
+    std::swap(fftSize, other.fftSize);
+    std::swap(binFrequencies, other.binFrequencies);
+    std::swap(autoGainWeighting, other.autoGainWeighting);
+}
+
 int FirEqualizer::FilterSettings::getLatencySamples() const
 {
     switch (phaseMode.get())
