@@ -391,25 +391,27 @@ TEST_F(AudioCDRipperTest, EveryPassOverALostSectorThrowsItsReasonOnce)
     std::atomic<int> thrown{0};
     std::atomic<bool> stop{false};
     std::string wrongText;
-    std::thread device(
-        [&]
+    // The device reads only once the first seek is made: a read of the track's start would meet the lost sector
+    // too (a read of 24 sectors takes it in) and throw a time more than the passes.
+    std::thread device;
+    const auto readLikeTheDevice = [&]
+    {
+        audio::Signal32 piece(2, 588);
+        while (!stop.load(std::memory_order_relaxed))
         {
-            audio::Signal32 piece(2, 588);
-            while (!stop.load(std::memory_order_relaxed))
+            try
             {
-                try
-                {
-                    playing->read(piece);
-                }
-                catch (const std::runtime_error& e)
-                {
-                    if (e.what() != error)
-                        wrongText = e.what();
-                    thrown.fetch_add(1, std::memory_order_relaxed);
-                }
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                playing->read(piece);
             }
-        });
+            catch (const std::runtime_error& e)
+            {
+                if (e.what() != error)
+                    wrongText = e.what();
+                thrown.fetch_add(1, std::memory_order_relaxed);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    };
     const auto joinDevice = [&]
     {
         stop = true;
@@ -420,6 +422,8 @@ TEST_F(AudioCDRipperTest, EveryPassOverALostSectorThrowsItsReasonOnce)
     {
         // Four sectors before the lost one.
         playing->setPosition(15 * 588);
+        if (pass == 0)
+            device = std::thread(readLikeTheDevice);
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
         while (thrown.load(std::memory_order_relaxed) <= pass && std::chrono::steady_clock::now() < giveUp)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
