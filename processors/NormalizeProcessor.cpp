@@ -52,6 +52,7 @@ NormalizeProcessor::~NormalizeProcessor() = default;
 
 bool NormalizeProcessor::setFormats(const AudioFormat& input, const AudioFormat& output)
 {
+    std::lock_guard guard(lock);
     prepared = false;
     if (!BaseAudioProcessor::setFormats(input, output))
         return false;
@@ -76,6 +77,7 @@ bool NormalizeProcessor::setFormats(const AudioFormat& input, const AudioFormat&
 
 void NormalizeProcessor::setIntSetting(int newBlockSize)
 {
+    std::lock_guard guard(lock);
     BaseAudioProcessor::setIntSetting(newBlockSize);
     oversampler.setIntSetting(newBlockSize);
     outputs.prepare(inputFormat.getNumChannels(), blockSize);
@@ -94,6 +96,7 @@ LatencyInfo NormalizeProcessor::getLatencyInfo()
 
 void NormalizeProcessor::reset()
 {
+    std::lock_guard guard(lock);
     if (prepared)
     {
         loudness.reset();
@@ -107,6 +110,7 @@ void NormalizeProcessor::reset()
 
 Signal32 NormalizeProcessor::process(const Signal32& input, bool bypass)
 {
+    std::lock_guard guard(lock);
     if (bypass || !prepared)
         return input;
     const int channels = input.getNumChannels();
@@ -130,6 +134,7 @@ void NormalizeProcessor::measureTruePeak(const Signal32& block)
 
 bool NormalizeProcessor::analyze(const Signal32& block, bool lastBlock)
 {
+    std::lock_guard guard(lock);
     if (!prepared)
         return true;
     switch (measurementMethod.get())

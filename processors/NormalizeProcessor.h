@@ -7,6 +7,7 @@
 #include "processors/ProcessorSettingsManager.h"
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 /** "Normalize": scales audio so that a chosen measure of its level reaches a target. Needs an analysis pass:
@@ -21,8 +22,10 @@
     Before setFormats nothing is measured and process passes the audio through.
 
     Threads: analyze and process run on one worker, one pass after the other; parameters are atomic and a change
-    takes effect at the next last block. No lock. process allocates nothing after setFormats for blocks up to
-    max(block size, 4096) frames; analyze may allocate (the loudness meter's block list grows). */
+    takes effect at the next last block. A recursive mutex keeps setFormats, setIntSetting, reset, analyze and
+    process apart, for a chain that is reset from another thread while it plays. process allocates nothing after
+    setFormats for blocks up to max(block size, 4096) frames; analyze may allocate (the loudness meter's block list
+    grows). */
 namespace kelm::audio
 {
 class NormalizeProcessor : public BaseAudioProcessor, public ProcessorSettingsManager
@@ -97,5 +100,6 @@ private:
     SampleRateConversion oversampler;
     bool prepared = false;
     OutputBlocks outputs;
+    std::recursive_mutex lock;
 };
 } // namespace kelm::audio

@@ -46,6 +46,7 @@ SignalGeneratorProcessor::~SignalGeneratorProcessor() = default;
 
 bool SignalGeneratorProcessor::setFormats(const AudioFormat& input, const AudioFormat& output)
 {
+    std::lock_guard guard(lock);
     if (!isUsableRate(input.sampleRate) || !BaseAudioProcessor::setFormats(input, output))
         return false;
     const int channels = input.getNumChannels();
@@ -62,12 +63,14 @@ bool SignalGeneratorProcessor::setFormats(const AudioFormat& input, const AudioF
 
 void SignalGeneratorProcessor::setIntSetting(int newBlockSize)
 {
+    std::lock_guard guard(lock);
     BaseAudioProcessor::setIntSetting(newBlockSize);
     outputs.prepare(inputFormat.getNumChannels(), blockSize);
 }
 
 LatencyInfo SignalGeneratorProcessor::getLatencyInfo()
 {
+    std::lock_guard guard(lock);
     LatencyInfo info;
     info.mode = LatencyInfo::fixedLengthMode;
     info.rateRatio = 1.0;
@@ -83,6 +86,7 @@ void SignalGeneratorProcessor::updateSweepStep()
 
 void SignalGeneratorProcessor::reset()
 {
+    std::lock_guard guard(lock);
     sweepPosition = 0.0;
     phase = 0.0;
     updateSweepStep();
@@ -151,6 +155,7 @@ void SignalGeneratorProcessor::generateNoise(Signal32& output, int frames, int t
 
 Signal32 SignalGeneratorProcessor::process(const Signal32& input, bool bypass)
 {
+    std::lock_guard guard(lock);
     if (bypass || !isUsableRate(inputFormat.sampleRate))
         return input;
     if (signalDuration.testAndClearChanged())

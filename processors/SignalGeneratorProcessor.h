@@ -7,6 +7,7 @@
 #include "processors/ProcessorSettingsManager.h"
 
 #include <array>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,8 +23,9 @@
     Hz 0.1 ... 24000 (1000); 4 "EndFrequency" Hz 0.1 ... 24000 (1000). A sweep repeats every SignalDuration.
 
     Threads: parameters are atomic (the tones read type and frequencies every frame, the level once per block);
-    no lock. process allocates nothing after setFormats for blocks of up to max(block size, 4096) frames; before
-    setFormats it passes the input through. */
+    a recursive mutex keeps setFormats, setIntSetting, reset and getLatencyInfo apart from process. process
+    allocates nothing after setFormats for blocks of up to max(block size, 4096) frames; before setFormats it
+    passes the input through. */
 namespace kelm::audio
 {
 class SignalGeneratorProcessor : public BaseAudioProcessor, public ProcessorSettingsManager
@@ -95,5 +97,6 @@ private:
     const float pinkScale;
     std::mt19937 seedSource;
     OutputBlocks outputs;
+    std::recursive_mutex lock;
 };
 } // namespace kelm::audio

@@ -24,6 +24,7 @@ VolumeProcessor::~VolumeProcessor() = default;
 
 bool VolumeProcessor::setFormats(const AudioFormat& input, const AudioFormat& output)
 {
+    std::lock_guard guard(lock);
     const bool accepted = BaseAudioProcessor::setFormats(input, output);
     if (accepted)
         outputs.prepare(inputFormat.getNumChannels(), blockSize);
@@ -32,12 +33,14 @@ bool VolumeProcessor::setFormats(const AudioFormat& input, const AudioFormat& ou
 
 void VolumeProcessor::setIntSetting(int newBlockSize)
 {
+    std::lock_guard guard(lock);
     BaseAudioProcessor::setIntSetting(newBlockSize);
     outputs.prepare(inputFormat.getNumChannels(), blockSize);
 }
 
 Signal32 VolumeProcessor::process(const Signal32& input, bool bypass)
 {
+    std::lock_guard guard(lock);
     if (bypass)
         return input;
     float gain = std::pow(10.0f, volumeLevel.get() / 20.0f);

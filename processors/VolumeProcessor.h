@@ -4,13 +4,15 @@
 #include "processors/OutputBlocks.h"
 #include "processors/ProcessorSettingsManager.h"
 
+#include <mutex>
 #include <string>
 
 /** "Volume": multiplies the audio by a fixed gain in decibels, optionally inverting the polarity.
 
     Parameters: 0 "VolumeLevel" dB -96 ... 32 (0), 1 "Invert" (false).
 
-    Threads: parameters are atomic (message thread writes, audio thread reads); no lock. process allocates
+    Threads: parameters are atomic (message thread writes, audio thread reads); a mutex keeps format and block
+    size changes apart from process, which a chain may ask for while another thread plays it. process allocates
     nothing after setFormats for blocks up to max(block size, 4096) frames. */
 namespace kelm::audio
 {
@@ -49,5 +51,6 @@ private:
     TypedProcessorParameter<float> volumeLevel;
     BoolProcessorParameter invert;
     OutputBlocks outputs;
+    std::mutex lock;
 };
 } // namespace kelm::audio

@@ -160,6 +160,7 @@ void CompositeAudioProcessor::insertProcessor(int index, std::shared_ptr<BaseAud
     if (member == nullptr)
         return;
     std::lock_guard guard(lock);
+    std::unique_lock list(membersLock);
     member->copyPropertiesFrom(*this, false);
     const int count = static_cast<int>(members.size());
     const auto position = index < 0 || index >= count ? members.end() : members.begin() + index;
@@ -169,6 +170,7 @@ void CompositeAudioProcessor::insertProcessor(int index, std::shared_ptr<BaseAud
 bool CompositeAudioProcessor::removeProcessor(int index)
 {
     std::lock_guard guard(lock);
+    std::unique_lock list(membersLock);
     if (index < 0 || index >= static_cast<int>(members.size()))
         return false;
     members.erase(members.begin() + index);
@@ -177,7 +179,7 @@ bool CompositeAudioProcessor::removeProcessor(int index)
 
 std::shared_ptr<BaseAudioProcessor> CompositeAudioProcessor::getProcessor(int index)
 {
-    std::lock_guard guard(lock);
+    std::shared_lock list(membersLock);
     if (index < 0 || index >= static_cast<int>(members.size()))
         return nullptr;
     return members[static_cast<std::size_t>(index)].processor;
@@ -208,18 +210,19 @@ void CompositeAudioProcessor::setBypassed(int index, bool bypassed)
 
 bool CompositeAudioProcessor::setFormats(const AudioFormat& input, const AudioFormat& output)
 {
-    std::lock_guard guard(lock);
+    std::shared_lock list(membersLock);
     BaseAudioProcessor::setFormats(input, output);
     for (Member& member : members)
         if (!member.processor->setFormats(input, output))
             return false;
-    reset();
+    for (Member& member : members)
+        member.processor->reset();
     return true;
 }
 
 LatencyInfo CompositeAudioProcessor::getLatencyInfo()
 {
-    std::lock_guard guard(lock);
+    std::shared_lock list(membersLock);
     LatencyInfo info;
     info.mode = LatencyInfo::streamingMode;
     for (Member& member : members)
@@ -315,21 +318,21 @@ int CompositeAudioProcessor::getNumParameters() const
 
 void CompositeAudioProcessor::reset()
 {
-    std::lock_guard guard(lock);
+    std::shared_lock list(membersLock);
     for (Member& member : members)
         member.processor->reset();
 }
 
 void CompositeAudioProcessor::flush()
 {
-    std::lock_guard guard(lock);
+    std::shared_lock list(membersLock);
     for (Member& member : members)
         member.processor->flush();
 }
 
 void CompositeAudioProcessor::setPosition(std::int64_t frame)
 {
-    std::lock_guard guard(lock);
+    std::shared_lock list(membersLock);
     for (Member& member : members)
         member.processor->setPosition(frame);
 }
@@ -456,6 +459,7 @@ bool CompositeAudioProcessor::loadState(std::shared_ptr<files::BinaryInputStream
 
     {
         std::lock_guard guard(lock);
+        std::unique_lock list(membersLock);
         members.swap(loaded);
     }
     // The old members are released here, outside the lock.

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -25,12 +26,15 @@
     holding per member an entry list with a header chunk (processor id, bypass bit) and a state chunk (the member's
     own saved state). loadState re-creates the members through the processor factory.
 
-    Threads: the chain's recursive mutex guards setFormats, getLatencyInfo, reset, flush, setPosition, process,
-    insertProcessor, removeProcessor, getProcessor and the swap at the end of loadState; on the audio thread it is
-    taken before each member's own lock. The bypass bits are atomic, so the message thread may flip them while the
-    audio thread processes. The member list itself changes only on the message thread (under the lock), so the
-    operations documented as lock-free (parameters, bypass bits, getProcessors, saveState, the factory) belong on
-    the message thread too. */
+    Threads: the chain's recursive mutex is process's: it keeps the member list still for a block and is taken
+    before each member's own lock. setFormats, getLatencyInfo, reset, flush, setPosition and getProcessor hold the
+    member list's reader-writer lock shared instead, and each member keeps its own operations apart from its own
+    process (every processor with processing state does): so a reset that waits for a busy member never holds up
+    the blocks of the whole chain, and the device thread's own repositioning never waits for another thread's reset.
+    insertProcessor, removeProcessor and the swap at the end of loadState take both locks. The bypass bits are
+    atomic, so the message thread may flip them while the audio thread processes. The member list itself changes
+    only on the message thread, so the operations documented as lock-free (parameters, bypass bits, getProcessors,
+    saveState, the factory) belong on the message thread too. */
 namespace kelm::audio
 {
 class CompositeAudioProcessor : public BaseAudioProcessor
@@ -73,7 +77,7 @@ public:
         reset. Message thread; takes the lock. */
     bool removeProcessor(int index);
 
-    /** The member at index; an empty pointer outside [0, count). Takes the lock. */
+    /** The member at index; an empty pointer outside [0, count). Takes the member list's lock. */
     std::shared_ptr<BaseAudioProcessor> getProcessor(int index);
 
     /** A copy of the member list. Message thread; allocates. */
@@ -99,11 +103,11 @@ public:
 
     /** Stores the formats as every processor does, then hands the same pair to each member in order and returns
         false at the first member that refuses them (later members are not asked). When all accept, resets the
-        chain and returns true, also when the formats were already the current ones. Takes the lock. */
+        chain and returns true, also when the formats were already the current ones. Takes the member list's lock. */
     bool setFormats(const AudioFormat& input, const AudioFormat& output) override;
 
     /** Streaming mode; latency and output delay summed over the members, rate ratio their product (1.0 for an
-        empty chain). Bypassed members count. Takes the lock. */
+        empty chain). Bypassed members count. Takes the member list's lock. */
     LatencyInfo getLatencyInfo() override;
 
     /** Member-parameter forwarding: index i names parameter i - (parameters of all earlier members) of the
@@ -121,13 +125,13 @@ public:
     /** The sum over the members. */
     int getNumParameters() const override;
 
-    /** The same operation on every member in order, bypassed ones included. Takes the lock. */
+    /** The same operation on every member in order, bypassed ones included. Takes the member list's lock. */
     void reset() override;
     void flush() override;
 
     /** Passed on to every member, so position-dependent members (fades, curves) know the source frame. The block
         size of setIntSetting is not passed on: members after a spectral or rate-changing member get blocks of
-        other lengths than the chain does. Takes the lock. */
+        other lengths than the chain does. Takes the member list's lock. */
     void setPosition(std::int64_t frame) override;
 
     /** Runs the block through the members in order (see the class comment). Returns the input unchanged when the
@@ -189,6 +193,7 @@ private:
 
     BaseProcessorFactory* processorFactory = nullptr;
     std::recursive_mutex lock;
+    std::shared_mutex membersLock;
     std::vector<Member> members;
     std::atomic<bool> monoOutput{false};
     Signal32 monoBlock;

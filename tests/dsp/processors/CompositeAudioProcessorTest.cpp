@@ -9,16 +9,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kelm::audio::compositeaudioprocessortest
@@ -437,6 +442,75 @@ TEST(CompositeAudioProcessorTest, PropertiesAndPositionsReachEveryMember)
 
     chain.setPosition(12345);
     EXPECT_EQ(member->position, 12345);
+}
+
+/** Passes audio through; its reset waits until the test opens the gate, as a member's reset may wait for work of
+    its own (a filter design still queued) before it takes its own lock. */
+class GatedResetProcessor : public BaseAudioProcessor
+{
+public:
+    void reset() override
+    {
+        std::unique_lock guard(gateLock);
+        inReset = true;
+        changed.notify_all();
+        changed.wait(guard, [&] { return open; });
+    }
+
+    void waitUntilInReset()
+    {
+        std::unique_lock guard(gateLock);
+        changed.wait(guard, [&] { return inReset; });
+    }
+
+    void openGate()
+    {
+        {
+            std::lock_guard guard(gateLock);
+            open = true;
+        }
+        changed.notify_all();
+    }
+
+    Signal32 process(const Signal32& input, bool) override { return input; }
+    std::string getName() const override { return "Gated"; }
+    Guid getProcessorId() const override { return {}; }
+
+private:
+    std::mutex gateLock;
+    std::condition_variable changed;
+    bool inReset = false;
+    bool open = false;
+};
+
+// A reset from the message thread that waits in one member must not hold up the blocks of the whole chain, nor the
+// device thread's own repositioning of it (the playing reader resets and positions its chain at every loop wrap).
+TEST(CompositeAudioProcessorTest, ResetWaitingInAMemberHoldsUpNeitherBlocksNorRepositioning)
+{
+    CompositeAudioProcessor chain;
+    auto gated = std::make_shared<GatedResetProcessor>();
+    auto delay = makeDelay(3);
+    chain.insertProcessor(-1, delay);
+    chain.insertProcessor(-1, gated);
+    ASSERT_TRUE(delay->setFormats(stereo(), stereo()));
+
+    std::thread resetting([&] { chain.reset(); });
+    gated->waitUntilInReset();
+    auto device = std::async(std::launch::async,
+                             [&]
+                             {
+                                 const Signal32 input(2, 256, 0.25f);
+                                 const int frames = chain.process(input, false).getNumFrames();
+                                 chain.setPosition(4410);
+                                 return frames + static_cast<int>(chain.getLatencyInfo().latency);
+                             });
+    // Unbounded before: the device waited for the whole of the member's wait.
+    const bool finished = device.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    gated->openGate();
+    resetting.join();
+    ASSERT_TRUE(finished) << "the device thread waited for the reset";
+    EXPECT_EQ(device.get(), 256 + 3);
+    EXPECT_EQ(delay->position, 4410);
 }
 
 TEST(CompositeAudioProcessorTest, MonoOutputCarriesTheMeanOfTheChannels)
