@@ -375,17 +375,18 @@ void FirEqualizer::setBypassedBand(int band)
 void FirEqualizer::reset()
 {
     std::lock_guard<std::recursive_mutex> guard(processingLock);
+    installDesignFirst = false;
     if (inputFormat.getNumChannels() > 0)
     {
         // The engine resets at every play start and loop wrap, on the device thread: a design pending for changed
         // settings keeps running on the worker. One it has finished is installed here (the stages start from
-        // silence either way); process swaps in a later one with a crossfade.
-        if (std::optional<FilterResults> next = takeReadyDesign(true); next.has_value())
-        {
-            samplesSinceSwap = 0;
-            std::swap(installed, *next);
-            designQueue->retire(std::move(*next));
-        }
+        // silence either way); process swaps in a later one with a crossfade. The message thread resets a playing
+        // chain too: waiting for a busy queue here would hold the audio thread up behind a wait, so the next block
+        // installs it then.
+        if (const auto held = designQueue->tryHold(); held.owns_lock())
+            installReadyDesign(&held);
+        else
+            installDesignFirst = true;
     }
     if (installed.leftRightStage != nullptr)
         installed.leftRightStage->reset();
@@ -399,9 +400,21 @@ void FirEqualizer::reset()
     analyzerUpdated.store(false);
 }
 
+void FirEqualizer::installReadyDesign(const std::unique_lock<std::mutex>* held)
+{
+    if (std::optional<FilterResults> next = takeReadyDesign(true, held); next.has_value())
+    {
+        samplesSinceSwap = 0;
+        std::swap(installed, *next);
+        designQueue->retire(std::move(*next), held);
+    }
+}
+
 Signal32 FirEqualizer::process(const Signal32& input, bool bypass)
 {
     std::lock_guard<std::recursive_mutex> guard(processingLock);
+    if (std::exchange(installDesignFirst, false))
+        installReadyDesign(nullptr);
     const int channels = inputFormat.getNumChannels();
     if (channels == 0 || !installed.hasStages())
         return input;
@@ -496,12 +509,13 @@ Signal32 FirEqualizer::processPiece(const Signal32& input, bool bypass)
     return out;
 }
 
-std::optional<FirEqualizer::FilterResults> FirEqualizer::takeReadyDesign(bool maySwap)
+std::optional<FirEqualizer::FilterResults> FirEqualizer::takeReadyDesign(bool maySwap,
+                                                                         const std::unique_lock<std::mutex>* held)
 {
     std::optional<FilterResults> next;
     try
     {
-        next = designQueue->takeReadyResult(maySwap);
+        next = designQueue->takeReadyResult(maySwap, held);
     }
     catch (const std::exception& e)
     {
@@ -514,7 +528,7 @@ std::optional<FirEqualizer::FilterResults> FirEqualizer::takeReadyDesign(bool ma
     if (next.has_value() && !fitsFormat(*next))
     {
         // Designed for the format before the last setFormats: its channels are not this block's.
-        designQueue->retire(std::move(*next));
+        designQueue->retire(std::move(*next), held);
         next.reset();
     }
     if (next.has_value())

@@ -215,10 +215,14 @@ public:
             takes the queue lock. */
         void submit(std::shared_ptr<DesignJob> job);
 
+        /** The queue lock when it is free, else a lock that owns nothing: a caller that must not wait for it
+            passes it to takeReadyResult and retire. */
+        std::unique_lock<std::mutex> tryHold();
+
         /** Audio thread: a result that finished in the parked slot replaces the current one; the current
-            finished result is handed over when maySwap, else kept. Zero-timeout test, never waits. A failed
-            design throws its exception here (and is gone). */
-        std::optional<FilterResults> takeReadyResult(bool maySwap);
+            finished result is handed over when maySwap, else kept. Zero-timeout test, never waits for a design. A
+            failed design throws its exception here (and is gone). Takes the queue lock unless held owns it. */
+        std::optional<FilterResults> takeReadyResult(bool maySwap, const std::unique_lock<std::mutex>* held = nullptr);
 
         /** What cancel forgot: the caller frees it, outside its locks (results hold whole filters). */
         struct Cancelled
@@ -235,8 +239,9 @@ public:
             idle. */
         void startPendingJob();
 
-        /** Audio thread: keeps replaced filters until the worker frees them. */
-        void retire(FilterResults&& stages);
+        /** Audio thread: keeps replaced filters until the worker frees them. Takes the queue lock unless held owns
+            it. */
+        void retire(FilterResults&& stages, const std::unique_lock<std::mutex>* held = nullptr);
 
         /** True when no design is running or parked (a finished result may wait). Tests poll it. */
         bool isIdle() const;
@@ -307,8 +312,9 @@ public:
 
     /** Installs a design the worker has finished for the current format (a pending one keeps running on the
         worker and process installs it when done; nothing is designed here), and empties the filters' states, the
-       histories and the analyzer queues. Audio thread: no allocation, no design, never throws (a failed design's text
-       is kept for getDesignError). Locks. */
+        histories and the analyzer queues. When the design queue is busy, the next process installs it first
+        instead: a reset never waits for the queue under the processing lock. Audio thread: no allocation, no
+        design, never throws (a failed design's text is kept for getDesignError). Locks. */
     void reset() override;
 
     /** The equalised block (the format's channel count; missing input rows count as silence). With bypass the
@@ -400,7 +406,9 @@ private:
     void storeDesignError(const char* text) noexcept;
     /** A finished design for the current format from the queue (one for another format is retired); a failed
         one leaves its text for getDesignError. Under the processing lock. */
-    std::optional<FilterResults> takeReadyDesign(bool maySwap);
+    std::optional<FilterResults> takeReadyDesign(bool maySwap, const std::unique_lock<std::mutex>* held = nullptr);
+    /** Under the processing lock: a finished design replaces the installed filters without a crossfade. */
+    void installReadyDesign(const std::unique_lock<std::mutex>* held);
     int getOutputDelay() const;
 
     mutable std::recursive_mutex processingLock;
@@ -409,6 +417,8 @@ private:
     std::mutex snapshotLock;
     int samplesSinceSwap = 0;
     int minSwapInterval = 0;
+    /** A reset found the design queue busy: the next process installs a finished design first, as reset would. */
+    bool installDesignFirst = false;
     std::atomic<int> analyzerClients{0};
     std::atomic<bool> bandwidthLinked{false};
     FilterResults installed;

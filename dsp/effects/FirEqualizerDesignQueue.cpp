@@ -63,9 +63,16 @@ void FirEqualizer::FilterDesignQueue::submit(std::shared_ptr<DesignJob> job)
         startOnWorker(std::move(job));
 }
 
-std::optional<FirEqualizer::FilterResults> FirEqualizer::FilterDesignQueue::takeReadyResult(bool maySwap)
+std::unique_lock<std::mutex> FirEqualizer::FilterDesignQueue::tryHold()
 {
-    std::lock_guard<std::mutex> guard(lock);
+    return std::unique_lock<std::mutex>(lock, std::try_to_lock);
+}
+
+std::optional<FirEqualizer::FilterResults>
+FirEqualizer::FilterDesignQueue::takeReadyResult(bool maySwap, const std::unique_lock<std::mutex>* held)
+{
+    const auto guard =
+        held != nullptr && held->owns_lock() ? std::unique_lock<std::mutex>() : std::unique_lock<std::mutex>(lock);
     if (isReady(pending))
     {
         if (current.future.valid())
@@ -100,9 +107,10 @@ void FirEqualizer::FilterDesignQueue::startPendingJob()
         startOnWorker(std::move(job));
 }
 
-void FirEqualizer::FilterDesignQueue::retire(FilterResults&& stages)
+void FirEqualizer::FilterDesignQueue::retire(FilterResults&& stages, const std::unique_lock<std::mutex>* held)
 {
-    std::lock_guard<std::mutex> guard(lock);
+    const auto guard =
+        held != nullptr && held->owns_lock() ? std::unique_lock<std::mutex>() : std::unique_lock<std::mutex>(lock);
     for (FilterResults& slot : retired.stages)
         if (!slot.hasStages())
         {

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -220,6 +222,31 @@ TEST(FirEqualizerQueueTest, ResetWhileBlocksFlowTakesOnlyAFinishedDesign)
     gate.release();
     test::waitForDesigns(*eq);
     EXPECT_EQ(allocationsOfReset(), 0u);
+    EXPECT_EQ(installedKey(*eq), eq->getSettings().makeKey());
+}
+
+// The message thread resets a playing chain too: with the queue's lock busy (another thread submits or retires), a
+// reset that waited for it under the processing lock would hold the audio thread up behind that wait. It returns at
+// once, and the next block installs the finished design first, as the reset would have.
+TEST(FirEqualizerQueueTest, ResetWithTheQueueBusyLeavesTheFinishedDesignToTheNextBlock)
+{
+    auto eq = test::makeEqualizer(2, 44100.0);
+    const Signal32 x = test::makeSine(2, 512, 1000.0, 44100.0);
+    eq->process(x, false);
+    const Equalizer::SettingsKey before = installedKey(*eq);
+    test::setParameter(*eq, Equalizer::masterGainIndex, 6.0f);
+    test::waitForDesigns(*eq);
+
+    auto busy = eq->getDesignQueue().tryHold();
+    ASSERT_TRUE(busy.owns_lock());
+    auto resetting = std::async(std::launch::async, [&] { eq->reset(); });
+    const bool returned = resetting.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    busy.unlock();
+    resetting.wait();
+    ASSERT_TRUE(returned) << "the reset waited for the design queue";
+    EXPECT_EQ(installedKey(*eq), before);
+
+    eq->process(x, false);
     EXPECT_EQ(installedKey(*eq), eq->getSettings().makeKey());
 }
 
