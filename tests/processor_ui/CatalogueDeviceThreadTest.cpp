@@ -9,6 +9,7 @@
 #include "processors/ProcessorUI.h"
 #include "processors/VolumeProcessor.h"
 #include "tests/audio_io/AudioIOTestSupport.h"
+#include "tests/editing/TimelineReadersTestSupport.h"
 #include "tests/processor_ui/DeviceThreadWatch.h"
 #include "tests/processor_ui/restoration/RestorationTestSupport.h"
 #include "tests/support/AllocationCounter.h"
@@ -26,6 +27,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,7 +39,9 @@ namespace
 constexpr double rate = 44100.0;
 constexpr int deviceBlock = 256;
 constexpr int preparedBlock = audio::AudioProcessingReader::defaultBlockSize;
-constexpr int longBlock = 3 * preparedBlock;
+/** Longer than the 4,096 frames the effects hold before a block size is announced, so that the first long block
+    already goes beyond every processor's buffers, as every later one does. */
+constexpr int longBlock = 5 * preparedBlock;
 
 /** One device block: the most work (CPU time of the holder) that may be done under a lock the device thread
     waits for. Measured as the holder's CPU time inside the hold, not as the wait: on a loaded machine a holder
@@ -47,12 +51,9 @@ constexpr double blockSeconds = deviceBlock / rate;
 #if defined(__SANITIZE_THREAD__)
 /** The thread sanitizer ran the same holds 11 to 18 times as long as the address sanitizer did (Plurion 1.6 ms of
     work there, 18.9 ms here; Limit 0.56 and 10.1; Balancia 0.30 and 5.2), which takes legitimately short work to
-    a block. Here the bound is ten blocks of that slower work; the address-sanitized pass holds work to one. */
+    a block. Here the bound is ten blocks of that slower work; the address-sanitized pass holds work to three. */
 constexpr double sanitizerWorkScale = 10.0;
-/** Convolve builds a whole engine for its response at every Topology change, on the worker that sweeps it and again
-    in its editor's refresh on the message thread; with a two-second response that took its case 100 s here (over
-    200 s beside eight CPU-bound processes). A shorter response keeps the same races in a fraction of the time. */
-constexpr double responseSeconds = 0.5;
+constexpr double responseSeconds = 0.25;
 #else
 /** The rule is one block of work in the build that ships, which runs these holds two to three times as fast as the
     address sanitizer does; and while the whole test stage runs (dozens of sanitized processes, bound by memory) the
@@ -60,7 +61,12 @@ constexpr double responseSeconds = 0.5;
     ms). Three blocks here still fail the long holds this test was made for (a design of 50 ms, Reverb's reset of
     110 ms). */
 constexpr double sanitizerWorkScale = 3.0;
-constexpr double responseSeconds = 2.0;
+/** Convolve builds a whole engine for its response at every Topology change (on the worker that sweeps it and again
+    in its editor's refresh), at every restart's setFormats and every reset: a two-second response took its case 50
+    to 70 s here, 100 s under the thread sanitizer. The length proves nothing but that a rebuild is long work, and
+    a rebuild of half a second's response is still several blocks of it; the thread sanitizer's pass, which holds
+    work to ten blocks, keeps the same races with a quarter of a second. */
+constexpr double responseSeconds = 0.5;
 #endif
 constexpr double heldWorkSeconds = sanitizerWorkScale * blockSeconds;
 
@@ -84,20 +90,97 @@ audio::ProcessorFactory& catalogueFactory()
 struct DeviceThreadFindings
 {
     std::atomic<std::int64_t> allocations{0};
+    std::atomic<std::int64_t> frees{0};
+    std::atomic<std::int64_t> callbacks{0};
     std::atomic<std::int64_t> nonFiniteSamples{0};
     std::atomic<std::int64_t> longBlocks{0};
-    std::atomic<std::int64_t> longBlockAllocations{0};
+    /** Allocations in the first long block that allocated (counted in the totals too): it may grow the returned
+        block. */
+    std::atomic<std::int64_t> firstLongBlockAllocations{0};
+    /** Allocations and frees in every long block after it (counted in the totals too). */
+    std::atomic<std::int64_t> laterLongBlockAllocations{0};
     std::atomic<std::int64_t> reads{0};
 };
 
-/** The engine's source: the chain's reader, as a preview plays it (reset at every repositioning), watched on the
-    device thread. On request it also hands the chain one block longer than it was prepared for, on that thread. */
+/** Brackets every device callback on the device's own thread, the engine's callback between its two halves: from
+    the first on, the thread is watched; inside each, its own waits are counted, and its heap allocations and frees
+    of every kind. JUCE's device manager calls its first callback first and the others from the last down, so the
+    opening half is added before the closing half and both before the engine. */
+class CallbackBracket
+{
+public:
+    CallbackBracket(juce::AudioDeviceManager& deviceManager, DeviceThreadRecord& threadRecord,
+                    DeviceThreadFindings& deviceFindings)
+        : manager(deviceManager), record(threadRecord), findings(deviceFindings)
+    {
+        manager.addAudioCallback(&opening);
+        manager.addAudioCallback(&closing);
+    }
+    ~CallbackBracket()
+    {
+        manager.removeAudioCallback(&closing);
+        manager.removeAudioCallback(&opening);
+    }
+    CallbackBracket(const CallbackBracket&) = delete;
+    CallbackBracket& operator=(const CallbackBracket&) = delete;
+
+private:
+    struct Half final : juce::AudioIODeviceCallback
+    {
+        Half(CallbackBracket& bracket, bool opens) : owner(bracket), opening(opens) {}
+        void audioDeviceIOCallbackWithContext(const float* const*, int, float* const* outputs, int outputCount,
+                                              int frames, const juce::AudioIODeviceCallbackContext&) override
+        {
+            for (int c = 0; c < outputCount; ++c)
+                if (outputs[c] != nullptr)
+                    std::fill_n(outputs[c], frames, 0.0f);
+            if (opening)
+                owner.open();
+            else
+                owner.close();
+        }
+        void audioDeviceAboutToStart(juce::AudioIODevice*) override {}
+        void audioDeviceStopped() override {}
+        CallbackBracket& owner;
+        const bool opening;
+    };
+
+    void open()
+    {
+        if (!isCurrentThreadWatched())
+            watchCurrentThread(&record);
+        callback.emplace();
+        counter.emplace();
+    }
+
+    void close()
+    {
+        if (!counter)
+            return;
+        findings.allocations += static_cast<std::int64_t>(counter->allocations());
+        findings.frees += static_cast<std::int64_t>(counter->frees());
+        ++findings.callbacks;
+        counter.reset();
+        callback.reset();
+    }
+
+    juce::AudioDeviceManager& manager;
+    DeviceThreadRecord& record;
+    DeviceThreadFindings& findings;
+    Half opening{*this, true};
+    Half closing{*this, false};
+    std::optional<WatchedCallback> callback;
+    std::optional<AllocationCounter> counter;
+};
+
+/** The engine's source: the chain's reader, as a preview plays it (reset at every repositioning). On request it also
+    hands the chain one block longer than it was prepared for, on the device thread. */
 class WatchedChainReader final : public audio::BaseAudioReader
 {
 public:
     WatchedChainReader(std::shared_ptr<audio::AudioProcessingReader> chainReader,
-                       std::shared_ptr<audio::BaseAudioProcessor> chainProcessor, DeviceThreadRecord& threadRecord)
-        : reader(std::move(chainReader)), chain(std::move(chainProcessor)), record(threadRecord),
+                       std::shared_ptr<audio::BaseAudioProcessor> chainProcessor, DeviceThreadFindings& deviceFindings)
+        : findings(deviceFindings), reader(std::move(chainReader)), chain(std::move(chainProcessor)),
           longInput(makeSine(2, longBlock, 440.0, rate))
     {
         format = reader->getFormat();
@@ -108,50 +191,43 @@ public:
 
     int read(audio::Signal32& block) override
     {
-        // The device's own thread: watched from its first callback on, for its life.
-        if (!isCurrentThreadWatched())
-            watchCurrentThread(&record);
-        int got = 0;
-        {
-            AllocationCounter counter;
-            got = reader->read(block);
-            findings.allocations += static_cast<std::int64_t>(counter.count());
-        }
+        const int got = reader->read(block);
         if (longBlockWanted.exchange(false))
         {
-            // Its output may need room no announced block needed: what that takes is reported, not held against
-            // the processor; what it loses (its state) the effects' own tests hear.
-            AllocationCounter counter;
-            countNonFinite(chain->process(longInput, false));
-            findings.longBlockAllocations += static_cast<std::int64_t>(counter.count());
+            // The prepared size is the caller's promise, which this block breaks: one may grow the block the chain
+            // returns to a length it never had, and nothing else (frees are held against it like any other; a
+            // processor that took the first ones whole, as its buffers were then large enough, grows it at the
+            // first it slices); every later one, restarts and format changes between them, allocates and frees
+            // nothing. What it loses (its state) the effects' own tests hear.
+            std::size_t allocations = 0;
+            std::size_t frees = 0;
+            {
+                AllocationCounter counter;
+                countNonFinite(chain->process(longInput, false));
+                allocations = counter.allocations();
+                frees = counter.frees();
+            }
             ++findings.longBlocks;
+            if (!longBlockAllocated && allocations > 0)
+                findings.firstLongBlockAllocations += static_cast<std::int64_t>(allocations);
+            else
+                findings.laterLongBlockAllocations += static_cast<std::int64_t>(allocations + frees);
+            longBlockAllocated = longBlockAllocated || allocations > 0;
         }
         countNonFinite(block);
         ++findings.reads;
         return got;
     }
 
-    bool setPosition(std::int64_t frame) override
-    {
-        AllocationCounter counter;
-        const bool done = reader->setPosition(frame);
-        if (isCurrentThreadWatched())
-            findings.allocations += static_cast<std::int64_t>(counter.count());
-        return done;
-    }
+    bool setPosition(std::int64_t frame) override { return reader->setPosition(frame); }
 
     void setIdle(bool goIdle) override
     {
-        AllocationCounter counter;
         BaseAudioReader::setIdle(goIdle);
         reader->setIdle(goIdle);
-        if (isCurrentThreadWatched())
-            findings.allocations += static_cast<std::int64_t>(counter.count());
     }
 
     void requestLongBlock() { longBlockWanted = true; }
-
-    DeviceThreadFindings findings;
 
 private:
     void countNonFinite(const audio::Signal32& block)
@@ -163,14 +239,16 @@ private:
         findings.nonFiniteSamples += bad;
     }
 
+    DeviceThreadFindings& findings;
     std::shared_ptr<audio::AudioProcessingReader> reader;
     std::shared_ptr<audio::BaseAudioProcessor> chain;
-    DeviceThreadRecord& record;
     const audio::Signal32 longInput;
     std::atomic<bool> longBlockWanted{false};
+    /** Whether a long block has allocated; the device thread's own. */
+    bool longBlockAllocated = false;
 };
 
-/** A decaying stereo response (two seconds, half a second under the thread sanitizer) as a WAV file: what Convolve
+/** A decaying stereo response (half a second, a quarter under the thread sanitizer) as a WAV file: what Convolve
     loads while it plays. */
 std::string writeResponseFile(const std::filesystem::path& folder)
 {
@@ -209,6 +287,20 @@ protected:
         ASSERT_TRUE(reached) << "the device thread stalled";
     }
 
+    /** Waits until the device ran count more callbacks, leaving the message loop alone: an editor's refresh for
+        every parameter write costs many device blocks under the sanitizers on a loaded machine (Balancia's 91
+        parameters took its case past five minutes). */
+    void waitForDeviceCallbacks(int count)
+    {
+        const auto target = device->getCallbackCount() + count;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (device->getCallbackCount() < target)
+        {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the device thread stalled";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
     PrivateTestFolders folders;
     /** True while waitForCallbacks pumps the message loop. */
     std::atomic<bool> pumping{false};
@@ -217,12 +309,15 @@ protected:
 };
 
 // Every processor of the catalogue, in a chain played by the engine on the device's own thread with its editor
-// open: the message thread and a worker drive the transport (play, pause, stop, a looped range that wraps, seeks,
-// a range that ends), sweep every parameter across its range, set the processing range and reset, and the device
-// thread is once handed a block longer than the prepared size. The device thread allocates nothing, calls nothing
-// of the file system, never waits on a lock whose holder worked under it for as long as a device block lasts, and
-// every sample it plays is finite.
-TEST_P(CatalogueDeviceThreadTest, TheDeviceThreadNeverAllocatesWaitsOrTouchesTheFileSystem)
+// shown and painted: the message thread and a worker drive the transport (play, pause, stop, a looped range that
+// wraps, seeks, a range that ends), sweep every parameter across its range, set the processing range and reset,
+// start playback anew as the clip editor does (the chain prepared, a new reader replacing the engine's source),
+// play a multitrack timeline between previews and clear the source, and the device thread is now and then handed a
+// block longer than the prepared size. Inside its callbacks the device thread allocates and frees nothing (but for
+// the first long block's returned block), calls nothing of the file system, waits for nothing but a mutex, and never
+// waits for a mutex whose holder blocked in its hold or worked there for as long as a device block lasts; every sample
+// it plays is finite.
+TEST_P(CatalogueDeviceThreadTest, TheDeviceThreadNeverAllocatesFreesBlocksOrTouchesTheFileSystem)
 {
     const auto& row = GetParam();
     auto& factory = catalogueFactory();
@@ -233,8 +328,10 @@ TEST_P(CatalogueDeviceThreadTest, TheDeviceThreadNeverAllocatesWaitsOrTouchesThe
 
     addDeviceType();
     device->setTimed(2.0);
-    AudioIO& audio = createAudioIO();
     record.clear();
+    DeviceThreadFindings findings;
+    const CallbackBracket bracket(manager, record, findings);
+    AudioIO& audio = createAudioIO();
     const LockHoldTiming holdTiming;
 
     const auto stereo = stereoFormat(rate);
@@ -247,18 +344,34 @@ TEST_P(CatalogueDeviceThreadTest, TheDeviceThreadNeverAllocatesWaitsOrTouchesThe
     processor->setProperty(audio::BaseAudioProcessor::processingRangePropertyId,
                            Variant(types::Range<long long>{0, 20 * 44100}));
     chain->reset();
-    auto chainReader =
-        std::make_shared<audio::AudioProcessingReader>(std::make_shared<SineSource>(stereo, 997.0, 0.5), chain);
-    chainReader->setAlwaysReset();
-    auto source = std::make_shared<WatchedChainReader>(chainReader, chain, record);
+    // A preview's reader over the chain, reset at every repositioning; a new one each time playback starts anew.
+    const auto makeSource = [&]
+    {
+        auto chainReader =
+            std::make_shared<audio::AudioProcessingReader>(std::make_shared<SineSource>(stereo, 997.0, 0.5), chain);
+        chainReader->setAlwaysReset();
+        return std::make_shared<WatchedChainReader>(chainReader, chain, findings);
+    };
+    auto source = makeSource();
     ASSERT_TRUE(audio.setSource(source));
+    // A multitrack timeline of one clip, played between previews: its reader mixes on a thread of its own.
+    auto timeline = makeTimeline(stereo, 1);
+    addWaveClip(*timeline, 0, 0, (folders.path() / "clip.wav").string(), makeSine(2, 44100, 330.0, rate), stereo);
 
+    // The editor is shown in a window of its own and painted while the device plays.
     std::unique_ptr<audio::ProcessorUI> editor;
     if (row.hasEditor)
     {
         editor.reset(processor->createEditor());
         ASSERT_NE(editor, nullptr) << row.name;
+        editor->setBounds(0, 0, std::max(editor->getWidth(), 400), std::max(editor->getHeight(), 300));
+        editor->setVisible(true);
     }
+    const auto paintEditor = [&]
+    {
+        if (editor != nullptr)
+            (void)editor->createComponentSnapshot(editor->getLocalBounds());
+    };
     std::cout << "[ catalogue ] " << row.name << ": " << processor->getNumParameters() << " parameters"
               << (editor != nullptr ? ", editor open" : "") << std::endl;
 
@@ -277,10 +390,10 @@ TEST_P(CatalogueDeviceThreadTest, TheDeviceThreadNeverAllocatesWaitsOrTouchesThe
         [&]
         {
             // JUCE runs every message posted while it drains its queue: writes that come faster than the editor
-            // refreshes (Balancia's refresh takes tens of milliseconds under the sanitizers) keep the message
-            // thread in one drain, and the test's waits for the device, made between messages, took 23 s each.
-            // While the message thread is pumped, each write waits until the message thread has come to what the
-            // write before posted.
+            // refreshes (Balancia's refresh takes tens of milliseconds under the sanitizers) kept the message
+            // thread in one drain for ever, and the test's waits for the device, made between messages, lasted
+            // minutes. While the message thread is pumped, each write waits until the message thread has come to
+            // what the write before posted.
             auto caughtUp = std::make_shared<std::atomic<bool>>(true);
             for (int round = 0; working; ++round)
             {
@@ -306,7 +419,10 @@ TEST_P(CatalogueDeviceThreadTest, TheDeviceThreadNeverAllocatesWaitsOrTouchesThe
 
     const auto transport = [&](int step)
     {
-        switch (step % 8)
+        // Now and then: a paint of a large editor under the sanitizers costs many device blocks.
+        if (step % 8 == 0)
+            paintEditor();
+        switch (step % 11)
         {
         case 0:
             audio.stop();
@@ -332,33 +448,72 @@ TEST_P(CatalogueDeviceThreadTest, TheDeviceThreadNeverAllocatesWaitsOrTouchesThe
             processor->setProperty(audio::BaseAudioProcessor::processingRangePropertyId,
                                    Variant(types::Range<long long>{step * 100, 20 * 44100 + step}));
             break;
-        default:
+        case 7:
             audio.stop();
             // A range that ends: the device thread stops the transport.
             audio.play(0, {0, 2 * preparedBlock}, false);
             break;
+        case 8:
+        {
+            // Playback starts anew, as the clip editor starts it: the engine's previous source let go, the chain
+            // prepared for the new reader, which becomes the engine's source.
+            audio.stop();
+            audio.clearSource();
+            chain->setFormats(stereo, stereo);
+            chain->setPosition(1500);
+            source = makeSource();
+            ASSERT_TRUE(audio.setSource(source));
+            audio.play(1500, {}, false);
+            break;
+        }
+        case 9:
+            // The multitrack editor plays: its timeline's reader replaces the preview, and is replaced in turn.
+            audio.stop();
+            ASSERT_TRUE(audio.setSource(timeline->createPlaybackReader()));
+            audio.play(0, {}, false);
+            waitForCallbacks(4);
+            audio.stop();
+            ASSERT_TRUE(audio.setSource(source));
+            audio.play(0, {}, false);
+            break;
+        default:
+            // A closed editor leaves no source; the next play sets one.
+            audio.stop();
+            audio.clearSource();
+            waitForCallbacks(2);
+            ASSERT_TRUE(audio.setSource(source));
+            audio.play(0, {}, false);
+            break;
         }
     };
 
+    const auto sweepStart = std::chrono::steady_clock::now();
     int step = 0;
     for (int index = 0; index < processor->getNumParameters(); ++index)
     {
         if (!processor->isParameterValid(index))
             continue;
-        // The device plays each value; the transport moves once a parameter (processors with a hundred
-        // parameters would otherwise take minutes under the sanitizers).
+        // The device plays each value; the transport moves and the editor refreshes once a parameter (processors
+        // with a hundred parameters would otherwise take minutes under the sanitizers).
         for (const float value : sweepOf(*processor, index))
         {
             processor->setParameterValue(index, value, nullptr, true);
-            waitForCallbacks(1);
+            waitForDeviceCallbacks(1);
         }
+        waitForCallbacks(1);
         transport(step++);
     }
-    for (int more = 0; more < 24; ++more)
+    const auto transportStart = std::chrono::steady_clock::now();
+    for (int more = 0; more < 33; ++more)
     {
+        if (editor != nullptr && more == 0)
+            editor->addToDesktop(juce::ComponentPeer::windowIsTemporary);
+        if (editor != nullptr && more == 11)
+            editor->removeFromDesktop();
         transport(step++);
         waitForCallbacks(6);
     }
+    const auto transportEnd = std::chrono::steady_clock::now();
     working = false;
     worker.join();
     audio.stop();
@@ -368,21 +523,38 @@ TEST_P(CatalogueDeviceThreadTest, TheDeviceThreadNeverAllocatesWaitsOrTouchesThe
     const double longestWait =
         std::max(static_cast<double>(record.longestLockWaitNanoseconds.load()) * 1.0e-9, engineWait);
     const double heldWork = static_cast<double>(record.longestHeldWorkNanoseconds.load()) * 1.0e-9;
-    std::cout << "[ catalogue ] " << row.name << ": " << source->findings.reads << " reads, "
-              << source->findings.allocations << " allocations (" << source->findings.longBlockAllocations
-              << " more in the long block), " << record.fileSystemCalls << " file-system calls, " << record.lockWaits
+    const auto seconds = [](auto duration) { return std::chrono::duration<double>(duration).count(); };
+    std::cout << "[ catalogue ] " << row.name << ": parameters swept in " << seconds(transportStart - sweepStart)
+              << " s, the transport driven in " << seconds(transportEnd - transportStart) << " s" << std::endl;
+    std::cout << "[ catalogue ] " << row.name << ": " << findings.callbacks << " callbacks, " << findings.reads
+              << " reads, " << findings.allocations << " allocations and " << findings.frees << " frees ("
+              << findings.firstLongBlockAllocations << " in the first long block that allocated, "
+              << findings.laterLongBlockAllocations << " in the others of " << findings.longBlocks << "), "
+              << record.fileSystemCalls << " file-system calls (last " << record.lastCall.load() << "), "
+              << record.waits << " waits of its own (last " << record.lastWait.load() << "), " << record.faultWaits
+              << " page faults that slept (last " << record.lastFaultWait.load() << "), " << record.lockWaits
               << " lock waits, the longest " << longestWait * 1000.0 << " ms, the most work under a lock it waited for "
               << heldWork * 1000.0 << " ms of CPU (a block lasts " << blockSeconds * 1000.0 << " ms, the bound is "
-              << heldWorkSeconds * 1000.0 << " ms)" << std::endl;
-    EXPECT_GE(source->findings.longBlocks.load(), 1) << row.name;
-    EXPECT_EQ(source->findings.nonFiniteSamples.load(), 0) << row.name;
+              << heldWorkSeconds * 1000.0 << " ms), " << record.holderFaultWaits
+              << " holds it waited for in which a page fault of the holder slept, " << record.blockedHolds
+              << " holds it waited for in which the holder"
+              << " blocked (last in " << record.lastHolderBlock.load() << ")" << std::endl;
+    ASSERT_TRUE(AllocationCounter::seesCAllocations());
+    EXPECT_GE(findings.longBlocks.load(), 3) << row.name;
+    EXPECT_GT(findings.callbacks.load(), 0) << row.name;
+    EXPECT_EQ(findings.nonFiniteSamples.load(), 0) << row.name;
     EXPECT_EQ(record.fileSystemCalls.load(), 0) << row.name << ", last call " << record.lastCall.load();
-    EXPECT_EQ(source->findings.allocations.load(), 0) << row.name;
+    EXPECT_EQ(findings.allocations.load() - findings.firstLongBlockAllocations.load(), 0) << row.name;
+    EXPECT_EQ(findings.frees.load(), 0) << row.name;
+    EXPECT_EQ(findings.laterLongBlockAllocations.load(), 0) << row.name;
+    EXPECT_EQ(record.waits.load(), 0) << row.name << ", last " << record.lastWait.load();
     EXPECT_LE(heldWork, heldWorkSeconds) << row.name << " waited " << longestWait * 1000.0 << " ms";
+    EXPECT_EQ(record.blockedHolds.load(), 0) << row.name << ": the holder blocked in " << record.lastHolderBlock.load();
     EXPECT_TRUE(audio.getLastError().isEmpty()) << row.name << ": " << audio.getLastError();
 
     editor.reset();
     audio.clearSource();
+    source.reset();
     io.reset();
     manager.closeAudioDevice();
 }
