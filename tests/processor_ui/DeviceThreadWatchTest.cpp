@@ -204,7 +204,12 @@ TEST_P(DeviceThreadWatchTest, ReportsTheWorkAndTheBlocksInAHoldAWatchedThreadWai
                 break;
             case Hold::IsPreempted:
             {
-                // Works in short steps until the hog on its processor took that processor from it once.
+                // Works in short steps until the hog on its processor took that processor from it once. At the
+                // idle policy the hog takes it at once: at the normal one the scheduler let the holder run out its
+                // slice first, up to a tick and more (6.1 ms of work once in a full test stage, against a bound
+                // of one 5.8 ms block).
+                const sched_param idle{};
+                EXPECT_EQ(pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle), 0);
                 const long before = involuntarySwitches();
                 while (involuntarySwitches() == before)
                     burnCpu(0.0001);
