@@ -75,6 +75,13 @@ int AudioProcessingReader::read(Signal32& block)
     const int wanted = block.getNumFrames();
     if (wanted <= 0)
         return 0;
+    // Another thread repositions the processor outside the mutex: silence until it is done, the processor and the
+    // queue left alone.
+    if (repositioning.load(std::memory_order_relaxed) > 0)
+    {
+        block.clear();
+        return wanted;
+    }
 
     int emptyResults = 0;
     int emptyLimit = -1;
@@ -108,18 +115,26 @@ int AudioProcessingReader::read(Signal32& block)
 
 bool AudioProcessingReader::setPosition(std::int64_t frame)
 {
-    const std::lock_guard<std::mutex> guard(mutex);
-    outputFifo.clear();
-    inputPosition = frame;
-    outputPosition = static_cast<double>(frame);
+    // The processor is reset outside the mutex: a reset may wait for a member's lock, and the device thread would
+    // wait for the mutex behind that wait. A read under way ends first; later ones deliver silence meanwhile.
+    const Repositioning marked(repositioning);
+    bool reset = false;
+    {
+        const std::lock_guard<std::mutex> guard(mutex);
+        reset = alwaysReset;
+    }
     if (processor)
     {
         processor->setPosition(frame);
-        if (alwaysReset)
+        if (reset)
             processor->reset();
         else
             processor->flush();
     }
+    const std::lock_guard<std::mutex> guard(mutex);
+    outputFifo.clear();
+    inputPosition = frame;
+    outputPosition = static_cast<double>(frame);
     restartStream();
     return source->setPosition(inputPosition);
 }
@@ -145,6 +160,7 @@ bool AudioProcessingReader::isSeekable() const
 
 void AudioProcessingReader::setIdle(bool isIdle)
 {
+    const Repositioning marked(repositioning);
     bool resetProcessor = true;
     {
         BaseAudioReader::setIdle(isIdle);

@@ -7,6 +7,7 @@
 #include "dsp/signals/SignalFifo.h"
 #include "editing/AlignedProcessorStream.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -32,7 +33,9 @@ namespace kelm::audio
 
     Threads: read runs on the reading thread (the audio device or a task's worker), setPosition and setIdle may
     come from another; each holds the reader's mutex for its queue work, and the processor guards itself with its
-    own lock, taken after the reader's. */
+    own lock, taken after the reader's by read. setPosition and setIdle reset or flush the processor outside the
+    mutex (a reset may wait for a member's busy lock, which the reading thread must not wait behind); reads
+    meanwhile deliver silence and leave the processor alone. */
 class AudioProcessingReader : public BaseAudioReader
 {
 public:
@@ -61,8 +64,8 @@ public:
         processor pass through with the mutex released. */
     int read(Signal32& block) override;
 
-    /** Empties the queue, sets both positions to frame, tells the processor the position and flushes it (resets
-        it when setAlwaysReset was called), then positions the source and returns its answer. */
+    /** Tells the processor the position and flushes it (resets it when setAlwaysReset was called), then empties
+        the queue, sets both positions to frame, positions the source and returns its answer. */
     bool setPosition(std::int64_t frame) override;
 
     /** outputPosition (source frames) rounded half away from zero. */
@@ -108,8 +111,24 @@ private:
     void restartStream();
     double currentRateRatio() const;
 
+    /** Counts a repositioning of the processor for as long as it lives. Taking the mutex once after counting lets a
+        read under way end; every later read sees the count. */
+    class Repositioning
+    {
+    public:
+        explicit Repositioning(std::atomic<int>& counter) : count(counter) { count.fetch_add(1); }
+        ~Repositioning() { count.fetch_sub(1); }
+        Repositioning(const Repositioning&) = delete;
+        Repositioning& operator=(const Repositioning&) = delete;
+
+    private:
+        std::atomic<int>& count;
+    };
+
     AudioFormat sourceFormat;
     mutable std::mutex mutex;
+    /** Repositionings of the processor under way outside the mutex. */
+    std::atomic<int> repositioning{0};
     std::int64_t inputPosition = 0;
     int blockSize = defaultBlockSize;
     double outputPosition = 0.0;

@@ -6,8 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <ostream>
+#include <thread>
 
 namespace audioprocessingreadertest
 {
@@ -131,6 +136,75 @@ TEST(AudioProcessingReaderTest, SetPositionEmptiesTheQueueAndStartsAfresh)
     ASSERT_TRUE(reader.setPosition(50000));
     EXPECT_EQ(reader.getPosition(), 50000);
     EXPECT_EQ(source->positions.back(), 50000);
+    const Signal32 out = readInPieces(reader, 2, 3000, 1000);
+    EXPECT_EQ(firstMismatch(out, 50000, 100000), -1);
+}
+
+/** Passes audio through; its reset waits until the test opens the gate, as a chain's reset waits for a member whose
+    lock another thread holds. */
+class GatedResetProcessor : public GainProcessor
+{
+public:
+    void reset() override
+    {
+        std::unique_lock guard(gateLock);
+        ++resets;
+        changed.notify_all();
+        changed.wait(guard, [&] { return open; });
+    }
+
+    void waitForReset(int count)
+    {
+        std::unique_lock guard(gateLock);
+        changed.wait(guard, [&] { return resets >= count; });
+    }
+
+    void openGate()
+    {
+        {
+            std::lock_guard guard(gateLock);
+            open = true;
+        }
+        changed.notify_all();
+    }
+
+private:
+    std::mutex gateLock;
+    std::condition_variable changed;
+    int resets = 0;
+    bool open = false;
+};
+
+// A seek from the message thread resets the chain; a reset that waits there must not keep the reading (device)
+// thread waiting for the reader: its reads give silence meanwhile, and the new position's audio after.
+TEST(AudioProcessingReaderTest, ReadsGoOnWhileASeekWaitsInTheProcessorsReset)
+{
+    auto source = std::make_shared<MarkedReader>(2, 100000);
+    auto processor = std::make_shared<GatedResetProcessor>();
+    AudioProcessingReader reader(source, processor);
+    reader.setAlwaysReset();
+    Signal32 block(2, 100);
+    reader.read(block);
+
+    std::thread seeking([&] { reader.setPosition(50000); });
+    processor->waitForReset(1);
+    auto device = std::async(std::launch::async,
+                             [&]
+                             {
+                                 Signal32 piece(2, 256, 99.0f);
+                                 bool silent = reader.read(piece) == 256;
+                                 for (int c = 0; c < 2; ++c)
+                                     for (int f = 0; f < 256; ++f)
+                                         silent = silent && piece.getReadPointer(c)[f] == 0.0f;
+                                 return silent;
+                             });
+    // Unbounded before: the read waited for the whole of the reset's wait.
+    const bool returned = device.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    processor->openGate();
+    seeking.join();
+    ASSERT_TRUE(returned) << "the read waited for the seek";
+    EXPECT_TRUE(device.get()) << "a read during the seek gives silence";
+    EXPECT_EQ(reader.getPosition(), 50000);
     const Signal32 out = readInPieces(reader, 2, 3000, 1000);
     EXPECT_EQ(firstMismatch(out, 50000, 100000), -1);
 }
