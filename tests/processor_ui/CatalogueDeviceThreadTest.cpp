@@ -532,7 +532,8 @@ TEST_P(CatalogueDeviceThreadTest, TheDeviceThreadNeverAllocatesFreesBlocksOrTouc
               << findings.laterLongBlockAllocations << " in the others of " << findings.longBlocks << "), "
               << record.fileSystemCalls << " file-system calls (last " << record.lastCall.load() << "), "
               << record.waits << " waits of its own (last " << record.lastWait.load() << "), " << record.faultWaits
-              << " page faults that slept (last " << record.lastFaultWait.load() << "), " << record.lockWaits
+              << " page faults that slept (last " << record.lastFaultWait.load() << "), "
+              << record.sanitizerRuntimeSwitches << " switches of the thread sanitizer's runtime, " << record.lockWaits
               << " lock waits, the longest " << longestWait * 1000.0 << " ms, the most work under a lock it waited for "
               << heldWork * 1000.0 << " ms of CPU (a block lasts " << blockSeconds * 1000.0 << " ms, the bound is "
               << heldWorkSeconds * 1000.0 << " ms), " << record.holderFaultWaits

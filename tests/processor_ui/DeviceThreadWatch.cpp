@@ -374,8 +374,12 @@ WatchedCallback::~WatchedCallback()
             }
             else
             {
+#if defined(__SANITIZE_THREAD__)
+                record->sanitizerRuntimeSwitches.fetch_add(1);
+#else
                 record->waits.fetch_add(1);
                 record->lastWait.store("a voluntary context switch outside the counted calls");
+#endif
             }
         }
 }
