@@ -247,8 +247,13 @@ void noteReleased(const void* mutex) noexcept
         }
         else if (hold.switchesRead && now.voluntarySwitches > hold.acquired.voluntarySwitches)
         {
+#if defined(__SANITIZE_THREAD__)
+            // That runtime sleeps on the holder as on the watched thread: counted blocking calls still count.
+            record->sanitizerRuntimeSwitches.fetch_add(1);
+#else
             record->blockedHolds.fetch_add(1);
             record->lastHolderBlock.store("a voluntary context switch");
+#endif
         }
     }
 }

@@ -49,10 +49,11 @@ struct DeviceThreadRecord
     /** Holds it waited for in which the holder gave up the processor of its own accord with a page fault in the hold
         and no counted blocking call: the kernel's waits, reported apart from blocked holds. */
     std::atomic<std::int64_t> holderFaultWaits{0};
-    /** In the thread-sanitized build only: voluntary switches inside its callbacks that neither a counted call nor a
-        page fault explains. That runtime sleeps on the watched thread itself, behind every instrumented access (its
-        own futex, and mmap, munmap and madvise of its shadow and traces under the memory map's lock: a profile of
-        the device threads shows both), so there these are reported apart from the thread's own waits. */
+    /** In the thread-sanitized build only: voluntary switches inside its callbacks, and in holds it waited for, that
+        neither a counted call nor a page fault explains. That runtime sleeps on the watched thread itself, behind every
+       instrumented access (its own futex, and mmap, munmap and madvise of its shadow and traces under the memory map's
+       lock: a profile of the device threads shows both), so there these are reported apart from the thread's own waits.
+     */
     std::atomic<std::int64_t> sanitizerRuntimeSwitches{0};
     /** The mutex the watched thread waits for right now, or null. */
     std::atomic<const void*> waitingOn{nullptr};
