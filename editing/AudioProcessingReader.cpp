@@ -52,10 +52,9 @@ double AudioProcessingReader::currentRateRatio() const
     return processor ? usableRatio(processor->getLatencyInfo().rateRatio) : 1.0;
 }
 
-void AudioProcessingReader::restartStream()
+std::int64_t AudioProcessingReader::framesToSkip(DelayHandling handling) const
 {
-    const bool skip = processor && delayHandling == DelayHandling::SkipOutputDelay;
-    stream.restart(skip ? stream.getOutputDelay() : 0);
+    return processor && handling == DelayHandling::SkipOutputDelay ? stream.getOutputDelay() : 0;
 }
 
 bool AudioProcessingReader::pullBlock()
@@ -119,9 +118,11 @@ bool AudioProcessingReader::setPosition(std::int64_t frame)
     // wait for the mutex behind that wait. A read under way ends first; later ones deliver silence meanwhile.
     const Repositioning marked(repositioning);
     bool reset = false;
+    DelayHandling handling = DelayHandling::KeepOutputDelay;
     {
         const std::lock_guard<std::mutex> guard(mutex);
         reset = alwaysReset;
+        handling = delayHandling;
     }
     if (processor)
     {
@@ -131,11 +132,12 @@ bool AudioProcessingReader::setPosition(std::int64_t frame)
         else
             processor->flush();
     }
+    const auto skip = framesToSkip(handling);
     const std::lock_guard<std::mutex> guard(mutex);
     outputFifo.clear();
     inputPosition = frame;
     outputPosition = static_cast<double>(frame);
-    restartStream();
+    stream.restart(skip);
     return source->setPosition(inputPosition);
 }
 
@@ -161,6 +163,12 @@ bool AudioProcessingReader::isSeekable() const
 void AudioProcessingReader::setIdle(bool isIdle)
 {
     const Repositioning marked(repositioning);
+    DelayHandling handling = DelayHandling::KeepOutputDelay;
+    {
+        const std::lock_guard<std::mutex> guard(mutex);
+        handling = delayHandling;
+    }
+    const auto skip = isIdle ? 0 : framesToSkip(handling);
     bool resetProcessor = true;
     {
         BaseAudioReader::setIdle(isIdle);
@@ -168,7 +176,7 @@ void AudioProcessingReader::setIdle(bool isIdle)
         outputFifo.clear();
         resetProcessor = !isIdle || alwaysReset;
         if (!isIdle)
-            restartStream();
+            stream.restart(skip);
     }
     if (!processor)
         return;
@@ -192,9 +200,10 @@ void AudioProcessingReader::setAlwaysReset()
 
 void AudioProcessingReader::setDelayHandling(DelayHandling handling)
 {
+    const auto skip = framesToSkip(handling);
     const std::lock_guard<std::mutex> guard(mutex);
     delayHandling = handling;
-    restartStream();
+    stream.restart(skip);
 }
 
 AudioProcessingReader::DelayHandling AudioProcessingReader::getDelayHandling() const

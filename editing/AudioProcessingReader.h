@@ -106,9 +106,9 @@ private:
     /** Pulls one block (silence while idle) through the processor into the queue; false when the processor
         returned no frames. Under the mutex. */
     bool pullBlock();
-    /** Starts the stream afresh after a repositioning, skipping the processor's output delay when asked to.
-        Under the mutex. */
-    void restartStream();
+    /** The frames to skip when the stream starts afresh: the processor's output delay when handling asks for it.
+        Outside the mutex: asking a chain for its delay may wait for a member's lock. */
+    std::int64_t framesToSkip(DelayHandling handling) const;
     double currentRateRatio() const;
 
     /** Counts a repositioning of the processor for as long as it lives. Taking the mutex once after counting lets a

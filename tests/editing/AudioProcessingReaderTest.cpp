@@ -140,23 +140,43 @@ TEST(AudioProcessingReaderTest, SetPositionEmptiesTheQueueAndStartsAfresh)
     EXPECT_EQ(firstMismatch(out, 50000, 100000), -1);
 }
 
-/** Passes audio through; its reset waits until the test opens the gate, as a chain's reset waits for a member whose
-    lock another thread holds. */
-class GatedResetProcessor : public GainProcessor
+/** A processor call that a seek makes: a chain's reset, or its query of the output delay, waits there for a
+    member whose lock another thread holds. */
+enum class GatedCall
+{
+    reset,
+    latency,
+};
+
+/** Passes audio through; the gated call, made on the gated thread, waits until the test opens the gate. */
+class GatedProcessor : public GainProcessor
 {
 public:
+    explicit GatedProcessor(GatedCall call) : gated(call) {}
+
     void reset() override
     {
-        std::unique_lock guard(gateLock);
-        ++resets;
-        changed.notify_all();
-        changed.wait(guard, [&] { return open; });
+        if (gated == GatedCall::reset)
+            waitAtGate();
     }
 
-    void waitForReset(int count)
+    LatencyInfo getLatencyInfo() override
+    {
+        if (gated == GatedCall::latency)
+            waitAtGate();
+        return GainProcessor::getLatencyInfo();
+    }
+
+    void gateThisThread()
+    {
+        std::lock_guard guard(gateLock);
+        gatedThread = std::this_thread::get_id();
+    }
+
+    void waitForGatedCall()
     {
         std::unique_lock guard(gateLock);
-        changed.wait(guard, [&] { return resets >= count; });
+        changed.wait(guard, [&] { return waiting; });
     }
 
     void openGate()
@@ -169,44 +189,67 @@ public:
     }
 
 private:
+    void waitAtGate()
+    {
+        std::unique_lock guard(gateLock);
+        if (std::this_thread::get_id() != gatedThread)
+            return;
+        waiting = true;
+        changed.notify_all();
+        changed.wait(guard, [&] { return open; });
+    }
+
+    const GatedCall gated;
     std::mutex gateLock;
     std::condition_variable changed;
-    int resets = 0;
+    std::thread::id gatedThread;
+    bool waiting = false;
     bool open = false;
 };
 
-// A seek from the message thread resets the chain; a reset that waits there must not keep the reading (device)
-// thread waiting for the reader: its reads give silence meanwhile, and the new position's audio after.
-TEST(AudioProcessingReaderTest, ReadsGoOnWhileASeekWaitsInTheProcessorsReset)
+// A seek from the message thread resets the chain and asks it for its output delay; a call that waits there must
+// not keep the reading (device) thread waiting for the reader: its reads give silence meanwhile, and the new
+// position's audio after.
+TEST(AudioProcessingReaderTest, ReadsGoOnWhileASeekWaitsInTheProcessor)
 {
-    auto source = std::make_shared<MarkedReader>(2, 100000);
-    auto processor = std::make_shared<GatedResetProcessor>();
-    AudioProcessingReader reader(source, processor);
-    reader.setAlwaysReset();
-    Signal32 block(2, 100);
-    reader.read(block);
+    for (const auto call : {GatedCall::reset, GatedCall::latency})
+    {
+        SCOPED_TRACE(call == GatedCall::reset ? "waiting in the reset" : "waiting for the output delay");
+        auto source = std::make_shared<MarkedReader>(2, 100000);
+        auto processor = std::make_shared<GatedProcessor>(call);
+        AudioProcessingReader reader(source, processor);
+        reader.setAlwaysReset();
+        reader.setDelayHandling(AudioProcessingReader::DelayHandling::SkipOutputDelay);
+        Signal32 block(2, 100);
+        reader.read(block);
 
-    std::thread seeking([&] { reader.setPosition(50000); });
-    processor->waitForReset(1);
-    auto device = std::async(std::launch::async,
-                             [&]
-                             {
-                                 Signal32 piece(2, 256, 99.0f);
-                                 bool silent = reader.read(piece) == 256;
-                                 for (int c = 0; c < 2; ++c)
-                                     for (int f = 0; f < 256; ++f)
-                                         silent = silent && piece.getReadPointer(c)[f] == 0.0f;
-                                 return silent;
-                             });
-    // Unbounded before: the read waited for the whole of the reset's wait.
-    const bool returned = device.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-    processor->openGate();
-    seeking.join();
-    ASSERT_TRUE(returned) << "the read waited for the seek";
-    EXPECT_TRUE(device.get()) << "a read during the seek gives silence";
-    EXPECT_EQ(reader.getPosition(), 50000);
-    const Signal32 out = readInPieces(reader, 2, 3000, 1000);
-    EXPECT_EQ(firstMismatch(out, 50000, 100000), -1);
+        std::thread seeking(
+            [&]
+            {
+                processor->gateThisThread();
+                reader.setPosition(50000);
+            });
+        processor->waitForGatedCall();
+        auto device = std::async(std::launch::async,
+                                 [&]
+                                 {
+                                     Signal32 piece(2, 256, 99.0f);
+                                     bool silent = reader.read(piece) == 256;
+                                     for (int c = 0; c < 2; ++c)
+                                         for (int f = 0; f < 256; ++f)
+                                             silent = silent && piece.getReadPointer(c)[f] == 0.0f;
+                                     return silent;
+                                 });
+        // Unbounded before: the read waited for the whole of the seek's wait.
+        const bool returned = device.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        processor->openGate();
+        seeking.join();
+        ASSERT_TRUE(returned) << "the read waited for the seek";
+        EXPECT_TRUE(device.get()) << "a read during the seek gives silence";
+        EXPECT_EQ(reader.getPosition(), 50000);
+        const Signal32 out = readInPieces(reader, 2, 3000, 1000);
+        EXPECT_EQ(firstMismatch(out, 50000, 100000), -1);
+    }
 }
 
 TEST(AudioProcessingReaderTest, ConverterScalesLengthAndPosition)
