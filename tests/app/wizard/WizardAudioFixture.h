@@ -110,7 +110,9 @@ protected:
         };
         auto marker = std::make_shared<Marker>();
         wizard->clip->startTask(marker);
-        ASSERT_TRUE(pumpMessagesUntil([&] { return marker->hasEnded(); }, 20000));
+        // A bound for a hang, not for speed: under the thread sanitizer on a loaded machine the tasks queued after
+        // a minute of recording took longer than 20 s.
+        ASSERT_TRUE(pumpMessagesUntil([&] { return marker->hasEnded(); }, 120000));
         pumpMessages(50);
     }
 
