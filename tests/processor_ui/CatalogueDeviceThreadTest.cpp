@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -289,7 +290,8 @@ protected:
 
     /** Waits until the device ran count more callbacks, leaving the message loop alone: an editor's refresh for
         every parameter write costs many device blocks under the sanitizers on a loaded machine (Balancia's 91
-        parameters took its case past five minutes). */
+        parameters took its case past five minutes). Called on the message thread too, from a step run as a
+        message. */
     void waitForDeviceCallbacks(int count)
     {
         const auto target = device->getCallbackCount() + count;
@@ -301,8 +303,65 @@ protected:
         }
     }
 
+    /** Runs each step as a message on the message thread, the next once the device ran callbacksBetween more
+        callbacks, while this thread pumps the loop. JUCE runs every message posted during its drain of the queue in
+        that same drain, and its timer thread posts once more for every 300 ms that a round of timers takes: a shown
+        editor whose paint outlasts that (Multiband Dynamics' curves, under the thread sanitizer on a loaded machine)
+        kept the message thread in one drain for as long as it stayed on the desktop, and waits checked between
+        messages took its case past the five-minute watchdog. A step posted from another thread runs within the
+        drain. */
+    void runStepsAsMessages(int steps, int callbacksBetween, const std::function<void(int)>& step)
+    {
+        struct Progress
+        {
+            std::atomic<int> stepsRun{0};
+            std::atomic<bool> abandoned{false};
+        };
+        const auto progress = std::make_shared<Progress>();
+        std::atomic<bool> finished{false};
+        std::atomic<bool> stalled{false};
+        std::thread stepper(
+            [&]
+            {
+                const auto waitFor = [&](const std::function<bool()>& condition)
+                {
+                    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+                    while (!condition())
+                    {
+                        if (std::chrono::steady_clock::now() >= deadline)
+                            return false;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    }
+                    return true;
+                };
+                for (int index = 0; index < steps && !stalled; ++index)
+                {
+                    juce::MessageManager::callAsync(
+                        [&step, progress, index]
+                        {
+                            if (progress->abandoned)
+                                return;
+                            step(index);
+                            progress->stepsRun = index + 1;
+                        });
+                    if (!waitFor([&] { return progress->stepsRun.load() > index; }))
+                        stalled = true;
+                    const auto target = device->getCallbackCount() + callbacksBetween;
+                    if (!stalled && !waitFor([&] { return device->getCallbackCount() >= target; }))
+                        stalled = true;
+                }
+                finished = true;
+            });
+        pumping = true;
+        pumpMessagesUntil([&] { return finished.load(); }, 30 * 60 * 1000);
+        pumping = false;
+        progress->abandoned = true;
+        stepper.join();
+        ASSERT_FALSE(stalled) << "a step or the device thread stalled after " << progress->stepsRun << " steps";
+    }
+
     PrivateTestFolders folders;
-    /** True while waitForCallbacks pumps the message loop. */
+    /** True while the test pumps the message loop. */
     std::atomic<bool> pumping{false};
     /** Static: the device thread keeps pointing at it until it ends. */
     static inline DeviceThreadRecord record;
@@ -471,7 +530,7 @@ TEST_P(CatalogueDeviceThreadTest, TheDeviceThreadNeverAllocatesFreesBlocksOrTouc
             audio.stop();
             ASSERT_TRUE(audio.setSource(timeline->createPlaybackReader()));
             audio.play(0, {}, false);
-            waitForCallbacks(4);
+            waitForDeviceCallbacks(4);
             audio.stop();
             ASSERT_TRUE(audio.setSource(source));
             audio.play(0, {}, false);
@@ -480,7 +539,7 @@ TEST_P(CatalogueDeviceThreadTest, TheDeviceThreadNeverAllocatesFreesBlocksOrTouc
             // A closed editor leaves no source; the next play sets one.
             audio.stop();
             audio.clearSource();
-            waitForCallbacks(2);
+            waitForDeviceCallbacks(2);
             ASSERT_TRUE(audio.setSource(source));
             audio.play(0, {}, false);
             break;
@@ -504,15 +563,15 @@ TEST_P(CatalogueDeviceThreadTest, TheDeviceThreadNeverAllocatesFreesBlocksOrTouc
         transport(step++);
     }
     const auto transportStart = std::chrono::steady_clock::now();
-    for (int more = 0; more < 33; ++more)
-    {
-        if (editor != nullptr && more == 0)
-            editor->addToDesktop(juce::ComponentPeer::windowIsTemporary);
-        if (editor != nullptr && more == 11)
-            editor->removeFromDesktop();
-        transport(step++);
-        waitForCallbacks(6);
-    }
+    runStepsAsMessages(33, 6,
+                       [&](int more)
+                       {
+                           if (editor != nullptr && more == 0)
+                               editor->addToDesktop(juce::ComponentPeer::windowIsTemporary);
+                           if (editor != nullptr && more == 11)
+                               editor->removeFromDesktop();
+                           transport(step++);
+                       });
     const auto transportEnd = std::chrono::steady_clock::now();
     working = false;
     worker.join();
