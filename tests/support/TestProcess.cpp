@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -136,13 +138,51 @@ std::chrono::seconds timeoutFromEnvironment()
         return std::chrono::seconds(300);
     return std::chrono::seconds(seconds);
 }
+
+#if defined(__SANITIZE_THREAD__)
+/** After every test: see forgetMutexesOnDeadStack. */
+class DeadStackMutexes final : public testing::EmptyTestEventListener
+{
+    void OnTestEnd(const testing::TestInfo&) override { forgetMutexesOnDeadStack(); }
+};
+#endif
 } // namespace
+
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_mutex_destroy(void* address, unsigned flags);
+
+void forgetMutexesOnDeadStack()
+{
+    // A test's frames were below its runner's, where this function's callers now are: from a margin above this
+    // frame down to a megabyte below it (no further than the stack goes), every place a mutex may have stood.
+    constexpr std::uintptr_t below = 1024 * 1024;
+    constexpr std::uintptr_t above = 4096;
+    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) & ~std::uintptr_t{7};
+    std::uintptr_t lowest = here > below ? here - below : 0;
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) == 0)
+    {
+        void* stack = nullptr;
+        std::size_t size = 0;
+        if (pthread_attr_getstack(&attributes, &stack, &size) == 0)
+            lowest = std::max(lowest, reinterpret_cast<std::uintptr_t>(stack));
+        pthread_attr_destroy(&attributes);
+    }
+    for (std::uintptr_t address = (lowest + 7) & ~std::uintptr_t{7}; address < here + above; address += 8)
+        __tsan_mutex_destroy(reinterpret_cast<void*>(address), 0);
+}
+#else
+void forgetMutexesOnDeadStack() {}
+#endif
 
 void installTestProcessListeners()
 {
     auto& listeners = testing::UnitTest::GetInstance()->listeners();
     listeners.Append(new PerTestFolders());
     listeners.Append(new Watchdog(timeoutFromEnvironment()));
+#if defined(__SANITIZE_THREAD__)
+    listeners.Append(new DeadStackMutexes());
+#endif
 }
 } // namespace kelm::test
 

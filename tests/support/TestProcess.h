@@ -8,4 +8,10 @@ namespace kelm::test
     since CTest runs many tests in one process and its own limit could not say which test hung. Call once, after
     a PrivateTestFolders for the process is in place. */
 void installTestProcessListeners();
+
+/** Thread-sanitized build: tells the runtime that every mutex that stood on the stack below the caller's frame has
+    ended. A std::mutex ends without a call the runtime sees, so a later test's local at the same address was taken
+    for the same mutex, and the lock orders of two tests that share nothing were joined into one cycle. The process
+    listeners call it after every test; elsewhere it does nothing. */
+void forgetMutexesOnDeadStack();
 } // namespace kelm::test

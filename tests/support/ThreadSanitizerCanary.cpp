@@ -17,7 +17,7 @@ namespace
 constexpr int reportExitCode = 66;
 }
 
-void expectRaceReported(const std::string& raceTest, const std::string& ourFrame)
+void expectRaceReported(const std::string& raceTest, const std::string& ourFrame, const std::string& report)
 {
     std::vector<std::string> environment;
     std::string options;
@@ -44,7 +44,7 @@ void expectRaceReported(const std::string& raceTest, const std::string& ourFrame
         run = runToolCollecting(child, environment);
     ASSERT_TRUE(run.has_value()) << "the child " << self << " did not start or did not exit";
     EXPECT_EQ(run->exitCode, reportExitCode) << "no report ended the child; its standard error:\n" << run->errors;
-    EXPECT_THAT(run->errors, testing::HasSubstr("WARNING: ThreadSanitizer: data race"));
+    EXPECT_THAT(run->errors, testing::HasSubstr("WARNING: ThreadSanitizer: " + report));
     EXPECT_THAT(run->errors, testing::HasSubstr(ourFrame));
 }
 } // namespace kelm::test

@@ -26,7 +26,8 @@ constexpr bool builtWithThreadSanitizer()
 
 /** Runs the disabled test raceTest ("Suite.DISABLED_Name") alone in a child process of this executable, with this
     process's environment less gtest's filter, shards and report, and the sanitizer's options told to stop at the
-    first report. Expects the child to end with the sanitizer's exit code and a data-race report whose stacks name
-    ourFrame (a function of ours on one side of the race). */
-void expectRaceReported(const std::string& raceTest, const std::string& ourFrame);
+    first report. Expects the child to end with the sanitizer's exit code and a report of that kind ("data race",
+    "lock-order-inversion") whose stacks name ourFrame (a function of ours on one side of the race). */
+void expectRaceReported(const std::string& raceTest, const std::string& ourFrame,
+                        const std::string& report = "data race");
 } // namespace kelm::test
