@@ -57,6 +57,10 @@ class CdWriteListener
 public:
     virtual ~CdWriteListener() = default;
     virtual Status Update(CdWriteControl& control, int action, int elapsedSeconds, int remainingSeconds) = 0;
+    /** Whether the write's owner has asked it to stop. Asked on the thread that runs the write once the recorder is
+        taken, just before anything is written: a write may have waited long for the recorder (behind a drive scan,
+        say), and a disc that is never written stays blank. */
+    virtual bool isWriteCancelled() const = 0;
 };
 
 /** The machine's disc-writing service behind the recorder and its record task: the libburn one
@@ -73,7 +77,9 @@ public:
     /** The write speeds of a recorder in sectors a second, in the service's order. Throws on failure. */
     virtual std::vector<int> getWriteSpeeds(const std::string& address) = 0;
     /** Writes the disc, telling listener as it goes; returns when the write has ended (written or cancelled).
-        Throws std::exception with the text for the user on failure. Releases the recorder on every path. */
+        When listener.isWriteCancelled holds once the recorder is taken, nothing is written and the write ends as
+        cancelled. Throws std::exception with the text for the user on failure. Releases the recorder on every
+        path. */
     virtual void write(const CdWriteRequest& request, CdWriteListener& listener) = 0;
 };
 

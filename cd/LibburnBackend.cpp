@@ -475,7 +475,8 @@ private:
 
     /** Starts the write with SIGPIPE and SIGXFSZ blocked (libburn's writer thread inherits the mask, so a vanished
         reader or a file size limit fails its write instead of ending the process), then polls it every 100 ms until it
-       ends. On failure failure holds the feed's own text or else libburn's message. Called without the mutex. */
+       ends; a listener that asks to stop before the start ends it as cancelled with nothing written. On failure
+       failure holds the feed's own text or else libburn's message. Called without the mutex. */
     Outcome runWrite(burn_drive* drive, DiscSetup& setup, std::int64_t totalSectors,
                      const std::vector<std::shared_ptr<SectorFeed>>& feeds, CdWriteListener& listener,
                      BurnError& failure)
@@ -485,6 +486,9 @@ private:
         for (int attempt = 0;; ++attempt)
         {
             std::unique_lock lock(mutex);
+            // The last moment a stop leaves the disc as it was; the write may have waited long for the mutex.
+            if (listener.isWriteCancelled())
+                return Outcome::cancelled;
             discardLibraryMessages();
             sigset_t blocked;
             sigset_t previous;

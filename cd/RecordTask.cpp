@@ -50,6 +50,11 @@ Status RecordTask::EventReceiver::Update(CdWriteControl& control, int action, in
     return S_OK;
 }
 
+bool RecordTask::EventReceiver::isWriteCancelled() const
+{
+    return task->isCancelled();
+}
+
 RecordTask::RecordTask(const std::string& client, const std::string& recorder,
                        std::shared_ptr<editing::AudioCdLayout> cdLayout, bool eject,
                        std::shared_ptr<CdBurnBackend> burnBackend, int speed)

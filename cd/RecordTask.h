@@ -33,6 +33,8 @@ public:
             it); prints "ElapsedTime=e, RemainingTime=r"; sets the progress e x 100 / max(1, e + r), never lower
             than one reported before; cancels the write when the task's cancel flag is set. S_OK. */
         Status Update(CdWriteControl& control, int action, int elapsedSeconds, int remainingSeconds) override;
+        /** The task's cancel flag. */
+        bool isWriteCancelled() const override;
 
     private:
         RecordTask* task;

@@ -197,13 +197,15 @@ inline std::vector<std::uint8_t> expectedTrackBytes(const editing::AudioCdTrack&
     converter.convertFromFloat(block, bytes.data(), bytes.size());
     return bytes;
 }
-/** Drives and speeds as a test says; writes wait for a gate and record their order. */
+/** Drives and speeds as a test says; writes wait for a gate and record their order. As the libburn backend, a scan
+    holds the service's lock throughout and a write takes it to start, so a write waits behind a held scan. */
 class FakeBackend : public cd::CdBurnBackend
 {
 public:
     bool initialise() override { return available; }
     std::vector<cd::CdDriveDescription> scanDrives() override
     {
+        const std::lock_guard serviceLock(service);
         {
             // A held scan answers after releaseScans (or after a minute, so that a test that waits for it on the
             // same thread fails instead of hanging).
@@ -222,22 +224,58 @@ public:
         const auto found = speeds.find(address);
         return found == speeds.end() ? std::vector<int>{} : found->second;
     }
-    /** Reports writing at 25 %, then waits for release; throws failText when set, as a failed write. */
+    /** Takes the service's lock and, unless the listener has been cancelled by then (nothing written), reports
+        writing at 25 %, then waits for release, reporting again at each sendUpdate; throws failText when set, as a
+        failed write. */
     void write(const cd::CdWriteRequest& request, cd::CdWriteListener& listener) override
     {
         struct NoControl : cd::CdWriteControl
         {
             void cancelWrite() override {}
         } control;
+        {
+            const std::lock_guard lock(mutex);
+            ++writesAsked;
+            wake.notify_all();
+        }
+        {
+            const std::lock_guard serviceLock(service);
+            if (listener.isWriteCancelled())
+                return;
+        }
         listener.Update(control, 2, 1, 3);
         std::unique_lock lock(mutex);
         writes.push_back(request.address);
         ++running;
         wake.notify_all();
-        wake.wait(lock, [&] { return open; });
+        for (;;)
+        {
+            wake.wait(lock, [&] { return open || updatesSent < updatesAsked; });
+            if (updatesSent == updatesAsked)
+                break;
+            lock.unlock();
+            listener.Update(control, 2, 2, 2);
+            lock.lock();
+            ++updatesSent;
+            wake.notify_all();
+        }
         --running;
         if (!failText.empty())
             throw std::runtime_error(failText);
+    }
+
+    /** Makes the running write report once more and waits until it has. */
+    bool sendUpdate()
+    {
+        std::unique_lock lock(mutex);
+        const int wanted = ++updatesAsked;
+        wake.notify_all();
+        return wake.wait_for(lock, std::chrono::seconds(60), [&] { return updatesSent >= wanted; });
+    }
+    bool waitForWritesAsked(int count)
+    {
+        std::unique_lock lock(mutex);
+        return wake.wait_for(lock, std::chrono::seconds(60), [&] { return writesAsked >= count; });
     }
 
     void release()
@@ -277,9 +315,15 @@ public:
     bool failScan = false;
     std::vector<cd::CdDriveDescription> drives;
     std::map<std::string, std::vector<int>> speeds;
+    /** The service's lock, taken before mutex. */
+    std::mutex service;
     std::mutex mutex;
     std::condition_variable wake;
+    /** The writes begun, in order. */
     std::vector<std::string> writes;
+    int writesAsked = 0;
+    int updatesAsked = 0;
+    int updatesSent = 0;
     int running = 0;
     bool open = false;
     bool scansHeld = false;
