@@ -25,6 +25,12 @@ bool isLetter(char c)
 
 Status RecordTask::EventReceiver::Update(CdWriteControl& control, int action, int elapsedSeconds, int remainingSeconds)
 {
+    // A cancelled burn may have been given up; it touches nothing but the task and the write.
+    if (task->isCancelled())
+    {
+        control.cancelWrite();
+        return S_OK;
+    }
     switch (action)
     {
     case 1:
@@ -45,8 +51,6 @@ Status RecordTask::EventReceiver::Update(CdWriteControl& control, int action, in
     // The remaining time is an estimate in whole seconds; the bar should not move back when it is corrected.
     lastProgress = std::clamp(std::max(lastProgress, progress), 0.0f, 100.0f);
     task->setProgress(lastProgress);
-    if (task->isCancelled())
-        control.cancelWrite();
     return S_OK;
 }
 

@@ -31,7 +31,9 @@ public:
 
         /** Action 1, 2, 3 sets the status text "Preparing write", "Writing to CD", "Finishing write" (others leave
             it); prints "ElapsedTime=e, RemainingTime=r"; sets the progress e x 100 / max(1, e + r), never lower
-            than one reported before; cancels the write when the task's cancel flag is set. S_OK. */
+            than one reported before. Once the task's cancel flag is set it only cancels the write: a burn stuck in
+            the drive may be given up while the process exits, which tears down the translation hook and the
+            console. S_OK. */
         Status Update(CdWriteControl& control, int action, int elapsedSeconds, int remainingSeconds) override;
         /** The task's cancel flag. */
         bool isWriteCancelled() const override;

@@ -115,4 +115,39 @@ TEST(BurnStopTest, TheLibburnBackendWritesNothingForAWriteCancelledBeforeItStart
         files.push_back(entry.path());
     EXPECT_EQ(files, std::vector<fs::path>{image});
 }
+
+// A burn stuck in the drive and given up (cancelled, then its listeners removed, as the wizard's stop does) goes on
+// reporting until the drive lets it go, which may be while the process exits and tears down the translation hook
+// and the console: its reports used to translate status texts and print a line each time.
+TEST(BurnStopTest, AGivenUpBurnsReportsReachNeitherTranslationNorConsole)
+{
+    auto backend = std::make_shared<FakeBackend>();
+    TaskEvents events;
+    auto task = std::make_shared<cd::RecordTask>("Client", "drive1", oneTrackLayout(), false, backend);
+    task->addListener(&events);
+    std::thread worker([&] { task->execute(); });
+    ASSERT_TRUE(backend->waitForWrites(1));
+    task->cancel();
+    task->removeListener(&events);
+
+    std::atomic<int> translated{0};
+    std::string printed;
+    {
+        const ScopedTranslation translation(
+            [&translated](const std::string& text)
+            {
+                ++translated;
+                return text;
+            });
+        const ConsoleCapture console;
+        EXPECT_TRUE(backend->sendUpdate());
+        EXPECT_TRUE(backend->sendUpdate());
+        printed = console.text();
+    }
+    backend->release();
+    worker.join();
+    EXPECT_EQ(translated.load(), 0);
+    EXPECT_EQ(printed, "");
+    EXPECT_TRUE(task->hasEnded());
+}
 } // namespace kelm::test::burnstoptest
