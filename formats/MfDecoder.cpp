@@ -40,6 +40,24 @@ constexpr int seekAttempts = 4;
 constexpr std::int64_t framesPerIndexEntry = 8;
 /** Bytes of the file read at a time while the frame headers are walked. */
 constexpr std::size_t scanChunkBytes = 1 << 20;
+/** One walk place per this many ADTS frames: the walk's index keeps 24 bytes per this many frames (a frame has
+    at least 7), and a seek decodes up to this many frames more on its way. */
+constexpr std::int64_t walkPlaceStride = 64;
+/** Breaks in the chain of frames (damaged stretches, tags between frames) the walk takes; a file broken in more
+    places is read up to there and reported as breaking off. With the stride this bounds the walk's index. */
+constexpr int mostChainBreaks = 4096;
+/** Up to this many bytes of padding after the last frame end the audio; more is damage, such as a download cut
+    off and filled with zeros. */
+constexpr std::int64_t longestPadding = 4096;
+
+/** Padding: zeros, line ends and blanks. Other bytes there are what is left of a frame whose header was lost. */
+bool isPadding(std::uint8_t byte)
+{
+    return byte == 0 || byte == '\n' || byte == '\r' || byte == ' ' || byte == '\t';
+}
+
+/** Tags at the end of a file, at most, before the rest counts as damage. */
+constexpr int mostTrailingTags = 8;
 /** A timestamp gap longer than this is no run of lost packets but a stream beyond repair. */
 constexpr std::int64_t largestGapFrames = std::int64_t{1} << 22;
 
@@ -208,6 +226,11 @@ struct MfDecoder::Library
     std::int64_t unitDuration = 0;
     bool scanEnded = false;
     bool scanReachedEnd = false;
+    /** The walk ended at a frame header, whole or in part, whose frame runs past the end of the audio. */
+    bool scanFoundCut = false;
+    /** Where the audio ends: before the tags that the file's end holds, found by their footers (-1 until looked
+        for). */
+    std::int64_t audioEnd = -1;
 
     AVChannelLayout inputLayout{};
     int inputFormat = -1;
@@ -247,25 +270,37 @@ struct MfDecoder::Library
     int blockBytes = 0;
     /** The file is cut: the reads report where its audio ends instead of taking that for the length. */
     bool cutShort = false;
+    /** The length is the frames up to the last whole frame of a cut raw stream (which states none of its own):
+        reading to it reports the cut. */
+    bool breaksOffAtLength = false;
     /** Consecutive packets the demuxer could not read, and where its reading stood at the last of them. */
     int demuxerErrors = 0;
     std::int64_t demuxerErrorAt = -1;
 
-    /** ADTS: every frame the header walk found, in order, and the unit (raw data block) it starts at. The
+    /** ADTS: where the frames the header walk found can be found again, without an entry a frame: the first frame
+        of every chain (the walk's first, and the first after damage or a tag) and every walkPlaceStride-th frame;
+        the frames between follow one another by the sizes their headers state, which the walk has checked. The
         decoder is fed from here rather than from the demuxer, whose resync after a damaged header can latch onto
         sync words inside the audio data and run frames together; damaged stretches are left out, so their units
         arrive as a gap in the timestamps. */
-    struct WalkedFrame
+    struct WalkPlace
     {
         std::int64_t position = 0;
-        int bytes = 0;
-        int units = 0;
         std::int64_t unit = 0;
+        std::int64_t frame = 0;
     };
-    std::vector<WalkedFrame> walkedFrames;
+    std::vector<WalkPlace> walkPlaces;
+    std::int64_t walkedFrames = 0;
     std::int64_t walkedBytes = 0;
+    /** Where the last walked frame ends, and the breaks in the chain so far. */
+    std::int64_t walkedEnd = -1;
+    int chainBreaks = 0;
     bool framesFromWalk = false;
-    std::size_t nextWalkedFrame = 0;
+    /** The next walked frame to feed: its number, the place that starts its run, where it starts and its unit. */
+    std::int64_t nextWalkedFrame = 0;
+    std::size_t nextWalkPlace = 0;
+    std::int64_t walkCursor = 0;
+    std::int64_t walkCursorUnit = 0;
 
     Library() = default;
     Library(const Library&) = delete;
@@ -397,12 +432,13 @@ bool MfDecoder::openMediaStream(std::shared_ptr<BinaryInputStream> stream)
         // ADTS states no length (the demuxer estimates one from the bit rate): the frames the header walk
         // counts are the length, up to the last whole frame of a cut file.
         extendIndex(std::numeric_limits<std::int64_t>::max());
-        if (l.syntax == frames::Syntax::adts && !l.walkedFrames.empty())
+        if (l.syntax == frames::Syntax::adts && l.walkedFrames > 0)
         {
             length = std::max<std::int64_t>(0, av_rescale_q_rnd(l.scannedUpTo() - l.originPts, l.timeBase,
                                                                 AVRational{1, l.outputRate},
                                                                 static_cast<AVRounding>(AV_ROUND_DOWN)));
             l.framesFromWalk = true;
+            l.breaksOffAtLength = l.cutShort;
             restartAtTheFirstWalkedFrame();
         }
     }
@@ -414,10 +450,14 @@ bool MfDecoder::openMediaStream(std::shared_ptr<BinaryInputStream> stream)
     else if (l.demuxer->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE && l.syntax != frames::Syntax::none)
     {
         extendIndex(std::numeric_limits<std::int64_t>::max());
-        if (l.scanReachedEnd)
+        if (l.scanReachedEnd || l.scanFoundCut)
             length = std::max<std::int64_t>(0, av_rescale_q_rnd(l.scannedUpTo() - l.originPts, l.timeBase,
                                                                 AVRational{1, l.outputRate},
                                                                 static_cast<AVRounding>(AV_ROUND_DOWN)));
+        // A cut last frame: the whole frames before it are what the file holds, and reading to their end tells
+        // of the cut (the estimate from the bit rate would pass for an end within one frame of it).
+        if (l.scanFoundCut)
+            l.cutShort = l.breaksOffAtLength = true;
     }
     return true;
 }
@@ -428,6 +468,7 @@ void MfDecoder::restartAtTheFirstWalkedFrame()
     l.restartDecoding();
     pending.clear();
     l.nextWalkedFrame = 0;
+    l.nextWalkPlace = 0;
     l.nextFrame = 0;
     l.nextFrameKnown = true;
     l.discardBefore = 0;
@@ -439,27 +480,40 @@ void MfDecoder::restartAtTheFirstWalkedFrame()
 bool MfDecoder::readWalkedFrame()
 {
     Library& l = *library;
-    if (l.nextWalkedFrame >= l.walkedFrames.size())
+    if (l.nextWalkedFrame >= l.walkedFrames)
         return false;
-    const Library::WalkedFrame& frame = l.walkedFrames[l.nextWalkedFrame++];
-    if (av_new_packet(l.packet, frame.bytes) < 0)
-        return false;
+    if (l.nextWalkPlace < l.walkPlaces.size() && l.walkPlaces[l.nextWalkPlace].frame == l.nextWalkedFrame)
+    {
+        const Library::WalkPlace& place = l.walkPlaces[l.nextWalkPlace++];
+        l.walkCursor = place.position;
+        l.walkCursorUnit = place.unit;
+    }
+    // The walk checked this header; one that reads otherwise now is a file changed since.
     const std::int64_t saved = tellWithin(*input);
-    const bool read = seekWithin(*input, frame.position) &&
-                      readWithin(*input, l.packet->data, static_cast<std::size_t>(frame.bytes)) ==
-                          static_cast<std::size_t>(frame.bytes);
+    std::uint8_t headerBytes[frames::headerBytes];
+    const bool headerRead =
+        seekWithin(*input, l.walkCursor) && readWithin(*input, headerBytes, sizeof(headerBytes)) == sizeof(headerBytes);
+    const auto header = headerRead ? frames::parseHeader(l.syntax, headerBytes) : std::nullopt;
+    bool read = header && header->streamBits == l.streamBits && av_new_packet(l.packet, header->bytes) >= 0;
+    if (read)
+    {
+        const auto bytes = static_cast<std::size_t>(header->bytes);
+        read = seekWithin(*input, l.walkCursor) && readWithin(*input, l.packet->data, bytes) == bytes;
+        if (!read)
+            av_packet_unref(l.packet);
+    }
     if (saved >= 0)
         seekWithin(*input, saved);
     if (!read)
-    {
-        av_packet_unref(l.packet);
         return false;
-    }
     l.packet->stream_index = l.streamIndex;
-    l.packet->pos = frame.position;
-    l.packet->pts = l.packet->dts = l.firstPacketDts + frame.unit * l.unitDuration;
-    l.packet->duration = frame.units * l.unitDuration;
+    l.packet->pos = l.walkCursor;
+    l.packet->pts = l.packet->dts = l.firstPacketDts + l.walkCursorUnit * l.unitDuration;
+    l.packet->duration = l.frameUnits * l.unitDuration;
     l.packet->flags |= AV_PKT_FLAG_KEY;
+    l.walkCursor += header->bytes;
+    l.walkCursorUnit += l.frameUnits;
+    ++l.nextWalkedFrame;
     return true;
 }
 
@@ -558,72 +612,143 @@ void MfDecoder::extendIndex(std::int64_t untilPts)
             header.reset();
         return header;
     };
-    const auto startsWith = [&](std::int64_t at, std::string_view text)
+    // The tag that begins at the place and ends within the audio, its bytes; 0 when none does.
+    const auto tagAt = [&](std::int64_t at, std::int64_t end)
     {
-        const std::uint8_t* bytes = bytesAt(at, static_cast<std::int64_t>(text.size()));
-        return bytes != nullptr && std::equal(text.begin(), text.end(), bytes,
-                                              [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+        const std::int64_t count = std::min<std::int64_t>(end - at, static_cast<std::int64_t>(frames::tagHeaderBytes));
+        const std::uint8_t* bytes = count > 0 ? bytesAt(at, count) : nullptr;
+        const std::int64_t tag = bytes != nullptr ? frames::leadingTagBytes(bytes, static_cast<std::size_t>(count)) : 0;
+        return tag > 0 && tag <= end - at ? tag : 0;
     };
-    // An ADTS frame is taken only when the next header follows where it says it ends (or the file or a tag
-    // does): a changed size field would otherwise send the walk into the middle of a frame.
+    if (l.audioEnd < 0)
+    {
+        // Tags at the end found by their footers (an APE tag may have no header to find it by from the front).
+        l.audioEnd = size;
+        for (int tags = 0; tags < mostTrailingTags && l.audioEnd > 0; ++tags)
+        {
+            const std::int64_t window =
+                std::min<std::int64_t>(l.audioEnd, static_cast<std::int64_t>(frames::trailingTagWindow));
+            const std::uint8_t* bytes = bytesAt(l.audioEnd - window, window);
+            const std::int64_t tag =
+                bytes != nullptr ? frames::trailingTagBytes(bytes, static_cast<std::size_t>(window)) : 0;
+            if (tag <= 0 || tag > l.audioEnd)
+                break;
+            l.audioEnd -= tag;
+        }
+        walkReadFailed = false;
+    }
+    const std::int64_t end = l.audioEnd;
+    enum class Tail
+    {
+        ends,
+        cut,
+        frames,
+        damage,
+    };
+    // What follows where the frames stop: tags and a short stretch of padding end the audio; a frame header there,
+    // whole or in part, whose frame runs past the end is a cut; anything else, or a frame, is no end.
+    const auto tailFrom = [&](std::int64_t at)
+    {
+        std::int64_t padding = 0;
+        for (int tags = 0; at < end;)
+        {
+            if (const std::int64_t tag = tags < mostTrailingTags ? tagAt(at, end) : 0; tag > 0)
+            {
+                at += tag;
+                ++tags;
+                continue;
+            }
+            const std::int64_t left = end - at;
+            if (left < static_cast<std::int64_t>(frames::headerBytes))
+            {
+                const std::uint8_t* bytes = bytesAt(at, left);
+                if (bytes != nullptr &&
+                    frames::couldBeginHeader(l.syntax, l.streamBits, bytes, static_cast<std::size_t>(left)))
+                    return Tail::cut;
+            }
+            else if (const auto header = headerAt(at))
+                return at + header->bytes > end ? Tail::cut : Tail::frames;
+            const std::uint8_t* byte = bytesAt(at, 1);
+            if (byte == nullptr || !isPadding(*byte) || ++padding > longestPadding)
+                return Tail::damage;
+            ++at;
+        }
+        return Tail::ends;
+    };
+    // An ADTS frame is taken only when the next header follows where it says it ends (or the end of the audio or
+    // a tag does): a changed size field would otherwise send the walk into the middle of a frame.
     const auto chained = [&](std::int64_t at, const frames::Header& header)
     {
         const std::int64_t next = at + header.bytes;
-        return next == size || headerAt(next).has_value() || startsWith(next, "TAG") || startsWith(next, "APETAGEX");
+        return next == end || headerAt(next).has_value() || tagAt(next, end) > 0;
+    };
+    // A break in the chain of frames (damage, a tag) starts a new walk place; past the most the walk ends there.
+    const auto breakChain = [&]
+    {
+        if (++l.chainBreaks <= mostChainBreaks)
+            return true;
+        l.scanEnded = true;
+        l.cutShort = adts;
+        return false;
     };
     std::int64_t framesSeen = 0;
     while (l.scannedUpTo() <= untilPts)
     {
         const std::int64_t at = l.scanPosition;
-        if (at + static_cast<std::int64_t>(frames::headerBytes) > size)
-        {
-            l.scanEnded = true;
-            l.scanReachedEnd = at >= size;
-            l.cutShort = adts && at < size;
-            break;
-        }
-        auto header = headerAt(at);
-        if (header && (at + header->bytes > size || (adts && !chained(at, *header))))
+        auto header = at + static_cast<std::int64_t>(frames::headerBytes) <= end ? headerAt(at) : std::nullopt;
+        if (header &&
+            (at + header->bytes > end || (adts && !chained(at, *header) && tailFrom(at + header->bytes) != Tail::ends)))
             header.reset();
-        if (!header && adts && !walkReadFailed && !startsWith(at, "TAG") && !startsWith(at, "APETAGEX"))
+        if (header)
+        {
+            if (adts)
+            {
+                if (at != l.walkedEnd || l.walkedFrames % walkPlaceStride == 0)
+                    l.walkPlaces.push_back({at, l.scanUnits, l.walkedFrames});
+                ++l.walkedFrames;
+                l.walkedBytes += header->bytes;
+                l.walkedEnd = at + header->bytes;
+            }
+            // ADTS is fed from the walk places and seeks by them; the demuxer's index would cost more than they.
+            else if (framesSeen++ % framesPerIndexEntry == 0)
+                av_add_index_entry(stream, at, l.scannedUpTo(), header->bytes, 0, AVINDEX_KEYFRAME);
+            l.scanPosition = at + header->bytes;
+            l.scanUnits += header->units;
+            continue;
+        }
+        if (const std::int64_t tag = tagAt(at, end); tag > 0)
+        {
+            if (!breakChain())
+                break;
+            l.scanPosition = at + tag;
+            continue;
+        }
+        if (adts && !walkReadFailed)
         {
             // Damage: the walk resumes at the next chain of headers, and the bytes passed over count as the
             // frames of their average size they held (at least one), so what follows keeps its time.
             std::int64_t resume = at + 1;
-            for (; resume + static_cast<std::int64_t>(frames::headerBytes) <= size && !walkReadFailed; ++resume)
-                if (const auto next = headerAt(resume); next && resume + next->bytes <= size && chained(resume, *next))
+            for (; resume + static_cast<std::int64_t>(frames::headerBytes) <= end && !walkReadFailed; ++resume)
+                if (const auto next = headerAt(resume); next && resume + next->bytes <= end && chained(resume, *next))
                     break;
-            if (resume + static_cast<std::int64_t>(frames::headerBytes) <= size && !walkReadFailed)
+            if (resume + static_cast<std::int64_t>(frames::headerBytes) <= end && !walkReadFailed)
             {
+                if (!breakChain())
+                    break;
                 const std::int64_t meanBytes =
-                    l.walkedFrames.empty()
-                        ? resume - at
-                        : std::max<std::int64_t>(1, l.walkedBytes / static_cast<std::int64_t>(l.walkedFrames.size()));
+                    l.walkedFrames == 0 ? resume - at : std::max<std::int64_t>(1, l.walkedBytes / l.walkedFrames);
                 l.scanUnits += std::max<std::int64_t>(1, ((resume - at) + meanBytes / 2) / meanBytes);
                 l.scanPosition = resume;
                 continue;
             }
-            // No whole frame follows: the last frame is cut off (a tag would have ended the walk above).
-            l.scanEnded = true;
-            l.cutShort = true;
-            break;
         }
-        if (!header)
-        {
-            // What follows the last frame: a tag, or nothing that could hold another frame.
-            l.scanEnded = true;
-            l.scanReachedEnd = !walkReadFailed && (startsWith(at, "TAG") || startsWith(at, "APETAGEX"));
-            break;
-        }
-        if (framesSeen++ % framesPerIndexEntry == 0)
-            av_add_index_entry(stream, at, l.scannedUpTo(), header->bytes, 0, AVINDEX_KEYFRAME);
-        if (adts)
-        {
-            l.walkedFrames.push_back({at, header->bytes, header->units, l.scanUnits});
-            l.walkedBytes += header->bytes;
-        }
-        l.scanPosition = at + header->bytes;
-        l.scanUnits += header->units;
+        // No frame follows: the end of the audio, a cut last frame, or damage up to the end.
+        const Tail tail = walkReadFailed ? Tail::damage : tailFrom(at);
+        l.scanEnded = true;
+        l.scanReachedEnd = tail == Tail::ends;
+        l.scanFoundCut = tail == Tail::cut;
+        l.cutShort = adts && tail != Tail::ends;
+        break;
     }
     seekWithin(*input, saved);
 }
@@ -934,7 +1059,7 @@ int MfDecoder::read(audio::Signal32& block)
         // An MP3's or AAC's last packet may end short of a length the container only estimated; within one
         // packet that is the end of the audio, not a loss, and the length becomes what was decoded.
         const std::int64_t end = position + delivered;
-        if (library->cutShort && library->framesFromWalk)
+        if (library->breaksOffAtLength)
             reportBreaksOffAt(end);
         else if (!library->brokenOff && !library->cutShort && getReadError().empty() &&
                  (length - end < library->largestFrame ||
@@ -952,9 +1077,9 @@ int MfDecoder::read(audio::Signal32& block)
         block.fill(0.0f, delivered, frames);
     }
     position += delivered;
-    // An ADTS file cut inside its last frame: its whole frames are the length, and reading to their end tells
-    // of the cut (the file states no length of its own to name).
-    if (library->cutShort && library->framesFromWalk && delivered > 0 && position >= length)
+    // A raw stream cut inside its last frame: its whole frames are the length, and reading to their end tells of
+    // the cut (the file states no length of its own to name).
+    if (library->breaksOffAtLength && delivered > 0 && position >= length)
         reportBreaksOffAt(position);
     return delivered;
 }
@@ -980,12 +1105,12 @@ bool MfDecoder::seekByTimestamp(std::int64_t frame)
         const std::int64_t seekTo = target > INT64_MIN / 2 + preroll ? target - preroll : INT64_MIN / 2;
         if (l.framesFromWalk)
         {
-            // The last walked frame that starts at or before the place.
-            const auto after = std::upper_bound(l.walkedFrames.begin(), l.walkedFrames.end(), seekTo,
-                                                [&l](std::int64_t pts, const Library::WalkedFrame& walked)
+            // The last walk place that starts at or before the place; decoding runs on from there.
+            const auto after = std::upper_bound(l.walkPlaces.begin(), l.walkPlaces.end(), seekTo,
+                                                [&l](std::int64_t pts, const Library::WalkPlace& walked)
                                                 { return pts < l.firstPacketDts + walked.unit * l.unitDuration; });
-            l.nextWalkedFrame =
-                static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, after - l.walkedFrames.begin() - 1));
+            l.nextWalkPlace = static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, after - l.walkPlaces.begin() - 1));
+            l.nextWalkedFrame = l.walkPlaces.empty() ? 0 : l.walkPlaces[l.nextWalkPlace].frame;
         }
         else if (avformat_seek_file(l.demuxer, l.streamIndex, INT64_MIN, seekTo, seekTo, 0) < 0)
             return false;

@@ -27,7 +27,12 @@ namespace kelm::files
     also in a cut file (whose size the demuxer finds off and then estimates). ADTS states none: its frames are
     counted by walking the headers, a damaged stretch as the frames of average size it spans (at least one),
     up to the last whole frame of a cut file; the decoder is fed those frames, stamped with their place in the
-    walk. Files with the extension "mp3" also give the texts and pictures of their ID3 tag.
+    walk, which keeps 24 bytes per 64 frames (of at least 7 bytes each) and per break in their chain (at most
+    4096 breaks: a file broken in more places is read up to there and reported as breaking off).
+    Where the header walk counts the frames, tags (ID3v2, APE, Lyrics3, ID3v1) and up to 4 KiB of padding (zeros,
+    line ends, blanks) after the last frame are no audio; a frame header, whole or in part, whose frame runs past
+    the end is a cut (the length is the whole frames before it, and reading to it reports the cut); anything else
+    there is damage. Files with the extension "mp3" also give the texts and pictures of their ID3 tag.
 
     Made per file, opened once, one thread at a time; no lock. */
 class MfDecoder : public BaseAudioDecoder

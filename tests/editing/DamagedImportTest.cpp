@@ -10,6 +10,7 @@
 #include "formats/MediaFormatRegistry.h"
 #include "formats/WaveEncoder.h"
 #include "tests/formats/CodecTestSupport.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/ExternalTool.h"
 
 #include <gtest/gtest.h>
@@ -413,5 +414,311 @@ INSTANTIATE_TEST_SUITE_P(FormatsAndDamages, DamagedImportTest,
                              std::string file = formats[std::get<0>(row.param)].file;
                              return file.substr(file.find('.') + 1) + "_" + damages[std::get<1>(row.param)].name;
                          });
+/** Every "m:ss.cc" time in the text, in seconds. */
+std::vector<double> timesIn(const std::string& text)
+{
+    std::vector<double> times;
+    for (std::size_t at = 0; at < text.size(); ++at)
+        if (const double time = firstTimeIn(text.substr(at, 7)); time >= 0.0)
+        {
+            times.push_back(time);
+            at += 6;
+        }
+    return times;
+}
+
+/** How an import through the task ended, and the clip it left. */
+struct Imported
+{
+    std::string kind;
+    std::string text;
+    std::shared_ptr<AudioClip> clip;
+    /** The length the decoder stated at open, which an import through a format conversion takes as it stands. */
+    std::int64_t openedLength = 0;
+};
+
+Imported importThroughTheTask(const std::string& path, const std::string& name)
+{
+    const auto decoder = openThroughTheRegistry(path);
+    if (decoder == nullptr)
+        return {"refused", "", nullptr};
+    const std::int64_t openedLength = decoder->getLength();
+    test::ScopedTemporaryFolder store(test::makeTestFolder("store-tail-" + name));
+    auto clip = std::make_shared<AudioClip>();
+    test::RecordingClipListener listener;
+    clip->addListener(&listener);
+    clip->startTask(std::make_shared<editing::ImportAudioTask>("Importing the audio file " + name, decoder,
+                                                               types::Range<long long>(0, decoder->getLength()), clip,
+                                                               0, nullptr));
+    EXPECT_TRUE(listener.waitForEnds(1));
+    test::drainWorker(*clip);
+    clip->removeListener(&listener);
+    const auto end = listener.getEvents().back();
+    return {end.kind, end.text, clip, openedLength};
+}
+
+Bytes operator+(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Bytes text(const std::string& t)
+{
+    return Bytes(t.begin(), t.end());
+}
+
+Bytes littleEndian32(std::uint32_t v)
+{
+    return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
+            static_cast<std::uint8_t>(v >> 24)};
+}
+
+Bytes synchsafe(std::uint32_t v)
+{
+    return {static_cast<std::uint8_t>((v >> 21) & 0x7F), static_cast<std::uint8_t>((v >> 14) & 0x7F),
+            static_cast<std::uint8_t>((v >> 7) & 0x7F), static_cast<std::uint8_t>(v & 0x7F)};
+}
+
+/** An ID3v2.4 tag with a title frame and the footer that a tag at a file's end carries. */
+Bytes id3v2WithFooter()
+{
+    const Bytes frame = text("TIT2") + synchsafe(5) + Bytes{0, 0, 3} + text("Take");
+    const Bytes flagsAndSize = Bytes{4, 0, 0x10} + synchsafe(static_cast<std::uint32_t>(frame.size()));
+    return text("ID3") + flagsAndSize + frame + text("3DI") + flagsAndSize;
+}
+
+/** An APE tag with one item of that many bytes and its footer, and its header where the tag has one (a tag
+    without one is found only by its footer at the file's end). */
+Bytes apeTag(std::size_t valueBytes, bool header)
+{
+    const Bytes item = littleEndian32(static_cast<std::uint32_t>(valueBytes)) + littleEndian32(0) + text("Comment") +
+                       Bytes{0} + Bytes(valueBytes, 'a');
+    const auto size = static_cast<std::uint32_t>(item.size() + 32);
+    const auto frame = [&](std::uint32_t flags)
+    {
+        return text("APETAGEX") + littleEndian32(2000) + littleEndian32(size) + littleEndian32(1) +
+               littleEndian32(flags) + Bytes(8, 0);
+    };
+    return header ? frame(0xA0000000u) + item + frame(0x80000000u) : item + frame(0);
+}
+
+Bytes id3v1()
+{
+    return text("TAG") + text("Take") + Bytes(121, 0);
+}
+
+/** A Lyrics3 v2 tag, which stands before an ID3v1 tag. */
+Bytes lyrics3()
+{
+    const Bytes body = text("LYRICSBEGIN") + text("IND00002") + text("10") + text("LYR00004") + text("Take");
+    char size[8];
+    std::snprintf(size, sizeof(size), "%06zu", body.size());
+    return body + text(size) + text("LYRICS200") + id3v1();
+}
+
+struct Tail
+{
+    const char* name;
+    std::function<Bytes(const Bytes&)> apply;
+    /** The file holds all of the intact file's audio; otherwise it is damaged and refused. */
+    bool whole;
+    /** Where a refusal places the end of the audio, as a fraction of the intact file's length. */
+    double refusedAt = 0.5;
+    /** The one stream the row applies to (by extension), or all. */
+    const char* onlyFor = "";
+};
+
+/** What a frame whose header was lost leaves after the last whole frame. */
+Bytes remainsOfAFrame(const Bytes& b)
+{
+    std::mt19937 random(5);
+    Bytes junk(500);
+    for (auto& byte : junk)
+        byte = static_cast<std::uint8_t>(random() & 0x7F);
+    return b + junk;
+}
+
+const Tail tails[] = {
+    {"one_zero_byte", [](const Bytes& b) { return b + Bytes(1, 0); }, true},
+    {"1000_zero_bytes", [](const Bytes& b) { return b + Bytes(1000, 0); }, true},
+    {"line_feed", [](const Bytes& b) { return b + Bytes{'\n'}; }, true},
+    {"id3v2_with_footer", [](const Bytes& b) { return b + id3v2WithFooter(); }, true},
+    {"ape_tag", [](const Bytes& b) { return b + apeTag(4, true); }, true},
+    {"ape_tag_of_5000_bytes_without_header", [](const Bytes& b) { return b + apeTag(5000, false); }, true},
+    {"lyrics3_and_id3v1", [](const Bytes& b) { return b + lyrics3(); }, true},
+    {"padding_and_id3v1", [](const Bytes& b) { return b + Bytes(100, 0) + id3v1(); }, true},
+    // An MP3 without an Info tag estimates its length from the bit rate, and its audio ending within one frame of
+    // the estimate is its end, as before.
+    {"remains_of_a_frame", remainsOfAFrame, false, 1.0, ".aac"},
+    {"cut_in_half", [](const Bytes& b) { return cut(b, 0.5); }, false},
+    {"second_half_zeros",
+     [](const Bytes& b)
+     {
+         Bytes zeroed = b;
+         std::fill(zeroed.begin() + static_cast<std::ptrdiff_t>(b.size() / 2), zeroed.end(), 0);
+         return zeroed;
+     },
+     false},
+};
+
+/** As long as the file in which the fault was found: where one byte more than the frames hold turns the length
+    estimated from the bit rate depends on the length. */
+constexpr int rawStreamFrames = 20 * 44100;
+
+/** Raw streams whose length is counted from their frame headers: ADTS AAC, and MP3 without an Info tag. */
+const Format rawStreams[] = {
+    {"plain.aac", {"-c:a", "aac", "-b:a", "128k", "-f", "adts"}},
+    {"plain.mp3", {"-c:a", "libmp3lame", "-b:a", "192k", "-write_xing", "0"}},
+};
+
+class TrailingBytesImportTest : public testing::TestWithParam<std::tuple<int, int>>
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_EQ(test::describeMissingTools({"ffmpeg"}), "");
+        folder = test::makeTestFolder("trailing-bytes-sources");
+        const std::string wave = folder + "/take.wav";
+        {
+            files::WaveEncoder encoder;
+            ASSERT_TRUE(encoder.openFile(wave, makeChannelLayout(2, rate)));
+            ASSERT_EQ(encoder.write(test::makeGridSignal(2, rawStreamFrames, 16)), rawStreamFrames);
+        }
+        for (const Format& format : rawStreams)
+        {
+            std::vector<std::string> args = {"ffmpeg", "-v", "error", "-nostdin", "-i", wave};
+            args.insert(args.end(), format.encode.begin(), format.encode.end());
+            args.insert(args.end(), {"-y", folder + "/" + format.file});
+            ASSERT_TRUE(test::runTool(args).has_value()) << format.file;
+        }
+    }
+
+    static inline std::string folder;
+};
+
+// Regression: bytes after the last frame of these streams made its last whole frame count as cut (ADTS), or were
+// counted into the length at the bit rate and the short read refused (MP3): one zero byte after a whole file
+// refused its import. Padding and tags after the last frame are no audio; a cut or a zeroed half still is damage.
+TEST_P(TrailingBytesImportTest, ImportsTheWholeAudioOrRefusesNamingTheFileAndTheTimes)
+{
+    const std::string name = rawStreams[std::get<0>(GetParam())].file;
+    const Tail& tail = tails[std::get<1>(GetParam())];
+    if (!name.ends_with(tail.onlyFor))
+        GTEST_SKIP() << "for " << tail.onlyFor << " only";
+    const Bytes intact = test::readWholeFile(folder + "/" + name);
+    ASSERT_FALSE(intact.empty());
+    const Intact& intactAudio = intactDecode(folder + "/" + name);
+    ASSERT_GT(intactAudio.audio.getNumFrames(), rawStreamFrames - 2048);
+    const std::string path = test::makeTestFolder(std::string("tail-") + tail.name) + "/" + name;
+    test::writeWholeFile(path, tail.apply(intact));
+
+    const Imported imported = importThroughTheTask(path, name);
+    if (tail.whole)
+    {
+        ASSERT_EQ(imported.kind, "completed") << imported.text;
+        EXPECT_EQ(imported.openedLength, intactAudio.audio.getNumFrames());
+        EXPECT_EQ(imported.clip->getLength(), intactAudio.audio.getNumFrames());
+        EXPECT_TRUE(test::sameSamples(intactAudio.audio, test::readWholeClip(*imported.clip)));
+        return;
+    }
+    std::printf("[ refused  ] %s\n", imported.text.c_str());
+    ASSERT_EQ(imported.kind, "aborted") << "imported " << (imported.clip ? imported.clip->getLength() : 0);
+    EXPECT_EQ(imported.clip->getLength(), 0);
+    EXPECT_NE(imported.text.find(name), std::string::npos) << imported.text;
+    // Where the audio ends, and the length it falls short of where the message gives one.
+    const auto times = timesIn(imported.text);
+    ASSERT_FALSE(times.empty()) << imported.text;
+    const double intactSeconds = static_cast<double>(intactAudio.audio.getNumFrames()) / rate;
+    EXPECT_NEAR(times[0], intactSeconds * tail.refusedAt, 0.1) << imported.text;
+    if (times.size() > 1)
+    {
+        EXPECT_GT(times[1], times[0] + 1.0) << imported.text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RawStreamsAndTails, TrailingBytesImportTest,
+                         testing::Combine(testing::Range(0, static_cast<int>(std::size(rawStreams))),
+                                          testing::Range(0, static_cast<int>(std::size(tails)))),
+                         [](const testing::TestParamInfo<std::tuple<int, int>>& row)
+                         {
+                             std::string file = rawStreams[std::get<0>(row.param)].file;
+                             return file.substr(file.find('.') + 1) + "_" + tails[std::get<1>(row.param)].name;
+                         });
+
+/** Files of tiny ADTS frames: digital silence encodes to 11 bytes a frame. */
+struct TinyFrames
+{
+    const char* name;
+    /** A stray byte after every this many frames (damage that breaks their chain); 0 for none. */
+    int strayByteEvery;
+};
+
+class TinyFramesImportTest : public testing::TestWithParam<TinyFrames>
+{
+};
+
+// Regression: the ADTS header walk kept 24 bytes a frame, and a file of tiny frames took about four times its size
+// at open, on the message thread. Each file is read within a fixed few MiB and a fraction of its size: whole, or
+// refused where the breaks in its chain of frames pass the stated most.
+TEST_P(TinyFramesImportTest, OpensWithinAFractionOfTheFilesSize)
+{
+    ASSERT_EQ(test::describeMissingTools({"ffmpeg"}), "");
+    const std::string folder = test::makeTestFolder(std::string("tiny-frames-") + GetParam().name);
+    const std::string silence = folder + "/silence.aac";
+    ASSERT_TRUE(test::runTool({"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i", "anullsrc=r=8000:cl=mono",
+                               "-t", "2", "-c:a", "aac", "-b:a", "8k", "-f", "adts", "-y", silence})
+                    .has_value());
+    // Its frames repeated: the first (which carries the encoder's name) once, then one silent frame over and over.
+    const Bytes encoded = test::readWholeFile(silence);
+    const auto frameBytes = [&](std::size_t at) {
+        return static_cast<std::size_t>(((encoded[at + 3] & 3) << 11) | (encoded[at + 4] << 3) |
+                                        (encoded[at + 5] >> 5));
+    };
+    const std::size_t first = frameBytes(0);
+    const std::size_t silent = frameBytes(first + frameBytes(first));
+    ASSERT_LE(silent, 16u);
+    constexpr std::size_t frames = 1 << 20;
+    const int every = GetParam().strayByteEvery;
+    Bytes file(encoded.begin(), encoded.begin() + static_cast<std::ptrdiff_t>(first));
+    file.reserve(first + frames * (silent + 1));
+    const auto silentFrame = encoded.begin() + static_cast<std::ptrdiff_t>(first + frameBytes(first));
+    for (std::size_t i = 1; i <= frames; ++i)
+    {
+        file.insert(file.end(), silentFrame, silentFrame + static_cast<std::ptrdiff_t>(silent));
+        if (every > 0 && i % static_cast<std::size_t>(every) == 0)
+            file.push_back(0x55);
+    }
+    const std::string path = folder + "/tiny.aac";
+    test::writeWholeFile(path, file);
+    const auto fileBytes = static_cast<std::int64_t>(file.size());
+    file = Bytes();
+
+    test::AllocationCounter counter;
+    const auto decoder = openThroughTheRegistry(path);
+    const std::int64_t peak = counter.peakBytes();
+    ASSERT_NE(decoder, nullptr);
+    std::printf("[ tiny     ] %lld bytes of %zu-byte frames: %.1f KiB peak at open\n",
+                static_cast<long long>(fileBytes), silent, static_cast<double>(peak) / 1024.0);
+    // A few MiB of fixed state (FFmpeg's, the walk's read buffer) and an index of a small fraction of the file;
+    // the walk's index used to take twice the file's size here.
+    constexpr std::int64_t fixedBytes = 4 << 20;
+    EXPECT_LT(peak, fixedBytes + fileBytes / 8)
+        << (test::AllocationCounter::seesEveryHeapBlock() ? "all heap blocks" : "operator new only");
+    if (every == 0)
+    {
+        // Every frame is counted, 1024 frames of audio each.
+        EXPECT_EQ(decoder->getLength(), static_cast<std::int64_t>(frames + 1) * 1024);
+        return;
+    }
+    // The walk stops where the breaks pass the most it takes, and reading refuses the file (at its first break).
+    EXPECT_LT(decoder->getLength(), static_cast<std::int64_t>(frames) * 1024 / 2);
+    const Decoded through = decodeThrough(path);
+    EXPECT_NE(through.error.find("tiny.aac"), std::string::npos) << through.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, TinyFramesImportTest,
+                         testing::Values(TinyFrames{"whole", 0}, TinyFrames{"stray_byte_every_third_frame", 3}),
+                         [](const testing::TestParamInfo<TinyFrames>& row) { return std::string(row.param.name); });
 } // namespace
 } // namespace damagedimporttest
