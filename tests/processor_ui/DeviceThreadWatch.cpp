@@ -53,17 +53,15 @@ struct ThreadUsage
 // The thread's CPU time from its CPU clock: the resource usage's times are brought up to date only at a scheduler
 // tick or switch, so a short hold read from them as nothing or as a whole tick. From the resource usage, how often
 // the thread gave up the processor of its own accord (sleeping, waiting, reading a disk); a preemption is an
-// involuntary switch and does not count. The clocks are read without a system call; the resource usage is one,
-// read only when withSwitches (zero otherwise).
-ThreadUsage threadUsage(bool withSwitches = true) noexcept
+// involuntary switch and does not count. The clocks are read without a system call; the resource usage is one.
+ThreadUsage threadUsage() noexcept
 {
     timespec cpu{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
     timespec wall{};
     clock_gettime(CLOCK_MONOTONIC, &wall);
     rusage usage{};
-    if (withSwitches)
-        getrusage(RUSAGE_THREAD, &usage);
+    getrusage(RUSAGE_THREAD, &usage);
     return {static_cast<std::int64_t>(cpu.tv_sec) * 1000000000 + static_cast<std::int64_t>(cpu.tv_nsec),
             static_cast<std::int64_t>(wall.tv_sec) * 1000000000 + static_cast<std::int64_t>(wall.tv_nsec),
             usage.ru_nvcsw, usage.ru_majflt, usage.ru_majflt + usage.ru_minflt};
@@ -135,37 +133,9 @@ std::array<std::atomic<DeviceThreadRecord*>, 8> records{};
 struct HeldMutex
 {
     const void* mutex;
-    /** Its voluntary switches are read (a system call) only for a mutex a watched thread has waited for. */
     ThreadUsage acquired;
-    bool switchesRead;
     std::int64_t blockingCallsBefore;
 };
-
-// The mutexes watched threads have waited for (up to 64, each once). Reading a thread's voluntary switches is a
-// system call: taken at every lock of every thread, it made a process with busy locking threads tens of times
-// slower. Holds of other mutexes are still judged by their blocking calls, which cost a thread-local count.
-std::array<std::atomic<const void*>, 64> waitedFor{};
-std::atomic<int> waitedForCount{0};
-
-bool wasWaitedFor(const void* mutex) noexcept
-{
-    const int count = std::min(waitedForCount.load(std::memory_order_acquire), static_cast<int>(waitedFor.size()));
-    for (int i = 0; i < count; ++i)
-        if (waitedFor[static_cast<std::size_t>(i)].load(std::memory_order_relaxed) == mutex)
-            return true;
-    return false;
-}
-
-void noteWaitedFor(const void* mutex) noexcept
-{
-    if (wasWaitedFor(mutex))
-        return;
-    const int slot = waitedForCount.load(std::memory_order_relaxed);
-    if (slot >= static_cast<int>(waitedFor.size()))
-        return;
-    waitedFor[static_cast<std::size_t>(slot)].store(mutex, std::memory_order_relaxed);
-    waitedForCount.store(slot + 1, std::memory_order_release);
-}
 
 struct HeldMutexes
 {
@@ -194,9 +164,10 @@ void noteAcquired(const void* mutex) noexcept
     }
     if (held.count < static_cast<int>(held.entries.size()))
     {
-        const bool readSwitches = wasWaitedFor(mutex);
-        held.entries[static_cast<std::size_t>(held.count++)] = {mutex, threadUsage(readSwitches), readSwitches,
-                                                                blockingCalls};
+        // Every hold reads its voluntary switches (a system call): which mutex a watched thread will wait for is
+        // known only once it waits, and a table of mutexes seen waited for before left each one's first hold, and
+        // every mutex past the table's size, judged by counted calls alone.
+        held.entries[static_cast<std::size_t>(held.count++)] = {mutex, threadUsage(), blockingCalls};
     }
 }
 
@@ -228,7 +199,7 @@ void noteReleased(const void* mutex) noexcept
             break;
         if (record->waitingOn.load() != mutex)
             continue;
-        const ThreadUsage now = threadUsage(hold.switchesRead);
+        const ThreadUsage now = threadUsage();
         // On a loaded virtual machine the thread's CPU clock now and then leaps ahead of the wall clock, by up to a
         // few milliseconds (holds of 0.1 ms read as 4 ms of work): no hold works longer than it lasts.
         raiseTo(record->longestHeldWorkNanoseconds, std::min(now.cpuNanoseconds - hold.acquired.cpuNanoseconds,
@@ -238,14 +209,13 @@ void noteReleased(const void* mutex) noexcept
             record->blockedHolds.fetch_add(1);
             record->lastHolderBlock.store(lastBlockingCall);
         }
-        else if (hold.switchesRead && now.voluntarySwitches > hold.acquired.voluntarySwitches &&
-                 now.faults > hold.acquired.faults)
+        else if (now.voluntarySwitches > hold.acquired.voluntarySwitches && now.faults > hold.acquired.faults)
         {
             // A page fault in the hold that slept (on the memory map's lock, on the disk) is the kernel's, as on the
             // watched thread itself: counted apart.
             record->holderFaultWaits.fetch_add(1);
         }
-        else if (hold.switchesRead && now.voluntarySwitches > hold.acquired.voluntarySwitches)
+        else if (now.voluntarySwitches > hold.acquired.voluntarySwitches)
         {
 #if defined(__SANITIZE_THREAD__)
             // That runtime sleeps on the holder as on the watched thread: counted blocking calls still count.
@@ -280,25 +250,45 @@ int realUnlock(pthread_mutex_t* mutex) noexcept
 }
 
 /** A watched thread's lock: when the mutex is held, marks it as waited for, so that its holder reports the hold
-    when it lets go, and times the wait. Marked only once the mutex was found held, so that a holder never reports
-    a hold nobody waited for. */
-int watchedLock(pthread_mutex_t* mutex, DeviceThreadRecord& record) noexcept
+    when it lets go, and times the wait. */
+template <typename Lock>
+int watchedLock(pthread_mutex_t* mutex, DeviceThreadRecord& record, const char* name, Lock lock) noexcept
 {
     if (realTryLock(mutex) == 0)
     {
         noteAcquired(mutex);
         return 0;
     }
-    noteBlocking("pthread_mutex_lock");
-    noteWaitedFor(mutex);
+    noteBlocking(name);
     record.waitingOn.store(mutex);
     const auto start = std::chrono::steady_clock::now();
-    const int result = explained([&] { return realLock(mutex); });
+    const int result = explained(lock);
     const std::int64_t waited =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
     record.waitingOn.store(nullptr);
     record.lockWaits.fetch_add(1);
     raiseTo(record.longestLockWaitNanoseconds, waited);
+    if (result == 0)
+        noteAcquired(mutex);
+    return result;
+}
+
+/** Every thread's lock of a mutex, timed or not: a wait of a watched thread is timed and its holder judged; a wait
+    of any other thread is a block in the holds it makes it in. */
+template <typename Lock>
+int lockMutex(pthread_mutex_t* mutex, const char* name, Lock lock) noexcept
+{
+    if (auto* record = watched; record != nullptr && (timingHolds() || inCallback))
+        return watchedLock(mutex, *record, name, lock);
+    if (!timingHolds())
+        return lock();
+    if (realTryLock(mutex) == 0)
+    {
+        noteAcquired(mutex);
+        return 0;
+    }
+    noteBlocking(name);
+    const int result = lock();
     if (result == 0)
         noteAcquired(mutex);
     return result;
@@ -394,20 +384,21 @@ extern "C"
 {
     int pthread_mutex_lock(pthread_mutex_t* mutex) noexcept
     {
-        if (auto* record = watched; record != nullptr && (timingHolds() || inCallback))
-            return watchedLock(mutex, *record);
-        if (!timingHolds())
-            return realLock(mutex);
-        if (realTryLock(mutex) == 0)
-        {
-            noteAcquired(mutex);
-            return 0;
-        }
-        noteBlocking("pthread_mutex_lock");
-        const int result = realLock(mutex);
-        if (result == 0)
-            noteAcquired(mutex);
-        return result;
+        return lockMutex(mutex, "pthread_mutex_lock", [&] { return realLock(mutex); });
+    }
+
+    int pthread_mutex_timedlock(pthread_mutex_t* mutex, const timespec* until) noexcept
+    {
+        using Function = int (*)(pthread_mutex_t*, const timespec*);
+        static const Function function = real<Function>("pthread_mutex_timedlock");
+        return lockMutex(mutex, "pthread_mutex_timedlock", [&] { return function(mutex, until); });
+    }
+
+    int pthread_mutex_clocklock(pthread_mutex_t* mutex, clockid_t clock, const timespec* until) noexcept
+    {
+        using Function = int (*)(pthread_mutex_t*, clockid_t, const timespec*);
+        static const Function function = real<Function>("pthread_mutex_clocklock");
+        return lockMutex(mutex, "pthread_mutex_clocklock", [&] { return function(mutex, clock, until); });
     }
 
     int pthread_mutex_trylock(pthread_mutex_t* mutex) noexcept
@@ -507,6 +498,51 @@ extern "C"
         static const TryFunction tryFunction = real<TryFunction>("sem_trywait");
         return contendedLock(
             "sem_timedwait", [&] { return tryFunction(semaphore); }, [&] { return function(semaphore, until); });
+    }
+
+    int sem_clockwait(void* semaphore, clockid_t clock, const timespec* until)
+    {
+        using Function = int (*)(void*, clockid_t, const timespec*);
+        using TryFunction = int (*)(void*);
+        static const Function function = real<Function>("sem_clockwait");
+        static const TryFunction tryFunction = real<TryFunction>("sem_trywait");
+        return contendedLock(
+            "sem_clockwait", [&] { return tryFunction(semaphore); }, [&] { return function(semaphore, clock, until); });
+    }
+
+    // Waits for descriptors, unless told not to wait at all.
+    int poll(void* descriptors, unsigned long count, int timeoutMilliseconds)
+    {
+        using Function = int (*)(void*, unsigned long, int);
+        static const Function function = real<Function>("poll");
+        const auto call = [&] { return function(descriptors, count, timeoutMilliseconds); };
+        return timeoutMilliseconds == 0 ? call() : waitingCall("poll", call);
+    }
+
+    int ppoll(void* descriptors, unsigned long count, const timespec* timeout, const void* signals)
+    {
+        using Function = int (*)(void*, unsigned long, const timespec*, const void*);
+        static const Function function = real<Function>("ppoll");
+        const auto call = [&] { return function(descriptors, count, timeout, signals); };
+        const bool waits = timeout == nullptr || timeout->tv_sec != 0 || timeout->tv_nsec != 0;
+        return waits ? waitingCall("ppoll", call) : call();
+    }
+
+    int select(int count, fd_set* reading, fd_set* writing, fd_set* failing, timeval* timeout)
+    {
+        using Function = int (*)(int, fd_set*, fd_set*, fd_set*, timeval*);
+        static const Function function = real<Function>("select");
+        const auto call = [&] { return function(count, reading, writing, failing, timeout); };
+        const bool waits = timeout == nullptr || timeout->tv_sec != 0 || timeout->tv_usec != 0;
+        return waits ? waitingCall("select", call) : call();
+    }
+
+    int epoll_wait(int poller, void* events, int count, int timeoutMilliseconds)
+    {
+        using Function = int (*)(int, void*, int, int);
+        static const Function function = real<Function>("epoll_wait");
+        const auto call = [&] { return function(poller, events, count, timeoutMilliseconds); };
+        return timeoutMilliseconds == 0 ? call() : waitingCall("epoll_wait", call);
     }
 
     // Waits that always wait.
@@ -622,6 +658,15 @@ extern "C"
     KELM_PASS(long, preadv64, (int file, const void* vectors, int count, long offset), (file, vectors, count, offset))
     KELM_PASS(std::size_t, fread, (void* buffer, std::size_t size, std::size_t count, FILE* stream),
               (buffer, size, count, stream))
+    // Writes and flushes to a disk, a pipe or a socket: any of them may wait for the reader or the device.
+    KELM_PASS(long, write, (int file, const void* buffer, unsigned long bytes), (file, buffer, bytes))
+    KELM_PASS(long, pwrite, (int file, const void* buffer, unsigned long bytes, long offset),
+              (file, buffer, bytes, offset))
+    KELM_PASS(long, pwrite64, (int file, const void* buffer, unsigned long bytes, long offset),
+              (file, buffer, bytes, offset))
+    KELM_PASS(long, writev, (int file, const void* vectors, int count), (file, vectors, count))
+    KELM_PASS(int, fsync, (int file), (file))
+    KELM_PASS(int, fdatasync, (int file), (file))
 #undef KELM_PASS
 
     // Only a mapping of a file is a file call; an anonymous one (no descriptor) is memory. The thread sanitizer's

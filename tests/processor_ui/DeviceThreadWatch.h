@@ -7,16 +7,16 @@ namespace kelm::test
 {
 /** What a watched thread did: its waits for a pthread mutex another thread held (std::mutex,
     std::recursive_mutex and JUCE's critical sections are such mutexes), its other waits, and its calls into the file
-    system (open, fopen, stat and their kin, opendir, access, and reads or maps of files opened earlier), counted
-    with the last call named.
+    system (open, fopen, stat and their kin, opendir, access, and reads, writes, flushes or maps of descriptors opened
+    earlier), counted with the last call named.
 
     A mutex wait is judged by what the thread that held the mutex did inside that hold, from its acquisition to its
     release: how much CPU time it spent there (its own thread clock, never more than the hold's wall-clock length: the
     work done under the lock), and whether it blocked there (slept, joined a thread, waited on a condition, a
-    semaphore, a reader-writer lock or a second mutex, read or opened a file, or was switched out of its own accord
-    for any other reason, which its count of voluntary context switches shows, unless a page fault in the hold may
-    have been that reason). A holder that is merely preempted adds wall-clock time to the wait but neither CPU time
-    nor a block to the hold.
+    semaphore, a reader-writer lock, a descriptor or a second mutex, read, wrote or opened a file, or was switched out
+    of its own accord for any other reason, which its count of voluntary context switches read at every acquisition
+    shows, unless a page fault in the hold may have been that reason). A holder that is merely preempted adds wall-clock
+   time to the wait but neither CPU time nor a block to the hold.
 
     The watched thread's own waits other than for a mutex (condition waits, reader-writer locks such as
     std::shared_mutex, semaphores, futexes, sleeps, yields, joins, and any voluntary context switch that none of the
@@ -47,7 +47,8 @@ struct DeviceThreadRecord
     std::atomic<std::int64_t> faultWaits{0};
     std::atomic<const char*> lastFaultWait{""};
     /** Holds it waited for in which the holder gave up the processor of its own accord with a page fault in the hold
-        and no counted blocking call: the kernel's waits, reported apart from blocked holds. */
+        and no counted blocking call: the kernel's waits, reported apart from blocked holds, for a bound of their
+        own (a block in an uncounted call that also faulted once is among them). */
     std::atomic<std::int64_t> holderFaultWaits{0};
     /** In the thread-sanitized build only: voluntary switches inside its callbacks, and in holds it waited for, that
         neither a counted call nor a page fault explains. That runtime sleeps on the watched thread itself, behind every

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <iostream>
 #include <linux/futex.h>
@@ -96,6 +97,23 @@ private:
     std::thread thread;
 };
 
+#if defined(__x86_64__)
+/** Waits while word holds expected, on a futex entered by the system call instruction, not through the C library. */
+void rawFutexWait(int& word, int expected)
+{
+    while (__atomic_load_n(&word, __ATOMIC_ACQUIRE) == expected)
+    {
+        long result = SYS_futex;
+        register long timeout asm("r10") = 0;
+        asm volatile("syscall"
+                     : "+a"(result)
+                     : "D"(&word), "S"(static_cast<long>(FUTEX_WAIT_PRIVATE)), "d"(static_cast<long>(expected)),
+                       "r"(timeout)
+                     : "rcx", "r11", "memory");
+    }
+}
+#endif
+
 /** What the holder does in its hold once the watched thread waits for its mutex. */
 enum class Hold
 {
@@ -105,6 +123,9 @@ enum class Hold
     ReadsAFile,
     WaitsForASecondLock,
     IsPreempted,
+    /** Blocks where the watch defines no function: only its voluntary switch shows it. */
+    WaitsOnARawFutex,
+    WritesToAFullPipe,
 };
 
 struct HolderRow
@@ -153,6 +174,32 @@ TEST_P(DeviceThreadWatchTest, ReportsTheWorkAndTheBlocksInAHoldAWatchedThreadWai
         while (!secondHeld)
             std::this_thread::sleep_for(1ms);
     }
+
+    // A pipe filled while it cannot block, then made blocking: the holder's write waits until the drainer reads.
+    int pipeEnds[2] = {-1, -1};
+    ASSERT_EQ(pipe2(pipeEnds, O_NONBLOCK), 0);
+    char filler[4096] = {};
+    while (write(pipeEnds[1], filler, sizeof filler) > 0)
+    {
+    }
+    ASSERT_EQ(fcntl(pipeEnds[1], F_SETFL, 0), 0);
+    // Released by the waker or the drainer some milliseconds after the holder went to block.
+    int futexWord = 0;
+    std::atomic<bool> blocking{false};
+    std::thread releaser(
+        [&]
+        {
+            if (row.hold != Hold::WaitsOnARawFutex && row.hold != Hold::WritesToAFullPipe)
+                return;
+            while (!blocking)
+                std::this_thread::sleep_for(1ms);
+            std::this_thread::sleep_for(std::chrono::duration<double>(holdSeconds));
+            __atomic_store_n(&futexWord, 1, __ATOMIC_RELEASE);
+            syscall(SYS_futex, &futexWord, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+            while (read(pipeEnds[0], filler, sizeof filler) > 0)
+            {
+            }
+        });
 
     record.clear();
     const LockHoldTiming timing;
@@ -216,6 +263,18 @@ TEST_P(DeviceThreadWatchTest, ReportsTheWorkAndTheBlocksInAHoldAWatchedThreadWai
                 preempted = true;
                 break;
             }
+            case Hold::WaitsOnARawFutex:
+                blocking = true;
+#if defined(__x86_64__)
+                rawFutexWait(futexWord, 0);
+#else
+                std::this_thread::sleep_for(std::chrono::duration<double>(holdSeconds));
+#endif
+                break;
+            case Hold::WritesToAFullPipe:
+                blocking = true;
+                EXPECT_EQ(write(pipeEnds[1], filler, 1), 1);
+                break;
             }
         });
     std::thread watchedThread(
@@ -233,14 +292,18 @@ TEST_P(DeviceThreadWatchTest, ReportsTheWorkAndTheBlocksInAHoldAWatchedThreadWai
         });
     holder.join();
     watchedThread.join();
+    releaser.join();
     if (secondHolder.joinable())
         secondHolder.join();
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
 
     const double waited = static_cast<double>(record.longestLockWaitNanoseconds.load()) * 1.0e-9;
     const double work = static_cast<double>(record.longestHeldWorkNanoseconds.load()) * 1.0e-9;
     std::cout << "[ watch ] " << row.name << ": waited " << waited * 1000.0 << " ms, " << work * 1000.0
               << " ms of CPU in the hold, " << record.blockedHolds.load() << " blocked holds (last in "
-              << record.lastHolderBlock.load() << ")" << std::endl;
+              << record.lastHolderBlock.load() << "), " << record.sanitizerRuntimeSwitches.load()
+              << " switches told apart as the thread sanitizer's" << std::endl;
     EXPECT_EQ(record.lockWaits.load(), 1);
     if (row.hold == Hold::Works)
     {
@@ -251,7 +314,18 @@ TEST_P(DeviceThreadWatchTest, ReportsTheWorkAndTheBlocksInAHoldAWatchedThreadWai
         EXPECT_TRUE(preempted);
         EXPECT_LT(work - pollSeconds, blockSeconds);
     }
-    if (row.blocks)
+#if defined(__SANITIZE_THREAD__)
+    // A block that only a switch shows is told from that runtime's own sleeps by nothing: it is reported with them,
+    // which the catalogue bounds, and the address-sanitized pass fails it as a block.
+    const bool toldApartAsTheRuntimes = std::string(row.blockingCall) == "a voluntary context switch";
+#else
+    const bool toldApartAsTheRuntimes = false;
+#endif
+    if (row.blocks && toldApartAsTheRuntimes)
+    {
+        EXPECT_EQ(record.blockedHolds.load() + record.sanitizerRuntimeSwitches.load(), 1);
+    }
+    else if (row.blocks)
     {
         EXPECT_EQ(record.blockedHolds.load(), 1);
         EXPECT_STREQ(record.lastHolderBlock.load(), row.blockingCall);
@@ -270,6 +344,10 @@ const HolderRow holderRows[] = {
     {"ReadingHolder", Hold::ReadsAFile, true, "read"},
     {"HolderWaitingForASecondLock", Hold::WaitsForASecondLock, true, "pthread_mutex_lock"},
     {"PreemptedHolder", Hold::IsPreempted, false, ""},
+    // Blocks in calls that no counted function saw before: the C library's futex inside its own locks, a pipe's
+    // writer waiting for its reader.
+    {"HolderWaitingOnARawFutex", Hold::WaitsOnARawFutex, true, "a voluntary context switch"},
+    {"HolderWritingToAFullPipe", Hold::WritesToAFullPipe, true, "write"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Holders, DeviceThreadWatchTest, testing::ValuesIn(holderRows),
@@ -278,22 +356,6 @@ INSTANTIATE_TEST_SUITE_P(Holders, DeviceThreadWatchTest, testing::ValuesIn(holde
 /** What a call planted in a watched thread's callback may use, made before the callback: a file opened earlier
     (unbuffered, so that reading it allocates nothing), a heap block to free, and objects that a releasing thread
     lets go of a few milliseconds into the callback. */
-#if defined(__x86_64__)
-/** Waits while word holds expected, on a futex entered by the system call instruction, not through the C library. */
-void rawFutexWait(int& word, int expected)
-{
-    while (__atomic_load_n(&word, __ATOMIC_ACQUIRE) == expected)
-    {
-        long result = SYS_futex;
-        register long timeout asm("r10") = 0;
-        asm volatile("syscall"
-                     : "+a"(result)
-                     : "D"(&word), "S"(static_cast<long>(FUTEX_WAIT_PRIVATE)), "d"(static_cast<long>(expected)),
-                       "r"(timeout)
-                     : "rcx", "r11", "memory");
-    }
-}
-#endif
 
 struct Scene
 {
