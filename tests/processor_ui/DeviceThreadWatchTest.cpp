@@ -196,7 +196,8 @@ TEST_P(DeviceThreadWatchTest, ReportsTheWorkAndTheBlocksInAHoldAWatchedThreadWai
             std::this_thread::sleep_for(std::chrono::duration<double>(holdSeconds));
             __atomic_store_n(&futexWord, 1, __ATOMIC_RELEASE);
             syscall(SYS_futex, &futexWord, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-            while (read(pipeEnds[0], filler, sizeof filler) > 0)
+            char drained[4096];
+            while (read(pipeEnds[0], drained, sizeof drained) > 0)
             {
             }
         });
@@ -302,8 +303,9 @@ TEST_P(DeviceThreadWatchTest, ReportsTheWorkAndTheBlocksInAHoldAWatchedThreadWai
     const double work = static_cast<double>(record.longestHeldWorkNanoseconds.load()) * 1.0e-9;
     std::cout << "[ watch ] " << row.name << ": waited " << waited * 1000.0 << " ms, " << work * 1000.0
               << " ms of CPU in the hold, " << record.blockedHolds.load() << " blocked holds (last in "
-              << record.lastHolderBlock.load() << "), " << record.sanitizerRuntimeSwitches.load()
-              << " switches told apart as the thread sanitizer's" << std::endl;
+              << record.lastHolderBlock.load() << "), " << record.holderFaultWaits.load() << " with a page fault, "
+              << record.sanitizerRuntimeSwitches.load() << " switches told apart as the thread sanitizer's"
+              << std::endl;
     EXPECT_EQ(record.lockWaits.load(), 1);
     if (row.hold == Hold::Works)
     {
@@ -315,15 +317,17 @@ TEST_P(DeviceThreadWatchTest, ReportsTheWorkAndTheBlocksInAHoldAWatchedThreadWai
         EXPECT_LT(work - pollSeconds, blockSeconds);
     }
 #if defined(__SANITIZE_THREAD__)
-    // A block that only a switch shows is told from that runtime's own sleeps by nothing: it is reported with them,
-    // which the catalogue bounds, and the address-sanitized pass fails it as a block.
+    // A block that only a switch shows is told by nothing from that runtime's own sleeps, nor from a page fault that
+    // slept, which its shadow memory makes frequent: it is reported with them, which the catalogue bounds, and the
+    // address-sanitized pass fails it as a block.
     const bool toldApartAsTheRuntimes = std::string(row.blockingCall) == "a voluntary context switch";
 #else
     const bool toldApartAsTheRuntimes = false;
 #endif
     if (row.blocks && toldApartAsTheRuntimes)
     {
-        EXPECT_EQ(record.blockedHolds.load() + record.sanitizerRuntimeSwitches.load(), 1);
+        EXPECT_EQ(record.blockedHolds.load() + record.sanitizerRuntimeSwitches.load() + record.holderFaultWaits.load(),
+                  1);
     }
     else if (row.blocks)
     {
