@@ -69,6 +69,8 @@ public:
 
     /** The wizard's answer: whether the application may close now. */
     bool canClose();
+    /** Before a quit that asks nothing: the wizard's stopForQuit. */
+    bool stopForQuit() { return wizard.stopForQuit(); }
 
     /** Builds the menu, shows it at the wizard's Menu button (through the modal seam) and runs the chosen item. */
     void showApplicationMenu(juce::Button* menuButton);

@@ -50,7 +50,7 @@ bool SonaflintApplication::moreThanOneInstanceAllowed()
 
 void SonaflintApplication::initialise(const juce::String&)
 {
-    quitSignals = std::make_unique<QuitSignals>([this] { requestApplicationQuit(); });
+    quitSignals = std::make_unique<QuitSignals>([this] { quitWithoutAsking(); });
     settingsFile = std::make_unique<settings::SettingsFile>(settings::getSettingsFileOptions().getDefaultFile());
     auto& userSettings = *settingsFile;
 
@@ -129,7 +129,7 @@ ApplicationServices SonaflintApplication::makeServices()
                 if (askWizard)
                     systemRequestedQuit();
                 else
-                    requestApplicationQuit();
+                    quitWithoutAsking();
             }};
 }
 
@@ -162,6 +162,14 @@ void SonaflintApplication::anotherInstanceStarted(const juce::String&) {}
 void SonaflintApplication::systemRequestedQuit()
 {
     if (mainWindow != nullptr && !mainWindow->getContent().canClose())
+        return;
+    requestApplicationQuit();
+}
+
+void SonaflintApplication::quitWithoutAsking()
+{
+    // The window's destruction at shutdown must find nothing it would wait for without a bound.
+    if (mainWindow != nullptr && !mainWindow->getContent().stopForQuit())
         return;
     requestApplicationQuit();
 }

@@ -65,6 +65,11 @@ public:
     /** Where the translation files are looked for; the executable's folder unless changed before initialise. */
     void setTranslationFolder(const juce::File& folder) { translationFolder = folder; }
 
+    /** A quit that asks nothing (SIGTERM, SIGINT, the restart the preferences ask for, the wizard's Finish): the
+        wizard stops its exports, burn and imports first, within its stop's bound (CleaningWizard::stopForQuit),
+        then the loop ends. Does nothing while a close's stop is under way: that close quits when it has ended. */
+    void quitWithoutAsking();
+
 protected:
     /** Ends the message loop (JUCE's quit); tests that run no loop of their own replace it. */
     virtual void requestApplicationQuit();

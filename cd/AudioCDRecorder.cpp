@@ -29,8 +29,6 @@ std::vector<std::string> pseudoDrivesFromEnvironment()
     return addresses;
 }
 
-/** Stops a pool without joining a worker stuck in a call that does not return: the pool's last reference goes to a
-    job queued behind the work, so the pool is destroyed on its own worker, which it then detaches. */
 int clampedSelection(int selection, std::size_t count)
 {
     return count == 0 ? -1 : std::clamp(selection, 0, static_cast<int>(count) - 1);

@@ -1,5 +1,6 @@
 #include "app/wizard/CleaningWizard.h"
 
+#include "app/SettingsFile.h"
 #include "app/wizard/CleaningWizardBurnPage.h"
 #include "app/wizard/CleaningWizardExportFilesPage.h"
 #include "app/wizard/CleaningWizardExportPage.h"
@@ -27,6 +28,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iostream>
 #include <mutex>
 #include <set>
 
@@ -213,8 +215,6 @@ void clampSplitSetting(kelm::PropertyContainer& task, int id, float lowest, floa
 // The settings key under which the temporary files of given-up exports wait for the next start.
 const char* const abandonedFilesKey = "CleaningWizardAbandonedFiles";
 
-/** Stops a pool without joining a worker stuck in a call that does not return: the pool's last reference goes to a
-    job queued behind the work, so the pool is destroyed on its own worker, which it then detaches. */
 /** Destroys a chain copy on the message thread, where a hosted plug-in's instance must go (its destructor may call
     back onto the message thread and wait): the last holder may be an export's or a burn's worker. */
 struct DestroyOnMessageThread
@@ -371,8 +371,9 @@ bool CleaningWizard::canClose()
         const bool ended = stopExportAndBurn();
         stopping = false;
         if (!ended)
-            giveUpStoppedRuns();
+            giveUpStoppedRuns(GiveUpNotice::messageBox);
         closeAgreed = true;
+        runsStopped = true;
         return true;
     }
     if (audioExported)
@@ -382,6 +383,30 @@ bool CleaningWizard::canClose()
         kelm::ui::translate("No audio was exported, are you sure you want to close the Cleaning Wizard?"),
         kelm::ui::translate("Yes"), kelm::ui::translate("No"), this);
     return closeAgreed;
+}
+
+bool CleaningWizard::stopForQuit()
+{
+    if (stopping)
+        return false;
+    closeAgreed = true;
+    // After the close's stop (Finish quits next) the runs left are given up already.
+    if (runsStopped)
+        return true;
+    if (!isExportingOrBurning())
+    {
+        // An import or an analysis is cancelled and left to end on the clip's worker; nothing waits for it.
+        for (const auto& task : findTasks([](const auto&) { return true; }))
+            task->cancel();
+        return true;
+    }
+    stopping = true;
+    const bool ended = stopExportAndBurn();
+    stopping = false;
+    if (!ended)
+        giveUpStoppedRuns(GiveUpNotice::standardError);
+    runsStopped = true;
+    return true;
 }
 
 std::vector<std::shared_ptr<kelm::BaseTask>>
@@ -424,7 +449,7 @@ bool CleaningWizard::stopExportAndBurn()
     return notice.runOver(*this);
 }
 
-void CleaningWizard::giveUpStoppedRuns()
+void CleaningWizard::giveUpStoppedRuns(GiveUpNotice notice)
 {
     juce::StringArray abandoned;
     for (const auto& task : findTasks(isExport))
@@ -445,14 +470,27 @@ void CleaningWizard::giveUpStoppedRuns()
         remembered.addArray(abandoned);
         remembered.removeEmptyStrings();
         settings->setValue(abandonedFilesKey, remembered.joinIntoString("\n"));
-        settings->saveIfNeeded();
+        // On the disk before the window goes: the application's settings file is written by its own save (JUCE's
+        // does nothing there), and the quit that follows may end the process before its timer or its last save.
+        if (auto* settingsFile = dynamic_cast<settings::SettingsFile*>(settings))
+        {
+            if (!settingsFile->saveIfChanged())
+                std::cerr << "The settings could not be saved: " << settingsFile->getSaveProblem() << std::endl;
+        }
+        else
+        {
+            settings->saveIfNeeded();
+        }
     }
-    kelm::ui::showMessageBox(
-        juce::MessageBoxIconType::WarningIcon, kelm::ui::translate("The stop takes too long"),
+    const auto title = kelm::ui::translate("The stop takes too long");
+    const auto message =
         kelm::ui::translate("The export or the burn does not answer: the disk or the recorder is not responding. "
                             "The Cleaning Wizard closes without waiting any longer; an unfinished file is removed "
-                            "when the Cleaning Wizard starts next time."),
-        this);
+                            "when the Cleaning Wizard starts next time.");
+    if (notice == GiveUpNotice::messageBox)
+        kelm::ui::showMessageBox(juce::MessageBoxIconType::WarningIcon, title, message, this);
+    else
+        std::cerr << title << ": " << message << std::endl;
 }
 
 void CleaningWizard::removeAbandonedFiles()

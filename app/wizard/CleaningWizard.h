@@ -78,6 +78,14 @@ public:
         notice waits answers false (the close under way follows). */
     bool canClose() override;
 
+    /** A quit that asks nothing (a signal, the restart the preferences ask for): cancels every task of the wizard
+        and the burn and, while exports or the burn are still running, shows the stop notice as canClose's Yes does
+        (no question, no message box after it); runs still going after stopTimeout are given up as there, their
+        temporary files written to the settings file at once and the reason printed to standard error. Afterwards
+        the wizard is destroyed without waiting for any of them. False, doing nothing, while the stop notice of a
+        close waits: the close under way quits when the stop has ended. */
+    bool stopForQuit();
+
     /** How long a stop waits for the stopped runs before giving them up. */
     std::chrono::milliseconds stopTimeout{10000};
 
@@ -304,10 +312,17 @@ private:
     /** Cancels every task of the wizard and the burn, drops the continuations of the export runs and shows the
         stop notice until the exports and the burn have ended or stopTimeout has passed; true when they ended. */
     bool stopExportAndBurn();
+    /** Where giveUpStoppedRuns tells why the close did not wait: a message box when the user asked for the close,
+        standard error for a quit that asks nothing (a box would hold it up). */
+    enum class GiveUpNotice
+    {
+        messageBox,
+        standardError
+    };
     /** After a stop that timed out: the runs still going are no longer waited for (a new export worker takes the
-        old one's place), their temporary files are remembered for the next start's clean-up, and the user is
-        told. */
-    void giveUpStoppedRuns();
+        old one's place), their temporary files are remembered for the next start's clean-up and written to the
+        settings file at once, and the user is told. */
+    void giveUpStoppedRuns(GiveUpNotice notice);
     /** Removes the temporary files remembered by giveUpStoppedRuns and forgets them. */
     void removeAbandonedFiles();
 
@@ -321,6 +336,8 @@ private:
     std::map<const kelm::BaseTask*, std::string> temporaryFiles;
     bool closeAgreed = false;
     bool stopping = false;
+    /** A close's or a quit's stop has run: what it left running is given up, never waited for again. */
+    bool runsStopped = false;
     std::vector<std::unique_ptr<kelm::ui::WizardPage>> ownedPages;
     /** Last: the task events posted to the message thread are dropped from the start of the destruction on. */
     kelm::ui::MessageThreadRelay relay;

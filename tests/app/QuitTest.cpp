@@ -1,0 +1,378 @@
+#include "app/SonaflintApplication.h"
+#include "app/wizard/CleaningWizardBurnPage.h"
+#include "app/wizard/CleaningWizardPage.h"
+#include "editing/GlobalEditingSettings.h"
+#include "formats/MediaFileFormats.h"
+#include "formats/WaveEncoder.h"
+#include "tests/app/wizard/WizardTestSupport.h"
+#include "tests/editing/ClipTestSupport.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TestProcessors.h"
+#include "tests/support/gui/ChildLookup.h"
+#include "tests/support/gui/GuiTestSupport.h"
+#include "tests/support/gui/ScriptedModals.h"
+#include "ui/properties/TabbedPropertyEditor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+
+namespace kelm::test::quittest
+{
+namespace
+{
+constexpr int rate = 44100;
+using Clock = std::chrono::steady_clock;
+using kelm::editing::UILanguage;
+namespace GlobalProperty = kelm::editing::GlobalProperty;
+
+/** Where a worker waits until the test opens it; after a while it gives up, so that a quit that waits for it makes
+    the test fail instead of hang. */
+class Gate
+{
+public:
+    void close()
+    {
+        const std::lock_guard guard(mutex);
+        open = false;
+        entered = 0;
+    }
+    void release()
+    {
+        const std::lock_guard guard(mutex);
+        open = true;
+        changed.notify_all();
+    }
+    int getEntered()
+    {
+        const std::lock_guard guard(mutex);
+        return entered;
+    }
+    int getInside()
+    {
+        const std::lock_guard guard(mutex);
+        return inside;
+    }
+    void pass()
+    {
+        std::unique_lock lock(mutex);
+        if (open)
+            return;
+        ++entered;
+        ++inside;
+        changed.wait_for(lock, std::chrono::seconds(30), [this] { return open; });
+        open = true;
+        --inside;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = true;
+    int entered = 0;
+    int inside = 0;
+};
+
+Gate& writes()
+{
+    static Gate gate;
+    return gate;
+}
+
+Gate& burnReads()
+{
+    static Gate gate;
+    return gate;
+}
+
+/** A wave file whose writes stop at the writes gate, as a write to a share that no longer answers. */
+class StalledWaveFormat : public files::WaveFileFormat
+{
+public:
+    std::shared_ptr<files::BaseAudioEncoder> createEncoder() const override
+    {
+        struct StalledEncoder : files::WaveEncoder
+        {
+            int write(const audio::Signal32& block) override
+            {
+                writes().pass();
+                return WaveEncoder::write(block);
+            }
+        };
+        return std::make_shared<StalledEncoder>();
+    }
+};
+
+/** Passes the audio on; a burn's read (off the message thread, on a copy of the chain) stops at the burn gate, as a
+    drive that does not answer holds its burn. */
+class BurnHold : public TestProcessor
+{
+public:
+    static constexpr Guid id{0x3F0D6E21, 0x8A4C, 0x4B7E, {0x91, 0x2D, 0x6A, 0x10, 0x5C, 0x33, 0x7E, 0x01}};
+    BurnHold() : TestProcessor("Burn hold") {}
+    Guid getProcessorId() const override { return id; }
+    audio::Signal32 process(const audio::Signal32& input, bool) override
+    {
+        if (!juce::MessageManager::existsAndIsCurrentThread())
+            burnReads().pass();
+        return input;
+    }
+};
+
+/** The application without its message loop: a quit is counted instead of ending the test's loop. */
+class RecordingApplication final : public SonaflintApplication
+{
+public:
+    std::atomic<int> quitRequests{0};
+
+protected:
+    void requestApplicationQuit() override { ++quitRequests; }
+};
+
+/** The preferences' language list: the box that offers "English (US)" and one more. */
+juce::ComboBox* findLanguageBox(juce::Component& parent)
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (auto* box = dynamic_cast<juce::ComboBox*>(child);
+            box != nullptr && box->getNumItems() == 2 && box->getItemText(0) == "English (US)")
+            return box;
+        if (auto* deeper = findLanguageBox(*child))
+            return deeper;
+    }
+    return nullptr;
+}
+
+juce::JUCEApplicationBase* createNothing()
+{
+    return nullptr;
+}
+
+enum class QuitPath
+{
+    signal,
+    restart
+};
+
+enum class StuckRun
+{
+    exportWrite,
+    burn
+};
+
+struct QuitCase
+{
+    const char* name;
+    QuitPath path;
+    StuckRun run;
+};
+
+/** The running application in a private configuration folder, with a disc image as its recorder. */
+class QuitTest : public testing::TestWithParam<QuitCase>, protected WizardSteps
+{
+protected:
+    QuitTest()
+        : folder(juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("quit", "")),
+          configuration("XDG_CONFIG_HOME", folder.getChildFile("config").getFullPathName().toRawUTF8()),
+          drives("KELM_CD_PSEUDO_DRIVES", ("stdio:" + folder.getChildFile("disc.bin").getFullPathName()).toRawUTF8()),
+          previousLookAndFeel(&juce::LookAndFeel::getDefaultLookAndFeel())
+    {
+        folder.createDirectory();
+        writes().release();
+        burnReads().release();
+        juce::JUCEApplicationBase::createInstance = &createNothing;
+    }
+    ~QuitTest() override
+    {
+        writes().release();
+        burnReads().release();
+        juce::JUCEApplicationBase::createInstance = nullptr;
+        juce::Desktop::getInstance().setDefaultLookAndFeel(previousLookAndFeel);
+        editing::getGlobalProperties().setValue(GlobalProperty::userInterfaceLanguage, UILanguage::English, false);
+    }
+
+    CleaningWizard& steppedWizard() override { return app->getMainWindow()->getContent().getWizard(); }
+
+    void start()
+    {
+        app = std::make_unique<RecordingApplication>();
+        app->setTranslationFolder(folder);
+        app->initialise({});
+        pumpMessages(50);
+    }
+
+    /** Two tracks of a second in the clip, the burn hold in the user's chain. */
+    void loadTracks()
+    {
+        auto& wizard = steppedWizard();
+        audio::Signal32 tone(2, 2 * rate);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 2 * rate; ++i)
+                tone.getWritePointer(c)[i] = 0.3f * static_cast<float>(std::sin(0.05 * i + c));
+        wizard.clip = makeClipOf(tone);
+        for (int i = 0; i < 2; ++i)
+        {
+            auto anchor = std::make_shared<Anchor>(AnchorType::TrackSplit, static_cast<std::int64_t>(i) * rate, 0);
+            anchor->setName("Track " + std::to_string(i + 1));
+            wizard.clip->addAnchor(anchor);
+        }
+        wizard.userChain->setProcessorFactory(&factoryOf<BurnHold>());
+        addToUserChain(std::make_shared<BurnHold>());
+        show({CleaningWizardPage::importFilesPageId, CleaningWizardPage::restorationPageId,
+              CleaningWizardPage::exportPageId});
+    }
+
+    /** "Save your tracks as files" into the target, Process; returns once a write waits at its gate. */
+    void exportIntoStalledFiles(const juce::File& target)
+    {
+        auto& wizard = steppedWizard();
+        show({CleaningWizardPage::exportFilesPageId});
+        auto* field = findChildByName<juce::TextEditor>(*wizard.getCurrentPage(), "targetFolderEditor");
+        ASSERT_NE(field, nullptr);
+        field->setText(target.getFullPathName(), false);
+        pumpMessages(50);
+        wizard.selectedFormat = std::make_shared<StalledWaveFormat>();
+        writes().close();
+        click(headerButton("nextButton"));
+        ASSERT_EQ(wizard.getCurrentPage()->getPageId(), CleaningWizardPage::progressPageId);
+        ASSERT_TRUE(pumpMessagesUntil([] { return writes().getEntered() > 0; }, 60000))
+            << wizard.getLogLines().joinIntoString("\n");
+    }
+
+    /** Burn on the burn page; returns once the burn's read waits at its gate. */
+    void burnHeldDisc()
+    {
+        auto& wizard = steppedWizard();
+        show({CleaningWizardPage::burnPageId});
+        ASSERT_TRUE(pumpMessagesUntil([&] { return !wizard.isBuildingCdLayout(); }, 60000));
+        auto& panel = dynamic_cast<CleaningWizardBurnPage&>(*wizard.getCurrentPage()).getBurnComponent();
+        auto* burn = findChildByName<juce::TextButton>(panel, "burnButton");
+        ASSERT_NE(burn, nullptr);
+        ASSERT_TRUE(pumpMessagesUntil([&] { return burn->isEnabled() && panel.isEnabled(); }, 60000));
+        burnReads().close();
+        click(*burn);
+        ASSERT_TRUE(pumpMessagesUntil([] { return burnReads().getEntered() > 0; }, 60000));
+    }
+
+    /** The path's quit as the user or the system makes it; the stop notice runs as the real seam runs it, and any
+        question or message box fails the test. */
+    void quit(QuitPath path)
+    {
+        ScriptedModals modals;
+        if (path == QuitPath::restart)
+        {
+            modals.answerComponent(
+                [](juce::Component& component)
+                {
+                    auto& editor = dynamic_cast<ui::TabbedPropertyEditor&>(component);
+                    auto* general = editor.getTabs().getTabContentComponent(0);
+                    auto* language = findLanguageBox(*general);
+                    EXPECT_NE(language, nullptr);
+                    if (language != nullptr)
+                        language->setSelectedItemIndex(1, juce::sendNotificationSync);
+                    editor.applyChanges();
+                    return 1;
+                });
+            modals.pressButton("Yes");
+        }
+        modals.answerComponent(
+            [](juce::Component& notice)
+            {
+                EXPECT_EQ(notice.getName(), "stopNotice");
+                return runModally(notice);
+            });
+        if (path == QuitPath::restart)
+            app->getMainWindow()->getContent().performMenuItem(MainWindowContent::openPreferencesId);
+        else
+            std::raise(SIGTERM);
+        EXPECT_TRUE(pumpMessagesUntil([&] { return app->quitRequests > 0; }, 60000));
+        EXPECT_EQ(modals.pending(), 0u);
+    }
+
+    /** The settings file as it is on the disk now. */
+    juce::StringArray abandonedFilesOnDisk() const
+    {
+        juce::StringArray files;
+        const auto saved =
+            juce::parseXML(folder.getChildFile("config").getChildFile("Kelm Digital").getChildFile("Sonaflint2.xml"));
+        if (saved != nullptr)
+            for (const auto* value : saved->getChildWithTagNameIterator("VALUE"))
+                if (value->getStringAttribute("name") == "CleaningWizardAbandonedFiles")
+                    files.addLines(value->getStringAttribute("val"));
+        return files;
+    }
+
+    juce::File folder;
+    ScopedEnvironment configuration;
+    ScopedEnvironment drives;
+    juce::LookAndFeel* previousLookAndFeel;
+    std::unique_ptr<RecordingApplication> app;
+};
+
+juce::Array<juce::File> filesIn(const juce::File& folder)
+{
+    return folder.findChildFiles(juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no);
+}
+
+// A quit that asks nothing (SIGTERM, the restart a new language asks for) used to leave the stuck run to the
+// window's destruction, which joined it with no bound: the process never ended, and a write's temporary file was
+// neither remembered nor removed. The quit now stops the run as "Stop and close" does, gives it up after the bound
+// with its file in the settings file on the disk before the window goes, and the next start removes the file.
+TEST_P(QuitTest, AQuitWithoutTheQuestionEndsWithinTheStopBound)
+{
+    start();
+    auto& wizard = steppedWizard();
+    wizard.stopTimeout = std::chrono::milliseconds(1500);
+    loadTracks();
+    const auto target = folder.getChildFile("album");
+    if (GetParam().run == StuckRun::exportWrite)
+        exportIntoStalledFiles(target);
+    else
+        burnHeldDisc();
+    if (testing::Test::HasFatalFailure())
+        return;
+    const auto album = target.getChildFile(wizard.albumName);
+    const auto leftFiles = filesIn(album);
+
+    const auto quitStart = Clock::now();
+    quit(GetParam().path);
+    const auto abandoned = abandonedFilesOnDisk();
+    app->shutdown();
+    const auto took = Clock::now() - quitStart;
+    app.reset();
+    // The bound, and a margin for a loaded machine under the sanitizers.
+    EXPECT_LT(took, std::chrono::milliseconds(1500) + std::chrono::seconds(8)) << "the quit waited for the run";
+
+    if (GetParam().run == StuckRun::exportWrite)
+    {
+        ASSERT_FALSE(leftFiles.isEmpty());
+        for (const auto& file : leftFiles)
+            EXPECT_TRUE(abandoned.contains(file.getFullPathName()))
+                << file.getFullPathName() << " is not in " << abandoned.joinIntoString(", ");
+    }
+    // The next start removes them while the given-up write still holds them.
+    editing::getGlobalProperties().setValue(GlobalProperty::userInterfaceLanguage, UILanguage::English, false);
+    start();
+    EXPECT_TRUE(filesIn(album).isEmpty()) << filesIn(album)[0].getFullPathName();
+    app->shutdown();
+    app.reset();
+
+    writes().release();
+    burnReads().release();
+    EXPECT_TRUE(pumpMessagesUntil([] { return writes().getInside() == 0 && burnReads().getInside() == 0; }, 60000));
+    pumpMessages(100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, QuitTest,
+                         testing::Values(QuitCase{"SignalDuringAStuckWrite", QuitPath::signal, StuckRun::exportWrite},
+                                         QuitCase{"SignalDuringABurn", QuitPath::signal, StuckRun::burn},
+                                         QuitCase{"RestartDuringAStuckWrite", QuitPath::restart, StuckRun::exportWrite},
+                                         QuitCase{"RestartDuringABurn", QuitPath::restart, StuckRun::burn}),
+                         [](const auto& row) { return std::string(row.param.name); });
+} // namespace
+} // namespace kelm::test::quittest
