@@ -155,7 +155,8 @@ public:
         return error;
     }
 
-    off_t fixedSize = 0;
+    /** The size libburn fixed for the track (0: none); libburn sets it on any thread. */
+    std::atomic<off_t> fixedSize{0};
 
 private:
     static constexpr int sectorsPerBlock = 32;
@@ -208,6 +209,15 @@ private:
     std::string error;
 };
 
+/** A reference of its own to a source's feed, for one callback. libburn calls the callbacks on its writer thread and
+    frees the source (free_data dropping the source's reference) on whichever thread lets it go last, after the
+    writer's last call but ordered only by a status flag it polls, which orders nothing for the C++ memory model or
+    the sanitizers: the reference count's atomic operations order the free after every callback. */
+std::shared_ptr<SectorFeed> feedOf(burn_source* source)
+{
+    return *static_cast<std::shared_ptr<SectorFeed>*>(source->data);
+}
+
 /** A burn_source (version 1) over a feed; the source keeps the feed alive while libburn holds it. */
 burn_source* makeSource(const std::shared_ptr<SectorFeed>& feed)
 {
@@ -217,22 +227,22 @@ burn_source* makeSource(const std::shared_ptr<SectorFeed>& feed)
     source->refcount = 1;
     source->version = 1;
     source->data = new std::shared_ptr<SectorFeed>(feed);
-    source->read_xt = [](burn_source* s, unsigned char* out, int size)
-    { return (*static_cast<std::shared_ptr<SectorFeed>*>(s->data))->read(out, size); };
+    source->read_xt = [](burn_source* s, unsigned char* out, int size) { return feedOf(s)->read(out, size); };
     source->get_size = [](burn_source* s) -> off_t
     {
-        auto& f = *static_cast<std::shared_ptr<SectorFeed>*>(s->data);
-        return f->fixedSize > 0 ? f->fixedSize : f->getTotalBytes();
+        const auto f = feedOf(s);
+        const auto fixed = f->fixedSize.load();
+        return fixed > 0 ? fixed : f->getTotalBytes();
     };
     source->set_size = [](burn_source* s, off_t size)
     {
-        (*static_cast<std::shared_ptr<SectorFeed>*>(s->data))->fixedSize = size;
+        feedOf(s)->fixedSize.store(size);
         return 1;
     };
     source->free_data = [](burn_source* s) { delete static_cast<std::shared_ptr<SectorFeed>*>(s->data); };
     source->cancel = [](burn_source* s)
     {
-        (*static_cast<std::shared_ptr<SectorFeed>*>(s->data))->cancel();
+        feedOf(s)->cancel();
         return 1;
     };
     return source;

@@ -192,7 +192,7 @@ void installTestProcessListeners()
 // hides that library's own accesses, never ours, nor those of GLib, which copies our text for Pango. GLib's slice
 // allocator, which hands blocks between threads unseen, is turned off by G_SLICE in the tests' environment
 // (cmake/KelmTargets.cmake).
-// PoolRaceCanaryTest and TextRaceCanaryTest fail the pass if a race of ours goes unreported.
+// PoolRaceCanaryTest, TextRaceCanaryTest and BurnRaceCanaryTest fail the pass if a race of ours goes unreported.
 #if defined(__SANITIZE_THREAD__)
 extern "C" void __tsan_acquire(void* address);
 extern "C" void __tsan_release(void* address);
@@ -250,11 +250,9 @@ extern "C" int g_cond_wait_until(void* condition, void* mutex, std::int64_t endT
 }
 #endif
 
-// - libburn's worker threads hand results over through plain flags that it polls, and its own calls into the
-//   intercepted C library are not tracked at all: checking each against the suppressions made one drive scan take
-//   seconds. The source it releases on its writer thread (burn_source_free calling our free callback) is ordered
-//   after the drive's reads only through those flags, so accesses with a libburn frame stay suppressed too, until
-//   the backend hands its sources back through a lock of its own.
+// - libburn's own calls into the intercepted C library are not tracked at all: checking each against the
+//   suppressions made one drive scan take seconds. Its accesses are not instrumented, so nothing else of it needs
+//   naming; our callbacks on its writer thread are checked like any code of ours (BurnRaceCanaryTest).
 // - An exception a pool job stored for its caller is destroyed by whichever side drops the last reference, after the
 //   other read its message: libstdc++ counts the references of the exception and of its message string with atomics
 //   the sanitizer cannot see (it is not instrumented). Only these destructors and the release that frees the
@@ -268,7 +266,6 @@ extern "C" int g_cond_wait_until(void* condition, void* mutex, std::int64_t endT
 extern "C" const char* __tsan_default_suppressions()
 {
     return "called_from_lib:libburn.so\n"
-           "race:libburn.so\n"
            "race:std::runtime_error::~runtime_error\n"
            "race:std::logic_error::~logic_error\n"
            "race:std::__exception_ptr::exception_ptr::_M_release\n"
