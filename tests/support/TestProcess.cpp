@@ -139,6 +139,17 @@ std::chrono::seconds timeoutFromEnvironment()
     return std::chrono::seconds(seconds);
 }
 
+/** fontconfig reads HOME and the XDG folders when it loads its configuration, which Pango otherwise has done on a
+    start-up thread of its own, perhaps while the listener above sets a test's folders. Loaded here, on the main
+    thread before any other starts, the configuration is found loaded there and the environment is not read again.
+    Executables without fontconfig skip it. */
+void loadFontConfigurationBeforeAnyThread()
+{
+    using Init = int (*)();
+    if (const auto init = reinterpret_cast<Init>(dlsym(RTLD_DEFAULT, "FcInit")))
+        init();
+}
+
 #if defined(__SANITIZE_THREAD__)
 /** After every test: see forgetMutexesOnDeadStack. */
 class DeadStackMutexes final : public testing::EmptyTestEventListener
@@ -177,6 +188,7 @@ void forgetMutexesOnDeadStack() {}
 
 void installTestProcessListeners()
 {
+    loadFontConfigurationBeforeAnyThread();
     auto& listeners = testing::UnitTest::GetInstance()->listeners();
     listeners.Append(new PerTestFolders());
     listeners.Append(new Watchdog(timeoutFromEnvironment()));
@@ -257,9 +269,8 @@ extern "C" int g_cond_wait_until(void* condition, void* mutex, std::int64_t endT
 //   other read its message: libstdc++ counts the references of the exception and of its message string with atomics
 //   the sanitizer cannot see (it is not instrumented). Only these destructors and the release that frees the
 //   exception are named, not the pool's wrappers: a race in a job that throws is still reported (PoolRaceCanaryTest).
-// - fontconfig shares its caches and patterns between threads by reference counts it keeps with atomics, and reads
-//   the environment on Pango's start-up thread while the listener above sets each test's HOME, TMPDIR and
-//   XDG_CONFIG_HOME.
+// - fontconfig shares its caches and patterns between threads by reference counts it keeps with atomics. (It reads
+//   the environment only while loading its configuration, which the test process does before any thread starts.)
 // - HarfBuzz interns language tags in a list it links with atomics; it is handed only Pango's copies of our text.
 // - Pango's fontconfig backend hands its pattern sets between its font threads and the font map with reference
 //   counts kept by atomics: the last release frees them on whichever thread drops it.
