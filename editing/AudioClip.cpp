@@ -224,6 +224,25 @@ AudioClip::~AudioClip()
     }
 }
 
+void AudioClip::releaseWithoutWaiting(std::shared_ptr<AudioClip> clip)
+{
+    if (!clip)
+        return;
+    std::list<std::shared_ptr<BaseTask>> pending;
+    {
+        std::lock_guard guard(clip->mutex);
+        pending = clip->pendingTasks;
+    }
+    if (pending.empty())
+        return;
+    for (const auto& task : pending)
+        task->cancel();
+    // The destructor joins the worker, whose running task reads this clip through a plain pointer: queued behind
+    // that task, the last reference goes on the worker itself, which the pool then detaches.
+    const auto pool = clip->workerPool;
+    pool->submit([held = std::move(clip)]() mutable { held.reset(); });
+}
+
 void AudioClip::assignContent(const AudioClip& other)
 {
     if (&other == this)

@@ -121,6 +121,12 @@ public:
         own listener calls. */
     ~AudioClip() override;
 
+    /** Lets go of the clip without waiting for a task its worker runs (one stuck in a read, say): the tasks still
+        pending are cancelled, and when this was the last holder while a task is pending, the clip is destroyed on
+        its own worker once that task returns; otherwise it goes here, as a plain release would. Any thread but the
+        clip's worker. */
+    static void releaseWithoutWaiting(std::shared_ptr<AudioClip> clip);
+
     /** Takes the other's format, lists, store (shared) and copies of its anchors; keeps everything else,
         properties included. Message thread. */
     void assignContent(const AudioClip& other);

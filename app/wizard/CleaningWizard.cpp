@@ -343,7 +343,8 @@ CleaningWizard::~CleaningWizard()
             currentPage = nullptr;
         ownedPages.pop_back();
     }
-    clip.reset();
+    // An edit of the clip stuck in a read must not hold the window's destruction.
+    kelm::audio::AudioClip::releaseWithoutWaiting(std::move(clip));
 }
 
 bool CleaningWizard::canClose()

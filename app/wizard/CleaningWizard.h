@@ -63,7 +63,8 @@ public:
     /** Stops hearing tasks, cancels the running ones and removes itself from their listeners (waiting for a call
         in flight), so that no task calls a wizard that is gone, even one the clip's worker goes on running
         because the clip has another holder; stops the export worker (a cancelled export ends after the block it
-        reads; a worker given up by canClose is not waited for); then deletes the pages last to first. */
+        reads; a worker given up by canClose is not waited for); then deletes the pages last to first and lets go of
+        the clip without waiting for a task its worker still runs (AudioClip::releaseWithoutWaiting). */
     ~CleaningWizard() override;
 
     /** While an export or a burn is pending, asks whether to stop it and close (Yes, No) through the modal seam;

@@ -2,6 +2,7 @@
 #include "app/wizard/CleaningWizardBurnPage.h"
 #include "app/wizard/CleaningWizardPage.h"
 #include "editing/GlobalEditingSettings.h"
+#include "editing/Selection.h"
 #include "formats/MediaFileFormats.h"
 #include "formats/WaveEncoder.h"
 #include "tests/app/wizard/WizardTestSupport.h"
@@ -84,7 +85,7 @@ Gate& writes()
     return gate;
 }
 
-Gate& burnReads()
+Gate& workerReads()
 {
     static Gate gate;
     return gate;
@@ -108,18 +109,18 @@ public:
     }
 };
 
-/** Passes the audio on; a burn's read (off the message thread, on a copy of the chain) stops at the burn gate, as a
-    drive that does not answer holds its burn. */
-class BurnHold : public TestProcessor
+/** Passes the audio on; off the message thread (a burn's read of a chain copy, an edit on the clip's worker) it stops
+    at the worker gate, as a drive or a disk that does not answer holds the run. */
+class WorkerHold : public TestProcessor
 {
 public:
     static constexpr Guid id{0x3F0D6E21, 0x8A4C, 0x4B7E, {0x91, 0x2D, 0x6A, 0x10, 0x5C, 0x33, 0x7E, 0x01}};
-    BurnHold() : TestProcessor("Burn hold") {}
+    WorkerHold() : TestProcessor("Burn hold") {}
     Guid getProcessorId() const override { return id; }
     audio::Signal32 process(const audio::Signal32& input, bool) override
     {
         if (!juce::MessageManager::existsAndIsCurrentThread())
-            burnReads().pass();
+            workerReads().pass();
         return input;
     }
 };
@@ -162,7 +163,8 @@ enum class QuitPath
 enum class StuckRun
 {
     exportWrite,
-    burn
+    burn,
+    clipEdit
 };
 
 struct QuitCase
@@ -184,13 +186,13 @@ protected:
     {
         folder.createDirectory();
         writes().release();
-        burnReads().release();
+        workerReads().release();
         juce::JUCEApplicationBase::createInstance = &createNothing;
     }
     ~QuitTest() override
     {
         writes().release();
-        burnReads().release();
+        workerReads().release();
         juce::JUCEApplicationBase::createInstance = nullptr;
         juce::Desktop::getInstance().setDefaultLookAndFeel(previousLookAndFeel);
         editing::getGlobalProperties().setValue(GlobalProperty::userInterfaceLanguage, UILanguage::English, false);
@@ -221,8 +223,8 @@ protected:
             anchor->setName("Track " + std::to_string(i + 1));
             wizard.clip->addAnchor(anchor);
         }
-        wizard.userChain->setProcessorFactory(&factoryOf<BurnHold>());
-        addToUserChain(std::make_shared<BurnHold>());
+        wizard.userChain->setProcessorFactory(&factoryOf<WorkerHold>());
+        addToUserChain(std::make_shared<WorkerHold>());
         show({CleaningWizardPage::importFilesPageId, CleaningWizardPage::restorationPageId,
               CleaningWizardPage::exportPageId});
     }
@@ -254,14 +256,23 @@ protected:
         auto* burn = findChildByName<juce::TextButton>(panel, "burnButton");
         ASSERT_NE(burn, nullptr);
         ASSERT_TRUE(pumpMessagesUntil([&] { return burn->isEnabled() && panel.isEnabled(); }, 60000));
-        burnReads().close();
+        workerReads().close();
         click(*burn);
-        ASSERT_TRUE(pumpMessagesUntil([] { return burnReads().getEntered() > 0; }, 60000));
+        ASSERT_TRUE(pumpMessagesUntil([] { return workerReads().getEntered() > 0; }, 60000));
     }
 
-    /** The path's quit as the user or the system makes it; the stop notice runs as the real seam runs it, and any
-        question or message box fails the test. */
-    void quit(QuitPath path)
+    /** An edit of the clip on its worker (as the repair page's edits run) whose read waits at the worker gate. */
+    void editHeldClip()
+    {
+        auto& wizard = steppedWizard();
+        workerReads().close();
+        wizard.clip->applyProcessor(Selection({0, rate}), std::make_shared<WorkerHold>());
+        ASSERT_TRUE(pumpMessagesUntil([] { return workerReads().getEntered() > 0; }, 60000));
+    }
+
+    /** The path's quit as the user or the system makes it; the stop notice of an export or a burn runs as the real
+        seam runs it, and any question or message box fails the test. */
+    void quit(QuitPath path, StuckRun run)
     {
         ScriptedModals modals;
         if (path == QuitPath::restart)
@@ -280,12 +291,13 @@ protected:
                 });
             modals.pressButton("Yes");
         }
-        modals.answerComponent(
-            [](juce::Component& notice)
-            {
-                EXPECT_EQ(notice.getName(), "stopNotice");
-                return runModally(notice);
-            });
+        if (run != StuckRun::clipEdit)
+            modals.answerComponent(
+                [](juce::Component& notice)
+                {
+                    EXPECT_EQ(notice.getName(), "stopNotice");
+                    return runModally(notice);
+                });
         if (path == QuitPath::restart)
             app->getMainWindow()->getContent().performMenuItem(MainWindowContent::openPreferencesId);
         else
@@ -320,9 +332,10 @@ juce::Array<juce::File> filesIn(const juce::File& folder)
 }
 
 // A quit that asks nothing (SIGTERM, the restart a new language asks for) used to leave the stuck run to the
-// window's destruction, which joined it with no bound: the process never ended, and a write's temporary file was
-// neither remembered nor removed. The quit now stops the run as "Stop and close" does, gives it up after the bound
-// with its file in the settings file on the disk before the window goes, and the next start removes the file.
+// window's destruction, which joined it with no bound (the export worker, the recorder's pool, the clip's worker):
+// the process never ended, and a write's temporary file was neither remembered nor removed. The quit now stops the
+// run as "Stop and close" does, gives it up after the bound with its file in the settings file on the disk before
+// the window goes, and the next start removes the file.
 TEST_P(QuitTest, AQuitWithoutTheQuestionEndsWithinTheStopBound)
 {
     start();
@@ -330,17 +343,25 @@ TEST_P(QuitTest, AQuitWithoutTheQuestionEndsWithinTheStopBound)
     wizard.stopTimeout = std::chrono::milliseconds(1500);
     loadTracks();
     const auto target = folder.getChildFile("album");
-    if (GetParam().run == StuckRun::exportWrite)
+    switch (GetParam().run)
+    {
+    case StuckRun::exportWrite:
         exportIntoStalledFiles(target);
-    else
+        break;
+    case StuckRun::burn:
         burnHeldDisc();
+        break;
+    case StuckRun::clipEdit:
+        editHeldClip();
+        break;
+    }
     if (testing::Test::HasFatalFailure())
         return;
     const auto album = target.getChildFile(wizard.albumName);
     const auto leftFiles = filesIn(album);
 
     const auto quitStart = Clock::now();
-    quit(GetParam().path);
+    quit(GetParam().path, GetParam().run);
     const auto abandoned = abandonedFilesOnDisk();
     app->shutdown();
     const auto took = Clock::now() - quitStart;
@@ -363,8 +384,8 @@ TEST_P(QuitTest, AQuitWithoutTheQuestionEndsWithinTheStopBound)
     app.reset();
 
     writes().release();
-    burnReads().release();
-    EXPECT_TRUE(pumpMessagesUntil([] { return writes().getInside() == 0 && burnReads().getInside() == 0; }, 60000));
+    workerReads().release();
+    EXPECT_TRUE(pumpMessagesUntil([] { return writes().getInside() == 0 && workerReads().getInside() == 0; }, 60000));
     pumpMessages(100);
 }
 
@@ -372,7 +393,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, QuitTest,
                          testing::Values(QuitCase{"SignalDuringAStuckWrite", QuitPath::signal, StuckRun::exportWrite},
                                          QuitCase{"SignalDuringABurn", QuitPath::signal, StuckRun::burn},
                                          QuitCase{"RestartDuringAStuckWrite", QuitPath::restart, StuckRun::exportWrite},
-                                         QuitCase{"RestartDuringABurn", QuitPath::restart, StuckRun::burn}),
+                                         QuitCase{"RestartDuringABurn", QuitPath::restart, StuckRun::burn},
+                                         QuitCase{"SignalDuringAStuckEdit", QuitPath::signal, StuckRun::clipEdit}),
                          [](const auto& row) { return std::string(row.param.name); });
 } // namespace
 } // namespace kelm::test::quittest
