@@ -464,21 +464,42 @@ bool Convolution::setImpulseResponseFile(int slot, const std::string& path, std:
     snapshot[static_cast<std::size_t>(slot)] = response;
     Engine built =
         buildEngine(mode, snapshot, longestLength(snapshot), format.getNumChannels(), maxFrames, Warming::run);
+    // When the formats, the block size or the Topology changed while it was built, it is built again for them, still
+    // without the processor lock: a rebuild under it held the audio thread for the whole build (90 ms in a sanitized
+    // build for a response of half a second). A Topology change builds only once loadLock is free, so its writer
+    // changes it no further meanwhile.
+    bool stored = false;
+    for (;;)
     {
-        std::lock_guard<std::recursive_mutex> guard(lock);
-        if (paths.size() <= static_cast<std::size_t>(slot))
+        int longest = 0;
         {
-            paths.resize(static_cast<std::size_t>(slot) + 1);
-            responses.resize(static_cast<std::size_t>(slot) + 1);
+            std::lock_guard<std::recursive_mutex> guard(lock);
+            if (!stored)
+            {
+                if (paths.size() <= static_cast<std::size_t>(slot))
+                {
+                    paths.resize(static_cast<std::size_t>(slot) + 1);
+                    responses.resize(static_cast<std::size_t>(slot) + 1);
+                }
+                paths[static_cast<std::size_t>(slot)] = path;
+                responses[static_cast<std::size_t>(slot)] = response;
+                lengthMax = longestLength(responses);
+                stored = true;
+            }
+            if (format == inputFormat && mode == topology.get() && maxFrames == maxBlockFrames())
+            {
+                installEngine(built);
+                retiredEngine.reset();
+                break;
+            }
+            snapshot = responses;
+            format = inputFormat;
+            topology.testAndClearChanged();
+            mode = topology.get();
+            maxFrames = maxBlockFrames();
+            longest = lengthMax;
         }
-        paths[static_cast<std::size_t>(slot)] = path;
-        responses[static_cast<std::size_t>(slot)] = response;
-        lengthMax = longestLength(responses);
-        if (format == inputFormat && mode == topology.get() && maxFrames == maxBlockFrames())
-            installEngine(built);
-        else
-            updateImpulseResponses();
-        retiredEngine.reset();
+        built = buildEngine(mode, snapshot, longest, format.getNumChannels(), maxFrames, Warming::run);
     }
     return !response.isEmpty() && response.getNumFrames() > 0;
 }

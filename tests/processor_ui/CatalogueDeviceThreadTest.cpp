@@ -1,7 +1,8 @@
 #include "audio_io/AudioIO.h"
 #include "core/Range.h"
-#include "dsp/effects/Convolution.h"
 #include "dsp/processors/CompositeAudioProcessor.h"
+#include "dsp/restoration/FilterFile.h"
+#include "dsp/restoration/NoiseProfileFile.h"
 #include "editing/AudioProcessingReader.h"
 #include "formats/AudioFileProperty.h"
 #include "formats/WaveEncoder.h"
@@ -15,7 +16,9 @@
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/ProcessorCatalogueTable.h"
 #include "tests/support/SignalTestSupport.h"
+#include "tests/support/gui/ButtonClicks.h"
 #include "tests/support/gui/GuiTestSupport.h"
+#include "tests/support/gui/ScriptedModals.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +27,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -70,6 +74,21 @@ constexpr double sanitizerWorkScale = 3.0;
 constexpr double responseSeconds = 0.5;
 #endif
 constexpr double heldWorkSeconds = sanitizerWorkScale * blockSeconds;
+
+/** Voluntary switches that no counted call explains but a page fault may: the kernel's (first runs of code pages,
+    the sanitizers' shadow, the memory map's lock while another thread maps), not a call the code made, though a
+    block in an uncounted call that faulted on its way looks the same. A case had at most 8 of them in its callbacks
+    (Multiband Dynamics, of 18,000 callbacks; 5 beside stress-ng --cpu 16, 3 under the thread sanitizer), and none in
+    a hold it waited for, in every pass; the bounds allow four times the most seen, and a few holds, for a loaded
+    2-core machine. A block in every callback, or in every hold of a lock the device thread takes, is far past them. */
+constexpr std::int64_t faultWaitBound = 32;
+constexpr std::int64_t holderFaultWaitBound = 8;
+#if defined(__SANITIZE_THREAD__)
+/** That runtime's own sleeps in a callback or a hold, which only the address-sanitized pass tells from a block of
+    the code's: none in any case of three passes, and a full stage failed one case on one before they were told
+    apart. */
+constexpr std::int64_t sanitizerRuntimeSwitchBound = 4;
+#endif
 
 /** The catalogue's factory with every family the application adds at start-up, once per process. */
 audio::ProcessorFactory& catalogueFactory()
@@ -266,6 +285,56 @@ std::string writeResponseFile(const std::filesystem::path& folder)
     return path;
 }
 
+/** The files the editors load, each as the user picks it: a response, Unveil's correction filter, a noise profile
+    and a user preset (written by the editor itself before it is loaded). */
+struct LoadedFiles
+{
+    std::string response;
+    std::string filter;
+    std::string profile;
+    std::string preset;
+};
+
+LoadedFiles writeLoadedFiles(const std::filesystem::path& folder)
+{
+    LoadedFiles files{writeResponseFile(folder), (folder / "correction.filter").string(),
+                      (folder / "noise.profile").string(), (folder / "user.xml").string()};
+    audio::Signal32 curve(1, 1024);
+    for (int k = 0; k < curve.getNumFrames(); ++k)
+        curve.getWritePointer(0)[k] = static_cast<float>(1.0 + 0.5 * std::sin(0.01 * k));
+    std::ofstream(files.filter, std::ios::binary) << audio::encodeFilterFile(curve, rate);
+    audio::Signal32 profile(2, 1025);
+    for (int c = 0; c < 2; ++c)
+        std::fill_n(profile.getWritePointer(c), profile.getNumFrames(), 1.0e-3f);
+    EXPECT_EQ(audio::saveNoiseProfileFile(files.profile, profile), audio::NoiseProfileFileResult::ok);
+    return files;
+}
+
+/** The child named name, at any depth, or null. */
+juce::Component* findNamedChild(juce::Component& root, const juce::String& name)
+{
+    for (auto* child : root.getChildren())
+    {
+        if (child->getName() == name)
+            return child;
+        if (auto* found = findNamedChild(*child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+/** The visible buttons whose names start with "load", at any depth. */
+void findLoadButtons(juce::Component& root, std::vector<juce::Button*>& buttons)
+{
+    for (auto* child : root.getChildren())
+    {
+        if (auto* button = dynamic_cast<juce::Button*>(child);
+            button != nullptr && button->isVisible() && button->getName().startsWith("load"))
+            buttons.push_back(button);
+        findLoadButtons(*child, buttons);
+    }
+}
+
 /** Values across a parameter's range: both ends, the middle and the default. */
 std::vector<float> sweepOf(const audio::BaseAudioProcessor& processor, int index)
 {
@@ -370,7 +439,8 @@ protected:
 // Every processor of the catalogue, in a chain played by the engine on the device's own thread with its editor
 // shown and painted: the message thread and a worker drive the transport (play, pause, stop, a looped range that
 // wraps, seeks, a range that ends), sweep every parameter across its range, set the processing range and reset,
-// start playback anew as the clip editor does (the chain prepared, a new reader replacing the engine's source),
+// press the editor's Reset and load every file it loads (twice, the second time while parameters change), start
+// playback anew as the clip editor does (the chain prepared, a new reader replacing the engine's source),
 // play a multitrack timeline between previews and clear the source, and the device thread is now and then handed a
 // block longer than the prepared size. Inside its callbacks the device thread allocates and frees nothing (but for
 // the first long block's returned block), calls nothing of the file system, waits for nothing but a mutex, and never
@@ -434,15 +504,103 @@ TEST_P(CatalogueDeviceThreadTest, TheDeviceThreadNeverAllocatesFreesBlocksOrTouc
     std::cout << "[ catalogue ] " << row.name << ": " << processor->getNumParameters() << " parameters"
               << (editor != nullptr ? ", editor open" : "") << std::endl;
 
+    // What a user does in the editor while it plays, as the user does it: Reset (the editor's own button where it
+    // has one, and the header's "Reset" preset), a user preset saved and loaded again, and every file an editor
+    // loads (a response, a correction filter, a noise profile) picked in its chooser. Each wants what it asks for
+    // answered before the device plays on.
+    const LoadedFiles files = writeLoadedFiles(folders.path());
+    ScriptedModals modals;
+    const auto pickFile = [&modals](const std::string& path)
+    {
+        modals.answerFileChooser(
+            [path](const ui::FileChooserRequest&, juce::Array<juce::File>& chosen)
+            {
+                chosen.add(juce::File(path));
+                return true;
+            });
+    };
+    const auto press = [&](juce::Component* target)
+    {
+        auto* button = dynamic_cast<juce::Button*>(target);
+        ASSERT_NE(button, nullptr) << row.name;
+        ASSERT_TRUE(clickButton(*button)) << row.name << ": " << button->getName();
+        pumping = true;
+        const bool answered = pumpMessagesUntil([&] { return modals.pending() == 0; }, 60000);
+        pumping = false;
+        ASSERT_TRUE(answered) << row.name << ": " << button->getName() << " asked for nothing it was given";
+        waitForCallbacks(2);
+    };
+    int loads = 0;
+    const auto userActions = [&]
+    {
+        // An editor without presets (a plug-in's stand-in) offers no Reset: the processor's reset, as the chain's
+        // own is called.
+        if (editor == nullptr || editor->getSettingsManager() == nullptr)
+        {
+            processor->reset();
+            waitForCallbacks(2);
+            return;
+        }
+        if (auto* reset = findNamedChild(*editor, "resetButton"))
+            press(reset);
+        auto* presets = findNamedChild(*editor, "currentPresetButton");
+        modals.chooseMenuItem("Reset");
+        press(presets);
+        modals.chooseMenuItem("Save user preset file...");
+        pickFile(files.preset);
+        press(presets);
+        modals.chooseMenuItem("Load user preset file...");
+        pickFile(files.preset);
+        press(presets);
+        ++loads;
+        std::vector<juce::Button*> loadButtons;
+        findLoadButtons(*editor, loadButtons);
+        for (auto* button : loadButtons)
+        {
+            if (button->getName().startsWith("loadButton"))
+                modals.answerFileDialog(
+                    [&files](ui::FileDialogOptions& options, ui::FileDialogMode)
+                    {
+                        options.results.push_back(files.response);
+                        return true;
+                    });
+            else if (button->getName() == "loadFilterButton")
+                pickFile(files.filter);
+            else
+                ADD_FAILURE() << row.name << ": no file to pick for " << button->getName();
+            press(button);
+            ++loads;
+        }
+        // The header's menu: every item that loads a file.
+        std::vector<juce::String> loadItems;
+        modals.answerMenu(
+            [&loadItems](const juce::PopupMenu& menu)
+            {
+                for (juce::PopupMenu::MenuItemIterator item(menu, true); item.next();)
+                    if (item.getItem().text.startsWith("Load"))
+                        loadItems.push_back(item.getItem().text);
+                return 0;
+            });
+        auto* menu = findNamedChild(*editor, "menuButton");
+        press(menu);
+        for (const auto& item : loadItems)
+        {
+            if (item != "Load noise profile...")
+            {
+                ADD_FAILURE() << row.name << ": no file to pick for " << item;
+                continue;
+            }
+            modals.chooseMenuItem(item);
+            pickFile(files.profile);
+            press(menu);
+            ++loads;
+        }
+    };
+
     audio.play(0, {}, false);
     waitForCallbacks(4);
-    // Convolve loads a response file while it plays, so that its topology changes and resets have an engine.
-    if (auto* convolution = dynamic_cast<audio::Convolution*>(processor.get()))
-    {
-        std::string error;
-        ASSERT_TRUE(convolution->setImpulseResponseFile(0, writeResponseFile(folders.path()), error)) << error;
-        waitForCallbacks(4);
-    }
+    // Convolve's response among the loads, so that its topology changes and resets have an engine.
+    userActions();
 
     std::atomic<bool> working{true};
     std::thread worker(
@@ -562,6 +720,9 @@ TEST_P(CatalogueDeviceThreadTest, TheDeviceThreadNeverAllocatesFreesBlocksOrTouc
         waitForCallbacks(1);
         transport(step++);
     }
+    // Again while the worker sweeps the parameters.
+    audio.play(0, {}, false);
+    userActions();
     const auto transportStart = std::chrono::steady_clock::now();
     runStepsAsMessages(33, 6,
                        [&](int more)
@@ -583,8 +744,9 @@ TEST_P(CatalogueDeviceThreadTest, TheDeviceThreadNeverAllocatesFreesBlocksOrTouc
         std::max(static_cast<double>(record.longestLockWaitNanoseconds.load()) * 1.0e-9, engineWait);
     const double heldWork = static_cast<double>(record.longestHeldWorkNanoseconds.load()) * 1.0e-9;
     const auto seconds = [](auto duration) { return std::chrono::duration<double>(duration).count(); };
-    std::cout << "[ catalogue ] " << row.name << ": parameters swept in " << seconds(transportStart - sweepStart)
-              << " s, the transport driven in " << seconds(transportEnd - transportStart) << " s" << std::endl;
+    std::cout << "[ catalogue ] " << row.name << ": " << loads << " files loaded, parameters swept in "
+              << seconds(transportStart - sweepStart) << " s, the transport driven in "
+              << seconds(transportEnd - transportStart) << " s" << std::endl;
     std::cout << "[ catalogue ] " << row.name << ": " << findings.callbacks << " callbacks, " << findings.reads
               << " reads, " << findings.allocations << " allocations and " << findings.frees << " frees ("
               << findings.firstLongBlockAllocations << " in the first long block that allocated, "
@@ -610,6 +772,15 @@ TEST_P(CatalogueDeviceThreadTest, TheDeviceThreadNeverAllocatesFreesBlocksOrTouc
     EXPECT_EQ(record.waits.load(), 0) << row.name << ", last " << record.lastWait.load();
     EXPECT_LE(heldWork, heldWorkSeconds) << row.name << " waited " << longestWait * 1000.0 << " ms";
     EXPECT_EQ(record.blockedHolds.load(), 0) << row.name << ": the holder blocked in " << record.lastHolderBlock.load();
+    EXPECT_LE(record.faultWaits.load(), faultWaitBound) << row.name << ", last " << record.lastFaultWait.load();
+    EXPECT_LE(record.holderFaultWaits.load(), holderFaultWaitBound) << row.name;
+#if defined(__SANITIZE_THREAD__)
+    EXPECT_LE(record.sanitizerRuntimeSwitches.load(), sanitizerRuntimeSwitchBound) << row.name;
+#endif
+    if (editor != nullptr && editor->getSettingsManager() != nullptr)
+    {
+        EXPECT_GE(loads, 2) << row.name << ": a user preset at least, at each turn";
+    }
     EXPECT_TRUE(audio.getLastError().isEmpty()) << row.name << ": " << audio.getLastError();
 
     editor.reset();
