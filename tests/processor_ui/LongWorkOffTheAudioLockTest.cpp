@@ -1,6 +1,7 @@
 #include "dsp/effects/Dynamics.h"
 #include "dsp/effects/FirEqualizer.h"
 #include "dsp/effects/Limiter.h"
+#include "dsp/restoration/Deconvolution.h"
 #include "dsp/restoration/ReferenceCancelling.h"
 #include "tests/processor_ui/DeviceThreadWatch.h"
 
@@ -49,6 +50,19 @@ void setNewFormat(audio::BaseAudioProcessor& processor, int call)
     const audio::AudioFormat format{{audio::ChannelType::Left, audio::ChannelType::Right},
                                     call % 2 == 0 ? 48000.0 : rate};
     processor.setFormats(format, format);
+}
+
+/** A correction filter loaded as Unveil's editor loads one from its file: the custom target set, then chosen. Two
+    curves take turns, so that every call designs anew. */
+void loadTargetFilter(audio::BaseAudioProcessor& processor, int call)
+{
+    audio::Signal32 curve(1, 1024);
+    for (int k = 0; k < curve.getNumFrames(); ++k)
+        curve.getWritePointer(0)[k] = static_cast<float>(1.0 + 0.5 * std::sin((call % 2 == 0 ? 0.01 : 0.03) * k));
+    auto& unveil = dynamic_cast<audio::Deconvolution&>(processor);
+    unveil.setTargetFilter(curve, rate);
+    unveil.setParameterValue(audio::Deconvolution::targetModelIndex,
+                             static_cast<float>(audio::Deconvolution::TargetModel::custom), nullptr, true);
 }
 
 /** A dynamics processor at its highest oversampling. */
@@ -144,7 +158,10 @@ INSTANTIATE_TEST_SUITE_P(
         // designed, transforms planned under the planner's own lock) under their processing locks. Eight times
         // oversampled, so that a call is long beside what a loaded machine's clocks add to a short hold.
         LongWorkRow{"DynamicsNewFormat", [] { return oversampled<audio::Dynamics>(); }, setNewFormat},
-        LongWorkRow{"LimitNewFormat", [] { return oversampled<audio::Limiter>(); }, setNewFormat}),
+        LongWorkRow{"LimitNewFormat", [] { return oversampled<audio::Limiter>(); }, setNewFormat},
+        // Unveil designs a loaded filter's correction off its lock and holds it only to store the filter and install
+        // the design.
+        LongWorkRow{"UnveilFilterLoad", [] { return std::make_shared<audio::Deconvolution>(); }, loadTargetFilter}),
     [](const testing::TestParamInfo<LongWorkRow>& row) { return std::string(row.param.name); });
 } // namespace
 } // namespace kelm::test::longworkofftheaudiolocktest
