@@ -496,9 +496,11 @@ void CrashHandler::writeReportAndDie(int signal)
 /* Every thread of the process starts here (JUCE's threads, the worker pools, std::thread): while a crash handler is
    installed, the thread runs on the stack it was given but with an alternate signal stack of its own, so that a
    stack overflow on any thread still reaches the handler (a signal handler cannot run on an overflowed stack, and
-   a new thread has no alternate stack). The next definition (the C library's, or a sanitizer's) does the work. */
-extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*routine)(void*),
-                              void* argument)
+   a new thread has no alternate stack). The next definition (the C library's, or a sanitizer's) does the work.
+   pthread_create is a weak alias of it, so that a test executable counting thread starts may define its own in
+   front and call this one by name. */
+extern "C" int kelm_crash_handler_pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
+                                                 void* (*routine)(void*), void* argument)
 {
     using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
     static const auto next = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
@@ -512,3 +514,6 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
         delete start;
     return result;
 }
+
+extern "C" [[gnu::weak, gnu::alias("kelm_crash_handler_pthread_create")]] int
+pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*routine)(void*), void* argument);

@@ -2,6 +2,7 @@
 // and TMPDIR point into it, so no test writes into the user's real folders.
 #include "tests/support/PrivateTestFolders.h"
 #include "tests/support/TestProcess.h"
+#include "tests/support/ThreadStartCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -17,5 +18,6 @@ int main(int argc, char** argv)
         return 2;
     testing::InitGoogleTest(&argc, argv);
     kelm::test::installTestProcessListeners();
+    kelm::test::installThreadStartRecords();
     return RUN_ALL_TESTS();
 }

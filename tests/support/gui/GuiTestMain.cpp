@@ -4,6 +4,7 @@
 // the default look-and-feel, as the application installs it.
 #include "tests/support/PrivateTestFolders.h"
 #include "tests/support/TestProcess.h"
+#include "tests/support/ThreadStartCounter.h"
 #include "tests/support/gui/GuiTestSupport.h"
 #include "tests/support/gui/VirtualDisplay.h"
 #include "ui/ModalInteractions.h"
@@ -64,6 +65,7 @@ int main(int argc, char** argv)
         return 2;
     testing::InitGoogleTest(&argc, argv);
     kelm::test::installTestProcessListeners();
+    kelm::test::installThreadStartRecords();
     // Listing the tests (CTest's discovery) needs neither JUCE nor the display.
     if (GTEST_FLAG_GET(list_tests))
         return RUN_ALL_TESTS();
