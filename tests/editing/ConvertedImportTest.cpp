@@ -1,0 +1,260 @@
+// Imports of another rate or channel layout than the project's, as the wizard makes them: the reader read through
+// a format conversion into ImportAudioTask. The conversion pads its reads, so only the length it restates from its
+// source and the source's own report can tell the import where the audio ends.
+#include "ClipTestSupport.h"
+#include "EditingTestSupport.h"
+#include "dsp/processors/AudioFormatConversion.h"
+#include "editing/AudioClip.h"
+#include "editing/AudioProcessingReader.h"
+#include "editing/ImportAudioTask.h"
+#include "formats/MediaFormatRegistry.h"
+#include "formats/WaveEncoder.h"
+#include "tests/formats/CodecTestSupport.h"
+#include "tests/support/ExternalTool.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+
+namespace convertedimporttest
+{
+namespace
+{
+using namespace kelm;
+using namespace kelm::audio;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr int sourceSeconds = 20;
+
+struct Source
+{
+    const char* file;
+    int channels;
+    double rate;
+};
+
+const Source sources[] = {
+    {"wide.mp3", 2, 48000.0},
+    {"mono.mp3", 1, 44100.0},
+};
+
+const AudioFormat projectFormat = makeChannelLayout(2, 44100.0);
+
+struct Damage
+{
+    const char* name;
+    std::function<Bytes(const Bytes&)> apply;
+    /** The file still holds all of its audio up to its end: it imports whole. */
+    bool whole;
+};
+
+const Damage damages[] = {
+    {"intact", [](const Bytes& b) { return b; }, true},
+    {"one_zero_byte",
+     [](const Bytes& b)
+     {
+         Bytes c = b;
+         c.push_back(0);
+         return c;
+     },
+     true},
+    {"cut_in_half",
+     [](const Bytes& b) { return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(b.size() / 2)); }, false},
+    {"second_half_zeros",
+     [](const Bytes& b)
+     {
+         Bytes zeroed = b;
+         std::fill(zeroed.begin() + static_cast<std::ptrdiff_t>(b.size() / 2), zeroed.end(), 0);
+         return zeroed;
+     },
+     false},
+};
+
+std::shared_ptr<files::BaseAudioDecoder> openThroughTheRegistry(const std::string& path)
+{
+    files::MediaFormatRegistry registry;
+    registry.registerDefaultFormats();
+    std::string error;
+    return registry.createDecoderForFile(path, error);
+}
+
+/** Every "m:ss.cc" time in the text, in seconds. */
+std::vector<double> timesIn(const std::string& text)
+{
+    std::vector<double> times;
+    for (std::size_t at = 0; at + 7 <= text.size(); ++at)
+    {
+        unsigned minutes = 0, seconds = 0, hundredths = 0;
+        if (std::isdigit(static_cast<unsigned char>(text[at])) && text[at + 1] == ':' &&
+            std::sscanf(text.c_str() + at, "%u:%2u.%2u", &minutes, &seconds, &hundredths) == 3)
+        {
+            times.push_back(minutes * 60.0 + seconds + hundredths / 100.0);
+            at += 6;
+        }
+    }
+    return times;
+}
+
+class ConvertedImportTest : public testing::TestWithParam<std::tuple<int, int>>
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_EQ(test::describeMissingTools({"ffmpeg"}), "");
+        folder = test::makeTestFolder("converted-import-sources");
+        for (const Source& source : sources)
+        {
+            const std::string wave = folder + "/" + source.file + ".wav";
+            const int frames = sourceSeconds * static_cast<int>(source.rate);
+            {
+                files::WaveEncoder encoder;
+                ASSERT_TRUE(encoder.openFile(wave, makeChannelLayout(source.channels, source.rate)));
+                ASSERT_EQ(encoder.write(test::makeGridSignal(source.channels, frames, 16, 1, source.rate)), frames);
+            }
+            ASSERT_TRUE(test::runTool({"ffmpeg", "-v", "error", "-nostdin", "-i", wave, "-c:a", "libmp3lame", "-b:a",
+                                       "128k", "-write_xing", "0", "-y", folder + "/" + source.file})
+                            .has_value())
+                << source.file;
+        }
+    }
+
+    static inline std::string folder;
+};
+
+// Raw MP3 files (no Info tag) through the conversion: a whole file imports the decoder's frames converted, a cut or
+// zeroed one is refused with the decoder's report naming the file, not imported padded with silence.
+TEST_P(ConvertedImportTest, ImportsTheDecodedAudioWholeOrRefusesNamingTheFileAndTwoTimes)
+{
+    const Source& source = sources[std::get<0>(GetParam())];
+    const Damage& damage = damages[std::get<1>(GetParam())];
+    const std::string name = source.file;
+    const std::string path = test::makeTestFolder(std::string("converted-") + damage.name) + "/" + name;
+    test::writeWholeFile(path, damage.apply(test::readWholeFile(folder + "/" + name)));
+
+    // What the decoder delivers read directly.
+    const auto direct = openThroughTheRegistry(path);
+    ASSERT_NE(direct, nullptr);
+    const std::int64_t directFrames = test::decodeAll(*direct).getNumFrames();
+    const std::string directError = direct->getReadError();
+
+    const auto decoder = openThroughTheRegistry(path);
+    ASSERT_NE(decoder, nullptr);
+    ASSERT_FALSE(decoder->getFormat() == projectFormat);
+    auto conversion = std::make_shared<AudioFormatConversion>();
+    ASSERT_TRUE(conversion->setFormats(decoder->getFormat(), projectFormat));
+    auto reader = std::make_shared<AudioProcessingReader>(decoder, conversion);
+    ASSERT_EQ(reader->getFormat(), projectFormat);
+
+    test::ScopedTemporaryFolder store(test::makeTestFolder(std::string("store-converted-") + damage.name));
+    auto clip = std::make_shared<AudioClip>();
+    test::RecordingClipListener listener;
+    clip->addListener(&listener);
+    clip->startTask(std::make_shared<editing::ImportAudioTask>(
+        "Importing the audio file " + name, reader, types::Range<long long>(0, reader->getLength()), clip, 0, nullptr));
+    ASSERT_TRUE(listener.waitForEnds(1));
+    test::drainWorker(*clip);
+    clip->removeListener(&listener);
+    const auto end = listener.getEvents().back();
+
+    const double ratio = projectFormat.sampleRate / source.rate;
+    if (damage.whole)
+    {
+        EXPECT_EQ(directError, "");
+        EXPECT_GT(directFrames, sourceSeconds * static_cast<std::int64_t>(source.rate) - 2048);
+        ASSERT_EQ(end.kind, "completed") << end.text;
+        EXPECT_EQ(clip->getLength(), std::llround(static_cast<double>(directFrames) * ratio));
+        return;
+    }
+    EXPECT_NE(directError, "");
+    ASSERT_EQ(end.kind, "aborted") << "imported " << clip->getLength();
+    EXPECT_EQ(clip->getLength(), 0);
+    EXPECT_TRUE(clip->getUndoSteps().empty());
+    EXPECT_NE(end.text.find(name), std::string::npos) << end.text;
+    // Where the audio ends, and the length it falls short of where the message gives one (a cut raw stream
+    // states none).
+    const auto times = timesIn(end.text);
+    ASSERT_FALSE(times.empty()) << end.text;
+    EXPECT_NEAR(times[0], sourceSeconds / 2.0, 0.1) << end.text;
+    if (times.size() > 1)
+    {
+        EXPECT_GT(times[1], times[0] + 1.0) << end.text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SourcesAndDamages, ConvertedImportTest,
+                         testing::Combine(testing::Range(0, static_cast<int>(std::size(sources))),
+                                          testing::Range(0, static_cast<int>(std::size(damages)))),
+                         [](const testing::TestParamInfo<std::tuple<int, int>>& row)
+                         {
+                             std::string file = sources[std::get<0>(row.param)].file;
+                             return file.substr(0, file.find('.')) + "_" + damages[std::get<1>(row.param)].name;
+                         });
+/** Silence up to where its audio really ends; its length is an estimate until a read finds that end, and then it
+    states that end, as the MP3 and AAC decoders do within one packet of their estimate. */
+class EstimatingReader : public BaseAudioReader
+{
+public:
+    EstimatingReader(const AudioFormat& sourceFormat, std::int64_t estimate, std::int64_t end) : realEnd(end)
+    {
+        format = sourceFormat;
+        length = estimate;
+    }
+
+    int read(Signal32& block) override
+    {
+        const int wanted = static_cast<int>(std::clamp<std::int64_t>(length - position, 0, block.getNumFrames()));
+        const int delivered = static_cast<int>(std::clamp<std::int64_t>(realEnd - position, 0, wanted));
+        block.clear();
+        if (delivered < wanted)
+            length = position + delivered;
+        position += delivered;
+        return delivered;
+    }
+
+private:
+    std::int64_t realEnd;
+    std::int64_t position = 0;
+};
+
+// Through a conversion of rate and channels the import takes exactly the converted audio up to the end the reader
+// found, whether that end is one frame or one packet before its estimate.
+TEST(ConvertedImportEndTest, AnEndWithinTheEstimateImportsTheConvertedFramesWhole)
+{
+    struct Row
+    {
+        int channels;
+        double rate;
+        std::int64_t shortBy;
+    };
+    constexpr std::int64_t realEnd = 441000;
+    for (const Row& row : {Row{2, 48000.0, 1}, Row{2, 48000.0, 1151}, Row{1, 44100.0, 1}, Row{1, 44100.0, 1151},
+                           Row{1, 22050.0, 1152}, Row{2, 96000.0, 2}})
+    {
+        SCOPED_TRACE(testing::Message() << row.channels << " channels at " << row.rate << " Hz, " << row.shortBy
+                                        << " frames before the estimate");
+        const AudioFormat sourceFormat = makeChannelLayout(row.channels, row.rate);
+        auto source = std::make_shared<EstimatingReader>(sourceFormat, realEnd + row.shortBy, realEnd);
+        auto conversion = std::make_shared<AudioFormatConversion>();
+        ASSERT_TRUE(conversion->setFormats(sourceFormat, projectFormat));
+        auto reader = std::make_shared<AudioProcessingReader>(source, conversion);
+
+        test::ScopedTemporaryFolder store(test::makeTestFolder("store-estimate"));
+        auto clip = std::make_shared<AudioClip>();
+        test::RecordingClipListener listener;
+        clip->addListener(&listener);
+        clip->startTask(std::make_shared<editing::ImportAudioTask>(
+            "Importing the audio file", reader, types::Range<long long>(0, reader->getLength()), clip, 0, nullptr));
+        ASSERT_TRUE(listener.waitForEnds(1));
+        test::drainWorker(*clip);
+        clip->removeListener(&listener);
+
+        const auto end = listener.getEvents().back();
+        EXPECT_EQ(end.kind, "completed") << end.text;
+        EXPECT_EQ(clip->getLength(), std::llround(static_cast<double>(realEnd) * projectFormat.sampleRate / row.rate));
+    }
+}
+} // namespace
+} // namespace convertedimporttest
