@@ -19,9 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <csignal>
-#include <mutex>
 
 namespace kelm::test::quittest
 {
@@ -32,52 +30,7 @@ using Clock = std::chrono::steady_clock;
 using kelm::editing::UILanguage;
 namespace GlobalProperty = kelm::editing::GlobalProperty;
 
-/** Where a worker waits until the test opens it; after a while it gives up, so that a quit that waits for it makes
-    the test fail instead of hang. */
-class Gate
-{
-public:
-    void close()
-    {
-        const std::lock_guard guard(mutex);
-        open = false;
-        entered = 0;
-    }
-    void release()
-    {
-        const std::lock_guard guard(mutex);
-        open = true;
-        changed.notify_all();
-    }
-    int getEntered()
-    {
-        const std::lock_guard guard(mutex);
-        return entered;
-    }
-    int getInside()
-    {
-        const std::lock_guard guard(mutex);
-        return inside;
-    }
-    void pass()
-    {
-        std::unique_lock lock(mutex);
-        if (open)
-            return;
-        ++entered;
-        ++inside;
-        changed.wait_for(lock, std::chrono::seconds(30), [this] { return open; });
-        open = true;
-        --inside;
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool open = true;
-    int entered = 0;
-    int inside = 0;
-};
+using Gate = WorkerGate;
 
 Gate& writes()
 {
@@ -101,7 +54,7 @@ public:
         {
             int write(const audio::Signal32& block) override
             {
-                writes().pass();
+                writes().pass(std::chrono::seconds(30));
                 return WaveEncoder::write(block);
             }
         };
@@ -120,7 +73,7 @@ public:
     audio::Signal32 process(const audio::Signal32& input, bool) override
     {
         if (!juce::MessageManager::existsAndIsCurrentThread())
-            workerReads().pass();
+            workerReads().pass(std::chrono::seconds(30));
         return input;
     }
 };

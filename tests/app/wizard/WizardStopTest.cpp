@@ -27,44 +27,7 @@ namespace
 constexpr int rate = 44100;
 using Clock = std::chrono::steady_clock;
 
-/** A gate that a worker waits at until the test opens it; a waiter gives up after a while, so that a fault makes
-    the test fail instead of hang. */
-class Gate
-{
-public:
-    void close()
-    {
-        const std::lock_guard guard(mutex);
-        open = false;
-        entered = 0;
-    }
-    void release()
-    {
-        const std::lock_guard guard(mutex);
-        open = true;
-        changed.notify_all();
-    }
-    int getEntered()
-    {
-        const std::lock_guard guard(mutex);
-        return entered;
-    }
-    void pass(std::chrono::seconds giveUpAfter)
-    {
-        std::unique_lock lock(mutex);
-        if (open)
-            return;
-        ++entered;
-        changed.wait_for(lock, giveUpAfter, [this] { return open; });
-        open = true;
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool open = true;
-    int entered = 0;
-};
+using Gate = WorkerGate;
 
 Gate& processing()
 {

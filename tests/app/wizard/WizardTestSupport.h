@@ -11,14 +11,66 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace kelm::test
 {
+/** Where a worker (an export's write, a burn's read, an edit) waits until the test opens it; a waiter gives up after a
+    while, so that a stop or a quit that waits for it makes the test fail instead of hang. */
+class WorkerGate
+{
+public:
+    void close()
+    {
+        const std::lock_guard guard(mutex);
+        open = false;
+        entered = 0;
+    }
+    void release()
+    {
+        const std::lock_guard guard(mutex);
+        open = true;
+        changed.notify_all();
+    }
+    /** Waits since the last close. */
+    int getEntered()
+    {
+        const std::lock_guard guard(mutex);
+        return entered;
+    }
+    /** Waiting now. */
+    int getInside()
+    {
+        const std::lock_guard guard(mutex);
+        return inside;
+    }
+    void pass(std::chrono::seconds giveUpAfter)
+    {
+        std::unique_lock lock(mutex);
+        if (open)
+            return;
+        ++entered;
+        ++inside;
+        changed.wait_for(lock, giveUpAfter, [this] { return open; });
+        open = true;
+        --inside;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = true;
+    int entered = 0;
+    int inside = 0;
+};
+
 /** What the application hands the wizard: a registry with the default formats, plug-in formats and list, a
     clipboard and a settings file in the test's temporary folder (no audio I/O object). */
 struct WizardServices
