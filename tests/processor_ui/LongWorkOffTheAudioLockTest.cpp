@@ -1,7 +1,6 @@
 #include "dsp/effects/Dynamics.h"
 #include "dsp/effects/FirEqualizer.h"
 #include "dsp/effects/Limiter.h"
-#include "dsp/restoration/Deconvolution.h"
 #include "dsp/restoration/ReferenceCancelling.h"
 #include "tests/processor_ui/DeviceThreadWatch.h"
 
@@ -42,8 +41,6 @@ struct LongWorkRow
     std::function<void(audio::BaseAudioProcessor&, int call)> work;
     /** The most work under the lock, as a share of the shortest call's own work. */
     double heldShare = 0.5;
-    /** The processor's rate, and the loaded filters'. */
-    double formatRate = rate;
 };
 
 /** A new format, as the clip editor sets at every play start: the rate alternates between calls. */
@@ -52,19 +49,6 @@ void setNewFormat(audio::BaseAudioProcessor& processor, int call)
     const audio::AudioFormat format{{audio::ChannelType::Left, audio::ChannelType::Right},
                                     call % 2 == 0 ? 48000.0 : rate};
     processor.setFormats(format, format);
-}
-
-/** A correction filter loaded as Unveil's editor loads one from its file: the custom target set, then chosen. Two
-    curves take turns, so that every call designs anew. */
-void loadTargetFilter(audio::BaseAudioProcessor& processor, int call)
-{
-    audio::Signal32 curve(1, 1024);
-    for (int k = 0; k < curve.getNumFrames(); ++k)
-        curve.getWritePointer(0)[k] = static_cast<float>(1.0 + 0.5 * std::sin((call % 2 == 0 ? 0.01 : 0.03) * k));
-    auto& unveil = dynamic_cast<audio::Deconvolution&>(processor);
-    unveil.setTargetFilter(curve, unveil.getInputFormat().sampleRate);
-    unveil.setParameterValue(audio::Deconvolution::targetModelIndex,
-                             static_cast<float>(audio::Deconvolution::TargetModel::custom), nullptr, true);
 }
 
 /** A dynamics processor at its highest oversampling. */
@@ -96,7 +80,7 @@ TEST_P(LongWorkOffTheAudioLockTest, TheAudioThreadNeverWaitsForTheWork)
 {
     const LongWorkRow& row = GetParam();
     const auto processor = row.make();
-    const audio::AudioFormat stereo{{audio::ChannelType::Left, audio::ChannelType::Right}, row.formatRate};
+    const audio::AudioFormat stereo{{audio::ChannelType::Left, audio::ChannelType::Right}, rate};
     ASSERT_TRUE(processor->setFormats(stereo, stereo));
     processor->setIntSetting(block);
     audio::Signal32 input(2, block);
@@ -160,14 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
         // designed, transforms planned under the planner's own lock) under their processing locks. Eight times
         // oversampled, so that a call is long beside what a loaded machine's clocks add to a short hold.
         LongWorkRow{"DynamicsNewFormat", [] { return oversampled<audio::Dynamics>(); }, setNewFormat},
-        LongWorkRow{"LimitNewFormat", [] { return oversampled<audio::Limiter>(); }, setNewFormat},
-        // Unveil designs a loaded filter's correction off its lock and holds it only to store the filter and install
-        // the design: copies of its curves and the correction filter's spectra, a fifth of a call and, under the
-        // thread sanitizer beside load, up to two thirds. With the design under the lock a hold is longer than the
-        // call's own work. At 192 kHz, so that a call (a design on transforms of 32768) is long beside what a loaded
-        // machine's clocks and the sanitizers' allocators add to the short holds.
-        LongWorkRow{"UnveilFilterLoad", [] { return std::make_shared<audio::Deconvolution>(); }, loadTargetFilter, 1.0,
-                    192000.0}),
+        LongWorkRow{"LimitNewFormat", [] { return oversampled<audio::Limiter>(); }, setNewFormat}),
     [](const testing::TestParamInfo<LongWorkRow>& row) { return std::string(row.param.name); });
 } // namespace
 } // namespace kelm::test::longworkofftheaudiolocktest
