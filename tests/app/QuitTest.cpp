@@ -246,9 +246,13 @@ protected:
         }
         if (run != StuckRun::clipEdit)
             modals.answerComponent(
-                [](juce::Component& notice)
+                [run](juce::Component& notice)
                 {
                     EXPECT_EQ(notice.getName(), "stopNotice");
+                    // The notice "Stop and close" shows, unchanged by a quit that asks nothing (the bar moves).
+                    if (run == StuckRun::exportWrite)
+                        if (const auto* bar = notice.findChildWithID("stopNoticeBar"))
+                            KELM_EXPECT_SCREENSHOT(notice, "wizard-stop-notice", {8, 0.002, {bar->getBounds()}});
                     return runModally(notice);
                 });
         if (path == QuitPath::restart)
