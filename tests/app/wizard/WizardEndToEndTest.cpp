@@ -220,10 +220,13 @@ protected:
 
     /** Types the text over what the field holds, as a user does: into the field (clicked when it has not the
         keyboard focus), all selected, the text typed. The virtual display's focus events come late and may take
-        the focus back to the window meanwhile; the user then clicks into the field and types again. */
+        the focus back to the window meanwhile, after the last key too (once a dialog on the desktop has closed,
+        no window manager hands the focus back, and the window's own request for it is answered late); the user
+        then clicks into the field and types again, so that the key after the text (Return) reaches the field. */
     void typeInto(juce::TextEditor& field, const juce::String& text)
     {
-        for (int attempt = 0; attempt < 3 && field.getText() != text; ++attempt)
+        const auto typed = [&] { return field.getText() == text && field.hasKeyboardFocus(true); };
+        for (int attempt = 0; attempt < 3 && !typed(); ++attempt)
         {
             if (!field.hasKeyboardFocus(true))
                 click(field);
