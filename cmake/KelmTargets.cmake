@@ -253,7 +253,7 @@ endfunction()
 
 # One GoogleTest executable of GUI tests per application-layer folder, over
 # tests/<DIR> and its subfolders. Each shard runs under a virtual X display of its
-# own (xvfb-run), so plain ctest needs no display. Approved screenshots live
+# own (scripts/virtual-display), so plain ctest needs no display. Approved screenshots live
 # in tests/<DIR>/screenshots/; new ones are written to <build>/screenshots/.
 # EXCLUDE names subfolders of tests/<DIR> that are not part of the executable
 # (another library's tests, plug-in modules and programs that tests start).
@@ -278,7 +278,7 @@ function(kelm_gui_test name)
         KELM_APPROVED_SCREENSHOT_DIR="tests/${ARG_DIR}/screenshots")
     kelm_unity(${name})
     # gtest_discover_tests runs the listing and every test through this prefix.
-    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${KELM_XVFB_RUN} -a)
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${KELM_VIRTUAL_DISPLAY})
     kelm_discover_tests(${name} GUI SHARDS ${ARG_SHARDS} COST ${ARG_COST} TSAN_FILTER "${ARG_TSAN_FILTER}")
 endfunction()
 
@@ -317,7 +317,7 @@ function(kelm_discover_tests name)
     endif()
     set(launcher)
     if(ARG_GUI)
-        set(launcher ${KELM_XVFB_RUN} -a)
+        set(launcher ${KELM_VIRTUAL_DISPLAY})
         # The thread sanitizer does not see memory attached with shmat: JUCE's X11 images there keep the shadow of
         # whatever was mapped at that address before, and a paint reads as a race with a thread long finished.
         # Without the extension JUCE paints into ordinary heap images (the other passes keep it).
