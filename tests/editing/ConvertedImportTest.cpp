@@ -3,6 +3,7 @@
 // source and the source's own report can tell the import where the audio ends.
 #include "ClipTestSupport.h"
 #include "EditingTestSupport.h"
+#include "ImportRefusalSupport.h"
 #include "dsp/processors/AudioFormatConversion.h"
 #include "editing/AudioClip.h"
 #include "editing/AudioProcessingReader.h"
@@ -81,23 +82,6 @@ std::shared_ptr<files::BaseAudioDecoder> openThroughTheRegistry(const std::strin
     return registry.createDecoderForFile(path, error);
 }
 
-/** Every "m:ss.cc" time in the text, in seconds. */
-std::vector<double> timesIn(const std::string& text)
-{
-    std::vector<double> times;
-    for (std::size_t at = 0; at + 7 <= text.size(); ++at)
-    {
-        unsigned minutes = 0, seconds = 0, hundredths = 0;
-        if (std::isdigit(static_cast<unsigned char>(text[at])) && text[at + 1] == ':' &&
-            std::sscanf(text.c_str() + at, "%u:%2u.%2u", &minutes, &seconds, &hundredths) == 3)
-        {
-            times.push_back(minutes * 60.0 + seconds + hundredths / 100.0);
-            at += 6;
-        }
-    }
-    return times;
-}
-
 class ConvertedImportTest : public testing::TestWithParam<std::tuple<int, int>>
 {
 protected:
@@ -172,16 +156,7 @@ TEST_P(ConvertedImportTest, ImportsTheDecodedAudioWholeOrRefusesNamingTheFileAnd
     ASSERT_EQ(end.kind, "aborted") << "imported " << clip->getLength();
     EXPECT_EQ(clip->getLength(), 0);
     EXPECT_TRUE(clip->getUndoSteps().empty());
-    EXPECT_NE(end.text.find(name), std::string::npos) << end.text;
-    // Where the audio ends, and the length it falls short of where the message gives one (a cut raw stream
-    // states none).
-    const auto times = timesIn(end.text);
-    ASSERT_FALSE(times.empty()) << end.text;
-    EXPECT_NEAR(times[0], sourceSeconds / 2.0, 0.1) << end.text;
-    if (times.size() > 1)
-    {
-        EXPECT_GT(times[1], times[0] + 1.0) << end.text;
-    }
+    test::expectRefusalNamesFileAndEnd(end.text, name, sourceSeconds / 2.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(SourcesAndDamages, ConvertedImportTest,

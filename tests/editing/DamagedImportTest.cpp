@@ -5,6 +5,7 @@
 // every compressed format reported a completed import padded with silence where its audio was lost.
 #include "ClipTestSupport.h"
 #include "EditingTestSupport.h"
+#include "ImportRefusalSupport.h"
 #include "editing/AudioClip.h"
 #include "editing/ImportAudioTask.h"
 #include "formats/MediaFormatRegistry.h"
@@ -187,21 +188,6 @@ const Intact& intactDecode(const std::string& path)
     return entry;
 }
 
-/** The time of the first "m:ss.cc" in the text, in seconds; -1 when it names none. */
-double firstTimeIn(const std::string& text)
-{
-    for (std::size_t at = 0; at + 7 <= text.size(); ++at)
-    {
-        unsigned minutes = 0, seconds = 0, hundredths = 0;
-        char tail = 0;
-        if (std::isdigit(static_cast<unsigned char>(text[at])) &&
-            std::sscanf(text.c_str() + at, "%u:%2u.%2u%c", &minutes, &seconds, &hundredths, &tail) >= 3 &&
-            text[at + 1] == ':')
-            return minutes * 60.0 + seconds + hundredths / 100.0;
-    }
-    return -1.0;
-}
-
 Decoded decodeThrough(const std::string& path)
 {
     files::MediaFormatRegistry registry;
@@ -300,7 +286,8 @@ TEST_P(DamagedImportTest, AbortsNamingTheFileOrImportsExactlyWhatTheFileHolds)
         const double to = fraction > 0.0 ? fraction : flippedTo;
         if (newRow && (fraction > 0.0 || damageName.ends_with("flipped")))
         {
-            const double at = firstTimeIn(end.text);
+            const auto times = test::timesIn(end.text);
+            const double at = times.empty() ? -1.0 : times.front();
             EXPECT_GE(at, from * intactSeconds - 0.3) << end.text;
             EXPECT_LE(at, to * intactSeconds + 0.05) << end.text;
         }
@@ -414,19 +401,6 @@ INSTANTIATE_TEST_SUITE_P(FormatsAndDamages, DamagedImportTest,
                              std::string file = formats[std::get<0>(row.param)].file;
                              return file.substr(file.find('.') + 1) + "_" + damages[std::get<1>(row.param)].name;
                          });
-/** Every "m:ss.cc" time in the text, in seconds. */
-std::vector<double> timesIn(const std::string& text)
-{
-    std::vector<double> times;
-    for (std::size_t at = 0; at < text.size(); ++at)
-        if (const double time = firstTimeIn(text.substr(at, 7)); time >= 0.0)
-        {
-            times.push_back(time);
-            at += 6;
-        }
-    return times;
-}
-
 /** How an import through the task ended, and the clip it left. */
 struct Imported
 {
@@ -625,16 +599,8 @@ TEST_P(TrailingBytesImportTest, ImportsTheWholeAudioOrRefusesNamingTheFileAndThe
     std::printf("[ refused  ] %s\n", imported.text.c_str());
     ASSERT_EQ(imported.kind, "aborted") << "imported " << (imported.clip ? imported.clip->getLength() : 0);
     EXPECT_EQ(imported.clip->getLength(), 0);
-    EXPECT_NE(imported.text.find(name), std::string::npos) << imported.text;
-    // Where the audio ends, and the length it falls short of where the message gives one.
-    const auto times = timesIn(imported.text);
-    ASSERT_FALSE(times.empty()) << imported.text;
     const double intactSeconds = static_cast<double>(intactAudio.audio.getNumFrames()) / rate;
-    EXPECT_NEAR(times[0], intactSeconds * tail.refusedAt, 0.1) << imported.text;
-    if (times.size() > 1)
-    {
-        EXPECT_GT(times[1], times[0] + 1.0) << imported.text;
-    }
+    test::expectRefusalNamesFileAndEnd(imported.text, name, intactSeconds * tail.refusedAt);
 }
 
 INSTANTIATE_TEST_SUITE_P(RawStreamsAndTails, TrailingBytesImportTest,
