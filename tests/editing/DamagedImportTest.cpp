@@ -686,5 +686,15 @@ TEST_P(TinyFramesImportTest, OpensWithinAFractionOfTheFilesSize)
 INSTANTIATE_TEST_SUITE_P(Files, TinyFramesImportTest,
                          testing::Values(TinyFrames{"whole", 0}, TinyFrames{"stray_byte_every_third_frame", 3}),
                          [](const testing::TestParamInfo<TinyFrames>& row) { return std::string(row.param.name); });
+
+TEST(ImportRefusalTimesTest, ReadsTheTimesAMessageWrites)
+{
+    const auto times = test::timesIn("The file a2:b.mp3 ends after 0:06.03 of 12:34.56, 1:02:03.04 and 59:59.99.");
+    ASSERT_EQ(times.size(), 4u);
+    EXPECT_NEAR(times[0], 6.03, 1e-9);
+    EXPECT_NEAR(times[1], 754.56, 1e-9);
+    EXPECT_NEAR(times[2], 3723.04, 1e-9);
+    EXPECT_NEAR(times[3], 3599.99, 1e-9);
+}
 } // namespace
 } // namespace damagedimporttest

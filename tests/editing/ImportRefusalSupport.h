@@ -3,25 +3,46 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 namespace kelm::test
 {
-/** Every "m:ss.cc" time in the text, in seconds, in order. */
+/** Every time in the text ("m:ss.cc", "mm:ss.cc" or "h:mm:ss.cc", as messages write them), in seconds, in order. */
 inline std::vector<double> timesIn(const std::string& text)
 {
+    const auto digit = [&text](std::size_t at)
+    { return at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])); };
     std::vector<double> times;
-    for (std::size_t at = 0; at + 7 <= text.size(); ++at)
+    for (std::size_t at = 0; at < text.size(); ++at)
     {
-        unsigned minutes = 0, seconds = 0, hundredths = 0;
-        if (std::isdigit(static_cast<unsigned char>(text[at])) && text[at + 1] == ':' &&
-            std::sscanf(text.c_str() + at, "%u:%2u.%2u", &minutes, &seconds, &hundredths) == 3)
+        if (!digit(at) || (at > 0 && digit(at - 1)))
+            continue;
+        // Fields of digits joined by ':', the last with two hundredths after a '.'.
+        std::vector<unsigned> fields;
+        std::size_t end = at;
+        for (;;)
         {
-            times.push_back(minutes * 60.0 + seconds + hundredths / 100.0);
-            at += 6;
+            unsigned value = 0;
+            const std::size_t start = end;
+            while (digit(end))
+                value = value * 10 + static_cast<unsigned>(text[end++] - '0');
+            if (end == start)
+                break;
+            fields.push_back(value);
+            if (end < text.size() && text[end] == ':' && digit(end + 1))
+                ++end;
+            else
+                break;
         }
+        if (fields.size() < 2 || fields.size() > 3 || end + 2 >= text.size() || text[end] != '.' || !digit(end + 1) ||
+            !digit(end + 2) || digit(end + 3))
+            continue;
+        double seconds = 0.0;
+        for (const unsigned field : fields)
+            seconds = seconds * 60.0 + field;
+        times.push_back(seconds + (text[end + 1] - '0') / 10.0 + (text[end + 2] - '0') / 100.0);
+        at = end + 2;
     }
     return times;
 }
