@@ -1,7 +1,6 @@
 #include "formats/AudioFrameHeaders.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace kelm::files::frames
 {
@@ -60,29 +59,6 @@ std::optional<Header> parseAdts(const std::uint8_t* b)
         return std::nullopt;
     return header;
 }
-bool is(const std::uint8_t* bytes, const char* text)
-{
-    return std::memcmp(bytes, text, std::strlen(text)) == 0;
-}
-
-std::uint32_t littleEndian32(const std::uint8_t* b)
-{
-    return std::uint32_t{b[0]} | (std::uint32_t{b[1]} << 8) | (std::uint32_t{b[2]} << 16) | (std::uint32_t{b[3]} << 24);
-}
-
-/** The tag size an ID3v2 header or footer states (after its 10 bytes), or -1 when the 10 bytes hold none. */
-std::int64_t id3v2Size(const std::uint8_t* b)
-{
-    if (b[3] < 2 || b[3] > 4 || b[4] == 0xFF || ((b[6] | b[7] | b[8] | b[9]) & 0x80) != 0)
-        return -1;
-    return (std::int64_t{b[6]} << 21) | (std::int64_t{b[7]} << 14) | (std::int64_t{b[8]} << 7) | b[9];
-}
-
-constexpr std::size_t id3v2HeaderBytes = 10;
-constexpr std::size_t apeHeaderBytes = 32;
-constexpr std::size_t id3v1Bytes = 128;
-constexpr std::uint32_t apeIsHeader = 1u << 29;
-constexpr std::uint32_t apeHasHeader = 1u << 31;
 } // namespace
 
 bool couldBeginHeader(Syntax syntax, std::uint32_t streamBits, const std::uint8_t* bytes, std::size_t count)
@@ -114,82 +90,6 @@ bool couldBeginHeader(Syntax syntax, std::uint32_t streamBits, const std::uint8_
         if ((bytes[i] & fixed[i]) != expected[i])
             return false;
     return count > 0;
-}
-
-std::int64_t leadingTagBytes(const std::uint8_t* bytes, std::size_t available)
-{
-    if (available >= id3v2HeaderBytes && (is(bytes, "ID3") || is(bytes, "3DI")))
-    {
-        const std::int64_t size = id3v2Size(bytes);
-        if (size < 0)
-            return 0;
-        // A footer met on its own is all there is of that tag here.
-        if (bytes[0] == '3')
-            return static_cast<std::int64_t>(id3v2HeaderBytes);
-        const bool footer = bytes[3] == 4 && (bytes[5] & 0x10) != 0;
-        return static_cast<std::int64_t>(id3v2HeaderBytes) * (footer ? 2 : 1) + size;
-    }
-    if (available >= apeHeaderBytes && is(bytes, "APETAGEX"))
-    {
-        // The size the header states counts the items and the footer, not the header itself.
-        const std::uint32_t flags = littleEndian32(bytes + 20);
-        if ((flags & apeIsHeader) == 0)
-            return static_cast<std::int64_t>(apeHeaderBytes);
-        return static_cast<std::int64_t>(apeHeaderBytes) + littleEndian32(bytes + 12);
-    }
-    if (available >= 3 && is(bytes, "TAG"))
-        return static_cast<std::int64_t>(id3v1Bytes);
-    return 0;
-}
-
-std::int64_t trailingTagBytes(const std::uint8_t* window, std::size_t available)
-{
-    const std::uint8_t* end = window + available;
-    if (available >= id3v1Bytes && is(end - id3v1Bytes, "TAG"))
-        return static_cast<std::int64_t>(id3v1Bytes);
-    if (available >= apeHeaderBytes && is(end - apeHeaderBytes, "APETAGEX"))
-    {
-        const std::uint8_t* footer = end - apeHeaderBytes;
-        const std::uint32_t flags = littleEndian32(footer + 20);
-        const std::uint32_t size = littleEndian32(footer + 12);
-        if ((flags & apeIsHeader) != 0 || size < apeHeaderBytes)
-            return 0;
-        return std::int64_t{size} + ((flags & apeHasHeader) != 0 ? static_cast<std::int64_t>(apeHeaderBytes) : 0);
-    }
-    constexpr std::size_t lyricsEndBytes = 9;
-    constexpr std::size_t lyricsSizeDigits = 6;
-    constexpr const char* lyricsBegin = "LYRICSBEGIN";
-    const std::size_t lyricsBeginBytes = std::strlen(lyricsBegin);
-    if (available >= lyricsEndBytes + lyricsSizeDigits + lyricsBeginBytes && is(end - lyricsEndBytes, "LYRICS200"))
-    {
-        // Version 2 states the bytes from its start to its size field, in six decimal digits.
-        std::int64_t size = 0;
-        for (const std::uint8_t* digit = end - lyricsEndBytes - lyricsSizeDigits; digit < end - lyricsEndBytes; ++digit)
-        {
-            if (*digit < '0' || *digit > '9')
-                return 0;
-            size = size * 10 + (*digit - '0');
-        }
-        const std::int64_t extent = size + static_cast<std::int64_t>(lyricsSizeDigits + lyricsEndBytes);
-        if (size < static_cast<std::int64_t>(lyricsBeginBytes) ||
-            (extent <= static_cast<std::int64_t>(available) && !is(end - extent, lyricsBegin)))
-            return 0;
-        return extent;
-    }
-    if (available >= lyricsEndBytes + lyricsBeginBytes && is(end - lyricsEndBytes, "LYRICSEND"))
-    {
-        // Version 1 states no size: its start is the nearest "LYRICSBEGIN" before its end.
-        for (std::size_t start = available - lyricsEndBytes - lyricsBeginBytes + 1; start-- > 0;)
-            if (is(window + start, lyricsBegin))
-                return static_cast<std::int64_t>(available - start);
-        return 0;
-    }
-    if (available >= id3v2HeaderBytes && is(end - id3v2HeaderBytes, "3DI"))
-    {
-        const std::int64_t size = id3v2Size(end - id3v2HeaderBytes);
-        return size < 0 ? 0 : static_cast<std::int64_t>(2 * id3v2HeaderBytes) + size;
-    }
-    return 0;
 }
 
 std::optional<Header> parseHeader(Syntax syntax, const std::uint8_t* bytes)

@@ -42,6 +42,13 @@ void BaseAudioDecoder::reportBreaksOffAt(std::int64_t frame)
     reportReadError(replacePlaceholder(std::move(text), "#TIME#", audio::formatMessageTime(frame, format.sampleRate)));
 }
 
+void BaseAudioDecoder::reportGoesOnPast(std::int64_t frame)
+{
+    auto text = describeStream(path, "The file #FILE# goes on past its estimated length of #TIME#.",
+                               "The audio data goes on past its estimated length of #TIME#.");
+    reportReadError(replacePlaceholder(std::move(text), "#TIME#", audio::formatMessageTime(frame, format.sampleRate)));
+}
+
 bool BaseAudioDecoder::openFile(const std::string& filePath)
 {
     path = filePath;

@@ -54,6 +54,9 @@ protected:
     /** Reports a stream cut off at the frame where no length it stated can be trusted (a raw stream whose last
         frame is incomplete): "The file x.aac breaks off after 0:02.02." */
     void reportBreaksOffAt(std::int64_t frame);
+    /** Reports a stream that goes on past the length estimated at open, at the frame: "The file x.mp3 goes on past
+        its estimated length of 0:03.60." */
+    void reportGoesOnPast(std::int64_t frame);
 
     std::string path;
     std::string openError;

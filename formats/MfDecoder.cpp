@@ -6,6 +6,7 @@
 #include "formats/AudioFrameHeaders.h"
 #include "formats/CodecStreams.h"
 #include "formats/FfmpegStreams.h"
+#include "formats/FrameWalk.h"
 #include "formats/ID3TagReader.h"
 
 extern "C"
@@ -36,28 +37,8 @@ constexpr std::int64_t seekPrerollHundredNs = 5000000;
 /** Landing after the target (an index or estimate that was off) retries this many times, each from four times
     further back, before decoding restarts from the beginning. */
 constexpr int seekAttempts = 4;
-/** One seek-index entry per this many frames of a raw MPEG audio or ADTS stream (about 0.2 s). */
+/** One seek-index entry per this many frames of raw MPEG audio whose Info tag states its length (about 0.2 s). */
 constexpr std::int64_t framesPerIndexEntry = 8;
-/** Bytes of the file read at a time while the frame headers are walked. */
-constexpr std::size_t scanChunkBytes = 1 << 20;
-/** One walk place per this many ADTS frames: the walk's index keeps 24 bytes per this many frames (a frame has
-    at least 7), and a seek decodes up to this many frames more on its way. */
-constexpr std::int64_t walkPlaceStride = 64;
-/** Breaks in the chain of frames (damaged stretches, tags between frames) the walk takes; a file broken in more
-    places is read up to there and reported as breaking off. With the stride this bounds the walk's index. */
-constexpr int mostChainBreaks = 4096;
-/** Up to this many bytes of padding after the last frame end the audio; more is damage, such as a download cut
-    off and filled with zeros. */
-constexpr std::int64_t longestPadding = 4096;
-
-/** Padding: zeros, line ends and blanks. Other bytes there are what is left of a frame whose header was lost. */
-bool isPadding(std::uint8_t byte)
-{
-    return byte == 0 || byte == '\n' || byte == '\r' || byte == ' ' || byte == '\t';
-}
-
-/** Tags at the end of a file, at most, before the rest counts as damage. */
-constexpr int mostTrailingTags = 8;
 /** A timestamp gap longer than this is no run of lost packets but a stream beyond repair. */
 constexpr std::int64_t largestGapFrames = std::int64_t{1} << 22;
 
@@ -215,22 +196,14 @@ struct MfDecoder::Library
     /** The index of the first frame decoded after a seek; -1 until one arrives. */
     std::int64_t landedAt = -1;
 
-    /** The walk over the frame headers of a raw MPEG audio or ADTS stream that feeds the demuxer's index. */
+    /** The walk over the frame headers of a raw MPEG audio or ADTS stream, from its first packet: it finds the
+        length of a stream that states none, feeds the decoder there, and feeds the demuxer's index elsewhere. */
     frames::Syntax syntax = frames::Syntax::none;
-    std::uint32_t streamBits = 0;
-    /** The blocks every ADTS frame of the stream holds, as the first states (a changed count is damage). */
-    int frameUnits = 1;
-    std::int64_t scanPosition = -1;
-    std::int64_t scanUnits = 0;
+    std::unique_ptr<frames::FrameWalk> walk;
+    bool walkStarted = false;
+    std::int64_t firstPacketPosition = -1;
     std::int64_t firstPacketDts = 0;
     std::int64_t unitDuration = 0;
-    bool scanEnded = false;
-    bool scanReachedEnd = false;
-    /** The walk ended at a frame header, whole or in part, whose frame runs past the end of the audio. */
-    bool scanFoundCut = false;
-    /** Where the audio ends: before the tags that the file's end holds, found by their footers (-1 until looked
-        for). */
-    std::int64_t audioEnd = -1;
 
     AVChannelLayout inputLayout{};
     int inputFormat = -1;
@@ -270,37 +243,27 @@ struct MfDecoder::Library
     int blockBytes = 0;
     /** The file is cut: the reads report where its audio ends instead of taking that for the length. */
     bool cutShort = false;
-    /** The length is the frames up to the last whole frame of a cut raw stream (which states none of its own):
-        reading to it reports the cut. */
-    bool breaksOffAtLength = false;
+    /** What reading to the length reports: where the header walk of a raw stream (which states no length of its
+        own) found the frames end in a cut or damage, the length is the frames before it. */
+    enum class AtLength
+    {
+        ends,
+        breaksOff,
+        damaged,
+    };
+    AtLength atLength = AtLength::ends;
+    /** The length is the demuxer's estimate from the bit rate, for a raw stream the header walk cannot read. */
+    bool lengthEstimated = false;
     /** Consecutive packets the demuxer could not read, and where its reading stood at the last of them. */
     int demuxerErrors = 0;
     std::int64_t demuxerErrorAt = -1;
 
-    /** ADTS: where the frames the header walk found can be found again, without an entry a frame: the first frame
-        of every chain (the walk's first, and the first after damage or a tag) and every walkPlaceStride-th frame;
-        the frames between follow one another by the sizes their headers state, which the walk has checked. The
-        decoder is fed from here rather than from the demuxer, whose resync after a damaged header can latch onto
-        sync words inside the audio data and run frames together; damaged stretches are left out, so their units
-        arrive as a gap in the timestamps. */
-    struct WalkPlace
-    {
-        std::int64_t position = 0;
-        std::int64_t unit = 0;
-        std::int64_t frame = 0;
-    };
-    std::vector<WalkPlace> walkPlaces;
-    std::int64_t walkedFrames = 0;
-    std::int64_t walkedBytes = 0;
-    /** Where the last walked frame ends, and the breaks in the chain so far. */
-    std::int64_t walkedEnd = -1;
-    int chainBreaks = 0;
+    /** Where the walk found the length, the decoder is fed the walked frames rather than the demuxer's packets:
+        the demuxer's resync after a damaged header can latch onto sync words inside the audio data and run frames
+        together, and a tag between frames would reach the decoder with the frame after it, which is then lost.
+        Damaged stretches are left out, so their units arrive as a gap in the timestamps. */
     bool framesFromWalk = false;
-    /** The next walked frame to feed: its number, the place that starts its run, where it starts and its unit. */
-    std::int64_t nextWalkedFrame = 0;
-    std::size_t nextWalkPlace = 0;
-    std::int64_t walkCursor = 0;
-    std::int64_t walkCursorUnit = 0;
+    frames::FrameWalk::Cursor replay;
 
     Library() = default;
     Library(const Library&) = delete;
@@ -317,7 +280,7 @@ struct MfDecoder::Library
     }
 
     /** The timestamp scanned so far: the start of the next unscanned frame. */
-    std::int64_t scannedUpTo() const { return firstPacketDts + scanUnits * unitDuration; }
+    std::int64_t scannedUpTo() const { return firstPacketDts + (walk ? walk->units() : 0) * unitDuration; }
 
     /** The frame index of a decoded frame's timestamp. */
     std::int64_t frameIndexOf(std::int64_t pts) const
@@ -427,38 +390,36 @@ bool MfDecoder::openMediaStream(std::shared_ptr<BinaryInputStream> stream)
     // time are what the whole file gives.
     if (l.blockBytes > 0 && l.gridFrames > 1)
         length = length / l.gridFrames * l.gridFrames;
-    if (l.syntax == frames::Syntax::adts)
+    const bool estimated = l.demuxer->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+    if (l.walk && (l.syntax == frames::Syntax::adts || estimated))
     {
-        // ADTS states no length (the demuxer estimates one from the bit rate): the frames the header walk
-        // counts are the length, up to the last whole frame of a cut file.
+        // ADTS states no length, nor does MPEG audio without an Info tag (the demuxer estimates one from the first
+        // frames' bit rate): the frames the header walk finds are the length, wherever it ends. At a cut or damage
+        // that is the frames before it, and reading to there reports it.
         extendIndex(std::numeric_limits<std::int64_t>::max());
-        if (l.syntax == frames::Syntax::adts && l.walkedFrames > 0)
+        if (l.walk->frames() == 0)
         {
-            length = std::max<std::int64_t>(0, av_rescale_q_rnd(l.scannedUpTo() - l.originPts, l.timeBase,
-                                                                AVRational{1, l.outputRate},
-                                                                static_cast<AVRounding>(AV_ROUND_DOWN)));
-            l.framesFromWalk = true;
-            l.breaksOffAtLength = l.cutShort;
-            restartAtTheFirstWalkedFrame();
+            close();
+            return false;
         }
+        length = std::max<std::int64_t>(0, av_rescale_q_rnd(l.scannedUpTo() - l.originPts, l.timeBase,
+                                                            AVRational{1, l.outputRate},
+                                                            static_cast<AVRounding>(AV_ROUND_DOWN)));
+        const auto ending = l.walk->ending();
+        if (ending != frames::FrameWalk::Ending::end)
+        {
+            l.cutShort = true;
+            l.atLength = ending == frames::FrameWalk::Ending::damage && l.syntax == frames::Syntax::mpegAudio
+                             ? Library::AtLength::damaged
+                             : Library::AtLength::breaksOff;
+        }
+        l.framesFromWalk = true;
+        restartAtTheFirstWalkedFrame();
     }
-    // A duration estimated from the bit rate is replaced by the frames counted from the headers when the walk
-    // gets through the whole stream.
-    else if (l.syntax == frames::Syntax::mpegAudio && l.scanPosition > 0 &&
-             l.demuxer->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE)
+    else if (l.syntax == frames::Syntax::mpegAudio && l.firstPacketPosition > 0 && !estimated)
         length -= endPaddingBeyondTheDecoderDelay();
-    else if (l.demuxer->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE && l.syntax != frames::Syntax::none)
-    {
-        extendIndex(std::numeric_limits<std::int64_t>::max());
-        if (l.scanReachedEnd || l.scanFoundCut)
-            length = std::max<std::int64_t>(0, av_rescale_q_rnd(l.scannedUpTo() - l.originPts, l.timeBase,
-                                                                AVRational{1, l.outputRate},
-                                                                static_cast<AVRounding>(AV_ROUND_DOWN)));
-        // A cut last frame: the whole frames before it are what the file holds, and reading to their end tells
-        // of the cut (the estimate from the bit rate would pass for an end within one frame of it).
-        if (l.scanFoundCut)
-            l.cutShort = l.breaksOffAtLength = true;
-    }
+    else if (l.rawStream && estimated)
+        l.lengthEstimated = true;
     return true;
 }
 
@@ -467,8 +428,7 @@ void MfDecoder::restartAtTheFirstWalkedFrame()
     Library& l = *library;
     l.restartDecoding();
     pending.clear();
-    l.nextWalkedFrame = 0;
-    l.nextWalkPlace = 0;
+    l.replay = {};
     l.nextFrame = 0;
     l.nextFrameKnown = true;
     l.discardBefore = 0;
@@ -480,40 +440,16 @@ void MfDecoder::restartAtTheFirstWalkedFrame()
 bool MfDecoder::readWalkedFrame()
 {
     Library& l = *library;
-    if (l.nextWalkedFrame >= l.walkedFrames)
+    const auto frame = l.walk->replay(l.replay);
+    const std::uint8_t* bytes = frame ? l.walk->bytesOf(*frame) : nullptr;
+    if (bytes == nullptr || av_new_packet(l.packet, frame->header.bytes) < 0)
         return false;
-    if (l.nextWalkPlace < l.walkPlaces.size() && l.walkPlaces[l.nextWalkPlace].frame == l.nextWalkedFrame)
-    {
-        const Library::WalkPlace& place = l.walkPlaces[l.nextWalkPlace++];
-        l.walkCursor = place.position;
-        l.walkCursorUnit = place.unit;
-    }
-    // The walk checked this header; one that reads otherwise now is a file changed since.
-    const std::int64_t saved = tellWithin(*input);
-    std::uint8_t headerBytes[frames::headerBytes];
-    const bool headerRead =
-        seekWithin(*input, l.walkCursor) && readWithin(*input, headerBytes, sizeof(headerBytes)) == sizeof(headerBytes);
-    const auto header = headerRead ? frames::parseHeader(l.syntax, headerBytes) : std::nullopt;
-    bool read = header && header->streamBits == l.streamBits && av_new_packet(l.packet, header->bytes) >= 0;
-    if (read)
-    {
-        const auto bytes = static_cast<std::size_t>(header->bytes);
-        read = seekWithin(*input, l.walkCursor) && readWithin(*input, l.packet->data, bytes) == bytes;
-        if (!read)
-            av_packet_unref(l.packet);
-    }
-    if (saved >= 0)
-        seekWithin(*input, saved);
-    if (!read)
-        return false;
+    std::copy(bytes, bytes + frame->header.bytes, l.packet->data);
     l.packet->stream_index = l.streamIndex;
-    l.packet->pos = l.walkCursor;
-    l.packet->pts = l.packet->dts = l.firstPacketDts + l.walkCursorUnit * l.unitDuration;
-    l.packet->duration = l.frameUnits * l.unitDuration;
+    l.packet->pos = frame->position;
+    l.packet->pts = l.packet->dts = l.firstPacketDts + frame->unit * l.unitDuration;
+    l.packet->duration = frame->header.units * l.unitDuration;
     l.packet->flags |= AV_PKT_FLAG_KEY;
-    l.walkCursor += header->bytes;
-    l.walkCursorUnit += l.frameUnits;
-    ++l.nextWalkedFrame;
     return true;
 }
 
@@ -560,8 +496,8 @@ std::int64_t MfDecoder::endPaddingBeyondTheDecoderDelay()
     // without this the length would promise frames that never come.
     const Library& l = *library;
     const std::int64_t saved = tellWithin(*input);
-    const std::int64_t from = std::max<std::int64_t>(0, l.scanPosition - largestMpegFrame);
-    std::vector<std::uint8_t> before(static_cast<std::size_t>(l.scanPosition - from));
+    const std::int64_t from = std::max<std::int64_t>(0, l.firstPacketPosition - largestMpegFrame);
+    std::vector<std::uint8_t> before(static_cast<std::size_t>(l.firstPacketPosition - from));
     const bool read =
         saved >= 0 && seekWithin(*input, from) && readWithin(*input, before.data(), before.size()) == before.size();
     if (saved >= 0)
@@ -573,184 +509,21 @@ std::int64_t MfDecoder::endPaddingBeyondTheDecoderDelay()
 void MfDecoder::extendIndex(std::int64_t untilPts)
 {
     Library& l = *library;
-    if (l.syntax == frames::Syntax::none || l.scanEnded || l.scanPosition < 0 || l.unitDuration <= 0)
+    if (!l.walk || l.unitDuration <= 0)
         return;
-    const std::int64_t size = sizeOf(*input);
-    const std::int64_t saved = tellWithin(*input);
-    if (size < 0 || saved < 0)
-    {
-        l.scanEnded = true;
-        return;
-    }
+    // ADTS, and MPEG audio whose length the walk finds, are fed from the walk and seek by its places.
+    const bool indexDemuxer =
+        l.syntax == frames::Syntax::mpegAudio && l.demuxer->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE;
     AVStream* stream = l.demuxer->streams[l.streamIndex];
-    std::vector<std::uint8_t> chunk;
-    std::int64_t chunkStart = 0;
-    bool walkReadFailed = false;
-    const bool adts = l.syntax == frames::Syntax::adts;
-    // The bytes [at, at + count) from the chunk, read again from at when they lie outside it; null past the end.
-    const auto bytesAt = [&](std::int64_t at, std::int64_t count) -> const std::uint8_t*
-    {
-        if (at < 0 || at + count > size)
-            return nullptr;
-        if (at < chunkStart || at + count > chunkStart + static_cast<std::int64_t>(chunk.size()))
-        {
-            chunk.resize(static_cast<std::size_t>(std::min<std::int64_t>(scanChunkBytes, size - at)));
-            if (!seekWithin(*input, at) || readWithin(*input, chunk.data(), chunk.size()) != chunk.size())
-            {
-                walkReadFailed = true;
-                return nullptr;
-            }
-            chunkStart = at;
-        }
-        return chunk.data() + (at - chunkStart);
-    };
-    const auto headerAt = [&](std::int64_t at) -> std::optional<frames::Header>
-    {
-        const std::uint8_t* bytes = bytesAt(at, static_cast<std::int64_t>(frames::headerBytes));
-        auto header = bytes != nullptr ? frames::parseHeader(l.syntax, bytes) : std::nullopt;
-        if (header && (header->streamBits != l.streamBits || (adts && header->units != l.frameUnits)))
-            header.reset();
-        return header;
-    };
-    // The tag that begins at the place and ends within the audio, its bytes; 0 when none does.
-    const auto tagAt = [&](std::int64_t at, std::int64_t end)
-    {
-        const std::int64_t count = std::min<std::int64_t>(end - at, static_cast<std::int64_t>(frames::tagHeaderBytes));
-        const std::uint8_t* bytes = count > 0 ? bytesAt(at, count) : nullptr;
-        const std::int64_t tag = bytes != nullptr ? frames::leadingTagBytes(bytes, static_cast<std::size_t>(count)) : 0;
-        return tag > 0 && tag <= end - at ? tag : 0;
-    };
-    if (l.audioEnd < 0)
-    {
-        // Tags at the end found by their footers (an APE tag may have no header to find it by from the front).
-        l.audioEnd = size;
-        for (int tags = 0; tags < mostTrailingTags && l.audioEnd > 0; ++tags)
-        {
-            const std::int64_t window =
-                std::min<std::int64_t>(l.audioEnd, static_cast<std::int64_t>(frames::trailingTagWindow));
-            const std::uint8_t* bytes = bytesAt(l.audioEnd - window, window);
-            const std::int64_t tag =
-                bytes != nullptr ? frames::trailingTagBytes(bytes, static_cast<std::size_t>(window)) : 0;
-            if (tag <= 0 || tag > l.audioEnd)
-                break;
-            l.audioEnd -= tag;
-        }
-        walkReadFailed = false;
-    }
-    const std::int64_t end = l.audioEnd;
-    enum class Tail
-    {
-        ends,
-        cut,
-        frames,
-        damage,
-    };
-    // What follows where the frames stop: tags and a short stretch of padding end the audio; a frame header there,
-    // whole or in part, whose frame runs past the end is a cut; anything else, or a frame, is no end.
-    const auto tailFrom = [&](std::int64_t at)
-    {
-        std::int64_t padding = 0;
-        for (int tags = 0; at < end;)
-        {
-            if (const std::int64_t tag = tags < mostTrailingTags ? tagAt(at, end) : 0; tag > 0)
-            {
-                at += tag;
-                ++tags;
-                continue;
-            }
-            const std::int64_t left = end - at;
-            if (left < static_cast<std::int64_t>(frames::headerBytes))
-            {
-                const std::uint8_t* bytes = bytesAt(at, left);
-                if (bytes != nullptr &&
-                    frames::couldBeginHeader(l.syntax, l.streamBits, bytes, static_cast<std::size_t>(left)))
-                    return Tail::cut;
-            }
-            else if (const auto header = headerAt(at))
-                return at + header->bytes > end ? Tail::cut : Tail::frames;
-            const std::uint8_t* byte = bytesAt(at, 1);
-            if (byte == nullptr || !isPadding(*byte) || ++padding > longestPadding)
-                return Tail::damage;
-            ++at;
-        }
-        return Tail::ends;
-    };
-    // An ADTS frame is taken only when the next header follows where it says it ends (or the end of the audio or
-    // a tag does): a changed size field would otherwise send the walk into the middle of a frame.
-    const auto chained = [&](std::int64_t at, const frames::Header& header)
-    {
-        const std::int64_t next = at + header.bytes;
-        return next == end || headerAt(next).has_value() || tagAt(next, end) > 0;
-    };
-    // A break in the chain of frames (damage, a tag) starts a new walk place; past the most the walk ends there.
-    const auto breakChain = [&]
-    {
-        if (++l.chainBreaks <= mostChainBreaks)
-            return true;
-        l.scanEnded = true;
-        l.cutShort = adts;
-        return false;
-    };
-    std::int64_t framesSeen = 0;
     while (l.scannedUpTo() <= untilPts)
     {
-        const std::int64_t at = l.scanPosition;
-        auto header = at + static_cast<std::int64_t>(frames::headerBytes) <= end ? headerAt(at) : std::nullopt;
-        if (header &&
-            (at + header->bytes > end || (adts && !chained(at, *header) && tailFrom(at + header->bytes) != Tail::ends)))
-            header.reset();
-        if (header)
-        {
-            if (adts)
-            {
-                if (at != l.walkedEnd || l.walkedFrames % walkPlaceStride == 0)
-                    l.walkPlaces.push_back({at, l.scanUnits, l.walkedFrames});
-                ++l.walkedFrames;
-                l.walkedBytes += header->bytes;
-                l.walkedEnd = at + header->bytes;
-            }
-            // ADTS is fed from the walk places and seeks by them; the demuxer's index would cost more than they.
-            else if (framesSeen++ % framesPerIndexEntry == 0)
-                av_add_index_entry(stream, at, l.scannedUpTo(), header->bytes, 0, AVINDEX_KEYFRAME);
-            l.scanPosition = at + header->bytes;
-            l.scanUnits += header->units;
-            continue;
-        }
-        if (const std::int64_t tag = tagAt(at, end); tag > 0)
-        {
-            if (!breakChain())
-                break;
-            l.scanPosition = at + tag;
-            continue;
-        }
-        if (adts && !walkReadFailed)
-        {
-            // Damage: the walk resumes at the next chain of headers, and the bytes passed over count as the
-            // frames of their average size they held (at least one), so what follows keeps its time.
-            std::int64_t resume = at + 1;
-            for (; resume + static_cast<std::int64_t>(frames::headerBytes) <= end && !walkReadFailed; ++resume)
-                if (const auto next = headerAt(resume); next && resume + next->bytes <= end && chained(resume, *next))
-                    break;
-            if (resume + static_cast<std::int64_t>(frames::headerBytes) <= end && !walkReadFailed)
-            {
-                if (!breakChain())
-                    break;
-                const std::int64_t meanBytes =
-                    l.walkedFrames == 0 ? resume - at : std::max<std::int64_t>(1, l.walkedBytes / l.walkedFrames);
-                l.scanUnits += std::max<std::int64_t>(1, ((resume - at) + meanBytes / 2) / meanBytes);
-                l.scanPosition = resume;
-                continue;
-            }
-        }
-        // No frame follows: the end of the audio, a cut last frame, or damage up to the end.
-        const Tail tail = walkReadFailed ? Tail::damage : tailFrom(at);
-        l.scanEnded = true;
-        l.scanReachedEnd = tail == Tail::ends;
-        l.scanFoundCut = tail == Tail::cut;
-        l.cutShort = adts && tail != Tail::ends;
-        break;
+        const auto frame = l.walk->next();
+        if (!frame)
+            break;
+        if (indexDemuxer && (l.walk->frames() - 1) % framesPerIndexEntry == 0)
+            av_add_index_entry(stream, frame->position, l.firstPacketDts + frame->unit * l.unitDuration,
+                               frame->header.bytes, 0, AVINDEX_KEYFRAME);
     }
-    seekWithin(*input, saved);
 }
 
 std::unique_ptr<MfDecoder::Library> MfDecoder::openLibrary(const std::shared_ptr<BinaryInputStream>& stream)
@@ -966,7 +739,8 @@ void MfDecoder::queueSilence(std::int64_t frames)
 void MfDecoder::startIndexAt(const AVPacket& first)
 {
     Library& l = *library;
-    l.scanPosition = first.pos;
+    l.walkStarted = true;
+    l.firstPacketPosition = first.pos;
     const auto header = first.data != nullptr && first.size >= static_cast<int>(frames::headerBytes)
                             ? frames::parseHeader(l.syntax, first.data)
                             : std::nullopt;
@@ -974,17 +748,27 @@ void MfDecoder::startIndexAt(const AVPacket& first)
     // running timestamps of a damaged file from overflowing.
     constexpr std::int64_t longestUnit = std::int64_t{1} << 22;
     constexpr std::int64_t farthestStart = std::int64_t{1} << 58;
-    if (!header || first.pos < 0 || first.dts == AV_NOPTS_VALUE || first.duration <= 0 ||
+    const std::int64_t size = sizeOf(*input);
+    if (!header || first.pos < 0 || size < 0 || first.dts == AV_NOPTS_VALUE || first.duration <= 0 ||
         first.duration % header->units != 0 || first.duration / header->units > longestUnit ||
         first.dts > farthestStart || first.dts < -farthestStart)
     {
         l.syntax = frames::Syntax::none;
         return;
     }
-    l.streamBits = header->streamBits;
-    l.frameUnits = header->units;
     l.firstPacketDts = first.dts;
     l.unitDuration = first.duration / header->units;
+    // The walk reads where the demuxer does not look, and leaves the stream where the demuxer left it.
+    BinaryInputStream* stream = input.get();
+    const auto read = [stream](std::int64_t at, std::uint8_t* into, std::size_t count)
+    {
+        const std::int64_t saved = tellWithin(*stream);
+        const bool done = saved >= 0 && seekWithin(*stream, at) && readWithin(*stream, into, count) == count;
+        if (saved >= 0)
+            seekWithin(*stream, saved);
+        return done;
+    };
+    l.walk = std::make_unique<frames::FrameWalk>(size, read, l.syntax, first.pos, *header);
 }
 
 bool MfDecoder::decodeMore()
@@ -1022,7 +806,7 @@ bool MfDecoder::decodeMore()
                 l.inputEnded = true;
                 continue;
             }
-            if (l.scanPosition < 0)
+            if (!l.walkStarted)
                 startIndexAt(*l.packet);
             l.holdingPacket = true;
         }
@@ -1059,8 +843,10 @@ int MfDecoder::read(audio::Signal32& block)
         // An MP3's or AAC's last packet may end short of a length the container only estimated; within one
         // packet that is the end of the audio, not a loss, and the length becomes what was decoded.
         const std::int64_t end = position + delivered;
-        if (library->breaksOffAtLength)
+        if (library->atLength == Library::AtLength::breaksOff)
             reportBreaksOffAt(end);
+        else if (library->atLength == Library::AtLength::damaged)
+            reportDamageAt(end);
         else if (!library->brokenOff && !library->cutShort && getReadError().empty() &&
                  (length - end < library->largestFrame ||
                   (library->blockBytes > 0 && length - end <= library->largestFrame)))
@@ -1077,10 +863,17 @@ int MfDecoder::read(audio::Signal32& block)
         block.fill(0.0f, delivered, frames);
     }
     position += delivered;
-    // A raw stream cut inside its last frame: its whole frames are the length, and reading to their end tells of
-    // the cut (the file states no length of its own to name).
-    if (library->breaksOffAtLength && delivered > 0 && position >= length)
-        reportBreaksOffAt(position);
+    // A raw stream cut inside its last frame, or damaged: its whole frames before that are the length, and reading
+    // to their end tells of the cut or the damage (the file states no length of its own to name).
+    if (delivered > 0 && position >= length && getReadError().empty())
+    {
+        if (library->atLength == Library::AtLength::breaksOff)
+            reportBreaksOffAt(position);
+        else if (library->atLength == Library::AtLength::damaged)
+            reportDamageAt(position);
+        else if (library->lengthEstimated && streamGoesOnPastTheLength())
+            reportGoesOnPast(position);
+    }
     return delivered;
 }
 
@@ -1106,11 +899,10 @@ bool MfDecoder::seekByTimestamp(std::int64_t frame)
         if (l.framesFromWalk)
         {
             // The last walk place that starts at or before the place; decoding runs on from there.
-            const auto after = std::upper_bound(l.walkPlaces.begin(), l.walkPlaces.end(), seekTo,
-                                                [&l](std::int64_t pts, const Library::WalkPlace& walked)
-                                                { return pts < l.firstPacketDts + walked.unit * l.unitDuration; });
-            l.nextWalkPlace = static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, after - l.walkPlaces.begin() - 1));
-            l.nextWalkedFrame = l.walkPlaces.empty() ? 0 : l.walkPlaces[l.nextWalkPlace].frame;
+            const std::int64_t since = seekTo - l.firstPacketDts;
+            const std::int64_t unit =
+                since >= 0 ? since / l.unitDuration : -((-since + l.unitDuration - 1) / l.unitDuration);
+            l.replay = l.walk->cursorAt(unit);
         }
         else if (avformat_seek_file(l.demuxer, l.streamIndex, INT64_MIN, seekTo, seekTo, 0) < 0)
             return false;
@@ -1126,6 +918,20 @@ bool MfDecoder::seekByTimestamp(std::int64_t frame)
             return true;
     }
     return false;
+}
+
+bool MfDecoder::streamGoesOnPastTheLength()
+{
+    Library& l = *library;
+    // Frames decoded past the length are dropped; beyond them, the decoder is asked for one more.
+    if (l.nextFrame > length)
+        return true;
+    const std::int64_t estimate = length;
+    length = std::numeric_limits<std::int64_t>::max();
+    const bool more = decodeMore();
+    length = estimate;
+    pending.clear();
+    return more;
 }
 
 bool MfDecoder::setPosition(std::int64_t frame)

@@ -21,18 +21,19 @@ namespace kelm::files
     and PCM streams that state more than 16 bits (NumberFormat 3 or 4). The format is the default layout for
     the channel count at that rate. The length is the stated duration less a positive start time (an MP3's
     skipped encoder delay), counted in 100-ns units (the duration rounded up, the start down) and truncated
-    to frames; where the demuxer only estimates it from the bit rate (raw MPEG audio), the frames are counted
-    from the frame headers instead, and an MP3's encoder padding is taken off as its Info tag states. ASF's is
-    the play time its header states less the preroll, in whole WMA blocks (the decoder holds the first back),
-    also in a cut file (whose size the demuxer finds off and then estimates). ADTS states none: its frames are
-    counted by walking the headers, a damaged stretch as the frames of average size it spans (at least one),
-    up to the last whole frame of a cut file; the decoder is fed those frames, stamped with their place in the
-    walk, which keeps 24 bytes per 64 frames (of at least 7 bytes each) and per break in their chain (at most
-    4096 breaks: a file broken in more places is read up to there and reported as breaking off).
-    Where the header walk counts the frames, tags (ID3v2, APE, Lyrics3, ID3v1) and up to 4 KiB of padding (zeros,
-    line ends, blanks) after the last frame are no audio; a frame header, whole or in part, whose frame runs past
-    the end is a cut (the length is the whole frames before it, and reading to it reports the cut); anything else
-    there is damage. Files with the extension "mp3" also give the texts and pictures of their ID3 tag.
+    to frames. ASF's is the play time its header states less the preroll, in whole WMA blocks (the decoder
+    holds the first back), also in a cut file (whose size the demuxer finds off and then estimates).
+    Raw streams that state no length (ADTS, and MPEG audio without an Info tag, whose length the demuxer only
+    estimates from the first frames' bit rate) are measured by walking their frame headers (FrameWalk.h): the
+    length is the frames the walk finds, wherever it ends, and the decoder is fed those frames, stamped with
+    their place in the walk. An ADTS damaged stretch counts as the frames of average size it spans (at least
+    one); the walk keeps 24 bytes per 64 frames (of at least 7 bytes each) and per break in their chain (at most
+    4096 breaks, tags between frames not counted: a file broken in more places is read up to there and reported
+    as breaking off). MPEG audio ends at damage. Where the walk ends in a cut or damage, the length is the whole
+    frames before it, and reading to there reports it. Where an MP3's Info tag states the length, the walk only
+    indexes the stream for seeking, and the encoder padding is taken off as the tag states. A raw stream the
+    walk cannot read keeps the estimate, and reading to it reports a stream that goes on past it. Files with
+    the extension "mp3" also give the texts and pictures of their ID3 tag.
 
     Made per file, opened once, one thread at a time; no lock. */
 class MfDecoder : public BaseAudioDecoder
@@ -61,9 +62,10 @@ public:
         after them show a gap (ASF's rounded to the decoder's frame grid); a demuxer that fails in place ends
         the stream. A stream that ends before the length is reported, except within one packet of it in a file
         not found cut (an MP3's or AAC's length the container estimated, up to one block of ASF's stated in
-        milliseconds): the length then becomes the frames decoded. At a cut the decoder is not drained; a cut
-        ADTS file reports the cut ("breaks off after", no total) when its last whole frame is read. A block
-        whose channel count differs from the format's is cleared and gives 0. */
+        milliseconds): the length then becomes the frames decoded. At a cut the decoder is not drained; a raw
+        stream whose walk ended at a cut or damage reports it ("breaks off after" or "has a damaged frame at", no
+        total) when its last whole frame before it is read, and one whose length is an estimate reports audio
+        that goes on past it. A block whose channel count differs from the format's is cleared and gives 0. */
     int read(audio::Signal32& block) override;
 
     /** Reads the ID3 tag of an "mp3" file (extension compared without regard to case), opens the file and
@@ -96,14 +98,15 @@ private:
     /** Starts the header walk of a raw stream at its first packet. */
     void startIndexAt(const AVPacket& first);
     /** Walks the frame headers on until the timestamp passes untilPts or the headers end, adding entries to
-        the demuxer's index; the stream's position is kept. */
+        the demuxer's index where it seeks by one; the stream's position is kept. */
     void extendIndex(std::int64_t untilPts);
+    /** At an estimated length: whether the decoder gives audio past it (which is then dropped). */
+    bool streamGoesOnPastTheLength();
     /** Frames of an MP3's stated end padding that the decoder drops and the stated duration still counts. */
     std::int64_t endPaddingBeyondTheDecoderDelay();
-    /** Feeds the decoder the walked ADTS frames from the first on, as at open (position 0, the first frame
-        queued). */
+    /** Feeds the decoder the walked frames from the first on, as at open (position 0, the first frame queued). */
     void restartAtTheFirstWalkedFrame();
-    /** The next walked ADTS frame as the packet, stamped with its place in the walk; false after the last. */
+    /** The next walked frame as the packet, stamped with its place in the walk; false after the last. */
     bool readWalkedFrame();
     /** The demuxer's next packet of the audio stream into the packet, passing over WMA payloads it could not
         read whole; false at the end of the stream or after reads that keep failing in place. */

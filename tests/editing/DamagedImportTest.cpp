@@ -8,6 +8,7 @@
 #include "ImportRefusalSupport.h"
 #include "editing/AudioClip.h"
 #include "editing/ImportAudioTask.h"
+#include "formats/AudioFrameHeaders.h"
 #include "formats/MediaFormatRegistry.h"
 #include "formats/WaveEncoder.h"
 #include "tests/formats/CodecTestSupport.h"
@@ -491,10 +492,45 @@ Bytes lyrics3()
     return body + text(size) + text("LYRICS200") + id3v1();
 }
 
+/** Where each frame of a raw stream starts (after an ID3v2 tag at the start), by its header's size. */
+std::vector<std::size_t> frameStarts(const Bytes& b, files::frames::Syntax syntax)
+{
+    std::size_t at = 0;
+    if (b.size() >= 10 && std::memcmp(b.data(), "ID3", 3) == 0)
+        at = 10 + ((std::size_t{b[6]} << 21) | (std::size_t{b[7]} << 14) | (std::size_t{b[8]} << 7) | b[9]);
+    std::vector<std::size_t> starts;
+    for (; at + files::frames::headerBytes <= b.size();)
+    {
+        const auto header = files::frames::parseHeader(syntax, b.data() + at);
+        if (!header)
+            break;
+        starts.push_back(at);
+        at += static_cast<std::size_t>(header->bytes);
+    }
+    return starts;
+}
+
+/** The file with these bytes put between the frame that starts half way through its frames and the one before. */
+Bytes insertAtTheMiddleFrame(const Bytes& b, const std::vector<std::size_t>& frames, const Bytes& inserted)
+{
+    const auto middle = static_cast<std::ptrdiff_t>(frames[frames.size() / 2]);
+    Bytes changed(b.begin(), b.begin() + middle);
+    changed.insert(changed.end(), inserted.begin(), inserted.end());
+    changed.insert(changed.end(), b.begin() + middle, b.end());
+    return changed;
+}
+
+/** The bytes from the frame half way through the file's frames to the end, and the footer put after them. */
+std::size_t bytesFromTheMiddleFrame(const Bytes& b, const std::vector<std::size_t>& frames)
+{
+    return b.size() - frames[frames.size() / 2];
+}
+
 struct Tail
 {
     const char* name;
-    std::function<Bytes(const Bytes&)> apply;
+    /** The changed file, from the intact one and where its frames start. */
+    std::function<Bytes(const Bytes&, const std::vector<std::size_t>&)> apply;
     /** The file holds all of the intact file's audio; otherwise it is damaged and refused. */
     bool whole;
     /** Where a refusal places the end of the audio, as a fraction of the intact file's length. */
@@ -504,7 +540,7 @@ struct Tail
 };
 
 /** What a frame whose header was lost leaves after the last whole frame. */
-Bytes remainsOfAFrame(const Bytes& b)
+Bytes remainsOfAFrame(const Bytes& b, const std::vector<std::size_t>&)
 {
     std::mt19937 random(5);
     Bytes junk(500);
@@ -513,38 +549,107 @@ Bytes remainsOfAFrame(const Bytes& b)
     return b + junk;
 }
 
+Bytes appended(const Bytes& b, const Bytes& tail)
+{
+    return b + tail;
+}
+
+// The hostile tags state sizes that reach back to the frame half way through the file: believed, they would end
+// the audio there.
+Bytes hostileApeFooter(const Bytes& b, const std::vector<std::size_t>& frames)
+{
+    const auto size = static_cast<std::uint32_t>(bytesFromTheMiddleFrame(b, frames) + 32);
+    return b + text("APETAGEX") + littleEndian32(2000) + littleEndian32(size) + littleEndian32(0) + littleEndian32(0) +
+           Bytes(8, 0);
+}
+
+Bytes hostileId3v2Footer(const Bytes& b, const std::vector<std::size_t>& frames)
+{
+    const auto size = static_cast<std::uint32_t>(bytesFromTheMiddleFrame(b, frames) - 10);
+    return b + text("3DI") + Bytes{4, 0, 0x10} + synchsafe(size);
+}
+
+Bytes hostileLyrics3Size(const Bytes& b, const std::vector<std::size_t>& frames)
+{
+    char size[16];
+    std::snprintf(size, sizeof(size), "%06zu", bytesFromTheMiddleFrame(b, frames));
+    return b + text(size) + text("LYRICS200");
+}
+
 const Tail tails[] = {
-    {"one_zero_byte", [](const Bytes& b) { return b + Bytes(1, 0); }, true},
-    {"1000_zero_bytes", [](const Bytes& b) { return b + Bytes(1000, 0); }, true},
-    {"line_feed", [](const Bytes& b) { return b + Bytes{'\n'}; }, true},
-    {"id3v2_with_footer", [](const Bytes& b) { return b + id3v2WithFooter(); }, true},
-    {"ape_tag", [](const Bytes& b) { return b + apeTag(4, true); }, true},
-    {"ape_tag_of_5000_bytes_without_header", [](const Bytes& b) { return b + apeTag(5000, false); }, true},
-    {"lyrics3_and_id3v1", [](const Bytes& b) { return b + lyrics3(); }, true},
-    {"padding_and_id3v1", [](const Bytes& b) { return b + Bytes(100, 0) + id3v1(); }, true},
-    // An MP3 without an Info tag estimates its length from the bit rate, and its audio ending within one frame of
-    // the estimate is its end, as before.
-    {"remains_of_a_frame", remainsOfAFrame, false, 1.0, ".aac"},
-    {"cut_in_half", [](const Bytes& b) { return cut(b, 0.5); }, false},
+    {"one_zero_byte", [](const Bytes& b, const auto&) { return appended(b, Bytes(1, 0)); }, true},
+    {"1000_zero_bytes", [](const Bytes& b, const auto&) { return appended(b, Bytes(1000, 0)); }, true},
+    {"4096_zero_bytes", [](const Bytes& b, const auto&) { return appended(b, Bytes(4096, 0)); }, true},
+    {"line_feed", [](const Bytes& b, const auto&) { return appended(b, Bytes{'\n'}); }, true},
+    {"id3v2_with_footer", [](const Bytes& b, const auto&) { return appended(b, id3v2WithFooter()); }, true},
+    {"ape_tag", [](const Bytes& b, const auto&) { return appended(b, apeTag(4, true)); }, true},
+    {"ape_tag_of_5000_bytes_without_header",
+     [](const Bytes& b, const auto&) { return appended(b, apeTag(5000, false)); }, true},
+    {"lyrics3_and_id3v1", [](const Bytes& b, const auto&) { return appended(b, lyrics3()); }, true},
+    {"padding_and_id3v1", [](const Bytes& b, const auto&) { return appended(b, Bytes(100, 0) + id3v1()); }, true},
+    // Damage after the last frame: what is left of a frame, or more zeros than padding (a download cut off and
+    // filled with zeros).
+    {"remains_of_a_frame", remainsOfAFrame, false, 1.0},
+    {"4097_zero_bytes", [](const Bytes& b, const auto&) { return appended(b, Bytes(4097, 0)); }, false, 1.0},
+    // Cut, or zeros from there on, inside the frame half way through the file's frames (half its time, also where
+    // the bit rate changes).
+    {"cut_in_half",
+     [](const Bytes& b, const auto& frames)
+     { return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(frames[frames.size() / 2] + 10)); },
+     false},
     {"second_half_zeros",
-     [](const Bytes& b)
+     [](const Bytes& b, const auto& frames)
      {
          Bytes zeroed = b;
-         std::fill(zeroed.begin() + static_cast<std::ptrdiff_t>(b.size() / 2), zeroed.end(), 0);
+         std::fill(zeroed.begin() + static_cast<std::ptrdiff_t>(frames[frames.size() / 2] + 10), zeroed.end(), 0);
          return zeroed;
      },
      false},
+    // Damage between two frames in the middle.
+    {"zero_byte_between_middle_frames",
+     [](const Bytes& b, const auto& frames) { return insertAtTheMiddleFrame(b, frames, Bytes(1, 0)); }, false},
+    {"three_junk_bytes_between_middle_frames",
+     [](const Bytes& b, const auto& frames) {
+         return insertAtTheMiddleFrame(b, frames, Bytes{0x55, 0x12, 0x34});
+     },
+     false},
+    // A tag's footer whose tag is not there: its bytes are damage after the last frame.
+    {"hostile_ape_footer", hostileApeFooter, false, 1.0},
+    {"hostile_id3v2_footer", hostileId3v2Footer, false, 1.0},
+    {"hostile_lyrics3_size", hostileLyrics3Size, false, 1.0},
 };
 
 /** As long as the file in which the fault was found: where one byte more than the frames hold turns the length
     estimated from the bit rate depends on the length. */
 constexpr int rawStreamFrames = 20 * 44100;
 
-/** Raw streams whose length is counted from their frame headers: ADTS AAC, and MP3 without an Info tag. */
-const Format rawStreams[] = {
-    {"plain.aac", {"-c:a", "aac", "-b:a", "128k", "-f", "adts"}},
-    {"plain.mp3", {"-c:a", "libmp3lame", "-b:a", "192k", "-write_xing", "0"}},
+/** Raw streams whose length is counted from their frame headers: ADTS AAC, and MP3 without an Info tag, of a
+    constant and of a changing bit rate. */
+struct RawStream
+{
+    const char* file;
+    /** ffmpeg's input: the WAV source when empty. */
+    std::vector<std::string> input;
+    std::vector<std::string> encode;
 };
+
+const RawStream rawStreams[] = {
+    {"plain.aac", {}, {"-c:a", "aac", "-b:a", "128k", "-f", "adts"}},
+    {"plain.mp3", {}, {"-c:a", "libmp3lame", "-b:a", "192k", "-write_xing", "0"}},
+    // Noise and then a tone: the bit rate of the first frames, from which the demuxer estimates the length, is
+    // far above the file's.
+    {"vbr.mp3",
+     {"-f", "lavfi", "-i", "anoisesrc=d=2:r=44100:c=white:a=0.5:seed=7", "-f", "lavfi", "-i", "sine=f=440:r=44100:d=4",
+      "-filter_complex", "[0][1]concat=n=2:v=0:a=1,aformat=channel_layouts=stereo"},
+     {"-c:a", "libmp3lame", "-q:a", "2", "-write_xing", "0"}},
+};
+
+/** The frames ffmpeg decodes from the file (stereo). */
+std::int64_t framesFfmpegDecodes(const std::string& path)
+{
+    const auto pcm = test::runTool({"ffmpeg", "-v", "error", "-nostdin", "-i", path, "-f", "s16le", "-"});
+    return pcm ? static_cast<std::int64_t>(pcm->size() / 4) : -1;
+}
 
 class TrailingBytesImportTest : public testing::TestWithParam<std::tuple<int, int>>
 {
@@ -559,12 +664,15 @@ protected:
             ASSERT_TRUE(encoder.openFile(wave, makeChannelLayout(2, rate)));
             ASSERT_EQ(encoder.write(test::makeGridSignal(2, rawStreamFrames, 16)), rawStreamFrames);
         }
-        for (const Format& format : rawStreams)
+        for (const RawStream& stream : rawStreams)
         {
-            std::vector<std::string> args = {"ffmpeg", "-v", "error", "-nostdin", "-i", wave};
-            args.insert(args.end(), format.encode.begin(), format.encode.end());
-            args.insert(args.end(), {"-y", folder + "/" + format.file});
-            ASSERT_TRUE(test::runTool(args).has_value()) << format.file;
+            std::vector<std::string> args = {"ffmpeg", "-v", "error", "-nostdin"};
+            if (stream.input.empty())
+                args.insert(args.end(), {"-i", wave});
+            args.insert(args.end(), stream.input.begin(), stream.input.end());
+            args.insert(args.end(), stream.encode.begin(), stream.encode.end());
+            args.insert(args.end(), {"-y", folder + "/" + stream.file});
+            ASSERT_TRUE(test::runTool(args).has_value()) << stream.file;
         }
     }
 
@@ -574,6 +682,10 @@ protected:
 // Regression: bytes after the last frame of these streams made its last whole frame count as cut (ADTS), or were
 // counted into the length at the bit rate and the short read refused (MP3): one zero byte after a whole file
 // refused its import. Padding and tags after the last frame are no audio; a cut or a zeroed half still is damage.
+// Regression: an MP3 without an Info tag kept the length the demuxer estimated from its first frames' bit rate
+// wherever the header walk did not reach the end (damage or padding after or between frames), and the import of
+// the changing bit rate's file completed with about half its audio; and a tag's footer was believed without its
+// tag, so a stated size that reached back to a frame ended the audio there, as a completed import.
 TEST_P(TrailingBytesImportTest, ImportsTheWholeAudioOrRefusesNamingTheFileAndTheTimes)
 {
     const std::string name = rawStreams[std::get<0>(GetParam())].file;
@@ -582,10 +694,14 @@ TEST_P(TrailingBytesImportTest, ImportsTheWholeAudioOrRefusesNamingTheFileAndThe
         GTEST_SKIP() << "for " << tail.onlyFor << " only";
     const Bytes intact = test::readWholeFile(folder + "/" + name);
     ASSERT_FALSE(intact.empty());
+    // The intact file imports as the frames ffmpeg decodes from it.
     const Intact& intactAudio = intactDecode(folder + "/" + name);
-    ASSERT_GT(intactAudio.audio.getNumFrames(), rawStreamFrames - 2048);
+    ASSERT_EQ(intactAudio.audio.getNumFrames(), framesFfmpegDecodes(folder + "/" + name));
+    const auto syntax = name.ends_with(".aac") ? files::frames::Syntax::adts : files::frames::Syntax::mpegAudio;
+    const auto frames = frameStarts(intact, syntax);
+    ASSERT_GT(frames.size(), 100u);
     const std::string path = test::makeTestFolder(std::string("tail-") + tail.name) + "/" + name;
-    test::writeWholeFile(path, tail.apply(intact));
+    test::writeWholeFile(path, tail.apply(intact, frames));
 
     const Imported imported = importThroughTheTask(path, name);
     if (tail.whole)
@@ -597,7 +713,8 @@ TEST_P(TrailingBytesImportTest, ImportsTheWholeAudioOrRefusesNamingTheFileAndThe
         return;
     }
     std::printf("[ refused  ] %s\n", imported.text.c_str());
-    ASSERT_EQ(imported.kind, "aborted") << "imported " << (imported.clip ? imported.clip->getLength() : 0);
+    ASSERT_EQ(imported.kind, "aborted") << "imported " << (imported.clip ? imported.clip->getLength() : 0) << " of "
+                                        << intactAudio.audio.getNumFrames();
     EXPECT_EQ(imported.clip->getLength(), 0);
     const double intactSeconds = static_cast<double>(intactAudio.audio.getNumFrames()) / rate;
     test::expectRefusalNamesFileAndEnd(imported.text, name, intactSeconds * tail.refusedAt);
@@ -608,8 +725,10 @@ INSTANTIATE_TEST_SUITE_P(RawStreamsAndTails, TrailingBytesImportTest,
                                           testing::Range(0, static_cast<int>(std::size(tails)))),
                          [](const testing::TestParamInfo<std::tuple<int, int>>& row)
                          {
-                             std::string file = rawStreams[std::get<0>(row.param)].file;
-                             return file.substr(file.find('.') + 1) + "_" + tails[std::get<1>(row.param)].name;
+                             const std::string file = rawStreams[std::get<0>(row.param)].file;
+                             const std::string stem = file.substr(0, file.find('.'));
+                             return (stem == "plain" ? "" : stem + "_") + file.substr(file.find('.') + 1) + "_" +
+                                    tails[std::get<1>(row.param)].name;
                          });
 
 /** Files of tiny ADTS frames: digital silence encodes to 11 bytes a frame. */
@@ -686,6 +805,79 @@ TEST_P(TinyFramesImportTest, OpensWithinAFractionOfTheFilesSize)
 INSTANTIATE_TEST_SUITE_P(Files, TinyFramesImportTest,
                          testing::Values(TinyFrames{"whole", 0}, TinyFrames{"stray_byte_every_third_frame", 3}),
                          [](const testing::TestParamInfo<TinyFrames>& row) { return std::string(row.param.name); });
+/** A stream captured from a broadcast and saved as its segments, each with its own ID3 tag: a tone at 8 kHz (small
+    frames), a tag after every frame but the first few, for more tags in a few minutes than a capture with a tag
+    every few seconds has in hours. */
+struct TaggedCapture
+{
+    const char* file;
+    /** Long enough for some 4,300 frames. */
+    const char* seconds;
+    std::vector<std::string> encode;
+};
+
+const TaggedCapture taggedCaptures[] = {
+    {"capture.mp3", "310", {"-c:a", "libmp3lame", "-b:a", "8k", "-write_xing", "0", "-id3v2_version", "0"}},
+    {"capture.aac", "550", {"-c:a", "aac", "-b:a", "8k", "-f", "adts"}},
+};
+
+class TagsBetweenFramesImportTest : public testing::TestWithParam<TaggedCapture>
+{
+};
+
+// Regression: every tag between frames counted as a break in the chain of frames, and a capture with more tags than
+// the breaks the header walk takes was refused as breaking off (ADTS) or kept the length estimated from the bit
+// rate (MP3), whose decoding lost the frame after every tag.
+TEST_P(TagsBetweenFramesImportTest, ImportsAsTheFramesWithoutTheTags)
+{
+    ASSERT_EQ(test::describeMissingTools({"ffmpeg"}), "");
+    const std::string name = GetParam().file;
+    const std::string folder = test::makeTestFolder(std::string("tagged-") + name);
+    const std::string plain = folder + "/plain-" + name;
+    std::vector<std::string> args = {
+        "ffmpeg", "-v",    "error", "-nostdin",
+        "-f",     "lavfi", "-i",    std::string("sine=f=300:r=8000:d=") + GetParam().seconds,
+        "-ac",    "1"};
+    args.insert(args.end(), GetParam().encode.begin(), GetParam().encode.end());
+    args.insert(args.end(), {"-y", plain});
+    ASSERT_TRUE(test::runTool(args).has_value());
+    const Bytes encoded = test::readWholeFile(plain);
+    const auto syntax = name.ends_with(".aac") ? files::frames::Syntax::adts : files::frames::Syntax::mpegAudio;
+    const auto frames = frameStarts(encoded, syntax);
+    // More tags than the breaks in its chain of frames that the header walk takes (4096). The first frames without
+    // tags, as a capture starts, so that the demuxer recognises the stream.
+    constexpr std::size_t untagged = 16;
+    ASSERT_GT(frames.size(), untagged + 4200);
+    const Bytes body = text("TIT2") + synchsafe(5) + Bytes{0, 0, 3} + text("Take");
+    const Bytes tag = text("ID3") + Bytes{3, 0, 0} + synchsafe(static_cast<std::uint32_t>(body.size())) + body;
+    Bytes tagged(encoded.begin(), encoded.begin() + static_cast<std::ptrdiff_t>(frames.front()));
+    for (std::size_t i = 0; i < frames.size(); ++i)
+    {
+        const std::size_t next = i + 1 < frames.size() ? frames[i + 1] : encoded.size();
+        tagged.insert(tagged.end(), encoded.begin() + static_cast<std::ptrdiff_t>(frames[i]),
+                      encoded.begin() + static_cast<std::ptrdiff_t>(next));
+        if (i >= untagged && i + 1 < frames.size())
+            tagged.insert(tagged.end(), tag.begin(), tag.end());
+    }
+    const std::string path = folder + "/" + name;
+    test::writeWholeFile(path, tagged);
+
+    const auto plainDecoder = openThroughTheRegistry(plain);
+    ASSERT_NE(plainDecoder, nullptr);
+    const Signal32 expected = test::decodeAll(*plainDecoder);
+    ASSERT_EQ(plainDecoder->getReadError(), "");
+    const Imported imported = importThroughTheTask(path, name);
+    ASSERT_EQ(imported.kind, "completed") << imported.text;
+    EXPECT_EQ(imported.clip->getLength(), expected.getNumFrames());
+    EXPECT_TRUE(test::sameSamples(expected, test::readWholeClip(*imported.clip)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, TagsBetweenFramesImportTest, testing::ValuesIn(taggedCaptures),
+                         [](const testing::TestParamInfo<TaggedCapture>& row)
+                         {
+                             const std::string file = row.param.file;
+                             return file.substr(file.find('.') + 1);
+                         });
 
 TEST(ImportRefusalTimesTest, ReadsTheTimesAMessageWrites)
 {

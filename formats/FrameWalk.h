@@ -1,0 +1,180 @@
+#pragma once
+
+#include "formats/AudioFrameHeaders.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+/** How much audio a raw MPEG audio or ADTS stream holds, found without decoding it: a walk from frame header to
+    frame header, and the rules for what lies between and after the frames. A tag counts only where its whole
+    extent is found and agrees with itself, and no frame whose next header follows it lies inside it; up to 4 KiB
+    of padding (zeros, line ends, blanks) and tags after the last frame end the audio; a frame header, whole or in
+    part, whose frame runs past the end is a cut; anything else is damage. Pure over a file's bytes, which it reads
+    through a function; one thread at a time. */
+namespace kelm::files::frames
+{
+/** A file's bytes, read a chunk at a time. */
+class FileBytes
+{
+public:
+    /** Reads count bytes at the place into the buffer; false when it cannot. */
+    using Read = std::function<bool(std::int64_t at, std::uint8_t* into, std::size_t count)>;
+
+    /** Chunks of chunkBytes (at least 8 KiB, the largest frame and header) are read as the bytes are asked for. */
+    FileBytes(std::int64_t size, Read read, std::size_t chunkBytes = 1 << 20);
+
+    std::int64_t size() const { return fileSize; }
+
+    /** The bytes [at, at + count), count at most the chunk's size; null when they lie outside the file or cannot be
+        read (failed then says so). The pointer holds until the next call. */
+    const std::uint8_t* bytes(std::int64_t at, std::size_t count);
+
+    /** A read failed since the last clearFailure. */
+    bool failed() const { return readFailed; }
+    void clearFailure() { readFailed = false; }
+
+private:
+    std::int64_t fileSize;
+    Read read;
+    std::size_t chunkBytes;
+    std::vector<std::uint8_t> chunk;
+    std::int64_t chunkStart = 0;
+    bool readFailed = false;
+};
+
+/** One stream's frames: the bits every header of it repeats and, in ADTS, the blocks every frame holds (a frame
+    that states another count is damage). */
+struct Stream
+{
+    Syntax syntax = Syntax::none;
+    std::uint32_t streamBits = 0;
+    int units = 1;
+
+    /** The stream whose first frame has this header. */
+    static Stream of(Syntax syntax, const Header& first);
+    /** The header at the bytes (headerBytes of them) when it is one of this stream's frames. */
+    std::optional<Header> headerOf(const std::uint8_t* bytes) const;
+};
+
+/** The bytes of the tag that begins at the place and ends by end, found whole: an ID3v2 tag (its footer, where its
+    header states one, with the same size at its end), an APE tag from its header (its footer at the end its size
+    states) or an ID3v1 tag; 0 when none is found there whole, or a frame of the stream chained to the next lies
+    inside it. A footer met from the front is no tag: its tag would lie before it. */
+std::int64_t tagFrom(FileBytes& file, const Stream& stream, std::int64_t at, std::int64_t end);
+
+/** The bytes of the tag that ends at end, found whole from its footer: an ID3v1 tag; an APE tag whose header is
+    where its footer's size puts it, when its flags state one, or else whose items fill that size exactly; a
+    Lyrics3 v2 tag whose "LYRICSBEGIN" is where its size field puts it, a Lyrics3 v1 tag from the nearest
+    "LYRICSBEGIN" (at most 5,100 bytes of lyrics); an ID3v2 tag whose header states the size its footer does. 0
+    when none ends there whole, or a frame of the stream chained to the next lies inside it. */
+std::int64_t tagBefore(FileBytes& file, const Stream& stream, std::int64_t end);
+
+/** The walk over a stream's frames from its first one: each frame in turn, and how the walk ended. Tags between
+    frames are passed over. ADTS frames are taken only where the next header follows where they say they end (or
+    the end of the audio, a tag or a cut does), and damage between them is passed over to the next such chain of
+    frames, counted as the frames of their average size it spans (at least one; the frame before it, which does
+    not chain on, counts with it); MPEG audio ends at damage. */
+class FrameWalk
+{
+public:
+    enum class Ending
+    {
+        /** Not yet ended. */
+        walking,
+        /** At the end of the audio: padding and tags at most followed the last frame. */
+        end,
+        /** At a frame header, whole or in part, whose frame runs past the end of the audio. */
+        cut,
+        /** At bytes that are no frame, tag or padding (MPEG audio), or at damage up to the end of the audio. */
+        damage,
+        /** At the break in the chain of ADTS frames past the most breaks it takes. */
+        tooManyBreaks,
+    };
+
+    struct Frame
+    {
+        std::int64_t position = 0;
+        /** The frame's first block of audio, counted from the walk's first frame. */
+        std::int64_t unit = 0;
+        Header header;
+    };
+
+    /** Where walked frames can be found again without an entry a frame: the first frame of every chain (the walk's
+        first, and the first after damage) and every placeStride-th frame; the frames between follow one another by
+        the sizes their headers state, with tags between them. */
+    struct Place
+    {
+        std::int64_t position = 0;
+        std::int64_t unit = 0;
+        std::int64_t frame = 0;
+    };
+
+    /** One place per this many frames: 24 bytes per this many frames of at least 7 bytes each. */
+    static constexpr std::int64_t placeStride = 64;
+    /** Breaks in the chain of ADTS frames (damaged stretches) the walk takes; with the stride this bounds the
+        places, whatever the file. Tags between frames are no breaks. */
+    static constexpr int mostChainBreaks = 4096;
+
+    /** A walk over the file's frames from the first frame, at firstPosition with that header. Reads the file's end
+        for the tags there. */
+    FrameWalk(std::int64_t fileSize, FileBytes::Read read, Syntax syntax, std::int64_t firstPosition,
+              const Header& first);
+
+    /** The next frame, or nothing once the walk has ended (ending says how). */
+    std::optional<Frame> next();
+
+    Ending ending() const { return endedAs; }
+    /** The blocks of audio walked: the unit of the next frame. */
+    std::int64_t units() const { return walkedUnits; }
+    std::int64_t frames() const { return walkedFrames; }
+    const std::vector<Place>& places() const { return walkPlaces; }
+
+    /** Where a replay of the walked frames stands: the next frame, the next place and where the frame starts. */
+    struct Cursor
+    {
+        std::int64_t frame = 0;
+        std::size_t place = 0;
+        std::int64_t position = 0;
+        std::int64_t unit = 0;
+    };
+
+    /** A cursor at the last place whose unit is at or before the unit (the first place when none is). */
+    Cursor cursorAt(std::int64_t unit) const;
+
+    /** The walked frame at the cursor, and the cursor moved past it, passing over tags as the walk did; nothing
+        after the last walked frame, or when the bytes there no longer hold it (a file changed since the walk). */
+    std::optional<Frame> replay(Cursor& cursor);
+
+    /** The bytes of a frame replay gave, valid until the next call; null when they cannot be read. */
+    const std::uint8_t* bytesOf(const Frame& frame);
+
+private:
+    enum class Tail
+    {
+        ends,
+        cut,
+        damage,
+    };
+
+    std::optional<Header> headerAt(std::int64_t at);
+    Tail tailFrom(std::int64_t at);
+    bool chained(std::int64_t at, const Header& header);
+
+    FileBytes file;
+    Stream frameStream;
+    /** Where the audio ends: before the tags the file's end holds. */
+    std::int64_t audioEnd = 0;
+    std::int64_t position = 0;
+    std::int64_t walkedUnits = 0;
+    std::int64_t walkedFrames = 0;
+    std::int64_t walkedBytes = 0;
+    /** Where the chain of frames so far ends (after the tags that follow its last frame). */
+    std::int64_t chainEnd = -1;
+    int chainBreaks = 0;
+    Ending endedAs = Ending::walking;
+    std::vector<Place> walkPlaces;
+};
+} // namespace kelm::files::frames

@@ -1,0 +1,475 @@
+// The header walk over raw MPEG audio and ADTS streams, and its rules for what lies between and after the frames:
+// known answers from frames and tags built byte by byte.
+#include "formats/FrameWalk.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace framewalktest
+{
+namespace
+{
+using namespace kelm::files::frames;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes text(const std::string& t)
+{
+    return Bytes(t.begin(), t.end());
+}
+
+Bytes operator+(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Bytes littleEndian32(std::uint32_t v)
+{
+    return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
+            static_cast<std::uint8_t>(v >> 24)};
+}
+
+Bytes synchsafe(std::uint32_t v)
+{
+    return {static_cast<std::uint8_t>((v >> 21) & 0x7F), static_cast<std::uint8_t>((v >> 14) & 0x7F),
+            static_cast<std::uint8_t>((v >> 7) & 0x7F), static_cast<std::uint8_t>(v & 0x7F)};
+}
+
+/** A frame of the syntax: MPEG 1 layer III at 128 kbit/s and 44.1 kHz (417 bytes), or ADTS AAC LC at 44.1 kHz of
+    40 bytes; the rest of the frame is a byte that no header starts with. */
+Bytes frame(Syntax syntax)
+{
+    if (syntax == Syntax::mpegAudio)
+        return Bytes{0xFF, 0xFB, 0x90, 0x00} + Bytes(417 - 4, 0x11);
+    constexpr unsigned size = 40;
+    return Bytes{0xFF,
+                 0xF1,
+                 0x50,
+                 static_cast<std::uint8_t>(0x80 | (size >> 11)),
+                 static_cast<std::uint8_t>(size >> 3),
+                 static_cast<std::uint8_t>(((size & 7) << 5) | 0x1F),
+                 0xFC} +
+           Bytes(size - 7, 0x11);
+}
+
+Bytes frames(Syntax syntax, int count)
+{
+    Bytes all;
+    for (int i = 0; i < count; ++i)
+        all = all + frame(syntax);
+    return all;
+}
+
+Bytes id3v2(const std::string& title, bool footer)
+{
+    const Bytes body =
+        text("TIT2") + synchsafe(static_cast<std::uint32_t>(title.size() + 1)) + Bytes{0, 0, 3} + text(title);
+    const Bytes flagsAndSize =
+        Bytes{static_cast<std::uint8_t>(footer ? 4 : 3), 0, static_cast<std::uint8_t>(footer ? 0x10 : 0)} +
+        synchsafe(static_cast<std::uint32_t>(body.size()));
+    return text("ID3") + flagsAndSize + body + (footer ? text("3DI") + flagsAndSize : Bytes{});
+}
+
+Bytes apeFrame(std::uint32_t size, std::uint32_t items, std::uint32_t flags)
+{
+    return text("APETAGEX") + littleEndian32(2000) + littleEndian32(size) + littleEndian32(items) +
+           littleEndian32(flags) + Bytes(8, 0);
+}
+
+Bytes apeItem(std::size_t valueBytes)
+{
+    return littleEndian32(static_cast<std::uint32_t>(valueBytes)) + littleEndian32(0) + text("Comment") + Bytes{0} +
+           Bytes(valueBytes, 'a');
+}
+
+/** An APE tag with one item, with its header or found only by its footer. */
+Bytes ape(std::size_t valueBytes, bool header)
+{
+    const Bytes item = apeItem(valueBytes);
+    const auto size = static_cast<std::uint32_t>(item.size() + 32);
+    return header ? apeFrame(size, 1, 0xA0000000u) + item + apeFrame(size, 1, 0x80000000u)
+                  : item + apeFrame(size, 1, 0);
+}
+
+Bytes id3v1()
+{
+    return text("TAG") + text("Take") + Bytes(121, 0);
+}
+
+Bytes lyrics3v2()
+{
+    const Bytes body = text("LYRICSBEGIN") + text("IND00002") + text("10") + text("LYR00004") + text("Take");
+    char size[8];
+    std::snprintf(size, sizeof(size), "%06zu", body.size());
+    return body + text(size) + text("LYRICS200");
+}
+
+FileBytes::Read readFrom(const Bytes& file)
+{
+    return [&file](std::int64_t at, std::uint8_t* into, std::size_t count)
+    {
+        if (at < 0 || static_cast<std::size_t>(at) + count > file.size())
+            return false;
+        std::memcpy(into, file.data() + at, count);
+        return true;
+    };
+}
+
+/** Where the walk over the file ended, and the frames and blocks it walked. */
+struct Walked
+{
+    FrameWalk::Ending ending = FrameWalk::Ending::walking;
+    std::int64_t frames = 0;
+    std::int64_t units = 0;
+    std::size_t places = 0;
+};
+
+Walked walk(const Bytes& file, Syntax syntax)
+{
+    const auto first = parseHeader(syntax, file.data());
+    EXPECT_TRUE(first.has_value());
+    FrameWalk walk(static_cast<std::int64_t>(file.size()), readFrom(file), syntax, 0, *first);
+    while (walk.next())
+    {
+    }
+    return {walk.ending(), walk.frames(), walk.units(), walk.places().size()};
+}
+
+std::string nameOf(FrameWalk::Ending ending)
+{
+    switch (ending)
+    {
+    case FrameWalk::Ending::walking:
+        return "walking";
+    case FrameWalk::Ending::end:
+        return "end";
+    case FrameWalk::Ending::cut:
+        return "cut";
+    case FrameWalk::Ending::damage:
+        return "damage";
+    case FrameWalk::Ending::tooManyBreaks:
+        return "too many breaks";
+    }
+    return "?";
+}
+
+/** Bytes from the sixth frame on: what a hostile tag at the end claims. */
+std::uint32_t fromTheSixthFrame(const Bytes& tenFrames, Syntax syntax, std::uint32_t more)
+{
+    return static_cast<std::uint32_t>(tenFrames.size() - 5 * frame(syntax).size()) + more;
+}
+
+struct WalkCase
+{
+    const char* name;
+    std::function<Bytes(Syntax)> file;
+    /** What the walk finds in MPEG audio and in ADTS: how it ends, and the frames before. */
+    FrameWalk::Ending mpegEnding;
+    std::int64_t mpegFrames;
+    FrameWalk::Ending adtsEnding;
+    std::int64_t adtsFrames;
+};
+
+constexpr auto end = FrameWalk::Ending::end;
+constexpr auto cut = FrameWalk::Ending::cut;
+constexpr auto damage = FrameWalk::Ending::damage;
+
+Bytes tenWith(Syntax syntax, const Bytes& tail)
+{
+    return frames(syntax, 10) + tail;
+}
+
+Bytes withInMiddle(Syntax syntax, const Bytes& inserted)
+{
+    return frames(syntax, 5) + inserted + frames(syntax, 5);
+}
+
+// An ADTS frame is taken only where what follows it chains on, ends the audio or is a cut: the frame before damage
+// counts with the damaged stretch.
+const WalkCase walkCases[] = {
+    {"ten frames", [](Syntax s) { return frames(s, 10); }, end, 10, end, 10},
+    {"padding",
+     [](Syntax s) {
+         return tenWith(s, Bytes(100, 0) + Bytes{'\n', '\r', ' ', '\t'});
+     },
+     end, 10, end, 10},
+    {"4096 zeros", [](Syntax s) { return tenWith(s, Bytes(4096, 0)); }, end, 10, end, 10},
+    {"4097 zeros", [](Syntax s) { return tenWith(s, Bytes(4097, 0)); }, damage, 10, damage, 9},
+    {"junk", [](Syntax s) { return tenWith(s, Bytes(500, 0x55)); }, damage, 10, damage, 9},
+    {"id3v1", [](Syntax s) { return tenWith(s, id3v1()); }, end, 10, end, 10},
+    {"padding and id3v1", [](Syntax s) { return tenWith(s, Bytes(100, 0) + id3v1()); }, end, 10, end, 10},
+    {"ape with header", [](Syntax s) { return tenWith(s, ape(4, true)); }, end, 10, end, 10},
+    {"ape without header", [](Syntax s) { return tenWith(s, ape(5000, false)); }, end, 10, end, 10},
+    {"ape then id3v1", [](Syntax s) { return tenWith(s, ape(4, false) + id3v1()); }, end, 10, end, 10},
+    {"lyrics3 v2 and id3v1", [](Syntax s) { return tenWith(s, lyrics3v2() + id3v1()); }, end, 10, end, 10},
+    {"id3v2 with footer", [](Syntax s) { return tenWith(s, id3v2("Take", true)); }, end, 10, end, 10},
+    {"id3v2 with footer, then zeros", [](Syntax s) { return tenWith(s, id3v2("Take", true) + Bytes(20, 0)); }, end, 10,
+     end, 10},
+    {"cut inside the last frame",
+     [](Syntax s)
+     {
+         Bytes b = frames(s, 10);
+         b.resize(b.size() - 10);
+         return b;
+     },
+     cut, 9, cut, 9},
+    {"cut inside the last header",
+     [](Syntax s)
+     {
+         Bytes b = frames(s, 10);
+         b.resize(b.size() - frame(s).size() + 3);
+         return b;
+     },
+     cut, 9, cut, 9},
+    {"cut frame before id3v1",
+     [](Syntax s)
+     {
+         Bytes b = frames(s, 10);
+         b.resize(b.size() - 10);
+         return b + id3v1();
+     },
+     cut, 9, cut, 9},
+    // Footers whose tags are not there: their sizes reach back to the sixth frame.
+    {"ape footer of no tag",
+     [](Syntax s)
+     {
+         const Bytes b = frames(s, 10);
+         return b + apeFrame(fromTheSixthFrame(b, s, 32), 0, 0);
+     },
+     damage, 10, damage, 9},
+    {"ape footer whose header is not there",
+     [](Syntax s)
+     {
+         const Bytes b = frames(s, 10);
+         return b + apeFrame(fromTheSixthFrame(b, s, 32), 1, 0x80000000u);
+     },
+     damage, 10, damage, 9},
+    {"id3v2 footer of no tag",
+     [](Syntax s)
+     {
+         const Bytes b = frames(s, 10);
+         return b + text("3DI") + Bytes{4, 0, 0x10} + synchsafe(fromTheSixthFrame(b, s, 0) - 10);
+     },
+     damage, 10, damage, 9},
+    {"lyrics3 size of no tag",
+     [](Syntax s)
+     {
+         const Bytes b = frames(s, 10);
+         char size[16];
+         std::snprintf(size, sizeof(size), "%06u", fromTheSixthFrame(b, s, 0));
+         return b + text(size) + text("LYRICS200");
+     },
+     damage, 10, damage, 9},
+    // A whole tag, header and footer, planted around frames: frames lie inside it.
+    {"ape tag around frames",
+     [](Syntax s)
+     {
+         const Bytes inside = frames(s, 5);
+         const auto size = static_cast<std::uint32_t>(inside.size() + 32);
+         return frames(s, 5) + apeFrame(size, 1, 0xA0000000u) + inside + apeFrame(size, 1, 0x80000000u);
+     },
+     damage, 5, damage, 8},
+    // Between frames.
+    {"id3v2 between frames", [](Syntax s) { return withInMiddle(s, id3v2("Take", false)); }, end, 10, end, 10},
+    {"id3v2 with footer and id3v1 between frames",
+     [](Syntax s) { return withInMiddle(s, id3v2("Take", true) + id3v1()); }, end, 10, end, 10},
+    {"id3v2 claiming the frames after it",
+     [](Syntax s)
+     {
+         const Bytes after = frames(s, 5);
+         return frames(s, 5) + text("ID3") + Bytes{3, 0, 0} + synchsafe(static_cast<std::uint32_t>(after.size())) +
+                after;
+     },
+     damage, 5, end, 9},
+    // ADTS passes over damage between frames, counting a frame for it.
+    {"zero byte between frames", [](Syntax s) { return withInMiddle(s, Bytes(1, 0)); }, damage, 5, end, 9},
+    {"three junk bytes between frames",
+     [](Syntax s) {
+         return withInMiddle(s, Bytes{0x55, 0x12, 0x34});
+     },
+     damage, 5, end, 9},
+};
+
+class FrameWalkTest : public testing::TestWithParam<WalkCase>
+{
+};
+
+TEST_P(FrameWalkTest, EndsWhereTheFramesAndTagsSayAndNowhereElse)
+{
+    const WalkCase& c = GetParam();
+    const Walked mpeg = walk(c.file(Syntax::mpegAudio), Syntax::mpegAudio);
+    EXPECT_EQ(nameOf(mpeg.ending), nameOf(c.mpegEnding)) << "MPEG audio";
+    EXPECT_EQ(mpeg.frames, c.mpegFrames) << "MPEG audio";
+    EXPECT_EQ(mpeg.units, mpeg.frames) << "MPEG audio";
+    const Walked adts = walk(c.file(Syntax::adts), Syntax::adts);
+    EXPECT_EQ(nameOf(adts.ending), nameOf(c.adtsEnding)) << "ADTS";
+    EXPECT_EQ(adts.frames, c.adtsFrames) << "ADTS";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FrameWalkTest, testing::ValuesIn(walkCases),
+                         [](const testing::TestParamInfo<WalkCase>& row)
+                         {
+                             std::string name = row.param.name;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
+
+TEST(FrameWalkTest, ADamagedStretchCountsAsTheFramesItSpans)
+{
+    // Two frames' bytes of junk between ADTS frames: with the frame before them, whose end does not chain on, three
+    // frames of time, and a place after the break.
+    const Bytes file = withInMiddle(Syntax::adts, Bytes(2 * frame(Syntax::adts).size(), 0x55));
+    const Walked adts = walk(file, Syntax::adts);
+    EXPECT_EQ(nameOf(adts.ending), "end");
+    EXPECT_EQ(adts.frames, 9);
+    EXPECT_EQ(adts.units, 12);
+    EXPECT_EQ(adts.places, 2u);
+}
+
+// Regression: every tag between frames was a break in their chain and cost a place; past the most breaks the walk
+// ended, and a stream captured with a tag every few seconds was refused after a few hours.
+TEST(FrameWalkTest, TagsBetweenFramesAreNoBreaks)
+{
+    for (const Syntax syntax : {Syntax::mpegAudio, Syntax::adts})
+    {
+        constexpr int tags = FrameWalk::mostChainBreaks + 100;
+        Bytes file;
+        const Bytes one = frame(syntax);
+        const Bytes tag = id3v2("Segment", false);
+        for (int i = 0; i < tags; ++i)
+            file.insert(file.end(), one.begin(), one.end()), file.insert(file.end(), tag.begin(), tag.end());
+        file = file + one;
+        const Walked walked = walk(file, syntax);
+        EXPECT_EQ(nameOf(walked.ending), "end");
+        EXPECT_EQ(walked.frames, tags + 1);
+        // One place per stride of frames, none for the tags.
+        EXPECT_EQ(walked.places,
+                  static_cast<std::size_t>((tags + 1 + FrameWalk::placeStride - 1) / FrameWalk::placeStride));
+    }
+}
+
+TEST(FrameWalkTest, AReplayFindsTheWalkedFramesAgainFromAnyPlace)
+{
+    // Frames with tags and damage between them.
+    Bytes file;
+    for (int i = 0; i < 300; ++i)
+    {
+        file = file + frame(Syntax::adts);
+        if (i % 7 == 3)
+            file = file + id3v2("Take", i % 2 == 0);
+        if (i % 50 == 20)
+            file = file + Bytes(3, 0x55);
+    }
+    const auto first = parseHeader(Syntax::adts, file.data());
+    FrameWalk walk(static_cast<std::int64_t>(file.size()), readFrom(file), Syntax::adts, 0, *first);
+    std::vector<FrameWalk::Frame> walked;
+    while (const auto next = walk.next())
+        walked.push_back(*next);
+    ASSERT_GT(walked.size(), 280u);
+    ASSERT_EQ(nameOf(walk.ending()), "end");
+    for (const std::int64_t unit : {std::int64_t{0}, std::int64_t{100}, std::int64_t{250}, walk.units() - 1})
+    {
+        auto cursor = walk.cursorAt(unit);
+        const auto from = static_cast<std::size_t>(cursor.frame);
+        EXPECT_LE(walked[from].unit, unit);
+        for (std::size_t i = from; i < walked.size(); ++i)
+        {
+            const auto again = walk.replay(cursor);
+            ASSERT_TRUE(again.has_value()) << "frame " << i;
+            EXPECT_EQ(again->position, walked[i].position) << "frame " << i;
+            EXPECT_EQ(again->unit, walked[i].unit) << "frame " << i;
+        }
+        EXPECT_FALSE(walk.replay(cursor).has_value());
+    }
+}
+
+struct TagCase
+{
+    const char* name;
+    Bytes bytes;
+    std::int64_t expected;
+};
+
+std::int64_t tagFromStart(const Bytes& bytes)
+{
+    FileBytes file(static_cast<std::int64_t>(bytes.size()), readFrom(bytes));
+    const Stream stream =
+        Stream::of(Syntax::mpegAudio, *parseHeader(Syntax::mpegAudio, frame(Syntax::mpegAudio).data()));
+    return tagFrom(file, stream, 0, static_cast<std::int64_t>(bytes.size()));
+}
+
+std::int64_t tagAtEnd(const Bytes& bytes)
+{
+    FileBytes file(static_cast<std::int64_t>(bytes.size()), readFrom(bytes));
+    const Stream stream =
+        Stream::of(Syntax::mpegAudio, *parseHeader(Syntax::mpegAudio, frame(Syntax::mpegAudio).data()));
+    return tagBefore(file, stream, static_cast<std::int64_t>(bytes.size()));
+}
+
+TEST(FrameWalkTagTest, TagsBetweenFramesAreMeasuredWhole)
+{
+    const Bytes id3v23 = id3v2("Take", false);
+    const Bytes id3v24 = id3v2("Take", true);
+    const TagCase cases[] = {
+        {"id3v2.3", id3v23, static_cast<std::int64_t>(id3v23.size())},
+        {"id3v2.4 with its footer", id3v24, static_cast<std::int64_t>(id3v24.size())},
+        {"id3v2.4 whose footer is not there", Bytes(id3v24.begin(), id3v24.end() - 10) + Bytes(10, 0), 0},
+        {"id3v2 running past the end", Bytes(id3v23.begin(), id3v23.end() - 1), 0},
+        {"id3v2 footer alone", text("3DI") + Bytes{4, 0, 0x10, 0, 0, 0, 0}, 0},
+        {"id3v2 size not synchsafe", text("ID3") + Bytes{4, 0, 0, 0, 0, 0x80, 0} + Bytes(300, 0), 0},
+        {"id3v2 of version 5", text("ID3") + Bytes{5, 0, 0, 0, 0, 0, 1} + Bytes(10, 0), 0},
+        {"ape from its header", ape(100, true), static_cast<std::int64_t>(ape(100, true).size())},
+        {"ape header whose footer is not there", apeFrame(150, 1, 0xA0000000u) + Bytes(150, 0), 0},
+        {"ape footer alone", apeFrame(32, 0, 0x80000000u), 0},
+        {"id3v1", id3v1(), 128},
+        {"padding", Bytes(200, 0), 0},
+        {"a frame", frame(Syntax::mpegAudio), 0},
+        {"id3v2 holding chained frames",
+         text("ID3") + Bytes{3, 0, 0} + synchsafe(3 * 417) + frames(Syntax::mpegAudio, 3), 0},
+    };
+    for (const TagCase& c : cases)
+        EXPECT_EQ(tagFromStart(c.bytes), c.expected) << c.name;
+}
+
+TEST(FrameWalkTagTest, TagsAtTheEndAreMeasuredWholeFromTheirFooters)
+{
+    const Bytes audio = frames(Syntax::mpegAudio, 4);
+    const auto size = [](const Bytes& b) { return static_cast<std::int64_t>(b.size()); };
+    const TagCase cases[] = {
+        {"id3v1", audio + id3v1(), 128},
+        {"ape footer, header stated", audio + ape(100, true), size(ape(100, true))},
+        {"ape footer, no header", audio + ape(100, false), size(ape(100, false))},
+        {"ape footer, header stated but not there",
+         audio + Bytes(32, 0) + apeItem(100) +
+             apeFrame(static_cast<std::uint32_t>(apeItem(100).size() + 32), 1, 0x80000000u),
+         0},
+        {"ape footer, items one byte short", audio + Bytes{0} + apeFrame(size(ape(100, false)) + 1, 1, 0), 0},
+        {"ape header at the end", audio + apeFrame(32, 0, 0xA0000000u), 0},
+        {"lyrics3 v2", audio + lyrics3v2(), size(lyrics3v2())},
+        {"lyrics3 v2, size off its start", audio + Bytes{'x'} + lyrics3v2(), size(lyrics3v2())},
+        {"lyrics3 v2, size one more", audio + text("000032LYRICS200"), 0},
+        {"lyrics3 v2, size not digits", audio + text("LYRICSBEGIN00001xLYRICS200"), 0},
+        {"lyrics3 v1", audio + text("LYRICSBEGIN") + text("Take") + text("LYRICSEND"), 11 + 4 + 9},
+        {"lyrics3 v1 without its start", audio + text("Take") + text("LYRICSEND"), 0},
+        {"id3v2 footer", audio + id3v2("Take", true), size(id3v2("Take", true))},
+        {"id3v2 footer whose header states another size",
+         audio + text("ID3") + Bytes{4, 0, 0x10} + synchsafe(6) + Bytes(5, 0x20) + text("3DI") + Bytes{4, 0, 0x10} +
+             synchsafe(5),
+         0},
+        {"padding", audio + Bytes(200, 0), 0},
+        {"ape holding chained frames",
+         audio + apeFrame(3 * 417 + 32, 1, 0xA0000000u) + frames(Syntax::mpegAudio, 3) +
+             apeFrame(3 * 417 + 32, 1, 0x80000000u),
+         0},
+    };
+    for (const TagCase& c : cases)
+        EXPECT_EQ(tagAtEnd(c.bytes), c.expected) << c.name;
+}
+} // namespace
+} // namespace framewalktest
