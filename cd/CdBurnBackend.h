@@ -57,9 +57,10 @@ class CdWriteListener
 public:
     virtual ~CdWriteListener() = default;
     virtual Status Update(CdWriteControl& control, int action, int elapsedSeconds, int remainingSeconds) = 0;
-    /** Whether the write's owner has asked it to stop. Asked on the thread that runs the write once the recorder is
-        taken, just before anything is written: a write may have waited long for the recorder (behind a drive scan,
-        say), and a disc that is never written stays blank. */
+    /** Whether the write's owner has asked it to stop. Asked on the thread that runs the write once the service is
+        its own, before the recorder is taken, and again just before anything is written: a write may have waited
+        long for the service (behind a drive scan, say), and a recorder never taken neither loads its tray nor
+        ejects it, and a disc never written stays blank. */
     virtual bool isWriteCancelled() const = 0;
 };
 
@@ -77,9 +78,9 @@ public:
     /** The write speeds of a recorder in sectors a second, in the service's order. Throws on failure. */
     virtual std::vector<int> getWriteSpeeds(const std::string& address) = 0;
     /** Writes the disc, telling listener as it goes; returns when the write has ended (written or cancelled).
-        When listener.isWriteCancelled holds once the recorder is taken, nothing is written and the write ends as
-        cancelled. Throws std::exception with the text for the user on failure. Releases the recorder on every
-        path. */
+        When listener.isWriteCancelled holds before the recorder is taken, the recorder is not taken; when it holds
+        just before the write, nothing is written; either way the write ends as cancelled. Throws std::exception
+        with the text for the user on failure. Releases the recorder on every path. */
     virtual void write(const CdWriteRequest& request, CdWriteListener& listener) = 0;
 };
 
@@ -89,4 +90,27 @@ std::shared_ptr<CdBurnBackend> getLibburnBackend();
 /** Test hook: every later drive scan of the libburn backend takes this much longer, as on a machine whose drives
     answer slowly (0: no delay). Any thread. */
 void setLibburnScanDelay(std::chrono::milliseconds delay);
+
+/** The points of the libburn backend's work a test may watch, to order a write against a scan. */
+enum class LibburnStep
+{
+    /** A drive scan holds the service (before its delay). */
+    scanHoldsService,
+    /** A write is about to wait for the service. */
+    writeAsksForService,
+    /** A recorder is about to be taken: a drive loads its tray. */
+    recorderTaken,
+};
+
+/** Test hook: hears each step of the libburn backend on the thread that passes it. */
+class LibburnStepWatch
+{
+public:
+    virtual ~LibburnStepWatch() = default;
+    virtual void passed(LibburnStep step) = 0;
+};
+
+/** Test hook: watch hears every later step (null: none). Kept as a plain pointer, never torn down at exit, where a
+    burn given up at a quit may still pass a step; watch must outlive every step it may hear. Any thread. */
+void setLibburnStepWatch(LibburnStepWatch* watch);
 } // namespace kelm::cd

@@ -30,6 +30,14 @@ namespace
 namespace fs = std::filesystem;
 
 std::atomic<std::int64_t> scanDelayMilliseconds{0};
+std::atomic<LibburnStepWatch*> stepWatch{nullptr};
+
+void passStep(LibburnStep step)
+{
+    if (auto* watch = stepWatch.load())
+        watch->passed(step);
+}
+
 /** libburn's refusal while one of its worker threads is still registered. */
 constexpr std::uint32_t stillGoingOn = 0x00020102;
 
@@ -308,6 +316,7 @@ public:
         // libburn cannot scan while one of its drives is grabbed; the list cannot have changed meaningfully.
         if (!available || burning)
             return lastScan;
+        passStep(LibburnStep::scanHoldsService);
         if (const auto delay = scanDelayMilliseconds.load(); delay > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         discardLibraryMessages();
@@ -379,6 +388,7 @@ private:
         {
             discardLibraryMessages();
             std::string addressCopy = address;
+            passStep(LibburnStep::recorderTaken);
             if (burn_drive_scan_and_grab(&infos, addressCopy.data(), 1) <= 0 || infos == nullptr)
             {
                 infos = nullptr;
@@ -475,6 +485,17 @@ private:
         burn_drive* drive;
         std::vector<std::shared_ptr<SectorFeed>> feeds;
     };
+
+    /** The service for a write, or no lock when the write's owner stopped it while it waited: a write may wait long
+        behind a scan, and a recorder never taken is never loaded, written or ejected. */
+    std::unique_lock<std::mutex> takeServiceForWrite(const CdWriteListener& listener)
+    {
+        passStep(LibburnStep::writeAsksForService);
+        std::unique_lock lock(mutex);
+        if (listener.isWriteCancelled())
+            lock.unlock();
+        return lock;
+    }
 
     enum class Outcome
     {
@@ -616,7 +637,9 @@ private:
         BurnError failure("", 0);
         Outcome outcome = Outcome::failed;
         {
-            std::unique_lock lock(mutex);
+            auto lock = takeServiceForWrite(listener);
+            if (!lock.owns_lock())
+                return;
             Grab grab(*this, "stdio:" + imagePart.string(), true);
             DiscSetup setup;
             // libburn writes one data track to a disc image; the audio sectors go into it unchanged.
@@ -760,7 +783,9 @@ private:
         BurnError failure("", 0);
         Outcome outcome = Outcome::failed;
         {
-            std::unique_lock lock(mutex);
+            auto lock = takeServiceForWrite(listener);
+            if (!lock.owns_lock())
+                return;
             Grab grab(*this, request.address, true);
             grab.eject = request.ejectWhenDone;
             int profile = 0;
@@ -826,5 +851,10 @@ std::shared_ptr<CdBurnBackend> getLibburnBackend()
 void setLibburnScanDelay(std::chrono::milliseconds delay)
 {
     scanDelayMilliseconds.store(delay.count());
+}
+
+void setLibburnStepWatch(LibburnStepWatch* watch)
+{
+    stepWatch.store(watch);
 }
 } // namespace kelm::cd

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -44,37 +47,133 @@ private:
 };
 } // namespace
 
-// A burn asked while a drive scan held the service used to start writing once the scan ended, cancelled or not:
-// the cancel reached it only through the first progress report, after the blank disc had been written to.
-TEST(BurnStopTest, ABurnCancelledWhileItWaitsBehindAScanWritesNothing)
+/** Every drive scan of the libburn backend slowed by the given time for as long as it lives. */
+class SlowDriveScans
 {
-    auto backend = std::make_shared<FakeBackend>();
-    backend->drives = {{"drive1", "V", "P"}};
-    backend->holdScans();
-    std::thread scan([&] { backend->scanDrives(); });
-    ASSERT_TRUE(backend->waitForScans(1));
+public:
+    explicit SlowDriveScans(std::chrono::milliseconds delay) { cd::setLibburnScanDelay(delay); }
+    ~SlowDriveScans() { cd::setLibburnScanDelay(std::chrono::milliseconds(0)); }
+    SlowDriveScans(const SlowDriveScans&) = delete;
+    SlowDriveScans& operator=(const SlowDriveScans&) = delete;
+};
 
+/** Watches the libburn backend for as long as it lives: a scan that holds the service waits until a write asks for
+    the service, then cancels the burn (as a Cancel or a quit arrives while the burn waits behind a slow scan) and
+    goes on; counts the recorders taken. */
+class CancelBehindAScan final : public cd::LibburnStepWatch
+{
+public:
+    explicit CancelBehindAScan(BaseTask& stopped) : burn(stopped) { cd::setLibburnStepWatch(this); }
+    ~CancelBehindAScan() override { cd::setLibburnStepWatch(nullptr); }
+    CancelBehindAScan(const CancelBehindAScan&) = delete;
+    CancelBehindAScan& operator=(const CancelBehindAScan&) = delete;
+
+    void passed(cd::LibburnStep step) override
+    {
+        std::unique_lock lock(mutex);
+        switch (step)
+        {
+        case cd::LibburnStep::scanHoldsService:
+            scanHolds = true;
+            changed.notify_all();
+            // A write that never asks fails the test instead of holding it.
+            if (changed.wait_for(lock, std::chrono::seconds(60), [this] { return writeAsked; }))
+                burn.cancel();
+            break;
+        case cd::LibburnStep::writeAsksForService:
+            writeAsked = true;
+            changed.notify_all();
+            break;
+        case cd::LibburnStep::recorderTaken:
+            ++taken;
+            break;
+        }
+    }
+
+    bool waitForScanHoldingTheService()
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(60), [this] { return scanHolds; });
+    }
+    int recordersTaken()
+    {
+        const std::lock_guard lock(mutex);
+        return taken;
+    }
+
+private:
+    BaseTask& burn;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool scanHolds = false;
+    bool writeAsked = false;
+    int taken = 0;
+};
+
+struct BehindAScanCase
+{
+    const char* name;
+    /** The recorder's address for a test folder. */
+    std::string (*address)(const fs::path& folder);
+    friend void PrintTo(const BehindAScanCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class BurnBehindAScanTest : public testing::TestWithParam<BehindAScanCase>
+{
+};
+
+// A burn asked while a drive scan held the service used to take the recorder once the scan ended, cancelled or
+// not (a drive loads its tray, and ejects it when Eject is ticked): the cancel was asked only once the recorder was
+// taken, just before the write.
+TEST_P(BurnBehindAScanTest, ABurnCancelledWhileItWaitsTakesNoRecorderAndWritesNothing)
+{
+    const fs::path folder = makeTestFolder("behind");
+    auto backend = cd::getLibburnBackend();
+    ASSERT_TRUE(backend->initialise());
     TaskEvents events;
-    auto task = std::make_shared<cd::RecordTask>("Client", "drive1", oneTrackLayout(), false, backend);
+    auto task = std::make_shared<cd::RecordTask>("Client", GetParam().address(folder), oneTrackLayout(), true, backend);
     task->addListener(&events);
-    std::thread worker([&] { task->execute(); });
-    ASSERT_TRUE(backend->waitForWritesAsked(1));
-    task->cancel();
-    backend->releaseScans();
-    // A write that went ahead waits for this; one that did not never looks.
-    backend->release();
+
+    const SlowDriveScans slowDrives(std::chrono::milliseconds(200));
+    CancelBehindAScan watch(*task);
+    std::thread scan(
+        [&]
+        {
+            try
+            {
+                backend->scanDrives();
+            }
+            catch (const std::exception&)
+            {
+            }
+        });
+    // Only a burn asked behind the scan: one asked first would take the service and write.
+    const bool scanHolds = watch.waitForScanHoldingTheService();
+    std::thread worker(
+        [&]
+        {
+            if (scanHolds)
+                task->execute();
+        });
     worker.join();
     scan.join();
+    ASSERT_TRUE(scanHolds);
 
-    {
-        const std::lock_guard lock(backend->mutex);
-        EXPECT_TRUE(backend->writes.empty()) << "the disc was written to";
-    }
+    EXPECT_EQ(watch.recordersTaken(), 0) << "the recorder was taken";
+    EXPECT_TRUE(fs::is_empty(folder)) << "a file was left: " << fs::directory_iterator(folder)->path();
     const auto ends = events.ofKind("aborted");
     ASSERT_EQ(ends.size(), 1u);
     EXPECT_EQ(ends[0].text, "") << "reads as a cancel";
     EXPECT_TRUE(events.ofKind("completed").empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Recorders, BurnBehindAScanTest,
+    testing::Values(BehindAScanCase{"DiscImage", [](const fs::path& folder)
+                                    { return std::string(cd::pseudoDrivePrefix) + (folder / "disc.bin").string(); }},
+                    // No such drive: only whether its grab is asked for tells.
+                    BehindAScanCase{"Recorder", [](const fs::path& folder) { return (folder / "sr9").string(); }}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 // The libburn backend itself: a listener cancelled by the time the recorder (here a disc image) is taken gets
 // nothing written, not even a temporary file, and hears no progress.

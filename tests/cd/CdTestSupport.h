@@ -224,9 +224,9 @@ public:
         const auto found = speeds.find(address);
         return found == speeds.end() ? std::vector<int>{} : found->second;
     }
-    /** Takes the service's lock and, unless the listener has been cancelled by then (nothing written), reports
-        writing at 25 %, then waits for release, reporting again at each sendUpdate; throws failText when set, as a
-        failed write. */
+    /** Waits for the service's lock (behind a held scan), reports writing at 25 %, then waits for release,
+        reporting again at each sendUpdate; throws failText when set, as a failed write. A cancel is the code's
+        under test to heed: this backend never asks the listener for it. */
     void write(const cd::CdWriteRequest& request, cd::CdWriteListener& listener) override
     {
         struct NoControl : cd::CdWriteControl
@@ -240,8 +240,6 @@ public:
         }
         {
             const std::lock_guard serviceLock(service);
-            if (listener.isWriteCancelled())
-                return;
         }
         listener.Update(control, 2, 1, 3);
         std::unique_lock lock(mutex);
