@@ -40,6 +40,9 @@ struct CdWriteRequest
     /** Sectors a second; 0 lets the drive choose. */
     int writeSpeed = 0;
     bool ejectWhenDone = false;
+    /** The failure for a recorder that holds no blank CD-R or CD-RW, in the user's language: the write translates
+        nothing itself, since one given up at a quit may still run while the process exits. */
+    std::string noBlankDiscText = "There is no blank CD-R or CD-RW in the drive.";
 };
 
 /** What a running write offers its progress listener: stopping it. Any thread. */

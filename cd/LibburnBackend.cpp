@@ -1,7 +1,5 @@
 #include "cd/CdBurnBackend.h"
 
-#include "core/TranslationHook.h"
-
 #include <libburn/libburn.h>
 
 using namespace burn;
@@ -792,8 +790,7 @@ private:
             char profileName[80] = {};
             burn_disc_get_profile(grab.drive, &profile, profileName);
             if (burn_disc_get_status(grab.drive) != BURN_DISC_BLANK || (profile != 0x09 && profile != 0x0a))
-                throw BurnError(translateText("There is no blank CD-R or CD-RW in the drive."),
-                                static_cast<std::uint32_t>(E_FAIL));
+                throw BurnError(request.noBlankDiscText, static_cast<std::uint32_t>(E_FAIL));
             DiscSetup setup;
             for (std::size_t i = 0; i < request.tracks.size(); ++i)
             {

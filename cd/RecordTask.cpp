@@ -34,13 +34,13 @@ Status RecordTask::EventReceiver::Update(CdWriteControl& control, int action, in
     switch (action)
     {
     case 1:
-        task->setStatusText(translateText("Preparing write"));
+        task->setStatusText(task->texts.preparingWrite);
         break;
     case 2:
-        task->setStatusText(translateText("Writing to CD"));
+        task->setStatusText(task->texts.writingToCd);
         break;
     case 3:
-        task->setStatusText(translateText("Finishing write"));
+        task->setStatusText(task->texts.finishingWrite);
         break;
     default:
         break;
@@ -59,11 +59,29 @@ bool RecordTask::EventReceiver::isWriteCancelled() const
     return task->isCancelled();
 }
 
+RecordTask::Texts RecordTask::translatedTexts()
+{
+    return {.preparingImage = translateText("Preparing audio CD image"),
+            .initializingRecorder = translateText("Initializing CD recording device"),
+            .preparingWrite = translateText("Preparing write"),
+            .writingToCd = translateText("Writing to CD"),
+            .finishingWrite = translateText("Finishing write"),
+            .noTracks = translateText("The audio CD layout holds no tracks."),
+            .tooManyTracks = translateText("An audio CD holds at most 99 tracks."),
+            .invalidCatalogNumber = translateText("The media catalog number is invalid."),
+            .invalidIsrcTemplate = translateText("The ISRC number for track #TRACKNUMBER# is invalid"),
+            .invalidPauseTemplate = translateText("The pause before track #TRACKNUMBER# is invalid"),
+            .tooLong = translateText("The audio CD layout is too long."),
+            .noRecorder = translateText("No CD recorder is available"),
+            .notWritten = translateText("The CD could not be written"),
+            .noBlankDisc = translateText("There is no blank CD-R or CD-RW in the drive.")};
+}
+
 RecordTask::RecordTask(const std::string& client, const std::string& recorder,
                        std::shared_ptr<editing::AudioCdLayout> cdLayout, bool eject,
                        std::shared_ptr<CdBurnBackend> burnBackend, int speed)
     : BaseIMAPITask(client, recorder), layout(std::move(cdLayout)), ejectWhenDone(eject),
-      backend(std::move(burnBackend)), writeSpeed(speed)
+      backend(std::move(burnBackend)), writeSpeed(speed), texts(translatedTexts())
 {
     if (!layout)
         return;
@@ -123,12 +141,12 @@ std::string RecordTask::normaliseIsrc(const std::string& text)
 CdWriteRequest RecordTask::prepareWrite() const
 {
     if (tracks.empty())
-        throw std::runtime_error(translateText("The audio CD layout holds no tracks."));
+        throw std::runtime_error(texts.noTracks);
     if (tracks.size() > static_cast<std::size_t>(maximumTracks))
-        throw std::runtime_error(translateText("An audio CD holds at most 99 tracks."));
+        throw std::runtime_error(texts.tooManyTracks);
     if (!mediaCatalogNumber.empty() && (mediaCatalogNumber.size() != 13 ||
                                         !std::all_of(mediaCatalogNumber.begin(), mediaCatalogNumber.end(), isDigit)))
-        throw std::runtime_error(translateText("The media catalog number is invalid."));
+        throw std::runtime_error(texts.invalidCatalogNumber);
 
     CdWriteRequest request;
     request.address = recorderId;
@@ -136,6 +154,7 @@ CdWriteRequest RecordTask::prepareWrite() const
     request.mediaCatalogNumber = mediaCatalogNumber;
     request.writeSpeed = writeSpeed;
     request.ejectWhenDone = ejectWhenDone;
+    request.noBlankDiscText = texts.noBlankDisc;
 
     std::vector<std::int64_t> sectors;
     double totalSectors = 0.0;
@@ -145,11 +164,9 @@ CdWriteRequest RecordTask::prepareWrite() const
         const auto& track = tracks[i];
         const auto isrc = normaliseIsrc(track.isrc);
         if (!track.isrc.empty() && isrc.empty())
-            throw std::runtime_error(
-                translateTemplate("The ISRC number for track #TRACKNUMBER# is invalid", "#TRACKNUMBER#", number));
+            throw std::runtime_error(replacePlaceholder(texts.invalidIsrcTemplate, "#TRACKNUMBER#", number));
         if (i > 0 && !(std::isfinite(track.pauseBefore) && track.pauseBefore >= 0.0))
-            throw std::runtime_error(
-                translateTemplate("The pause before track #TRACKNUMBER# is invalid", "#TRACKNUMBER#", number));
+            throw std::runtime_error(replacePlaceholder(texts.invalidPauseTemplate, "#TRACKNUMBER#", number));
         if (!track.reader)
             throw std::runtime_error(track.readerError);
         double trackSectors = static_cast<double>(sectorsForFrames(track.reader->getLength()));
@@ -158,7 +175,7 @@ CdWriteRequest RecordTask::prepareWrite() const
             trackSectors += pauseSectors(tracks[i + 1].pauseBefore);
         totalSectors += trackSectors;
         if (!(totalSectors <= static_cast<double>(maximumSectors)))
-            throw std::runtime_error(translateText("The audio CD layout is too long."));
+            throw std::runtime_error(texts.tooLong);
         request.tracks.push_back({nullptr, isrc});
         sectors.push_back(static_cast<std::int64_t>(trackSectors));
     }
@@ -170,18 +187,18 @@ CdWriteRequest RecordTask::prepareWrite() const
 
 void RecordTask::run()
 {
-    notifyStarted(translateText("Preparing audio CD image"));
+    notifyStarted(texts.preparingImage);
     try
     {
         const auto request = prepareWrite();
-        setStatusText(translateText("Initializing CD recording device"));
+        setStatusText(texts.initializingRecorder);
         if (isCancelled())
         {
             notifyCancelled();
             return;
         }
         if (!backend)
-            throw std::runtime_error(translateText("No CD recorder is available"));
+            throw std::runtime_error(texts.noRecorder);
         EventReceiver receiver(this);
         backend->write(request, receiver);
     }
@@ -191,7 +208,7 @@ void RecordTask::run()
         if (isCancelled())
             notifyCancelled();
         else
-            notifyFailed(*e.what() != 0 ? std::string(e.what()) : translateText("The CD could not be written"));
+            notifyFailed(*e.what() != 0 ? std::string(e.what()) : texts.notWritten);
         return;
     }
     if (isCancelled())

@@ -19,7 +19,9 @@ namespace kelm::cd
     ISRCs and the catalog number, so the layout may change or go while the disc is written. run (on the
     recorder's worker) checks the snapshot, then writes through the backend, and ends with exactly one of
     taskCompleted, taskAborted with an empty message (cancelled; the write's own result does not matter then) or
-    taskAborted with a failure text, always after one taskStarted("Preparing audio CD image"). */
+    taskAborted with a failure text, always after one taskStarted("Preparing audio CD image"). Every text it may
+    show is translated by the constructor: a burn given up at a quit may still run while the process exits, which
+    tears down the translation hook. */
 class RecordTask : public BaseIMAPITask
 {
 public:
@@ -76,11 +78,21 @@ private:
     /** Checks the snapshot and builds the write; throws std::runtime_error with the text for the user. */
     CdWriteRequest prepareWrite() const;
 
+    /** The texts of the burn in the user's language; the templates hold #TRACKNUMBER#. */
+    struct Texts
+    {
+        std::string preparingImage, initializingRecorder, preparingWrite, writingToCd, finishingWrite, noTracks,
+            tooManyTracks, invalidCatalogNumber, invalidIsrcTemplate, invalidPauseTemplate, tooLong, noRecorder,
+            notWritten, noBlankDisc;
+    };
+    static Texts translatedTexts();
+
     std::shared_ptr<editing::AudioCdLayout> layout;
     bool ejectWhenDone;
     std::shared_ptr<CdBurnBackend> backend;
     int writeSpeed;
     std::vector<TrackSnapshot> tracks;
     std::string mediaCatalogNumber;
+    Texts texts;
 };
 } // namespace kelm::cd

@@ -249,4 +249,31 @@ TEST(BurnStopTest, AGivenUpBurnsReportsReachNeitherTranslationNorConsole)
     EXPECT_EQ(printed, "");
     EXPECT_TRUE(task->hasEnded());
 }
+
+// A burn given up before its turn (a quit cancels it and stops hearing it while it waits in the recorder's queue)
+// runs once the worker is free, which may be while the process exits and tears down the translation hook: it used
+// to translate its status texts there.
+TEST(BurnStopTest, ABurnGivenUpBeforeItsTurnRunsWithoutTranslating)
+{
+    auto backend = std::make_shared<FakeBackend>();
+    TaskEvents events;
+    auto task = std::make_shared<cd::RecordTask>("Client", "drive1", oneTrackLayout(), false, backend);
+    task->addListener(&events);
+    task->cancel();
+    task->removeListener(&events);
+
+    std::atomic<int> translated{0};
+    {
+        const ScopedTranslation translation(
+            [&translated](const std::string& text)
+            {
+                ++translated;
+                return text;
+            });
+        task->execute();
+    }
+    EXPECT_EQ(translated.load(), 0);
+    EXPECT_TRUE(task->hasEnded());
+    EXPECT_EQ(backend->writesAsked, 0);
+}
 } // namespace kelm::test::burnstoptest
