@@ -60,6 +60,16 @@ void AudioCDRecorder::cancel()
             task->cancel();
 }
 
+bool AudioCDRecorder::hasPendingBurns() const
+{
+    return std::any_of(burns.begin(), burns.end(),
+                       [](const auto& burn)
+                       {
+                           const auto task = burn.lock();
+                           return task != nullptr && !task->hasEnded();
+                       });
+}
+
 void AudioCDRecorder::abandonBurns()
 {
     burnsAbandoned = true;
@@ -67,6 +77,7 @@ void AudioCDRecorder::abandonBurns()
         if (const auto task = burn.lock())
             for (auto* listener : listeners)
                 task->removeListener(listener);
+    burns.clear();
 }
 
 void AudioCDRecorder::shutdown()

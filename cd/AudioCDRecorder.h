@@ -94,9 +94,14 @@ public:
         report, a queued one when its turn comes. */
     void cancel();
 
+    /** Whether a burn started here is queued or running (not ended, not abandoned): one queued behind a busy worker
+        counts, since shutdown would wait for it once the worker takes it. */
+    bool hasPendingBurns() const;
+
     /** Lets the burns started here go for a burn stuck in the drive, which the user has been told of: no listener
-        hears of them any more (a notification in flight is waited for, nothing else), and shutdown no longer
-        waits for the running one, which ends on its worker whenever the drive lets it. */
+        hears of them any more (a notification in flight is waited for, nothing else), neither cancel nor
+        hasPendingBurns sees them, and shutdown no longer waits for the running one, which ends on its worker
+        whenever the drive lets it. */
     void abandonBurns();
 
     /** Waits for the running burn (unless abandoned) and drops the queued ones; no burn starts afterwards. Never

@@ -308,7 +308,7 @@ private:
     /** The started tasks that pass the test. */
     std::vector<std::shared_ptr<kelm::BaseTask>>
     findTasks(const std::function<bool(const std::shared_ptr<kelm::BaseTask>&)>& test) const;
-    /** True while the burn page's burn runs. */
+    /** True while the burn page has a burn queued or running. */
     bool isBurning() const;
     /** Cancels every task of the wizard and the burn, drops the continuations of the export runs and shows the
         stop notice until the exports and the burn have ended or stopTimeout has passed; true when they ended. */

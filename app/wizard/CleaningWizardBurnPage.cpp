@@ -23,7 +23,6 @@ CleaningWizardBurnPage::CleaningWizardBurnPage(kelm::ui::Wizard* wizard,
     if (context != nullptr)
         burnComponent->setBurnLayoutMaker([context] { return context->createBurnLayout(); });
     burnComponent->addListener(this);
-    burnComponent->getRecorder().addListener(&burnWatch);
     addAndMakeVisible(*burnComponent);
     setSize(800, 200);
 }
@@ -31,7 +30,6 @@ CleaningWizardBurnPage::CleaningWizardBurnPage(kelm::ui::Wizard* wizard,
 CleaningWizardBurnPage::~CleaningWizardBurnPage()
 {
     burnComponent->removeListener(this);
-    // The panel goes first (waiting for a running burn) while the watch it tells still exists.
     burnComponent.reset();
 }
 
@@ -60,8 +58,6 @@ void CleaningWizardBurnPage::cancelBurn()
 void CleaningWizardBurnPage::abandonBurns()
 {
     burnComponent->abandonBurns();
-    // The watch no longer hears the abandoned burn's end.
-    burnWatch.running = false;
 }
 
 void CleaningWizardBurnPage::resized()

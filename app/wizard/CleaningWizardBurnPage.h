@@ -3,9 +3,7 @@
 #include "app/wizard/CleaningWizardPage.h"
 #include "cd/BurnCDComponent.h"
 
-#include <atomic>
 #include <memory>
-#include <string>
 
 /** The page that burns the tracks to an audio CD with the embedded burn panel. Each time it is shown playback
     ends, the CD layout is rebuilt from the track splits as the clip's queued tasks leave them (a running burn works
@@ -35,25 +33,16 @@ public:
     void abandonBurns();
 
     BurnCDComponent& getBurnComponent() noexcept { return *burnComponent; }
-    /** True from the start of a burn until its end. Any thread. */
-    bool isBurning() const noexcept { return burnWatch.running; }
+    /** True from Burn until the burn has ended or abandonBurns let it go, whether it runs or still waits for the
+        recorder's worker: a close or a quit must stop one that has not started too, or the panel's destructor waits
+        for all of it. Message thread. */
+    bool isBurning() const { return burnComponent->getRecorder().hasPendingBurns(); }
 
 private:
     /** The burn panel takes input only once the layout it burns is filled. */
     void updateEnabled();
 
-    /** Hears the recorder's tasks on its worker, so that the wizard knows when a burn reads the chain. */
-    struct BurnWatch final : kelm::BaseTask::Listener
-    {
-        void taskStarted(kelm::BaseTask*, const std::string&) override { running = true; }
-        void taskCompleted(kelm::BaseTask*) override { running = false; }
-        void taskAborted(kelm::BaseTask*, const std::string&) override { running = false; }
-        std::atomic<bool> running{false};
-    };
-
     juce::Label headerLabel;
-    // Before the burn panel: the panel's destructor waits for a running burn, which still tells the watch.
-    BurnWatch burnWatch;
     std::unique_ptr<BurnCDComponent> burnComponent;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CleaningWizardBurnPage)

@@ -83,7 +83,7 @@ public:
     virtual void setAudioExported() = 0;
     /** True from startExport until every export of that run has ended: one run at a time. */
     virtual bool isExporting() const = 0;
-    /** True while export tasks of the wizard are pending or a burn runs: they read the restoration chain, which
-        playback must then leave alone. */
+    /** True while export tasks of the wizard are pending or a burn is queued or runs: they read the restoration
+        chain, which playback must then leave alone. */
     virtual bool isExportingOrBurning() const = 0;
 };

@@ -44,6 +44,40 @@ Gate& workerReads()
     return gate;
 }
 
+Gate& burnEnds()
+{
+    static Gate gate;
+    return gate;
+}
+
+/** Heard by the recorder: the first burn it starts stops at the burn-ends gate when it ends, after the wizard has
+    heard of the end, so the recorder's worker is still busy when the burn has ended for the wizard (as on a loaded
+    machine). The hold listens to the burn itself: a stop removes the recorder's listeners from its burns and waits
+    for a call of theirs in flight. */
+class FirstBurnHold final : public BaseTask::Listener
+{
+public:
+    void taskStarted(BaseTask* task, const std::string&) override
+    {
+        if (!handed.exchange(true))
+            task->addListener(&end);
+    }
+    std::atomic<bool> handed{false};
+
+private:
+    struct EndHold final : BaseTask::Listener
+    {
+        void taskCompleted(BaseTask*) override { burnEnds().pass(std::chrono::seconds(30)); }
+        void taskAborted(BaseTask*, const std::string&) override { burnEnds().pass(std::chrono::seconds(30)); }
+    } end;
+};
+
+FirstBurnHold& firstBurnHold()
+{
+    static FirstBurnHold hold;
+    return hold;
+}
+
 /** A wave file whose writes stop at the writes gate, as a write to a share that no longer answers. */
 class StalledWaveFormat : public files::WaveFileFormat
 {
@@ -117,7 +151,8 @@ enum class StuckRun
 {
     exportWrite,
     burn,
-    clipEdit
+    clipEdit,
+    queuedBurn
 };
 
 struct QuitCase
@@ -140,12 +175,14 @@ protected:
         folder.createDirectory();
         writes().release();
         workerReads().release();
+        burnEnds().release();
         juce::JUCEApplicationBase::createInstance = &createNothing;
     }
     ~QuitTest() override
     {
         writes().release();
         workerReads().release();
+        burnEnds().release();
         juce::JUCEApplicationBase::createInstance = nullptr;
         juce::Desktop::getInstance().setDefaultLookAndFeel(previousLookAndFeel);
         editing::getGlobalProperties().setValue(GlobalProperty::userInterfaceLanguage, UILanguage::English, false);
@@ -212,6 +249,27 @@ protected:
         workerReads().close();
         click(*burn);
         ASSERT_TRUE(pumpMessagesUntil([] { return workerReads().getEntered() > 0; }, 60000));
+    }
+
+    /** A burn on the burn page queued behind the recorder's worker, which is still busy with the end of a burn
+        before it; returns once it is queued. */
+    void queueBurnBehindABusyWorker()
+    {
+        auto& wizard = steppedWizard();
+        show({CleaningWizardPage::burnPageId});
+        ASSERT_TRUE(pumpMessagesUntil([&] { return !wizard.isBuildingCdLayout(); }, 60000));
+        auto& panel = dynamic_cast<CleaningWizardBurnPage&>(*wizard.getCurrentPage()).getBurnComponent();
+        auto* burn = findChildByName<juce::TextButton>(panel, "burnButton");
+        ASSERT_NE(burn, nullptr);
+        ASSERT_TRUE(pumpMessagesUntil([&] { return burn->isEnabled() && panel.isEnabled(); }, 60000));
+        firstBurnHold().handed = false;
+        panel.getRecorder().addListener(&firstBurnHold());
+        burnEnds().close();
+        click(*burn);
+        ASSERT_TRUE(pumpMessagesUntil([] { return burnEnds().getEntered() > 0; }, 60000));
+        // The panel is back to idle: for the user the burn has ended, and Burn queues the next one.
+        ASSERT_TRUE(pumpMessagesUntil([&] { return burn->isVisible() && burn->isEnabled(); }, 60000));
+        click(*burn);
     }
 
     /** An edit of the clip on its worker (as the repair page's edits run) whose read waits at the worker gate. */
@@ -292,7 +350,8 @@ juce::Array<juce::File> filesIn(const juce::File& folder)
 // window's destruction, which joined it with no bound (the export worker, the recorder's pool, the clip's worker):
 // the process never ended, and a write's temporary file was neither remembered nor removed. The quit now stops the
 // run as "Stop and close" does, gives it up after the bound with its file in the settings file on the disk before
-// the window goes, and the next start removes the file.
+// the window goes, and the next start removes the file. A burn queued behind the recorder's busy worker was no burn
+// for the quit, so the window's destruction joined the worker and the burn after it.
 TEST_P(QuitTest, AQuitWithoutTheQuestionEndsWithinTheStopBound)
 {
     start();
@@ -310,6 +369,9 @@ TEST_P(QuitTest, AQuitWithoutTheQuestionEndsWithinTheStopBound)
         break;
     case StuckRun::clipEdit:
         editHeldClip();
+        break;
+    case StuckRun::queuedBurn:
+        queueBurnBehindABusyWorker();
         break;
     }
     if (testing::Test::HasFatalFailure())
@@ -342,7 +404,10 @@ TEST_P(QuitTest, AQuitWithoutTheQuestionEndsWithinTheStopBound)
 
     writes().release();
     workerReads().release();
-    EXPECT_TRUE(pumpMessagesUntil([] { return writes().getInside() == 0 && workerReads().getInside() == 0; }, 60000));
+    burnEnds().release();
+    EXPECT_TRUE(pumpMessagesUntil(
+        [] { return writes().getInside() == 0 && workerReads().getInside() == 0 && burnEnds().getInside() == 0; },
+        60000));
     pumpMessages(100);
 }
 
@@ -351,7 +416,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, QuitTest,
                                          QuitCase{"SignalDuringABurn", QuitPath::signal, StuckRun::burn},
                                          QuitCase{"RestartDuringAStuckWrite", QuitPath::restart, StuckRun::exportWrite},
                                          QuitCase{"RestartDuringABurn", QuitPath::restart, StuckRun::burn},
-                                         QuitCase{"SignalDuringAStuckEdit", QuitPath::signal, StuckRun::clipEdit}),
+                                         QuitCase{"SignalDuringAStuckEdit", QuitPath::signal, StuckRun::clipEdit},
+                                         QuitCase{"SignalDuringAQueuedBurn", QuitPath::signal, StuckRun::queuedBurn}),
                          [](const auto& row) { return std::string(row.param.name); });
 } // namespace
 } // namespace kelm::test::quittest
