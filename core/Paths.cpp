@@ -88,6 +88,16 @@ std::string makeTempFileNameFrom(const std::string& folder, const std::string& p
     }
 }
 
+bool isTempFileName(const std::string& fileName, const std::string& prefix)
+{
+    const std::string suffix = ".tmp";
+    if (fileName.size() <= prefix.size() + suffix.size() || fileName.compare(0, prefix.size(), prefix) != 0 ||
+        fileName.compare(fileName.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    const auto digits = fileName.substr(prefix.size(), fileName.size() - prefix.size() - suffix.size());
+    return digits.find_first_not_of("0123456789") == std::string::npos;
+}
+
 std::string getTempDirectory()
 {
     const char* tmp = std::getenv("TMPDIR");

@@ -26,6 +26,10 @@ std::string makeTempFileName(const std::string& folder, const std::string& prefi
     file exists, number + a random step of 0..32767 (unsigned, wrapping). */
 std::string makeTempFileNameFrom(const std::string& folder, const std::string& prefix, std::uint64_t number);
 
+/** True when fileName (a name without its folder) is one makeTempFileName gives for the prefix: the prefix, one or
+    more decimal digits and ".tmp". */
+bool isTempFileName(const std::string& fileName, const std::string& prefix);
+
 /** $TMPDIR when set and not empty, else "/tmp"; always ending in "/". */
 std::string getTempDirectory();
 

@@ -23,14 +23,17 @@ namespace kelm::audio
 {
 namespace
 {
+const char* const stateFilePrefix = "clip";
+const char* const partialStateSuffix = ".new";
+
 std::string makeStateFileName()
 {
-    return files::makeTempFileName(editing::getTemporaryFolder(), "clip");
+    return files::makeTempFileName(editing::getTemporaryFolder(), stateFilePrefix);
 }
 
 std::string partialStatePath(const std::string& statePath)
 {
-    return statePath + ".new";
+    return statePath + partialStateSuffix;
 }
 
 } // namespace
@@ -224,23 +227,38 @@ AudioClip::~AudioClip()
     }
 }
 
-void AudioClip::releaseWithoutWaiting(std::shared_ptr<AudioClip> clip)
+std::vector<std::string> AudioClip::releaseWithoutWaiting(std::shared_ptr<AudioClip> clip)
 {
     if (!clip)
-        return;
+        return {};
     std::list<std::shared_ptr<BaseTask>> pending;
     {
         std::lock_guard guard(clip->mutex);
         pending = clip->pendingTasks;
     }
     if (pending.empty())
-        return;
+        return {};
     for (const auto& task : pending)
         task->cancel();
+    // Named before the hand-off: from then on the worker may destroy the clip at any moment.
+    std::vector<std::string> files{clip->statePath, partialStatePath(clip->statePath)};
+    for (auto& path : clip->getStore()->getFilePaths())
+        files.push_back(std::move(path));
     // The destructor joins the worker, whose running task reads this clip through a plain pointer: queued behind
     // that task, the last reference goes on the worker itself, which the pool then detaches.
     const auto pool = clip->workerPool;
     pool->submit([held = std::move(clip)]() mutable { held.reset(); });
+    return files;
+}
+
+bool AudioClip::isTemporaryFileName(const std::string& fileName)
+{
+    const std::string suffix = partialStateSuffix;
+    const bool partial = fileName.size() > suffix.size() &&
+                         fileName.compare(fileName.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return files::isTempFileName(partial ? fileName.substr(0, fileName.size() - suffix.size()) : fileName,
+                                 stateFilePrefix) ||
+           TemporarySegmentManager::isStoreFileName(fileName);
 }
 
 void AudioClip::assignContent(const AudioClip& other)

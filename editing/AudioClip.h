@@ -123,9 +123,14 @@ public:
 
     /** Lets go of the clip without waiting for a task its worker runs (one stuck in a read, say): the tasks still
         pending are cancelled, and when this was the last holder while a task is pending, the clip is destroyed on
-        its own worker once that task returns; otherwise it goes here, as a plain release would. Any thread but the
-        clip's worker. */
-    static void releaseWithoutWaiting(std::shared_ptr<AudioClip> clip);
+        its own worker once that task returns; otherwise it goes here, as a plain release would. Returns, when a
+        task was pending, the files in the temporary folder that the clip's destruction would remove (its state
+        file, the one a save writes beside it and its store's files), which a process that ends before the task
+        returns leaves behind; none when nothing was pending. Any thread but the clip's worker. */
+    static std::vector<std::string> releaseWithoutWaiting(std::shared_ptr<AudioClip> clip);
+    /** True when fileName (without its folder) is a name of a file a clip keeps in the temporary folder: a state
+        file ("clip<n>.tmp"), the one a save writes beside it ("clip<n>.tmp.new") or a store's file. */
+    static bool isTemporaryFileName(const std::string& fileName);
 
     /** Takes the other's format, lists, store (shared) and copies of its anchors; keeps everything else,
         properties included. Message thread. */

@@ -23,14 +23,33 @@ TemporarySegmentManager::~TemporarySegmentManager()
     files::deleteFile(envelopePath);
 }
 
+namespace
+{
+const char* const audioFilePrefix = "audio";
+const char* const envelopeFilePrefix = "envelope";
+} // namespace
+
+std::vector<std::string> TemporarySegmentManager::getFilePaths() const
+{
+    std::lock_guard guard(stateLock);
+    if (!opened)
+        return {};
+    return {audioPath, envelopePath};
+}
+
+bool TemporarySegmentManager::isStoreFileName(const std::string& fileName)
+{
+    return files::isTempFileName(fileName, audioFilePrefix) || files::isTempFileName(fileName, envelopeFilePrefix);
+}
+
 void TemporarySegmentManager::openFiles()
 {
     const std::string folder = editing::getTemporaryFolder();
-    const std::string newAudioPath = files::makeTempFileName(folder, "audio");
+    const std::string newAudioPath = files::makeTempFileName(folder, audioFilePrefix);
     // Both constructors throw std::invalid_argument "Invalid file name" when the file cannot be created new.
     auto newAudioFile = std::make_shared<files::FileStream>(newAudioPath, files::FileStream::accessReadWrite,
                                                             files::FileStream::createNew);
-    const std::string newEnvelopePath = files::makeTempFileName(folder, "envelope");
+    const std::string newEnvelopePath = files::makeTempFileName(folder, envelopeFilePrefix);
     std::shared_ptr<files::FileStream> newEnvelopeFile;
     try
     {

@@ -71,6 +71,11 @@ public:
     /** Empty until the files exist. */
     const std::string& getAudioPath() const noexcept { return audioPath; }
     const std::string& getEnvelopePath() const noexcept { return envelopePath; }
+    /** The sample file's and the envelope file's paths once the files exist, none before. Any thread, also while a
+        worker makes the files (takes the store's lock). */
+    std::vector<std::string> getFilePaths() const;
+    /** True when fileName (without its folder) is a name a store gives its files: "audio<n>.tmp", "envelope<n>.tmp". */
+    static bool isStoreFileName(const std::string& fileName);
     /** Byte offsets at which the next region starts. */
     std::int64_t getAudioEnd() const;
     std::int64_t getEnvelopeEnd() const;

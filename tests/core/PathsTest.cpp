@@ -62,6 +62,10 @@ TEST(PathsTest, TempFileNameIsFolderPrefixNumberAndTmp)
     EXPECT_GE(digits.size(), 19u);
     EXPECT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << digits;
     EXPECT_EQ(files::makeTempFileName(folder + "/", "clip").find("//"), std::string::npos);
+
+    EXPECT_TRUE(files::isTempFileName(files::getFileName(name), "clip")) << name;
+    for (const char* other : {"clip.tmp", "clip12.tmp.new", "clip1a.tmp", "audio12.tmp", "clip12.txt", "xclip12.tmp"})
+        EXPECT_FALSE(files::isTempFileName(other, "clip")) << other;
 }
 
 TEST(PathsTest, TakenTempNameMovesOnByARandomStep)

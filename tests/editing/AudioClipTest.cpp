@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -326,6 +327,48 @@ TEST(AudioClipTest, DestroyingAClipDeletesItsStateFileWhileACopyKeepsTheStoreFil
     EXPECT_TRUE(files::fileExists(audioPath));
     copy.reset();
     EXPECT_FALSE(files::fileExists(audioPath));
+}
+
+// Let go with a task stuck on its worker, a clip goes on that worker when the task returns, so a process that ends
+// first leaves its files behind: the release names them for the caller to remember.
+TEST(AudioClipTest, LetGoWithATaskPendingItNamesTheFilesItsDestructionRemoves)
+{
+    auto clip = std::make_shared<AudioClip>();
+    fillClip(*clip, 1, 100);
+    const auto statePath = clip->getStatePath();
+    const auto storeFiles = clip->getStore()->getFilePaths();
+    ASSERT_EQ(storeFiles.size(), 2u);
+    const auto worker = clip->getWorkerPool();
+    std::promise<void> release;
+    std::promise<void> running;
+    clip->startTask(makeTask(
+        [gate = release.get_future().share(), &running](FunctionTask& t)
+        {
+            running.set_value();
+            gate.wait();
+            t.notifyCancelled();
+        }));
+    running.get_future().wait();
+
+    const auto named = AudioClip::releaseWithoutWaiting(std::move(clip));
+    for (const auto& path : {statePath, statePath + ".new", storeFiles[0], storeFiles[1]})
+        EXPECT_NE(std::find(named.begin(), named.end(), path), named.end()) << path;
+    for (const auto& path : named)
+        EXPECT_TRUE(AudioClip::isTemporaryFileName(files::getFileName(path))) << path;
+    EXPECT_TRUE(files::fileExists(statePath));
+    release.set_value();
+    worker->submit([] {}).wait();
+    for (const auto& path : named)
+        EXPECT_FALSE(files::fileExists(path)) << path;
+
+    // Nothing pending: the clip goes at once and nothing is left to name.
+    auto idle = std::make_shared<AudioClip>();
+    fillClip(*idle, 1, 100);
+    const auto idlePath = idle->getStatePath();
+    EXPECT_TRUE(AudioClip::releaseWithoutWaiting(std::move(idle)).empty());
+    EXPECT_FALSE(files::fileExists(idlePath));
+    for (const char* other : {"notes.tmp", "clip12.wav", ".Track 1.wav.tmp", "session12.tmp"})
+        EXPECT_FALSE(AudioClip::isTemporaryFileName(other)) << other;
 }
 
 // A clip destroyed while one of its tasks waits on a shared worker must not be called back by that task.
