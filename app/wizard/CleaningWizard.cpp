@@ -212,8 +212,32 @@ void clampSplitSetting(kelm::PropertyContainer& task, int id, float lowest, floa
     task.setFloat(id, std::isfinite(value) ? juce::jlimit(lowest, highest, value) : lowest, false);
 }
 
-// The settings key under which the temporary files of given-up exports wait for the next start.
+// The settings key under which the temporary files of given-up exports and of a clip let go with an edit still
+// running wait for the next start.
 const char* const abandonedFilesKey = "CleaningWizardAbandonedFiles";
+
+/** Adds the files to those the next start removes, on the disk at once: the application's settings file is written
+    by its own save (JUCE's does nothing there), and the quit that follows may end the process before its timer or
+    its last save. */
+void rememberAbandonedFiles(juce::PropertiesFile* settings, const juce::StringArray& abandoned)
+{
+    if (settings == nullptr || abandoned.isEmpty())
+        return;
+    juce::StringArray remembered;
+    remembered.addLines(settings->getValue(abandonedFilesKey));
+    remembered.addArray(abandoned);
+    remembered.removeEmptyStrings();
+    settings->setValue(abandonedFilesKey, remembered.joinIntoString("\n"));
+    if (auto* settingsFile = dynamic_cast<settings::SettingsFile*>(settings))
+    {
+        if (!settingsFile->saveIfChanged())
+            std::cerr << "The settings could not be saved: " << settingsFile->getSaveProblem() << std::endl;
+    }
+    else
+    {
+        settings->saveIfNeeded();
+    }
+}
 
 /** Destroys a chain copy on the message thread, where a hosted plug-in's instance must go (its destructor may call
     back onto the message thread and wait): the last holder may be an export's or a burn's worker. */
@@ -343,8 +367,12 @@ CleaningWizard::~CleaningWizard()
             currentPage = nullptr;
         ownedPages.pop_back();
     }
-    // An edit of the clip stuck in a read must not hold the window's destruction.
-    kelm::audio::AudioClip::releaseWithoutWaiting(std::move(clip));
+    // An edit of the clip stuck in a read must not hold the window's destruction. A process that ends before the edit
+    // returns never destroys the clip, so its files wait for the next start as a given-up export's do.
+    juce::StringArray clipFiles;
+    for (const auto& path : kelm::audio::AudioClip::releaseWithoutWaiting(std::move(clip)))
+        clipFiles.add(kelm::ui::toJuceString(path));
+    rememberAbandonedFiles(settings, clipFiles);
 }
 
 bool CleaningWizard::canClose()
@@ -464,25 +492,7 @@ void CleaningWizard::giveUpStoppedRuns(GiveUpNotice notice)
     for (const auto& page : ownedPages)
         if (auto* burnPage = dynamic_cast<CleaningWizardBurnPage*>(page.get()); burnPage && burnPage->isBurning())
             burnPage->abandonBurns();
-    if (settings != nullptr && !abandoned.isEmpty())
-    {
-        juce::StringArray remembered;
-        remembered.addLines(settings->getValue(abandonedFilesKey));
-        remembered.addArray(abandoned);
-        remembered.removeEmptyStrings();
-        settings->setValue(abandonedFilesKey, remembered.joinIntoString("\n"));
-        // On the disk before the window goes: the application's settings file is written by its own save (JUCE's
-        // does nothing there), and the quit that follows may end the process before its timer or its last save.
-        if (auto* settingsFile = dynamic_cast<settings::SettingsFile*>(settings))
-        {
-            if (!settingsFile->saveIfChanged())
-                std::cerr << "The settings could not be saved: " << settingsFile->getSaveProblem() << std::endl;
-        }
-        else
-        {
-            settings->saveIfNeeded();
-        }
-    }
+    rememberAbandonedFiles(settings, abandoned);
     const auto title = kelm::ui::translate("The stop takes too long");
     const auto message =
         kelm::ui::translate("The export or the burn does not answer: the disk or the recorder is not responding. "
@@ -502,10 +512,12 @@ void CleaningWizard::removeAbandonedFiles()
     remembered.addLines(settings->getValue(abandonedFilesKey));
     for (const auto& path : remembered)
     {
-        // Only a hidden temporary file of an export, whatever an edited settings file says.
+        // Only a hidden temporary file of an export or a file of a clip, whatever an edited settings file says.
         const juce::File file(path);
-        if (juce::File::isAbsolutePath(path) && file.getFileName().startsWithChar('.') &&
-            file.getFileName().endsWith(".tmp") && file.existsAsFile())
+        const auto name = file.getFileName();
+        const bool exportFile = name.startsWithChar('.') && name.endsWith(".tmp");
+        if (juce::File::isAbsolutePath(path) &&
+            (exportFile || kelm::audio::AudioClip::isTemporaryFileName(name.toStdString())) && file.existsAsFile())
             file.deleteFile();
     }
     if (!remembered.isEmpty())

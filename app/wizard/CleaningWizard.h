@@ -55,7 +55,8 @@ public:
         Builds the chain at start (only the declicker, with click and crackle removal off, and the empty user
         chain active; the dehummer set to 6 harmonics) and the pages, the start page current. The burn page finds
         its recorders through burnBackend (libburn's when none is given). Removes the temporary files that exports
-        given up by an earlier close left behind (remembered in the settings). */
+        given up by an earlier close, or a clip let go with an edit still running, left behind (remembered in the
+        settings). */
     CleaningWizard(kelm::files::MediaFormatRegistry* formatRegistry,
                    juce::AudioPluginFormatManager* pluginFormatManager, juce::KnownPluginList* knownPluginList,
                    int catalogueVariant, AudioIO* audioIO, std::shared_ptr<kelm::editing::Clipboard> clipboard,
@@ -64,7 +65,8 @@ public:
         in flight), so that no task calls a wizard that is gone, even one the clip's worker goes on running
         because the clip has another holder; stops the export worker (a cancelled export ends after the block it
         reads; a worker given up by canClose is not waited for); then deletes the pages last to first and lets go of
-        the clip without waiting for a task its worker still runs (AudioClip::releaseWithoutWaiting). */
+        the clip without waiting for a task its worker still runs (AudioClip::releaseWithoutWaiting), the clip's
+        files then written to the settings file at once for the next start to remove. */
     ~CleaningWizard() override;
 
     /** While an export or a burn is pending, asks whether to stop it and close (Yes, No) through the modal seam;

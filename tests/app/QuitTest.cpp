@@ -8,6 +8,7 @@
 #include "tests/app/wizard/WizardTestSupport.h"
 #include "tests/editing/ClipTestSupport.h"
 #include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TestPaths.h"
 #include "tests/support/TestProcessors.h"
 #include "tests/support/gui/ChildLookup.h"
 #include "tests/support/gui/GuiTestSupport.h"
@@ -20,6 +21,15 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 namespace kelm::test::quittest
 {
@@ -163,10 +173,10 @@ struct QuitCase
 };
 
 /** The running application in a private configuration folder, with a disc image as its recorder. */
-class QuitTest : public testing::TestWithParam<QuitCase>, protected WizardSteps
+class QuitFixture : public testing::Test, protected WizardSteps
 {
 protected:
-    QuitTest()
+    QuitFixture()
         : folder(juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("quit", "")),
           configuration("XDG_CONFIG_HOME", folder.getChildFile("config").getFullPathName().toRawUTF8()),
           drives("KELM_CD_PSEUDO_DRIVES", ("stdio:" + folder.getChildFile("disc.bin").getFullPathName()).toRawUTF8()),
@@ -178,7 +188,7 @@ protected:
         burnEnds().release();
         juce::JUCEApplicationBase::createInstance = &createNothing;
     }
-    ~QuitTest() override
+    ~QuitFixture() override
     {
         writes().release();
         workerReads().release();
@@ -341,6 +351,10 @@ protected:
     std::unique_ptr<RecordingApplication> app;
 };
 
+class QuitTest : public QuitFixture, public testing::WithParamInterface<QuitCase>
+{
+};
+
 juce::Array<juce::File> filesIn(const juce::File& folder)
 {
     return folder.findChildFiles(juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no);
@@ -419,5 +433,73 @@ INSTANTIATE_TEST_SUITE_P(Paths, QuitTest,
                                          QuitCase{"SignalDuringAStuckEdit", QuitPath::signal, StuckRun::clipEdit},
                                          QuitCase{"SignalDuringAQueuedBurn", QuitPath::signal, StuckRun::queuedBurn}),
                          [](const auto& row) { return std::string(row.param.name); });
+
+/** The application quitting during a stuck edit (tests/app/fixtures/QuitDuringStuckEdit.cpp) in a process of its
+    own, with this temporary folder and its output in the log: its exit status, 128 + the signal that ended it, or -1
+    when it did not start or still ran after the limit (it is killed then). */
+int quitDuringAStuckEditInAProcess(const juce::File& temporaryFolder, const juce::File& log)
+{
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        if (std::string(*entry).rfind("TMPDIR=", 0) != 0)
+            environment.emplace_back(*entry);
+    environment.push_back("TMPDIR=" + temporaryFolder.getFullPathName().toStdString());
+    std::vector<char*> envp;
+    for (auto& text : environment)
+        envp.push_back(text.data());
+    envp.push_back(nullptr);
+
+    std::string program = buildPath(KELM_QUIT_DURING_STUCK_EDIT);
+    char* argv[] = {program.data(), nullptr};
+    const auto logPath = log.getFullPathName().toStdString();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t child = -1;
+    const bool started = posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data()) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    if (!started)
+        return -1;
+
+    // A bound for a hang only: a start and a quit take seconds, also under the sanitizers beside load.
+    const auto end = Clock::now() + std::chrono::minutes(3);
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = waitpid(child, &status, WNOHANG)) == 0 && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (ended != child)
+    {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+class QuitProcessTest : public QuitFixture
+{
+};
+
+// The wizard lets go of its clip at a quit without waiting for an edit stuck in a read, and the clip goes on its
+// worker once the edit returns. A process that ended first never destroyed it: the recording's audio, envelope and
+// state files stayed in the temporary folder, on no list the next start removes. They are now remembered as a
+// given-up export's files are, and the next start removes them.
+TEST_F(QuitProcessTest, TheNextStartRemovesTheFilesOfAClipLeftToAStuckEdit)
+{
+    const auto temporary = folder.getChildFile("tmp");
+    ASSERT_TRUE(temporary.createDirectory());
+    const auto log = folder.getChildFile("quit.log");
+    ASSERT_EQ(quitDuringAStuckEditInAProcess(temporary, log), 0) << log.loadFileAsString();
+
+    start();
+    app->shutdown();
+    app.reset();
+    // The clip's files lie in the application's folder within it.
+    juce::StringArray left;
+    for (const auto& file : temporary.findChildFiles(juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
+        left.add(file.getRelativePathFrom(temporary));
+    EXPECT_TRUE(left.isEmpty()) << left.joinIntoString(", ") << "\n" << log.loadFileAsString();
+}
 } // namespace
 } // namespace kelm::test::quittest
