@@ -462,8 +462,9 @@ int quitDuringAStuckEditInAProcess(const juce::File& temporaryFolder, const juce
     if (!started)
         return -1;
 
-    // A bound for a hang only: a start and a quit take seconds, also under the sanitizers beside load.
-    const auto end = Clock::now() + std::chrono::minutes(3);
+    // A bound for a hang only, within the test's own limit: a start and a quit take seconds on an idle machine, and
+    // beside stress-ng on a shared one up to two and a half minutes under the sanitizers.
+    const auto end = Clock::now() + std::chrono::minutes(4);
     int status = 0;
     pid_t ended = 0;
     while ((ended = waitpid(child, &status, WNOHANG)) == 0 && Clock::now() < end)
