@@ -4,6 +4,7 @@
 #include "dsp/effects/OversamplingStage.h"
 #include "dsp/processors/AudioFormatConversion.h"
 #include "dsp/processors/BlockSlicing.h"
+#include "dsp/processors/LongWorkProbe.h"
 
 #include <algorithm>
 #include <cmath>
@@ -191,6 +192,9 @@ void Convolution::primeEngine(FirFilter& filter, Topology mode, const Signal32& 
 Convolution::Engine Convolution::buildEngine(Topology mode, const std::vector<Signal32>& slots, int longest,
                                              int channels, int maxFrames, Warming warm) const
 {
+    // A test stops a loaded response's build here and sees the audio thread play on: loads and Topology changes
+    // hold no processor lock here.
+    noteLongWorkStart();
     Engine result;
     result.topology = mode;
     if (channels < 1 || slots.empty())

@@ -4,6 +4,7 @@
 #include "dsp/maths/DecibelHelpers.h"
 #include "dsp/maths/WindowFunctions.h"
 #include "dsp/processors/BlockSlicing.h"
+#include "dsp/processors/LongWorkProbe.h"
 #include "dsp/signals/SignalOperations.h"
 
 #include <algorithm>
@@ -415,6 +416,8 @@ void Deconvolution::updateTargetCurve()
 
 void Deconvolution::designCorrection(DesignWork& work, const DesignInputs& inputs) const
 {
+    // A test stops a loaded filter's design here and sees the audio thread play on: the setters hold no mutex here.
+    noteLongWorkStart();
     if (!inputs.targetCurveCurrent)
         computeTarget(work, inputs, Signal32());
     work.curve.setSize(1, bins);
