@@ -17,11 +17,13 @@
 #include "tests/support/ProcessorCatalogueTable.h"
 #include "tests/support/SignalTestSupport.h"
 #include "tests/support/gui/ButtonClicks.h"
+#include "tests/support/gui/ChildLookup.h"
 #include "tests/support/gui/GuiTestSupport.h"
 #include "tests/support/gui/ScriptedModals.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -310,28 +312,130 @@ LoadedFiles writeLoadedFiles(const std::filesystem::path& folder)
     return files;
 }
 
-/** The child named name, at any depth, or null. */
-juce::Component* findNamedChild(juce::Component& root, const juce::String& name)
+/** A file an editor loads besides the user preset: the control the user loads it through (a button of the editor,
+    or an item of its header's menu, by name) and which of the written files is picked in what it opens. */
+enum class Control
 {
-    for (auto* child : root.getChildren())
-    {
-        if (child->getName() == name)
-            return child;
-        if (auto* found = findNamedChild(*child, name))
-            return found;
-    }
-    return nullptr;
+    button,
+    menuItem,
+};
+enum class Picked
+{
+    response,
+    filter,
+    profile,
+};
+struct FileLoad
+{
+    Control control;
+    const char* name;
+    Picked file;
+    /** What the user does first to show the button, or null. */
+    void (*show)(juce::Component& editor) = nullptr;
+};
+
+/** How a row is reset at each turn: through its editor's header, the "Reset" preset (an editor with presets, which
+    also saves and loads a user preset at each turn), or, with no such editor, by the processor's reset as the chain
+    calls it. */
+enum class ResetBy
+{
+    presetMenu,
+    processor,
+};
+
+/** The Resets and loads a catalogue row performs at each of the case's two turns: besides its reset, the editor's own
+    Reset button where it has one, and the files its editor loads. */
+struct StatedActions
+{
+    const char* name;
+    ResetBy reset;
+    const char* resetButton = nullptr;
+    std::vector<FileLoad> loads = {};
+
+    int resetsPerTurn() const { return 1 + (resetButton != nullptr ? 1 : 0); }
+    int loadsPerTurn() const { return (reset == ResetBy::presetMenu ? 1 : 0) + static_cast<int>(loads.size()); }
+};
+
+/** Picks the item with this text in the editor's combo box of that name, as a user picks it. */
+void chooseComboItem(juce::Component& editor, const char* comboName, const juce::String& text)
+{
+    auto* combo = findChildByName<juce::ComboBox>(editor, comboName);
+    ASSERT_NE(combo, nullptr) << comboName;
+    for (int index = 0; index < combo->getNumItems(); ++index)
+        if (combo->getItemText(index) == text)
+        {
+            combo->setSelectedItemIndex(index, juce::sendNotificationSync);
+            return;
+        }
+    ADD_FAILURE() << comboName << " offers no " << text;
 }
 
-/** The visible buttons whose names start with "load", at any depth. */
-void findLoadButtons(juce::Component& root, std::vector<juce::Button*>& buttons)
+/** Every catalogue row's actions, in catalogue order. */
+const std::vector<StatedActions>& statedActions()
+{
+    const auto preset = ResetBy::presetMenu;
+    const auto profile = FileLoad{Control::menuItem, "Load noise profile...", Picked::profile};
+    static const std::vector<StatedActions> rows{
+        // The second response is the right output's, whose row the matrix topology shows.
+        {"Convolve",
+         preset,
+         nullptr,
+         {{Control::button, "loadButton1", Picked::response},
+          {Control::button, "loadButton2", Picked::response,
+           [](juce::Component& editor)
+           { chooseComboItem(editor, "topologyCombo", "Matrix processing (true stereo)"); }}}},
+        {"Processor Chain", ResetBy::processor},
+        {"Silvane", preset},
+        {"Normalize", preset},
+        {"Reference Canceller", preset, "resetButton"},
+        {"Limit", preset},
+        {"Volume", preset},
+        {"Remove DC Offset", ResetBy::processor},
+        {"Plurion", preset},
+        {"Echo", preset},
+        {"Balancia", preset},
+        {"Time Stretch", preset},
+        {"Multiband Dynamics", preset},
+        {"Signal Generator", preset},
+        {"Fade", preset},
+        {"Unavailable Plug-in", ResetBy::processor},
+        {"Zestora", preset},
+        {"Calmira", preset, nullptr, {profile}},
+        {"DeRoomcast", preset},
+        {"Dynamics", preset},
+        {"Pristel", preset},
+        {"Transpose", preset},
+        {"Modulate", preset},
+        {"Fullcrest", preset},
+        {"Unveil", preset, nullptr, {{Control::button, "loadFilterButton", Picked::filter}}},
+        {"Phono Filter", preset},
+        {"Harmonize", preset},
+        {"Reverb", preset},
+        {"Balancia Light", preset},
+        {"Channel Mixer", preset},
+        {"Volume Curve", preset},
+        {"Dither", preset},
+        {"Calmira Light", preset, nullptr, {profile}},
+        {"Roomcast", preset},
+    };
+    return rows;
+}
+
+/** The visible buttons at any depth whose names start with one of the prefixes: what an editor offers to load or
+    reset. */
+void findButtonsNamed(juce::Component& root, const std::vector<juce::String>& prefixes,
+                      std::vector<juce::Button*>& found)
 {
     for (auto* child : root.getChildren())
     {
-        if (auto* button = dynamic_cast<juce::Button*>(child);
-            button != nullptr && button->isVisible() && button->getName().startsWith("load"))
-            buttons.push_back(button);
-        findLoadButtons(*child, buttons);
+        if (auto* button = dynamic_cast<juce::Button*>(child); button != nullptr && button->isVisible())
+            for (const auto& prefix : prefixes)
+                if (button->getName().startsWith(prefix))
+                {
+                    found.push_back(button);
+                    break;
+                }
+        findButtonsNamed(*child, prefixes, found);
     }
 }
 
@@ -504,10 +608,19 @@ TEST_P(CatalogueDeviceThreadTest, TheDeviceThreadNeverAllocatesFreesBlocksOrTouc
     std::cout << "[ catalogue ] " << row.name << ": " << processor->getNumParameters() << " parameters"
               << (editor != nullptr ? ", editor open" : "") << std::endl;
 
-    // What a user does in the editor while it plays, as the user does it: Reset (the editor's own button where it
-    // has one, and the header's "Reset" preset), a user preset saved and loaded again, and every file an editor
-    // loads (a response, a correction filter, a noise profile) picked in its chooser. Each wants what it asks for
-    // answered before the device plays on.
+    // What a user does in the editor while it plays, as the user does it and as the row states it: Reset (the
+    // header's "Reset" preset, and the editor's own button where it has one), a user preset saved and loaded again,
+    // and every file the editor loads (a response, a correction filter, a noise profile) picked in its chooser. Each
+    // wants what it asks for answered before the device plays on. Each control is found by its stated name: one gone
+    // or renamed fails the case, and so does one the editor offers to load or reset with that unstated.
+    const auto& table = statedActions();
+    ASSERT_EQ(table.size(), processorCatalogue.size());
+    ASSERT_EQ(std::count_if(table.begin(), table.end(),
+                            [&row](const StatedActions& entry) { return std::string(entry.name) == row.name; }),
+              1)
+        << row.name;
+    const StatedActions& stated = *std::find_if(
+        table.begin(), table.end(), [&row](const StatedActions& entry) { return std::string(entry.name) == row.name; });
     const LoadedFiles files = writeLoadedFiles(folders.path());
     ScriptedModals modals;
     const auto pickFile = [&modals](const std::string& path)
@@ -519,82 +632,130 @@ TEST_P(CatalogueDeviceThreadTest, TheDeviceThreadNeverAllocatesFreesBlocksOrTouc
                 return true;
             });
     };
-    const auto press = [&](juce::Component* target)
+    const auto pick = [&](Picked file)
     {
-        auto* button = dynamic_cast<juce::Button*>(target);
-        ASSERT_NE(button, nullptr) << row.name;
-        ASSERT_TRUE(clickButton(*button)) << row.name << ": " << button->getName();
+        if (file == Picked::response)
+            modals.answerFileDialog(
+                [&files](ui::FileDialogOptions& options, ui::FileDialogMode)
+                {
+                    options.results.push_back(files.response);
+                    return true;
+                });
+        else
+            pickFile(file == Picked::filter ? files.filter : files.profile);
+    };
+    // True when the button was clicked and its editor asked for everything scripted for it.
+    const auto press = [&](juce::Button* button)
+    {
+        if (button == nullptr)
+            return false;
+        if (!clickButton(*button))
+        {
+            ADD_FAILURE() << row.name << ": " << button->getName() << " was not clicked";
+            return false;
+        }
         pumping = true;
         const bool answered = pumpMessagesUntil([&] { return modals.pending() == 0; }, 60000);
         pumping = false;
-        ASSERT_TRUE(answered) << row.name << ": " << button->getName() << " asked for nothing it was given";
+        EXPECT_TRUE(answered) << row.name << ": " << button->getName() << " asked for nothing it was given";
         waitForCallbacks(2);
+        return answered;
     };
+    // The editor's visible button of that name, or null with the case failed.
+    const auto shownButton = [&](const char* name) -> juce::Button*
+    {
+        auto* button = findChildByName<juce::Button>(*editor, name);
+        if (button == nullptr || !button->isVisible())
+        {
+            ADD_FAILURE() << row.name << ": no button " << name << " is shown";
+            return nullptr;
+        }
+        return button;
+    };
+    const auto statedLoad = [&stated](Control control, const juce::String& name)
+    {
+        return std::any_of(stated.loads.begin(), stated.loads.end(),
+                           [&](const FileLoad& load) { return load.control == control && name == load.name; });
+    };
+    // Fails the case for each button or menu item of the editor that loads or resets while its row does not say so.
+    const auto unstatedControls = [&](const std::vector<juce::String>& menuItems)
+    {
+        std::vector<juce::Button*> offered;
+        if (editor != nullptr)
+            findButtonsNamed(*editor, {"load", "reset"}, offered);
+        for (auto* button : offered)
+            if (!statedLoad(Control::button, button->getName()) &&
+                (stated.resetButton == nullptr || button->getName() != stated.resetButton))
+                ADD_FAILURE() << row.name << " offers " << button->getName() << ", which its row does not state";
+        for (const auto& item : menuItems)
+            if (item.startsWith("Load") && !statedLoad(Control::menuItem, item))
+                ADD_FAILURE() << row.name << " offers the menu item " << item << ", which its row does not state";
+    };
+    int resets = 0;
     int loads = 0;
     const auto userActions = [&]
     {
-        // An editor without presets (a plug-in's stand-in) offers no Reset: the processor's reset, as the chain's
-        // own is called.
-        if (editor == nullptr || editor->getSettingsManager() == nullptr)
+        const bool hasPresets = editor != nullptr && editor->getSettingsManager() != nullptr;
+        EXPECT_EQ(hasPresets, stated.reset == ResetBy::presetMenu) << row.name << ": presets";
+        if (!hasPresets)
         {
+            // An editor without presets (a plug-in's stand-in) offers no Reset: the processor's reset, as the chain's
+            // own is called.
             processor->reset();
+            ++resets;
             waitForCallbacks(2);
+            unstatedControls({});
             return;
         }
-        if (auto* reset = findNamedChild(*editor, "resetButton"))
-            press(reset);
-        auto* presets = findNamedChild(*editor, "currentPresetButton");
+        if (stated.resetButton != nullptr && press(shownButton(stated.resetButton)))
+            ++resets;
+        auto* presets = shownButton("currentPresetButton");
         modals.chooseMenuItem("Reset");
-        press(presets);
+        if (press(presets))
+            ++resets;
         modals.chooseMenuItem("Save user preset file...");
         pickFile(files.preset);
         press(presets);
         modals.chooseMenuItem("Load user preset file...");
         pickFile(files.preset);
-        press(presets);
-        ++loads;
-        std::vector<juce::Button*> loadButtons;
-        findLoadButtons(*editor, loadButtons);
-        for (auto* button : loadButtons)
-        {
-            if (button->getName().startsWith("loadButton"))
-                modals.answerFileDialog(
-                    [&files](ui::FileDialogOptions& options, ui::FileDialogMode)
-                    {
-                        options.results.push_back(files.response);
-                        return true;
-                    });
-            else if (button->getName() == "loadFilterButton")
-                pickFile(files.filter);
-            else
-                ADD_FAILURE() << row.name << ": no file to pick for " << button->getName();
-            press(button);
+        if (press(presets))
             ++loads;
-        }
-        // The header's menu: every item that loads a file.
-        std::vector<juce::String> loadItems;
+        // The header's menu as it shows, for the items the row loads through and any that loads a file unstated.
+        auto* menu = shownButton("menuButton");
+        std::vector<juce::String> menuItems;
         modals.answerMenu(
-            [&loadItems](const juce::PopupMenu& menu)
+            [&menuItems](const juce::PopupMenu& shown)
             {
-                for (juce::PopupMenu::MenuItemIterator item(menu, true); item.next();)
-                    if (item.getItem().text.startsWith("Load"))
-                        loadItems.push_back(item.getItem().text);
+                for (juce::PopupMenu::MenuItemIterator item(shown, true); item.next();)
+                    menuItems.push_back(item.getItem().text);
                 return 0;
             });
-        auto* menu = findNamedChild(*editor, "menuButton");
         press(menu);
-        for (const auto& item : loadItems)
+        for (const FileLoad& load : stated.loads)
         {
-            if (item != "Load noise profile...")
+            if (load.show != nullptr)
+                load.show(*editor);
+            if (load.control == Control::button)
             {
-                ADD_FAILURE() << row.name << ": no file to pick for " << item;
+                if (auto* button = shownButton(load.name))
+                {
+                    pick(load.file);
+                    if (press(button))
+                        ++loads;
+                }
                 continue;
             }
-            modals.chooseMenuItem(item);
-            pickFile(files.profile);
-            press(menu);
-            ++loads;
+            if (std::find(menuItems.begin(), menuItems.end(), juce::String(load.name)) == menuItems.end())
+            {
+                ADD_FAILURE() << row.name << ": no menu item " << load.name;
+                continue;
+            }
+            modals.chooseMenuItem(load.name);
+            pick(load.file);
+            if (press(menu))
+                ++loads;
         }
+        unstatedControls(menuItems);
     };
 
     audio.play(0, {}, false);
@@ -744,9 +905,9 @@ TEST_P(CatalogueDeviceThreadTest, TheDeviceThreadNeverAllocatesFreesBlocksOrTouc
         std::max(static_cast<double>(record.longestLockWaitNanoseconds.load()) * 1.0e-9, engineWait);
     const double heldWork = static_cast<double>(record.longestHeldWorkNanoseconds.load()) * 1.0e-9;
     const auto seconds = [](auto duration) { return std::chrono::duration<double>(duration).count(); };
-    std::cout << "[ catalogue ] " << row.name << ": " << loads << " files loaded, parameters swept in "
-              << seconds(transportStart - sweepStart) << " s, the transport driven in "
-              << seconds(transportEnd - transportStart) << " s" << std::endl;
+    std::cout << "[ catalogue ] " << row.name << ": " << resets << " resets, " << loads
+              << " files loaded, parameters swept in " << seconds(transportStart - sweepStart)
+              << " s, the transport driven in " << seconds(transportEnd - transportStart) << " s" << std::endl;
     std::cout << "[ catalogue ] " << row.name << ": " << findings.callbacks << " callbacks, " << findings.reads
               << " reads, " << findings.allocations << " allocations and " << findings.frees << " frees ("
               << findings.firstLongBlockAllocations << " in the first long block that allocated, "
@@ -777,10 +938,9 @@ TEST_P(CatalogueDeviceThreadTest, TheDeviceThreadNeverAllocatesFreesBlocksOrTouc
 #if defined(__SANITIZE_THREAD__)
     EXPECT_LE(record.sanitizerRuntimeSwitches.load(), sanitizerRuntimeSwitchBound) << row.name;
 #endif
-    if (editor != nullptr && editor->getSettingsManager() != nullptr)
-    {
-        EXPECT_GE(loads, 2) << row.name << ": a user preset at least, at each turn";
-    }
+    // Both turns did all the row states.
+    EXPECT_EQ(resets, 2 * stated.resetsPerTurn()) << row.name;
+    EXPECT_EQ(loads, 2 * stated.loadsPerTurn()) << row.name;
     EXPECT_TRUE(audio.getLastError().isEmpty()) << row.name << ": " << audio.getLastError();
 
     editor.reset();
