@@ -47,6 +47,14 @@ void* alignedMalloc(std::size_t bytes)
     void* p = std::aligned_alloc(kSignalAlignment, rounded);
     if (p == nullptr)
         throw std::bad_alloc();
+    // Buffers are prepared on one thread and filled on the audio thread: a page first written there is a page fault
+    // there, which sleeps on the memory map's lock for as long as another thread maps or unmaps. Written once here,
+    // every page is mapped before the block is handed out (a page of 4096 bytes is the smallest there is).
+    constexpr std::size_t pageBytes = 4096;
+    auto* bytesOfBlock = static_cast<volatile unsigned char*>(p);
+    for (std::size_t offset = 0; offset < rounded; offset += pageBytes)
+        bytesOfBlock[offset] = 0;
+    bytesOfBlock[rounded - 1] = 0;
     return p;
 }
 

@@ -32,7 +32,9 @@ std::string getVectorStatusText(int status);
 void checkVectorStatus(int status);
 
 /** 64-byte aligned allocation of bytes; throws std::bad_alloc when it cannot be met
-    (including a zero-size request being served as a minimal block). */
+    (including a zero-size request being served as a minimal block). The contents are undefined, but every page is
+    mapped (written once): the first thread to fill the block, an audio thread when it was prepared elsewhere, takes
+    no page fault there. */
 void* alignedMalloc(std::size_t bytes);
 
 /** Releases what alignedMalloc returned; null is ignored. */

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
+#include <sys/resource.h>
 
 namespace vectorlibrarytest
 {
@@ -34,5 +36,27 @@ TEST(VectorLibraryTest, AllocationIs64ByteAlignedAndHugeRequestsThrow)
         alignedFree(p);
     }
     EXPECT_THROW(alignedMalloc(SIZE_MAX - 10), std::bad_alloc);
+}
+
+long minorPageFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+// Regression: a block was handed out with its pages unmapped, so the audio thread that first filled a buffer
+// prepared elsewhere (a processor's FIFOs, filter partitions and delay lines after each new format) took a page fault
+// on every page, and one that met another thread mapping or unmapping memory slept on the memory map's lock for
+// milliseconds. Filling a new block takes no page fault.
+TEST(VectorLibraryTest, ABlockIsMappedBeforeItsFirstWrite)
+{
+    constexpr std::size_t bytes = 8 << 20;
+    void* block = alignedMalloc(bytes);
+    const long before = minorPageFaults();
+    std::memset(block, 1, bytes);
+    const long faults = minorPageFaults() - before;
+    alignedFree(block);
+    EXPECT_LE(faults, 2) << "of " << bytes / 4096 << " pages";
 }
 } // namespace vectorlibrarytest
