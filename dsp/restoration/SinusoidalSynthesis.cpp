@@ -47,7 +47,12 @@ void SinusoidalSynthesis::prepare(int maxFrames)
     if (silence.size() < static_cast<std::size_t>(maxFrames))
         silence.assign(static_cast<std::size_t>(maxFrames), 0.0f);
     if (rampShape.capacity() < static_cast<std::size_t>(maxFrames))
-        rampShape.reserve(static_cast<std::size_t>(maxFrames));
+    {
+        // Written once here, so that the audio thread's first ramp takes no page fault in it; the ramp is computed
+        // at the first block.
+        rampShape.assign(static_cast<std::size_t>(maxFrames), 0.0f);
+        rampShape.clear();
+    }
 }
 
 void SinusoidalSynthesis::computeRampShape(int frames)

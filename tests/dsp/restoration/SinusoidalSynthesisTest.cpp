@@ -8,6 +8,7 @@
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <sys/resource.h>
 
 namespace kelm::audio::sinusoidalsynthesistest
 {
@@ -240,6 +241,30 @@ TEST(SinusoidalSynthesisTest, SynthesizeIntoAllocatesNothingOncePrepared)
     for (int i = 0; i < 4; ++i)
         synthesis.synthesizeInto(x, 100.0f, 1 + i, out);
     EXPECT_EQ(counter.count(), 0u);
+}
+
+long minorPageFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+// Regression: prepare reserved the ramp without writing it, so the audio thread's first block mapped its pages, a
+// page fault each (56 in a catalogue case of Silvane), any of which may sleep on the memory map's lock. The first
+// block of the prepared length maps almost none.
+TEST(SinusoidalSynthesisTest, TheFirstPreparedBlockTakesAlmostNoPageFault)
+{
+    constexpr int frames = 1 << 18;
+    SinusoidalSynthesis synthesis;
+    ASSERT_TRUE(synthesis.setFormat(2, sampleRate));
+    synthesis.prepare(frames);
+    const Signal32 x = makeCosine(2, frames, 100.0, 0.3);
+    Signal32 out(2, frames);
+    const long before = minorPageFaults();
+    synthesis.synthesizeInto(x, 100.0f, 1, out);
+    const long faults = minorPageFaults() - before;
+    EXPECT_LT(faults, 16) << "the ramp spans " << frames * sizeof(float) / 4096 << " pages";
 }
 } // namespace
 } // namespace kelm::audio::sinusoidalsynthesistest
