@@ -11,6 +11,7 @@
 #include "processors/VolumeProcessor.h"
 #include "tests/audio_io/AudioIOTestSupport.h"
 #include "tests/editing/TimelineReadersTestSupport.h"
+#include "tests/processor_ui/DeviceCallbackBracket.h"
 #include "tests/processor_ui/DeviceThreadWatch.h"
 #include "tests/processor_ui/restoration/RestorationTestSupport.h"
 #include "tests/support/AllocationCounter.h"
@@ -77,20 +78,23 @@ constexpr double responseSeconds = 0.5;
 #endif
 constexpr double heldWorkSeconds = sanitizerWorkScale * blockSeconds;
 
-/** Voluntary switches that no counted call explains but a page fault may: the kernel's (first runs of code pages,
-    the sanitizers' shadow, the memory map's lock while another thread maps), not a call the code made, though a
-    block in an uncounted call that faulted on its way looks the same. A case had at most 8 of them in its callbacks
-    (Multiband Dynamics, of 18,000 callbacks; 5 beside stress-ng --cpu 16, 3 under the thread sanitizer), and none in
-    a hold it waited for, in every pass; the bounds allow four times the most seen, and a few holds, for a loaded
-    2-core machine. A block in every callback, or in every hold of a lock the device thread takes, is far past them. */
-constexpr std::int64_t faultWaitBound = 32;
-constexpr std::int64_t holderFaultWaitBound = 8;
-#if defined(__SANITIZE_THREAD__)
-/** That runtime's own sleeps in a callback or a hold, which only the address-sanitized pass tells from a block of
-    the code's: none in any case of three passes, and a full stage failed one case on one before they were told
-    apart. */
-constexpr std::int64_t sanitizerRuntimeSwitchBound = 4;
-#endif
+/** Callbacks in which the device thread gave up the processor outside the counted calls and slept for less than the
+    watch's long sleep, and holds it waited for in which the holder did: the kernel's (a page fault: first runs of
+    code pages, the sanitizers' shadow), which a wait for a lock let go of within that time cannot be told from; and
+    callbacks in which it slept longer with a page fault, which on a loaded machine now and then waited for the memory
+    map's lock while the thread that held it was preempted (1 to 3 in a case of Limit or Multiband Dynamics at a load
+    of 38 on 8 cores, 9 to 42 ms), though a wait of its own beside a fault looks the same. Each is bounded as a share
+    of the callbacks or of the lock waits, a few times the most seen: a block in every callback, or in every hold of
+    a lock the device thread takes, is far past them. */
+constexpr double briefSleepShare = 1.0 / 500.0;
+constexpr double longSleepWithAFaultShare = 1.0 / 1000.0;
+constexpr double holderBriefSleepShare = 1.0 / 20.0;
+
+/** The most of count that a share of total allows: a share of none allows none, of a few at least one. */
+std::int64_t shareOf(double share, std::int64_t total)
+{
+    return static_cast<std::int64_t>(std::ceil(share * static_cast<double>(total)));
+}
 
 /** The catalogue's factory with every family the application adds at start-up, once per process. */
 audio::ProcessorFactory& catalogueFactory()
@@ -109,11 +113,8 @@ audio::ProcessorFactory& catalogueFactory()
 }
 
 /** What the device thread did while the engine played through the chain. */
-struct DeviceThreadFindings
+struct DeviceThreadFindings : DeviceCallbackCounts
 {
-    std::atomic<std::int64_t> allocations{0};
-    std::atomic<std::int64_t> frees{0};
-    std::atomic<std::int64_t> callbacks{0};
     std::atomic<std::int64_t> nonFiniteSamples{0};
     std::atomic<std::int64_t> longBlocks{0};
     /** Allocations in the first long block that allocated (counted in the totals too): it may grow the returned
@@ -122,77 +123,6 @@ struct DeviceThreadFindings
     /** Allocations and frees in every long block after it (counted in the totals too). */
     std::atomic<std::int64_t> laterLongBlockAllocations{0};
     std::atomic<std::int64_t> reads{0};
-};
-
-/** Brackets every device callback on the device's own thread, the engine's callback between its two halves: from
-    the first on, the thread is watched; inside each, its own waits are counted, and its heap allocations and frees
-    of every kind. JUCE's device manager calls its first callback first and the others from the last down, so the
-    opening half is added before the closing half and both before the engine. */
-class CallbackBracket
-{
-public:
-    CallbackBracket(juce::AudioDeviceManager& deviceManager, DeviceThreadRecord& threadRecord,
-                    DeviceThreadFindings& deviceFindings)
-        : manager(deviceManager), record(threadRecord), findings(deviceFindings)
-    {
-        manager.addAudioCallback(&opening);
-        manager.addAudioCallback(&closing);
-    }
-    ~CallbackBracket()
-    {
-        manager.removeAudioCallback(&closing);
-        manager.removeAudioCallback(&opening);
-    }
-    CallbackBracket(const CallbackBracket&) = delete;
-    CallbackBracket& operator=(const CallbackBracket&) = delete;
-
-private:
-    struct Half final : juce::AudioIODeviceCallback
-    {
-        Half(CallbackBracket& bracket, bool opens) : owner(bracket), opening(opens) {}
-        void audioDeviceIOCallbackWithContext(const float* const*, int, float* const* outputs, int outputCount,
-                                              int frames, const juce::AudioIODeviceCallbackContext&) override
-        {
-            for (int c = 0; c < outputCount; ++c)
-                if (outputs[c] != nullptr)
-                    std::fill_n(outputs[c], frames, 0.0f);
-            if (opening)
-                owner.open();
-            else
-                owner.close();
-        }
-        void audioDeviceAboutToStart(juce::AudioIODevice*) override {}
-        void audioDeviceStopped() override {}
-        CallbackBracket& owner;
-        const bool opening;
-    };
-
-    void open()
-    {
-        if (!isCurrentThreadWatched())
-            watchCurrentThread(&record);
-        callback.emplace();
-        counter.emplace();
-    }
-
-    void close()
-    {
-        if (!counter)
-            return;
-        findings.allocations += static_cast<std::int64_t>(counter->allocations());
-        findings.frees += static_cast<std::int64_t>(counter->frees());
-        ++findings.callbacks;
-        counter.reset();
-        callback.reset();
-    }
-
-    juce::AudioDeviceManager& manager;
-    DeviceThreadRecord& record;
-    DeviceThreadFindings& findings;
-    Half opening{*this, true};
-    Half closing{*this, false};
-    std::optional<WatchedCallback> callback;
-    std::optional<AllocationCounter> counter;
 };
 
 /** The engine's source: the chain's reader, as a preview plays it (reset at every repositioning). On request it also
@@ -563,7 +493,7 @@ TEST_P(CatalogueDeviceThreadTest, TheDeviceThreadNeverAllocatesFreesBlocksOrTouc
     device->setTimed(2.0);
     record.clear();
     DeviceThreadFindings findings;
-    const CallbackBracket bracket(manager, record, findings);
+    const DeviceCallbackBracket bracket(manager, record, findings);
     AudioIO& audio = createAudioIO();
     const LockHoldTiming holdTiming;
 
@@ -913,15 +843,21 @@ TEST_P(CatalogueDeviceThreadTest, TheDeviceThreadNeverAllocatesFreesBlocksOrTouc
               << findings.firstLongBlockAllocations << " in the first long block that allocated, "
               << findings.laterLongBlockAllocations << " in the others of " << findings.longBlocks << "), "
               << record.fileSystemCalls << " file-system calls (last " << record.lastCall.load() << "), "
-              << record.waits << " waits of its own (last " << record.lastWait.load() << "), " << record.faultWaits
-              << " page faults that slept (last " << record.lastFaultWait.load() << "), "
-              << record.sanitizerRuntimeSwitches << " switches of the thread sanitizer's runtime, " << record.lockWaits
-              << " lock waits, the longest " << longestWait * 1000.0 << " ms, the most work under a lock it waited for "
-              << heldWork * 1000.0 << " ms of CPU (a block lasts " << blockSeconds * 1000.0 << " ms, the bound is "
-              << heldWorkSeconds * 1000.0 << " ms), " << record.holderFaultWaits
-              << " holds it waited for in which a page fault of the holder slept, " << record.blockedHolds
-              << " holds it waited for in which the holder"
-              << " blocked (last in " << record.lastHolderBlock.load() << ")" << std::endl;
+              << record.waits << " waits of its own (last " << record.lastWait.load() << "), " << record.briefSleeps
+              << " callbacks with a brief sleep outside the counted calls (bound "
+              << shareOf(briefSleepShare, findings.callbacks.load()) << ", the longest "
+              << static_cast<double>(record.longestBriefSleepNanoseconds.load()) * 1.0e-3 << " us), "
+              << record.longSleepsWithAFault << " with a longer one and a page fault (bound "
+              << shareOf(longSleepWithAFaultShare, findings.callbacks.load()) << ", the longest "
+              << static_cast<double>(record.longestSleepWithAFaultNanoseconds.load()) * 1.0e-6 << " ms), "
+              << record.lockWaits << " lock waits, the longest " << longestWait * 1000.0
+              << " ms, the most work under a lock it waited for " << heldWork * 1000.0 << " ms of CPU (a block lasts "
+              << blockSeconds * 1000.0 << " ms, the bound is " << heldWorkSeconds * 1000.0 << " ms), "
+              << record.holderBriefSleeps << " holds it waited for in which the holder slept briefly (bound "
+              << shareOf(holderBriefSleepShare, record.lockWaits.load()) << ", the longest "
+              << static_cast<double>(record.longestHolderBriefSleepNanoseconds.load()) * 1.0e-3 << " us), "
+              << record.blockedHolds << " in which the holder blocked (last in " << record.lastHolderBlock.load() << ")"
+              << std::endl;
     ASSERT_TRUE(AllocationCounter::seesCAllocations());
     EXPECT_GE(findings.longBlocks.load(), 3) << row.name;
     EXPECT_GT(findings.callbacks.load(), 0) << row.name;
@@ -933,11 +869,10 @@ TEST_P(CatalogueDeviceThreadTest, TheDeviceThreadNeverAllocatesFreesBlocksOrTouc
     EXPECT_EQ(record.waits.load(), 0) << row.name << ", last " << record.lastWait.load();
     EXPECT_LE(heldWork, heldWorkSeconds) << row.name << " waited " << longestWait * 1000.0 << " ms";
     EXPECT_EQ(record.blockedHolds.load(), 0) << row.name << ": the holder blocked in " << record.lastHolderBlock.load();
-    EXPECT_LE(record.faultWaits.load(), faultWaitBound) << row.name << ", last " << record.lastFaultWait.load();
-    EXPECT_LE(record.holderFaultWaits.load(), holderFaultWaitBound) << row.name;
-#if defined(__SANITIZE_THREAD__)
-    EXPECT_LE(record.sanitizerRuntimeSwitches.load(), sanitizerRuntimeSwitchBound) << row.name;
-#endif
+    EXPECT_LE(record.briefSleeps.load(), shareOf(briefSleepShare, findings.callbacks.load())) << row.name;
+    EXPECT_LE(record.longSleepsWithAFault.load(), shareOf(longSleepWithAFaultShare, findings.callbacks.load()))
+        << row.name;
+    EXPECT_LE(record.holderBriefSleeps.load(), shareOf(holderBriefSleepShare, record.lockWaits.load())) << row.name;
     // Both turns did all the row states.
     EXPECT_EQ(resets, 2 * stated.resetsPerTurn()) << row.name;
     EXPECT_EQ(loads, 2 * stated.loadsPerTurn()) << row.name;

@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <dlfcn.h>
+#include <linux/fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -27,9 +28,11 @@ namespace
 using kelm::test::DeviceThreadRecord;
 
 thread_local DeviceThreadRecord* watched = nullptr;
-// Inside a WatchedCallback of a watched thread, and the voluntary context switches that its counted calls explain.
+// Inside a WatchedCallback of a watched thread, and the voluntary context switches that its counted calls explain
+// with the time they slept.
 thread_local bool inCallback = false;
 thread_local long explainedSwitches = 0;
+thread_local std::int64_t explainedSleepNanoseconds = 0;
 // Every thread's calls that may block, to judge the holds they were made in.
 thread_local std::int64_t blockingCalls = 0;
 thread_local const char* lastBlockingCall = "";
@@ -40,31 +43,132 @@ KELM_UNINSTRUMENTED Function real(const char* name)
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
+/** The C library's syscall, past every interposer (the sanitizers intercept none of it): the watch's own reads of
+    its thread's statistics go through it, so that they are neither counted nor seen as the thread's. Constant-
+    initialised, without the guard of a local static, which the thread sanitizer's runtime records. */
+using SyscallFunction = long (*)(long, ...);
+
+KELM_UNINSTRUMENTED SyscallFunction realSyscall() noexcept
+{
+    static SyscallFunction known = nullptr;
+    SyscallFunction function = __atomic_load_n(&known, __ATOMIC_ACQUIRE);
+    if (function == nullptr)
+    {
+        function = real<SyscallFunction>("syscall");
+        __atomic_store_n(&known, function, __ATOMIC_RELEASE);
+    }
+    return function;
+}
+
+// Each thread's /proc/thread-self/schedstat, opened once and kept (the descriptor plus one; 0: not yet, -1: not to
+// be had), closed when the thread ends through a key's destructor (no allocation, unlike a thread_local's) and
+// forgotten in a forked child, whose thread it no longer describes.
+thread_local int schedstatFile = 0;
+pthread_key_t schedstatKey;
+pthread_once_t schedstatOnce = PTHREAD_ONCE_INIT;
+
+/** The key's destructor: a mutex the thread takes in a later destructor reads no descriptor that another file may
+    have taken over by then. */
+void closeSchedstat(void* file) noexcept
+{
+    realSyscall()(SYS_close, static_cast<long>(reinterpret_cast<std::intptr_t>(file)) - 1);
+    schedstatFile = -1;
+}
+
+void forgetSchedstatInChild() noexcept
+{
+    if (schedstatFile > 0)
+        closeSchedstat(reinterpret_cast<void*>(static_cast<std::intptr_t>(schedstatFile)));
+    schedstatFile = 0;
+    pthread_setspecific(schedstatKey, nullptr);
+}
+
+void makeSchedstatKey() noexcept
+{
+    pthread_key_create(&schedstatKey, closeSchedstat);
+    pthread_atfork(nullptr, nullptr, forgetSchedstatInChild);
+}
+
+int schedstatDescriptor() noexcept
+{
+    if (schedstatFile == 0)
+    {
+        pthread_once(&schedstatOnce, makeSchedstatKey);
+        const long file = realSyscall()(SYS_openat, static_cast<long>(AT_FDCWD), "/proc/thread-self/schedstat",
+                                        static_cast<long>(O_RDONLY | O_CLOEXEC));
+        schedstatFile = file < 0 ? -1 : static_cast<int>(file) + 1;
+        if (file >= 0)
+            pthread_setspecific(schedstatKey, reinterpret_cast<void*>(static_cast<std::intptr_t>(schedstatFile)));
+    }
+    return schedstatFile - 1;
+}
+
+/** The calling thread's time spent waiting in a run queue (runnable, not running), the second of schedstat's "run
+    time, run-queue wait, time slices"; 0 where the file is not to be had. */
+std::int64_t runQueueNanoseconds() noexcept
+{
+    const int file = schedstatDescriptor();
+    if (file < 0)
+        return 0;
+    char text[96];
+    const long length = realSyscall()(SYS_pread64, static_cast<long>(file), text, static_cast<long>(sizeof text), 0L);
+    std::int64_t fields[2] = {0, 0};
+    int field = 0;
+    for (long i = 0; i < length && field < 2; ++i)
+    {
+        if (text[i] >= '0' && text[i] <= '9')
+            fields[field] = fields[field] * 10 + (text[i] - '0');
+        else if (text[i] == ' ')
+            ++field;
+    }
+    return fields[1];
+}
+
 struct ThreadUsage
 {
     std::int64_t cpuNanoseconds;
     std::int64_t wallNanoseconds;
+    std::int64_t runQueueNanoseconds;
     long voluntarySwitches;
     /** Page faults, those that waited for a disk and all. */
-    long majorFaults;
     long faults;
 };
 
 // The thread's CPU time from its CPU clock: the resource usage's times are brought up to date only at a scheduler
 // tick or switch, so a short hold read from them as nothing or as a whole tick. From the resource usage, how often
 // the thread gave up the processor of its own accord (sleeping, waiting, reading a disk); a preemption is an
-// involuntary switch and does not count. The clocks are read without a system call; the resource usage is one.
+// involuntary switch and does not count. Its run-queue wait is read before and after the clocks: a preemption
+// between the readings put its wait into one and not the other (read so, a wait of milliseconds showed as a sleep
+// of as long in one interval and as much less in the next, hundreds of times a minute on a loaded machine), and
+// they are read again.
 ThreadUsage threadUsage() noexcept
 {
-    timespec cpu{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
-    timespec wall{};
-    clock_gettime(CLOCK_MONOTONIC, &wall);
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return {static_cast<std::int64_t>(cpu.tv_sec) * 1000000000 + static_cast<std::int64_t>(cpu.tv_nsec),
-            static_cast<std::int64_t>(wall.tv_sec) * 1000000000 + static_cast<std::int64_t>(wall.tv_nsec),
-            usage.ru_nvcsw, usage.ru_majflt, usage.ru_majflt + usage.ru_minflt};
+    ThreadUsage usage{};
+    std::int64_t runQueue = runQueueNanoseconds();
+    for (int attempt = 0; attempt < 4; ++attempt)
+    {
+        timespec cpu{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+        timespec wall{};
+        clock_gettime(CLOCK_MONOTONIC, &wall);
+        rusage resources{};
+        getrusage(RUSAGE_THREAD, &resources);
+        usage = {static_cast<std::int64_t>(cpu.tv_sec) * 1000000000 + static_cast<std::int64_t>(cpu.tv_nsec),
+                 static_cast<std::int64_t>(wall.tv_sec) * 1000000000 + static_cast<std::int64_t>(wall.tv_nsec),
+                 runQueue, resources.ru_nvcsw, resources.ru_minflt + resources.ru_majflt};
+        const std::int64_t after = runQueueNanoseconds();
+        if (after == runQueue)
+            break;
+        runQueue = after;
+    }
+    return usage;
+}
+
+/** How long the thread slept between two readings: off the processor while not waiting to run on one. */
+std::int64_t sleptBetween(const ThreadUsage& from, const ThreadUsage& to) noexcept
+{
+    return (to.wallNanoseconds - from.wallNanoseconds) - (to.cpuNanoseconds - from.cpuNanoseconds) -
+           (to.runQueueNanoseconds - from.runQueueNanoseconds);
 }
 
 bool inWatchedCallback() noexcept
@@ -72,15 +176,18 @@ bool inWatchedCallback() noexcept
     return watched != nullptr && inCallback;
 }
 
-/** Runs call; inside a watched callback, the voluntary switches it made are explained by it. */
+/** Runs call; inside a watched callback, the voluntary switches it made, and the time it slept, are explained by
+    it. */
 template <typename Call>
 auto explained(Call call) noexcept(noexcept(call())) -> decltype(call())
 {
     if (!inWatchedCallback())
         return call();
-    const long before = threadUsage().voluntarySwitches;
+    const ThreadUsage before = threadUsage();
     auto result = call();
-    explainedSwitches += threadUsage().voluntarySwitches - before;
+    const ThreadUsage after = threadUsage();
+    explainedSwitches += after.voluntarySwitches - before.voluntarySwitches;
+    explainedSleepNanoseconds += sleptBetween(before, after);
     return result;
 }
 
@@ -95,8 +202,8 @@ void noteFileCall(const char* name) noexcept
     noteBlocking(name);
     if (auto* record = watched)
     {
-        record->fileSystemCalls.fetch_add(1);
-        record->lastCall.store(name);
+        record->fileSystemCalls.fetch_add(1, std::memory_order_relaxed);
+        record->lastCall.store(name, std::memory_order_relaxed);
     }
 }
 
@@ -108,24 +215,24 @@ auto waitingCall(const char* name, Call call) noexcept(noexcept(call())) -> decl
     noteBlocking(name);
     if (inWatchedCallback())
     {
-        watched->waits.fetch_add(1);
-        watched->lastWait.store(name);
+        watched->waits.fetch_add(1, std::memory_order_relaxed);
+        watched->lastWait.store(name, std::memory_order_relaxed);
     }
     return explained(call);
 }
 
 void raiseTo(std::atomic<std::int64_t>& longest, std::int64_t value) noexcept
 {
-    std::int64_t seen = longest.load();
-    while (value > seen && !longest.compare_exchange_weak(seen, value))
+    std::int64_t seen = longest.load(std::memory_order_relaxed);
+    while (value > seen && !longest.compare_exchange_weak(seen, value, std::memory_order_relaxed))
     {
     }
 }
 
-// Hold timing: while any LockHoldTiming lives, each thread keeps the mutexes it holds with its CPU time, voluntary
-// switches and blocking calls at the moment it took them, in a fixed table of its own (zero-initialised
-// thread-local storage: nothing allocated or registered). A new timing period (epoch) makes every table's earlier
-// entries stale.
+// Hold timing: while any LockHoldTiming lives, each thread keeps the mutexes it holds with its clocks, run-queue
+// wait, voluntary switches and blocking calls at the moment it took them, in a fixed table of its own
+// (zero-initialised thread-local storage: nothing allocated or registered but the descriptor of its statistics). A new
+// timing period (epoch) makes every table's earlier entries stale.
 std::atomic<int> timingClients{0};
 std::atomic<unsigned> timingEpoch{0};
 std::array<std::atomic<DeviceThreadRecord*>, 8> records{};
@@ -194,10 +301,10 @@ void noteReleased(const void* mutex) noexcept
         return;
     for (auto& slot : records)
     {
-        auto* record = slot.load();
+        auto* record = slot.load(std::memory_order_relaxed);
         if (record == nullptr)
             break;
-        if (record->waitingOn.load() != mutex)
+        if (record->waitingOn.load(std::memory_order_relaxed) != mutex)
             continue;
         const ThreadUsage now = threadUsage();
         // On a loaded virtual machine the thread's CPU clock now and then leaps ahead of the wall clock, by up to a
@@ -206,24 +313,24 @@ void noteReleased(const void* mutex) noexcept
                                                              now.wallNanoseconds - hold.acquired.wallNanoseconds));
         if (blockingCalls > hold.blockingCallsBefore)
         {
-            record->blockedHolds.fetch_add(1);
-            record->lastHolderBlock.store(lastBlockingCall);
-        }
-        else if (now.voluntarySwitches > hold.acquired.voluntarySwitches && now.faults > hold.acquired.faults)
-        {
-            // A page fault in the hold that slept (on the memory map's lock, on the disk) is the kernel's, as on the
-            // watched thread itself: counted apart.
-            record->holderFaultWaits.fetch_add(1);
+            record->blockedHolds.fetch_add(1, std::memory_order_relaxed);
+            record->lastHolderBlock.store(lastBlockingCall, std::memory_order_relaxed);
         }
         else if (now.voluntarySwitches > hold.acquired.voluntarySwitches)
         {
-#if defined(__SANITIZE_THREAD__)
-            // That runtime sleeps on the holder as on the watched thread: counted blocking calls still count.
-            record->sanitizerRuntimeSwitches.fetch_add(1);
-#else
-            record->blockedHolds.fetch_add(1);
-            record->lastHolderBlock.store("a voluntary context switch");
-#endif
+            // A switch no counted call explains: a raw futex (the C library's own locks, a sanitizer runtime's), a
+            // page fault, a signal. How long the holder slept tells a wait for another thread from the kernel's.
+            const std::int64_t slept = sleptBetween(hold.acquired, now);
+            if (slept >= DeviceThreadRecord::longSleepNanoseconds)
+            {
+                record->blockedHolds.fetch_add(1, std::memory_order_relaxed);
+                record->lastHolderBlock.store("a voluntary context switch", std::memory_order_relaxed);
+            }
+            else
+            {
+                record->holderBriefSleeps.fetch_add(1, std::memory_order_relaxed);
+                raiseTo(record->longestHolderBriefSleepNanoseconds, slept);
+            }
         }
     }
 }
@@ -260,18 +367,37 @@ int watchedLock(pthread_mutex_t* mutex, DeviceThreadRecord& record, const char* 
         return 0;
     }
     noteBlocking(name);
-    record.waitingOn.store(mutex);
+    record.waitingOn.store(mutex, std::memory_order_relaxed);
     const auto start = std::chrono::steady_clock::now();
     const int result = explained(lock);
     const std::int64_t waited =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
-    record.waitingOn.store(nullptr);
-    record.lockWaits.fetch_add(1);
+    record.waitingOn.store(nullptr, std::memory_order_relaxed);
+    record.lockWaits.fetch_add(1, std::memory_order_relaxed);
     raiseTo(record.longestLockWaitNanoseconds, waited);
     if (result == 0)
         noteAcquired(mutex);
     return result;
 }
+
+// The C library's va_list forms of the formatted outputs, for the variadic forms defined below, which count
+// themselves: called so, past this file's own va_list forms, each output counts once.
+#define KELM_REAL_PRINT(helper, name, parameters, arguments)                                                           \
+    int helper parameters                                                                                              \
+    {                                                                                                                  \
+        using Function = int(*) parameters;                                                                            \
+        static const Function function = real<Function>(#name);                                                        \
+        return explained([&] { return function arguments; });                                                          \
+    }
+KELM_REAL_PRINT(printReal, vprintf, (const char* format, va_list list), (format, list))
+KELM_REAL_PRINT(printToStreamReal, vfprintf, (FILE * stream, const char* format, va_list list), (stream, format, list))
+KELM_REAL_PRINT(printToDescriptorReal, vdprintf, (int file, const char* format, va_list list), (file, format, list))
+KELM_REAL_PRINT(printCheckedReal, __vprintf_chk, (int flag, const char* format, va_list list), (flag, format, list))
+KELM_REAL_PRINT(printToStreamCheckedReal, __vfprintf_chk, (FILE * stream, int flag, const char* format, va_list list),
+                (stream, flag, format, list))
+KELM_REAL_PRINT(printToDescriptorCheckedReal, __vdprintf_chk, (int file, int flag, const char* format, va_list list),
+                (file, flag, format, list))
+#undef KELM_REAL_PRINT
 
 /** Every thread's lock of a mutex, timed or not: a wait of a watched thread is timed and its holder judged; a wait
     of any other thread is a block in the holds it makes it in. */
@@ -314,7 +440,7 @@ void watchCurrentThread(DeviceThreadRecord* record)
     for (auto& slot : records)
     {
         DeviceThreadRecord* expected = nullptr;
-        if (slot.compare_exchange_strong(expected, record) || expected == record)
+        if (slot.compare_exchange_strong(expected, record, std::memory_order_relaxed) || expected == record)
             return;
     }
 }
@@ -326,13 +452,13 @@ bool isCurrentThreadWatched()
 
 LockHoldTiming::LockHoldTiming()
 {
-    timingEpoch.fetch_add(1);
-    timingClients.fetch_add(1);
+    timingEpoch.fetch_add(1, std::memory_order_relaxed);
+    timingClients.fetch_add(1, std::memory_order_relaxed);
 }
 
 LockHoldTiming::~LockHoldTiming()
 {
-    timingClients.fetch_sub(1);
+    timingClients.fetch_sub(1, std::memory_order_relaxed);
 }
 
 WatchedCallback::WatchedCallback()
@@ -341,9 +467,12 @@ WatchedCallback::WatchedCallback()
         return;
     active = true;
     explainedSwitches = 0;
+    explainedSleepNanoseconds = 0;
     const ThreadUsage start = threadUsage();
     startSwitches = start.voluntarySwitches;
-    startMajorFaults = start.majorFaults;
+    startWallNanoseconds = start.wallNanoseconds;
+    startCpuNanoseconds = start.cpuNanoseconds;
+    startRunQueueNanoseconds = start.runQueueNanoseconds;
     startFaults = start.faults;
     inCallback = true;
 }
@@ -353,30 +482,34 @@ WatchedCallback::~WatchedCallback()
     if (!active)
         return;
     inCallback = false;
-    // Whatever gave up the processor without passing a counted call: a futex of its own, or a page fault that slept
-    // (on the disk, or on the memory map's lock while another thread maps or unmaps). A fault is the kernel's, not a
-    // call the code made: first runs of code pages and the sanitizers' shadow pages fault in callbacks that allocate
-    // nothing; it is counted apart.
+    // Whatever gave up the processor without passing a counted call: a futex of its own (a raw one, a sanitizer
+    // runtime's), or a page fault that slept (on the disk, or on the memory map's lock while another thread maps or
+    // unmaps). The time it slept outside the counted calls tells a fault's microseconds from a wait; a fault that
+    // slept as long as a wait, for another thread that held the memory map's lock while it was preempted, is told
+    // from a wait in the same callback by nothing, and is counted apart.
     const ThreadUsage end = threadUsage();
-    if (end.voluntarySwitches - startSwitches > explainedSwitches)
-        if (auto* record = watched)
-        {
-            if (end.faults > startFaults)
-            {
-                record->faultWaits.fetch_add(1);
-                record->lastFaultWait.store(end.majorFaults > startMajorFaults ? "a page fault that waited for a disk"
-                                                                               : "a page fault that slept");
-            }
-            else
-            {
-#if defined(__SANITIZE_THREAD__)
-                record->sanitizerRuntimeSwitches.fetch_add(1);
-#else
-                record->waits.fetch_add(1);
-                record->lastWait.store("a voluntary context switch outside the counted calls");
-#endif
-            }
-        }
+    auto* record = watched;
+    if (record == nullptr || end.voluntarySwitches - startSwitches <= explainedSwitches)
+        return;
+    const std::int64_t slept =
+        sleptBetween({startCpuNanoseconds, startWallNanoseconds, startRunQueueNanoseconds, startSwitches, startFaults},
+                     end) -
+        explainedSleepNanoseconds;
+    if (slept < DeviceThreadRecord::longSleepNanoseconds)
+    {
+        record->briefSleeps.fetch_add(1, std::memory_order_relaxed);
+        raiseTo(record->longestBriefSleepNanoseconds, slept);
+    }
+    else if (end.faults > startFaults)
+    {
+        record->longSleepsWithAFault.fetch_add(1, std::memory_order_relaxed);
+        raiseTo(record->longestSleepWithAFaultNanoseconds, slept);
+    }
+    else
+    {
+        record->waits.fetch_add(1, std::memory_order_relaxed);
+        record->lastWait.store("a voluntary context switch outside the counted calls", std::memory_order_relaxed);
+    }
 }
 } // namespace kelm::test
 
@@ -571,14 +704,7 @@ extern "C"
         for (long& value : values)
             value = va_arg(arguments, long);
         va_end(arguments);
-        using Function = long (*)(long, ...);
-        static Function known = nullptr;
-        Function function = __atomic_load_n(&known, __ATOMIC_ACQUIRE);
-        if (function == nullptr)
-        {
-            function = real<Function>("syscall");
-            __atomic_store_n(&known, function, __ATOMIC_RELEASE);
-        }
+        const SyscallFunction function = realSyscall();
         const auto call = [&]
         { return function(number, values[0], values[1], values[2], values[3], values[4], values[5]); };
         const long operation = values[1] & FUTEX_CMD_MASK;
@@ -667,7 +793,105 @@ extern "C"
     KELM_PASS(long, writev, (int file, const void* vectors, int count), (file, vectors, count))
     KELM_PASS(int, fsync, (int file), (file))
     KELM_PASS(int, fdatasync, (int file), (file))
+    // Descriptors closed (a close may write back), what a descriptor's file is, and changes to folders.
+    KELM_PASS(int, close, (int file), (file))
+    KELM_PASS(int, fstat, (int file, void* info), (file, info))
+    KELM_PASS(int, fstat64, (int file, void* info), (file, info))
+    KELM_PASS(int, unlink, (const char* path), (path))
+    KELM_PASS(int, unlinkat, (int folder, const char* path, int flags), (folder, path, flags))
+    KELM_PASS(int, rmdir, (const char* path), (path))
+    KELM_PASS(int, mkdir, (const char* path, unsigned mode), (path, mode))
+    KELM_PASS(int, mkdirat, (int folder, const char* path, unsigned mode), (folder, path, mode))
+    KELM_PASS(void*, readdir, (void* listing), (listing))
+    KELM_PASS(void*, readdir64, (void* listing), (listing))
+    KELM_PASS(int, closedir, (void* listing), (listing))
+    // The C library's streams reach their descriptors through its own write, read and close, past the functions
+    // above: each of their entry points counts. C++ streams over them (std::cout, std::cerr, which JUCE's Logger and
+    // DBG write to) come through these too.
+    KELM_PASS(std::size_t, fwrite, (const void* data, std::size_t size, std::size_t count, FILE* stream),
+              (data, size, count, stream))
+    KELM_PASS(std::size_t, fwrite_unlocked, (const void* data, std::size_t size, std::size_t count, FILE* stream),
+              (data, size, count, stream))
+    KELM_PASS(int, fputs, (const char* text, FILE* stream), (text, stream))
+    KELM_PASS(int, fputs_unlocked, (const char* text, FILE* stream), (text, stream))
+    KELM_PASS(int, puts, (const char* text), (text))
+    KELM_PASS(int, fputc, (int character, FILE* stream), (character, stream))
+    KELM_PASS(int, putc, (int character, FILE* stream), (character, stream))
+    KELM_PASS(int, fflush, (FILE * stream), (stream))
+    KELM_PASS(int, fflush_unlocked, (FILE * stream), (stream))
+    KELM_PASS(int, fclose, (FILE * stream), (stream))
+    KELM_PASS(int, vfprintf, (FILE * stream, const char* format, va_list arguments), (stream, format, arguments))
+    KELM_PASS(int, vdprintf, (int file, const char* format, va_list arguments), (file, format, arguments))
+    KELM_PASS(int, __vprintf_chk, (int flag, const char* format, va_list arguments), (flag, format, arguments))
+    KELM_PASS(int, __vfprintf_chk, (FILE * stream, int flag, const char* format, va_list arguments),
+              (stream, flag, format, arguments))
+    KELM_PASS(int, __vdprintf_chk, (int file, int flag, const char* format, va_list arguments),
+              (file, flag, format, arguments))
+    KELM_PASS(char*, fgets, (char* text, int size, FILE* stream), (text, size, stream))
+    KELM_PASS(int, fgetc, (FILE * stream), (stream))
+    KELM_PASS(int, getc, (FILE * stream), (stream))
+    KELM_PASS(long, getdelim, (char** line, std::size_t* size, int delimiter, FILE* stream),
+              (line, size, delimiter, stream))
+    KELM_PASS(long, __getdelim, (char** line, std::size_t* size, int delimiter, FILE* stream),
+              (line, size, delimiter, stream))
+#if !defined(__USE_EXTERN_INLINES)
+    // Where the C library's header does not define these inline, as calls of the functions above.
+    KELM_PASS(int, vprintf, (const char* format, va_list arguments), (format, arguments))
+    KELM_PASS(int, putchar, (int character), (character))
+    KELM_PASS(long, getline, (char** line, std::size_t* size, FILE* stream), (line, size, stream))
+#endif
 #undef KELM_PASS
+
+    // These three are the C library's no-throw declarations.
+#define KELM_PASS_NOEXCEPT(name, parameters, arguments)                                                                \
+    int name parameters noexcept                                                                                       \
+    {                                                                                                                  \
+        noteFileCall(#name);                                                                                           \
+        using Function = int(*) parameters;                                                                            \
+        static const Function function = real<Function>(#name);                                                        \
+        return explained([&] { return function arguments; });                                                          \
+    }
+    KELM_PASS_NOEXCEPT(rename, (const char* from, const char* to), (from, to))
+    KELM_PASS_NOEXCEPT(renameat, (int fromFolder, const char* from, int toFolder, const char* to),
+                       (fromFolder, from, toFolder, to))
+    KELM_PASS_NOEXCEPT(renameat2, (int fromFolder, const char* from, int toFolder, const char* to, unsigned flags),
+                       (fromFolder, from, toFolder, to, flags))
+#undef KELM_PASS_NOEXCEPT
+
+    // The formatted outputs with a variable argument list, through their va_list forms in the C library.
+#define KELM_PASS_PRINT(name, listName, parameters, last, arguments)                                                   \
+    int name parameters                                                                                                \
+    {                                                                                                                  \
+        noteFileCall(#name);                                                                                           \
+        va_list list;                                                                                                  \
+        va_start(list, last);                                                                                          \
+        const int result = listName arguments;                                                                         \
+        va_end(list);                                                                                                  \
+        return result;                                                                                                 \
+    }
+    KELM_PASS_PRINT(printf, printReal, (const char* format, ...), format, (format, list))
+    KELM_PASS_PRINT(fprintf, printToStreamReal, (FILE * stream, const char* format, ...), format,
+                    (stream, format, list))
+    KELM_PASS_PRINT(dprintf, printToDescriptorReal, (int file, const char* format, ...), format, (file, format, list))
+    KELM_PASS_PRINT(__printf_chk, printCheckedReal, (int flag, const char* format, ...), format, (flag, format, list))
+    KELM_PASS_PRINT(__fprintf_chk, printToStreamCheckedReal, (FILE * stream, int flag, const char* format, ...), format,
+                    (stream, flag, format, list))
+    KELM_PASS_PRINT(__dprintf_chk, printToDescriptorCheckedReal, (int file, int flag, const char* format, ...), format,
+                    (file, flag, format, list))
+#undef KELM_PASS_PRINT
+
+    void perror(const char* text)
+    {
+        noteFileCall("perror");
+        using Function = void (*)(const char*);
+        static const Function function = real<Function>("perror");
+        explained(
+            [&]
+            {
+                function(text);
+                return 0;
+            });
+    }
 
     // Only a mapping of a file is a file call; an anonymous one (no descriptor) is memory. The thread sanitizer's
     // runtime maps memory while it starts, before a thread of its own exists to record a call to an instrumented

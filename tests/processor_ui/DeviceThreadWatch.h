@@ -2,34 +2,48 @@
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 
 namespace kelm::test
 {
 /** What a watched thread did: its waits for a pthread mutex another thread held (std::mutex,
     std::recursive_mutex and JUCE's critical sections are such mutexes), its other waits, and its calls into the file
-    system (open, fopen, stat and their kin, opendir, access, and reads, writes, flushes or maps of descriptors opened
-    earlier), counted with the last call named.
+    system (open, fopen, close, stat and their kin, opendir and readdir, access, unlink, rename and mkdir, reads,
+    writes, flushes or maps of descriptors opened earlier, and output through the C library's streams, which C++
+    streams such as std::cerr and JUCE's Logger write through), counted with the last call named.
 
     A mutex wait is judged by what the thread that held the mutex did inside that hold, from its acquisition to its
     release: how much CPU time it spent there (its own thread clock, never more than the hold's wall-clock length: the
     work done under the lock), and whether it blocked there (slept, joined a thread, waited on a condition, a
-    semaphore, a reader-writer lock, a descriptor or a second mutex, read, wrote or opened a file, or was switched out
-    of its own accord for any other reason, which its count of voluntary context switches read at every acquisition
-    shows, unless a page fault in the hold may have been that reason). A holder that is merely preempted adds wall-clock
-   time to the wait but neither CPU time nor a block to the hold.
+    semaphore, a reader-writer lock, a descriptor or a second mutex, read, wrote, printed or opened a file, or was
+    switched out of its own accord for any other reason, which its count of voluntary context switches read at every
+    acquisition shows). Such a switch that no counted call explains is judged by how long the holder slept: off the
+    processor while not waiting in a run queue (its wall-clock time less its CPU time and its run-queue wait, which
+    /proc/thread-self/schedstat gives). A page fault sleeps for microseconds; a lock or a descriptor as long as
+    another thread takes. A sleep from longSleepNanoseconds on is a block; a shorter one is counted apart as brief,
+    for a bound of its own (a block on a lock that another thread let go of at once looks the same). A holder that is
+    merely preempted adds wall-clock time to the wait but neither CPU time nor a block to the hold.
 
     The watched thread's own waits other than for a mutex (condition waits, reader-writer locks such as
     std::shared_mutex, semaphores, futexes, sleeps, yields, joins, and any voluntary context switch that none of the
-    counted calls explains, unless a page fault of the same callback may) are counted only inside a WatchedCallback:
-    a device's thread legitimately sleeps between its callbacks.
+    counted calls explains, judged by the same length of sleep) are counted only inside a WatchedCallback: a device's
+    thread legitimately sleeps between its callbacks. A long sleep outside the counted calls in a callback that also
+    took a page fault is counted apart: on a loaded machine such a fault now and then waits for milliseconds on the
+    memory map's lock, held by another thread of the process while it is preempted.
 
     The test executable defines those C library functions itself, so that every caller (JUCE, the standard library,
     our own code) passes through the count before the real function runs. File calls are counted on watched
     threads always (other threads pay one thread-local test); mutex waits, holds and blocks only while a
     LockHoldTiming exists (without one, every thread pays one relaxed atomic load per mutex call, and nothing
-    allocates). A test-only seam: the application never links it. */
+    allocates). Every count is relaxed: the watch orders nothing between the threads it watches, so that it hides no
+    race of theirs from the thread sanitizer. A test-only seam: the application never links it. */
 struct DeviceThreadRecord
 {
+    /** The shortest sleep outside the counted calls that is a block, a sixth of a device block: the catalogue's page
+        faults slept for 6 to 270 us (when none waited for a lock of the memory map), a wait for another thread for
+        as long as that thread took (5 ms and more in the rows that wait on a raw futex). */
+    static constexpr std::int64_t longSleepNanoseconds = 1000000;
+
     std::atomic<std::int64_t> longestLockWaitNanoseconds{0};
     std::atomic<std::int64_t> lockWaits{0};
     /** The most CPU time a holder spent in a hold of a mutex the watched thread waited for. */
@@ -42,38 +56,29 @@ struct DeviceThreadRecord
     /** The watched thread's own waits inside its callbacks, other than for a mutex, and the last one. */
     std::atomic<std::int64_t> waits{0};
     std::atomic<const char*> lastWait{""};
-    /** Voluntary switches inside its callbacks that no counted call explains but a page fault of that callback may:
-        the kernel's waits, reported apart from the thread's own. */
-    std::atomic<std::int64_t> faultWaits{0};
-    std::atomic<const char*> lastFaultWait{""};
-    /** Holds it waited for in which the holder gave up the processor of its own accord with a page fault in the hold
-        and no counted blocking call: the kernel's waits, reported apart from blocked holds, for a bound of their
-        own (a block in an uncounted call that also faulted once is among them). */
-    std::atomic<std::int64_t> holderFaultWaits{0};
-    /** In the thread-sanitized build only: voluntary switches inside its callbacks, and in holds it waited for, that
-        neither a counted call nor a page fault explains. That runtime sleeps on the watched thread itself, behind every
-       instrumented access (its own futex, and mmap, munmap and madvise of its shadow and traces under the memory map's
-       lock: a profile of the device threads shows both), so there these are reported apart from the thread's own waits.
-     */
-    std::atomic<std::int64_t> sanitizerRuntimeSwitches{0};
+    /** Callbacks in which the watched thread gave up the processor outside the counted calls but slept for less
+        than longSleepNanoseconds (a page fault, mostly), and the longest such sleep. */
+    std::atomic<std::int64_t> briefSleeps{0};
+    std::atomic<std::int64_t> longestBriefSleepNanoseconds{0};
+    /** Callbacks in which it slept for longer outside the counted calls and took a page fault: a fault that slept on
+        the memory map's lock while its holder was preempted, or a wait of its own beside a fault. */
+    std::atomic<std::int64_t> longSleepsWithAFault{0};
+    std::atomic<std::int64_t> longestSleepWithAFaultNanoseconds{0};
+    /** The same of the holders, in holds the watched thread waited for. */
+    std::atomic<std::int64_t> holderBriefSleeps{0};
+    std::atomic<std::int64_t> longestHolderBriefSleepNanoseconds{0};
     /** The mutex the watched thread waits for right now, or null. */
     std::atomic<const void*> waitingOn{nullptr};
 
     void clear()
     {
-        longestLockWaitNanoseconds = 0;
-        lockWaits = 0;
-        longestHeldWorkNanoseconds = 0;
-        blockedHolds = 0;
-        lastHolderBlock = "";
-        fileSystemCalls = 0;
-        lastCall = "";
-        waits = 0;
-        lastWait = "";
-        faultWaits = 0;
-        lastFaultWait = "";
-        holderFaultWaits = 0;
-        sanitizerRuntimeSwitches = 0;
+        for (auto* count :
+             {&longestLockWaitNanoseconds, &lockWaits, &longestHeldWorkNanoseconds, &blockedHolds, &fileSystemCalls,
+              &waits, &briefSleeps, &longestBriefSleepNanoseconds, &longSleepsWithAFault,
+              &longestSleepWithAFaultNanoseconds, &holderBriefSleeps, &longestHolderBriefSleepNanoseconds})
+            count->store(0, std::memory_order_relaxed);
+        for (auto* last : {&lastHolderBlock, &lastCall, &lastWait})
+            last->store("", std::memory_order_relaxed);
     }
 };
 
@@ -109,7 +114,9 @@ public:
 
 private:
     long startSwitches = 0;
-    long startMajorFaults = 0;
+    std::int64_t startWallNanoseconds = 0;
+    std::int64_t startCpuNanoseconds = 0;
+    std::int64_t startRunQueueNanoseconds = 0;
     long startFaults = 0;
     bool active = false;
 };

@@ -7,12 +7,17 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
+#include <ext/stdio_sync_filebuf.h>
 #include <fcntl.h>
 #include <fstream>
 #include <iostream>
 #include <linux/futex.h>
 #include <mutex>
+#include <optional>
+#include <ostream>
 #include <pthread.h>
 #include <sched.h>
 #include <semaphore.h>
@@ -21,6 +26,7 @@
 #include <string>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <time.h>
@@ -48,6 +54,13 @@ long involuntarySwitches()
     rusage usage{};
     getrusage(RUSAGE_THREAD, &usage);
     return usage.ru_nivcsw;
+}
+
+long minorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
 }
 
 /** Works until both clocks pass seconds: the watch reads no more work than a hold lasted, and the CPU clock can
@@ -125,7 +138,11 @@ enum class Hold
     IsPreempted,
     /** Blocks where the watch defines no function: only its voluntary switch shows it. */
     WaitsOnARawFutex,
+    /** The same after writing a page it had never touched: a hold that allocates nearly always faults. */
+    FaultsAndWaitsOnARawFutex,
     WritesToAFullPipe,
+    /** Writes a line through the C library's stream functions, which reach the descriptor past the watch's write. */
+    PrintsThroughFprintf,
 };
 
 struct HolderRow
@@ -175,6 +192,13 @@ TEST_P(DeviceThreadWatchTest, ReportsTheWorkAndTheBlocksInAHoldAWatchedThreadWai
             std::this_thread::sleep_for(1ms);
     }
 
+    // A page mapped but never touched, so that writing it in the hold faults.
+    const long pageBytes = sysconf(_SC_PAGESIZE);
+    void* freshPage =
+        mmap(nullptr, static_cast<std::size_t>(pageBytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(freshPage, MAP_FAILED);
+    std::FILE* printed = std::fopen((folders.path() / "printed.txt").c_str(), "w");
+    ASSERT_NE(printed, nullptr);
     // A pipe filled while it cannot block, then made blocking: the holder's write waits until the drainer reads.
     int pipeEnds[2] = {-1, -1};
     ASSERT_EQ(pipe2(pipeEnds, O_NONBLOCK), 0);
@@ -189,7 +213,8 @@ TEST_P(DeviceThreadWatchTest, ReportsTheWorkAndTheBlocksInAHoldAWatchedThreadWai
     std::thread releaser(
         [&]
         {
-            if (row.hold != Hold::WaitsOnARawFutex && row.hold != Hold::WritesToAFullPipe)
+            if (row.hold != Hold::WaitsOnARawFutex && row.hold != Hold::FaultsAndWaitsOnARawFutex &&
+                row.hold != Hold::WritesToAFullPipe)
                 return;
             while (!blocking)
                 std::this_thread::sleep_for(1ms);
@@ -264,6 +289,14 @@ TEST_P(DeviceThreadWatchTest, ReportsTheWorkAndTheBlocksInAHoldAWatchedThreadWai
                 preempted = true;
                 break;
             }
+            case Hold::FaultsAndWaitsOnARawFutex:
+            {
+                long faults = minorFaults();
+                static_cast<volatile char*>(freshPage)[0] = 1;
+                faults = minorFaults() - faults;
+                EXPECT_GE(faults, 1) << "the page was touched before the hold";
+                [[fallthrough]];
+            }
             case Hold::WaitsOnARawFutex:
                 blocking = true;
 #if defined(__x86_64__)
@@ -275,6 +308,9 @@ TEST_P(DeviceThreadWatchTest, ReportsTheWorkAndTheBlocksInAHoldAWatchedThreadWai
             case Hold::WritesToAFullPipe:
                 blocking = true;
                 EXPECT_EQ(write(pipeEnds[1], filler, 1), 1);
+                break;
+            case Hold::PrintsThroughFprintf:
+                EXPECT_GT(std::fprintf(printed, "held %d\n", 1), 0);
                 break;
             }
         });
@@ -298,14 +334,16 @@ TEST_P(DeviceThreadWatchTest, ReportsTheWorkAndTheBlocksInAHoldAWatchedThreadWai
         secondHolder.join();
     close(pipeEnds[0]);
     close(pipeEnds[1]);
+    munmap(freshPage, static_cast<std::size_t>(pageBytes));
+    std::fclose(printed);
 
     const double waited = static_cast<double>(record.longestLockWaitNanoseconds.load()) * 1.0e-9;
     const double work = static_cast<double>(record.longestHeldWorkNanoseconds.load()) * 1.0e-9;
     std::cout << "[ watch ] " << row.name << ": waited " << waited * 1000.0 << " ms, " << work * 1000.0
               << " ms of CPU in the hold, " << record.blockedHolds.load() << " blocked holds (last in "
-              << record.lastHolderBlock.load() << "), " << record.holderFaultWaits.load() << " with a page fault, "
-              << record.sanitizerRuntimeSwitches.load() << " switches told apart as the thread sanitizer's"
-              << std::endl;
+              << record.lastHolderBlock.load() << "), " << record.holderBriefSleeps.load()
+              << " in which the holder slept briefly (the longest "
+              << static_cast<double>(record.longestHolderBriefSleepNanoseconds.load()) * 1.0e-3 << " us)" << std::endl;
     EXPECT_EQ(record.lockWaits.load(), 1);
     if (row.hold == Hold::Works)
     {
@@ -316,20 +354,7 @@ TEST_P(DeviceThreadWatchTest, ReportsTheWorkAndTheBlocksInAHoldAWatchedThreadWai
         EXPECT_TRUE(preempted);
         EXPECT_LT(work - pollSeconds, blockSeconds);
     }
-#if defined(__SANITIZE_THREAD__)
-    // A block that only a switch shows is told by nothing from that runtime's own sleeps, nor from a page fault that
-    // slept, which its shadow memory makes frequent: it is reported with them, which the catalogue bounds, and the
-    // address-sanitized pass fails it as a block.
-    const bool toldApartAsTheRuntimes = std::string(row.blockingCall) == "a voluntary context switch";
-#else
-    const bool toldApartAsTheRuntimes = false;
-#endif
-    if (row.blocks && toldApartAsTheRuntimes)
-    {
-        EXPECT_EQ(record.blockedHolds.load() + record.sanitizerRuntimeSwitches.load() + record.holderFaultWaits.load(),
-                  1);
-    }
-    else if (row.blocks)
+    if (row.blocks)
     {
         EXPECT_EQ(record.blockedHolds.load(), 1);
         EXPECT_STREQ(record.lastHolderBlock.load(), row.blockingCall);
@@ -351,19 +376,33 @@ const HolderRow holderRows[] = {
     // Blocks in calls that no counted function saw before: the C library's futex inside its own locks, a pipe's
     // writer waiting for its reader.
     {"HolderWaitingOnARawFutex", Hold::WaitsOnARawFutex, true, "a voluntary context switch"},
+    {"HolderWaitingOnARawFutexAfterAPageFault", Hold::FaultsAndWaitsOnARawFutex, true, "a voluntary context switch"},
     {"HolderWritingToAFullPipe", Hold::WritesToAFullPipe, true, "write"},
+    {"HolderPrintingThroughFprintf", Hold::PrintsThroughFprintf, true, "fprintf"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Holders, DeviceThreadWatchTest, testing::ValuesIn(holderRows),
                          [](const testing::TestParamInfo<HolderRow>& entry) { return std::string(entry.param.name); });
 
 /** What a call planted in a watched thread's callback may use, made before the callback: a file opened earlier
-    (unbuffered, so that reading it allocates nothing), a heap block to free, and objects that a releasing thread
-    lets go of a few milliseconds into the callback. */
+    (unbuffered, so that reading it allocates nothing), a stream to print to (unbuffered too) and a C++ stream over
+    it (as std::cerr is over stderr), a spare descriptor, a folder's listing, paths to remove, rename and make, a
+    page never touched, a heap block to free, and objects that a releasing thread lets go of a few milliseconds into
+    the callback. */
 
 struct Scene
 {
     std::FILE* file = nullptr;
+    std::FILE* output = nullptr;
+    std::optional<__gnu_cxx::stdio_sync_filebuf<char>> outputBuffer;
+    std::optional<std::ostream> outputStream;
+    int spareDescriptor = -1;
+    DIR* listing = nullptr;
+    std::string removable;
+    std::string renamedFrom;
+    std::string renamedTo;
+    std::string madeFolder;
+    void* freshPage = MAP_FAILED;
     void* block = nullptr;
     /** What a call made, freed after the callback. */
     void* made = nullptr;
@@ -384,6 +423,7 @@ struct CallRow
     int frees;
     int fileSystemCalls;
     int waits;
+    int longSleepsWithAFault = 0;
 };
 
 class DeviceThreadWatchCallTest : public testing::TestWithParam<CallRow>
@@ -405,6 +445,22 @@ TEST_P(DeviceThreadWatchCallTest, CountsEachCallPlantedOnTheWatchedThread)
     scene.file = std::fopen(path.c_str(), "rb");
     ASSERT_NE(scene.file, nullptr);
     std::setvbuf(scene.file, nullptr, _IONBF, 0);
+    scene.output = std::fopen((folders.path() / "printed.txt").c_str(), "w");
+    ASSERT_NE(scene.output, nullptr);
+    std::setvbuf(scene.output, nullptr, _IONBF, 0);
+    scene.outputBuffer.emplace(scene.output);
+    scene.outputStream.emplace(&*scene.outputBuffer);
+    scene.spareDescriptor = dup(fileno(scene.file));
+    scene.listing = opendir(folders.path().c_str());
+    ASSERT_NE(scene.listing, nullptr);
+    scene.removable = (folders.path() / "removable").string();
+    std::ofstream(scene.removable) << "x";
+    scene.renamedFrom = (folders.path() / "before").string();
+    std::ofstream(scene.renamedFrom) << "x";
+    scene.renamedTo = (folders.path() / "after").string();
+    scene.madeFolder = (folders.path() / "made").string();
+    scene.freshPage = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(scene.freshPage, MAP_FAILED);
     scene.block = std::malloc(64);
     sem_init(&scene.posixSemaphore, 0, 0);
 
@@ -451,17 +507,28 @@ TEST_P(DeviceThreadWatchCallTest, CountsEachCallPlantedOnTheWatchedThread)
     watchedThread.join();
     releaser.join();
     std::fclose(scene.file);
+    scene.outputStream.reset();
+    scene.outputBuffer.reset();
+    std::fclose(scene.output);
+    if (scene.spareDescriptor >= 0)
+        close(scene.spareDescriptor);
+    closedir(scene.listing);
+    munmap(scene.freshPage, 4096);
     std::free(scene.block);
     std::free(scene.made);
     sem_destroy(&scene.posixSemaphore);
 
     std::cout << "[ watch ] " << row.name << ": " << allocations << " allocations, " << frees << " frees, "
               << record.fileSystemCalls.load() << " file calls (last " << record.lastCall.load() << "), "
-              << record.waits.load() << " waits (last " << record.lastWait.load() << ")" << std::endl;
+              << record.waits.load() << " waits (last " << record.lastWait.load() << "), " << record.briefSleeps.load()
+              << " brief sleeps (the longest "
+              << static_cast<double>(record.longestBriefSleepNanoseconds.load()) * 1.0e-3 << " us), "
+              << record.longSleepsWithAFault.load() << " long sleeps with a page fault" << std::endl;
     ASSERT_TRUE(AllocationCounter::seesCAllocations());
     EXPECT_EQ(allocations, static_cast<std::size_t>(row.allocations));
     EXPECT_EQ(frees, static_cast<std::size_t>(row.frees));
     EXPECT_EQ(record.fileSystemCalls.load(), row.fileSystemCalls) << record.lastCall.load();
+    EXPECT_EQ(record.longSleepsWithAFault.load(), row.longSleepsWithAFault);
     // A spin counts each of its yields.
     if (row.waits == 0)
     {
@@ -469,13 +536,7 @@ TEST_P(DeviceThreadWatchCallTest, CountsEachCallPlantedOnTheWatchedThread)
     }
     else
     {
-#if defined(__SANITIZE_THREAD__)
-        // A futex past the C library is told apart from that runtime's own sleeps by nothing: it is reported with
-        // them here, and the address-sanitized pass fails it.
-        EXPECT_GE(record.waits.load() + record.sanitizerRuntimeSwitches.load(), row.waits);
-#else
         EXPECT_GE(record.waits.load(), row.waits);
-#endif
     }
 }
 
@@ -531,6 +592,32 @@ const CallRow callRows[] = {
          EXPECT_EQ(std::fread(buffer, 1, sizeof buffer, scene.file), 64u);
      },
      0, 0, 1, 0},
+    // Output through the C library's streams reaches the descriptor by the library's own write, past the watch's.
+    {"Fprintf", [](Scene& scene) { EXPECT_GT(std::fprintf(scene.output, "%d\n", 7), 0); }, 0, 0, 1, 0},
+    // A C++ stream over a C stream, as std::cerr, std::cout and JUCE's Logger write: the text, then the flush.
+    {"StreamOverStdio", [](Scene& scene) { *scene.outputStream << "line\n"
+                                                               << std::flush; }, 0, 0, 2, 0},
+    {"Close",
+     [](Scene& scene)
+     {
+         EXPECT_EQ(close(scene.spareDescriptor), 0);
+         scene.spareDescriptor = -1;
+     },
+     0, 0, 1, 0},
+    {"Fstat",
+     [](Scene& scene)
+     {
+         struct stat info
+         {
+         };
+         EXPECT_EQ(fstat(fileno(scene.file), &info), 0);
+     },
+     0, 0, 1, 0},
+    {"Unlink", [](Scene& scene) { EXPECT_EQ(unlink(scene.removable.c_str()), 0); }, 0, 0, 1, 0},
+    {"Rename", [](Scene& scene) { EXPECT_EQ(std::rename(scene.renamedFrom.c_str(), scene.renamedTo.c_str()), 0); }, 0,
+     0, 1, 0},
+    {"Mkdir", [](Scene& scene) { EXPECT_EQ(mkdir(scene.madeFolder.c_str(), 0700), 0); }, 0, 0, 1, 0},
+    {"Readdir", [](Scene& scene) { EXPECT_NE(readdir(scene.listing), nullptr); }, 0, 0, 1, 0},
     {"MapOfAFile",
      [](Scene& scene)
      {
@@ -557,6 +644,15 @@ const CallRow callRows[] = {
     // A futex wait made by the system call instruction itself passes every function the watch defines: what counts
     // it is the voluntary context switch that no counted call explains.
     {"FutexPastTheCLibrary", [](Scene& scene) { rawFutexWait(scene.futexWord, 0); }, 0, 0, 0, 1},
+    // With a page fault in the same callback, it is told from a fault that slept as long by nothing, and counted
+    // apart from the brief sleeps (the catalogue bounds both).
+    {"FutexPastTheCLibraryAfterAPageFault",
+     [](Scene& scene)
+     {
+         static_cast<volatile char*>(scene.freshPage)[0] = 1;
+         rawFutexWait(scene.futexWord, 0);
+     },
+     0, 0, 0, 0, 1},
 #endif
     {"SpinYield",
      [](Scene& scene)
