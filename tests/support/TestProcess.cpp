@@ -204,7 +204,8 @@ void installTestProcessListeners()
 // hides that library's own accesses, never ours, nor those of GLib, which copies our text for Pango. GLib's slice
 // allocator, which hands blocks between threads unseen, is turned off by G_SLICE in the tests' environment
 // (cmake/KelmTargets.cmake).
-// PoolRaceCanaryTest, TextRaceCanaryTest and BurnRaceCanaryTest fail the pass if a race of ours goes unreported.
+// PoolRaceCanaryTest, TextRaceCanaryTest, BurnRaceCanaryTest and DeviceRaceCanaryTest fail the pass if a race of ours
+// goes unreported.
 #if defined(__SANITIZE_THREAD__)
 extern "C" void __tsan_acquire(void* address);
 extern "C" void __tsan_release(void* address);

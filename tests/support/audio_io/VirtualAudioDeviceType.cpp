@@ -43,6 +43,9 @@ struct VirtualAudioDeviceType::State
     double timedSpeed = -1.0;
     std::function<bool()> readyForCallback;
     VirtualAudioDevice* openDevice = nullptr;
+    // Relaxed: a test polls them while the device plays, and a poll that acquired the callback's writes would order
+    // for the thread sanitizer what a real device's callbacks leave unordered (a race between a callback and the
+    // message thread would go unreported).
     std::atomic<std::int64_t> longestCallbackNanoseconds{0};
     std::atomic<std::int64_t> callbackCount{0};
 };
@@ -196,11 +199,12 @@ public:
 
         const std::int64_t took =
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
-        std::int64_t longest = state->longestCallbackNanoseconds.load();
-        while (took > longest && !state->longestCallbackNanoseconds.compare_exchange_weak(longest, took))
+        std::int64_t longest = state->longestCallbackNanoseconds.load(std::memory_order_relaxed);
+        while (took > longest &&
+               !state->longestCallbackNanoseconds.compare_exchange_weak(longest, took, std::memory_order_relaxed))
         {
         }
-        ++state->callbackCount;
+        state->callbackCount.fetch_add(1, std::memory_order_relaxed);
         return true;
     }
 
@@ -446,18 +450,18 @@ std::int64_t VirtualAudioDeviceType::getFramesProcessed() const
 
 double VirtualAudioDeviceType::getLongestCallbackMicroseconds() const
 {
-    return static_cast<double>(state->longestCallbackNanoseconds.load()) / 1000.0;
+    return static_cast<double>(state->longestCallbackNanoseconds.load(std::memory_order_relaxed)) / 1000.0;
 }
 
 std::int64_t VirtualAudioDeviceType::getCallbackCount() const
 {
-    return state->callbackCount.load();
+    return state->callbackCount.load(std::memory_order_relaxed);
 }
 
 void VirtualAudioDeviceType::resetCallbackStatistics()
 {
-    state->longestCallbackNanoseconds = 0;
-    state->callbackCount = 0;
+    state->longestCallbackNanoseconds.store(0, std::memory_order_relaxed);
+    state->callbackCount.store(0, std::memory_order_relaxed);
 }
 
 void VirtualAudioDeviceType::scanForDevices() {}

@@ -111,7 +111,8 @@ public:
     OpenSettings getLastOpenSettings() const;
     /** Frames since the open device started. */
     std::int64_t getFramesProcessed() const;
-    /** The longest callback so far, in microseconds, and the count of callbacks. */
+    /** The longest callback so far, in microseconds, and the count of callbacks. Relaxed: waiting for a count orders
+        nothing the callbacks wrote before the caller (a stop, or a lock the callback takes, does). */
     double getLongestCallbackMicroseconds() const;
     std::int64_t getCallbackCount() const;
     void resetCallbackStatistics();
