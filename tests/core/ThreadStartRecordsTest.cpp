@@ -18,18 +18,20 @@ namespace kelm::test::threadstartrecordstest
 {
 namespace
 {
-/** A thread that names itself and runs until released. */
+/** A thread that names itself, then runs until released. */
 class NamedThread
 {
 public:
     explicit NamedThread(const char* name)
         : thread(
-              [name, future = release.get_future()]
+              [name, &isNamed = named, future = release.get_future()]
               {
                   pthread_setname_np(pthread_self(), name);
+                  isNamed.set_value();
                   future.wait();
               })
     {
+        named.get_future().wait();
     }
     ~NamedThread() { end(); }
 
@@ -42,6 +44,7 @@ public:
     }
 
 private:
+    std::promise<void> named;
     std::promise<void> release;
     std::thread thread;
 };
@@ -101,9 +104,6 @@ TEST(ThreadStartRecordsTest, ChargesEachStartToTheEntryOpenAtTheTimeAndNamesThre
             result.emplace_back(record.entry, record.threads, record.running);
         return result;
     };
-    // The names are set by the threads themselves once running.
-    while (std::get<2>(counted()[6]) != std::vector<std::string>{"outliving"})
-        std::this_thread::yield();
     EXPECT_EQ(counted(), (Counted{{"Joins.Two", 3, {}},
                                   {"Starts.AWorker", 1, {}},
                                   {"Later.Test", 1, {}},

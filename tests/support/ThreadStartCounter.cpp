@@ -66,22 +66,21 @@ struct RecordsAccess
     {
         if (liveCount().load() == 0)
             return nullptr;
-        std::shared_ptr<ThreadStartRecords::Started> started;
+        // Looked up before the lock: dladdr takes the dynamic loader's.
+        auto started = std::make_shared<ThreadStartRecords::Started>();
+        Dl_info info;
+        if (dladdr(reinterpret_cast<void*>(routine), &info) != 0 && info.dli_fname != nullptr)
+            started->routineLibrary = info.dli_fname;
+        bool charged = false;
         const std::lock_guard guard(lock());
         for (auto* records : live())
         {
             if (records->open < 0)
                 continue;
-            if (started == nullptr)
-            {
-                started = std::make_shared<ThreadStartRecords::Started>();
-                Dl_info info;
-                if (dladdr(reinterpret_cast<void*>(routine), &info) != 0 && info.dli_fname != nullptr)
-                    started->routineLibrary = info.dli_fname;
-            }
             records->entries[static_cast<std::size_t>(records->open)].threads.push_back(started);
+            charged = true;
         }
-        return started;
+        return charged ? started : nullptr;
     }
 };
 } // namespace kelm::test
@@ -311,6 +310,8 @@ std::vector<ThreadStartRecords::Record> ThreadStartRecords::records() const
         const std::lock_guard guard(RecordsAccess::lock());
         copies = entries;
     }
+    // A thread that named itself nothing keeps the name of the thread that started it, the process's at first.
+    const std::string unnamed = runningThreadName(getpid());
     std::vector<Record> result;
     for (const auto& entry : copies)
     {
@@ -320,12 +321,13 @@ std::vector<ThreadStartRecords::Record> ThreadStartRecords::records() const
             if (!started->created.load())
                 continue;
             const bool ended = started->ended.load();
-            const std::string name = ended ? started->nameAtEnd : runningThreadName(started->threadId.load());
+            const pid_t threadId = started->threadId.load();
+            const std::string name = ended ? started->nameAtEnd : threadId != 0 ? runningThreadName(threadId) : "";
             if (librarySingleton(name, started->routineLibrary) != nullptr)
                 continue;
             ++record.threads;
             if (!ended)
-                record.running.push_back(name);
+                record.running.push_back(threadId == 0 ? "not yet running" : name == unnamed ? "unnamed" : name);
         }
         result.push_back(std::move(record));
     }

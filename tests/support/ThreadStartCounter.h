@@ -66,7 +66,8 @@ public:
         std::string entry;
         /** Threads started while the entry was open, less the library singletons. */
         int threads = 0;
-        /** The names of those still running now (empty for a thread that has given itself none). */
+        /** The names of those still running now ("unnamed" for one that kept the process's name, "not yet
+            running" for one the system has not run yet). */
         std::vector<std::string> running;
     };
     /** Every entry begun so far, in the order first begun. */
