@@ -103,25 +103,32 @@ int schedstatDescriptor() noexcept
     return schedstatFile - 1;
 }
 
-/** The calling thread's time spent waiting in a run queue (runnable, not running), the second of schedstat's "run
-    time, run-queue wait, time slices"; 0 where the file is not to be had. */
-std::int64_t runQueueNanoseconds() noexcept
+/** The calling thread's time spent waiting in a run queue (runnable, not running) and the times it was switched in:
+    the second and third of schedstat's "run time, run-queue wait, time slices"; zeros where the file is not to be
+    had. */
+struct SchedulerStatistics
+{
+    std::int64_t runQueueNanoseconds = 0;
+    long switchesIn = 0;
+};
+
+SchedulerStatistics schedulerStatistics() noexcept
 {
     const int file = schedstatDescriptor();
     if (file < 0)
-        return 0;
+        return {};
     char text[96];
     const long length = realSyscall()(SYS_pread64, static_cast<long>(file), text, static_cast<long>(sizeof text), 0L);
-    std::int64_t fields[2] = {0, 0};
+    std::int64_t fields[3] = {0, 0, 0};
     int field = 0;
-    for (long i = 0; i < length && field < 2; ++i)
+    for (long i = 0; i < length && field < 3; ++i)
     {
         if (text[i] >= '0' && text[i] <= '9')
             fields[field] = fields[field] * 10 + (text[i] - '0');
-        else if (text[i] == ' ')
+        else
             ++field;
     }
-    return fields[1];
+    return {fields[1], static_cast<long>(fields[2])};
 }
 
 struct ThreadUsage
@@ -137,29 +144,40 @@ struct ThreadUsage
 // The thread's CPU time from its CPU clock: the resource usage's times are brought up to date only at a scheduler
 // tick or switch, so a short hold read from them as nothing or as a whole tick. From the resource usage, how often
 // the thread gave up the processor of its own accord (sleeping, waiting, reading a disk); a preemption is an
-// involuntary switch and does not count. Its run-queue wait is read before and after the clocks: a preemption
-// between the readings put its wait into one and not the other (read so, a wait of milliseconds showed as a sleep
-// of as long in one interval and as much less in the next, hundreds of times a minute on a loaded machine), and
-// they are read again.
+// involuntary switch and does not count. A preemption between the readings would put its run-queue wait on one side
+// of the clocks and not the other (read so, a wait of milliseconds showed as a sleep of as long in one interval and
+// as much less in the next, hundreds of times a minute on a loaded machine): the statistics, read last, count one
+// switch in more than the switches out read first, unless the thread was switched between; then the wait is read
+// around the clocks until it holds still.
 ThreadUsage threadUsage() noexcept
 {
-    ThreadUsage usage{};
-    std::int64_t runQueue = runQueueNanoseconds();
-    for (int attempt = 0; attempt < 4; ++attempt)
+    const auto read = [](std::int64_t runQueue, long& switchesOut)
     {
+        rusage resources{};
+        getrusage(RUSAGE_THREAD, &resources);
         timespec cpu{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
         timespec wall{};
         clock_gettime(CLOCK_MONOTONIC, &wall);
-        rusage resources{};
-        getrusage(RUSAGE_THREAD, &resources);
-        usage = {static_cast<std::int64_t>(cpu.tv_sec) * 1000000000 + static_cast<std::int64_t>(cpu.tv_nsec),
-                 static_cast<std::int64_t>(wall.tv_sec) * 1000000000 + static_cast<std::int64_t>(wall.tv_nsec),
-                 runQueue, resources.ru_nvcsw, resources.ru_minflt + resources.ru_majflt};
-        const std::int64_t after = runQueueNanoseconds();
-        if (after == runQueue)
+        switchesOut = resources.ru_nvcsw + resources.ru_nivcsw;
+        return ThreadUsage{static_cast<std::int64_t>(cpu.tv_sec) * 1000000000 + static_cast<std::int64_t>(cpu.tv_nsec),
+                           static_cast<std::int64_t>(wall.tv_sec) * 1000000000 +
+                               static_cast<std::int64_t>(wall.tv_nsec),
+                           runQueue, resources.ru_nvcsw, resources.ru_minflt + resources.ru_majflt};
+    };
+    long switchesOut = 0;
+    ThreadUsage usage = read(0, switchesOut);
+    SchedulerStatistics statistics = schedulerStatistics();
+    usage.runQueueNanoseconds = statistics.runQueueNanoseconds;
+    if (statistics.switchesIn == switchesOut + 1)
+        return usage;
+    for (int attempt = 0; attempt < 4; ++attempt)
+    {
+        usage = read(statistics.runQueueNanoseconds, switchesOut);
+        const SchedulerStatistics after = schedulerStatistics();
+        if (after.runQueueNanoseconds == statistics.runQueueNanoseconds)
             break;
-        runQueue = after;
+        statistics = after;
     }
     return usage;
 }
