@@ -82,10 +82,11 @@ constexpr double heldWorkSeconds = sanitizerWorkScale * blockSeconds;
     watch's long sleep, and holds it waited for in which the holder did: the kernel's (a page fault: first runs of
     code pages, the sanitizers' shadow), which a wait for a lock let go of within that time cannot be told from; and
     callbacks in which it slept longer with a page fault, which on a loaded machine now and then waited for the memory
-    map's lock while the thread that held it was preempted (1 to 3 in a case of Limit or Multiband Dynamics at a load
-    of 38 on 8 cores, 9 to 42 ms), though a wait of its own beside a fault looks the same. Each is bounded as a share
-    of the callbacks or of the lock waits, a few times the most seen: a block in every callback, or in every hold of
-    a lock the device thread takes, is far past them. */
+    map's lock while the thread that held it was preempted, though a wait of its own beside a fault looks the same
+    (once buffers were mapped when they are made: at most 1 in a case, Roomcast's 4.9 ms beside stress-ng --cpu 16 at
+    a load of 80 on 8 cores; before, 1 to 3 in cases of Limit and Multiband Dynamics, 9 to 42 ms). Each is bounded as
+    a share of the callbacks or of the lock waits, several times the most seen: a block in every callback, or in every
+    hold of a lock the device thread takes, is far past them. */
 constexpr double briefSleepShare = 1.0 / 500.0;
 constexpr double longSleepWithAFaultShare = 1.0 / 1000.0;
 constexpr double holderBriefSleepShare = 1.0 / 20.0;

@@ -40,7 +40,7 @@ namespace kelm::test
 struct DeviceThreadRecord
 {
     /** The shortest sleep outside the counted calls that is a block, a sixth of a device block: the catalogue's page
-        faults slept for 6 to 270 us (when none waited for a lock of the memory map), a wait for another thread for
+        faults slept for 6 to 370 us (when none waited for a lock of the memory map), a wait for another thread for
         as long as that thread took (5 ms and more in the rows that wait on a raw futex). */
     static constexpr std::int64_t longSleepNanoseconds = 1000000;
 
