@@ -31,8 +31,8 @@ const char* const envelopeFilePrefix = "envelope";
 
 std::vector<std::string> TemporarySegmentManager::getFilePaths() const
 {
-    std::lock_guard guard(stateLock);
-    if (!opened)
+    std::lock_guard guard(pathsLock);
+    if (audioPath.empty())
         return {};
     return {audioPath, envelopePath};
 }
@@ -63,8 +63,11 @@ void TemporarySegmentManager::openFiles()
         files::deleteFile(newAudioPath);
         throw;
     }
-    audioPath = newAudioPath;
-    envelopePath = newEnvelopePath;
+    {
+        std::lock_guard guard(pathsLock);
+        audioPath = newAudioPath;
+        envelopePath = newEnvelopePath;
+    }
     audioFile = std::move(newAudioFile);
     envelopeFile = std::move(newEnvelopeFile);
     audioLock = std::make_shared<std::mutex>();

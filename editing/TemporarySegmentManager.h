@@ -71,8 +71,8 @@ public:
     /** Empty until the files exist. */
     const std::string& getAudioPath() const noexcept { return audioPath; }
     const std::string& getEnvelopePath() const noexcept { return envelopePath; }
-    /** The sample file's and the envelope file's paths once the files exist, none before. Any thread, also while a
-        worker makes the files (takes the store's lock). */
+    /** The sample file's and the envelope file's paths once the files exist, none before. Any thread: it waits for
+        no file operation, even one stuck on a disk that does not answer (a lock of the paths alone). */
     std::vector<std::string> getFilePaths() const;
     /** True when fileName (without its folder) is a name a store gives its files: "audio<n>.tmp", "envelope<n>.tmp". */
     static bool isStoreFileName(const std::string& fileName);
@@ -109,5 +109,8 @@ private:
 
     mutable std::mutex stateLock;
     std::weak_ptr<TemporaryAudio> uncommittedRegion;
+    /** Held while the paths are set (once, under the state lock too) and read by getFilePaths: the state lock is held
+        around file operations. */
+    mutable std::mutex pathsLock;
 };
 } // namespace kelm::audio
