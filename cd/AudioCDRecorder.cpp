@@ -29,6 +29,14 @@ std::vector<std::string> pseudoDrivesFromEnvironment()
     return addresses;
 }
 
+// The environment is read on the caller's thread: a scan job reading it could race a setenv there.
+std::vector<std::string> withEnvironmentDrives(const std::vector<std::string>& added)
+{
+    auto addresses = pseudoDrivesFromEnvironment();
+    addresses.insert(addresses.end(), added.begin(), added.end());
+    return addresses;
+}
+
 int clampedSelection(int selection, std::size_t count)
 {
     return count == 0 ? -1 : std::clamp(selection, 0, static_cast<int>(count) - 1);
@@ -140,9 +148,7 @@ std::vector<AudioCDRecorder::DeviceInfo> AudioCDRecorder::scanDevices(CdBurnBack
     {
         std::cout << e.what() << std::endl;
     }
-    auto addresses = pseudoDrivesFromEnvironment();
-    addresses.insert(addresses.end(), pseudoAddresses.begin(), pseudoAddresses.end());
-    for (const auto& address : addresses)
+    for (const auto& address : pseudoAddresses)
         found.push_back({address, address.substr(pseudoDrivePrefix.size()) + " [Disc image, BIN/CUE]"});
     return found;
 }
@@ -164,7 +170,7 @@ std::vector<int> AudioCDRecorder::readWriteSpeeds(CdBurnBackend& service, const 
 
 void AudioCDRecorder::refreshDevices()
 {
-    devices = scanDevices(*backend, pseudoDrives);
+    devices = scanDevices(*backend, withEnvironmentDrives(pseudoDrives));
 }
 
 void AudioCDRecorder::queueDeviceScan(std::function<void(DeviceScan)> whenDone)
@@ -173,8 +179,8 @@ void AudioCDRecorder::queueDeviceScan(std::function<void(DeviceScan)> whenDone)
     if (!scanPool)
         return;
     scanPool->submit(
-        [scanning = backend, pseudo = pseudoDrives, selection = selectedDevice, done = std::move(whenDone),
-         stopped = scansStopped]
+        [scanning = backend, pseudo = withEnvironmentDrives(pseudoDrives), selection = selectedDevice,
+         done = std::move(whenDone), stopped = scansStopped]
         {
             if (stopped->load())
                 return;
