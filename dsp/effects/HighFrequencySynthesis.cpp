@@ -165,12 +165,25 @@ void HighFrequencySynthesis::installFilterCurve()
 {
     // Designed on the thread that changed the equaliser, so the audio thread only ever swaps curves.
     const std::lock_guard<std::mutex> designing(curveDesignMutex);
+    // The copy of the bin frequencies is sized and written before the lock that the audio thread takes: made under
+    // it, its allocation and first page faults kept the audio thread waiting (3.9 ms in a catalogue case).
     std::vector<float> frequencies;
     int rows = 0;
+    for (bool copied = false; !copied;)
     {
+        std::size_t frequencyCount = 0;
+        {
+            std::lock_guard<std::recursive_mutex> guard(mutex);
+            frequencyCount = binFrequencies.size();
+        }
+        frequencies.assign(frequencyCount, 0.0f);
         std::lock_guard<std::recursive_mutex> guard(mutex);
-        frequencies = binFrequencies;
-        rows = inputFormat.getNumChannels();
+        copied = binFrequencies.size() == frequencyCount;
+        if (copied)
+        {
+            std::copy(binFrequencies.begin(), binFrequencies.end(), frequencies.begin());
+            rows = inputFormat.getNumChannels();
+        }
     }
     Signal32 curve = designFilterCurve(frequencies, rows);
     std::lock_guard<std::recursive_mutex> guard(mutex);
