@@ -624,6 +624,10 @@ TEST_P(CatalogueDeviceThreadTest, TheDeviceThreadNeverAllocatesFreesBlocksOrTouc
     };
     int resets = 0;
     int loads = 0;
+    // Held by the worker below for each parameter it writes, and by a load that must first show its control: a user
+    // who picks a topology to show a button clicks it while it shows, and the worker's sweep of the same parameter
+    // would hide it again between the pick and the click.
+    std::mutex sweepWrite;
     const auto userActions = [&]
     {
         const bool hasPresets = editor != nullptr && editor->getSettingsManager() != nullptr;
@@ -664,8 +668,12 @@ TEST_P(CatalogueDeviceThreadTest, TheDeviceThreadNeverAllocatesFreesBlocksOrTouc
         press(menu);
         for (const FileLoad& load : stated.loads)
         {
+            std::unique_lock<std::mutex> shown(sweepWrite, std::defer_lock);
             if (load.show != nullptr)
+            {
+                shown.lock();
                 load.show(*editor);
+            }
             if (load.control == Control::button)
             {
                 if (auto* button = shownButton(load.name))
@@ -713,8 +721,11 @@ TEST_P(CatalogueDeviceThreadTest, TheDeviceThreadNeverAllocatesFreesBlocksOrTouc
                     while (pumping && working && !caughtUp->load())
                         std::this_thread::sleep_for(std::chrono::microseconds(200));
                     const auto values = sweepOf(*processor, index);
-                    processor->setParameterValue(index, values[static_cast<std::size_t>(round) % values.size()],
-                                                 nullptr, true);
+                    {
+                        const std::lock_guard<std::mutex> writing(sweepWrite);
+                        processor->setParameterValue(index, values[static_cast<std::size_t>(round) % values.size()],
+                                                     nullptr, true);
+                    }
                     if (caughtUp->load())
                     {
                         caughtUp = std::make_shared<std::atomic<bool>>(false);
