@@ -92,12 +92,17 @@ protected:
         return file;
     }
 
+    /** The tasks and exports of a minute of recording wait this long: a bound for a hang, not for speed, which the
+        process's watchdog sets per test (under the thread sanitizer beside stress-ng an export of 53.5 s of
+        recording took longer than 60 s, and the tasks queued after a minute of recording longer than 20 s). */
+    static constexpr int hangBoundMs = 30 * 60 * 1000;
+
     /** Waits until the clip's worker ran everything queued and the wizard handled the events, an export run's
         exports (queued once its track list is taken) included. */
     void waitForTasks()
     {
         waitForMarker();
-        ASSERT_TRUE(pumpMessagesUntil([&] { return !wizard->isExporting(); }, 60000));
+        ASSERT_TRUE(pumpMessagesUntil([&] { return !wizard->isExporting(); }, hangBoundMs));
         waitForMarker();
     }
 
@@ -110,9 +115,7 @@ protected:
         };
         auto marker = std::make_shared<Marker>();
         wizard->clip->startTask(marker);
-        // A bound for a hang, not for speed: under the thread sanitizer on a loaded machine the tasks queued after
-        // a minute of recording took longer than 20 s.
-        ASSERT_TRUE(pumpMessagesUntil([&] { return marker->hasEnded(); }, 120000));
+        ASSERT_TRUE(pumpMessagesUntil([&] { return marker->hasEnded(); }, hangBoundMs));
         pumpMessages(50);
     }
 
