@@ -424,12 +424,13 @@ protected:
         const auto progress = std::make_shared<Progress>();
         std::atomic<bool> finished{false};
         std::atomic<bool> stalled{false};
+        std::atomic<bool> deviceStalled{false};
         std::thread stepper(
             [&]
             {
-                const auto waitFor = [&](const std::function<bool()>& condition)
+                const auto waitFor = [&](const std::function<bool()>& condition, std::chrono::minutes bound)
                 {
-                    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+                    const auto deadline = std::chrono::steady_clock::now() + bound;
                     while (!condition())
                     {
                         if (std::chrono::steady_clock::now() >= deadline)
@@ -448,11 +449,16 @@ protected:
                             step(index);
                             progress->stepsRun = index + 1;
                         });
-                    if (!waitFor([&] { return progress->stepsRun.load() > index; }))
+                    // The message thread's turn is bounded only as a hang, by the test's watchdog: under the thread
+                    // sanitizer beside stress-ng, with a shown editor painting through an X server without shared
+                    // memory, the transport took Dynamics 417 s and stopped at a one-minute bound. The device
+                    // thread is held to a minute.
+                    if (!waitFor([&] { return progress->stepsRun.load() > index; }, std::chrono::minutes(30)))
                         stalled = true;
                     const auto target = device->getCallbackCount() + callbacksBetween;
-                    if (!stalled && !waitFor([&] { return device->getCallbackCount() >= target; }))
-                        stalled = true;
+                    if (!stalled &&
+                        !waitFor([&] { return device->getCallbackCount() >= target; }, std::chrono::minutes(1)))
+                        stalled = deviceStalled = true;
                 }
                 finished = true;
             });
@@ -461,7 +467,8 @@ protected:
         pumping = false;
         progress->abandoned = true;
         stepper.join();
-        ASSERT_FALSE(stalled) << "a step or the device thread stalled after " << progress->stepsRun << " steps";
+        ASSERT_FALSE(stalled) << (deviceStalled ? "the device thread" : "a step") << " stalled after "
+                              << progress->stepsRun << " steps";
     }
 
     PrivateTestFolders folders;
