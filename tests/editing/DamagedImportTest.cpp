@@ -12,6 +12,7 @@
 #include "formats/MediaFormatRegistry.h"
 #include "formats/WaveEncoder.h"
 #include "tests/formats/CodecTestSupport.h"
+#include "tests/formats/TagBytes.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/ExternalTool.h"
 
@@ -31,7 +32,7 @@ namespace
 {
 using namespace kelm;
 using namespace kelm::audio;
-using Bytes = std::vector<std::uint8_t>;
+using namespace kelm::test::tagbytes;
 
 constexpr double rate = 44100.0;
 constexpr int sourceFrames = 4 * 44100;
@@ -430,29 +431,6 @@ Imported importThroughTheTask(const std::string& path, const std::string& name)
     clip->removeListener(&listener);
     const auto end = listener.getEvents().back();
     return {end.kind, end.text, clip, openedLength};
-}
-
-Bytes operator+(Bytes a, const Bytes& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-Bytes text(const std::string& t)
-{
-    return Bytes(t.begin(), t.end());
-}
-
-Bytes littleEndian32(std::uint32_t v)
-{
-    return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
-            static_cast<std::uint8_t>(v >> 24)};
-}
-
-Bytes synchsafe(std::uint32_t v)
-{
-    return {static_cast<std::uint8_t>((v >> 21) & 0x7F), static_cast<std::uint8_t>((v >> 14) & 0x7F),
-            static_cast<std::uint8_t>((v >> 7) & 0x7F), static_cast<std::uint8_t>(v & 0x7F)};
 }
 
 /** An ID3v2.4 tag with a title frame and the footer that a tag at a file's end carries. */

@@ -1,6 +1,7 @@
 // The header walk over raw MPEG audio and ADTS streams, and its rules for what lies between and after the frames:
 // known answers from frames and tags built byte by byte.
 #include "formats/FrameWalk.h"
+#include "tests/formats/TagBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -14,30 +15,7 @@ namespace framewalktest
 namespace
 {
 using namespace kelm::files::frames;
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes text(const std::string& t)
-{
-    return Bytes(t.begin(), t.end());
-}
-
-Bytes operator+(Bytes a, const Bytes& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-Bytes littleEndian32(std::uint32_t v)
-{
-    return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
-            static_cast<std::uint8_t>(v >> 24)};
-}
-
-Bytes synchsafe(std::uint32_t v)
-{
-    return {static_cast<std::uint8_t>((v >> 21) & 0x7F), static_cast<std::uint8_t>((v >> 14) & 0x7F),
-            static_cast<std::uint8_t>((v >> 7) & 0x7F), static_cast<std::uint8_t>(v & 0x7F)};
-}
+using namespace kelm::test::tagbytes;
 
 /** A frame of the syntax: MPEG 1 layer III at 128 kbit/s and 44.1 kHz (417 bytes), or ADTS AAC LC at 44.1 kHz of
     40 bytes; the rest of the frame is a byte that no header starts with. */
