@@ -246,16 +246,24 @@ protected:
             << wizard.getLogLines().joinIntoString("\n");
     }
 
-    /** Burn on the burn page; returns once the burn's read waits at its gate. */
-    void burnHeldDisc()
+    /** The burn page shown, with its panel and its Burn button once the drive scan enabled them. */
+    void showBurnPanel(BurnCDComponent*& panel, juce::Button*& burn)
     {
         auto& wizard = steppedWizard();
         show({CleaningWizardPage::burnPageId});
         ASSERT_TRUE(pumpMessagesUntil([&] { return !wizard.isBuildingCdLayout(); }, 60000));
-        auto& panel = dynamic_cast<CleaningWizardBurnPage&>(*wizard.getCurrentPage()).getBurnComponent();
-        auto* burn = findChildByName<juce::TextButton>(panel, "burnButton");
+        panel = &dynamic_cast<CleaningWizardBurnPage&>(*wizard.getCurrentPage()).getBurnComponent();
+        burn = findChildByName<juce::TextButton>(*panel, "burnButton");
         ASSERT_NE(burn, nullptr);
-        ASSERT_TRUE(pumpMessagesUntil([&] { return burn->isEnabled() && panel.isEnabled(); }, 60000));
+        ASSERT_TRUE(pumpMessagesUntil([&] { return burn->isEnabled() && panel->isEnabled(); }, 60000));
+    }
+
+    /** Burn on the burn page; returns once the burn's read waits at its gate. */
+    void burnHeldDisc()
+    {
+        BurnCDComponent* panel = nullptr;
+        juce::Button* burn = nullptr;
+        ASSERT_NO_FATAL_FAILURE(showBurnPanel(panel, burn));
         workerReads().close();
         click(*burn);
         ASSERT_TRUE(pumpMessagesUntil([] { return workerReads().getEntered() > 0; }, 60000));
@@ -265,15 +273,11 @@ protected:
         before it; returns once it is queued. */
     void queueBurnBehindABusyWorker()
     {
-        auto& wizard = steppedWizard();
-        show({CleaningWizardPage::burnPageId});
-        ASSERT_TRUE(pumpMessagesUntil([&] { return !wizard.isBuildingCdLayout(); }, 60000));
-        auto& panel = dynamic_cast<CleaningWizardBurnPage&>(*wizard.getCurrentPage()).getBurnComponent();
-        auto* burn = findChildByName<juce::TextButton>(panel, "burnButton");
-        ASSERT_NE(burn, nullptr);
-        ASSERT_TRUE(pumpMessagesUntil([&] { return burn->isEnabled() && panel.isEnabled(); }, 60000));
+        BurnCDComponent* panel = nullptr;
+        juce::Button* burn = nullptr;
+        ASSERT_NO_FATAL_FAILURE(showBurnPanel(panel, burn));
         firstBurnHold().handed = false;
-        panel.getRecorder().addListener(&firstBurnHold());
+        panel->getRecorder().addListener(&firstBurnHold());
         burnEnds().close();
         click(*burn);
         ASSERT_TRUE(pumpMessagesUntil([] { return burnEnds().getEntered() > 0; }, 60000));
