@@ -32,7 +32,20 @@ int clampFrame(long long frame, int n) noexcept
 {
     return static_cast<int>(std::clamp<long long>(frame, 0, n));
 }
+
+thread_local std::uint64_t comparisons = 0;
+
+bool earlier(const AutomationCurve::Point& a, const AutomationCurve::Point& b) noexcept
+{
+    ++comparisons;
+    return a.position < b.position;
+}
 } // namespace
+
+std::uint64_t AutomationCurve::orderingComparisons() noexcept
+{
+    return comparisons;
+}
 
 float AutomationCurve::shapeFactor(float shapeValue) noexcept
 {
@@ -51,7 +64,7 @@ float AutomationCurve::shape(float t, float laterFactor, float earlierFactor) no
 void AutomationCurve::sortPoints()
 {
     // std::list::sort is a stable merge sort: a point only moves ahead of one with a larger position.
-    points.sort([](const Point& a, const Point& b) { return a.position < b.position; });
+    points.sort(earlier);
 }
 
 std::list<AutomationCurve::Point>::iterator AutomationCurve::iteratorAt(int index)
@@ -63,8 +76,21 @@ std::list<AutomationCurve::Point>::iterator AutomationCurve::iteratorAt(int inde
 
 void AutomationCurve::addPoint(const Point& point)
 {
-    points.push_back(point);
-    sortPoints();
+    // The list is in order: the point goes after the last one not later than it, found from the end, where an
+    // editor's or a file's next point mostly belongs.
+    auto at = points.end();
+    while (at != points.begin() && earlier(point, *std::prev(at)))
+        --at;
+    points.insert(at, point);
+}
+
+void AutomationCurve::addPoints(const std::vector<Point>& added)
+{
+    // Both sorts are stable and a merge puts the points already there before equal new ones: the order addPoint
+    // gives one point at a time.
+    std::list<Point> sorted(added.begin(), added.end());
+    sorted.sort(earlier);
+    points.merge(sorted, earlier);
 }
 
 void AutomationCurve::setPoint(int index, const Point& point)

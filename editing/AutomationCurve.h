@@ -2,8 +2,10 @@
 
 #include "dsp/signals/Signal.h"
 
+#include <cstdint>
 #include <list>
 #include <utility>
+#include <vector>
 
 /** A breakpoint curve: points with a position, a value and a bend at each end, giving a value for every position.
     Between two points the value moves from the first's value to the second's; before the first point it holds the
@@ -46,8 +48,11 @@ public:
     /** Inserts the point in position order; a point at a position that already has points goes after them.
         Allocates. */
     void addPoint(const Point& point);
-    /** Replaces the point at index (0 .. getNumPoints() - 1), then re-sorts as addPoint does. Another index throws
-        std::out_of_range. */
+    /** The same curve as addPoint of each point in turn, in one sort: n log n comparisons for n points, so a long
+        list read from a file costs in proportion to its size. Allocates. */
+    void addPoints(const std::vector<Point>& added);
+    /** Replaces the point at index (0 .. getNumPoints() - 1), then re-sorts by position, points at one position
+        keeping their order. Another index throws std::out_of_range. */
     void setPoint(int index, const Point& point);
     /** A copy of the point at index; another index throws std::out_of_range. */
     Point getPoint(int index) const;
@@ -77,6 +82,10 @@ public:
     /** The shaping function S(t; A, B) of a segment, A the later point's shapeIn factor, B the earlier point's
         shapeOut factor: 0 at t = 0, 1 at t = 1, t itself for A = B = 1. */
     static float shape(float t, float laterFactor, float earlierFactor) noexcept;
+
+    /** Position comparisons made on this thread to keep curves in order, since the thread started: the work a
+        load costs, which tests hold against the number of points. */
+    static std::uint64_t orderingComparisons() noexcept;
 
 private:
     void sortPoints();

@@ -5,6 +5,7 @@
 
 #include "editing/AutomationCurveSegment.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -18,12 +19,15 @@ void readOnto(const audio::CustomDataSegment& segment, double rangeStart, double
     const auto points = audio::readAutomationCurveSegment(segment, rangeStart, rangeEnd);
     if (!points)
         return;
-    audio::AutomationCurve curve;
     for (const audio::AutomationCurve::Point& point : *points)
-    {
         fuzz::check(std::isfinite(point.position) && std::isfinite(point.value), "accepted points are finite");
-        curve.addPoint(point);
-    }
+    // As the curve processor loads them: in one sort, whatever their order, so a long list costs n log n.
+    audio::AutomationCurve curve;
+    const std::uint64_t before = audio::AutomationCurve::orderingComparisons();
+    curve.addPoints(*points);
+    const auto n = static_cast<std::uint64_t>(points->size());
+    fuzz::check(audio::AutomationCurve::orderingComparisons() - before <= 2 * n * (std::bit_width(n) + 1),
+                "the points are ordered in n log n comparisons");
     audio::Signal32 rendered;
     curve.render(2, 64, rangeStart, rangeStart + 1.0, rendered);
     fuzz::check(rendered.getNumFrames() == 64 && rendered.getNumChannels() == 2, "a render has the asked shape");

@@ -27,6 +27,7 @@
 #include "formats/WaveEncoder.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -461,6 +462,22 @@ void automationCurveSeeds()
     curve.addPoint({15.0, 0.25f, 0.0f, 0.0f});
     writeSeed("automation_curve_segment", "three-points",
               audio::makeAutomationCurveSegment(curve, 10.0, 20.0).stream->toVector());
+    // Points stored falling, two at each position: a sort per point makes this order quadratic. 400 points keep
+    // the payload within the fuzzer's input length.
+    writeSeed("automation_curve_segment", "falling-pairs",
+              capture(
+                  [](const auto& stream)
+                  {
+                      constexpr int count = 400;
+                      files::writeValue(*stream, static_cast<std::int32_t>(count));
+                      for (int i = 0; i < count; ++i)
+                      {
+                          files::writeValue(*stream, static_cast<double>((count - 1 - i) / 2) / count);
+                          files::writeValue(*stream, static_cast<float>(i % 7) / 7.0f);
+                          files::writeValue(*stream, 0.25f);
+                          files::writeValue(*stream, 0.0f);
+                      }
+                  }));
 }
 
 void binaryStreamSeeds()

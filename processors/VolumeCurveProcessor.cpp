@@ -155,8 +155,7 @@ void VolumeCurveProcessor::setCustomData(const std::vector<CustomDataSegment>& s
     if (anyMatching && !anyUsable)
         return;
     edit->clear();
-    for (const AutomationCurve::Point& point : points)
-        edit->addPoint(point);
+    edit->addPoints(points);
 }
 
 void VolumeCurveProcessor::propertyChanged(int id, const Variant& value)
@@ -187,12 +186,11 @@ void VolumeCurveProcessor::remapTo(long long startFrame, long long endFrame)
         const double newLength = automationRangeLength(newStart, newEnd);
         const double oldStart = rangeStart.load();
         const double oldLength = automationRangeLength(oldStart, rangeEnd.load());
-        AutomationCurve mapped;
-        for (AutomationCurve::Point point : edit->getPoints())
-        {
+        std::vector<AutomationCurve::Point> points(edit->getPoints().begin(), edit->getPoints().end());
+        for (AutomationCurve::Point& point : points)
             point.position = (point.position - oldStart) * newLength / oldLength + newStart;
-            mapped.addPoint(point);
-        }
+        AutomationCurve mapped;
+        mapped.addPoints(points);
         mapped.setDefaultValue(1.0f);
         edit.curve() = mapped;
         rangeStart.store(newStart);

@@ -153,13 +153,12 @@ void VolumeCurveUI::publishCurve(bool finished)
             // A worker moved the range since the copy was taken: the edit follows the points onto it.
             const double oldLength = kelm::audio::automationRangeLength(curveStart, curveEnd);
             const double newLength = kelm::audio::automationRangeLength(start, end);
+            std::vector<AutomationCurve::Point> points(editedCurve.getPoints().begin(), editedCurve.getPoints().end());
+            for (auto& point : points)
+                point.position = (point.position - curveStart) * newLength / oldLength + start;
             AutomationCurve mapped;
             mapped.setDefaultValue(editedCurve.getDefaultValue());
-            for (auto point : editedCurve.getPoints())
-            {
-                point.position = (point.position - curveStart) * newLength / oldLength + start;
-                mapped.addPoint(point);
-            }
+            mapped.addPoints(points);
             editedCurve = mapped;
             curveStart = start;
             curveEnd = end;

@@ -10,6 +10,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace kelm::audio::automationcurvetest
 {
@@ -69,6 +70,32 @@ TEST(AutomationCurveTest, PointsAtOnePositionKeepTheOrderTheyWereAddedIn)
     EXPECT_EQ(curve.getPoint(0).position, 0.5);
     curve.removePoint(0);
     EXPECT_EQ(curve.getNumPoints(), 2);
+}
+
+// A list added at once lands where adding its points one by one puts them: after the points already at their
+// position, and in list order among themselves.
+TEST(AutomationCurveTest, PointsAddedAtOnceLandWhereAddingThemOneByOnePutsThem)
+{
+    std::vector<Point> added;
+    for (int i = 0; i < 40; ++i)
+        added.push_back({static_cast<double>((i * 7) % 5), static_cast<float>(i)});
+    AutomationCurve oneByOne;
+    AutomationCurve atOnce;
+    for (AutomationCurve* curve : {&oneByOne, &atOnce})
+    {
+        curve->addPoint({2.0, -1.0f});
+        curve->addPoint({0.0, -2.0f});
+    }
+    for (const Point& point : added)
+        oneByOne.addPoint(point);
+    atOnce.addPoints(std::vector<Point>(added.begin(), added.begin() + 15));
+    atOnce.addPoints(std::vector<Point>(added.begin() + 15, added.end()));
+    ASSERT_EQ(atOnce.getNumPoints(), oneByOne.getNumPoints());
+    for (int i = 0; i < atOnce.getNumPoints(); ++i)
+    {
+        EXPECT_EQ(atOnce.getPoint(i).position, oneByOne.getPoint(i).position) << i;
+        EXPECT_EQ(atOnce.getPoint(i).value, oneByOne.getPoint(i).value) << i;
+    }
 }
 
 TEST(AutomationCurveTest, AnIndexOutsideTheListThrows)

@@ -9,8 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <thread>
+#include <vector>
 
 namespace kelm::test::volumeprocessorstest
 {
@@ -267,6 +270,92 @@ TEST_F(VolumeCurveProcessorTest, TheCurveTravelsInSavedStateAndPresets)
         EXPECT_EQ(curve.getPoint(0).position, 0.25);
         EXPECT_EQ(curve.getPoint(0).shapeOut, 0.2f);
         EXPECT_EQ(curve.getPoint(1).value, 2.0f);
+    }
+}
+/** A payload of n points, two at each position, the positions falling from 1 toward 0 in stored order, each value
+    its stored index: order after loading shows who went first among equals. */
+audio::CustomDataSegment fallingPairs(int n)
+{
+    audio::CustomDataSegment segment(audio::automationCurveSegmentName);
+    files::writeValue(*segment.stream, static_cast<std::int32_t>(n));
+    for (int i = 0; i < n; ++i)
+    {
+        files::writeValue(*segment.stream, static_cast<double>((n - 1 - i) / 2) / n);
+        files::writeValue(*segment.stream, static_cast<float>(i));
+        files::writeValue(*segment.stream, 0.25f);
+        files::writeValue(*segment.stream, 0.0f);
+    }
+    segment.stream->setPosition(0);
+    return segment;
+}
+
+/** The comparisons a merge sort of n points makes at most, with room for a merge: n log2 n, not n squared. */
+std::uint64_t sortBound(int n)
+{
+    return 2 * static_cast<std::uint64_t>(n) * (std::bit_width(static_cast<unsigned>(n)) + 1);
+}
+
+// Loading sorted the whole list again after each point, and a new range sorted it again point by point, so a
+// curve of n points cost n sorts: a 1.7 MB preset took a minute. A preset the application wrote and a stored
+// payload in reverse order both load in one sort, to the same points in the same order as adding them one at a
+// time gives.
+TEST_F(VolumeCurveProcessorTest, LoadingAndRemappingALongCurveSortsOnce)
+{
+    for (const int n : {1000, 4000})
+    {
+        for (const bool fromPreset : {true, false})
+        {
+            SCOPED_TRACE(std::to_string(n) + (fromPreset ? " points from a preset" : " points stored falling"));
+            const audio::CustomDataSegment stored = fallingPairs(n);
+            const auto read = audio::readAutomationCurveSegment(stored, 0.0, 0.0);
+            ASSERT_TRUE(read.has_value());
+            AutomationCurve expected;
+            for (const AutomationCurve::Point& point : *read)
+                expected.addPoint(point);
+
+            VolumeCurveProcessor target;
+            ASSERT_TRUE(prepare(target, stereoAt()));
+            std::uint64_t before = 0;
+            if (fromPreset)
+            {
+                VolumeCurveProcessor source;
+                source.setCustomData({stored});
+                const juce::File preset = root.getChildFile("Long curve.xml");
+                ASSERT_TRUE(source.savePresetFile(preset));
+                before = AutomationCurve::orderingComparisons();
+                ASSERT_TRUE(target.loadPresetFile(preset, {}));
+            }
+            else
+            {
+                before = AutomationCurve::orderingComparisons();
+                target.setCustomData({stored});
+            }
+            const std::uint64_t loading = AutomationCurve::orderingComparisons() - before;
+            EXPECT_GE(loading, static_cast<std::uint64_t>(n - 1)) << "the load ran on this thread";
+            EXPECT_LE(loading, sortBound(n));
+            const AutomationCurve loaded = target.getPublishedCurve();
+            ASSERT_EQ(loaded.getNumPoints(), n);
+            auto want = expected.getPoints().begin();
+            for (const AutomationCurve::Point& point : loaded.getPoints())
+            {
+                ASSERT_EQ(point.position, want->position);
+                ASSERT_EQ(point.value, want->value);
+                ++want;
+            }
+
+            before = AutomationCurve::orderingComparisons();
+            setRange(target, 441000, 882000);
+            EXPECT_LE(AutomationCurve::orderingComparisons() - before, sortBound(n)) << "remapping";
+            const AutomationCurve remapped = target.getPublishedCurve();
+            ASSERT_EQ(remapped.getNumPoints(), n);
+            want = expected.getPoints().begin();
+            for (const AutomationCurve::Point& point : remapped.getPoints())
+            {
+                ASSERT_EQ(point.position, want->position * 10.0 + 10.0);
+                ASSERT_EQ(point.value, want->value);
+                ++want;
+            }
+        }
     }
 }
 } // namespace
