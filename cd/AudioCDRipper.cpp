@@ -74,16 +74,25 @@ std::string quotedFileName(const std::string& name)
 namespace
 {
 std::atomic<std::int64_t> imageReadDelayMilliseconds{0};
+
+/** Non-blocking, so that a cue sheet naming a pipe or a device cannot stall the open. */
+int openDataFile(const std::filesystem::path& path)
+{
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+}
 } // namespace
 
 class AudioCDRipper::Drive
 {
 public:
-    /** One data file of an open disc image: its descriptor and where its sectors lie on the disc. Nested rather
-        than file-local, so that no field of Drive has a type of the anonymous namespace. */
+    /** One data file of an open disc image: the file as it was found when the image was opened, and where its
+        sectors lie on the disc. Nested rather than file-local, so that no field of Drive has a type of the
+        anonymous namespace. */
     struct ImageFile
     {
-        int descriptor = -1;
+        std::filesystem::path path;
+        dev_t device = 0;
+        ino_t inode = 0;
         std::int64_t firstSector = 0;
         std::int64_t sectors = 0;
     };
@@ -117,8 +126,9 @@ public:
         if (cdio != nullptr)
             cdio_destroy(cdio);
         cdio = nullptr;
-        for (const auto& file : imageFiles)
-            ::close(file.descriptor);
+        for (const auto& open : openFiles)
+            ::close(open.descriptor);
+        openFiles.clear();
         imageFiles.clear();
     }
 
@@ -142,17 +152,21 @@ private:
     {
         for (std::int64_t sector = first; sector < first + count;)
         {
-            const auto file = std::find_if(imageFiles.begin(), imageFiles.end(),
-                                           [&](const ImageFile& f)
-                                           { return sector >= f.firstSector && sector < f.firstSector + f.sectors; });
-            if (file == imageFiles.end())
+            // The files follow each other on the disc, so their ends only grow.
+            const auto file =
+                std::partition_point(imageFiles.begin(), imageFiles.end(),
+                                     [&](const ImageFile& f) { return f.firstSector + f.sectors <= sector; });
+            if (file == imageFiles.end() || sector < file->firstSector)
+                return false;
+            const int descriptor = descriptorOf(static_cast<std::size_t>(file - imageFiles.begin()));
+            if (descriptor < 0)
                 return false;
             const auto run = std::min(first + count, file->firstSector + file->sectors) - sector;
             auto* to = dest + (sector - first) * bytesPerSector;
             const auto bytes = static_cast<std::size_t>(run * bytesPerSector);
             for (std::size_t done = 0; done < bytes;)
             {
-                const auto got = ::pread(file->descriptor, to + done, bytes - done,
+                const auto got = ::pread(descriptor, to + done, bytes - done,
                                          static_cast<off_t>((sector - file->firstSector) * bytesPerSector) +
                                              static_cast<off_t>(done));
                 if (got < 0 && errno == EINTR)
@@ -166,10 +180,52 @@ private:
         return true;
     }
 
+    /** An open descriptor of imageFiles[index], or -1 when the file cannot be opened or is no longer the one the
+        image was opened with. A sheet may name thousands of files: only the few read last stay open. */
+    int descriptorOf(std::size_t index)
+    {
+        const auto open =
+            std::find_if(openFiles.begin(), openFiles.end(), [index](const OpenFile& f) { return f.file == index; });
+        if (open != openFiles.end())
+        {
+            std::rotate(open, open + 1, openFiles.end());
+            return openFiles.back().descriptor;
+        }
+        const ImageFile& file = imageFiles[index];
+        const int descriptor = openDataFile(file.path);
+        if (descriptor < 0)
+            return -1;
+        struct stat info
+        {
+        };
+        if (::fstat(descriptor, &info) != 0 || info.st_dev != file.device || info.st_ino != file.inode)
+        {
+            ::close(descriptor);
+            return -1;
+        }
+        if (openFiles.size() == maximumOpenFiles)
+        {
+            ::close(openFiles.front().descriptor);
+            openFiles.erase(openFiles.begin());
+        }
+        openFiles.push_back({index, descriptor});
+        return descriptor;
+    }
+
+    struct OpenFile
+    {
+        std::size_t file = 0;
+        int descriptor = -1;
+    };
+    /** A track lies in one file, so a rip beside a playback reads from two; the rest spares reopening. */
+    static constexpr std::size_t maximumOpenFiles = 4;
+
     std::mutex mutex;
     CdIo_t* cdio = nullptr;
     std::string path;
     std::vector<ImageFile> imageFiles;
+    /** The files read last, the latest at the back; at most maximumOpenFiles. */
+    std::vector<OpenFile> openFiles;
     std::vector<TrackInfo> imageTracks;
     bool image = false;
 };
@@ -281,28 +337,24 @@ bool AudioCDRipper::openImage(const std::string& cuePath)
                         (e.line > 0 ? " at line " + std::to_string(e.line) : std::string()) + ": " + e.what());
     }
 
+    // Each file is checked and measured here, then closed: the reads open the few they need.
     std::vector<Drive::ImageFile> files;
-    auto closeFiles = [&files]
-    {
-        for (const auto& file : files)
-            ::close(file.descriptor);
-    };
     std::int64_t discSector = 0;
     for (const auto& file : sheet.files)
     {
         const auto named = "The data file " + quotedFileName(file.name) + " (line " + std::to_string(file.line) +
                            " of the cue sheet #DEVICE#)";
-        const int descriptor = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        const int descriptor = openDataFile(file.path);
         struct stat info
         {
         };
-        if (descriptor < 0 || ::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode))
+        const bool regular = descriptor >= 0 && ::fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode);
+        const int code = errno;
+        if (descriptor >= 0)
+            ::close(descriptor);
+        if (!regular)
         {
-            const int code = errno;
             const bool folder = descriptor >= 0 && S_ISDIR(info.st_mode);
-            if (descriptor >= 0)
-                ::close(descriptor);
-            closeFiles();
             if (descriptor >= 0)
                 return failWith(named + (folder ? " is a folder" : " is not a file"));
             return failWith(named + (code == ENOENT ? std::string(" does not exist")
@@ -312,7 +364,7 @@ bool AudioCDRipper::openImage(const std::string& cuePath)
         if (info.st_size % bytesPerSector != 0)
             std::fprintf(stderr, "AudioCDRipper: %s ends in %d bytes that make no whole sector; they are not read\n",
                          file.path.c_str(), static_cast<int>(info.st_size % bytesPerSector));
-        files.push_back({descriptor, discSector, sectors});
+        files.push_back({file.path, info.st_dev, info.st_ino, discSector, sectors});
         discSector += sectors;
     }
 
@@ -328,17 +380,13 @@ bool AudioCDRipper::openImage(const std::string& cuePath)
             nextInFile ? file.firstSector + sheet.tracks[i + 1].start : file.firstSector + file.sectors;
         if (track.start >= file.sectors || end > file.firstSector + file.sectors)
         {
-            closeFiles();
             const auto& beyond = track.start >= file.sectors ? track : sheet.tracks[i + 1];
             return failWith("The cue sheet #DEVICE# is damaged at line " + std::to_string(beyond.line) + ": track " +
                             std::to_string(beyond.number) + " starts beyond the end of " +
                             quotedFileName(sheet.files[track.file].name));
         }
         if (end > std::numeric_limits<std::int32_t>::max())
-        {
-            closeFiles();
             return failWith("The disc image #DEVICE# is too large for an audio CD");
-        }
         found.push_back({static_cast<std::int32_t>(first), static_cast<std::int32_t>(end), track.audio ? 0 : 1});
     }
     drives.open = std::make_shared<Drive>(std::move(files), found, cuePath);

@@ -7,9 +7,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace audiocdrippertest
 {
@@ -449,6 +453,94 @@ TEST_F(AudioCDRipperTest, BinOfOddSizeOpensWithAWarning)
     EXPECT_TRUE(opened) << ripper.getLastError();
     EXPECT_NE(log.find("ends in 100 bytes that make no whole sector"), std::string::npos) << log;
     EXPECT_EQ(ripper.getTrackRange(0), std::make_pair(std::int64_t{0}, std::int64_t{20 * 588}));
+}
+std::size_t openDescriptors()
+{
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// Opening an image held a descriptor for every FILE line until it closed, so a sheet of a megabyte held ~50,000.
+// Here six tracks lie in six files of different audio among 900 FILE lines of an empty file: opening holds none of
+// them, reading the tracks in turn holds a few at most, and each track reads its own file's audio.
+TEST_F(AudioCDRipperTest, ASheetOfManyFilesHoldsFewOpenAndReadsEachTrackFromItsOwn)
+{
+    constexpr int parts = 6;
+    constexpr int sectorsPerPart = 10;
+    CdImageFixture::writeBin(folder / "whole.bin", parts * sectorsPerPart);
+    std::ifstream whole(folder / "whole.bin", std::ios::binary);
+    std::string sheet;
+    CdImageFixture::writeText(folder / "gap.bin", "");
+    for (int part = 0; part < parts; ++part)
+    {
+        std::string bytes(sectorsPerPart * 2352, '\0');
+        ASSERT_TRUE(whole.read(bytes.data(), static_cast<std::streamsize>(bytes.size())));
+        const std::string name = "part" + std::to_string(part) + ".bin";
+        CdImageFixture::writeText(folder / name, bytes);
+        for (int i = 0; i < 150; ++i)
+            sheet += "FILE \"gap.bin\" BINARY\n";
+        sheet +=
+            "FILE \"" + name + "\" BINARY\n  TRACK 0" + std::to_string(part + 1) + " AUDIO\n    INDEX 01 00:00:00\n";
+    }
+    CdImageFixture::writeText(folder / "many.cue", sheet);
+
+    const std::size_t before = openDescriptors();
+    AudioCDRipper ripper;
+    ASSERT_TRUE(openImage(ripper, folder / "many.cue")) << ripper.getLastError();
+    ASSERT_EQ(ripper.getNumTracks(), parts);
+    EXPECT_LE(openDescriptors(), before) << "descriptors held by an open image";
+
+    std::vector<std::shared_ptr<audio::BaseAudioReader>> readers;
+    std::vector<audio::Signal32> read;
+    for (int part = 0; part < parts; ++part)
+    {
+        readers.push_back(ripper.createReader(part));
+        read.emplace_back(2, sectorsPerPart * AudioCDRipper::framesPerSector);
+    }
+    // One sector from each track in turn, so every read meets a file the one before it did not.
+    constexpr int block = AudioCDRipper::framesPerSector;
+    std::size_t most = 0;
+    for (int at = 0; at < sectorsPerPart * block; at += block)
+        for (int part = 0; part < parts; ++part)
+        {
+            audio::Signal32 piece(2, block);
+            ASSERT_EQ(readers[static_cast<std::size_t>(part)]->read(piece), block);
+            for (int c = 0; c < 2; ++c)
+                std::copy_n(piece.getReadPointer(c), block,
+                            read[static_cast<std::size_t>(part)].getWritePointer(c) + at);
+            most = std::max(most, openDescriptors());
+        }
+    EXPECT_LE(most, before + 4) << "descriptors held while reading";
+    for (int part = 0; part < parts; ++part)
+    {
+        SCOPED_TRACE(part);
+        EXPECT_EQ(firstDifference(
+                      read[static_cast<std::size_t>(part)],
+                      CdImageFixture::expected(std::int64_t{part} * sectorsPerPart * block, sectorsPerPart * block)),
+                  -1);
+    }
+    ripper.close();
+    EXPECT_LE(openDescriptors(), before);
+}
+// Reads open the data files again, so a file put in the place of one under an open image fails the read instead of
+// handing out its audio as the image's.
+TEST_F(AudioCDRipperTest, ADataFileReplacedUnderAnOpenImageFailsTheRead)
+{
+    const auto cue = CdImageFixture::write(folder, {{0}}, 20);
+    AudioCDRipper ripper;
+    ASSERT_TRUE(openImage(ripper, cue)) << ripper.getLastError();
+    CdImageFixture::writeBinBytes(folder / "other.bin", 20 * 2352, true);
+    fs::rename(folder / "other.bin", folder / "disc.bin");
+    auto reader = ripper.createReader(0);
+    audio::Signal32 block(2, 588);
+    try
+    {
+        reader->read(block);
+        ADD_FAILURE() << "the other file read as the image's audio";
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_EQ(e.what(), "Unable to read sector 0 of " + cue.string());
+    }
 }
 } // namespace
 } // namespace audiocdrippertest
