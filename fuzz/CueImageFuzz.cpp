@@ -2,11 +2,13 @@
 // beside a fixed ten-sector .bin, the ripper opens it and reads the first and last sector of every track it
 // reports (a sector it cannot read is an error it throws, not a fault).
 #include "cd/AudioCDRipper.h"
+#include "fuzz/FuzzSupport.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -44,6 +46,12 @@ struct Image
     AudioCDRipper ripper;
     int index = 0;
 };
+
+std::size_t openDescriptors()
+{
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -51,8 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static Image image;
     std::ofstream(image.cue, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    // However many FILE lines the sheet has, an open image holds none of its files and its reads only a few.
+    const std::size_t before = openDescriptors();
     if (!image.ripper.open(image.index))
         return 0;
+    fuzz::check(openDescriptors() <= before, "an open image holds no data file open");
     audio::Signal32 block(2, AudioCDRipper::framesPerSector);
     for (int track = 0; track < image.ripper.getNumTracks(); ++track)
     {
@@ -67,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         {
         }
     }
+    fuzz::check(openDescriptors() <= before + 4, "reads hold a few data files open at most");
     image.ripper.close();
     return 0;
 }

@@ -552,6 +552,13 @@ void cueImageSeeds()
     };
     for (const auto& [name, text] : sheets)
         writeSeed("cue_image", name, Bytes(text, text + std::strlen(text)));
+    // One .bin named on 300 FILE lines, a track in the first and the last: an image that kept every file open
+    // held 300 descriptors.
+    std::string manyFiles = "FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
+    for (int i = 0; i < 298; ++i)
+        manyFiles += "FILE \"disc.bin\" BINARY\n";
+    manyFiles += "FILE \"disc.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:05\n";
+    writeTextSeed("cue_image", "many-files", manyFiles);
 }
 
 void filterFileSeeds()
