@@ -84,21 +84,7 @@ AiffDecoder::~AiffDecoder() = default;
 
 std::uint32_t AiffDecoder::findChunk(const char* id)
 {
-    for (std::int64_t here = stream->getPosition();;)
-    {
-        std::uint8_t header[8];
-        if (here < 0 || here + 8 > streamSize || !stream->setPosition(here) || !readExactly(*stream, header, 8))
-            return 0;
-        const std::uint32_t size = bytes::readBE32(header + 4);
-        if (bytes::isId(header, id))
-            return size;
-        here += 8 + static_cast<std::int64_t>(size) + (size & 1);
-    }
-}
-
-std::uint32_t AiffDecoder::findFromStart(const char* id)
-{
-    return stream->setPosition(formEnd) ? findChunk(id) : 0;
+    return findNextChunk(id, ChunkSizeOrder::bigEndian);
 }
 
 bool AiffDecoder::readHeader()
@@ -107,7 +93,9 @@ bool AiffDecoder::readHeader()
     if (streamSize < 16 || !stream->setPosition(0) || !readExactly(*stream, form, sizeof form) ||
         !bytes::isId(form, "FORM") || !(bytes::isId(form + 8, "AIFF") || bytes::isId(form + 8, "AIFC")))
         return false;
-    const std::uint32_t commSize = findFromStart("COMM");
+    // Every chunk the open reads, found in one walk through the file.
+    indexChunks(formEnd, ChunkSizeOrder::bigEndian, {"COMM", "SSND", "NAME", "AUTH", "(c) ", "ANNO", "MARK", "APPL"});
+    const std::uint32_t commSize = findIndexedChunk("COMM");
     if (commSize < aiff::commonSize)
         return false;
     const auto comm = readBounded(std::min<std::uint32_t>(commSize, 22));
@@ -143,7 +131,7 @@ bool AiffDecoder::parseStream()
     if (!readHeader())
         return false;
 
-    const std::uint32_t soundSize = findFromStart("SSND");
+    const std::uint32_t soundSize = findIndexedChunk("SSND");
     std::uint8_t offsets[8];
     if (soundSize < 8 || !readExactly(*stream, offsets, 8))
         return false;
@@ -168,7 +156,7 @@ void AiffDecoder::readTextChunks()
 {
     for (const auto& tag : aiff::textChunks)
     {
-        const std::uint32_t size = findFromStart(tag.id);
+        const std::uint32_t size = findIndexedChunk(tag.id);
         if (size == 0)
             continue;
         const auto text = readBounded(size);
@@ -178,7 +166,7 @@ void AiffDecoder::readTextChunks()
 
 void AiffDecoder::readMarkers()
 {
-    const auto mark = readBounded(findFromStart("MARK"));
+    const auto mark = readBounded(findIndexedChunk("MARK"));
     if (mark.size() < 2)
         return;
     const std::uint16_t count = readBE16(mark.data());
@@ -201,7 +189,7 @@ void AiffDecoder::readMarkers()
 
 void AiffDecoder::readApplicationChunk()
 {
-    const auto appl = readBounded(findFromStart("APPL"));
+    const auto appl = readBounded(findIndexedChunk("APPL"));
     if (appl.size() < 4 || !bytes::isId(appl.data(), "KELM"))
         return;
     const std::size_t end = appl.size();

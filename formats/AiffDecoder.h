@@ -12,8 +12,9 @@ namespace kelm::files
 {
 /** The decoder of AIFF and AIFF-C files ("aiff", "aif", "aifc"): integer PCM of 8 (signed), 16, 24 and 32 bits
     big-endian ("NONE", "twos") or little-endian ("sowt"), unsigned 8-bit ("raw "), "in24", "in32", and big-endian
-    float of 32 and 64 bits ("fl32", "fl64"). Chunks may come in any order; every search starts after the form
-    type.
+    float of 32 and 64 bits ("fl32", "fl64"). Chunks may come in any order; the first of each kind counts. The
+    open finds them all in one walk from the form type, reading chunk headers through a window of the file, so a
+    file of many small chunks costs a read per window, not several per chunk.
 
     Opening fills the format (the default layout for the channel count), the length (the COMM frame count,
     bounded by the frames the "SSND" payload and the stream hold, so a larger count never reads later chunks),
@@ -41,8 +42,6 @@ public:
 private:
     bool parseStream() override;
     bool readHeader();
-    /** findChunk from the first chunk after the form type. */
-    std::uint32_t findFromStart(const char* id);
 
     /** The labels made from "MARK", by marker id, for the application chunk's region lengths. */
     std::map<std::uint16_t, std::shared_ptr<Anchor>> markersById;

@@ -4,7 +4,9 @@
 #include "formats/BaseAudioDecoder.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace kelm::files
@@ -54,6 +56,28 @@ protected:
         malformed or not read (wave::parseFormatPayload). */
     bool readWaveFormat(std::uint64_t payloadSize);
 
+    /** The byte order of a chunk format's size fields. */
+    enum class ChunkSizeOrder
+    {
+        littleEndian,
+        bigEndian
+    };
+
+    /** For the RIFF-style chunk formats (a 4-byte id, a 32-bit size, the payload padded to an even length): one
+        walk of the chunks from firstChunk to the end of the stream, noting the first chunk of each id, so that
+        an open finds every chunk it needs in one forward pass. The walk stops early once every id is found. */
+    void indexChunks(std::int64_t firstChunk, ChunkSizeOrder order, std::initializer_list<const char*> ids);
+    /** The payload size of the first chunk with that id after the index's first chunk (the stream then stands at
+        its payload); 0 when there is none or it is empty. An id the index does not hold is searched for. */
+    std::uint32_t findIndexedChunk(const char* id);
+    /** From the stream's position, the payload size of the next chunk with that id (the stream then stands at its
+        payload); 0 when none follows, the walk would leave the stream, or the payload is empty. */
+    std::uint32_t findNextChunk(const char* id, ChunkSizeOrder order);
+    /** The 8 bytes of a chunk header at the offset, read through a 64 KiB window of the file, so that a walk over
+        many small chunks costs a read per window, not one per chunk; false when the stream holds fewer. Leaves
+        the stream's position undefined. The window serves the open only. */
+    bool readChunkHeader(std::int64_t offset, std::uint8_t* header);
+
     std::shared_ptr<BinaryInputStream> stream;
     std::int64_t streamSize = 0;
     audio::SampleFormatConverter converter;
@@ -62,6 +86,18 @@ protected:
     std::int64_t position = 0;
 
 private:
+    /** Where a chunk's payload starts, and its size; payload -1 when the file has none. */
+    struct ChunkPlace
+    {
+        std::int64_t payload = -1;
+        std::uint32_t size = 0;
+    };
+
     std::vector<std::uint8_t> readBuffer;
+    std::vector<std::uint8_t> headerWindow;
+    std::int64_t headerWindowStart = 0;
+    std::vector<std::pair<std::uint32_t, ChunkPlace>> indexedChunks;
+    std::int64_t indexStart = 0;
+    ChunkSizeOrder indexOrder = ChunkSizeOrder::littleEndian;
 };
 } // namespace kelm::files

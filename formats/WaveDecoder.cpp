@@ -9,7 +9,6 @@
 #include "formats/WaveFormat.h"
 
 #include <algorithm>
-#include <cstring>
 #include <map>
 #include <string_view>
 
@@ -22,10 +21,6 @@ constexpr std::size_t cuePointSize = 24;
 constexpr std::size_t samplerHeaderSize = 36;
 constexpr std::size_t loopRecordSize = 24;
 constexpr std::size_t acidSize = 24;
-// Chunk headers are read through a window of this size: one read serves thousands of small chunks.
-constexpr std::int64_t headerWindowBytes = 64 * 1024;
-// The top-level chunks the open looks for; the first of each is noted in one walk.
-constexpr const char* indexedChunkIds[] = {"fmt ", "data", "LIST", "ID3 ", "acid", "cue ", "smpl"};
 
 /** A chunk text: up to its first zero byte, made valid UTF-8. */
 std::string chunkText(const std::vector<std::uint8_t>& bytes)
@@ -39,106 +34,16 @@ std::uint64_t paddedSize(std::uint32_t size)
 {
     return static_cast<std::uint64_t>(size) + (size & 1u);
 }
-
-std::uint32_t chunkKey(const char* id)
-{
-    return bytes::readLE32(reinterpret_cast<const std::uint8_t*>(id));
-}
 } // namespace
 
 WaveDecoder::~WaveDecoder() = default;
 
-bool WaveDecoder::readHeader(std::int64_t offset, std::uint8_t* header)
-{
-    const std::int64_t windowEnd = headerWindowStart + static_cast<std::int64_t>(headerWindow.size());
-    if (offset < headerWindowStart || offset + 8 > windowEnd)
-    {
-        const std::int64_t wanted = std::min(headerWindowBytes, streamSize - offset);
-        if (offset < 0 || wanted < 8 || !stream->setPosition(offset))
-            return false;
-        headerWindow.resize(static_cast<std::size_t>(wanted));
-        std::size_t done = 0;
-        while (done < headerWindow.size())
-        {
-            const int got = stream->read(headerWindow.data() + done, static_cast<int>(headerWindow.size() - done));
-            if (got <= 0)
-                break;
-            done += static_cast<std::size_t>(got);
-        }
-        headerWindow.resize(done);
-        headerWindowStart = offset;
-        if (done < 8)
-            return false;
-    }
-    std::memcpy(header, headerWindow.data() + (offset - headerWindowStart), 8);
-    return true;
-}
-
 std::uint32_t WaveDecoder::findChunk(const char* id)
 {
-    for (std::int64_t here = stream->getPosition();;)
-    {
-        std::uint8_t header[8];
-        if (!readHeader(here, header))
-            return 0;
-        const std::uint32_t size = bytes::readLE32(header + 4);
-        if (bytes::isId(header, id))
-            return stream->setPosition(here + 8) ? size : 0;
-        here += 8 + static_cast<std::int64_t>(paddedSize(size));
-        // Nothing can follow past the end.
-        if (here > streamSize)
-            return 0;
-    }
-}
-
-void WaveDecoder::indexTopLevelChunks()
-{
-    topLevelChunks.clear();
-    for (const char* id : indexedChunkIds)
-        topLevelChunks.emplace_back(chunkKey(id), ChunkPlace{});
-    std::size_t missing = topLevelChunks.size();
-    for (std::int64_t here = waveFormEnd; missing > 0;)
-    {
-        std::uint8_t header[8];
-        if (!readHeader(here, header))
-            break;
-        const std::uint32_t key = bytes::readLE32(header);
-        const std::uint32_t size = bytes::readLE32(header + 4);
-        for (auto& [id, place] : topLevelChunks)
-            if (id == key && place.payload < 0)
-            {
-                place = {here + 8, size};
-                --missing;
-            }
-        here += 8 + static_cast<std::int64_t>(paddedSize(size));
-        if (here > streamSize)
-            break;
-    }
-}
-
-std::uint32_t WaveDecoder::findTopLevelChunk(const char* id)
-{
-    const std::uint32_t key = chunkKey(id);
-    for (const auto& [indexed, place] : topLevelChunks)
-        if (indexed == key)
-            return place.payload >= 0 && stream->setPosition(place.payload) ? place.size : 0;
-    if (!stream->setPosition(waveFormEnd))
-        return 0;
-    return findChunk(id);
+    return findNextChunk(id, ChunkSizeOrder::littleEndian);
 }
 
 bool WaveDecoder::parseStream()
-{
-    headerWindow.clear();
-    headerWindowStart = 0;
-    topLevelChunks.clear();
-    const bool parsed = parseChunks();
-    // The window serves the open only.
-    headerWindow = {};
-    return parsed;
-}
-
-bool WaveDecoder::parseChunks()
 {
     if (streamSize < 16)
         return false;
@@ -147,11 +52,12 @@ bool WaveDecoder::parseChunks()
         !bytes::isId(riff + 8, "WAVE"))
         return false;
 
-    indexTopLevelChunks();
+    // The top-level chunks the open looks for, noted in one walk.
+    indexChunks(waveFormEnd, ChunkSizeOrder::littleEndian, {"fmt ", "data", "LIST", "ID3 ", "acid", "cue ", "smpl"});
     if (!readFormatChunk())
         return false;
 
-    const std::uint32_t dataSize = findTopLevelChunk("data");
+    const std::uint32_t dataSize = findIndexedChunk("data");
     if (dataSize == 0)
         return false;
     dataStart = stream->getPosition();
@@ -172,7 +78,7 @@ bool WaveDecoder::parseChunks()
 
 bool WaveDecoder::readFormatChunk()
 {
-    const std::uint32_t size = findTopLevelChunk("fmt ");
+    const std::uint32_t size = findIndexedChunk("fmt ");
     if (size < wave::basicFormatSize || size > static_cast<std::uint64_t>(bytesLeft()))
         return false;
     return readWaveFormat(size);
@@ -181,7 +87,7 @@ bool WaveDecoder::readFormatChunk()
 void WaveDecoder::readInfoChunks()
 {
     // The first list is the first top-level one; a list of another type is walked into.
-    for (std::uint32_t listSize = findTopLevelChunk("LIST");; listSize = findChunk("LIST"))
+    for (std::uint32_t listSize = findIndexedChunk("LIST");; listSize = findChunk("LIST"))
     {
         std::uint8_t listType[4];
         if (listSize == 0 || !readExactly(*stream, listType, 4))
@@ -193,7 +99,7 @@ void WaveDecoder::readInfoChunks()
         {
             const std::int64_t header = listStart + offset;
             std::uint8_t sub[8];
-            if (header + 8 > streamSize || !readHeader(header, sub))
+            if (header + 8 > streamSize || !readChunkHeader(header, sub))
                 break;
             const std::uint32_t size = bytes::readLE32(sub + 4);
             const std::int64_t roomInList = std::max<std::int64_t>(0, listSize - offset - 8);
@@ -207,7 +113,7 @@ void WaveDecoder::readInfoChunks()
         break;
     }
 
-    if (findTopLevelChunk("ID3 ") != 0)
+    if (findIndexedChunk("ID3 ") != 0)
     {
         ID3TagReader tags;
         tags.readID3v2(stream);
@@ -217,7 +123,7 @@ void WaveDecoder::readInfoChunks()
 
 void WaveDecoder::readAcidChunk()
 {
-    const std::uint32_t size = findTopLevelChunk("acid");
+    const std::uint32_t size = findIndexedChunk("acid");
     if (size < acidSize)
         return;
     const auto acid = readBounded(acidSize);
@@ -232,7 +138,7 @@ void WaveDecoder::readAcidChunk()
 
 void WaveDecoder::readMarkers()
 {
-    const std::uint32_t cueSize = findTopLevelChunk("cue ");
+    const std::uint32_t cueSize = findIndexedChunk("cue ");
     std::uint8_t countBytes[4];
     if (cueSize < 4 || !readExactly(*stream, countBytes, 4))
         return;
@@ -278,7 +184,7 @@ void WaveDecoder::readMarkers()
     while (next + 8 < streamSize && anchorBudget > 0)
     {
         std::uint8_t sub[8];
-        if (!readHeader(next, sub))
+        if (!readChunkHeader(next, sub))
             return;
         const std::uint32_t size = bytes::readLE32(sub + 4);
         const std::int64_t payload = next + 8;
@@ -305,7 +211,7 @@ void WaveDecoder::readMarkers()
 
 void WaveDecoder::readSamplerChunk()
 {
-    const std::uint32_t size = findTopLevelChunk("smpl");
+    const std::uint32_t size = findIndexedChunk("smpl");
     if (size < samplerHeaderSize)
         return;
     const auto header = readBounded(samplerHeaderSize);

@@ -3,9 +3,6 @@
 #include "formats/PcmFileDecoder.h"
 
 #include <cstdint>
-#include <memory>
-#include <utility>
-#include <vector>
 
 namespace kelm::files
 {
@@ -43,27 +40,8 @@ public:
     void readSamplerChunk();
 
 private:
-    /** Where a top-level chunk's payload starts, and its size; payload -1 when the file has none. */
-    struct ChunkPlace
-    {
-        std::int64_t payload = -1;
-        std::uint32_t size = 0;
-    };
-
     bool parseStream() override;
-    bool parseChunks();
     bool readFormatChunk();
     void readAcidChunk();
-    /** One walk of the top-level chunks from just after "WAVE", noting the first chunk of each id the open
-        searches for. */
-    void indexTopLevelChunks();
-    /** findChunk from just after "WAVE", answered from the index where it holds the id. */
-    std::uint32_t findTopLevelChunk(const char* id);
-    /** The 8 bytes of a chunk header at the offset, through the header window; false when the stream holds
-        fewer. Leaves the stream's position undefined. */
-    bool readHeader(std::int64_t offset, std::uint8_t* header);
-    std::vector<std::uint8_t> headerWindow;
-    std::int64_t headerWindowStart = 0;
-    std::vector<std::pair<std::uint32_t, ChunkPlace>> topLevelChunks;
 };
 } // namespace kelm::files

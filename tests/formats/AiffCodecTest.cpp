@@ -6,6 +6,7 @@
 #include "formats/AiffFormat.h"
 #include "formats/AudioFileProperty.h"
 #include "formats/MediaFileFormats.h"
+#include "formats/MediaFormatRegistry.h"
 
 #include "tests/formats/CodecTestSupport.h"
 #include "tests/formats/FormatsTestSupport.h"
@@ -375,6 +376,53 @@ TEST(AiffDecoderTest, StandardMarkersOfAnotherWriterReadInStep)
     EXPECT_EQ(read->anchors.front()->getName(), "ab");
     EXPECT_EQ(read->anchors.back()->getName(), "xyz");
     EXPECT_EQ(read->anchors.back()->getPosition(), 9);
+}
+
+// Opening 16 MB of COMM, empty chunks and SSND took 31 s: the searches for COMM, SSND and each text chunk walked
+// the chunks again from the start, with a seek and an 8-byte read per chunk. One walk through a window of the
+// file finds them all, so the reads follow the file's size over the window's.
+TEST(AiffDecoderTest, ManySmallChunksAreWalkedOnceThroughAWindow)
+{
+    kelm::files::MediaFormatRegistry registry;
+    registry.registerDefaultFormats();
+    Bytes marks;
+    putBE16(marks, 1);
+    putBE16(marks, 1);
+    putBE32(marks, 2);
+    marks.push_back(3);
+    put(marks, "end");
+    const Bytes samples = {0x40, 0, 0xC0, 0, 0x7F, 0xFF, 0, 1};
+    for (const std::size_t emptyChunks : {std::size_t{1} << 17, std::size_t{1} << 19})
+    {
+        Bytes filler;
+        filler.reserve(emptyChunks * 8);
+        for (std::size_t i = 0; i < emptyChunks; ++i)
+        {
+            put(filler, "FILL");
+            putBE32(filler, 0);
+        }
+        const Bytes file = form(
+            "AIFF", {comm(1, 4, 16), filler, ssnd(samples), beChunk("NAME", text("after")), beChunk("MARK", marks)});
+        SCOPED_TRACE(std::to_string(file.size()) + " bytes");
+        const auto decoder = registry.findFormatForFile("many chunks.aif")->createDecoder();
+        auto anchors = std::make_shared<AnchorSupport>();
+        decoder->setAnchorTarget(anchors);
+        auto stream = std::make_shared<CountingStream>(file);
+        ASSERT_TRUE(decoder->openStream(stream));
+        const int reads = stream->reads;
+        const int seeks = stream->seeks;
+        EXPECT_EQ(decoder->getString(AudioFileProperty::Title), "after");
+        ASSERT_EQ(anchors->anchors.size(), 1u);
+        EXPECT_EQ(anchors->anchors.front()->getName(), "end");
+        const Signal32 decoded = decodeAll(*decoder);
+        ASSERT_EQ(decoded.getNumFrames(), 4);
+        EXPECT_EQ(decoded.getReadPointer(0)[0], 0.5f);
+        EXPECT_EQ(decoded.getReadPointer(0)[2], 32767.0f / 32768.0f);
+        // A read and a seek per 64 KiB window, and a few for the payloads found.
+        const auto windows = static_cast<int>(file.size() / 65536 + 1);
+        EXPECT_LE(reads, windows + 16);
+        EXPECT_LE(seeks, windows + 16);
+    }
 }
 
 TEST(AiffDecoderTest, NegativePositionsAreRefusedAsInWav)

@@ -158,6 +158,31 @@ private:
     std::int64_t size = 0;
 };
 
+/** A stream over the bytes that counts the reads and seeks made on it, for tests of the work an open does. */
+class CountingStream : public files::BinaryInputStream
+{
+public:
+    explicit CountingStream(const Bytes& bytes) : inner(memoryStream(bytes)) {}
+    int read(void* buffer, int count) override
+    {
+        ++reads;
+        return inner->read(buffer, count);
+    }
+    bool setPosition(std::int64_t p) override
+    {
+        ++seeks;
+        return inner->setPosition(p);
+    }
+    std::int64_t getPosition() override { return inner->getPosition(); }
+    std::int64_t getSize() override { return inner->getSize(); }
+
+    int reads = 0;
+    int seeks = 0;
+
+private:
+    std::shared_ptr<files::MemoryStream> inner;
+};
+
 /** An anchor of that type, range and name. */
 inline std::shared_ptr<Anchor> makeAnchor(AnchorType type, std::int64_t position, std::int64_t length,
                                           const std::string& name)

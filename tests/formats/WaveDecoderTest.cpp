@@ -320,26 +320,6 @@ INSTANTIATE_TEST_SUITE_P(
                     SupportCase{"damage says no more than that", fmtPayload(1, 2, 8000, 16, 3), false, ""}),
     CaseName());
 
-/** Counts the reads and seeks made on a stream. */
-class CountingStream : public kelm::files::BinaryInputStream
-{
-public:
-    explicit CountingStream(const Bytes& bytes) : inner(memoryStream(bytes)) {}
-    int read(void* buffer, int count) override
-    {
-        ++reads;
-        return inner->read(buffer, count);
-    }
-    bool setPosition(std::int64_t p) override { return inner->setPosition(p); }
-    std::int64_t getPosition() override { return inner->getPosition(); }
-    std::int64_t getSize() override { return inner->getSize(); }
-
-    int reads = 0;
-
-private:
-    std::shared_ptr<kelm::files::MemoryStream> inner;
-};
-
 // Opening a 1.6 MB file of 200,000 empty chunks took 8 s: every chunk search walked the chunks again, an
 // unbuffered 8-byte read each. One walk through a window of the file does it.
 TEST(WaveDecoderTest, ManySmallChunksAreWalkedOnceThroughAWindow)
