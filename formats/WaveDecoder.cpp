@@ -166,16 +166,16 @@ void WaveDecoder::readMarkers()
     }
 
     // A well-formed file gives each cue point at most a label and a region; the cap keeps a hostile file
-    // that repeats one id from multiplying anchors.
+    // that repeats one id from multiplying anchors. The points one text names share it, so a long text named
+    // by many points is held once (a name is replaced, never changed in place, as clones of anchors rely on).
     std::size_t anchorBudget = 2 * cueCount;
-    const auto addAnchors =
-        [&](std::uint32_t cueId, AnchorType type, std::int64_t anchorLength, const std::string& name)
+    const auto addAnchors = [&](std::uint32_t cueId, AnchorType type, std::int64_t anchorLength, const Variant& name)
     {
         const auto [first, last] = offsetsById.equal_range(cueId);
         for (auto it = first; it != last && anchorBudget > 0; ++it, --anchorBudget)
         {
             auto anchor = std::make_shared<Anchor>(type, static_cast<std::int64_t>(it->second), anchorLength);
-            anchor->setName(name);
+            anchor->setProperty(Anchor::nameProperty, name);
             anchorTarget->addAnchor(std::move(anchor));
         }
     };
@@ -195,7 +195,8 @@ void WaveDecoder::readMarkers()
         {
             const auto fixed = readBounded(4);
             if (fixed.size() == 4)
-                addAnchors(bytes::readLE32(fixed.data()), AnchorType::Label, 0, chunkText(readBounded(size - 4)));
+                addAnchors(bytes::readLE32(fixed.data()), AnchorType::Label, 0,
+                           Variant(chunkText(readBounded(size - 4))));
         }
         else if (bytes::isId(sub, "ltxt") && size >= 20)
         {
@@ -203,7 +204,7 @@ void WaveDecoder::readMarkers()
             if (fixed.size() == 20)
                 addAnchors(bytes::readLE32(fixed.data()), AnchorType::RegionMarker,
                            static_cast<std::int64_t>(bytes::readLE32(fixed.data() + 4)),
-                           chunkText(readBounded(size - 20)));
+                           Variant(chunkText(readBounded(size - 20))));
         }
         next = payload + static_cast<std::int64_t>(paddedSize(size));
     }

@@ -1,14 +1,17 @@
 #include "formats/WaveDecoder.h"
 #include "formats/AudioFileProperty.h"
 #include "formats/ID3TagWriter.h"
+#include "formats/MediaFormatRegistry.h"
 #include "formats/MetaPicture.h"
 
+#include "tests/formats/CodecTestSupport.h"
 #include "tests/formats/FormatsTestSupport.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 
 namespace wavedecodertest
 {
@@ -580,6 +583,49 @@ TEST(WaveDecoderTest, RepeatedCueIdsCannotMultiplyAnchors)
                         list("adtl", {labl(5, "a"), labl(5, "b"), labl(5, "c"), labl(5, "d")})}));
     ASSERT_TRUE(o.ok);
     EXPECT_EQ(o.anchors->anchors.size(), 6u);
+}
+
+// Cue points sharing one id and one long label gave each point its own copy of the label: a 512 KB file took
+// 2.8 GB. The points share the one label read, so the memory an open takes follows the file's size.
+TEST(WaveDecoderTest, CuePointsSharingALabelShareItsText)
+{
+    kelm::files::MediaFormatRegistry registry;
+    registry.registerDefaultFormats();
+    for (const std::uint32_t halfBytes : {16u << 10, 64u << 10})
+    {
+        const std::uint32_t points = halfBytes / 24;
+        Bytes cues;
+        putLE32(cues, points);
+        for (std::uint32_t i = 0; i < points; ++i)
+        {
+            putLE32(cues, 1);
+            putLE32(cues, i % 4);
+            put(cues, "data");
+            putLE32(cues, 0);
+            putLE32(cues, 0);
+            putLE32(cues, i % 4);
+        }
+        const std::string name(halfBytes, 'n');
+        const Bytes file = riff({stereo16Fmt, fourFrames, chunk("cue ", cues), list("adtl", {labl(1, name)})});
+        SCOPED_TRACE(std::to_string(file.size()) + " bytes");
+        const std::string path = codecTempPath("shared label.wav");
+        writeWholeFile(path, file);
+
+        auto anchors = std::make_shared<AnchorSupport>();
+        AllocationCounter counter;
+        std::string error;
+        const auto decoder = registry.createDecoderForFile(path, error, anchors);
+        const std::int64_t peak = counter.peakBytes();
+        std::filesystem::remove(path);
+        ASSERT_TRUE(decoder) << error;
+        ASSERT_EQ(anchors->anchors.size(), points);
+        EXPECT_EQ(anchors->anchors.front()->getName(), name);
+        EXPECT_EQ(anchors->anchors.back()->getName(), name);
+        EXPECT_EQ(anchors->anchors.back()->getPosition(), (points - 1) % 4);
+        // The file's bytes a few times over, and the per-point records; never a label per point.
+        EXPECT_LT(peak, 32 * static_cast<std::int64_t>(file.size()) + (256 << 10))
+            << (AllocationCounter::seesEveryHeapBlock() ? "all heap blocks" : "operator new only");
+    }
 }
 } // namespace
 } // namespace wavedecodertest
