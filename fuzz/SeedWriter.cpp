@@ -26,6 +26,7 @@
 #include "formats/Wave64Encoder.h"
 #include "formats/WaveEncoder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -191,6 +192,69 @@ void pcmFamilySeeds()
                           write(encoder, c, stream);
                       }));
     }
+}
+
+/** Shapes whose cost once grew faster than their size, large enough for the growth to show: an AIFF of COMM,
+    empty chunks and SSND (every chunk search walked the chunks again, a read and a seek each), and WAV cue points
+    sharing one id beside one long label (each point held its own copy of the label). */
+void growthSeeds(std::size_t emptyAiffChunks, std::uint32_t labelBytes)
+{
+    const auto put32 = [](Bytes& out, std::uint32_t v, bool bigEndian)
+    {
+        for (int i = 0; i < 4; ++i)
+            out.push_back(static_cast<char>(v >> (bigEndian ? 24 - 8 * i : 8 * i)));
+    };
+    const auto put = [](Bytes& out, const std::string& text) { out.insert(out.end(), text.begin(), text.end()); };
+
+    Bytes aiff;
+    put(aiff, "FORMxxxxAIFFCOMM");
+    put32(aiff, 18, true);
+    for (const int byte : {0, 1, 0, 0, 0, 4, 0, 16, 0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0})
+        aiff.push_back(static_cast<char>(byte));
+    for (std::size_t i = 0; i < emptyAiffChunks; ++i)
+    {
+        put(aiff, "FILL");
+        put32(aiff, 0, true);
+    }
+    put(aiff, "SSND");
+    put32(aiff, 16, true);
+    aiff.resize(aiff.size() + 16, 1);
+    Bytes formSize;
+    put32(formSize, static_cast<std::uint32_t>(aiff.size() - 8), true);
+    std::copy(formSize.begin(), formSize.end(), aiff.begin() + 4);
+    writeSeed("aiff_decoder", "many-empty-chunks", aiff);
+
+    const std::uint32_t points = labelBytes / 24;
+    Bytes wave;
+    put(wave, "RIFFxxxxWAVEfmt ");
+    put32(wave, 16, false);
+    for (const std::uint32_t v : {0x00010001u, 8000u, 16000u, 0x00100002u})
+        put32(wave, v, false);
+    put(wave, "data");
+    put32(wave, 16, false);
+    wave.resize(wave.size() + 16, 1);
+    put(wave, "cue ");
+    put32(wave, 4 + 24 * points, false);
+    put32(wave, points, false);
+    for (std::uint32_t i = 0; i < points; ++i)
+    {
+        put32(wave, 1, false);
+        put32(wave, i % 8, false);
+        put(wave, "data");
+        put32(wave, 0, false);
+        put32(wave, 0, false);
+        put32(wave, i % 8, false);
+    }
+    put(wave, "LIST");
+    put32(wave, 4 + 8 + 4 + labelBytes, false);
+    put(wave, "adtllabl");
+    put32(wave, 4 + labelBytes, false);
+    put32(wave, 1, false);
+    wave.resize(wave.size() + labelBytes, 'n');
+    Bytes riffSize;
+    put32(riffSize, static_cast<std::uint32_t>(wave.size() - 8), false);
+    std::copy(riffSize.begin(), riffSize.end(), wave.begin() + 4);
+    writeSeed("wave_decoder", "cue-points-sharing-a-long-label", wave);
 }
 
 void flacSeeds()
@@ -595,6 +659,7 @@ int main(int argc, char** argv)
     root = argv[1];
     waveSeeds();
     pcmFamilySeeds();
+    growthSeeds(std::size_t{1} << 17, 1u << 18);
     flacSeeds();
     oggSeeds();
     mfSeeds();

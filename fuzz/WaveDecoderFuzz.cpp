@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 using namespace kelm;
 
@@ -58,8 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (void)decoder.getString(id);
     }
     (void)files::getNumberFormat(decoder, audio::NumberFormat::pcm16);
+    // Each name must read as text; read in place, since many cue points may share one long label.
     for (const auto& anchor : anchors->anchors)
-        (void)anchor->getName();
+        if (anchor->hasProperty(Anchor::nameProperty))
+            (void)anchor->getProperty(Anchor::nameProperty).get<std::string>().size();
 
     readAll(decoder, channels, 64);
     decoder.setPosition(length / 2);
