@@ -429,7 +429,9 @@ void MfDecoder::restartAtTheFirstWalkedFrame()
     l.restartDecoding();
     pending.clear();
     l.replay = {};
-    l.nextFrame = 0;
+    // The walked frames carry no skip: frame 0 is where the demuxer's first decoded frame began (after the encoder
+    // delay its Info tag states), and the samples before it are dropped as the demuxer's skip drops them.
+    l.nextFrame = std::min<std::int64_t>(0, l.frameIndexOf(l.firstPacketDts));
     l.nextFrameKnown = true;
     l.discardBefore = 0;
     position = 0;
@@ -685,8 +687,9 @@ void MfDecoder::queueDecodedFrame()
         // stands in for them, so what follows keeps its own time. (ASF's whole milliseconds, rounded to the
         // decoder's frame grid, tell a lost frame as exactly.)
         const std::int64_t at = l.frameIndexOf(pts);
+        // A frame lost within the encoder delay that a restart at the first walked frame drops is told at frame 0.
         if (l.nextFrame < length)
-            reportDamageAt(l.nextFrame);
+            reportDamageAt(std::max<std::int64_t>(0, l.nextFrame));
         if (at - l.nextFrame > largestGapFrames)
         {
             l.brokenOff = true;
