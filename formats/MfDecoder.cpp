@@ -308,6 +308,24 @@ struct MfDecoder::Library
         lostDuration = 0;
     }
 
+    /** Replaces the decoder with a fresh one opened as at the start; the old one stays where that fails. */
+    void renewDecoder()
+    {
+        const AVCodecParameters* parameters = demuxer->streams[streamIndex]->codecpar;
+        const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
+        AVCodecContext* fresh = decoder != nullptr ? avcodec_alloc_context3(decoder) : nullptr;
+        if (fresh == nullptr)
+            return;
+        fresh->pkt_timebase = codec->pkt_timebase;
+        if (avcodec_parameters_to_context(fresh, parameters) < 0 || avcodec_open2(fresh, decoder, nullptr) < 0)
+        {
+            avcodec_free_context(&fresh);
+            return;
+        }
+        avcodec_free_context(&codec);
+        codec = fresh;
+    }
+
     /** Points the resampler at the frame's layout, format and rate; the output side never changes. */
     bool configureResampler(const AVFrame& decoded)
     {
@@ -427,6 +445,9 @@ void MfDecoder::restartAtTheFirstWalkedFrame()
 {
     Library& l = *library;
     l.restartDecoding();
+    // A flush keeps some of the decoder's state (AAC's window shape and noise generator): a fresh decoder gives
+    // the first frame as a straight decode does.
+    l.renewDecoder();
     pending.clear();
     l.replay = {};
     // The walked frames carry no skip: frame 0 is where the demuxer's first decoded frame began (after the encoder
@@ -910,6 +931,10 @@ bool MfDecoder::seekByTimestamp(std::int64_t frame)
         else if (avformat_seek_file(l.demuxer, l.streamIndex, INT64_MIN, seekTo, seekTo, 0) < 0)
             return false;
         l.restartDecoding();
+        // The first walked frame has no audio before it to settle a flushed decoder: a fresh one decodes it as the
+        // import did.
+        if (l.framesFromWalk && l.replay.frame == 0)
+            l.renewDecoder();
         pending.clear();
         l.nextFrameKnown = false;
         l.discardBefore = frame;

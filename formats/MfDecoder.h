@@ -104,7 +104,7 @@ private:
     bool streamGoesOnPastTheLength();
     /** Frames of an MP3's stated end padding that the decoder drops and the stated duration still counts. */
     std::int64_t endPaddingBeyondTheDecoderDelay();
-    /** Feeds the decoder the walked frames from the first on, as at open (position 0, the first frame queued):
+    /** Feeds a fresh decoder the walked frames from the first on, as at open (position 0, the first frame queued):
         frame 0 is where the open's first decoded frame began, so the encoder delay the demuxer skipped there is
         dropped again. */
     void restartAtTheFirstWalkedFrame();

@@ -1,7 +1,8 @@
-// Raw MP3 files that the decoder reads frame by frame from its header walk import as ffmpeg decodes them straight,
-// from their first sample to their last. Before, an MP3 whose Info tag the demuxer sets aside (files joined end to
-// end, a tag at the end larger than a few percent of the audio) began with the 1,105 frames of encoder delay the
-// demuxer skips and lost as many at its end, and a seek landed 1,105 frames off what the import read.
+// Raw MP3 and ADTS files that the decoder reads frame by frame from its header walk import as ffmpeg decodes them
+// straight, from their first sample to their last. Before, an MP3 whose Info tag the demuxer sets aside (files
+// joined end to end, a tag at the end larger than a few percent of the audio) began with the 1,105 frames of
+// encoder delay the demuxer skips, lost as many at its end and seeked 1,105 frames off what it read, and the first
+// AAC frame of an ADTS file came from a decoder flushed after a priming decode.
 #include "formats/LameEncoder.h"
 #include "formats/MediaFormatRegistry.h"
 #include "formats/WaveEncoder.h"
@@ -146,10 +147,18 @@ const Row rows[] = {
     {"cbr_and_vbr_joined", [] { return cbr(2, 8) + vbr(3, 9); }, 1},
     {"ape_cover_before_id3v1", [] { return beforeTheId3v1Tag(cbr(3, 10), apeTagWithCover(620000)); }, 0},
     {"id3v24_footer_8_percent_padding",
-     [] { const Bytes mp3 = cbr(3, 11); return beforeTheId3v1Tag(mp3, id3v24TagWithFooter(mp3.size() * 8 / 100)); },
+     []
+     {
+         const Bytes mp3 = cbr(3, 11);
+         return beforeTheId3v1Tag(mp3, id3v24TagWithFooter(mp3.size() * 8 / 100));
+     },
      0},
     {"id3v24_footer_14_percent_padding",
-     [] { const Bytes mp3 = cbr(3, 12); return beforeTheId3v1Tag(mp3, id3v24TagWithFooter(mp3.size() * 14 / 100)); },
+     []
+     {
+         const Bytes mp3 = cbr(3, 12);
+         return beforeTheId3v1Tag(mp3, id3v24TagWithFooter(mp3.size() * 14 / 100));
+     },
      0},
 };
 
@@ -275,5 +284,34 @@ TEST_P(Mp3StraightDecodeTest, ImportsAsFfmpegDecodesItFromTheFirstSampleToTheLas
 INSTANTIATE_TEST_SUITE_P(Formats, Mp3StraightDecodeTest, testing::ValuesIn(rows),
                          [](const testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
 
+// Without noise substitution the first frame showed the window shape the flush kept (1.6e-2 off); with it, ffmpeg's
+// default, the noise generator's state showed in every frame that substitutes noise.
+TEST(AdtsStraightDecodeTest, TheFirstFrameIsTheStreamsOwn)
+{
+    ASSERT_EQ(describeMissingTools({"ffmpeg"}), "");
+    const std::string wave = codecTempPath("adts-source.wav");
+    {
+        kelm::files::WaveEncoder encoder;
+        ASSERT_TRUE(encoder.openFile(wave, kelm::audio::makeChannelLayout(2, rate)));
+        ASSERT_EQ(encoder.write(music(2 * 44100, 13)), 2 * 44100);
+    }
+    const std::vector<std::string> settings[] = {{"-aac_pns", "0"}, {}};
+    for (const auto& setting : settings)
+    {
+        SCOPED_TRACE(setting.empty() ? "ffmpeg's defaults" : "no noise substitution");
+        const std::string path = codecTempPath("first-frame.aac");
+        std::vector<std::string> args = {"ffmpeg", "-v",   "error", "-nostdin", "-i",
+                                         wave,     "-c:a", "aac",   "-b:a",     "128k"};
+        args.insert(args.end(), setting.begin(), setting.end());
+        args.insert(args.end(), {"-y", path});
+        ASSERT_TRUE(runTool(args).has_value());
+        const Import import = imported(path);
+        const Signal32 reference = ffmpegDecode(path);
+        ASSERT_EQ(import.audio.getNumFrames(), reference.getNumFrames());
+        EXPECT_LE(blockDifference(reference, 0, import.audio, 0, 1024), sixteenBitRounding);
+        EXPECT_LE(maxDifference(reference, import.audio), sixteenBitRounding);
+        EXPECT_TRUE(seeksBackTo(import, 0));
+    }
+}
 } // namespace
 } // namespace mfstraightdecodetest
