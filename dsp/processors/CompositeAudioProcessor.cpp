@@ -29,6 +29,22 @@ thread_local int chainLoadDepth = 0;
     writes is one the application cannot open again. */
 thread_local int chainSaveDepth = 0;
 
+/** Members the outermost load or save in progress on this thread may still take, nested chains' members
+    included; the outermost level starts it at maxMembers. */
+thread_local int membersLeftToLoad = 0;
+thread_local int membersLeftToSave = 0;
+/** Set when a level of the load in progress on this thread held more members than were left. */
+thread_local bool memberLimitExceeded = false;
+
+/** Takes count members from what a load or save may still take; false, taking none, when fewer are left. */
+bool takeMembers(int& membersLeft, std::int64_t count)
+{
+    if (count > membersLeft)
+        return false;
+    membersLeft -= static_cast<int>(count);
+    return true;
+}
+
 /** Counts one level of a recursive load or save for as long as it runs. */
 class NestingLevel
 {
@@ -383,7 +399,11 @@ bool CompositeAudioProcessor::saveState(std::shared_ptr<files::BinaryOutputStrea
 {
     if (stream == nullptr || chainSaveDepth >= maxNestedChains)
         return false;
+    if (chainSaveDepth == 0)
+        membersLeftToSave = maxMembers;
     const NestingLevel nesting(chainSaveDepth);
+    if (!takeMembers(membersLeftToSave, static_cast<std::int64_t>(members.size())))
+        return false;
     files::UbfWriter writer;
     if (!writer.open(stream) || !writer.beginList(chainListType))
         return false;
@@ -402,9 +422,24 @@ bool CompositeAudioProcessor::saveState(std::shared_ptr<files::BinaryOutputStrea
 
 bool CompositeAudioProcessor::loadState(std::shared_ptr<files::BinaryInputStream> stream)
 {
+    lastLoadOverMemberLimit = false;
     if (stream == nullptr || chainLoadDepth >= maxNestedChains)
         return false;
+    const bool outermost = chainLoadDepth == 0;
+    if (outermost)
+    {
+        membersLeftToLoad = maxMembers;
+        memberLimitExceeded = false;
+    }
     const NestingLevel nesting(chainLoadDepth);
+    const bool loaded = loadMembers(stream);
+    if (outermost)
+        lastLoadOverMemberLimit = memberLimitExceeded;
+    return loaded;
+}
+
+bool CompositeAudioProcessor::loadMembers(const std::shared_ptr<files::BinaryInputStream>& stream)
+{
     files::UbfReader reader;
     if (!reader.open(stream) || processorFactory == nullptr || !chunksFillStream(*stream))
         return false;
@@ -414,6 +449,13 @@ bool CompositeAudioProcessor::loadState(std::shared_ptr<files::BinaryInputStream
     const auto shape = findChainList(*stream);
     if (!shape || shape->declaredCount != shape->heldChunks)
         return false;
+    // Members are made and sized as they are read, some taking tens of megabytes: a state holding more than a chain
+    // may is refused before any of its members is made, not once memory runs out.
+    if (!takeMembers(membersLeftToLoad, shape->declaredCount))
+    {
+        memberLimitExceeded = true;
+        return false;
+    }
 
     // Built aside and swapped in only when every member was made; the reader is simply abandoned on failure.
     std::vector<Member> loaded;

@@ -63,6 +63,11 @@ public:
     static constexpr Guid customDataSegmentChunk{
         0x1E148BD2, 0x250A, 0x4F23, {0x96, 0x8B, 0x3A, 0x70, 0xEF, 0x06, 0x3F, 0x5F}};
 
+    /** The most members one saved state may hold in all, nested chains and their members included. Real chains
+        hold a handful; members are made and sized as a state loads (some take tens of megabytes each), so a state
+        repeating one member thousands of times would otherwise claim gigabytes. */
+    static constexpr int maxMembers = 64;
+
     /** An empty chain with no factory. */
     CompositeAudioProcessor() = default;
     ~CompositeAudioProcessor() override;
@@ -141,9 +146,9 @@ public:
     Signal32 process(const Signal32& input, bool bypass) override;
 
     /** Writes the chain as a UBF container at the stream's current position (see the class comment). False when
-        the stream is null or accepts fewer bytes than written, a member's saveState fails, or chains nest more
-        than 32 deep (this one included), which loadState would refuse: the caller then abandons what was
-        written. Message thread; no lock. */
+        the stream is null or accepts fewer bytes than written, a member's saveState fails, chains nest more
+        than 32 deep (this one included) or hold more than maxMembers members in all, which loadState would
+        refuse: the caller then abandons what was written. Message thread; no lock. */
     bool saveState(std::shared_ptr<files::BinaryOutputStream> stream) override;
 
     /** Replaces the member list with the one in the saved state, re-creating each member through the factory,
@@ -152,11 +157,17 @@ public:
         member was made, so a false result leaves the chain exactly as it was. False for a null stream, a stream
         without the "UBRF" magic or whose chunks do not fit its size (truncated), no factory, a missing member
         entry or header, an id the factory does not know, a member state the member refuses, a corrupt
-        custom-data segment, or chains nested more than 32 deep (this one included). The chain list must be
-        there and hold exactly the member entries its count names: a container without one, or with a count
-        that differs from its entries, is damaged (false), never an emptied or shortened chain. A saved empty
-        chain (a list with count 0 and nothing in it) loads as empty. Not on the audio thread. */
+        custom-data segment, chains nested more than 32 deep (this one included), or more than maxMembers
+        members in all: a list holding more members than are left is refused before any of them is made, so a
+        load never makes more than maxMembers members. The chain list must be there and hold exactly the member
+        entries its count names: a container without one, or with a count that differs from its entries, is
+        damaged (false), never an emptied or shortened chain. A saved empty chain (a list with count 0 and
+        nothing in it) loads as empty. Not on the audio thread. */
     bool loadState(std::shared_ptr<files::BinaryInputStream> stream) override;
+
+    /** True when the last loadState on this chain was refused because the state holds more than maxMembers
+        members; false after any other outcome. Read on the thread that loaded. */
+    bool wasLastLoadOverMemberLimit() const { return lastLoadOverMemberLimit; }
 
     /** "Processor Chain". */
     std::string getName() const override;
@@ -185,6 +196,9 @@ private:
         std::atomic<bool> bypassed;
     };
 
+    /** loadState's work once the nesting and the member budget are counted. */
+    bool loadMembers(const std::shared_ptr<files::BinaryInputStream>& stream);
+
     /** The member whose parameter range holds index, and the index inside it; null when none does. */
     BaseAudioProcessor* findParameter(int index, int& localIndex) const;
 
@@ -197,6 +211,7 @@ private:
     std::vector<Member> members;
     std::atomic<bool> monoOutput{false};
     Signal32 monoBlock;
+    bool lastLoadOverMemberLimit = false;
 };
 
 /** Registers the chain with a factory; each chain it makes gets that factory, so nested chains load their own

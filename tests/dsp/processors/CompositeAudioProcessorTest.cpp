@@ -807,6 +807,127 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenState{"TruncatedToMagic", [](Bytes& b) { b.resize(4); }, true}),
     [](const testing::TestParamInfo<BrokenState>& testInfo) { return std::string(testInfo.param.name); });
 
+/** A member entry's header chunk as the saver writes it: the id and a clear bypass bit. */
+void writeMemberHeader(files::UbfWriter& writer, const Guid& id)
+{
+    Bytes header(20, 0);
+    const auto idForm = id.toBytes();
+    std::memcpy(header.data(), idForm.data(), idForm.size());
+    writer.writeChunk(CompositeAudioProcessor::memberHeaderChunk, header.data(), 20);
+}
+
+/** Counts the members it makes, nested chains' members included (a nested chain makes its own through it). */
+class CountingFactory : public TestFactory
+{
+public:
+    std::shared_ptr<BaseAudioProcessor> createProcessor(const Guid& processorId) override
+    {
+        ++made;
+        return TestFactory::createProcessor(processorId);
+    }
+
+    int made = 0;
+};
+
+using MemberStates = std::vector<std::pair<Guid, Bytes>>;
+
+/** A chain state written by hand as the saver writes one (per member an entry with its header and its state),
+    however many members it holds: the saver refuses more than a chain may hold. */
+Bytes chainStateOf(const MemberStates& members)
+{
+    auto stream = std::make_shared<MemoryStream>();
+    files::UbfWriter writer;
+    writer.open(stream);
+    writer.beginList(CompositeAudioProcessor::chainListType);
+    for (const auto& [id, state] : members)
+    {
+        writer.beginList(CompositeAudioProcessor::memberEntryType);
+        writeMemberHeader(writer, id);
+        writer.writeChunk(CompositeAudioProcessor::memberStateChunk, state.data(),
+                          static_cast<std::int64_t>(state.size()));
+        writer.endList();
+    }
+    writer.endList();
+    return stream->toVector();
+}
+
+struct MemberLimitCase
+{
+    const char* name;
+    /** Delay members of the outer chain, after the nested chain when there is one. */
+    int delays;
+    /** Delay members of a nested chain first in the outer one; none when negative. */
+    int nestedDelays;
+    bool accepted;
+    /** Members the factory makes before the load ends. */
+    int made;
+};
+
+void PrintTo(const MemberLimitCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class ChainMemberLimitTest : public testing::TestWithParam<MemberLimitCase>
+{
+};
+
+// A chain state had no bound on its members, each made and sized as it was read: a few hundred kilobytes
+// repeating one processor claimed tens of gigabytes. Past the limit, counted over nested chains too, a state is
+// refused on load and on save, and a list holding more members than are left is refused before any is made.
+TEST_P(ChainMemberLimitTest, HoldsAtMostTheLimitInAllAndRefusesMoreBeforeMakingThem)
+{
+    const MemberLimitCase& row = GetParam();
+    const Bytes delayState = saveBytes(*makeDelay(3));
+    MemberStates members(static_cast<std::size_t>(row.delays), {DelayProcessor::id, delayState});
+    CompositeAudioProcessor shape;
+    for (int i = 0; i < row.delays; ++i)
+        shape.insertProcessor(-1, makeDelay(3));
+    if (row.nestedDelays >= 0)
+    {
+        auto nested = std::make_shared<CompositeAudioProcessor>();
+        for (int i = 0; i < row.nestedDelays; ++i)
+            nested->insertProcessor(-1, makeDelay(3));
+        shape.insertProcessor(0, nested);
+        const MemberStates nestedMembers(static_cast<std::size_t>(row.nestedDelays), {DelayProcessor::id, delayState});
+        members.insert(members.begin(), {CompositeAudioProcessor::processorId, chainStateOf(nestedMembers)});
+    }
+    const Bytes state = chainStateOf(members);
+
+    auto written = std::make_shared<MemoryStream>();
+    EXPECT_EQ(shape.saveState(written), row.accepted);
+    if (row.accepted)
+    {
+        EXPECT_EQ(written->toVector(), state);
+    }
+
+    CountingFactory factory;
+    CompositeAudioProcessor target;
+    target.setProcessorFactory(&factory);
+    const std::vector<std::shared_ptr<BaseAudioProcessor>> before{makeDelay(1)};
+    target.insertProcessor(-1, before.front());
+    EXPECT_EQ(loadBytes(target, state), row.accepted);
+    EXPECT_EQ(target.wasLastLoadOverMemberLimit(), !row.accepted);
+    EXPECT_EQ(factory.made, row.made);
+    if (row.accepted)
+        EXPECT_EQ(target.getNumProcessors(), static_cast<int>(members.size()));
+    else
+        EXPECT_TRUE(target.getProcessors() == before) << "the chain keeps its own member";
+}
+
+constexpr int limit = CompositeAudioProcessor::maxMembers;
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ChainMemberLimitTest,
+    testing::Values(MemberLimitCase{"AtTheLimit", limit, -1, true, limit},
+                    MemberLimitCase{"OneOverTheLimit", limit + 1, -1, false, 0},
+                    MemberLimitCase{"AThousand", 1000, -1, false, 0},
+                    MemberLimitCase{"NestedAtTheLimit", limit - 2, 1, true, limit},
+                    // The nested chain is made first; its own list then finds fewer members left than it holds.
+                    MemberLimitCase{"NestedOneOverTheLimit", limit - 2, 2, false, 1},
+                    MemberLimitCase{"NestedThousand", 0, 1000, false, 1}),
+    [](const testing::TestParamInfo<MemberLimitCase>& testInfo) { return std::string(testInfo.param.name); });
+
 TEST_F(ChainStateTest, CustomDataListInAMemberEntryReachesTheMember)
 {
     // Written by hand: the chain itself never writes this list, but reads it.
@@ -815,10 +936,7 @@ TEST_F(ChainStateTest, CustomDataListInAMemberEntryReachesTheMember)
     ASSERT_TRUE(writer.open(stream));
     writer.beginList(CompositeAudioProcessor::chainListType);
     writer.beginList(CompositeAudioProcessor::memberEntryType);
-    Bytes header(20, 0);
-    const auto idForm = ProfileProcessor::id.toBytes();
-    std::memcpy(header.data(), idForm.data(), idForm.size());
-    writer.writeChunk(CompositeAudioProcessor::memberHeaderChunk, header.data(), 20);
+    writeMemberHeader(writer, ProfileProcessor::id);
     writer.beginList(CompositeAudioProcessor::customDataListType);
     auto segmentChunk = writer.beginChunk(CompositeAudioProcessor::customDataSegmentChunk);
     const std::vector<float> values{4.0f, 5.0f};
