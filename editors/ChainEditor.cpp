@@ -756,8 +756,13 @@ bool ChainEditor::readChainFile(const juce::File& file)
     rebuildRows();
     if (!loaded)
     {
-        showFileError(ui::translate("The file #FILE# is not a valid processing chain file.")
-                          .replace("#FILE#", file.getFullPathName()));
+        const auto message =
+            chain->wasLastLoadOverMemberLimit()
+                ? ui::translate(
+                      "The file #FILE# holds more than #COUNT# processors; a processing chain holds at most #COUNT#.")
+                      .replace("#COUNT#", juce::String(audio::CompositeAudioProcessor::maxMembers))
+                : ui::translate("The file #FILE# is not a valid processing chain file.");
+        showFileError(message.replace("#FILE#", file.getFullPathName()));
         return false;
     }
     return true;

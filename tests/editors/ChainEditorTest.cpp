@@ -942,6 +942,25 @@ TEST_P(ChainEditorDamagedFileTest, IsRefusedWithTheChainUnchanged)
 
 constexpr const char* notAChain = "The file #FILE# is not a valid processing chain file.";
 
+/** The saved chain's first member entry (after the magic and the chain list's header, at byte 48) repeated once
+    more than a chain may hold: a download that would make every member before memory ran out. */
+std::vector<char> overTheMemberLimit(std::vector<char> b)
+{
+    constexpr std::size_t firstEntry = 48;
+    std::int64_t entryPayload = 0;
+    std::memcpy(&entryPayload, b.data() + firstEntry + 16, sizeof entryPayload);
+    const std::vector<char> entry(b.begin() + firstEntry,
+                                  b.begin() + firstEntry + 24 + static_cast<std::size_t>(entryPayload));
+    b.resize(firstEntry);
+    const std::int32_t count = CompositeAudioProcessor::maxMembers + 1;
+    for (std::int32_t i = 0; i < count; ++i)
+        b.insert(b.end(), entry.begin(), entry.end());
+    const std::int64_t listPayload = static_cast<std::int64_t>(b.size()) - 28;
+    std::memcpy(b.data() + 20, &listPayload, sizeof listPayload);
+    std::memcpy(b.data() + 44, &count, sizeof count);
+    return b;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, ChainEditorDamagedFileTest,
     testing::Values(DamagedCase{"unopenable", [](std::vector<char> b) { return b; }, "Invalid file name"},
@@ -975,7 +994,9 @@ INSTANTIATE_TEST_SUITE_P(
                                     b.resize(b.size() / 2);
                                     return b;
                                 },
-                                notAChain}),
+                                notAChain},
+                    DamagedCase{"overTheMemberLimit", overTheMemberLimit,
+                                "The file #FILE# holds more than 64 processors; a processing chain holds at most 64."}),
     [](const testing::TestParamInfo<DamagedCase>& row) { return std::string(row.param.name); });
 
 TEST_F(ChainEditorTest, EditsRacingARenderNeverShowAMemberTwiceOrAFreedOne)
