@@ -422,6 +422,30 @@ Bytes chainWithCustomDataList()
         });
 }
 
+/** A chain file of one member more than a chain may hold, each entry a bare header (the state chunk is optional),
+    so it stays short: the loader refuses it before making any member. */
+Bytes chainOverTheMemberLimit()
+{
+    return capture(
+        [](const std::shared_ptr<files::MemoryStream>& stream)
+        {
+            files::UbfWriter writer;
+            writer.open(stream);
+            writer.beginList(CompositeAudioProcessor::chainListType);
+            const auto id = fuzz::PlainProcessor::id.toBytes();
+            Bytes header(id.begin(), id.end());
+            header.insert(header.end(), {0, 0, 0, 0});
+            for (int i = 0; i <= CompositeAudioProcessor::maxMembers; ++i)
+            {
+                writer.beginList(CompositeAudioProcessor::memberEntryType);
+                writer.writeChunk(CompositeAudioProcessor::memberHeaderChunk, header.data(),
+                                  static_cast<std::int64_t>(header.size()));
+                writer.endList();
+            }
+            writer.endList();
+        });
+}
+
 std::vector<std::pair<std::string, Bytes>> chainFiles()
 {
     audio::ProcessorFactory factory;
@@ -443,7 +467,8 @@ std::vector<std::pair<std::string, Bytes>> chainFiles()
     return {{"empty", saved(empty)},
             {"flat", saved(flat)},
             {"nested", saved(nested)},
-            {"custom-data-list", chainWithCustomDataList()}};
+            {"custom-data-list", chainWithCustomDataList()},
+            {"over-member-limit", chainOverTheMemberLimit()}};
 }
 
 void ubfSeeds()
