@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <unordered_map>
 
 namespace kelm::audio
 {
@@ -279,8 +280,8 @@ void Convolution::applyTopology()
         mode = topology.get();
         if (mode == engineTopology)
             return;
-        snapshot = responses;
         format = inputFormat;
+        snapshot = engineSlots(format.getNumChannels());
         maxFrames = maxBlockFrames();
         longest = lengthMax;
     }
@@ -449,63 +450,107 @@ bool Convolution::setImpulseResponseFile(int slot, const std::string& path, std:
     if (slot < 0)
         return false;
     std::lock_guard<std::mutex> loading(loadLock);
-    std::vector<Signal32> snapshot;
-    AudioFormat format;
-    Topology mode;
-    int maxFrames = 0;
-    {
-        std::lock_guard<std::recursive_mutex> guard(lock);
-        snapshot = responses;
-        format = inputFormat;
-        topology.testAndClearChanged(); // the engine below is built for the Topology read next
-        mode = topology.get();
-        maxFrames = maxBlockFrames();
-    }
     // Decoding, conversion and the engine's planning run without the processor lock: audio keeps running.
     const Signal32 response = loadImpulseResponse(path, error);
-    if (snapshot.size() <= static_cast<std::size_t>(slot))
-        snapshot.resize(static_cast<std::size_t>(slot) + 1);
-    snapshot[static_cast<std::size_t>(slot)] = response;
-    Engine built =
-        buildEngine(mode, snapshot, longestLength(snapshot), format.getNumChannels(), maxFrames, Warming::run);
-    // When the formats, the block size or the Topology changed while it was built, it is built again for them, still
-    // without the processor lock: a rebuild under it held the audio thread for the whole build (90 ms in a sanitized
-    // build for a response of half a second). A Topology change builds only once loadLock is free, so its writer
-    // changes it no further meanwhile.
+    storeAndInstall(
+        [&]
+        {
+            const auto index = static_cast<std::size_t>(slot);
+            if (paths.size() <= index)
+            {
+                paths.resize(index + 1);
+                responses.resize(index + 1);
+            }
+            paths[index] = path;
+            responses[index] = response;
+        });
+    return !response.isEmpty() && response.getNumFrames() > 0;
+}
+
+void Convolution::setImpulseResponseFiles(const std::vector<std::string>& list)
+{
+    std::lock_guard<std::mutex> loading(loadLock);
+    std::vector<Signal32> loaded = loadResponses(list);
+    storeAndInstall(
+        [&]
+        {
+            const std::size_t count = std::max(paths.size(), list.size());
+            paths.assign(list.begin(), list.end());
+            paths.resize(count);
+            responses = std::move(loaded);
+            responses.resize(count);
+        });
+}
+
+std::vector<Signal32> Convolution::loadResponses(const std::vector<std::string>& slotPaths) const
+{
+    // A list may name one file in every slot: a second decode would hold a second copy of the same response, and
+    // a file refused once is refused again.
+    std::unordered_map<std::string, Signal32> decoded;
+    std::vector<Signal32> loaded;
+    loaded.reserve(slotPaths.size());
+    for (const std::string& path : slotPaths)
+    {
+        if (path.empty())
+        {
+            loaded.emplace_back();
+            continue;
+        }
+        auto [entry, isNew] = decoded.try_emplace(path);
+        if (isNew)
+        {
+            std::string ignored;
+            entry->second = loadImpulseResponse(path, ignored);
+        }
+        loaded.push_back(entry->second);
+    }
+    return loaded;
+}
+
+std::vector<Signal32> Convolution::engineSlots(int channels) const
+{
+    const std::size_t count = std::min(responses.size(), static_cast<std::size_t>(std::max(channels, 1)));
+    return {responses.begin(), responses.begin() + static_cast<std::ptrdiff_t>(count)};
+}
+
+void Convolution::storeAndInstall(const std::function<void()>& store)
+{
+    // When the formats, the block size or the Topology changed while the engine was built, it is built again for
+    // them, still without the processor lock: a rebuild under it held the audio thread for the whole build (90 ms in
+    // a sanitized build for a response of half a second). A Topology change builds only once loadLock is free, so
+    // its writer changes it no further meanwhile.
+    Engine built;
+    AudioFormat format;
+    Topology mode = Topology::monoInput;
+    int maxFrames = 0;
     bool stored = false;
     for (;;)
     {
+        std::vector<Signal32> used;
         int longest = 0;
         {
             std::lock_guard<std::recursive_mutex> guard(lock);
             if (!stored)
             {
-                if (paths.size() <= static_cast<std::size_t>(slot))
-                {
-                    paths.resize(static_cast<std::size_t>(slot) + 1);
-                    responses.resize(static_cast<std::size_t>(slot) + 1);
-                }
-                paths[static_cast<std::size_t>(slot)] = path;
-                responses[static_cast<std::size_t>(slot)] = response;
+                store();
                 lengthMax = longestLength(responses);
                 stored = true;
             }
-            if (format == inputFormat && mode == topology.get() && maxFrames == maxBlockFrames())
+            else if (format == inputFormat && mode == topology.get() && maxFrames == maxBlockFrames())
             {
                 installEngine(built);
                 retiredEngine.reset();
-                break;
+                return;
             }
-            snapshot = responses;
             format = inputFormat;
-            topology.testAndClearChanged();
+            topology.testAndClearChanged(); // the engine below is built for the Topology read next
             mode = topology.get();
             maxFrames = maxBlockFrames();
             longest = lengthMax;
+            used = engineSlots(format.getNumChannels());
         }
-        built = buildEngine(mode, snapshot, longest, format.getNumChannels(), maxFrames, Warming::run);
+        built = buildEngine(mode, used, longest, format.getNumChannels(), maxFrames, Warming::run);
     }
-    return !response.isEmpty() && response.getNumFrames() > 0;
 }
 
 void Convolution::clearImpulseResponses()
@@ -516,12 +561,7 @@ void Convolution::clearImpulseResponses()
         std::lock_guard<std::recursive_mutex> guard(lock);
         slotPaths = paths;
     }
-    std::vector<Signal32> reloaded;
-    for (const std::string& path : slotPaths)
-    {
-        std::string ignored;
-        reloaded.push_back(path.empty() ? Signal32() : loadImpulseResponse(path, ignored));
-    }
+    std::vector<Signal32> reloaded = loadResponses(slotPaths);
     std::lock_guard<std::recursive_mutex> guard(lock);
     responses = std::move(reloaded);
     lengthMax = longestLength(responses);
@@ -557,11 +597,26 @@ void Convolution::prepareImpulseResponse(Signal32& envelope)
         length = lengthMax;
         scale = 1.0 / std::max(1, inputFormat.getNumChannels());
     }
-    std::vector<double> curve(static_cast<std::size_t>(length), 0.0);
+    // Slots naming one file share its response: it is read once and counted once for each of them.
+    std::vector<std::pair<const Signal32*, int>> distinct;
+    std::unordered_map<const void*, std::size_t> indexOf;
     for (const Signal32& s : shown)
-        for (int c = 0; c < s.getNumChannels(); ++c)
-            for (int t = 0; t < s.getNumFrames(); ++t)
-                curve[static_cast<std::size_t>(t)] += std::abs(s.getReadPointer(c)[t]);
+    {
+        if (s.isEmpty())
+            continue;
+        const auto [entry, isNew] = indexOf.try_emplace(s.getStorage().get(), distinct.size());
+        if (isNew)
+            distinct.emplace_back(&s, 0);
+        ++distinct[entry->second].second;
+    }
+    std::vector<double> curve(static_cast<std::size_t>(length), 0.0);
+    for (const auto& [s, slots] : distinct)
+    {
+        for (int c = 0; c < s->getNumChannels(); ++c)
+            for (int t = 0; t < s->getNumFrames(); ++t)
+                curve[static_cast<std::size_t>(t)] += slots * static_cast<double>(std::abs(s->getReadPointer(c)[t]));
+        envelopeSamplesRead += static_cast<std::int64_t>(s->getNumChannels()) * s->getNumFrames();
+    }
     const int points = envelope.getNumFrames();
     if (points < 1)
         return;

@@ -6,6 +6,9 @@
 #include "dsp/processors/BaseAudioProcessor.h"
 #include "dsp/processors/ProcessorParameter.h"
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -77,6 +80,11 @@ public:
         when the slot now holds a response; otherwise the slot is empty and error holds the reason. A negative
         slot is refused. Message thread; blocks only other loads while the file is read. */
     bool setImpulseResponseFile(int slot, const std::string& path, std::string& error);
+    /** Loads a whole list, as a preset or chain carries it: slot i := paths[i] and the slots after the list are
+        emptied (the slot count never shrinks), as setImpulseResponseFile slot by slot would, their errors
+        discarded. Each distinct path is decoded once, a refusal included, and the slots naming it share that one
+        response; the engine is rebuilt once. Message thread; blocks only other loads while the files are read. */
+    void setImpulseResponseFiles(const std::vector<std::string>& paths);
     /** Reloads every slot from its path for the current input format (failed slots become empty, their errors
         discarded); the engine is not rebuilt (updateImpulseResponses or setFormats does that). */
     void clearImpulseResponses();
@@ -85,6 +93,8 @@ public:
     /** envelope's first row (its length the number of points) := the dB envelope of the loaded responses'
         magnitudes for display; empty when nothing is loaded. */
     void prepareImpulseResponse(Signal32& envelope);
+    /** Response samples the envelopes have read since construction, so that a test can bound that work. Any thread. */
+    std::int64_t getEnvelopeSamplesRead() const { return envelopeSamplesRead.load(std::memory_order_relaxed); }
     /** The file as a response in the current input format, or empty with error set (see the class note). */
     Signal32 loadImpulseResponse(const std::string& path, std::string& error) const;
     /** signal followed by zeros up to length frames (unchanged when already that long). */
@@ -120,6 +130,15 @@ private:
     Engine buildEngine(Topology topology, const std::vector<Signal32>& slots, int lengthMax, int channels,
                        int maxFrames, Warming warm) const;
     void rebuildEngine(Warming warm);
+    /** The responses for paths, each distinct path decoded once and shared by the slots naming it; an empty path
+        gives an empty slot without a decode. */
+    std::vector<Signal32> loadResponses(const std::vector<std::string>& slotPaths) const;
+    /** Under the processor lock runs store (which sets paths and responses), then builds the engine for them without
+        that lock and installs it, building again while the formats, the block size or the Topology moved meanwhile.
+        The caller holds loadLock. */
+    void storeAndInstall(const std::function<void()>& store);
+    /** The slots an engine for that many channels reads: the first, or in a matrix one per output. Under lock. */
+    std::vector<Signal32> engineSlots(int channels) const;
     static void primeEngine(FirFilter& filter, Topology mode, const Signal32& silence);
     void installEngine(Engine& engine);
     /** Builds the engine for a Topology that differs from the installed engine's, without the processor lock,
@@ -149,6 +168,7 @@ private:
     bool valid = false;
     std::vector<std::string> paths;
     std::vector<Signal32> responses;
+    std::atomic<std::int64_t> envelopeSamplesRead{0};
 
     Signal32 work;
     Signal32 mono;

@@ -20,4 +20,18 @@ void observeLongWork(LongWorkObserver* observer) noexcept;
 
 /** Called by long work as it begins. */
 void noteLongWorkStart();
+
+/** Counts the long work of the thread that made it while it lives, so that a test can bound how often a load
+    does that work (once per list, not once per entry). */
+class LongWorkCounter : public LongWorkObserver
+{
+public:
+    LongWorkCounter() { observeLongWork(this); }
+    ~LongWorkCounter() override { observeLongWork(nullptr); }
+    LongWorkCounter(const LongWorkCounter&) = delete;
+    LongWorkCounter& operator=(const LongWorkCounter&) = delete;
+
+    void longWorkStarts() override { ++count; }
+    int count = 0;
+};
 } // namespace kelm::audio

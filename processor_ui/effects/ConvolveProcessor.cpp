@@ -57,13 +57,7 @@ void ConvolveProcessor::setCustomData(const std::vector<CustomDataSegment>& segm
         // A damaged list is handled as one naming a missing file: nothing of it is loaded.
         list = parsed ? relocateImpulseResponseFiles(*parsed, fileSystem) : std::vector<std::string>{};
     }
-    const int slots = std::max(getNumSlots(), static_cast<int>(list.size()));
-    for (int slot = 0; slot < slots; ++slot)
-    {
-        std::string ignored;
-        setImpulseResponseFile(slot, slot < static_cast<int>(list.size()) ? list[static_cast<std::size_t>(slot)] : "",
-                               ignored);
-    }
+    setImpulseResponseFiles(list);
     notifyStateLoaded();
 }
 

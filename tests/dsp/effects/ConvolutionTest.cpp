@@ -1,4 +1,6 @@
 #include "dsp/effects/Convolution.h"
+#include "dsp/effects/ImpulseResponseFileList.h"
+#include "dsp/processors/LongWorkProbe.h"
 #include "formats/AudioFileOpener.h"
 #include "formats/AudioFileProperty.h"
 #include "formats/FlacEncoder.h"
@@ -14,12 +16,15 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <limits>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace convolutiontest
 {
@@ -522,5 +527,133 @@ TEST_F(ConvolutionTest, BadInputAndExtremeParametersGiveFiniteOutput)
                         ASSERT_TRUE(std::isfinite(out.getReadPointer(c)[t]));
             }
         }
+}
+
+namespace
+{
+/** The list as a preset or chain member hands it over: the saved bytes read, the files found, then loaded. */
+void loadSavedList(Convolution& p, const std::vector<std::string>& paths)
+{
+    std::vector<char> bytes;
+    ASSERT_TRUE(writeImpulseResponseFileList(paths, bytes));
+    const auto parsed = parseImpulseResponseFileList(bytes.data(), bytes.size());
+    ASSERT_TRUE(parsed.has_value());
+    p.setImpulseResponseFiles(relocateImpulseResponseFiles(*parsed, defaultImpulseResponseFileSystem()));
+}
+} // namespace
+
+// A list naming one file in every slot decoded the file again for each slot, built the engine once a slot and held a
+// copy of the response a slot (a 10 s response named 128 times took 620 MB; a text file named 65,535 times, 11 s).
+TEST_F(ConvolutionTest, AListNamingOneFileInEverySlotDecodesItAndBuildsTheEngineOnce)
+{
+    constexpr int responseFrames = 22050;
+    const std::string response = writeWave("hall.wav", decayingNoise(2, responseFrames, 30));
+    const std::string text = writeBytes("notes.wav", "these are notes, not audio");
+    const auto responseBytes = static_cast<std::int64_t>(2 * responseFrames * sizeof(float));
+    struct Row
+    {
+        std::string path;
+        int slots;
+    };
+    for (const Row& row : {Row{response, 32}, Row{response, 128}, Row{text, 256}, Row{text, 4096}})
+    {
+        SCOPED_TRACE(row.path + " x " + std::to_string(row.slots));
+        int opened = 0;
+        const AudioFileOpener real = files::makeAudioFileOpener();
+        Convolution p(
+            [&](const std::string& file, std::string& error)
+            {
+                ++opened;
+                return real(file, error);
+            });
+        p.setParameterValue(Convolution::topologyIndex, 2.0f, nullptr, false);
+        prepareProcessor(p, rate, 2, 512);
+        int builds = 0;
+        std::int64_t peakBytes = 0;
+        {
+            const LongWorkCounter engines;
+            AllocationCounter memory;
+            loadSavedList(p, std::vector<std::string>(static_cast<std::size_t>(row.slots), row.path));
+            builds = engines.count;
+            peakBytes = memory.peakBytes();
+        }
+        EXPECT_EQ(opened, 1);
+        EXPECT_EQ(builds, 1);
+        // The one response with the blocks it was read in, the engine made of it (two outputs, transformed) and the
+        // list itself: 4.5 MB here, whatever the slots.
+        EXPECT_LT(peakBytes, 32 * responseBytes + 1024 * row.slots);
+        // The envelope the editor shows reads each distinct response once.
+        Signal32 envelope(1, 400);
+        p.prepareImpulseResponse(envelope);
+        EXPECT_LE(p.getEnvelopeSamplesRead(), 2 * responseFrames);
+        EXPECT_EQ(p.getNumSlots(), row.slots);
+        EXPECT_EQ(p.getImpulseResponseFile(row.slots - 1), row.path);
+        EXPECT_EQ(p.isValid(), row.path == response);
+    }
+}
+
+// Loading a list in one go gives, sample for sample, what loading its slots one by one gives: the responses
+// themselves for an impulse, with the gain of every slot's length, whichever slots the topology reads.
+TEST_F(ConvolutionTest, AListLoadedAtOnceConvolvesAsItsSlotsLoadedOneByOne)
+{
+    const Signal32 left = decayingNoise(2, 300, 31);
+    const Signal32 right = decayingNoise(2, 500, 32);
+    const std::string leftPath = writeWave("left.wav", left);
+    const std::string rightPath = writeWave("right.wav", right);
+    struct Row
+    {
+        Convolution::Topology topology;
+        std::vector<std::string> paths;
+        std::vector<const Signal32*> responses;
+    };
+    const Row rows[] = {
+        {Convolution::Topology::matrixProcessing, {leftPath, rightPath}, {&left, &right}},
+        {Convolution::Topology::matrixProcessing, {leftPath, leftPath}, {&left, &left}},
+        {Convolution::Topology::parallelChannels, {leftPath, rightPath, leftPath}, {&left, &right, &left}},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(static_cast<int>(row.topology));
+        auto list = makeConvolution(row.topology);
+        auto oneByOne = makeConvolution(row.topology);
+        loadSavedList(*list, row.paths);
+        for (std::size_t slot = 0; slot < row.paths.size(); ++slot)
+        {
+            std::string error;
+            ASSERT_TRUE(oneByOne->setImpulseResponseFile(static_cast<int>(slot), row.paths[slot], error)) << error;
+        }
+        ASSERT_TRUE(list->isValid());
+        EXPECT_EQ(list->getGain(), oneByOne->getGain());
+        EXPECT_EQ(list->getImpulseResponseDuration(), oneByOne->getImpulseResponseDuration());
+        Signal32 envelopes[2] = {Signal32(1, 100), Signal32(1, 100)};
+        list->prepareImpulseResponse(envelopes[0]);
+        oneByOne->prepareImpulseResponse(envelopes[1]);
+        EXPECT_EQ(maxAbsDifference(envelopes[0], envelopes[1]), 0.0);
+
+        const Signal32 x = makeImpulse(2, 1, 0);
+        const Signal32 out = runStream(*list, x, 1024);
+        EXPECT_EQ(maxAbsDifference(out, runStream(*oneByOne, x, 1024)), 0.0);
+        double s = 0.0;
+        int longest = 0;
+        for (const Signal32* h : row.responses)
+            longest = std::max(longest, h->getNumFrames());
+        std::vector<std::vector<double>> expected(2, std::vector<double>(1024, 0.0));
+        for (int o = 0; o < 2; ++o)
+        {
+            const bool matrix = row.topology == Convolution::Topology::matrixProcessing;
+            const Signal32& h = *row.responses[matrix ? static_cast<std::size_t>(o) : 0];
+            for (int c = matrix ? 0 : o; c < (matrix ? 2 : o + 1); ++c)
+                for (int t = 0; t < h.getNumFrames(); ++t)
+                    expected[static_cast<std::size_t>(o)][static_cast<std::size_t>(t)] += h.getReadPointer(c)[t];
+            if (matrix || o == 0)
+                s += squaredLevel(h);
+        }
+        const double gain = 1.0 / std::sqrt(longest * s);
+        EXPECT_NEAR(list->getGain(), gain, gain * 1e-5);
+        for (auto& rowOut : expected)
+            for (double& v : rowOut)
+                v *= list->getGain();
+        EXPECT_LT(wetErrorDb(out, x, 1.0f, expected), -100.0);
+    }
 }
 } // namespace convolutiontest

@@ -1,4 +1,5 @@
 #include "dsp/effects/ImpulseResponseFileList.h"
+#include "dsp/processors/LongWorkProbe.h"
 #include "formats/AudioFileProperty.h"
 #include "formats/WaveEncoder.h"
 #include "processor_ui/effects/ConvolveProcessor.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -311,6 +313,43 @@ TEST_F(ConvolveTest, PresetsCarryTheFileList)
     EXPECT_EQ(loaded->getImpulseResponseFile(0), first);
     EXPECT_EQ(loaded->getImpulseResponseFile(1), second);
     EXPECT_EQ(savedState(*processor), savedState(*target));
+}
+
+// A preset naming one response in every slot decoded it, built the engine and kept a copy of the response once a
+// slot: a 10 s response named 128 times took 620 MB.
+TEST_F(ConvolveTest, APresetNamingOneResponseInEverySlotLoadsItOnce)
+{
+    constexpr int frames = 48000;
+    const auto path = writeWave(root, "hall.wav", decayingTail(2, frames));
+    const auto responseBytes = static_cast<std::int64_t>(2 * frames * sizeof(float));
+    processor->setParameterValue(Convolution::topologyIndex, 2.0f, nullptr, true);
+    const auto file = root.getChildFile("every-slot.preset");
+    for (const int slots : {32, 128})
+    {
+        SCOPED_TRACE(slots);
+        convolve->setCustomData(listSegment(std::vector<std::string>(static_cast<std::size_t>(slots), path)));
+        ASSERT_TRUE(settings(*processor).savePresetFile(file));
+        auto target = makeProcessor(convolveId);
+        const auto format = audio::makeChannelLayout(2, rate);
+        ASSERT_TRUE(target->setFormats(format, format));
+        target->setIntSetting(512);
+        int builds = 0;
+        std::int64_t peakBytes = 0;
+        {
+            const audio::LongWorkCounter engines;
+            AllocationCounter memory;
+            ASSERT_TRUE(settings(*target).loadPresetFile(file, {}));
+            builds = engines.count;
+            peakBytes = memory.peakBytes();
+        }
+        // One build each for the defaults the preset starts from (an empty list), its Topology and its list.
+        EXPECT_LE(builds, 3);
+        EXPECT_LT(peakBytes, 32 * responseBytes + 1024 * slots);
+        auto* loaded = dynamic_cast<ConvolveProcessor*>(target.get());
+        EXPECT_EQ(loaded->getNumSlots(), slots);
+        EXPECT_TRUE(loaded->isValid());
+        EXPECT_EQ(savedState(*processor), savedState(*target));
+    }
 }
 
 TEST_F(ConvolveTest, AutomationReachesTheEditor)
