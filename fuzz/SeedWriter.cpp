@@ -665,6 +665,9 @@ void convolveFileListSeeds()
         {"empty", {}},
         {"one", {"/impulses/hall.wav"}},
         {"matrix", {"/impulses/hall-left.wav", "C:\\impulses\\hall-right.wav"}},
+        // One file named in every slot, a response and a file that is not audio: each must be opened once.
+        {"one-response-in-every-slot", std::vector<std::string>(800, "/r.wav")},
+        {"one-text-file-in-every-slot", std::vector<std::string>(1300, "/t")},
     };
     for (const auto& [name, paths] : lists)
     {
