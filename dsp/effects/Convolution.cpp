@@ -16,6 +16,7 @@ namespace kelm::audio
 namespace
 {
 constexpr int readBlockFrames = 65536;
+constexpr int shortestReadBlockFrames = 4096;
 constexpr double longestResponseSeconds = 30.0;
 const float gainFloor = std::pow(10.0f, -9.6f);
 
@@ -405,14 +406,20 @@ Signal32 Convolution::loadImpulseResponse(const std::string& path, std::string& 
         return refuse("Unable to parse the file #FILE#");
 
     const auto limit = static_cast<std::int64_t>(longestResponseSeconds * format.sampleRate);
+    // One block for the whole file, no longer than the length the reader announces unless that is very short: a list
+    // of many short responses costs what they hold, while a length that is only a claim never sizes it past the cap.
+    const std::int64_t announced = reader->getLength();
+    const int blockFrames =
+        announced > 0 ? static_cast<int>(std::clamp<std::int64_t>(announced, shortestReadBlockFrames, readBlockFrames))
+                      : readBlockFrames;
     std::vector<Signal32> pieces;
     std::int64_t frames = 0;
     try
     {
+        Signal32 block(format.getNumChannels(), blockFrames);
         for (;;)
         {
-            Signal32 block(format.getNumChannels(), readBlockFrames);
-            const int got = std::min(reader->read(block), readBlockFrames);
+            const int got = std::min(reader->read(block), blockFrames);
             if (got <= 0)
                 break;
             frames += got;

@@ -423,6 +423,26 @@ TEST_F(ConvolutionTest, AHeaderClaimingAHugeLengthGivesTheFramesPresent)
     EXPECT_NEAR(p->getImpulseResponseDuration(), 100.0 / rate, 1e-12);
 }
 
+// Every file was read in blocks of 65,536 frames, each allocated anew: a list of many short responses cost 1 MB of
+// allocations a file, whatever the file held.
+TEST_F(ConvolutionTest, AShortResponseIsReadInABlockNearItsOwnSize)
+{
+    Convolution p(files::makeAudioFileOpener());
+    prepareProcessor(p, rate, 2, 512);
+    for (int frames : {64, 4000})
+    {
+        const std::string path = writeWave("short" + std::to_string(frames) + ".wav", decayingNoise(2, frames, 33));
+        std::string error;
+        AllocationCounter counter;
+        const Signal32 response = p.loadImpulseResponse(path, error);
+        const std::int64_t peakBytes = counter.peakBytes();
+        ASSERT_EQ(response.getNumFrames(), frames) << error;
+        // The decoder's header window, then the block (4,096 frames at least), the piece read and the response.
+        const auto responseBytes = static_cast<std::int64_t>(2 * sizeof(float)) * frames;
+        EXPECT_LT(peakBytes, 256 * 1024 + 4 * responseBytes) << frames;
+    }
+}
+
 TEST_F(ConvolutionTest, AudioKeepsRunningWhileAFileLoads)
 {
     const std::string path = writeWave("ir.wav", decayingNoise(1, 300, 19));
