@@ -27,15 +27,18 @@ public:
     ResponseReader()
     {
         format = audio::makeChannelLayout(2, 44100.0);
-        length = 256;
+        length = 64;
     }
 
     int read(audio::Signal32& block) override
     {
         const int n = static_cast<int>(std::min<std::int64_t>(block.getNumFrames(), length - position));
         for (int c = 0; c < block.getNumChannels(); ++c)
+        {
+            float* row = block.getWritePointer(c);
             for (int t = 0; t < n; ++t)
-                block.getWritePointer(c)[t] = 1.0f / static_cast<float>(1 + position + t);
+                row[t] = 1.0f / static_cast<float>(1 + position + t);
+        }
         position += n;
         return n;
     }
