@@ -27,13 +27,22 @@ const juce::XmlElement* findChildIgnoringCase(const juce::XmlElement& parent, co
     return nullptr;
 }
 
-/** The attribute's value when the element has one of exactly that name (JUCE's own look-up ignores case). */
-std::optional<juce::String> findAttribute(const juce::XmlElement& element, const juce::String& name)
+/** The attribute's value when the element has one of exactly that name (JUCE 7's look-up by name compares
+    exactly). One walk of the element's attribute list, two when the value is empty, since an empty attribute and
+    a missing one read alike: never a walk to each index, which passes the list's first nodes again each time. */
+std::optional<juce::String> findAttribute(const juce::XmlElement& element, const juce::String& name,
+                                          std::size_t& visits)
 {
-    for (int i = 0; i < element.getNumAttributes(); ++i)
-        if (element.getAttributeName(i) == name)
-            return element.getAttributeValue(i);
-    return std::nullopt;
+    // Each JUCE call here walks the list from its head: the count (for the load's stats), then the look-up.
+    const auto count = static_cast<std::size_t>(element.getNumAttributes());
+    visits += 2 * count;
+    const juce::String& value = element.getStringAttribute(name);
+    if (value.isNotEmpty())
+        return value;
+    visits += count;
+    if (!element.hasAttribute(name))
+        return std::nullopt;
+    return value;
 }
 
 /** A preset value as a float; values beyond the float range become its limits (the parameter clamps them). */
@@ -366,6 +375,7 @@ bool ProcessorSettingsManager::loadPresetFile(const juce::File& file, const Pres
 {
     if (owner == nullptr)
         return false;
+    lastPresetLoadStats = {};
     const auto root = presets::readPresetDocument(file);
     if (root == nullptr)
         return false;
@@ -392,7 +402,7 @@ void ProcessorSettingsManager::applyPresetDocument(const juce::XmlElement& root,
     resetToDefaults();
     for (const auto* element : parameterSettings.getChildIterator())
     {
-        const auto idText = findAttribute(*element, "id");
+        const auto idText = findAttribute(*element, "id", lastPresetLoadStats.attributeVisits);
         if (!idText)
             continue;
         const std::int64_t id = presets::parsePresetInteger(*idText);
@@ -402,7 +412,7 @@ void ProcessorSettingsManager::applyPresetDocument(const juce::XmlElement& root,
             throw std::out_of_range("Parameter index");
         if (excludedParameters.contains(static_cast<int>(id)))
             continue;
-        const auto valueText = findAttribute(*element, "value");
+        const auto valueText = findAttribute(*element, "value", lastPresetLoadStats.attributeVisits);
         const double value = valueText ? presets::parsePresetValue(*valueText) : 0.0;
         owner->setParameterValue(static_cast<int>(id), toParameterValue(value), nullptr, true);
     }
@@ -417,7 +427,7 @@ void ProcessorSettingsManager::applyPresetDocument(const juce::XmlElement& root,
     {
         if (element->isTextElement())
             continue;
-        const auto text = findAttribute(*element, "binaryData");
+        const auto text = findAttribute(*element, "binaryData", lastPresetLoadStats.attributeVisits);
         const juce::MemoryBlock bytes = text ? presets::decodeBinaryText(*text) : juce::MemoryBlock();
         segments.emplace_back(ui::toStdString(element->getTagName()), bytes.getData(),
                               static_cast<int>(bytes.getSize()));

@@ -7,6 +7,7 @@
 #include <juce_core/juce_core.h>
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -149,6 +150,15 @@ public:
         it applied. The working directory is left alone. */
     bool loadPresetFile(const juce::File& file, const PresetEntry& entry);
 
+    /** The work of the last loadPresetFile, for tests that bound it by the file's size. */
+    struct PresetLoadStats
+    {
+        /** Attribute nodes passed. JUCE keeps an element's attributes in a linked list with no iterator: reaching
+            the attribute at index i passes i + 1 nodes; counting them or finding one by name passes all of them. */
+        std::size_t attributeVisits = 0;
+    };
+    const PresetLoadStats& getLastPresetLoadStats() const noexcept { return lastPresetLoadStats; }
+
 private:
     using SnapshotList = std::vector<std::shared_ptr<files::MemoryStream>>;
 
@@ -175,5 +185,6 @@ private:
     juce::ValueTree presetTree{"Root"};
     int resetPresetIndex = 0;
     std::shared_ptr<const int> lifetime = std::make_shared<const int>(0);
+    PresetLoadStats lastPresetLoadStats;
 };
 } // namespace kelm

@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
+#include <cstddef>
 #include <filesystem>
 #include <locale>
 #include <map>
+#include <string>
+#include <vector>
 
 namespace kelm::test::presetfiletest
 {
@@ -340,6 +344,25 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  std::nullopt}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// Each look-up walked JUCE's attribute list by index, once per index: quadratic in one element's attributes.
+TEST_F(PresetFileTest, FindingAttributesIsLinearInTheirNumber)
+{
+    SettingsTestProcessor processor(numberedParameters(20));
+    for (const int count : {2000, 8000})
+    {
+        // One name repeated: JUCE's parser keeps repeats.
+        std::string attributes;
+        for (int i = 0; i < count; ++i)
+            attributes += R"( n="0")";
+        const juce::File file = root.getChildFile("Wide.xml");
+        writeFile(file, preset("<Parameter" + attributes + "/><Parameter" + attributes + R"( id="3" value="33"/>)"));
+        ASSERT_TRUE(processor.loadPresetFile(file, {}));
+        EXPECT_FLOAT_EQ(processor.getParameterValue(3), 33.0f);
+        EXPECT_LE(processor.getLastPresetLoadStats().attributeVisits, 8u * static_cast<std::size_t>(count))
+            << count << " attributes";
+    }
+}
 
 TEST_F(PresetFileTest, MissingAndOversizedFilesChangeNothing)
 {
