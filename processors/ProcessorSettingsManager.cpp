@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace kelm
 {
@@ -400,6 +401,16 @@ void ProcessorSettingsManager::applyPresetDocument(const juce::XmlElement& root,
 {
     // Parameters the file does not mention are at their defaults afterwards, not at their previous values.
     resetToDefaults();
+    struct Write
+    {
+        int index;
+        float value;
+    };
+    std::vector<Write> writes;
+    // A write can rebuild a processor's whole design, so a parameter the file writes again and again is applied
+    // once, with its last value, where its last write stands; the order of different parameters is kept.
+    std::vector<std::size_t> lastWrite(static_cast<std::size_t>(std::max(owner->getNumParameters(), 0)));
+    bool unknownParameter = false;
     for (const auto* element : parameterSettings.getChildIterator())
     {
         const auto idText = findAttribute(*element, "id", lastPresetLoadStats.attributeVisits);
@@ -408,14 +419,25 @@ void ProcessorSettingsManager::applyPresetDocument(const juce::XmlElement& root,
         const std::int64_t id = presets::parsePresetInteger(*idText);
         if (id < 0)
             continue;
-        if (id > std::numeric_limits<int>::max())
-            throw std::out_of_range("Parameter index");
-        if (excludedParameters.contains(static_cast<int>(id)))
+        const bool inIntRange = id <= std::numeric_limits<int>::max();
+        if (inIntRange && excludedParameters.contains(static_cast<int>(id)))
             continue;
+        if (!inIntRange || id >= owner->getNumParameters())
+        {
+            unknownParameter = true;
+            break;
+        }
         const auto valueText = findAttribute(*element, "value", lastPresetLoadStats.attributeVisits);
         const double value = valueText ? presets::parsePresetValue(*valueText) : 0.0;
-        owner->setParameterValue(static_cast<int>(id), toParameterValue(value), nullptr, true);
+        lastWrite[static_cast<std::size_t>(id)] = writes.size();
+        writes.push_back({static_cast<int>(id), toParameterValue(value)});
     }
+    for (std::size_t position = 0; position < writes.size(); ++position)
+        if (lastWrite[static_cast<std::size_t>(writes[position].index)] == position)
+            owner->setParameterValue(writes[position].index, writes[position].value, nullptr, true);
+    // What came before the unknown id stays applied, as with any partial load.
+    if (unknownParameter)
+        throw std::out_of_range("Parameter index");
     owner->notifyStateLoaded();
 
     auto* customData = getCustomDataOwner();

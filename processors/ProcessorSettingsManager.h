@@ -144,7 +144,8 @@ public:
     /** Loads a preset file: unreadable, larger than 64 MiB, not XML or without a "ParameterSettings" element
         (any letter case) gives false and changes nothing. Otherwise every parameter goes to its default first,
         then each "Parameter" element with an "id" attribute (exact case) sets its value (negative and excluded
-        ids skipped), the processor's listeners hear stateLoaded, the custom data is taken from the "CustomData"
+        ids skipped; a parameter written more than once is set once, to its last value, in the place of that last
+        write), the processor's listeners hear stateLoaded, the custom data is taken from the "CustomData"
         element's children, and the preset name becomes entry.name, or the file's stem when that is empty, told
         to every settings listener. An id the processor does not have ends the load with false, what came before
         it applied. The working directory is left alone. */

@@ -298,6 +298,12 @@ INSTANTIATE_TEST_SUITE_P(
             {},
             false,
             std::map<int, float>{{2, 40.0f}}},
+        LoadCase{"RepeatedWritesLastWinsBeforeAnUnknownId",
+                 preset(R"(<Parameter id="2" value="40"/><Parameter id="3" value="1"/><Parameter id="2" value="41"/>)"
+                        R"(<Parameter id="999" value="1"/><Parameter id="3" value="50"/>)"),
+                 {},
+                 false,
+                 std::map<int, float>{{2, 41.0f}, {3, 1.0f}}},
         LoadCase{"IdBeyondInt32IsOutOfRange",
                  preset(R"(<Parameter id="99999999999" value="1"/>)"),
                  {},
@@ -361,6 +367,32 @@ TEST_F(PresetFileTest, FindingAttributesIsLinearInTheirNumber)
         EXPECT_FLOAT_EQ(processor.getParameterValue(3), 33.0f);
         EXPECT_LE(processor.getLastPresetLoadStats().attributeVisits, 8u * static_cast<std::size_t>(count))
             << count << " attributes";
+    }
+}
+
+// Every element was applied with notification, so one parameter written K times was applied K times (a reverb
+// rebuilds on each).
+TEST_F(PresetFileTest, RepeatedWritesOfOneParameterAreAppliedOnceTheLastWinning)
+{
+    SettingsTestProcessor processor(numberedParameters(20));
+    NotificationLog log;
+    processor.addListener(static_cast<audio::BaseAudioProcessor::Listener*>(&log));
+    for (const int repeats : {100, 1000})
+    {
+        std::string elements = R"(<Parameter id="5" value="55"/>)";
+        for (int i = 0; i < repeats; ++i)
+            elements += R"(<Parameter id="2" value=")" + std::to_string(100 + i % 2) + R"("/>)";
+        elements += R"(<Parameter id="7" value="77"/>)";
+        const juce::File file = root.getChildFile("Repeated.xml");
+        writeFile(file, preset(elements));
+        processor.parameterWrites = 0;
+        log.events.clear();
+        ASSERT_TRUE(processor.loadPresetFile(file, {}));
+        EXPECT_EQ(processor.parameterWrites, 3) << repeats << " writes of one parameter";
+        EXPECT_FLOAT_EQ(processor.getParameterValue(2), 101.0f);
+        const std::vector<std::string> tail(log.events.end() - std::min<std::size_t>(log.events.size(), 4),
+                                            log.events.end());
+        EXPECT_EQ(tail, (std::vector<std::string>{"parameter 5", "parameter 2", "parameter 7", "stateLoaded"}));
     }
 }
 

@@ -62,8 +62,15 @@ public:
     }
     audio::Signal32 process(const audio::Signal32& input, bool) override { return input; }
     void parametersChanged() override { ++parametersChangedCalls; }
+    void setParameterValue(int index, float value, const void* source, bool notify) override
+    {
+        ++parameterWrites;
+        TestProcessor::setParameterValue(index, value, source, notify);
+    }
 
     int parametersChangedCalls = 0;
+    /** Calls of setParameterValue: what a processor that rebuilds on each write would rebuild. */
+    int parameterWrites = 0;
 
 private:
     std::vector<std::unique_ptr<audio::TypedProcessorParameter<float>>> parameters;
