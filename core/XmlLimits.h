@@ -19,6 +19,16 @@ inline constexpr int maximumNestingDepth = 64;
     level deeper than stopAbove and returns stopAbove + 1. Linear time, no allocation. */
 int measureNestingDepth(std::string_view text, int stopAbove);
 
+/** The most distinct element and attribute names a document of ours may use: JUCE's parser keeps every name in one
+    process-wide sorted pool and inserts each new one in time linear in the pool, so a document of many distinct
+    names parses in quadratic time. Our files use a few dozen. */
+inline constexpr std::size_t maximumDistinctNames = 1024;
+
+/** The number of distinct element and attribute names in text's tags, found as measureNestingDepth finds
+    tags (a name ends at white space, "=", "/", ">" or a quote; quoted values are skipped). Stops at the first name
+    past stopAbove and returns stopAbove + 1. One pass; allocates a set of views of the names. */
+std::size_t countDistinctNames(std::string_view text, std::size_t stopAbove);
+
 /** True when a processing instruction ("<?...") follows the start of the root element. None of our files holds one
     there, and JUCE's XmlDocument loops forever on one followed by text inside an element. */
 bool hasProcessingInstructionInContent(std::string_view text);

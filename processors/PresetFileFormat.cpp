@@ -191,11 +191,14 @@ std::unique_ptr<juce::XmlElement> readPresetDocument(const juce::File& file)
     }
     if (text.containsIgnoreCase("<!DOCTYPE"))
         return nullptr;
+    const std::string narrow = text.toStdString();
     // The parser descends once per open element: deep nesting would overflow its stack.
-    if (xml::measureNestingDepth(text.toStdString(), xml::maximumNestingDepth) > xml::maximumNestingDepth)
+    if (xml::measureNestingDepth(narrow, xml::maximumNestingDepth) > xml::maximumNestingDepth)
         return nullptr;
     // JUCE's parser loops forever on a processing instruction followed by text inside an element.
-    if (xml::hasProcessingInstructionInContent(text.toStdString()))
+    if (xml::hasProcessingInstructionInContent(narrow))
+        return nullptr;
+    if (xml::countDistinctNames(narrow, xml::maximumDistinctNames) > xml::maximumDistinctNames)
         return nullptr;
 
     juce::XmlDocument document(text);

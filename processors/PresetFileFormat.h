@@ -38,8 +38,9 @@ juce::MemoryBlock decodeBinaryText(const juce::String& text);
 
 /** The root element of a preset document, or null when the file cannot be read, is larger than
     maximumPresetFileBytes, is not UTF-8 (or UTF-16 with a byte-order mark), declares a document type (whose
-    entities could expand without bound), nests elements deeper than xml::maximumNestingDepth or is not
-    well-formed XML. Reads the file once; never throws. */
+    entities could expand without bound), nests elements deeper than xml::maximumNestingDepth, uses more than
+    xml::maximumDistinctNames element and attribute names or is not well-formed XML. Reads the file once; never throws.
+ */
 std::unique_ptr<juce::XmlElement> readPresetDocument(const juce::File& file);
 
 /** The document as the preset writer lays it out: XML declaration (version 1.0, UTF-8), one element a line

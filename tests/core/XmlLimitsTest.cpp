@@ -67,4 +67,35 @@ TEST(XmlLimitsTest, ProcessingInstructionsInsideElementsAreRefused)
     EXPECT_FALSE(kelm::xml::isWithinLimits("<Preset><?unclosed</Preset>", 1 << 20));
     EXPECT_FALSE(kelm::xml::hasProcessingInstructionInContent(declaration + "<?second ?><Preset/>"));
 }
+// JUCE's parser pools every element and attribute name in one sorted list, inserting each new name in linear time:
+// a preset of 100,000 distinct attribute names took seconds in the parser alone.
+TEST(XmlLimitsTest, DistinctNamesAreCountedOnceAndStopPastTheBound)
+{
+    const struct
+    {
+        const char* name;
+        std::string text;
+        std::size_t count;
+    } rows[] = {
+        {"empty", "", 0},
+        {"a preset",
+         "<?xml version=\"1.0\"?><Preset><ParameterSettings><Parameter id=\"0\" value=\"1\"/>"
+         "<Parameter id=\"1\" value=\"2\"/></ParameterSettings></Preset>",
+         5},
+        {"repeated attribute", "<a n='1' n='2' n=\"3\"/>", 2},
+        {"no space between attributes", "<a x=\"1\"y=\"2\"/>", 3},
+        {"markup and names in quotes", "<a x=\"<b c='1'>\" y='d=\"2\"'/>", 3},
+        {"comments, CDATA and close tags", "<a><!-- <b c='1'> --><![CDATA[<d e='2'>]]></a></f>", 1},
+        {"unfinished tag", "<a><b c=\"1", 3},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(kelm::xml::countDistinctNames(row.text, 100), row.count) << row.name;
+
+    std::string many = "<a";
+    for (int i = 0; i < 5000; ++i)
+        many += " n" + std::to_string(i) + "=\"0\"";
+    many += "/>";
+    EXPECT_EQ(kelm::xml::countDistinctNames(many, kelm::xml::maximumDistinctNames),
+              kelm::xml::maximumDistinctNames + 1);
+}
 } // namespace xmllimitstest

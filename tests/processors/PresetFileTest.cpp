@@ -257,6 +257,15 @@ const std::string entityBomb = R"(<?xml version="1.0"?>
 <!ENTITY e "&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;"><!ENTITY f "&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;">]>
 <Preset><ParameterSettings><Parameter id="1" value="1" name="&f;&f;&f;&f;&f;&f;&f;&f;"/></ParameterSettings></Preset>)";
 
+/** count attributes of distinct names, " a0=\"0\" a1=\"0\" ...". */
+std::string distinctAttributes(int count)
+{
+    std::string attributes;
+    for (int i = 0; i < count; ++i)
+        attributes += " a" + std::to_string(i) + "=\"0\"";
+    return attributes;
+}
+
 TEST_P(PresetLoadTest, AppliesWhatTheFileHolds)
 {
     const LoadCase& row = GetParam();
@@ -343,6 +352,11 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  std::nullopt},
         LoadCase{"DocumentTypeDeclarationsAreRefused", entityBomb, {}, false, std::nullopt},
+        LoadCase{"MoreDistinctNamesThanTheParserPoolsCheaplyAreRefused",
+                 preset(R"(<Parameter id="1" value="3")" + distinctAttributes(1025) + "/>"),
+                 {},
+                 false,
+                 std::nullopt},
         // JUCE's parser looped forever on this one (found by fuzzing): refused before it parses.
         LoadCase{"ProcessingInstructionsInsideElementsAreRefused",
                  preset(R"(<Parameter id="1" value="0.5<?xml version="1.0"?>00" name="Gain"/>)"),
@@ -357,7 +371,7 @@ TEST_F(PresetFileTest, FindingAttributesIsLinearInTheirNumber)
     SettingsTestProcessor processor(numberedParameters(20));
     for (const int count : {2000, 8000})
     {
-        // One name repeated: JUCE's parser keeps repeats.
+        // One name repeated: JUCE's parser keeps repeats, and distinct names beyond a limit are refused.
         std::string attributes;
         for (int i = 0; i < count; ++i)
             attributes += R"( n="0")";
