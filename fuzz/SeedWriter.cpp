@@ -620,6 +620,12 @@ void xmlSeeds()
                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Preset>\n  <ParameterSettings>\n    <Parameter "
                   "id=\"0\" unit=\"dB\" value=\"0.50000000000000000000\" name=\"Gain\"/>\n  </ParameterSettings>\n"
                   "  <CustomData>\n    <Curve binaryData=\"abcdef\"/>\n  </CustomData>\n</Preset>\n");
+    // One element of 40,000 attributes, below the preset target's 256 KiB: finding its attributes by walking to each
+    // index in turn took seconds.
+    std::string wide = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Preset>\n  <ParameterSettings>\n    <Parameter";
+    for (int i = 0; i < 40000; ++i)
+        wide += " n=\"0\"";
+    writeTextSeed("preset_xml", "wide-parameter", wide + "/>\n  </ParameterSettings>\n</Preset>\n");
 }
 
 /** Cue sheets like the CD tests' images (over the fuzz target's ten-sector .bin) and the burner's. */
