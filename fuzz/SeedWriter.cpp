@@ -2,7 +2,8 @@
 // WAV, Wave64 and AIFF files of every sample format with texts, pictures, markers and loops; ID3 tags; chain files,
 // plain and nested and with a custom-data list; anchor lists; processor states; strings, signals and segments;
 // automation curves; FLAC and Ogg Vorbis files with comments; AAC in MPEG-4, WMA in ASF, and an ID3-tagged MP3 of
-// silent frames. Every seed stays below the 8 KiB that scripts/fuzz lets inputs grow to.
+// silent frames. Every seed stays below the longest input scripts/fuzz lets its target take, which it would
+// otherwise cut.
 // Usage: kelm_fuzz_seeds <folder>; one subfolder per target.
 #include "fuzz/FuzzProcessors.h"
 #include "fuzz/FuzzSupport.h"
@@ -693,7 +694,7 @@ int main(int argc, char** argv)
     root = argv[1];
     waveSeeds();
     pcmFamilySeeds();
-    growthSeeds(std::size_t{1} << 17, 1u << 18);
+    growthSeeds(std::size_t{1} << 15, (1u << 18) - 128);
     flacSeeds();
     oggSeeds();
     mfSeeds();
