@@ -28,25 +28,45 @@ void BaseAudioDecoder::reportEndBefore(std::int64_t frame)
     reportReadError(replacePlaceholder(std::move(text), "#LENGTH#", audio::formatMessageTime(length, rate)));
 }
 
+void BaseAudioDecoder::reportAtTime(std::int64_t frame, const char* withName, const char* withoutName)
+{
+    reportReadError(replacePlaceholder(describeStream(path, withName, withoutName), "#TIME#",
+                                       audio::formatMessageTime(frame, format.sampleRate)));
+}
+
 void BaseAudioDecoder::reportDamageAt(std::int64_t frame)
 {
-    auto text = describeStream(path, "The file #FILE# has a damaged frame at #TIME#.",
-                               "The audio data has a damaged frame at #TIME#.");
-    reportReadError(replacePlaceholder(std::move(text), "#TIME#", audio::formatMessageTime(frame, format.sampleRate)));
+    reportAtTime(frame, "The file #FILE# has a damaged frame at #TIME#.",
+                 "The audio data has a damaged frame at #TIME#.");
 }
 
 void BaseAudioDecoder::reportBreaksOffAt(std::int64_t frame)
 {
-    auto text =
-        describeStream(path, "The file #FILE# breaks off after #TIME#.", "The audio data breaks off after #TIME#.");
-    reportReadError(replacePlaceholder(std::move(text), "#TIME#", audio::formatMessageTime(frame, format.sampleRate)));
+    reportAtTime(frame, "The file #FILE# breaks off after #TIME#.", "The audio data breaks off after #TIME#.");
 }
 
 void BaseAudioDecoder::reportGoesOnPast(std::int64_t frame)
 {
-    auto text = describeStream(path, "The file #FILE# goes on past its estimated length of #TIME#.",
-                               "The audio data goes on past its estimated length of #TIME#.");
-    reportReadError(replacePlaceholder(std::move(text), "#TIME#", audio::formatMessageTime(frame, format.sampleRate)));
+    reportAtTime(frame, "The file #FILE# goes on past its estimated length of #TIME#.",
+                 "The audio data goes on past its estimated length of #TIME#.");
+}
+
+void BaseAudioDecoder::reportBytesAfterLastFrame(std::int64_t frame)
+{
+    reportAtTime(frame, "The file #FILE# has bytes that are neither a tag nor padding after its last frame at #TIME#.",
+                 "The audio data has bytes that are neither a tag nor padding after its last frame at #TIME#.");
+}
+
+void BaseAudioDecoder::reportPaddingAfterLastFrame(std::int64_t frame)
+{
+    reportAtTime(frame, "The file #FILE# has more than 4 KiB of padding after its last frame at #TIME#.",
+                 "The audio data has more than 4 KiB of padding after its last frame at #TIME#.");
+}
+
+void BaseAudioDecoder::reportBytesBetweenFrames(std::int64_t frame)
+{
+    reportAtTime(frame, "The file #FILE# has bytes between two whole frames at #TIME#.",
+                 "The audio data has bytes between two whole frames at #TIME#.");
 }
 
 bool BaseAudioDecoder::openFile(const std::string& filePath)

@@ -57,9 +57,19 @@ protected:
     /** Reports a stream that goes on past the length estimated at open, at the frame: "The file x.mp3 goes on past
         its estimated length of 0:03.60." */
     void reportGoesOnPast(std::int64_t frame);
+    /** What a raw stream's last whole frame before the frame's time is followed by, where that refuses the rest:
+        "The file x.mp3 has bytes that are neither a tag nor padding after its last frame at 0:09.97.", "... has
+        more than 4 KiB of padding after its last frame at ...", "... has bytes between two whole frames at ...". */
+    void reportBytesAfterLastFrame(std::int64_t frame);
+    void reportPaddingAfterLastFrame(std::int64_t frame);
+    void reportBytesBetweenFrames(std::int64_t frame);
 
     std::string path;
     std::string openError;
     std::shared_ptr<AnchorSupport> anchorTarget;
+
+private:
+    /** Reports the template for a file with a name, or the one for a stream without, with the frame's time. */
+    void reportAtTime(std::int64_t frame, const char* withName, const char* withoutName);
 };
 } // namespace kelm::files

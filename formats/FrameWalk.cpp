@@ -17,6 +17,8 @@ constexpr int mostTrailingTags = 8;
 constexpr std::int64_t id3v2HeaderBytes = 10;
 constexpr std::int64_t apeHeaderBytes = 32;
 constexpr std::int64_t id3v1Bytes = 128;
+/** The extended block some taggers write before an ID3v1 tag. */
+constexpr std::int64_t id3v1ExtendedBytes = 227;
 constexpr std::uint32_t apeIsHeader = 1u << 29;
 constexpr std::uint32_t apeHasHeader = 1u << 31;
 constexpr std::int64_t lyricsEndBytes = 9;
@@ -61,29 +63,6 @@ std::optional<std::array<std::uint8_t, count>> copyOf(FileBytes& file, std::int6
     std::array<std::uint8_t, count> copy;
     std::copy(bytes, bytes + count, copy.begin());
     return copy;
-}
-
-/** Whether a frame of the stream begins in [from, to) whose next header follows where it says it ends: audio, which
-    no tag holds. A read that fails counts as one (the tag is not believed). */
-bool holdsChainedFrame(FileBytes& file, const Stream& stream, std::int64_t from, std::int64_t to)
-{
-    for (std::int64_t at = from; at < to; ++at)
-    {
-        const std::uint8_t* bytes = file.bytes(at, headerBytes);
-        if (bytes == nullptr)
-            return file.failed();
-        if (bytes[0] != 0xFF)
-            continue;
-        const auto header = stream.headerOf(bytes);
-        if (!header)
-            continue;
-        const std::uint8_t* next = file.bytes(at + header->bytes, headerBytes);
-        if (next != nullptr && stream.headerOf(next))
-            return true;
-        if (file.failed())
-            return true;
-    }
-    return false;
 }
 
 /** Whether the APE items from the place fill [from, to) exactly, count of them: each a value size, flags, a key of
@@ -188,20 +167,55 @@ FileBytes::FileBytes(std::int64_t size, Read reader, std::size_t bytesPerChunk)
 
 const std::uint8_t* FileBytes::bytes(std::int64_t at, std::size_t count)
 {
+    ++done.lookups;
+    done.bytesLookedAt += static_cast<std::int64_t>(count);
     const auto wanted = static_cast<std::int64_t>(count);
     if (at < 0 || count > chunkBytes || at > fileSize - wanted)
         return nullptr;
-    if (at < chunkStart || at + wanted > chunkStart + static_cast<std::int64_t>(chunk.size()))
+    const std::int64_t chunkEnd = chunkStart + static_cast<std::int64_t>(chunk.size());
+    if (at >= chunkStart && at + wanted <= chunkEnd)
+        return chunk.data() + (at - chunkStart);
+    if (asideStart >= 0 && at >= asideStart && at + wanted <= asideStart + static_cast<std::int64_t>(aside.size()))
+        return aside.data() + (at - asideStart);
+    const auto chunkSize = static_cast<std::int64_t>(chunkBytes);
+    const std::int64_t keep = chunkSize / 4;
+    const bool ahead = !chunk.empty() && at >= chunkStart && at <= chunkEnd + keep;
+    // A few bytes far from the chunk (a tag's footer, the first header after a long tag) are read on their own;
+    // a second look near them moves the chunk there.
+    constexpr std::size_t fewBytes = 64;
+    const bool nearAside = asideStart >= 0 && at >= asideStart - keep && at <= asideStart + keep;
+    if (!ahead && count <= fewBytes && !nearAside)
     {
-        chunk.resize(
-            static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(chunkBytes), fileSize - at)));
-        chunkStart = at;
-        if (!read(at, chunk.data(), chunk.size()))
+        const auto size =
+            static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(fewBytes), fileSize - at));
+        aside.resize(size);
+        asideStart = at;
+        done.bytesRead += static_cast<std::int64_t>(size);
+        if (!read(at, aside.data(), size))
         {
-            chunk.clear();
+            aside.clear();
+            asideStart = -1;
             readFailed = true;
             return nullptr;
         }
+        return aside.data();
+    }
+    // Onward the chunk keeps what it holds near the place and reads only what is new to it.
+    std::int64_t start = ahead ? std::max(chunkStart, at - keep) : at;
+    if (at + wanted > start + chunkSize)
+        start = at;
+    const std::int64_t kept = ahead ? std::max<std::int64_t>(0, chunkEnd - start) : 0;
+    if (kept > 0)
+        std::memmove(chunk.data(), chunk.data() + (start - chunkStart), static_cast<std::size_t>(kept));
+    chunk.resize(static_cast<std::size_t>(std::min(chunkSize, fileSize - start)));
+    chunkStart = start;
+    const auto fresh = static_cast<std::int64_t>(chunk.size()) - kept;
+    done.bytesRead += fresh;
+    if (!read(start + kept, chunk.data() + kept, static_cast<std::size_t>(fresh)))
+    {
+        chunk.clear();
+        readFailed = true;
+        return nullptr;
     }
     return chunk.data() + (at - chunkStart);
 }
@@ -219,16 +233,71 @@ std::optional<Header> Stream::headerOf(const std::uint8_t* bytes) const
     return header;
 }
 
-std::int64_t tagFrom(FileBytes& file, const Stream& stream, std::int64_t at, std::int64_t end)
+void ChainedFrames::startAt(std::int64_t place)
+{
+    scannedFrom = reach = place;
+    found.clear();
+}
+
+void ChainedFrames::forgetBefore(std::int64_t place)
+{
+    if (scannedFrom < 0 || place < scannedFrom || place > reach)
+    {
+        startAt(place);
+        return;
+    }
+    while (!found.empty() && found.front() < place)
+        found.pop_front();
+    scannedFrom = place;
+}
+
+bool ChainedFrames::chainedAt(std::int64_t at)
+{
+    const std::uint8_t* bytes = file.bytes(at, headerBytes);
+    if (bytes == nullptr || bytes[0] != 0xFF)
+        return false;
+    const auto header = frameStream.headerOf(bytes);
+    if (!header)
+        return false;
+    const std::uint8_t* next = file.bytes(at + header->bytes, headerBytes);
+    return next != nullptr && frameStream.headerOf(next).has_value();
+}
+
+std::int64_t ChainedFrames::firstIn(std::int64_t from, std::int64_t to)
+{
+    if (scannedFrom < 0 || from < scannedFrom)
+        startAt(from);
+    const auto known = std::lower_bound(found.begin(), found.end(), from);
+    if (known != found.end())
+        return std::min(*known, to);
+    // On from where the last scan got: the bytes up to the place are scanned too, so that what lies between is
+    // known when asked for later.
+    while (reach < to)
+    {
+        const std::int64_t at = reach;
+        const bool chained = chainedAt(at);
+        if (file.failed())
+            return from;
+        ++reach;
+        if (chained)
+        {
+            found.push_back(at);
+            if (at >= from)
+                return at;
+        }
+    }
+    return to;
+}
+
+std::int64_t tagClaimedAt(FileBytes& file, std::int64_t at, std::int64_t end)
 {
     const std::int64_t left = end - at;
-    std::int64_t extent = 0;
     if (const auto id3 = left >= id3v2HeaderBytes ? copyOf<id3v2HeaderBytes>(file, at) : std::nullopt;
         id3 && is(id3->data(), "ID3"))
     {
         const std::int64_t size = id3v2Size(id3->data());
         const bool footer = (*id3)[3] == 4 && ((*id3)[5] & 0x10) != 0;
-        extent = id3v2HeaderBytes * (footer ? 2 : 1) + size;
+        const std::int64_t extent = id3v2HeaderBytes * (footer ? 2 : 1) + size;
         if (size < 0 || extent > left)
             return 0;
         if (footer)
@@ -238,12 +307,13 @@ std::int64_t tagFrom(FileBytes& file, const Stream& stream, std::int64_t at, std
                 id3v2Size(footerBytes->data()) != size)
                 return 0;
         }
+        return extent;
     }
-    else if (const auto ape = left >= apeHeaderBytes ? copyOf<apeHeaderBytes>(file, at) : std::nullopt;
-             ape && is(ape->data(), "APETAGEX"))
+    if (const auto ape = left >= apeHeaderBytes ? copyOf<apeHeaderBytes>(file, at) : std::nullopt;
+        ape && is(ape->data(), "APETAGEX"))
     {
         const std::int64_t size = littleEndian32(ape->data() + 12);
-        extent = apeHeaderBytes + size;
+        const std::int64_t extent = apeHeaderBytes + size;
         if ((littleEndian32(ape->data() + 20) & apeIsHeader) == 0 || size < apeHeaderBytes || extent > left)
             return 0;
         const auto footer = copyOf<apeHeaderBytes>(file, at + extent - apeHeaderBytes);
@@ -251,22 +321,39 @@ std::int64_t tagFrom(FileBytes& file, const Stream& stream, std::int64_t at, std
             littleEndian32(footer->data() + 12) != size ||
             littleEndian32(footer->data() + 16) != littleEndian32(ape->data() + 16))
             return 0;
+        return extent;
     }
-    else if (const std::uint8_t* tag = left >= id3v1Bytes ? file.bytes(at, 3) : nullptr;
-             tag != nullptr && is(tag, "TAG"))
-        extent = id3v1Bytes;
-    else
+    const std::uint8_t* tag = left >= id3v1Bytes ? file.bytes(at, 4) : nullptr;
+    if (tag == nullptr || !is(tag, "TAG"))
         return 0;
-    return holdsChainedFrame(file, stream, at, at + extent) ? 0 : extent;
+    if (tag[3] == '+' && left >= id3v1ExtendedBytes + id3v1Bytes)
+    {
+        const std::uint8_t* id3v1 = file.bytes(at + id3v1ExtendedBytes, 3);
+        if (id3v1 != nullptr && is(id3v1, "TAG"))
+            return id3v1ExtendedBytes + id3v1Bytes;
+    }
+    return id3v1Bytes;
 }
 
-std::int64_t tagBefore(FileBytes& file, const Stream& stream, std::int64_t end)
+std::int64_t tagFrom(ChainedFrames& frames, std::int64_t at, std::int64_t end)
 {
+    const std::int64_t extent = tagClaimedAt(frames.bytes(), at, end);
+    return extent > 0 && !frames.within(at, at + extent) ? extent : 0;
+}
+
+std::int64_t tagBefore(ChainedFrames& frames, std::int64_t end)
+{
+    FileBytes& file = frames.bytes();
     std::int64_t extent = 0;
     const std::uint8_t* id3v1 = end >= id3v1Bytes ? file.bytes(end - id3v1Bytes, 3) : nullptr;
+    const bool isId3v1 = id3v1 != nullptr && is(id3v1, "TAG");
     const auto ape = end >= apeHeaderBytes ? copyOf<apeHeaderBytes>(file, end - apeHeaderBytes) : std::nullopt;
-    if (id3v1 != nullptr && is(id3v1, "TAG"))
-        extent = id3v1Bytes;
+    if (isId3v1)
+    {
+        const std::int64_t extended = id3v1ExtendedBytes + id3v1Bytes;
+        const std::uint8_t* block = end >= extended ? file.bytes(end - extended, 4) : nullptr;
+        extent = block != nullptr && is(block, "TAG+") ? extended : id3v1Bytes;
+    }
     else if (ape && is(ape->data(), "APETAGEX"))
         extent = apeTagBefore(file, end, *ape);
     else if (const std::uint8_t* marker =
@@ -277,18 +364,19 @@ std::int64_t tagBefore(FileBytes& file, const Stream& stream, std::int64_t end)
                  end >= id3v2HeaderBytes ? copyOf<id3v2HeaderBytes>(file, end - id3v2HeaderBytes) : std::nullopt;
              id3 && is(id3->data(), "3DI"))
         extent = id3v2Before(file, end, *id3);
-    return extent > 0 && !holdsChainedFrame(file, stream, end - extent, end) ? extent : 0;
+    return extent > 0 && !frames.within(end - extent, end) ? extent : 0;
 }
 
 FrameWalk::FrameWalk(std::int64_t fileSize, FileBytes::Read read, Syntax syntax, std::int64_t firstPosition,
-                     const Header& first)
-    : file(fileSize, std::move(read)), frameStream(Stream::of(syntax, first)), position(firstPosition)
+                     const Header& first, std::size_t chunkBytes)
+    : file(fileSize, std::move(read), chunkBytes), frameStream(Stream::of(syntax, first)), chains(file, frameStream),
+      position(firstPosition)
 {
     // Tags at the end found by their footers (an APE tag may have no header to find it by from the front).
     audioEnd = fileSize;
     for (int tags = 0; tags < mostTrailingTags && audioEnd > position; ++tags)
     {
-        const std::int64_t tag = tagBefore(file, frameStream, audioEnd);
+        const std::int64_t tag = tagBefore(chains, audioEnd);
         if (tag <= 0 || tag > audioEnd - position)
             break;
         audioEnd -= tag;
@@ -302,6 +390,40 @@ std::optional<Header> FrameWalk::headerAt(std::int64_t at)
     return bytes != nullptr ? frameStream.headerOf(bytes) : std::nullopt;
 }
 
+void FrameWalk::forgetBefore(std::int64_t place)
+{
+    chains.forgetBefore(place);
+    while (!paddingRuns.empty() && paddingRuns.begin()->second.to < place)
+        paddingRuns.erase(paddingRuns.begin());
+}
+
+std::int64_t FrameWalk::paddingFrom(std::int64_t at, std::int64_t most)
+{
+    // The stretches found before are kept, so that tails asked about from nearby places scan no byte again.
+    auto run = paddingRuns.upper_bound(at);
+    if (run != paddingRuns.begin() && std::prev(run)->second.to >= at)
+        --run;
+    else
+        run = paddingRuns.emplace_hint(run, at, PaddingRun{at, false});
+    PaddingRun& known = run->second;
+    while (!known.ended && known.to - at <= most)
+    {
+        const auto following = std::next(run);
+        if (following != paddingRuns.end() && following->first == known.to)
+        {
+            known = following->second;
+            paddingRuns.erase(following);
+            continue;
+        }
+        const std::uint8_t* byte = known.to < audioEnd ? file.bytes(known.to, 1) : nullptr;
+        if (byte == nullptr || !isPadding(*byte))
+            known.ended = true;
+        else
+            ++known.to;
+    }
+    return std::min(known.to - at, most + 1);
+}
+
 FrameWalk::Tail FrameWalk::tailFrom(std::int64_t at)
 {
     // Tags and a short stretch of padding end the audio; a frame header there, whole or in part, whose frame runs
@@ -309,7 +431,7 @@ FrameWalk::Tail FrameWalk::tailFrom(std::int64_t at)
     std::int64_t padding = 0;
     for (int tags = 0; at < audioEnd;)
     {
-        if (const std::int64_t tag = tags < mostTrailingTags ? tagFrom(file, frameStream, at, audioEnd) : 0; tag > 0)
+        if (const std::int64_t tag = tags < mostTrailingTags ? tagFrom(chains, at, audioEnd) : 0; tag > 0)
         {
             at += tag;
             ++tags;
@@ -325,10 +447,13 @@ FrameWalk::Tail FrameWalk::tailFrom(std::int64_t at)
         }
         else if (const auto header = headerAt(at))
             return at + header->bytes > audioEnd ? Tail::cut : Tail::damage;
-        const std::uint8_t* byte = file.bytes(at, 1);
-        if (byte == nullptr || !isPadding(*byte) || ++padding > longestPadding)
+        const std::int64_t run = paddingFrom(at, longestPadding - padding);
+        if (file.failed() || run == 0)
             return Tail::damage;
-        ++at;
+        padding += run;
+        if (padding > longestPadding)
+            return Tail::padding;
+        at += run;
     }
     return Tail::ends;
 }
@@ -337,7 +462,43 @@ bool FrameWalk::chained(std::int64_t at, const Header& header)
 {
     // A changed size field would otherwise send the walk into the middle of a frame.
     const std::int64_t next = at + header.bytes;
-    return next == audioEnd || headerAt(next).has_value() || tagFrom(file, frameStream, next, audioEnd) > 0;
+    return next == audioEnd || headerAt(next).has_value() || tagFrom(chains, next, audioEnd) > 0;
+}
+
+FrameWalk::Ending FrameWalk::endingAt(std::int64_t at, Tail tail)
+{
+    if (file.failed())
+        return Ending::damage;
+    switch (tail)
+    {
+    case Tail::ends:
+        return Ending::end;
+    case Tail::cut:
+        return Ending::cut;
+    case Tail::padding:
+        return Ending::paddingAfterLastFrame;
+    case Tail::damage:
+        break;
+    }
+    // In ADTS no chain of frames follows: the whole frame there (which counts with the damage) and what follows
+    // it end the audio.
+    if (frameStream.syntax == Syntax::adts)
+    {
+        const auto header = headerAt(at);
+        return header && tailFrom(at + header->bytes) == Tail::padding ? Ending::paddingAfterLastFrame
+                                                                       : Ending::bytesAfterLastFrame;
+    }
+    // Damage in MPEG audio: what follows tells what it is. No frame chained on after it: bytes after the last
+    // frame; a frame's worth of bytes or more before the next (as small as the smallest frame walked, less its
+    // padding slot): a frame whose header is broken; fewer: bytes between two whole frames.
+    const std::int64_t next = chains.firstIn(at, audioEnd);
+    if (file.failed())
+        return Ending::damage;
+    if (next >= audioEnd)
+        return Ending::bytesAfterLastFrame;
+    constexpr std::int64_t paddingSlot = 4;
+    return walkedFrames > 0 && next - at >= smallestFrameBytes - paddingSlot ? Ending::damage
+                                                                             : Ending::bytesBetweenFrames;
 }
 
 std::optional<FrameWalk::Frame> FrameWalk::next()
@@ -346,10 +507,16 @@ std::optional<FrameWalk::Frame> FrameWalk::next()
     while (endedAs == Ending::walking)
     {
         const std::int64_t at = position;
+        forgetBefore(at);
         auto header = at + static_cast<std::int64_t>(headerBytes) <= audioEnd ? headerAt(at) : std::nullopt;
-        if (header && (at + header->bytes > audioEnd ||
-                       (adts && !chained(at, *header) && tailFrom(at + header->bytes) == Tail::damage)))
+        if (header && at + header->bytes > audioEnd)
             header.reset();
+        else if (header && adts && !chained(at, *header))
+        {
+            const Tail tail = tailFrom(at + header->bytes);
+            if (tail == Tail::damage || tail == Tail::padding)
+                header.reset();
+        }
         if (header)
         {
             if (at != chainEnd || walkedFrames % placeStride == 0)
@@ -358,10 +525,11 @@ std::optional<FrameWalk::Frame> FrameWalk::next()
             ++walkedFrames;
             walkedBytes += header->bytes;
             walkedUnits += header->units;
+            smallestFrameBytes = walkedFrames == 1 ? header->bytes : std::min(smallestFrameBytes, header->bytes);
             position = chainEnd = at + header->bytes;
             return frame;
         }
-        if (const std::int64_t tag = tagFrom(file, frameStream, at, audioEnd); tag > 0)
+        if (const std::int64_t tag = tagFrom(chains, at, audioEnd); tag > 0)
         {
             // A tag between frames keeps their chain: a replay passes over it as the walk does.
             position = at + tag;
@@ -375,9 +543,12 @@ std::optional<FrameWalk::Frame> FrameWalk::next()
             // of their average size they held (at least one), so what follows keeps its time.
             std::int64_t resume = at + 1;
             for (; resume + static_cast<std::int64_t>(headerBytes) <= audioEnd && !file.failed(); ++resume)
+            {
+                forgetBefore(resume);
                 if (const auto found = headerAt(resume);
                     found && resume + found->bytes <= audioEnd && chained(resume, *found))
                     break;
+            }
             if (resume + static_cast<std::int64_t>(headerBytes) <= audioEnd && !file.failed())
             {
                 if (++chainBreaks > mostChainBreaks)
@@ -393,8 +564,7 @@ std::optional<FrameWalk::Frame> FrameWalk::next()
             }
         }
         // No frame follows: the end of the audio, a cut last frame, or damage.
-        const Tail tail = file.failed() ? Tail::damage : tailFrom(at);
-        endedAs = tail == Tail::ends ? Ending::end : tail == Tail::cut ? Ending::cut : Ending::damage;
+        endedAs = endingAt(at, file.failed() ? Tail::damage : tailFrom(at));
     }
     return std::nullopt;
 }
@@ -423,7 +593,7 @@ std::optional<FrameWalk::Frame> FrameWalk::replay(Cursor& cursor)
     auto header = headerAt(cursor.position);
     while (!header)
     {
-        const std::int64_t tag = tagFrom(file, frameStream, cursor.position, audioEnd);
+        const std::int64_t tag = tagClaimedAt(file, cursor.position, audioEnd);
         if (tag <= 0)
             return std::nullopt;
         cursor.position += tag;

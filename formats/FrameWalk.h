@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -16,6 +18,16 @@
     through a function; one thread at a time. */
 namespace kelm::files::frames
 {
+/** The work done over a file's bytes, for tests that bound it by the file's size. */
+struct Work
+{
+    /** Places asked for, and the bytes asked for at them. */
+    std::int64_t lookups = 0;
+    std::int64_t bytesLookedAt = 0;
+    /** Bytes read from the file. */
+    std::int64_t bytesRead = 0;
+};
+
 /** A file's bytes, read a chunk at a time. */
 class FileBytes
 {
@@ -23,7 +35,10 @@ public:
     /** Reads count bytes at the place into the buffer; false when it cannot. */
     using Read = std::function<bool(std::int64_t at, std::uint8_t* into, std::size_t count)>;
 
-    /** Chunks of chunkBytes (at least 8 KiB, the largest frame and header) are read as the bytes are asked for. */
+    /** Chunks of chunkBytes (at least 8 KiB, the largest frame and header) are read as the bytes are asked for: a
+        chunk moves on by reading only the bytes new to it and keeps a quarter of itself behind the place asked for,
+        and a few bytes asked for far from it (a tag's footer) are read on their own, so a walk that looks ahead
+        and back near its place reads the file once, in order. */
     FileBytes(std::int64_t size, Read read, std::size_t chunkBytes = 1 << 20);
 
     std::int64_t size() const { return fileSize; }
@@ -36,13 +51,19 @@ public:
     bool failed() const { return readFailed; }
     void clearFailure() { readFailed = false; }
 
+    const Work& work() const { return done; }
+
 private:
     std::int64_t fileSize;
     Read read;
     std::size_t chunkBytes;
     std::vector<std::uint8_t> chunk;
     std::int64_t chunkStart = 0;
+    /** The few bytes last read on their own, and where. */
+    std::vector<std::uint8_t> aside;
+    std::int64_t asideStart = -1;
     bool readFailed = false;
+    Work done;
 };
 
 /** One stream's frames: the bits every header of it repeats and, in ADTS, the blocks every frame holds (a frame
@@ -59,18 +80,54 @@ struct Stream
     std::optional<Header> headerOf(const std::uint8_t* bytes) const;
 };
 
-/** The bytes of the tag that begins at the place and ends by end, found whole: an ID3v2 tag (its footer, where its
-    header states one, with the same size at its end), an APE tag from its header (its footer at the end its size
-    states) or an ID3v1 tag; 0 when none is found there whole, or a frame of the stream chained to the next lies
-    inside it. A footer met from the front is no tag: its tag would lie before it. */
-std::int64_t tagFrom(FileBytes& file, const Stream& stream, std::int64_t at, std::int64_t end);
+/** Where frames of a stream begin that chain on to the next (a header, and the next header where it says it
+    ends): audio, which no tag holds. It scans forward once and keeps what it found from its floor on, so asking
+    again about bytes it has scanned costs nothing; asking about a place before what it holds starts it afresh
+    there (a walk asks only at or after its floor, so it scans each byte once). */
+class ChainedFrames
+{
+public:
+    ChainedFrames(FileBytes& bytesOfFile, const Stream& stream) : file(bytesOfFile), frameStream(stream) {}
 
-/** The bytes of the tag that ends at end, found whole from its footer: an ID3v1 tag; an APE tag whose header is
-    where its footer's size puts it, when its flags state one, or else whose items fill that size exactly; a
-    Lyrics3 v2 tag whose "LYRICSBEGIN" is where its size field puts it, a Lyrics3 v1 tag from the nearest
-    "LYRICSBEGIN" (at most 5,100 bytes of lyrics); an ID3v2 tag whose header states the size its footer does. 0
-    when none ends there whole, or a frame of the stream chained to the next lies inside it. */
-std::int64_t tagBefore(FileBytes& file, const Stream& stream, std::int64_t end);
+    /** The first place in [from, to) where such a frame begins, or to when none does. A read that fails counts
+        as one, at from (a tag around it is not believed). */
+    std::int64_t firstIn(std::int64_t from, std::int64_t to);
+    bool within(std::int64_t from, std::int64_t to) { return firstIn(from, to) < to; }
+
+    /** Nothing before the place will be asked about until a fresh start. */
+    void forgetBefore(std::int64_t place);
+
+    FileBytes& bytes() { return file; }
+    const Stream& stream() const { return frameStream; }
+
+private:
+    void startAt(std::int64_t place);
+    bool chainedAt(std::int64_t at);
+
+    FileBytes& file;
+    Stream frameStream;
+    /** Every such frame in [scannedFrom, reach) is in found; -1 before the first scan. */
+    std::int64_t scannedFrom = -1;
+    std::int64_t reach = -1;
+    std::deque<std::int64_t> found;
+};
+
+/** The bytes of the tag that its header (and footer, where the header states one) claims at the place, within end:
+    an ID3v2 tag, an APE tag from its header to its footer, an ID3v1 tag (with the extended block "TAG+" before it);
+    0 when none is there. Believes what the header says: tagFrom also looks inside. */
+std::int64_t tagClaimedAt(FileBytes& file, std::int64_t at, std::int64_t end);
+
+/** The bytes of the tag that begins at the place and ends by end, found whole: as tagClaimedAt, and no frame of the
+    stream chained to the next lies inside it. A footer met from the front is no tag: its tag would lie before it. */
+std::int64_t tagFrom(ChainedFrames& frames, std::int64_t at, std::int64_t end);
+
+/** The bytes of the tag that ends at end, found whole from its footer: an ID3v1 tag (with the extended block
+    "TAG+" before it); an APE tag whose header is where its footer's size puts it, when its flags state one, or
+    else whose items fill that size exactly; a Lyrics3 v2 tag whose "LYRICSBEGIN" is where its size field puts it,
+    a Lyrics3 v1 tag from the nearest "LYRICSBEGIN" (at most 5,100 bytes of lyrics); an ID3v2 tag whose header
+    states the size its footer does. 0 when none ends there whole, or a frame of the stream chained to the next
+    lies inside it. */
+std::int64_t tagBefore(ChainedFrames& frames, std::int64_t end);
 
 /** The walk over a stream's frames from its first one: each frame in turn, and how the walk ended. Tags between
     frames are passed over. ADTS frames are taken only where the next header follows where they say they end (or
@@ -88,8 +145,15 @@ public:
         end,
         /** At a frame header, whole or in part, whose frame runs past the end of the audio. */
         cut,
-        /** At bytes that are no frame, tag or padding (MPEG audio), or at damage up to the end of the audio. */
+        /** At a frame whose header is broken: the next frame follows a frame's worth of bytes or more later (MPEG
+            audio), or a read failed. */
         damage,
+        /** At fewer bytes than a frame between two whole frames that are no frame, tag or padding (MPEG audio). */
+        bytesBetweenFrames,
+        /** At bytes after the last frame that are neither a tag nor padding. */
+        bytesAfterLastFrame,
+        /** At more padding after the last frame than a file ends with (a download cut off and filled with zeros). */
+        paddingAfterLastFrame,
         /** At the break in the chain of ADTS frames past the most breaks it takes. */
         tooManyBreaks,
     };
@@ -121,7 +185,7 @@ public:
     /** A walk over the file's frames from the first frame, at firstPosition with that header. Reads the file's end
         for the tags there. */
     FrameWalk(std::int64_t fileSize, FileBytes::Read read, Syntax syntax, std::int64_t firstPosition,
-              const Header& first);
+              const Header& first, std::size_t chunkBytes = 1 << 20);
 
     /** The next frame, or nothing once the walk has ended (ending says how). */
     std::optional<Frame> next();
@@ -131,6 +195,8 @@ public:
     std::int64_t units() const { return walkedUnits; }
     std::int64_t frames() const { return walkedFrames; }
     const std::vector<Place>& places() const { return walkPlaces; }
+    /** The work the walk and its replays have done so far. */
+    const Work& work() const { return file.work(); }
 
     /** Where a replay of the walked frames stands: the next frame, the next place and where the frame starts. */
     struct Cursor
@@ -156,15 +222,34 @@ private:
     {
         ends,
         cut,
+        /** A frame, or bytes that are no tag or padding. */
         damage,
+        /** More padding than the longest. */
+        padding,
     };
 
     std::optional<Header> headerAt(std::int64_t at);
     Tail tailFrom(std::int64_t at);
+    /** The padding bytes from the place, counted up to most (and one more when there are). */
+    std::int64_t paddingFrom(std::int64_t at, std::int64_t most);
     bool chained(std::int64_t at, const Header& header);
+    /** How the walk ends at the place, where no frame or tag is and the tail from it is what it is. */
+    Ending endingAt(std::int64_t at, Tail tail);
+    /** Nothing before the place will be looked at again by the walk. */
+    void forgetBefore(std::int64_t place);
 
     FileBytes file;
     Stream frameStream;
+    ChainedFrames chains;
+    /** Stretches of padding found so far from the walk's place on, from where each starts: where it stops, and
+        whether a byte that is no padding (or the end of the audio) stops it there. */
+    struct PaddingRun
+    {
+        std::int64_t to = 0;
+        bool ended = false;
+    };
+    std::map<std::int64_t, PaddingRun> paddingRuns;
+    int smallestFrameBytes = 0;
     /** Where the audio ends: before the tags the file's end holds. */
     std::int64_t audioEnd = 0;
     std::int64_t position = 0;

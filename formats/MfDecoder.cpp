@@ -244,14 +244,8 @@ struct MfDecoder::Library
     /** The file is cut: the reads report where its audio ends instead of taking that for the length. */
     bool cutShort = false;
     /** What reading to the length reports: where the header walk of a raw stream (which states no length of its
-        own) found the frames end in a cut or damage, the length is the frames before it. */
-    enum class AtLength
-    {
-        ends,
-        breaksOff,
-        damaged,
-    };
-    AtLength atLength = AtLength::ends;
+        own) found the frames end otherwise than at the end of the audio, the length is the frames before it. */
+    frames::FrameWalk::Ending atLength = frames::FrameWalk::Ending::end;
     /** The length is the demuxer's estimate from the bit rate, for a raw stream the header walk cannot read. */
     bool lengthEstimated = false;
     /** Consecutive packets the demuxer could not read, and where its reading stood at the last of them. */
@@ -423,14 +417,8 @@ bool MfDecoder::openMediaStream(std::shared_ptr<BinaryInputStream> stream)
         length = std::max<std::int64_t>(0, av_rescale_q_rnd(l.scannedUpTo() - l.originPts, l.timeBase,
                                                             AVRational{1, l.outputRate},
                                                             static_cast<AVRounding>(AV_ROUND_DOWN)));
-        const auto ending = l.walk->ending();
-        if (ending != frames::FrameWalk::Ending::end)
-        {
-            l.cutShort = true;
-            l.atLength = ending == frames::FrameWalk::Ending::damage && l.syntax == frames::Syntax::mpegAudio
-                             ? Library::AtLength::damaged
-                             : Library::AtLength::breaksOff;
-        }
+        l.atLength = l.walk->ending();
+        l.cutShort = l.atLength != frames::FrameWalk::Ending::end;
         l.framesFromWalk = true;
         restartAtTheFirstWalkedFrame();
     }
@@ -867,10 +855,8 @@ int MfDecoder::read(audio::Signal32& block)
         // An MP3's or AAC's last packet may end short of a length the container only estimated; within one
         // packet that is the end of the audio, not a loss, and the length becomes what was decoded.
         const std::int64_t end = position + delivered;
-        if (library->atLength == Library::AtLength::breaksOff)
-            reportBreaksOffAt(end);
-        else if (library->atLength == Library::AtLength::damaged)
-            reportDamageAt(end);
+        if (library->atLength != frames::FrameWalk::Ending::end)
+            reportWhereTheWalkEnded(end);
         else if (!library->brokenOff && !library->cutShort && getReadError().empty() &&
                  (length - end < library->largestFrame ||
                   (library->blockBytes > 0 && length - end <= library->largestFrame)))
@@ -891,14 +877,39 @@ int MfDecoder::read(audio::Signal32& block)
     // to their end tells of the cut or the damage (the file states no length of its own to name).
     if (delivered > 0 && position >= length && getReadError().empty())
     {
-        if (library->atLength == Library::AtLength::breaksOff)
-            reportBreaksOffAt(position);
-        else if (library->atLength == Library::AtLength::damaged)
-            reportDamageAt(position);
+        if (library->atLength != frames::FrameWalk::Ending::end)
+            reportWhereTheWalkEnded(position);
         else if (library->lengthEstimated && streamGoesOnPastTheLength())
             reportGoesOnPast(position);
     }
     return delivered;
+}
+
+void MfDecoder::reportWhereTheWalkEnded(std::int64_t frame)
+{
+    using Ending = frames::FrameWalk::Ending;
+    switch (library->atLength)
+    {
+    case Ending::walking:
+    case Ending::end:
+        break;
+    case Ending::cut:
+    case Ending::tooManyBreaks:
+        reportBreaksOffAt(frame);
+        break;
+    case Ending::damage:
+        reportDamageAt(frame);
+        break;
+    case Ending::bytesBetweenFrames:
+        reportBytesBetweenFrames(frame);
+        break;
+    case Ending::bytesAfterLastFrame:
+        reportBytesAfterLastFrame(frame);
+        break;
+    case Ending::paddingAfterLastFrame:
+        reportPaddingAfterLastFrame(frame);
+        break;
+    }
 }
 
 void MfDecoder::skipForwardTo(std::int64_t frame)

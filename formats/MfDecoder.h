@@ -63,7 +63,9 @@ public:
         the stream. A stream that ends before the length is reported, except within one packet of it in a file
         not found cut (an MP3's or AAC's length the container estimated, up to one block of ASF's stated in
         milliseconds): the length then becomes the frames decoded. At a cut the decoder is not drained; a raw
-        stream whose walk ended at a cut or damage reports it ("breaks off after" or "has a damaged frame at", no
+        stream whose walk ended elsewhere than at the end of its audio reports what it found there ("breaks off
+        after", "has a damaged frame at", "has bytes between two whole frames at", "has bytes that are neither a
+        tag nor padding after its last frame at", "has more than 4 KiB of padding after its last frame at"; no
         total) when its last whole frame before it is read, and one whose length is an estimate reports audio
         that goes on past it. A block whose channel count differs from the format's is cleared and gives 0. */
     int read(audio::Signal32& block) override;
@@ -92,6 +94,9 @@ private:
     void queueSilence(std::int64_t frames);
     /** Counts the frames a packet the decoder refused held beyond its one frame's duration. */
     void countLostFrames(const AVPacket& refused);
+    /** Reports what the header walk found after the last whole frame, at the frame: a cut, damage, bytes between
+        frames or after the last one, or padding longer than a file ends with. */
+    void reportWhereTheWalkEnded(std::int64_t frame);
     /** Drops the frames from the position up to the frame (queued ones now, later ones as they decode). */
     void skipForwardTo(std::int64_t frame);
     bool seekByTimestamp(std::int64_t frame);

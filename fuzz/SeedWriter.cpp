@@ -361,6 +361,33 @@ void mfSeeds()
     writeSeed("mf_decoder", "silence.mp3", mp3);
 }
 
+void frameWalkSeeds()
+{
+    // Frames from the first byte, a tag between them and padding after them: MPEG-1 layer III (417 bytes) and ADTS
+    // AAC (40 bytes).
+    const Bytes id3 = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 4, 'T', 'a', 'k', 'e'};
+    const Bytes mpegHeader = {'\xFF', '\xFB', '\x90', '\x64'};
+    const Bytes adtsHeader = {'\xFF', '\xF1', '\x50', '\x80', '\x05', '\x1F', '\xFC'};
+    Bytes mpeg;
+    Bytes adts;
+    for (int frame = 0; frame < 6; ++frame)
+    {
+        mpeg.insert(mpeg.end(), mpegHeader.begin(), mpegHeader.end());
+        mpeg.insert(mpeg.end(), 417 - mpegHeader.size(), 0);
+        adts.insert(adts.end(), adtsHeader.begin(), adtsHeader.end());
+        adts.insert(adts.end(), 40 - adtsHeader.size(), 0x11);
+        if (frame == 2)
+        {
+            mpeg.insert(mpeg.end(), id3.begin(), id3.end());
+            adts.insert(adts.end(), id3.begin(), id3.end());
+        }
+    }
+    mpeg.insert(mpeg.end(), 100, 0);
+    adts.insert(adts.end(), 100, 0);
+    writeSeed("frame_walk", "frames.mp3", mpeg);
+    writeSeed("frame_walk", "frames.aac", adts);
+}
+
 void id3Seeds()
 {
     files::ID3TagWriter writer;
@@ -698,6 +725,7 @@ int main(int argc, char** argv)
     flacSeeds();
     oggSeeds();
     mfSeeds();
+    frameWalkSeeds();
     id3Seeds();
     ubfSeeds();
     chainSeeds();

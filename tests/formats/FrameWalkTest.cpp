@@ -129,6 +129,12 @@ std::string nameOf(FrameWalk::Ending ending)
         return "cut";
     case FrameWalk::Ending::damage:
         return "damage";
+    case FrameWalk::Ending::bytesBetweenFrames:
+        return "bytes between frames";
+    case FrameWalk::Ending::bytesAfterLastFrame:
+        return "bytes after the last frame";
+    case FrameWalk::Ending::paddingAfterLastFrame:
+        return "padding after the last frame";
     case FrameWalk::Ending::tooManyBreaks:
         return "too many breaks";
     }
@@ -155,6 +161,9 @@ struct WalkCase
 constexpr auto end = FrameWalk::Ending::end;
 constexpr auto cut = FrameWalk::Ending::cut;
 constexpr auto damage = FrameWalk::Ending::damage;
+constexpr auto between = FrameWalk::Ending::bytesBetweenFrames;
+constexpr auto afterLast = FrameWalk::Ending::bytesAfterLastFrame;
+constexpr auto padding = FrameWalk::Ending::paddingAfterLastFrame;
 
 Bytes tenWith(Syntax syntax, const Bytes& tail)
 {
@@ -176,9 +185,10 @@ const WalkCase walkCases[] = {
      },
      end, 10, end, 10},
     {"4096 zeros", [](Syntax s) { return tenWith(s, Bytes(4096, 0)); }, end, 10, end, 10},
-    {"4097 zeros", [](Syntax s) { return tenWith(s, Bytes(4097, 0)); }, damage, 10, damage, 9},
-    {"junk", [](Syntax s) { return tenWith(s, Bytes(500, 0x55)); }, damage, 10, damage, 9},
+    {"4097 zeros", [](Syntax s) { return tenWith(s, Bytes(4097, 0)); }, padding, 10, padding, 9},
+    {"junk", [](Syntax s) { return tenWith(s, Bytes(500, 0x55)); }, afterLast, 10, afterLast, 9},
     {"id3v1", [](Syntax s) { return tenWith(s, id3v1()); }, end, 10, end, 10},
+    {"extended id3v1", [](Syntax s) { return tenWith(s, text("TAG+") + Bytes(223, 'a') + id3v1()); }, end, 10, end, 10},
     {"padding and id3v1", [](Syntax s) { return tenWith(s, Bytes(100, 0) + id3v1()); }, end, 10, end, 10},
     {"ape with header", [](Syntax s) { return tenWith(s, ape(4, true)); }, end, 10, end, 10},
     {"ape without header", [](Syntax s) { return tenWith(s, ape(5000, false)); }, end, 10, end, 10},
@@ -218,21 +228,21 @@ const WalkCase walkCases[] = {
          const Bytes b = frames(s, 10);
          return b + apeFrame(fromTheSixthFrame(b, s, 32), 0, 0);
      },
-     damage, 10, damage, 9},
+     afterLast, 10, afterLast, 9},
     {"ape footer whose header is not there",
      [](Syntax s)
      {
          const Bytes b = frames(s, 10);
          return b + apeFrame(fromTheSixthFrame(b, s, 32), 1, 0x80000000u);
      },
-     damage, 10, damage, 9},
+     afterLast, 10, afterLast, 9},
     {"id3v2 footer of no tag",
      [](Syntax s)
      {
          const Bytes b = frames(s, 10);
          return b + text("3DI") + Bytes{4, 0, 0x10} + synchsafe(fromTheSixthFrame(b, s, 0) - 10);
      },
-     damage, 10, damage, 9},
+     afterLast, 10, afterLast, 9},
     {"lyrics3 size of no tag",
      [](Syntax s)
      {
@@ -241,7 +251,7 @@ const WalkCase walkCases[] = {
          std::snprintf(size, sizeof(size), "%06u", fromTheSixthFrame(b, s, 0));
          return b + text(size) + text("LYRICS200");
      },
-     damage, 10, damage, 9},
+     afterLast, 10, afterLast, 9},
     // A whole tag, header and footer, planted around frames: frames lie inside it.
     {"ape tag around frames",
      [](Syntax s)
@@ -250,7 +260,7 @@ const WalkCase walkCases[] = {
          const auto size = static_cast<std::uint32_t>(inside.size() + 32);
          return frames(s, 5) + apeFrame(size, 1, 0xA0000000u) + inside + apeFrame(size, 1, 0x80000000u);
      },
-     damage, 5, damage, 8},
+     between, 5, afterLast, 8},
     // Between frames.
     {"id3v2 between frames", [](Syntax s) { return withInMiddle(s, id3v2("Take", false)); }, end, 10, end, 10},
     {"id3v2 with footer and id3v1 between frames",
@@ -262,14 +272,22 @@ const WalkCase walkCases[] = {
          return frames(s, 5) + text("ID3") + Bytes{3, 0, 0} + synchsafe(static_cast<std::uint32_t>(after.size())) +
                 after;
      },
-     damage, 5, end, 9},
+     between, 5, end, 9},
     // ADTS passes over damage between frames, counting a frame for it.
-    {"zero byte between frames", [](Syntax s) { return withInMiddle(s, Bytes(1, 0)); }, damage, 5, end, 9},
+    {"zero byte between frames", [](Syntax s) { return withInMiddle(s, Bytes(1, 0)); }, between, 5, end, 9},
     {"three junk bytes between frames",
      [](Syntax s) {
          return withInMiddle(s, Bytes{0x55, 0x12, 0x34});
      },
-     damage, 5, end, 9},
+     between, 5, end, 9},
+    {"a frame whose header is broken",
+     [](Syntax s)
+     {
+         Bytes broken = frame(s);
+         std::fill(broken.begin(), broken.begin() + 4, 0x55);
+         return frames(s, 5) + broken + frames(s, 4);
+     },
+     damage, 5, end, 8},
 };
 
 class FrameWalkTest : public testing::TestWithParam<WalkCase>
@@ -367,6 +385,129 @@ TEST(FrameWalkTest, AReplayFindsTheWalkedFramesAgainFromAnyPlace)
     }
 }
 
+/** An ADTS header (AAC LC, 44.1 kHz, one block) of a frame of the bytes. */
+Bytes adtsHeader(unsigned size)
+{
+    return {0xFF,
+            0xF1,
+            0x50,
+            static_cast<std::uint8_t>(0x80 | (size >> 11)),
+            static_cast<std::uint8_t>(size >> 3),
+            static_cast<std::uint8_t>(((size & 7) << 5) | 0x1F),
+            0xFC};
+}
+
+/** An ID3v2.3 header whose tag claims the bytes to the end of a file of the size, from the place. */
+Bytes id3v2ClaimingTheRest(std::size_t at, std::size_t fileSize)
+{
+    return text("ID3") + Bytes{3, 0, 0} + synchsafe(static_cast<std::uint32_t>(fileSize - at - 10));
+}
+
+/** A hostile file of about the size: what lies between its first frame and its last two repeats a unit, built by
+    the function from the unit's place and the file's size. */
+Bytes repeating(Syntax syntax, std::size_t size, std::size_t unitBytes,
+                const std::function<Bytes(std::size_t at, std::size_t fileSize)>& unit)
+{
+    const Bytes last = frames(syntax, 2);
+    const std::size_t units = size / unitBytes;
+    const std::size_t fileSize = frame(syntax).size() + units * unitBytes + last.size();
+    Bytes file = frame(syntax);
+    for (std::size_t i = 0; i < units; ++i)
+    {
+        const Bytes one = unit(file.size(), fileSize);
+        file.insert(file.end(), one.begin(), one.end());
+    }
+    return file + last;
+}
+
+struct HostileCase
+{
+    const char* name;
+    Syntax syntax;
+    std::function<Bytes(std::size_t size)> file;
+};
+
+void PrintTo(const HostileCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const HostileCase hostileCases[] = {
+    // A header of a 7-byte frame before a tag that claims the rest of the file: every candidate after damage asked
+    // whether a tag follows it, and the tag test scanned the whole claimed extent for a frame.
+    {"frames before tags claiming the rest", Syntax::adts,
+     [](std::size_t size)
+     {
+         return repeating(Syntax::adts, size, 17,
+                          [](std::size_t at, std::size_t fileSize)
+                          { return adtsHeader(7) + id3v2ClaimingTheRest(at + 7, fileSize); });
+     }},
+    {"tags nested in claimed tags", Syntax::adts,
+     [](std::size_t size)
+     {
+         return repeating(Syntax::adts, size, 27,
+                          [](std::size_t at, std::size_t fileSize)
+                          { return id3v2ClaimingTheRest(at, fileSize) + adtsHeader(17) + Bytes(10, 0x11); });
+     }},
+    {"tags nested in claimed tags, MPEG audio", Syntax::mpegAudio,
+     [](std::size_t size)
+     {
+         return repeating(Syntax::mpegAudio, size, 10,
+                          [](std::size_t at, std::size_t fileSize) { return id3v2ClaimingTheRest(at, fileSize); });
+     }},
+    {"forged tag footers", Syntax::adts,
+     [](std::size_t size)
+     {
+         return repeating(Syntax::adts, size, 42,
+                          [](std::size_t at, std::size_t)
+                          {
+                              return text("3DI") + Bytes{4, 0, 0x10} + synchsafe(static_cast<std::uint32_t>(at)) +
+                                     apeFrame(static_cast<std::uint32_t>(at), 1, 0x80000000u);
+                          });
+     }},
+    {"false sync words", Syntax::adts,
+     [](std::size_t size)
+     { return repeating(Syntax::adts, size, 7, [](std::size_t, std::size_t) { return adtsHeader(9); }); }},
+};
+
+class FrameWalkWorkTest : public testing::TestWithParam<HostileCase>
+{
+};
+
+// Regression: a crafted ADTS file of 2 MB did not open within a minute: the walk's work grew with the square of
+// the file's size, and past its chunk it read the file again for every candidate header.
+TEST_P(FrameWalkWorkTest, WorkGrowsWithTheFileNotFaster)
+{
+    const HostileCase& c = GetParam();
+    constexpr std::size_t chunkBytes = 8192;
+    for (const std::size_t size : {std::size_t{16} << 10, std::size_t{64} << 10})
+    {
+        const Bytes file = c.file(size);
+        const auto bytes = static_cast<std::int64_t>(file.size());
+        const auto first = parseHeader(c.syntax, file.data());
+        ASSERT_TRUE(first.has_value());
+        FrameWalk walk(bytes, readFrom(file), c.syntax, 0, *first, chunkBytes);
+        while (walk.next())
+        {
+        }
+        for (auto cursor = walk.cursorAt(0); walk.replay(cursor);)
+        {
+        }
+        EXPECT_LE(walk.work().lookups, 16 * bytes + 65536) << size << " bytes";
+        EXPECT_LE(walk.work().bytesRead, 3 * bytes + 4 * std::int64_t{chunkBytes}) << size << " bytes";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(HostileFiles, FrameWalkWorkTest, testing::ValuesIn(hostileCases),
+                         [](const testing::TestParamInfo<HostileCase>& row)
+                         {
+                             std::string name = row.param.name;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
+
 struct TagCase
 {
     const char* name;
@@ -377,17 +518,17 @@ struct TagCase
 std::int64_t tagFromStart(const Bytes& bytes)
 {
     FileBytes file(static_cast<std::int64_t>(bytes.size()), readFrom(bytes));
-    const Stream stream =
-        Stream::of(Syntax::mpegAudio, *parseHeader(Syntax::mpegAudio, frame(Syntax::mpegAudio).data()));
-    return tagFrom(file, stream, 0, static_cast<std::int64_t>(bytes.size()));
+    ChainedFrames chains(
+        file, Stream::of(Syntax::mpegAudio, *parseHeader(Syntax::mpegAudio, frame(Syntax::mpegAudio).data())));
+    return tagFrom(chains, 0, static_cast<std::int64_t>(bytes.size()));
 }
 
 std::int64_t tagAtEnd(const Bytes& bytes)
 {
     FileBytes file(static_cast<std::int64_t>(bytes.size()), readFrom(bytes));
-    const Stream stream =
-        Stream::of(Syntax::mpegAudio, *parseHeader(Syntax::mpegAudio, frame(Syntax::mpegAudio).data()));
-    return tagBefore(file, stream, static_cast<std::int64_t>(bytes.size()));
+    ChainedFrames chains(
+        file, Stream::of(Syntax::mpegAudio, *parseHeader(Syntax::mpegAudio, frame(Syntax::mpegAudio).data())));
+    return tagBefore(chains, static_cast<std::int64_t>(bytes.size()));
 }
 
 TEST(FrameWalkTagTest, TagsBetweenFramesAreMeasuredWhole)
