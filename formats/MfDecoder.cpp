@@ -89,6 +89,38 @@ int findStatedEndPadding(const std::vector<std::uint8_t>& bytes)
     return -1;
 }
 
+/** A raw MPEG audio packet that the demuxer's parser made of tags between frames and the frame after them: the
+    frame alone, as the walk passes over the tags (the decoder refuses a packet that starts with no header, and the
+    frame would be lost). Other packets stay as they are. */
+void passOverTagsBefore(AVPacket& packet)
+{
+    const auto size = static_cast<std::int64_t>(std::max(0, packet.size));
+    const auto fits = [size](std::int64_t at) { return size - at >= static_cast<std::int64_t>(frames::headerBytes); };
+    if (packet.data == nullptr || !fits(0) || frames::parseHeader(frames::Syntax::mpegAudio, packet.data))
+        return;
+    const std::uint8_t* data = packet.data;
+    frames::FileBytes bytes(size,
+                            [data, size](std::int64_t at, std::uint8_t* into, std::size_t count)
+                            {
+                                if (at < 0 || at > size || static_cast<std::int64_t>(count) > size - at)
+                                    return false;
+                                std::copy(data + at, data + at + static_cast<std::ptrdiff_t>(count), into);
+                                return true;
+                            });
+    std::int64_t at = 0;
+    while (fits(at) && !frames::parseHeader(frames::Syntax::mpegAudio, packet.data + at))
+    {
+        const std::int64_t tag = frames::tagClaimedAt(bytes, at, size);
+        if (tag <= 0)
+            return;
+        at += tag;
+    }
+    if (!fits(at))
+        return;
+    packet.data += at;
+    packet.size -= static_cast<int>(at);
+}
+
 /** What an ASF file's header states about its data: the play time less the preroll, and the data packets (all
     of one size in the files audio encoders write) with where they start. */
 struct AsfLayout
@@ -496,7 +528,11 @@ bool MfDecoder::readDemuxedPacket()
                 ? l.packet->size > 0 && l.packet->size % l.blockBytes == 0
                 : l.wholeDataEnd < 0 || (l.packet->pos >= 0 && l.packet->pos + l.asfPacketBytes <= l.wholeDataEnd);
         if (whole)
+        {
+            if (l.syntax == frames::Syntax::mpegAudio)
+                passOverTagsBefore(*l.packet);
             return true;
+        }
         av_packet_unref(l.packet);
     }
 }

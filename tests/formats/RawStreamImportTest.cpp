@@ -1,0 +1,301 @@
+// Raw MPEG audio and ADTS files as the import opens them (the registry's decoder for the file's name): tags
+// between frames and before an ID3v1 tag are no breaks, and a file the frame walk refuses is refused in words that
+// say what the walk found there. Files made by ffmpeg, decodes compared with ffmpeg's.
+#include "formats/AudioFrameHeaders.h"
+#include "formats/MediaFormatRegistry.h"
+
+#include "CodecTestSupport.h"
+#include "tests/formats/TagBytes.h"
+#include "tests/support/ExternalTool.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace rawstreamimporttest
+{
+namespace
+{
+using kelm::audio::Signal32;
+using namespace kelm::test;
+using kelm::test::tagbytes::operator+;
+using kelm::test::tagbytes::synchsafe;
+namespace tags = kelm::test::tagbytes;
+namespace frames = kelm::files::frames;
+
+/** Twenty seconds of a stereo tone encoded by ffmpeg with the arguments, as the file's bytes. */
+Bytes ffmpegFile(const std::string& name, int rate, const std::vector<std::string>& encode)
+{
+    EXPECT_EQ(describeMissingTools({"ffmpeg"}), "");
+    const std::string path = codecTempPath(name);
+    std::vector<std::string> args = {"ffmpeg", "-v",    "error", "-nostdin",
+                                     "-f",     "lavfi", "-i",    "sine=f=440:r=" + std::to_string(rate) + ":d=20",
+                                     "-ac",    "2"};
+    args.insert(args.end(), encode.begin(), encode.end());
+    args.insert(args.end(), {"-y", path});
+    EXPECT_TRUE(runTool(args).has_value());
+    return readWholeFile(path);
+}
+
+Bytes mp3WithInfoTag()
+{
+    return ffmpegFile("info.mp3", 44100, {"-c:a", "libmp3lame", "-b:a", "128k"});
+}
+
+Bytes mp3WithoutInfoTag()
+{
+    return ffmpegFile("plain.mp3", 44100, {"-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0"});
+}
+
+Bytes adts()
+{
+    return ffmpegFile("plain.aac", 44100, {"-c:a", "aac", "-b:a", "128k", "-aac_pns", "0", "-f", "adts"});
+}
+
+/** Where the file's frames start (after an ID3v2 tag at its start). */
+std::vector<std::size_t> frameStarts(const Bytes& file, frames::Syntax syntax)
+{
+    std::size_t at = 0;
+    if (file.size() >= 10 && file[0] == 'I' && file[1] == 'D' && file[2] == '3')
+        at = 10 + ((std::size_t{file[6]} << 21) | (std::size_t{file[7]} << 14) | (std::size_t{file[8]} << 7) | file[9]);
+    std::vector<std::size_t> starts;
+    while (at + frames::headerBytes <= file.size())
+    {
+        const auto header = frames::parseHeader(syntax, file.data() + at);
+        if (!header)
+            break;
+        starts.push_back(at);
+        at += static_cast<std::size_t>(header->bytes);
+    }
+    return starts;
+}
+
+/** The bytes with more put in before the frame of that index. */
+Bytes insertedBeforeFrame(const Bytes& file, frames::Syntax syntax, std::size_t frame, const Bytes& more)
+{
+    const auto starts = frameStarts(file, syntax);
+    EXPECT_GT(starts.size(), frame);
+    const auto at = static_cast<std::ptrdiff_t>(starts.at(frame));
+    Bytes out(file.begin(), file.begin() + at);
+    out.insert(out.end(), more.begin(), more.end());
+    out.insert(out.end(), file.begin() + at, file.end());
+    return out;
+}
+
+struct Imported
+{
+    bool opened = false;
+    std::int64_t length = 0;
+    Signal32 audio;
+    std::string error;
+};
+
+/** The file as the import reads it: the registry's decoder for its name, read through to its end. */
+Imported import(const std::string& name, const Bytes& bytes)
+{
+    const std::string path = codecTempPath(name);
+    writeWholeFile(path, bytes);
+    kelm::files::MediaFormatRegistry registry;
+    registry.registerDefaultFormats();
+    std::string error;
+    const auto decoder = registry.createDecoderForFile(path, error);
+    Imported imported;
+    if (decoder == nullptr)
+        return imported;
+    imported.opened = true;
+    imported.length = decoder->getLength();
+    imported.audio = decodeAll(*decoder);
+    imported.error = decoder->getReadError();
+    return imported;
+}
+
+/** ffmpeg's decode of the file, stereo 16-bit. */
+Signal32 ffmpegDecode(const std::string& name, const Bytes& bytes)
+{
+    const std::string path = codecTempPath(name);
+    writeWholeFile(path, bytes);
+    const auto raw = runTool({"ffmpeg", "-v", "error", "-nostdin", "-i", path, "-f", "s16le", "-ac", "2", "-"});
+    EXPECT_TRUE(raw.has_value());
+    const int count = raw ? static_cast<int>(raw->size() / 4) : 0;
+    Signal32 decoded(2, count);
+    for (int i = 0; i < count; ++i)
+        for (int c = 0; c < 2; ++c)
+        {
+            const auto at = static_cast<std::size_t>(4 * i + 2 * c);
+            const auto sample = static_cast<std::int16_t>((*raw)[at] | ((*raw)[at + 1] << 8));
+            decoded.getWritePointer(c)[i] = static_cast<float>(sample / 32768.0);
+        }
+    return decoded;
+}
+
+struct PassCase
+{
+    const char* name;
+    const char* extension;
+    std::function<Bytes()> make;
+    frames::Syntax syntax;
+    std::function<Bytes(const Bytes& intact, frames::Syntax syntax)> change;
+    /** Frames at the start where the decodes may differ (the first AAC frame's priming decode). */
+    int from;
+};
+
+std::ostream& operator<<(std::ostream& out, const PassCase& c)
+{
+    return out << c.name;
+}
+
+Bytes id3v2Between(const Bytes& file, frames::Syntax syntax)
+{
+    const Bytes body = tags::text("TIT2") + synchsafe(6) + Bytes{0, 0, 3} + tags::text("Take2");
+    return insertedBeforeFrame(file, syntax, 430, tags::text("ID3") + Bytes{3, 0, 0} + synchsafe(16) + body);
+}
+
+/** The text in a field of that many bytes, the rest zeros. */
+Bytes field(const std::string& text, std::size_t bytes)
+{
+    Bytes out = tags::text(text);
+    out.resize(bytes, 0);
+    return out;
+}
+
+Bytes extendedId3v1After(const Bytes& file, frames::Syntax)
+{
+    // Title, artist and album (60 bytes each), speed, genre (30), start and end time, then the ID3v1 tag.
+    const Bytes extended = tags::text("TAG+") + field("Take", 60) + field("Ensemble", 60) + field("Sessions", 60) +
+                           Bytes{1} + field("Chamber", 30) + tags::text("000:00") + tags::text("000:20");
+    return file + extended + tags::text("TAG") + field("Take", 125);
+}
+
+const PassCase passCases[] = {
+    // Regression: refused as having a damaged frame at 0:09.97 (the demuxer handed the tag on with the frame after
+    // it, and the decoder lost that frame).
+    {"id3v2 between the frames of an mp3 with an info tag", "mp3", mp3WithInfoTag, frames::Syntax::mpegAudio,
+     id3v2Between, 0},
+    {"id3v2 between the frames of an mp3 without one", "mp3", mp3WithoutInfoTag, frames::Syntax::mpegAudio,
+     id3v2Between, 0},
+    // Regression: the extended block was refused as bytes after the last frame.
+    {"extended id3v1 after an mp3 without an info tag", "mp3", mp3WithoutInfoTag, frames::Syntax::mpegAudio,
+     extendedId3v1After, 0},
+    {"extended id3v1 after an mp3 with an info tag", "mp3", mp3WithInfoTag, frames::Syntax::mpegAudio,
+     extendedId3v1After, 0},
+    {"extended id3v1 after adts", "aac", adts, frames::Syntax::adts, extendedId3v1After, 1024},
+};
+
+class RawStreamPassTest : public testing::TestWithParam<PassCase>
+{
+};
+
+TEST_P(RawStreamPassTest, ImportsEqualToTheFileWithoutThemAndToFfmpegsDecode)
+{
+    const PassCase& c = GetParam();
+    const Bytes intact = c.make();
+    const std::string extension = std::string(".") + c.extension;
+    const Imported plain = import("plain" + extension, intact);
+    ASSERT_TRUE(plain.opened);
+    ASSERT_EQ(plain.error, "");
+    ASSERT_GT(plain.length, 19 * 44100);
+    // The intact file imports as ffmpeg decodes it.
+    const Signal32 reference = ffmpegDecode("reference" + extension, intact);
+    ASSERT_EQ(reference.getNumFrames(), plain.audio.getNumFrames());
+    const int count = reference.getNumFrames() - c.from;
+    EXPECT_LE(maxDifference(reference.getRegion(c.from, count), plain.audio.getRegion(c.from, count)), 1.0 / 32768);
+
+    const Imported changed = import("changed" + extension, c.change(intact, c.syntax));
+    ASSERT_TRUE(changed.opened);
+    EXPECT_EQ(changed.error, "");
+    EXPECT_EQ(changed.length, plain.length);
+    ASSERT_EQ(changed.audio.getNumFrames(), plain.audio.getNumFrames());
+    EXPECT_EQ(maxDifference(changed.audio, plain.audio), 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RawStreamPassTest, testing::ValuesIn(passCases),
+                         [](const testing::TestParamInfo<PassCase>& row)
+                         {
+                             std::string name = row.param.name;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return name;
+                         });
+
+struct RefusalCase
+{
+    const char* name;
+    const char* extension;
+    std::function<Bytes()> make;
+    frames::Syntax syntax;
+    std::function<Bytes(const Bytes& intact, frames::Syntax syntax)> change;
+    const char* words;
+};
+
+std::ostream& operator<<(std::ostream& out, const RefusalCase& c)
+{
+    return out << c.name;
+}
+
+Bytes junkAfter(const Bytes& file, frames::Syntax)
+{
+    return file + Bytes(500, 0x55);
+}
+
+Bytes zerosAfter(const Bytes& file, frames::Syntax)
+{
+    return file + Bytes(4097, 0);
+}
+
+Bytes zeroBetween(const Bytes& file, frames::Syntax syntax)
+{
+    return insertedBeforeFrame(file, syntax, 430, Bytes{0});
+}
+
+Bytes brokenHeader(Bytes file, frames::Syntax syntax)
+{
+    const std::size_t at = frameStarts(file, syntax).at(430);
+    std::fill(file.begin() + static_cast<std::ptrdiff_t>(at), file.begin() + static_cast<std::ptrdiff_t>(at) + 4, 0x55);
+    return file;
+}
+
+// Which files are refused stays; what the refusal says was "has a damaged frame at" for each.
+const RefusalCase refusalCases[] = {
+    {"junk after the last frame", "mp3", mp3WithoutInfoTag, frames::Syntax::mpegAudio, junkAfter,
+     "has bytes that are neither a tag nor padding after its last frame at 0:"},
+    {"junk after the last adts frame", "aac", adts, frames::Syntax::adts, junkAfter,
+     "has bytes that are neither a tag nor padding after its last frame at 0:"},
+    {"zeros after the last frame", "mp3", mp3WithoutInfoTag, frames::Syntax::mpegAudio, zerosAfter,
+     "has more than 4 KiB of padding after its last frame at 0:"},
+    {"zeros after the last adts frame", "aac", adts, frames::Syntax::adts, zerosAfter,
+     "has more than 4 KiB of padding after its last frame at 0:"},
+    {"a zero byte between frames", "mp3", mp3WithoutInfoTag, frames::Syntax::mpegAudio, zeroBetween,
+     "has bytes between two whole frames at 0:11."},
+    {"a broken header", "mp3", mp3WithoutInfoTag, frames::Syntax::mpegAudio, brokenHeader,
+     "has a damaged frame at 0:11."},
+};
+
+class RawStreamRefusalTest : public testing::TestWithParam<RefusalCase>
+{
+};
+
+TEST_P(RawStreamRefusalTest, SaysWhatTheWalkFoundAndWhere)
+{
+    const RefusalCase& c = GetParam();
+    const std::string name = std::string("refused.") + c.extension;
+    const Imported imported = import(name, c.change(c.make(), c.syntax));
+    ASSERT_TRUE(imported.opened);
+    EXPECT_NE(imported.error.find("The file " + name + " " + c.words), std::string::npos) << imported.error;
+    EXPECT_EQ(imported.audio.getNumFrames(), imported.length);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RawStreamRefusalTest, testing::ValuesIn(refusalCases),
+                         [](const testing::TestParamInfo<RefusalCase>& row)
+                         {
+                             std::string name = row.param.name;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return name;
+                         });
+} // namespace
+} // namespace rawstreamimporttest
