@@ -38,6 +38,10 @@ std::optional<Header> parseMpegAudio(const std::uint8_t* b)
         header.bytes = (layer == 1 && !mpeg1 ? 72 : 144) * bitRate / rate + padding;
     header.units = 1;
     header.streamBits = h & 0xFFFE0C00u;
+    // Layer I frames hold 384 samples, layer II 1152, layer III 1152 in MPEG 1 and 576 in MPEG 2 and 2.5.
+    const int samples = layer == 3 ? 384 : layer == 2 || mpeg1 ? 1152 : 576;
+    header.ticks = samples * (tickRate / rate);
+    header.kind = static_cast<int>(layer);
     if (header.bytes < 4)
         return std::nullopt;
     return header;
@@ -54,6 +58,9 @@ std::optional<Header> parseAdts(const std::uint8_t* b)
     header.bytes = ((b[3] & 3) << 11) | (b[4] << 3) | (b[5] >> 5);
     header.units = (b[6] & 3) + 1;
     header.streamBits = (std::uint32_t{b[1]} << 8) | (b[2] & 0xFC);
+    static constexpr int rates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                      22050, 16000, 12000, 11025, 8000,  7350};
+    header.ticks = header.units * 1024 * (tickRate / rates[rateIndex]);
     const int headerSize = (b[1] & 1) != 0 ? 7 : 9;
     if (header.bytes < headerSize)
         return std::nullopt;

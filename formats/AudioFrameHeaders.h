@@ -24,7 +24,15 @@ struct Header
     int units = 0;
     /** The bits every frame of the stream repeats (version, layer, rate; ADTS profile and rate). */
     std::uint32_t streamBits = 0;
+    /** The frame's length in ticks of tickRate: its samples at its sample rate. */
+    std::int64_t ticks = 0;
+    /** Which kind of frames (MPEG audio layer; all ADTS alike): a stream may change its rate or version between
+        frames, but another kind of frame needs another decoder. */
+    int kind = 0;
 };
+
+/** Ticks a second: a multiple of every MPEG audio and ADTS sample rate, so every frame lasts whole ticks. */
+inline constexpr std::int64_t tickRate = 28224000;
 
 /** Bytes a header needs to be read. */
 inline constexpr std::size_t headerBytes = 7;

@@ -63,6 +63,12 @@ void BaseAudioDecoder::reportPaddingAfterLastFrame(std::int64_t frame)
                  "The audio data has more than 4 KiB of padding after its last frame at #TIME#.");
 }
 
+void BaseAudioDecoder::reportOtherKindOfFramesAt(std::int64_t frame)
+{
+    reportAtTime(frame, "The file #FILE# changes to another layer of MPEG audio at #TIME#.",
+                 "The audio data changes to another layer of MPEG audio at #TIME#.");
+}
+
 void BaseAudioDecoder::reportBytesBetweenFrames(std::int64_t frame)
 {
     reportAtTime(frame, "The file #FILE# has bytes between two whole frames at #TIME#.",

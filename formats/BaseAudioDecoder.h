@@ -63,6 +63,9 @@ protected:
     void reportBytesAfterLastFrame(std::int64_t frame);
     void reportPaddingAfterLastFrame(std::int64_t frame);
     void reportBytesBetweenFrames(std::int64_t frame);
+    /** Reports frames of another kind that the stream's decoder cannot read (another MPEG audio layer) from the
+        frame on: "The file x.mp3 changes to another layer of MPEG audio at 0:06.01." */
+    void reportOtherKindOfFramesAt(std::int64_t frame);
 
     std::string path;
     std::string openError;

@@ -222,13 +222,13 @@ const std::uint8_t* FileBytes::bytes(std::int64_t at, std::size_t count)
 
 Stream Stream::of(Syntax syntax, const Header& first)
 {
-    return {syntax, first.streamBits, first.units};
+    return {syntax, first.streamBits, first.units, first.kind};
 }
 
 std::optional<Header> Stream::headerOf(const std::uint8_t* bytes) const
 {
     auto header = parseHeader(syntax, bytes);
-    if (header && (header->streamBits != streamBits || (syntax == Syntax::adts && header->units != units)))
+    if (header && (header->kind != kind || (syntax == Syntax::adts && header->units != units)))
         header.reset();
     return header;
 }
@@ -370,7 +370,7 @@ std::int64_t tagBefore(ChainedFrames& frames, std::int64_t end)
 FrameWalk::FrameWalk(std::int64_t fileSize, FileBytes::Read read, Syntax syntax, std::int64_t firstPosition,
                      const Header& first, std::size_t chunkBytes)
     : file(fileSize, std::move(read), chunkBytes), frameStream(Stream::of(syntax, first)), chains(file, frameStream),
-      position(firstPosition)
+      lastFrameTicks(first.ticks), lastStreamBits(first.streamBits), position(firstPosition)
 {
     // Tags at the end found by their footers (an APE tag may have no header to find it by from the front).
     audioEnd = fileSize;
@@ -442,7 +442,7 @@ FrameWalk::Tail FrameWalk::tailFrom(std::int64_t at)
         {
             const std::uint8_t* bytes = file.bytes(at, static_cast<std::size_t>(left));
             if (bytes != nullptr &&
-                couldBeginHeader(frameStream.syntax, frameStream.streamBits, bytes, static_cast<std::size_t>(left)))
+                couldBeginHeader(frameStream.syntax, lastStreamBits, bytes, static_cast<std::size_t>(left)))
                 return Tail::cut;
         }
         else if (const auto header = headerAt(at))
@@ -480,6 +480,12 @@ FrameWalk::Ending FrameWalk::endingAt(std::int64_t at, Tail tail)
     case Tail::damage:
         break;
     }
+    // Frames of another kind, chained on: no damage, but no frames this stream's decoder reads.
+    if (const std::uint8_t* bytes = file.bytes(at, headerBytes))
+        if (const auto other = parseHeader(frameStream.syntax, bytes); other && other->kind != frameStream.kind)
+            if (const std::uint8_t* next = file.bytes(at + other->bytes, headerBytes))
+                if (const auto after = parseHeader(frameStream.syntax, next); after && after->kind == other->kind)
+                    return Ending::otherKindOfFrames;
     // In ADTS no chain of frames follows: the whole frame there (which counts with the damage) and what follows
     // it end the audio.
     if (frameStream.syntax == Syntax::adts)
@@ -509,7 +515,9 @@ std::optional<FrameWalk::Frame> FrameWalk::next()
         const std::int64_t at = position;
         forgetBefore(at);
         auto header = at + static_cast<std::int64_t>(headerBytes) <= audioEnd ? headerAt(at) : std::nullopt;
-        if (header && at + header->bytes > audioEnd)
+        // A change of rate or version is believed where the frame after it follows.
+        if (header &&
+            (at + header->bytes > audioEnd || (!adts && header->streamBits != lastStreamBits && !chained(at, *header))))
             header.reset();
         else if (header && adts && !chained(at, *header))
         {
@@ -524,7 +532,9 @@ std::optional<FrameWalk::Frame> FrameWalk::next()
             const Frame frame{at, walkedUnits, *header};
             ++walkedFrames;
             walkedBytes += header->bytes;
-            walkedUnits += header->units;
+            walkedUnits += header->ticks;
+            lastFrameTicks = header->ticks;
+            lastStreamBits = header->streamBits;
             smallestFrameBytes = walkedFrames == 1 ? header->bytes : std::min(smallestFrameBytes, header->bytes);
             position = chainEnd = at + header->bytes;
             return frame;
@@ -558,7 +568,7 @@ std::optional<FrameWalk::Frame> FrameWalk::next()
                 }
                 const std::int64_t meanBytes =
                     walkedFrames == 0 ? resume - at : std::max<std::int64_t>(1, walkedBytes / walkedFrames);
-                walkedUnits += std::max<std::int64_t>(1, ((resume - at) + meanBytes / 2) / meanBytes);
+                walkedUnits += std::max<std::int64_t>(1, ((resume - at) + meanBytes / 2) / meanBytes) * lastFrameTicks;
                 position = resume;
                 continue;
             }
@@ -601,7 +611,7 @@ std::optional<FrameWalk::Frame> FrameWalk::replay(Cursor& cursor)
     }
     const Frame frame{cursor.position, cursor.unit, *header};
     cursor.position += header->bytes;
-    cursor.unit += header->units;
+    cursor.unit += header->ticks;
     ++cursor.frame;
     return frame;
 }

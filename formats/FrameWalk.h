@@ -66,13 +66,15 @@ private:
     Work done;
 };
 
-/** One stream's frames: the bits every header of it repeats and, in ADTS, the blocks every frame holds (a frame
-    that states another count is damage). */
+/** One stream's frames: the kind of frames (MPEG audio layer), the bits its first header states and, in ADTS, the
+    blocks every frame holds (a frame that states another count is damage). Its rate, and in MPEG audio its version,
+    may change from frame to frame. */
 struct Stream
 {
     Syntax syntax = Syntax::none;
     std::uint32_t streamBits = 0;
     int units = 1;
+    int kind = 0;
 
     /** The stream whose first frame has this header. */
     static Stream of(Syntax syntax, const Header& first);
@@ -133,7 +135,9 @@ std::int64_t tagBefore(ChainedFrames& frames, std::int64_t end);
     frames are passed over. ADTS frames are taken only where the next header follows where they say they end (or
     the end of the audio, a tag or a cut does), and damage between them is passed over to the next such chain of
     frames, counted as the frames of their average size it spans (at least one; the frame before it, which does
-    not chain on, counts with it); MPEG audio ends at damage. */
+    not chain on, counts with it); MPEG audio ends at damage, and takes a frame of another rate or version than the
+    frame before it only where the next header follows it. Frames and places are timed in ticks (tickRate a
+    second), so a change of rate keeps every frame's time. */
 class FrameWalk
 {
 public:
@@ -156,12 +160,15 @@ public:
         paddingAfterLastFrame,
         /** At the break in the chain of ADTS frames past the most breaks it takes. */
         tooManyBreaks,
+        /** At a frame of another kind (another MPEG audio layer) chained on to the next: what a decoder of the
+            stream's first frames cannot read. */
+        otherKindOfFrames,
     };
 
     struct Frame
     {
         std::int64_t position = 0;
-        /** The frame's first block of audio, counted from the walk's first frame. */
+        /** Where the frame's audio starts, in ticks (tickRate a second) from the walk's first frame. */
         std::int64_t unit = 0;
         Header header;
     };
@@ -191,7 +198,7 @@ public:
     std::optional<Frame> next();
 
     Ending ending() const { return endedAs; }
-    /** The blocks of audio walked: the unit of the next frame. */
+    /** The audio walked, in ticks: the unit of the next frame. */
     std::int64_t units() const { return walkedUnits; }
     std::int64_t frames() const { return walkedFrames; }
     const std::vector<Place>& places() const { return walkPlaces; }
@@ -250,6 +257,9 @@ private:
     };
     std::map<std::int64_t, PaddingRun> paddingRuns;
     int smallestFrameBytes = 0;
+    /** The last frame's length in ticks, and the bits its header repeats (a cut may leave part of one like it). */
+    std::int64_t lastFrameTicks = 0;
+    std::uint32_t lastStreamBits = 0;
     /** Where the audio ends: before the tags the file's end holds. */
     std::int64_t audioEnd = 0;
     std::int64_t position = 0;

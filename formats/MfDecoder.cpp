@@ -306,7 +306,13 @@ struct MfDecoder::Library
     }
 
     /** The timestamp scanned so far: the start of the next unscanned frame. */
-    std::int64_t scannedUpTo() const { return firstPacketDts + (walk ? walk->units() : 0) * unitDuration; }
+    std::int64_t scannedUpTo() const { return firstPacketDts + ticksToTimeBase(walk ? walk->units() : 0); }
+
+    /** A length in the walk's ticks in the stream's time base (exact in the raw demuxers' time bases). */
+    std::int64_t ticksToTimeBase(std::int64_t ticks) const
+    {
+        return av_rescale_q(ticks, AVRational{1, static_cast<int>(frames::tickRate)}, timeBase);
+    }
 
     /** The frame index of a decoded frame's timestamp. */
     std::int64_t frameIndexOf(std::int64_t pts) const
@@ -352,12 +358,17 @@ struct MfDecoder::Library
         codec = fresh;
     }
 
+    /** Whether the resampler takes the frame's layout, format and rate. */
+    bool resamplerFits(const AVFrame& decoded) const
+    {
+        return resampler != nullptr && decoded.format == inputFormat && decoded.sample_rate == inputRate &&
+               av_channel_layout_compare(&decoded.ch_layout, &inputLayout) == 0;
+    }
+
     /** Points the resampler at the frame's layout, format and rate; the output side never changes. */
     bool configureResampler(const AVFrame& decoded)
     {
-        const bool same = resampler != nullptr && decoded.format == inputFormat && decoded.sample_rate == inputRate &&
-                          av_channel_layout_compare(&decoded.ch_layout, &inputLayout) == 0;
-        if (same)
+        if (resamplerFits(decoded))
             return true;
         swr_free(&resampler);
         if (decoded.sample_rate <= 0 || decoded.ch_layout.nb_channels <= 0)
@@ -490,8 +501,8 @@ bool MfDecoder::readWalkedFrame()
     std::copy(bytes, bytes + frame->header.bytes, l.packet->data);
     l.packet->stream_index = l.streamIndex;
     l.packet->pos = frame->position;
-    l.packet->pts = l.packet->dts = l.firstPacketDts + frame->unit * l.unitDuration;
-    l.packet->duration = frame->header.units * l.unitDuration;
+    l.packet->pts = l.packet->dts = l.firstPacketDts + l.ticksToTimeBase(frame->unit);
+    l.packet->duration = l.ticksToTimeBase(frame->unit + frame->header.ticks) - l.ticksToTimeBase(frame->unit);
     l.packet->flags |= AV_PKT_FLAG_KEY;
     return true;
 }
@@ -568,7 +579,7 @@ void MfDecoder::extendIndex(std::int64_t untilPts)
         if (!frame)
             break;
         if (indexDemuxer && (l.walk->frames() - 1) % framesPerIndexEntry == 0)
-            av_add_index_entry(stream, frame->position, l.firstPacketDts + frame->unit * l.unitDuration,
+            av_add_index_entry(stream, frame->position, l.firstPacketDts + l.ticksToTimeBase(frame->unit),
                                frame->header.bytes, 0, AVINDEX_KEYFRAME);
     }
 }
@@ -696,11 +707,20 @@ void MfDecoder::queueDecodedFrame()
 {
     Library& l = *library;
     const AVFrame& decoded = *l.frame;
-    if (decoded.nb_samples <= 0 || !l.configureResampler(decoded))
+    if (decoded.nb_samples <= 0)
+        return;
+    // A change of format: what the resampler holds of the frames before it comes first.
+    if (l.resampler != nullptr && l.nextFrameKnown && !l.resamplerFits(decoded))
+        queueResamplerTail();
+    if (!l.configureResampler(decoded))
         return;
     const int capacity = swr_get_out_samples(l.resampler, decoded.nb_samples);
     if (capacity <= 0)
         return;
+    // Converting another rate, the resampler holds back part of what it was given: this frame's audio starts
+    // that much after what it gives now.
+    const std::int64_t heldBack = swr_get_delay(l.resampler, l.outputRate);
+    const std::int64_t slack = decoded.sample_rate != l.outputRate ? 1 : 0;
     l.bytes.resize(static_cast<std::size_t>(capacity) * bytesPerFrame);
     std::uint8_t* out[] = {l.bytes.data()};
     const int got = swr_convert(l.resampler, out, capacity, const_cast<const std::uint8_t**>(decoded.extended_data),
@@ -726,12 +746,12 @@ void MfDecoder::queueDecodedFrame()
         l.nextFrameKnown = true;
         l.landedAt = l.nextFrame;
     }
-    else if (pts != AV_NOPTS_VALUE && l.frameIndexOf(pts) > l.nextFrame)
+    else if (pts != AV_NOPTS_VALUE && l.frameIndexOf(pts) > l.nextFrame + heldBack + slack)
     {
         // Packets the decoder refused or the demuxer lost (damage) leave a gap in the timestamps: silence
         // stands in for them, so what follows keeps its own time. (ASF's whole milliseconds, rounded to the
         // decoder's frame grid, tell a lost frame as exactly.)
-        const std::int64_t at = l.frameIndexOf(pts);
+        const std::int64_t at = l.frameIndexOf(pts) - heldBack;
         // A frame lost within the encoder delay that a restart at the first walked frame drops is told at frame 0.
         if (l.nextFrame < length)
             reportDamageAt(std::max<std::int64_t>(0, l.nextFrame));
@@ -743,6 +763,25 @@ void MfDecoder::queueDecodedFrame()
         queueSilence(at - l.nextFrame);
     }
     l.largestFrame = std::max(l.largestFrame, got);
+    queueConverted(got);
+}
+
+void MfDecoder::queueResamplerTail()
+{
+    Library& l = *library;
+    const int capacity = l.resampler != nullptr ? swr_get_out_samples(l.resampler, 0) : 0;
+    if (capacity <= 0)
+        return;
+    l.bytes.resize(static_cast<std::size_t>(capacity) * bytesPerFrame);
+    std::uint8_t* out[] = {l.bytes.data()};
+    const int got = swr_convert(l.resampler, out, capacity, nullptr, 0);
+    if (got > 0)
+        queueConverted(got);
+}
+
+void MfDecoder::queueConverted(int got)
+{
+    Library& l = *library;
     // Frames past the length are not delivered: the length is what the file states and reads stop there.
     const std::int64_t limit = std::max<std::int64_t>(0, length - l.nextFrame);
     const int usable = static_cast<int>(std::min<std::int64_t>(got, limit));
@@ -835,7 +874,15 @@ bool MfDecoder::decodeMore()
             continue;
         }
         if (received == AVERROR_EOF)
-            return false;
+        {
+            // What the resampler still holds of a converted rate ends the audio.
+            if (l.resampler == nullptr)
+                return false;
+            queueResamplerTail();
+            swr_free(&l.resampler);
+            l.inputFormat = -1;
+            continue;
+        }
         // The decoder wants input (or refused the last packet's data, which is then skipped).
         if (!l.holdingPacket)
         {
@@ -945,6 +992,9 @@ void MfDecoder::reportWhereTheWalkEnded(std::int64_t frame)
     case Ending::paddingAfterLastFrame:
         reportPaddingAfterLastFrame(frame);
         break;
+    case Ending::otherKindOfFrames:
+        reportOtherKindOfFramesAt(frame);
+        break;
     }
 }
 
@@ -970,10 +1020,9 @@ bool MfDecoder::seekByTimestamp(std::int64_t frame)
         if (l.framesFromWalk)
         {
             // The last walk place that starts at or before the place; decoding runs on from there.
-            const std::int64_t since = seekTo - l.firstPacketDts;
-            const std::int64_t unit =
-                since >= 0 ? since / l.unitDuration : -((-since + l.unitDuration - 1) / l.unitDuration);
-            l.replay = l.walk->cursorAt(unit);
+            l.replay = l.walk->cursorAt(av_rescale_q_rnd(seekTo - l.firstPacketDts, l.timeBase,
+                                                         AVRational{1, static_cast<int>(frames::tickRate)},
+                                                         static_cast<AVRounding>(AV_ROUND_DOWN)));
         }
         else if (avformat_seek_file(l.demuxer, l.streamIndex, INT64_MIN, seekTo, seekTo, 0) < 0)
             return false;

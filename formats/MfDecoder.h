@@ -89,6 +89,11 @@ private:
     /** Decodes until at least one converted frame is queued; false at the end of the stream. */
     bool decodeMore();
     void queueDecodedFrame();
+    /** Queues what the resampler holds back, at a change of format and at the end of the stream. */
+    void queueResamplerTail();
+    /** Queues the frames the last conversion gave (as far as the length and the way to a seek target let them
+        through) at the next frame index. */
+    void queueConverted(int got);
     /** Queues that many frames of silence at the next frame index (as far as the length and the way to a seek
         target let them through). */
     void queueSilence(std::int64_t frames);

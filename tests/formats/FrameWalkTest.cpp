@@ -135,6 +135,8 @@ std::string nameOf(FrameWalk::Ending ending)
         return "bytes after the last frame";
     case FrameWalk::Ending::paddingAfterLastFrame:
         return "padding after the last frame";
+    case FrameWalk::Ending::otherKindOfFrames:
+        return "other kind of frames";
     case FrameWalk::Ending::tooManyBreaks:
         return "too many breaks";
     }
@@ -300,7 +302,8 @@ TEST_P(FrameWalkTest, EndsWhereTheFramesAndTagsSayAndNowhereElse)
     const Walked mpeg = walk(c.file(Syntax::mpegAudio), Syntax::mpegAudio);
     EXPECT_EQ(nameOf(mpeg.ending), nameOf(c.mpegEnding)) << "MPEG audio";
     EXPECT_EQ(mpeg.frames, c.mpegFrames) << "MPEG audio";
-    EXPECT_EQ(mpeg.units, mpeg.frames) << "MPEG audio";
+    EXPECT_EQ(mpeg.units, mpeg.frames * parseHeader(Syntax::mpegAudio, frame(Syntax::mpegAudio).data())->ticks)
+        << "MPEG audio";
     const Walked adts = walk(c.file(Syntax::adts), Syntax::adts);
     EXPECT_EQ(nameOf(adts.ending), nameOf(c.adtsEnding)) << "ADTS";
     EXPECT_EQ(adts.frames, c.adtsFrames) << "ADTS";
@@ -324,7 +327,7 @@ TEST(FrameWalkTest, ADamagedStretchCountsAsTheFramesItSpans)
     const Walked adts = walk(file, Syntax::adts);
     EXPECT_EQ(nameOf(adts.ending), "end");
     EXPECT_EQ(adts.frames, 9);
-    EXPECT_EQ(adts.units, 12);
+    EXPECT_EQ(adts.units, 12 * parseHeader(Syntax::adts, frame(Syntax::adts).data())->ticks);
     EXPECT_EQ(adts.places, 2u);
 }
 
@@ -350,6 +353,51 @@ TEST(FrameWalkTest, TagsBetweenFramesAreNoBreaks)
     }
 }
 
+/** A frame as frame() makes, at 48 kHz: MPEG 1 layer III at 128 kbit/s (384 bytes), or ADTS AAC LC of 40 bytes. */
+Bytes frameAt48k(Syntax syntax)
+{
+    Bytes b = frame(syntax);
+    if (syntax == Syntax::mpegAudio)
+    {
+        b[2] = 0x94;
+        b.resize(384);
+    }
+    else
+        b[2] = 0x4C;
+    return b;
+}
+
+// Regression: a stream whose rate changed (two files of different rates joined, a radio capture across a switch)
+// was refused at the change as damage or a cut.
+TEST(FrameWalkTest, AChangeOfRateIsNoDamageAndTheFramesKeepTheirTime)
+{
+    for (const Syntax syntax : {Syntax::mpegAudio, Syntax::adts})
+    {
+        Bytes file = frames(syntax, 5);
+        for (int i = 0; i < 5; ++i)
+            file = file + frameAt48k(syntax);
+        const Walked walked = walk(file, syntax);
+        EXPECT_EQ(nameOf(walked.ending), "end");
+        EXPECT_EQ(walked.frames, 10);
+        const auto ticks = [](const Bytes& one) { return parseHeader(Syntax::mpegAudio, one.data())->ticks; };
+        const auto adtsTicks = [](const Bytes& one) { return parseHeader(Syntax::adts, one.data())->ticks; };
+        const std::int64_t expected = syntax == Syntax::mpegAudio
+                                          ? 5 * (ticks(frame(syntax)) + ticks(frameAt48k(syntax)))
+                                          : 5 * (adtsTicks(frame(syntax)) + adtsTicks(frameAt48k(syntax)));
+        EXPECT_EQ(walked.units, expected);
+        // 1152 samples at 44.1 kHz and at 48 kHz; 1024 at each.
+        EXPECT_EQ(expected,
+                  syntax == Syntax::mpegAudio ? 5 * (1152 * 640 + 1152 * 588) : 5 * (1024 * 640 + 1024 * 588));
+    }
+    // Layer II frames after layer III ones are no damage either, but another decoder's frames.
+    Bytes layers = frames(Syntax::mpegAudio, 5);
+    for (int i = 0; i < 5; ++i)
+        layers = layers + Bytes{0xFF, 0xFD, 0x80, 0x00} + Bytes(417 - 4, 0x11);
+    const Walked walked = walk(layers, Syntax::mpegAudio);
+    EXPECT_EQ(nameOf(walked.ending), "other kind of frames");
+    EXPECT_EQ(walked.frames, 5);
+}
+
 TEST(FrameWalkTest, AReplayFindsTheWalkedFramesAgainFromAnyPlace)
 {
     // Frames with tags and damage between them.
@@ -369,7 +417,8 @@ TEST(FrameWalkTest, AReplayFindsTheWalkedFramesAgainFromAnyPlace)
         walked.push_back(*next);
     ASSERT_GT(walked.size(), 280u);
     ASSERT_EQ(nameOf(walk.ending()), "end");
-    for (const std::int64_t unit : {std::int64_t{0}, std::int64_t{100}, std::int64_t{250}, walk.units() - 1})
+    const std::int64_t block = first->ticks;
+    for (const std::int64_t unit : {std::int64_t{0}, 100 * block, 250 * block, walk.units() - 1})
     {
         auto cursor = walk.cursorAt(unit);
         const auto from = static_cast<std::size_t>(cursor.frame);

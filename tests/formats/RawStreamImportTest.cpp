@@ -26,14 +26,15 @@ using kelm::test::tagbytes::synchsafe;
 namespace tags = kelm::test::tagbytes;
 namespace frames = kelm::files::frames;
 
-/** Twenty seconds of a stereo tone encoded by ffmpeg with the arguments, as the file's bytes. */
-Bytes ffmpegFile(const std::string& name, int rate, const std::vector<std::string>& encode)
+/** Seconds of a stereo tone encoded by ffmpeg with the arguments, as the file's bytes. */
+Bytes ffmpegFile(const std::string& name, int rate, const std::vector<std::string>& encode, int seconds = 20,
+                 int frequency = 440)
 {
     EXPECT_EQ(describeMissingTools({"ffmpeg"}), "");
     const std::string path = codecTempPath(name);
-    std::vector<std::string> args = {"ffmpeg", "-v",    "error", "-nostdin",
-                                     "-f",     "lavfi", "-i",    "sine=f=440:r=" + std::to_string(rate) + ":d=20",
-                                     "-ac",    "2"};
+    const std::string tone =
+        "sine=f=" + std::to_string(frequency) + ":r=" + std::to_string(rate) + ":d=" + std::to_string(seconds);
+    std::vector<std::string> args = {"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i", tone, "-ac", "2"};
     args.insert(args.end(), encode.begin(), encode.end());
     args.insert(args.end(), {"-y", path});
     EXPECT_TRUE(runTool(args).has_value());
@@ -112,12 +113,13 @@ Imported import(const std::string& name, const Bytes& bytes)
     return imported;
 }
 
-/** ffmpeg's decode of the file, stereo 16-bit. */
+/** ffmpeg's decode of the file, stereo 16-bit (at 44.1 kHz where it changes its rate). */
 Signal32 ffmpegDecode(const std::string& name, const Bytes& bytes)
 {
     const std::string path = codecTempPath(name);
     writeWholeFile(path, bytes);
-    const auto raw = runTool({"ffmpeg", "-v", "error", "-nostdin", "-i", path, "-f", "s16le", "-ac", "2", "-"});
+    const auto raw =
+        runTool({"ffmpeg", "-v", "error", "-nostdin", "-i", path, "-f", "s16le", "-ac", "2", "-ar", "44100", "-"});
     EXPECT_TRUE(raw.has_value());
     const int count = raw ? static_cast<int>(raw->size() / 4) : 0;
     Signal32 decoded(2, count);
@@ -297,5 +299,98 @@ INSTANTIATE_TEST_SUITE_P(Files, RawStreamRefusalTest, testing::ValuesIn(refusalC
                                      ch = '_';
                              return name;
                          });
+/** Upward zero crossings of the first channel in [from, from + count), a second's worth giving the frequency. */
+int upwardCrossings(const Signal32& audio, int from, int count)
+{
+    int crossings = 0;
+    const float* samples = audio.getReadPointer(0);
+    for (int i = from + 1; i < from + count; ++i)
+        crossings += samples[i - 1] < 0.0f && samples[i] >= 0.0f ? 1 : 0;
+    return crossings;
+}
+
+float peakOf(const Signal32& audio, int from, int count)
+{
+    float peak = 0.0f;
+    for (int i = from; i < from + count; ++i)
+        peak = std::max(peak, std::abs(audio.getReadPointer(0)[i]));
+    return peak;
+}
+
+struct Match
+{
+    int shift = 0;
+    double difference = 1.0;
+};
+
+/** The shift of the decode (within maxShift either way) that best matches the reference's count frames from the
+    place, and how far it is off there. */
+Match bestMatch(const Signal32& decoded, const Signal32& reference, int from, int count, int maxShift)
+{
+    Match best;
+    for (int shift = -maxShift; shift <= maxShift; ++shift)
+    {
+        if (from + shift < 0 || from + shift + count > decoded.getNumFrames())
+            continue;
+        double difference = 0.0;
+        for (int c = 0; c < 2 && difference < best.difference; ++c)
+            for (int i = 0; i < count && difference < best.difference; ++i)
+                difference = std::max<double>(difference, std::abs(decoded.getReadPointer(c)[from + shift + i] -
+                                                                   reference.getReadPointer(c)[from + i]));
+        if (difference < best.difference)
+            best = {shift, difference};
+    }
+    return best;
+}
+
+struct JoinCase
+{
+    const char* name;
+    const char* extension;
+    std::vector<std::string> encode;
+};
+
+std::ostream& operator<<(std::ostream& out, const JoinCase& c)
+{
+    return out << c.name;
+}
+
+const JoinCase joinCases[] = {
+    {"mp3", "mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}},
+    {"adts", "aac", {"-c:a", "aac", "-b:a", "128k", "-aac_pns", "0", "-f", "adts"}},
+};
+
+class RawStreamJoinTest : public testing::TestWithParam<JoinCase>
+{
+};
+
+// Regression: two files of different rates joined were refused at the join as damaged or cut off.
+TEST_P(RawStreamJoinTest, AChangeOfRateImportsConvertedToTheOpeningRate)
+{
+    const JoinCase& c = GetParam();
+    const std::string extension = std::string(".") + c.extension;
+    const Bytes joined = ffmpegFile("first" + extension, 44100, c.encode, 6, 440) +
+                         ffmpegFile("second" + extension, 48000, c.encode, 6, 1000);
+    const Imported imported = import("joined" + extension, joined);
+    ASSERT_TRUE(imported.opened);
+    EXPECT_EQ(imported.error, "");
+    const Signal32 reference = ffmpegDecode("joined-reference" + extension, joined);
+    // Twelve seconds at the opening rate, as ffmpeg's decode converted to it has them (the MP3 parts' encoder delays
+    // ffmpeg skips aside).
+    EXPECT_EQ(imported.audio.getNumFrames(), imported.length);
+    EXPECT_NEAR(imported.audio.getNumFrames(), reference.getNumFrames(), 2 * 1105);
+    // The first part's tone and the second's, at their levels, and each sample for sample as ffmpeg converts it.
+    EXPECT_EQ(upwardCrossings(imported.audio, 44100, 44100), 440);
+    EXPECT_NEAR(upwardCrossings(imported.audio, 8 * 44100, 44100), 1000, 1);
+    EXPECT_NEAR(peakOf(imported.audio, 8 * 44100, 44100), peakOf(reference, 8 * 44100, 44100), 0.01);
+    for (const int from : {2 * 44100, 9 * 44100})
+    {
+        const Match match = bestMatch(imported.audio, reference, from, 4096, 2048);
+        EXPECT_LE(match.difference, 2.0 / 32768) << "at " << from << ", shifted by " << match.shift;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RawStreamJoinTest, testing::ValuesIn(joinCases),
+                         [](const testing::TestParamInfo<JoinCase>& row) { return std::string(row.param.name); });
 } // namespace
 } // namespace rawstreamimporttest
