@@ -179,19 +179,24 @@ const std::uint8_t* FileBytes::bytes(std::int64_t at, std::size_t count)
         return aside.data() + (at - asideStart);
     const auto chunkSize = static_cast<std::int64_t>(chunkBytes);
     const std::int64_t keep = chunkSize / 4;
-    const bool ahead = !chunk.empty() && at >= chunkStart && at <= chunkEnd + keep;
-    // A few bytes far from the chunk (a tag's footer, the first header after a long tag) are read on their own;
-    // a second look near them moves the chunk there.
-    constexpr std::size_t fewBytes = 64;
-    const bool nearAside = asideStart >= 0 && at >= asideStart - keep && at <= asideStart + keep;
-    if (!ahead && count <= fewBytes && !nearAside)
+    // Onward the chunk keeps what it holds near the place (and the floor, where it holds it) and reads only what is
+    // new to it; near the floor it moves there; a few bytes elsewhere are read on their own.
+    std::int64_t start = -1;
+    if (!chunk.empty() && at >= chunkStart && at <= chunkEnd + keep)
     {
-        const auto size =
-            static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(fewBytes), fileSize - at));
-        aside.resize(size);
+        start = std::max(chunkStart, at - keep);
+        if (floor >= chunkStart && floor < chunkEnd)
+            start = std::min(start, floor);
+        if (at + wanted > start + chunkSize)
+            start = -1;
+    }
+    constexpr std::size_t fewBytes = 64;
+    if (start < 0 && count <= fewBytes && !(at >= floor && at < floor + keep))
+    {
+        aside.resize(count);
         asideStart = at;
-        done.bytesRead += static_cast<std::int64_t>(size);
-        if (!read(at, aside.data(), size))
+        done.bytesRead += wanted;
+        if (!read(at, aside.data(), count))
         {
             aside.clear();
             asideStart = -1;
@@ -200,11 +205,12 @@ const std::uint8_t* FileBytes::bytes(std::int64_t at, std::size_t count)
         }
         return aside.data();
     }
-    // Onward the chunk keeps what it holds near the place and reads only what is new to it.
-    std::int64_t start = ahead ? std::max(chunkStart, at - keep) : at;
+    const bool onward = start >= 0;
+    if (!onward)
+        start = at >= floor && at < floor + keep ? std::max<std::int64_t>(0, std::min(floor, at)) : at;
     if (at + wanted > start + chunkSize)
         start = at;
-    const std::int64_t kept = ahead ? std::max<std::int64_t>(0, chunkEnd - start) : 0;
+    const std::int64_t kept = onward ? std::max<std::int64_t>(0, chunkEnd - start) : 0;
     if (kept > 0)
         std::memmove(chunk.data(), chunk.data() + (start - chunkStart), static_cast<std::size_t>(kept));
     chunk.resize(static_cast<std::size_t>(std::min(chunkSize, fileSize - start)));
@@ -253,13 +259,13 @@ void ChainedFrames::forgetBefore(std::int64_t place)
 
 bool ChainedFrames::chainedAt(std::int64_t at)
 {
-    const std::uint8_t* bytes = file.bytes(at, headerBytes);
+    const std::uint8_t* bytes = scanned.bytes(at, headerBytes);
     if (bytes == nullptr || bytes[0] != 0xFF)
         return false;
     const auto header = frameStream.headerOf(bytes);
     if (!header)
         return false;
-    const std::uint8_t* next = file.bytes(at + header->bytes, headerBytes);
+    const std::uint8_t* next = scanned.bytes(at + header->bytes, headerBytes);
     return next != nullptr && frameStream.headerOf(next).has_value();
 }
 
@@ -275,9 +281,13 @@ std::int64_t ChainedFrames::firstIn(std::int64_t from, std::int64_t to)
     while (reach < to)
     {
         const std::int64_t at = reach;
+        scanned.setFloor(at);
         const bool chained = chainedAt(at);
-        if (file.failed())
+        if (scanned.failed())
+        {
+            scanned.clearFailure();
             return from;
+        }
         ++reach;
         if (chained)
         {
@@ -390,8 +400,18 @@ std::optional<Header> FrameWalk::headerAt(std::int64_t at)
     return bytes != nullptr ? frameStream.headerOf(bytes) : std::nullopt;
 }
 
+Work FrameWalk::work() const
+{
+    Work all = file.work();
+    all.lookups += chains.work().lookups;
+    all.bytesLookedAt += chains.work().bytesLookedAt;
+    all.bytesRead += chains.work().bytesRead;
+    return all;
+}
+
 void FrameWalk::forgetBefore(std::int64_t place)
 {
+    file.setFloor(place);
     chains.forgetBefore(place);
     while (!paddingRuns.empty() && paddingRuns.begin()->second.to < place)
         paddingRuns.erase(paddingRuns.begin());

@@ -36,10 +36,16 @@ public:
     using Read = std::function<bool(std::int64_t at, std::uint8_t* into, std::size_t count)>;
 
     /** Chunks of chunkBytes (at least 8 KiB, the largest frame and header) are read as the bytes are asked for: a
-        chunk moves on by reading only the bytes new to it and keeps a quarter of itself behind the place asked for,
-        and a few bytes asked for far from it (a tag's footer) are read on their own, so a walk that looks ahead
-        and back near its place reads the file once, in order. */
+        chunk moves on by reading only the bytes new to it, keeping a quarter of itself behind the place asked for
+        and the floor where it holds it, and a few bytes asked for far from it (a tag's footer) are read on their
+        own, so a reader that looks ahead and back near its floor reads the file once, in order. */
     FileBytes(std::int64_t size, Read read, std::size_t chunkBytes = 1 << 20);
+
+    /** Where the reader stands: bytes near it are read into the chunk, and the chunk keeps it while it can. */
+    void setFloor(std::int64_t place) { floor = place; }
+
+    const Read& reader() const { return read; }
+    std::size_t chunkSize() const { return chunkBytes; }
 
     std::int64_t size() const { return fileSize; }
 
@@ -59,6 +65,7 @@ private:
     std::size_t chunkBytes;
     std::vector<std::uint8_t> chunk;
     std::int64_t chunkStart = 0;
+    std::int64_t floor = 0;
     /** The few bytes last read on their own, and where. */
     std::vector<std::uint8_t> aside;
     std::int64_t asideStart = -1;
@@ -89,7 +96,13 @@ struct Stream
 class ChainedFrames
 {
 public:
-    ChainedFrames(FileBytes& bytesOfFile, const Stream& stream) : file(bytesOfFile), frameStream(stream) {}
+    /** Tags are measured in the file's bytes; the scan reads the file through a chunk of its own, so that the two
+        never move each other's chunk away. */
+    ChainedFrames(FileBytes& bytesOfFile, const Stream& stream)
+        : file(bytesOfFile), scanned(bytesOfFile.size(), bytesOfFile.reader(), bytesOfFile.chunkSize()),
+          frameStream(stream)
+    {
+    }
 
     /** The first place in [from, to) where such a frame begins, or to when none does. A read that fails counts
         as one, at from (a tag around it is not believed). */
@@ -101,12 +114,15 @@ public:
 
     FileBytes& bytes() { return file; }
     const Stream& stream() const { return frameStream; }
+    /** The work of the scan's own reads. */
+    const Work& work() const { return scanned.work(); }
 
 private:
     void startAt(std::int64_t place);
     bool chainedAt(std::int64_t at);
 
     FileBytes& file;
+    FileBytes scanned;
     Stream frameStream;
     /** Every such frame in [scannedFrom, reach) is in found; -1 before the first scan. */
     std::int64_t scannedFrom = -1;
@@ -203,7 +219,7 @@ public:
     std::int64_t frames() const { return walkedFrames; }
     const std::vector<Place>& places() const { return walkPlaces; }
     /** The work the walk and its replays have done so far. */
-    const Work& work() const { return file.work(); }
+    Work work() const;
 
     /** Where a replay of the walked frames stands: the next frame, the next place and where the frame starts. */
     struct Cursor

@@ -514,6 +514,18 @@ const HostileCase hostileCases[] = {
                                      apeFrame(static_cast<std::uint32_t>(at), 1, 0x80000000u);
                           });
      }},
+    // Tags whose footers lie just past the bytes read so far: a look at each must not move them away from the walk.
+    {"frames before tags whose footers lie ahead", Syntax::adts,
+     [](std::size_t size)
+     {
+         return repeating(Syntax::adts, size, 17,
+                          [](std::size_t at, std::size_t fileSize)
+                          {
+                              const std::size_t footerAt = std::min(at + 8192 + 1024, fileSize - 10);
+                              return adtsHeader(7) + text("ID3") + Bytes{4, 0, 0x10} +
+                                     synchsafe(static_cast<std::uint32_t>(footerAt - (at + 7) - 10));
+                          });
+     }},
     {"false sync words", Syntax::adts,
      [](std::size_t size)
      { return repeating(Syntax::adts, size, 7, [](std::size_t, std::size_t) { return adtsHeader(9); }); }},
