@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,7 @@ namespace
 {
 using kelm::audio::Signal32;
 using namespace kelm::test;
+using kelm::test::tagbytes::Bytes;
 using kelm::test::tagbytes::operator+;
 using kelm::test::tagbytes::synchsafe;
 namespace tags = kelm::test::tagbytes;
