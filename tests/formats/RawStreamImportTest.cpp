@@ -264,6 +264,18 @@ Bytes brokenHeader(Bytes file, frames::Syntax syntax)
     return file;
 }
 
+/** Six seconds of layer III, then six of layer II, joined. */
+Bytes layersJoined()
+{
+    return ffmpegFile("layer3.mp3", 44100, {"-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0"}, 6) +
+           ffmpegFile("layer2.mp2", 44100, {"-c:a", "mp2", "-b:a", "192k"}, 6);
+}
+
+Bytes unchanged(const Bytes& file, frames::Syntax)
+{
+    return file;
+}
+
 // Which files are refused stays; what the refusal says was "has a damaged frame at" for each.
 const RefusalCase refusalCases[] = {
     {"junk after the last frame", "mp3", mp3WithoutInfoTag, frames::Syntax::mpegAudio, junkAfter,
@@ -278,6 +290,9 @@ const RefusalCase refusalCases[] = {
      "has bytes between two whole frames at 0:11."},
     {"a broken header", "mp3", mp3WithoutInfoTag, frames::Syntax::mpegAudio, brokenHeader,
      "has a damaged frame at 0:11."},
+    // No decoder of the first frames reads the others: said as what it is, not as damage.
+    {"another layer", "mp3", layersJoined, frames::Syntax::mpegAudio, unchanged,
+     "changes to another layer of MPEG audio at 0:06."},
 };
 
 class RawStreamRefusalTest : public testing::TestWithParam<RefusalCase>
