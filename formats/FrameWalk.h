@@ -15,7 +15,8 @@
     extent is found and agrees with itself, and no frame whose next header follows it lies inside it; up to 4 KiB
     of padding (zeros, line ends, blanks) and tags after the last frame end the audio; a frame header, whole or in
     part, whose frame runs past the end is a cut; anything else is damage. Pure over a file's bytes, which it reads
-    through a function; one thread at a time. */
+    through a function, once and in order: its work grows with the file's size, whatever the bytes claim (each scan
+    goes on from where it got). One thread at a time. */
 namespace kelm::files::frames
 {
 /** The work done over a file's bytes, for tests that bound it by the file's size. */

@@ -32,8 +32,9 @@ namespace kelm::files
     as breaking off). MPEG audio ends at damage. Where the walk ends in a cut or damage, the length is the whole
     frames before it, and reading to there reports it. Where an MP3's Info tag states the length, the walk only
     indexes the stream for seeking, and the encoder padding is taken off as the tag states. A raw stream the
-    walk cannot read keeps the estimate, and reading to it reports a stream that goes on past it. Files with
-    the extension "mp3" also give the texts and pictures of their ID3 tag.
+    walk cannot read keeps the estimate, and reading to it reports a stream that goes on past it. Tags between the
+    frames of raw MPEG audio, which the demuxer hands on with the frame after them, are passed over there too. Files
+   with the extension "mp3" also give the texts and pictures of their ID3 tag.
 
     Made per file, opened once, one thread at a time; no lock. */
 class MfDecoder : public BaseAudioDecoder
