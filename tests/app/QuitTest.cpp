@@ -10,6 +10,7 @@
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TestPaths.h"
 #include "tests/support/TestProcessors.h"
+#include "tests/support/ThreadStartCounter.h"
 #include "tests/support/gui/ChildLookup.h"
 #include "tests/support/gui/GuiTestSupport.h"
 #include "tests/support/gui/ScriptedModals.h"
@@ -22,6 +23,7 @@
 #include <cmath>
 #include <csignal>
 #include <fcntl.h>
+#include <optional>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -36,11 +38,21 @@ namespace kelm::test::quittest
 namespace
 {
 constexpr int rate = 44100;
+/** A bound for a hang, not for speed: the process's watchdog ends a test that hangs, with its name. */
+constexpr int hangBoundMs = 30 * 60 * 1000;
 using Clock = std::chrono::steady_clock;
 using kelm::editing::UILanguage;
 namespace GlobalProperty = kelm::editing::GlobalProperty;
 
 using Gate = WorkerGate;
+
+/** The test's message thread, recorded there by the fixture before any worker runs: a worker that asked JUCE's
+    MessageManager instead read a pointer the process's end clears. */
+std::thread::id messageThread()
+{
+    static const auto id = std::this_thread::get_id();
+    return id;
+}
 
 Gate& writes()
 {
@@ -116,7 +128,7 @@ public:
     Guid getProcessorId() const override { return id; }
     audio::Signal32 process(const audio::Signal32& input, bool) override
     {
-        if (!juce::MessageManager::existsAndIsCurrentThread())
+        if (std::this_thread::get_id() != messageThread())
             workerReads().pass(std::chrono::seconds(30));
         return input;
     }
@@ -182,11 +194,18 @@ protected:
           drives("KELM_CD_PSEUDO_DRIVES", ("stdio:" + folder.getChildFile("disc.bin").getFullPathName()).toRawUTF8()),
           previousLookAndFeel(&juce::LookAndFeel::getDefaultLookAndFeel())
     {
+        messageThread();
         folder.createDirectory();
         writes().release();
         workerReads().release();
         burnEnds().release();
         juce::JUCEApplicationBase::createInstance = &createNothing;
+        // JUCE's timer thread runs from the process's first timer to JUCE's shutdown: it runs before the count, once
+        // a timer has fired.
+        auto fired = std::make_shared<bool>(false);
+        juce::Timer::callAfterDelay(1, [fired] { *fired = true; });
+        EXPECT_TRUE(pumpMessagesUntil([fired] { return *fired; }, hangBoundMs));
+        threads.emplace();
     }
     ~QuitFixture() override
     {
@@ -352,6 +371,8 @@ protected:
     ScopedEnvironment configuration;
     ScopedEnvironment drives;
     juce::LookAndFeel* previousLookAndFeel;
+    /** Every thread the application starts, and the ones those start (the recorder's worker, libburn's writer). */
+    std::optional<ThreadStartCounter> threads;
     std::unique_ptr<RecordingApplication> app;
 };
 
@@ -426,6 +447,11 @@ TEST_P(QuitTest, AQuitWithoutTheQuestionEndsWithinTheStopBound)
     EXPECT_TRUE(pumpMessagesUntil(
         [] { return writes().getInside() == 0 && workerReads().getInside() == 0 && burnEnds().getInside() == 0; },
         60000));
+    // The given-up run goes on once its gate opens (a burn's writer reads the rest of its block through the chain,
+    // the recorder's worker ends the task): the test ends after it, or it ran on into the next tests and the
+    // process's end, where JUCE and the gates go.
+    EXPECT_TRUE(pumpMessagesUntil([this] { return threads->running() == 0; }, hangBoundMs))
+        << threads->running() << " of the application's threads still run";
     pumpMessages(100);
 }
 
