@@ -90,6 +90,19 @@ constexpr double heldWorkSeconds = sanitizerWorkScale * blockSeconds;
 constexpr double briefSleepShare = 1.0 / 500.0;
 constexpr double longSleepWithAFaultShare = 1.0 / 1000.0;
 constexpr double holderBriefSleepShare = 1.0 / 20.0;
+#if defined(__SANITIZE_THREAD__)
+/** Callbacks with a long sleep, without a page fault, whose every voluntary switch outside the counted calls the
+    kernel placed in the thread sanitizer's runtime. The runtime keeps a mutex of its own for each of our mutexes and
+    atomics, taken in its hooks of their operations (unlocks and atomic operations too, which never wait without it),
+    and waits for it on a raw futex once a short spin fails: on 2 loaded cores its holder, another thread in the same
+    hook, is now and then preempted for milliseconds (the device thread's switches caught in __sanitizer::FutexWait
+    under __tsan::MutexPreLock; a wait of its own in 1 of 1,478 to 7,056 callbacks, once in a few full passes).
+    Bounded as a share of the callbacks, as the faults are: a wait of the runtime in one callback of a hundred, or in
+    every one, fails; a wait of our own (its switch elsewhere, or not reported) fails the zero bound of waits. */
+constexpr double runtimeWaitShare = 1.0 / 1000.0;
+#else
+constexpr double runtimeWaitShare = 0.0;
+#endif
 
 /** The most of count that a share of total allows: a share of none allows none, of a few at least one. */
 std::int64_t shareOf(double share, std::int64_t total)
@@ -869,10 +882,15 @@ TEST_P(CatalogueDeviceThreadTest, TheDeviceThreadNeverAllocatesFreesBlocksOrTouc
               << record.longSleepsWithAFault << " with a longer one and a page fault (bound "
               << shareOf(longSleepWithAFaultShare, findings.callbacks.load()) << ", the longest "
               << static_cast<double>(record.longestSleepWithAFaultNanoseconds.load()) * 1.0e-6 << " ms), "
-              << record.lockWaits << " lock waits, the longest " << longestWait * 1000.0
-              << " ms, the most work under a lock it waited for " << heldWork * 1000.0 << " ms of CPU (a block lasts "
-              << blockSeconds * 1000.0 << " ms, the bound is " << heldWorkSeconds * 1000.0 << " ms), "
-              << record.holderBriefSleeps << " holds it waited for in which the holder slept briefly (bound "
+              << record.runtimeWaits << " with a longer one in the thread sanitizer's runtime (bound "
+              << shareOf(runtimeWaitShare, findings.callbacks.load()) << ", the longest "
+              << static_cast<double>(record.longestRuntimeWaitNanoseconds.load()) * 1.0e-6
+              << " ms; the kernel reported "
+              << "the switches of " << record.attributedCallbacks << " callbacks), " << record.lockWaits
+              << " lock waits, the longest " << longestWait * 1000.0 << " ms, the most work under a lock it waited for "
+              << heldWork * 1000.0 << " ms of CPU (a block lasts " << blockSeconds * 1000.0 << " ms, the bound is "
+              << heldWorkSeconds * 1000.0 << " ms), " << record.holderBriefSleeps
+              << " holds it waited for in which the holder slept briefly (bound "
               << shareOf(holderBriefSleepShare, record.lockWaits.load()) << ", the longest "
               << static_cast<double>(record.longestHolderBriefSleepNanoseconds.load()) * 1.0e-3 << " us), "
               << record.blockedHolds << " in which the holder blocked (last in " << record.lastHolderBlock.load() << ")"
@@ -892,6 +910,7 @@ TEST_P(CatalogueDeviceThreadTest, TheDeviceThreadNeverAllocatesFreesBlocksOrTouc
     EXPECT_LE(record.longSleepsWithAFault.load(), shareOf(longSleepWithAFaultShare, findings.callbacks.load()))
         << row.name;
     EXPECT_LE(record.holderBriefSleeps.load(), shareOf(holderBriefSleepShare, record.lockWaits.load())) << row.name;
+    EXPECT_LE(record.runtimeWaits.load(), shareOf(runtimeWaitShare, findings.callbacks.load())) << row.name;
     // Both turns did all the row states.
     EXPECT_EQ(resets, 2 * stated.resetsPerTurn()) << row.name;
     EXPECT_EQ(loads, 2 * stated.loadsPerTurn()) << row.name;

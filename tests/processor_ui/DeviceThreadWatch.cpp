@@ -14,6 +14,12 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <time.h>
+#if defined(__SANITIZE_THREAD__) && defined(__x86_64__)
+#include <asm/perf_regs.h>
+#include <link.h>
+#include <linux/mman.h>
+#include <linux/perf_event.h>
+#endif
 
 // No <fcntl.h>, <sys/stat.h>, <unistd.h>, <semaphore.h> nor <sys/mman.h> here: their declarations differ from
 // these definitions in noexcept and in parameter types; pointers to their structures pass as void*.
@@ -189,6 +195,209 @@ std::int64_t sleptBetween(const ThreadUsage& from, const ThreadUsage& to) noexce
            (to.runQueueNanoseconds - from.runQueueNanoseconds);
 }
 
+#if defined(__SANITIZE_THREAD__) && defined(__x86_64__)
+extern "C" void __tsan_func_entry(void* call_pc);
+
+/** The code of the thread sanitizer's runtime (the shared object that holds its entry points), or an empty range
+    where it is linked into the executable with our own code, which no address would then tell apart. */
+struct CodeRange
+{
+    std::uintptr_t begin = 0;
+    std::uintptr_t end = 0;
+};
+
+CodeRange runtimeCode;
+pthread_once_t runtimeCodeOnce = PTHREAD_ONCE_INIT;
+
+void findRuntimeCode() noexcept
+{
+    dl_iterate_phdr(
+        [](dl_phdr_info* object, std::size_t, void*)
+        {
+            const auto entry = reinterpret_cast<std::uintptr_t>(&__tsan_func_entry);
+            if (object->dlpi_name == nullptr || object->dlpi_name[0] == '\0')
+                return 0;
+            for (int i = 0; i < object->dlpi_phnum; ++i)
+            {
+                const ElfW(Phdr)& segment = object->dlpi_phdr[i];
+                const std::uintptr_t begin = object->dlpi_addr + segment.p_vaddr;
+                if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) != 0 && entry >= begin &&
+                    entry < begin + segment.p_memsz)
+                {
+                    runtimeCode = {begin, begin + segment.p_memsz};
+                    return 1;
+                }
+            }
+            return 0;
+        },
+        nullptr);
+}
+
+/** Where a watched thread was switched out: the kernel's context-switch event on the thread, sampling the user-mode
+    instruction pointer at every switch (a system call's return address, a faulting or a preempted instruction) and
+    marking each switch out as preempted or not. Its ring is read by the thread itself, without a system call. Made
+    when the thread is first watched; none where the kernel refuses it (it needs perf_event_open, and the kernel
+    part of the event: root, CAP_PERFMON or perf_event_paranoid at most 1). */
+struct SwitchEvidence
+{
+    perf_event_mmap_page* page = nullptr;
+    int file = -1;
+    std::uint64_t read = 0;
+    /** The user-mode instruction pointer of the newest switch sampled. */
+    std::uint64_t lastInstruction = 0;
+    /** Voluntary switches out, outside the counted calls, since the callback began: in the runtime's code or
+        elsewhere; and whether the kernel lost records. */
+    long runtimeSwitches = 0;
+    long otherSwitches = 0;
+    bool lost = false;
+};
+
+thread_local SwitchEvidence switches;
+constexpr long switchRingPages = 16;
+constexpr long pageBytes = 4096;
+
+void closeSwitchEvidence() noexcept
+{
+    if (switches.page != nullptr)
+        realSyscall()(SYS_munmap, reinterpret_cast<long>(switches.page), (switchRingPages + 1) * pageBytes);
+    if (switches.file >= 0)
+        realSyscall()(SYS_close, static_cast<long>(switches.file));
+    switches = {};
+}
+
+// Closed when the thread ends, through a key's destructor, and forgotten in a forked child.
+pthread_key_t switchEvidenceKey;
+
+void closeSwitchEvidenceAtExit(void*) noexcept
+{
+    closeSwitchEvidence();
+}
+
+void findRuntimeCodeAndMakeKey() noexcept
+{
+    findRuntimeCode();
+    pthread_key_create(&switchEvidenceKey, closeSwitchEvidenceAtExit);
+    pthread_atfork(nullptr, nullptr, closeSwitchEvidence);
+}
+
+void openSwitchEvidence() noexcept
+{
+    pthread_once(&runtimeCodeOnce, findRuntimeCodeAndMakeKey);
+    if (switches.page != nullptr || runtimeCode.begin == runtimeCode.end)
+        return;
+    perf_event_attr attributes{};
+    attributes.size = sizeof attributes;
+    attributes.type = PERF_TYPE_SOFTWARE;
+    attributes.config = PERF_COUNT_SW_CONTEXT_SWITCHES;
+    attributes.sample_period = 1;
+    attributes.sample_type = PERF_SAMPLE_REGS_USER;
+    attributes.sample_regs_user = 1ULL << PERF_REG_X86_IP;
+    attributes.context_switch = 1;
+    attributes.exclude_hv = 1;
+    const long file =
+        realSyscall()(SYS_perf_event_open, &attributes, 0L, -1L, -1L, static_cast<long>(PERF_FLAG_FD_CLOEXEC));
+    if (file < 0)
+        return;
+    const long mapped =
+        realSyscall()(SYS_mmap, 0L, (switchRingPages + 1) * pageBytes, static_cast<long>(PROT_READ | PROT_WRITE),
+                      static_cast<long>(MAP_SHARED), file, 0L);
+    if (mapped < 0 && mapped > -4096)
+    {
+        realSyscall()(SYS_close, file);
+        return;
+    }
+    switches.file = static_cast<int>(file);
+    switches.page = reinterpret_cast<perf_event_mmap_page*>(mapped);
+    switches.read = __atomic_load_n(&switches.page->data_head, __ATOMIC_ACQUIRE);
+    pthread_setspecific(switchEvidenceKey, switches.page);
+}
+
+/** Copies bytes from the ring at offset, across its end. */
+KELM_UNINSTRUMENTED void fromRing(std::uint64_t offset, void* destination, std::size_t bytes) noexcept
+{
+    const auto* data = reinterpret_cast<const unsigned char*>(switches.page) + switches.page->data_offset;
+    const std::uint64_t size = switches.page->data_size;
+    for (std::size_t i = 0; i < bytes; ++i)
+        static_cast<unsigned char*>(destination)[i] = data[(offset + i) % size];
+}
+
+/** Reads the switches the kernel recorded since the last reading; those outside the counted calls count by where the
+    thread was when it gave up the processor of its own accord. A preempted thread stays runnable, and a page fault
+    that slept is told apart by the fault count. */
+KELM_UNINSTRUMENTED void readSwitches(bool outsideCountedCalls) noexcept
+{
+    if (switches.page == nullptr)
+        return;
+    const std::uint64_t head = __atomic_load_n(&switches.page->data_head, __ATOMIC_ACQUIRE);
+    while (switches.read < head)
+    {
+        perf_event_header header{};
+        fromRing(switches.read, &header, sizeof header);
+        if (header.size == 0)
+        {
+            switches.lost = true;
+            switches.read = head;
+            break;
+        }
+        if (header.type == PERF_RECORD_SAMPLE)
+        {
+            std::uint64_t registers[2] = {0, 0};
+            fromRing(switches.read + sizeof header, registers, sizeof registers);
+            switches.lastInstruction = registers[0] != PERF_SAMPLE_REGS_ABI_NONE ? registers[1] : 0;
+        }
+        else if (header.type == PERF_RECORD_SWITCH && (header.misc & PERF_RECORD_MISC_SWITCH_OUT) != 0 &&
+                 (header.misc & PERF_RECORD_MISC_SWITCH_OUT_PREEMPT) == 0 && outsideCountedCalls)
+        {
+            if (switches.lastInstruction >= runtimeCode.begin && switches.lastInstruction < runtimeCode.end)
+                ++switches.runtimeSwitches;
+            else
+                ++switches.otherSwitches;
+        }
+        else if (header.type == PERF_RECORD_LOST)
+            switches.lost = true;
+        switches.read += header.size;
+    }
+    __atomic_store_n(&switches.page->data_tail, switches.read, __ATOMIC_RELEASE);
+}
+
+/** Whether the kernel reports this thread's switches. */
+bool switchesReported() noexcept
+{
+    return switches.page != nullptr;
+}
+
+/** Forgets what was read so far: a new callback begins. */
+void startSwitchCount() noexcept
+{
+    readSwitches(false);
+    switches.runtimeSwitches = 0;
+    switches.otherSwitches = 0;
+    switches.lost = false;
+}
+
+/** Whether the voluntary switches outside the counted calls in this callback, unexplained of them, were all the
+    runtime's: each reported, none lost, none elsewhere. */
+bool allSwitchesInTheRuntime(long unexplained) noexcept
+{
+    readSwitches(true);
+    return switches.page != nullptr && !switches.lost && switches.otherSwitches == 0 &&
+           switches.runtimeSwitches >= unexplained;
+}
+#else
+void openSwitchEvidence() noexcept {}
+void closeSwitchEvidence() noexcept {}
+void readSwitches(bool) noexcept {}
+bool switchesReported() noexcept
+{
+    return false;
+}
+void startSwitchCount() noexcept {}
+bool allSwitchesInTheRuntime(long) noexcept
+{
+    return false;
+}
+#endif
+
 bool inWatchedCallback() noexcept
 {
     return watched != nullptr && inCallback;
@@ -201,9 +410,11 @@ auto explained(Call call) noexcept(noexcept(call())) -> decltype(call())
 {
     if (!inWatchedCallback())
         return call();
+    readSwitches(true);
     const ThreadUsage before = threadUsage();
     auto result = call();
     const ThreadUsage after = threadUsage();
+    readSwitches(false);
     explainedSwitches += after.voluntarySwitches - before.voluntarySwitches;
     explainedSleepNanoseconds += sleptBetween(before, after);
     return result;
@@ -454,7 +665,11 @@ void watchCurrentThread(DeviceThreadRecord* record)
 {
     watched = record;
     if (record == nullptr)
+    {
+        closeSwitchEvidence();
         return;
+    }
+    openSwitchEvidence();
     for (auto& slot : records)
     {
         DeviceThreadRecord* expected = nullptr;
@@ -486,6 +701,7 @@ WatchedCallback::WatchedCallback()
     active = true;
     explainedSwitches = 0;
     explainedSleepNanoseconds = 0;
+    startSwitchCount();
     const ThreadUsage start = threadUsage();
     startSwitches = start.voluntarySwitches;
     startWallNanoseconds = start.wallNanoseconds;
@@ -504,10 +720,17 @@ WatchedCallback::~WatchedCallback()
     // runtime's), or a page fault that slept (on the disk, or on the memory map's lock while another thread maps or
     // unmaps). The time it slept outside the counted calls tells a fault's microseconds from a wait; a fault that
     // slept as long as a wait, for another thread that held the memory map's lock while it was preempted, is told
-    // from a wait in the same callback by nothing, and is counted apart.
+    // from a wait in the same callback by nothing, and is counted apart. A long sleep whose every switch the kernel
+    // places in the thread sanitizer's runtime is the runtime's (a mutex of its own whose holder was preempted), and
+    // is counted apart too.
     const ThreadUsage end = threadUsage();
     auto* record = watched;
-    if (record == nullptr || end.voluntarySwitches - startSwitches <= explainedSwitches)
+    if (record == nullptr)
+        return;
+    if (switchesReported())
+        record->attributedCallbacks.fetch_add(1, std::memory_order_relaxed);
+    const long unexplained = end.voluntarySwitches - startSwitches - explainedSwitches;
+    if (unexplained <= 0)
         return;
     const std::int64_t slept =
         sleptBetween({startCpuNanoseconds, startWallNanoseconds, startRunQueueNanoseconds, startSwitches, startFaults},
@@ -522,6 +745,11 @@ WatchedCallback::~WatchedCallback()
     {
         record->longSleepsWithAFault.fetch_add(1, std::memory_order_relaxed);
         raiseTo(record->longestSleepWithAFaultNanoseconds, slept);
+    }
+    else if (allSwitchesInTheRuntime(unexplained))
+    {
+        record->runtimeWaits.fetch_add(1, std::memory_order_relaxed);
+        raiseTo(record->longestRuntimeWaitNanoseconds, slept);
     }
     else
     {

@@ -64,6 +64,15 @@ struct DeviceThreadRecord
         the memory map's lock while its holder was preempted, or a wait of its own beside a fault. */
     std::atomic<std::int64_t> longSleepsWithAFault{0};
     std::atomic<std::int64_t> longestSleepWithAFaultNanoseconds{0};
+    /** Callbacks in which it slept longer outside the counted calls, without a page fault, and every voluntary switch
+        it made there outside them was a system call of the thread sanitizer's runtime (its internal mutexes wait on
+        raw futexes, for as long as a preempted holder keeps them), and the longest such sleep. Counted only in a
+        thread-sanitized build where the kernel tells the watched thread where it was switched out (perf_event_open
+        allowed); anywhere else such a sleep is a wait of its own. */
+    std::atomic<std::int64_t> runtimeWaits{0};
+    std::atomic<std::int64_t> longestRuntimeWaitNanoseconds{0};
+    /** Callbacks whose switches the kernel reported, so that a sleep in them could be told apart as the runtime's. */
+    std::atomic<std::int64_t> attributedCallbacks{0};
     /** The same of the holders, in holds the watched thread waited for. */
     std::atomic<std::int64_t> holderBriefSleeps{0};
     std::atomic<std::int64_t> longestHolderBriefSleepNanoseconds{0};
@@ -75,7 +84,8 @@ struct DeviceThreadRecord
         for (auto* count :
              {&longestLockWaitNanoseconds, &lockWaits, &longestHeldWorkNanoseconds, &blockedHolds, &fileSystemCalls,
               &waits, &briefSleeps, &longestBriefSleepNanoseconds, &longSleepsWithAFault,
-              &longestSleepWithAFaultNanoseconds, &holderBriefSleeps, &longestHolderBriefSleepNanoseconds})
+              &longestSleepWithAFaultNanoseconds, &runtimeWaits, &longestRuntimeWaitNanoseconds, &attributedCallbacks,
+              &holderBriefSleeps, &longestHolderBriefSleepNanoseconds})
             count->store(0, std::memory_order_relaxed);
         for (auto* last : {&lastHolderBlock, &lastCall, &lastWait})
             last->store("", std::memory_order_relaxed);

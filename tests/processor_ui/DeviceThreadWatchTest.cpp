@@ -31,6 +31,7 @@
 #include <thread>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
 namespace kelm::test::devicethreadwatchtest
 {
@@ -384,6 +385,63 @@ const HolderRow holderRows[] = {
 INSTANTIATE_TEST_SUITE_P(Holders, DeviceThreadWatchTest, testing::ValuesIn(holderRows),
                          [](const testing::TestParamInfo<HolderRow>& entry) { return std::string(entry.param.name); });
 
+// Atomic operations of a watched thread's callbacks on a counter that three more threads pinned to the same processor
+// keep changing. Under the thread sanitizer each operation takes the runtime's own mutex for that address, which a
+// spin and then a raw futex wait for: now and then its holder, another of these threads, is preempted inside, and the
+// watched thread sleeps for milliseconds in the runtime. Reported by the kernel switch by switch, such a sleep is
+// the runtime's, counted apart, and never a wait of the thread's own (22 and 25 of them in 1,000 callbacks on two
+// loaded processors, when every such sleep counted as one). Without the thread sanitizer the operations never wait.
+TEST(DeviceThreadWatchRuntimeTest, TheThreadSanitizersOwnWaitsAreNotTheThreadsOwn)
+{
+    static DeviceThreadRecord runtimeRecord;
+    runtimeRecord.clear();
+    const int processor = sched_getcpu();
+    ASSERT_GE(processor, 0);
+    std::atomic<long> shared{0};
+    std::atomic<bool> stopping{false};
+    std::vector<std::thread> changers;
+    for (int i = 0; i < 3; ++i)
+        changers.emplace_back(
+            [&]
+            {
+                ProcessorHog::pin(processor);
+                while (!stopping.load(std::memory_order_relaxed))
+                    shared.fetch_add(1, std::memory_order_acq_rel);
+            });
+    constexpr int callbacks = 1000;
+    std::thread watchedThread(
+        [&]
+        {
+            ProcessorHog::pin(processor);
+            watchCurrentThread(&runtimeRecord);
+            for (int c = 0; c < callbacks; ++c)
+            {
+                const WatchedCallback callback;
+                for (int i = 0; i < 3000; ++i)
+                    shared.fetch_add(1, std::memory_order_acq_rel);
+            }
+            watchCurrentThread(nullptr);
+        });
+    watchedThread.join();
+    stopping = true;
+    for (auto& changer : changers)
+        changer.join();
+
+    std::cout << "[ watch ] " << callbacks << " callbacks of contended atomics: " << runtimeRecord.waits.load()
+              << " waits (last " << runtimeRecord.lastWait.load() << "), " << runtimeRecord.runtimeWaits.load()
+              << " in the thread sanitizer's runtime (the longest "
+              << static_cast<double>(runtimeRecord.longestRuntimeWaitNanoseconds.load()) * 1.0e-6 << " ms), "
+              << runtimeRecord.briefSleeps.load() << " brief sleeps, " << runtimeRecord.longSleepsWithAFault.load()
+              << " long sleeps with a page fault; the kernel reported the switches of "
+              << runtimeRecord.attributedCallbacks.load() << " callbacks" << std::endl;
+#if defined(__SANITIZE_THREAD__)
+    if (runtimeRecord.attributedCallbacks.load() == 0)
+        GTEST_SKIP() << "the kernel reports no context switches to this process (perf_event_open refused), so the "
+                        "runtime's sleeps cannot be told apart here";
+#endif
+    EXPECT_EQ(runtimeRecord.waits.load(), 0) << runtimeRecord.lastWait.load();
+}
+
 /** What a call planted in a watched thread's callback may use, made before the callback: a file opened earlier
     (unbuffered, so that reading it allocates nothing), a stream to print to (unbuffered too) and a C++ stream over
     it (as std::cerr is over stderr), a spare descriptor, a folder's listing, paths to remove, rename and make, a
@@ -523,12 +581,16 @@ TEST_P(DeviceThreadWatchCallTest, CountsEachCallPlantedOnTheWatchedThread)
               << record.waits.load() << " waits (last " << record.lastWait.load() << "), " << record.briefSleeps.load()
               << " brief sleeps (the longest "
               << static_cast<double>(record.longestBriefSleepNanoseconds.load()) * 1.0e-3 << " us), "
-              << record.longSleepsWithAFault.load() << " long sleeps with a page fault" << std::endl;
+              << record.longSleepsWithAFault.load() << " long sleeps with a page fault, " << record.runtimeWaits.load()
+              << " in the thread sanitizer's runtime (switches reported by the kernel in "
+              << record.attributedCallbacks.load() << " callbacks)" << std::endl;
     ASSERT_TRUE(AllocationCounter::seesCAllocations());
     EXPECT_EQ(allocations, static_cast<std::size_t>(row.allocations));
     EXPECT_EQ(frees, static_cast<std::size_t>(row.frees));
     EXPECT_EQ(record.fileSystemCalls.load(), row.fileSystemCalls) << record.lastCall.load();
     EXPECT_EQ(record.longSleepsWithAFault.load(), row.longSleepsWithAFault);
+    // Every call planted here is our own, a system call past the C library too: none is the runtime's.
+    EXPECT_EQ(record.runtimeWaits.load(), 0);
     // A spin counts each of its yields.
     if (row.waits == 0)
     {
