@@ -847,13 +847,27 @@ TEST_P(CatalogueDeviceThreadTest, TheDeviceThreadNeverAllocatesFreesBlocksOrTouc
     audio.play(0, {}, false);
     userActions();
     const auto transportStart = std::chrono::steady_clock::now();
+    juce::Rectangle<int> shownBounds;
     runStepsAsMessages(33, 6,
                        [&](int more)
                        {
+                           // On the desktop at a quarter of its width and height: each paint of a shown window
+                           // crosses the X socket whole (no shared memory under the thread sanitizer), and at full
+                           // size each step shown waited 3.5 to 29 s behind them on two processors beside
+                           // stress-ng, a tenth of a second off the desktop (Multiband Dynamics' transport: 122 s,
+                           // 881 s with stress-ng on the same two processors; 7 s at a quarter).
                            if (editor != nullptr && more == 0)
+                           {
+                               shownBounds = editor->getBounds();
+                               editor->setSize(std::max(1, shownBounds.getWidth() / 4),
+                                               std::max(1, shownBounds.getHeight() / 4));
                                editor->addToDesktop(juce::ComponentPeer::windowIsTemporary);
+                           }
                            if (editor != nullptr && more == 11)
+                           {
                                editor->removeFromDesktop();
+                               editor->setBounds(shownBounds);
+                           }
                            transport(step++);
                        });
     const auto transportEnd = std::chrono::steady_clock::now();
