@@ -275,6 +275,10 @@ extern "C" int g_cond_wait_until(void* condition, void* mutex, std::int64_t endT
 // - HarfBuzz interns language tags in a list it links with atomics; it is handed only Pango's copies of our text.
 // - Pango's fontconfig backend hands its pattern sets between its font threads and the font map with reference
 //   counts kept by atomics: the last release frees them on whichever thread drops it.
+// - GLib makes a static GRWLock's POSIX lock at its first use and publishes it with an atomic compare-and-swap: a
+//   second thread that locks it at once reaches the new lock without the allocating thread's malloc ordered before
+//   (4 % of runs of two threads drawing their first text). Only the lock functions are named, which call no code
+//   of ours; a race on our text between drawing threads is still reported (TextRaceCanaryTest).
 extern "C" const char* __tsan_default_suppressions()
 {
     return "called_from_lib:libburn.so\n"
@@ -283,5 +287,7 @@ extern "C" const char* __tsan_default_suppressions()
            "race:std::__exception_ptr::exception_ptr::_M_release\n"
            "race:libfontconfig.so\n"
            "race:libharfbuzz.so\n"
-           "race:libpangoft2-1.0.so\n";
+           "race:libpangoft2-1.0.so\n"
+           "race:g_rw_lock_writer_lock\n"
+           "race:g_rw_lock_reader_lock\n";
 }
