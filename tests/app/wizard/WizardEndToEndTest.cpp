@@ -258,6 +258,20 @@ protected:
             press(juce::KeyPress(juce::KeyPress::downKey));
         ASSERT_TRUE(shown()) << combo.getText();
         ASSERT_EQ(wizard().getSelectedFormat()->getName(), name.toStdString());
+        // As in typeInto, a late focus event of the virtual display may take the focus back to the window after the
+        // last key (once in five runs on 2 cores, where the screenshot then showed the list unfocused): the user
+        // tabs back to the list.
+        pumpMessages(100);
+        for (int attempt = 0; attempt < 3 && !combo.hasKeyboardFocus(true); ++attempt)
+        {
+            click(album);
+            pumpMessagesUntil([&] { return album.hasKeyboardFocus(true); }, 2000);
+            for (int tabs = 0; tabs < 4 && !combo.hasKeyboardFocus(true); ++tabs)
+                press(juce::KeyPress(juce::KeyPress::tabKey));
+            pumpMessages(100);
+        }
+        ASSERT_TRUE(combo.hasKeyboardFocus(true));
+        ASSERT_TRUE(shown()) << combo.getText();
     }
 
     /** Waits until the clip's worker ran everything queued so far and the wizard handled the events. */
