@@ -161,7 +161,7 @@ std::int64_t id3v2Before(FileBytes& file, std::int64_t end, const std::array<std
 } // namespace
 
 FileBytes::FileBytes(std::int64_t size, Read reader, std::size_t bytesPerChunk)
-    : fileSize(size), read(std::move(reader)), chunkBytes(std::max<std::size_t>(bytesPerChunk, 8192))
+    : fileSize(size), read(std::move(reader)), chunkBytes(std::max(bytesPerChunk, smallestChunk))
 {
 }
 

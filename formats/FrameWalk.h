@@ -36,10 +36,15 @@ public:
     /** Reads count bytes at the place into the buffer; false when it cannot. */
     using Read = std::function<bool(std::int64_t at, std::uint8_t* into, std::size_t count)>;
 
-    /** Chunks of chunkBytes (at least 8 KiB, the largest frame and header) are read as the bytes are asked for: a
-        chunk moves on by reading only the bytes new to it, keeping a quarter of itself behind the place asked for
-        and the floor where it holds it, and a few bytes asked for far from it (a tag's footer) are read on their
-        own, so a reader that looks ahead and back near its floor reads the file once, in order. */
+    /** The smallest chunk: twice the largest frame (an ADTS frame's 13-bit length) and the header after it, so
+        that the header after a frame from the floor lies inside the chunk, and a walk that looks there at every
+        header moves the chunk on once per such a frame's length, not at every header. */
+    static constexpr std::size_t smallestChunk = 2 * (8191 + headerBytes);
+
+    /** Chunks of chunkBytes (at least smallestChunk) are read as the bytes are asked for: a chunk moves on by
+        reading only the bytes new to it, keeping a quarter of itself behind the place asked for and the floor where
+        it holds it, and a few bytes asked for far from it (a tag's footer) are read on their own, so a reader that
+        looks ahead and back near its floor reads the file once, in order. */
     FileBytes(std::int64_t size, Read read, std::size_t chunkBytes = 1 << 20);
 
     /** Where the reader stands: bytes near it are read into the chunk, and the chunk keeps it while it can. */

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!first)
             continue;
         // The smallest chunk, so that reading the input again shows at the sizes a fuzzer tries.
-        FrameWalk walk(fileSize, read, syntax, 0, *first, 8192);
+        FrameWalk walk(fileSize, read, syntax, 0, *first, FileBytes::smallestChunk);
         while (walk.next())
         {
         }
@@ -35,7 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         {
         }
         const Work& work = walk.work();
-        if (work.lookups > 16 * fileSize + 65536 || work.bytesRead > 3 * fileSize + 4 * 8192)
+        constexpr auto chunk = static_cast<std::int64_t>(FileBytes::smallestChunk);
+        if (work.lookups > 16 * fileSize + 65536 || work.bytesLookedAt > 64 * fileSize + 65536 ||
+            work.bytesRead > 3 * fileSize + 4 * chunk)
             __builtin_trap();
     }
     return 0;

@@ -386,6 +386,14 @@ void frameWalkSeeds()
     adts.insert(adts.end(), 100, 0);
     writeSeed("frame_walk", "frames.mp3", mpeg);
     writeSeed("frame_walk", "frames.aac", adts);
+
+    // A frame, then headers each stating the longest frame, none of which chains on, to just below the longest
+    // input: the walk looks where each would end, the frame's length ahead, at every header.
+    Bytes longest(adts.begin(), adts.begin() + 40);
+    const Bytes longestHeader = {'\xFF', '\xF1', '\x50', '\x83', '\xFF', '\xFF', '\xFC'};
+    while (longest.size() + longestHeader.size() < 512 * 1024)
+        longest.insert(longest.end(), longestHeader.begin(), longestHeader.end());
+    writeSeed("frame_walk", "longest-frames.aac", longest);
 }
 
 void id3Seeds()

@@ -521,7 +521,8 @@ const HostileCase hostileCases[] = {
          return repeating(Syntax::adts, size, 17,
                           [](std::size_t at, std::size_t fileSize)
                           {
-                              const std::size_t footerAt = std::min(at + 8192 + 1024, fileSize - 10);
+                              const std::size_t footerAt =
+                                  std::min(at + FileBytes::smallestChunk + 1024, fileSize - 10);
                               return adtsHeader(7) + text("ID3") + Bytes{4, 0, 0x10} +
                                      synchsafe(static_cast<std::uint32_t>(footerAt - (at + 7) - 10));
                           });
@@ -529,6 +530,11 @@ const HostileCase hostileCases[] = {
     {"false sync words", Syntax::adts,
      [](std::size_t size)
      { return repeating(Syntax::adts, size, 7, [](std::size_t, std::size_t) { return adtsHeader(9); }); }},
+    // Headers of the longest frames, none of which chains on: the walk looks where each frame would end, the
+    // longest frame's length ahead, at every header.
+    {"headers of the longest frames", Syntax::adts,
+     [](std::size_t size)
+     { return repeating(Syntax::adts, size, 7, [](std::size_t, std::size_t) { return adtsHeader(8191); }); }},
 };
 
 class FrameWalkWorkTest : public testing::TestWithParam<HostileCase>
@@ -536,12 +542,14 @@ class FrameWalkWorkTest : public testing::TestWithParam<HostileCase>
 };
 
 // Regression: a crafted ADTS file of 2 MB did not open within a minute: the walk's work grew with the square of
-// the file's size, and past its chunk it read the file again for every candidate header.
+// the file's size, and past its chunk it read the file again for every candidate header. And the smallest chunk
+// was a few bytes short of the longest frame and the header after it, so that header was read on its own for
+// every candidate (5 bytes read per byte of headers of such frames).
 TEST_P(FrameWalkWorkTest, WorkGrowsWithTheFileNotFaster)
 {
     const HostileCase& c = GetParam();
-    constexpr std::size_t chunkBytes = 8192;
-    for (const std::size_t size : {std::size_t{16} << 10, std::size_t{64} << 10})
+    constexpr std::size_t chunkBytes = FileBytes::smallestChunk;
+    for (const std::size_t size : {std::size_t{32} << 10, std::size_t{128} << 10})
     {
         const Bytes file = c.file(size);
         const auto bytes = static_cast<std::int64_t>(file.size());
@@ -555,6 +563,7 @@ TEST_P(FrameWalkWorkTest, WorkGrowsWithTheFileNotFaster)
         {
         }
         EXPECT_LE(walk.work().lookups, 16 * bytes + 65536) << size << " bytes";
+        EXPECT_LE(walk.work().bytesLookedAt, 64 * bytes + 65536) << size << " bytes";
         EXPECT_LE(walk.work().bytesRead, 3 * bytes + 4 * std::int64_t{chunkBytes}) << size << " bytes";
     }
 }
