@@ -45,6 +45,14 @@ std::uint32_t littleEndian32(const std::uint8_t* b)
     return std::uint32_t{b[0]} | (std::uint32_t{b[1]} << 8) | (std::uint32_t{b[2]} << 16) | (std::uint32_t{b[3]} << 24);
 }
 
+/** What a header states of its channels: one or two in MPEG audio (stereo, joint stereo and two channels alike,
+    since an encoder may switch among them from frame to frame), the channel configuration in ADTS. */
+unsigned channelsOf(Syntax syntax, const std::uint8_t* header)
+{
+    constexpr unsigned mono = 3;
+    return syntax == Syntax::adts ? ((header[2] & 1u) << 2) | (header[3] >> 6) : (header[3] >> 6) == mono ? 1 : 2;
+}
+
 /** The tag size an ID3v2 header or footer states (after its 10 bytes), or -1 when the 10 bytes hold none. */
 std::int64_t id3v2Size(const std::uint8_t* b)
 {
@@ -265,8 +273,14 @@ bool ChainedFrames::chainedAt(std::int64_t at)
     const auto header = frameStream.headerOf(bytes);
     if (!header)
         return false;
+    // Frames of one stream repeat their version, layer, rate and channels from one to the next, whatever the rate
+    // the stream changes to; two headers that do not are what random bytes (a cover picture) hold.
+    const unsigned channels = channelsOf(frameStream.syntax, bytes);
     const std::uint8_t* next = scanned.bytes(at + header->bytes, headerBytes);
-    return next != nullptr && frameStream.headerOf(next).has_value();
+    if (next == nullptr)
+        return false;
+    const auto after = frameStream.headerOf(next);
+    return after && after->streamBits == header->streamBits && channelsOf(frameStream.syntax, next) == channels;
 }
 
 std::int64_t ChainedFrames::firstIn(std::int64_t from, std::int64_t to)

@@ -95,10 +95,10 @@ struct Stream
     std::optional<Header> headerOf(const std::uint8_t* bytes) const;
 };
 
-/** Where frames of a stream begin that chain on to the next (a header, and the next header where it says it
-    ends): audio, which no tag holds. It scans forward once and keeps what it found from its floor on, so asking
-    again about bytes it has scanned costs nothing; asking about a place before what it holds starts it afresh
-    there (a walk asks only at or after its floor, so it scans each byte once). */
+/** Where frames of a stream begin that chain on to the next (a header, and where it says it ends the next one, of
+    the same version, layer, rate and channels): audio, which no tag holds. It scans forward once and keeps what it
+    found from its floor on, so asking again about bytes it has scanned costs nothing; asking about a place before
+    what it holds starts it afresh there (a walk asks only at or after its floor, so it scans each byte once). */
 class ChainedFrames
 {
 public:

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -624,6 +625,64 @@ TEST(FrameWalkTagTest, TagsBetweenFramesAreMeasuredWhole)
     };
     for (const TagCase& c : cases)
         EXPECT_EQ(tagFromStart(c.bytes), c.expected) << c.name;
+}
+
+/** An ID3v2 tag holding a picture of seeded random bytes (with no sync byte of its own), with the two headers
+    planted in it: the second where the first says its frame ends. */
+Bytes coverHolding(const Bytes& first, const Bytes& second)
+{
+    std::mt19937 random(7);
+    Bytes picture(20000);
+    for (std::uint8_t& byte : picture)
+        byte = static_cast<std::uint8_t>(random() % 255);
+    constexpr std::size_t at = 5000;
+    const Syntax syntax = first[1] == 0xF1 ? Syntax::adts : Syntax::mpegAudio;
+    const auto header = parseHeader(syntax, first.data());
+    std::copy(first.begin(), first.end(), picture.begin() + at);
+    std::copy(second.begin(), second.end(), picture.begin() + at + static_cast<std::size_t>(header->bytes));
+    return text("ID3") + Bytes{3, 0, 0} + synchsafe(static_cast<std::uint32_t>(picture.size())) + picture;
+}
+
+// Regression: two frame headers anywhere inside a tag, the second where the first ends, made the tag frames
+// whatever their rates, so a large cover picture was taken for audio about 60 times as often as before rates could
+// change: frames of one stream repeat their version, layer, rate and channels from one to the next.
+TEST(FrameWalkTagTest, HeadersInsideATagAreFramesOnlyWhereTheyAgree)
+{
+    const Bytes stereo = {0xFF, 0xFB, 0x90, 0x00, 0, 0, 0};
+    const Bytes adts = adtsHeader(40);
+    const auto with = [](Bytes header, std::size_t index, std::uint8_t value)
+    {
+        header[index] = value;
+        return header;
+    };
+    struct CoverCase
+    {
+        const char* name;
+        Bytes first;
+        Bytes second;
+        bool taken;
+    };
+    const CoverCase cases[] = {
+        {"MPEG audio, alike", stereo, stereo, true},
+        {"MPEG audio, joint stereo after stereo", stereo, with(stereo, 3, 0x40), true},
+        {"MPEG audio, alike at a rate other than the stream's", with(stereo, 2, 0x94), with(stereo, 2, 0x94), true},
+        {"MPEG audio, another rate", stereo, with(stereo, 2, 0x94), false},
+        {"MPEG audio, another version", stereo, with(stereo, 1, 0xF3), false},
+        {"MPEG audio, mono after stereo", stereo, with(stereo, 3, 0xC0), false},
+        {"ADTS, alike", adts, adts, true},
+        {"ADTS, another rate", adts, with(adts, 2, 0x4C), false},
+        {"ADTS, one channel after two", adts, with(adts, 3, static_cast<std::uint8_t>((adts[3] & 0x3F) | 0x40)), false},
+    };
+    for (const CoverCase& c : cases)
+    {
+        const Syntax syntax = c.first[1] == 0xF1 ? Syntax::adts : Syntax::mpegAudio;
+        const Bytes tag = coverHolding(c.first, c.second);
+        FileBytes file(static_cast<std::int64_t>(tag.size()), readFrom(tag));
+        ChainedFrames chains(file, Stream::of(syntax, *parseHeader(syntax, frame(syntax).data())));
+        EXPECT_EQ(tagFrom(chains, 0, static_cast<std::int64_t>(tag.size())),
+                  c.taken ? 0 : static_cast<std::int64_t>(tag.size()))
+            << c.name;
+    }
 }
 
 TEST(FrameWalkTagTest, TagsAtTheEndAreMeasuredWholeFromTheirFooters)
