@@ -10,6 +10,7 @@ extern "C"
 #include <libavutil/mem.h>
 }
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -18,6 +19,9 @@ namespace kelm::files::ffmpeg
 namespace
 {
 constexpr int bufferSize = 1 << 16;
+
+std::atomic<std::int64_t> streamsDecoded{0};
+std::atomic<std::int64_t> picturesDecoded{0};
 
 /** The seek target for (offset, whence), or -1 when it cannot be formed. */
 std::int64_t seekTarget(std::int64_t offset, int whence, std::int64_t position, std::int64_t size)
@@ -132,6 +136,41 @@ std::int64_t StreamContext::seekOutput(void* opaque, std::int64_t offset, int wh
 int refuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**)
 {
     return AVERROR(EPERM);
+}
+
+int findAudioStreamInfo(AVFormatContext& demuxer)
+{
+    bool audioKept = false;
+    for (unsigned i = 0; i < demuxer.nb_streams; ++i)
+    {
+        AVStream& stream = *demuxer.streams[i];
+        if (!audioKept && stream.codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+        {
+            audioKept = true;
+            continue;
+        }
+        // Discarding alone keeps a picture the open has queued in the probe, which decodes it whole; a data
+        // stream of no codec has nothing to learn.
+        stream.discard = AVDISCARD_ALL;
+        stream.codecpar->codec_type = AVMEDIA_TYPE_DATA;
+        stream.codecpar->codec_id = AV_CODEC_ID_NONE;
+    }
+    const int status = avformat_find_stream_info(&demuxer, nullptr);
+    for (unsigned i = 0; i < demuxer.nb_streams; ++i)
+    {
+        const AVCodecParameters& parameters = *demuxer.streams[i]->codecpar;
+        if (parameters.format < 0)
+            continue;
+        ++streamsDecoded;
+        if (parameters.codec_type == AVMEDIA_TYPE_VIDEO)
+            ++picturesDecoded;
+    }
+    return status;
+}
+
+ProbeWork probeWork()
+{
+    return {streamsDecoded.load(), picturesDecoded.load()};
 }
 
 void quietLogging()

@@ -2,6 +2,7 @@
 
 #include "core/BinaryStream.h"
 
+#include <cstdint>
 #include <memory>
 
 struct AVIOContext;
@@ -12,10 +13,6 @@ struct AVDictionary;
     a URL or a second file itself. */
 namespace kelm::files::ffmpeg
 {
-/** The demuxers the AAC ("m4a", "mp4", "aac", "mov", "m4v"), MP3 ("mp3", "mpg", "mpeg") and WMA ("wma",
-    "wmv") extensions need, as FFmpeg's format whitelist. */
-inline constexpr const char* allowedDemuxers = "mp3,mpeg,mov,mp4,m4a,aac,asf";
-
 /** An AVIOContext over an input stream (reads and, when the stream can, seeks within its bytes) or an output
     stream (writes, seeks). Frees the context and its buffer when destroyed; the stream is kept alive by it. */
 class StreamContext
@@ -48,6 +45,21 @@ private:
 /** Installed as AVFormatContext::io_open: every nested open (a playlist entry, a concat script's files, a
     reference to an outside media file) is refused. */
 int refuseNestedOpen(AVFormatContext* context, AVIOContext** io, const char* url, int flags, AVDictionary** options);
+
+/** avformat_find_stream_info over the first audio stream alone: every other stream (an attached picture, video,
+    a further audio track) is discarded and described as data of no codec first, so the probe opens no decoder for
+    it (it would decode each picture whole to learn its pixel format, and open a decoder for every track).
+    Returns avformat_find_stream_info's status. */
+int findAudioStreamInfo(AVFormatContext& demuxer);
+
+/** What the probes of this process have decoded so far, for tests that bound it: streams whose sample or pixel
+    format the probe learned (it opens a decoder for a stream to learn it), and of them the attached pictures. */
+struct ProbeWork
+{
+    std::int64_t streamsDecoded = 0;
+    std::int64_t picturesDecoded = 0;
+};
+ProbeWork probeWork();
 
 /** Keeps FFmpeg's own logging quiet (fatal messages only): damaged input is reported through results, not
     as text on standard error. Process-wide; the first call sets it. */

@@ -5,6 +5,7 @@
 #include "formats/AudioFileProperty.h"
 #include "formats/AudioFrameHeaders.h"
 #include "formats/CodecStreams.h"
+#include "formats/ContainerScan.h"
 #include "formats/FfmpegStreams.h"
 #include "formats/FrameWalk.h"
 #include "formats/ID3TagReader.h"
@@ -423,6 +424,7 @@ bool MfDecoder::openMediaStream(std::shared_ptr<BinaryInputStream> stream)
 {
     close();
     clearReadError();
+    openError.clear();
     position = 0;
     length = 0;
     format = {};
@@ -597,13 +599,20 @@ std::unique_ptr<MfDecoder::Library> MfDecoder::openLibrary(const std::shared_ptr
     l.demuxer->pb = l.io->get();
     l.demuxer->flags |= AVFMT_FLAG_CUSTOM_IO;
     l.demuxer->io_open = &ffmpeg::refuseNestedOpen;
-    l.demuxer->format_whitelist = av_strdup(ffmpeg::allowedDemuxers);
+    // MPEG-4 and ASF reach their demuxers only once the counts their headers state fit what the file holds.
+    const containers::Scan scan = containers::scanContainer(*stream);
+    if (scan.excess != containers::Excess::none)
+    {
+        openError = containers::describeExcess(scan.excess, path);
+        return nullptr;
+    }
+    l.demuxer->format_whitelist = av_strdup(containers::demuxersFor(scan.kind));
     if (l.demuxer->format_whitelist == nullptr)
         return nullptr;
     // On failure FFmpeg frees the context (not our stream context) and clears the pointer.
     if (avformat_open_input(&l.demuxer, nullptr, nullptr, nullptr) < 0)
         return nullptr;
-    if (avformat_find_stream_info(l.demuxer, nullptr) < 0)
+    if (ffmpeg::findAudioStreamInfo(*l.demuxer) < 0)
         return nullptr;
 
     for (unsigned i = 0; i < l.demuxer->nb_streams; ++i)

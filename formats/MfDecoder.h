@@ -14,7 +14,10 @@ namespace kelm::files
 /** The decoder of the compressed formats the system does not decode itself (MP3, AAC and other MPEG-4 audio,
     Windows Media Audio), on FFmpeg's demuxers and decoders. FFmpeg reads only through our byte stream: it never
     sees a path, only the MP3, MPEG, MPEG-4, ADTS and ASF demuxers may open the data, and every nested open (a
-    playlist, a concat script, a reference to another file) is refused.
+    playlist, a concat script, a reference to another file) is refused. MPEG-4 and ASF data reach their demuxers
+    only from a stream that can seek and tell its size, once the counts their headers state fit what the file
+    holds (ContainerScan.h: a refusal fails the open with its words in getOpenError), and only the audio stream
+    read is decoded while the streams are probed (no attached picture, no further track).
 
     The first audio stream is decoded and converted to the layout and rate it opens with (later changes are
     converted back to them), as 16-bit PCM for lossy codecs (NumberFormat 2) and as 24 or 32-bit for lossless
