@@ -319,6 +319,262 @@ void oggSeeds()
                       }));
 }
 
+/** MPEG-4 and ASF files of the encoder's whose headers ask the demuxer for more than their bytes hold: thousands of
+    metadata items, tracks claiming 89 million samples, hundreds of tracks, and a cover of 8192 x 8192 zero pixels. */
+namespace containerseeds
+{
+void putBigEndian32(Bytes& out, std::uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<char>(value >> shift));
+}
+
+void putLittleEndian(Bytes& out, std::uint64_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<char>(value >> (8 * i)));
+}
+
+std::uint32_t bigEndian32(const Bytes& bytes, std::size_t at)
+{
+    return (std::uint32_t{static_cast<std::uint8_t>(bytes[at])} << 24) |
+           (std::uint32_t{static_cast<std::uint8_t>(bytes[at + 1])} << 16) |
+           (std::uint32_t{static_cast<std::uint8_t>(bytes[at + 2])} << 8) | static_cast<std::uint8_t>(bytes[at + 3]);
+}
+
+Bytes box(const std::string& type, const Bytes& payload)
+{
+    Bytes out;
+    putBigEndian32(out, static_cast<std::uint32_t>(8 + payload.size()));
+    out.insert(out.end(), type.begin(), type.end());
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+Bytes join(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const auto& part : parts)
+        out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+Bytes text(const std::string& value)
+{
+    return Bytes(value.begin(), value.end());
+}
+
+/** Where the box of that type starts among the boxes in [begin, end), or end. */
+std::size_t findBox(const Bytes& bytes, std::size_t begin, std::size_t end, const char* type)
+{
+    for (std::size_t at = begin; at + 8 <= end;)
+    {
+        const std::size_t size = bigEndian32(bytes, at);
+        if (size < 8 || size > end - at)
+            return end;
+        if (std::equal(type, type + 4, bytes.begin() + static_cast<std::ptrdiff_t>(at + 4)))
+            return at;
+        at += size;
+    }
+    return end;
+}
+
+/** The file with the boxes appended to its movie box, which the encoder writes after the media data (so the chunk
+    offsets stay true). */
+Bytes grownMovie(Bytes file, const Bytes& boxes)
+{
+    const std::size_t movie = findBox(file, 0, file.size(), "moov");
+    if (movie == file.size() || movie + bigEndian32(file, movie) != file.size())
+        return {};
+    file.insert(file.end(), boxes.begin(), boxes.end());
+    const Bytes size = [&]
+    {
+        Bytes out;
+        putBigEndian32(out, static_cast<std::uint32_t>(file.size() - movie));
+        return out;
+    }();
+    std::copy(size.begin(), size.end(), file.begin() + static_cast<std::ptrdiff_t>(movie));
+    return file;
+}
+
+/** The movie's first track box. */
+Bytes firstTrack(const Bytes& file)
+{
+    const std::size_t movie = findBox(file, 0, file.size(), "moov");
+    if (movie == file.size())
+        return {};
+    const std::size_t end = movie + bigEndian32(file, movie);
+    const std::size_t track = findBox(file, movie + 8, end, "trak");
+    if (track == end)
+        return {};
+    return Bytes(file.begin() + static_cast<std::ptrdiff_t>(track),
+                 file.begin() + static_cast<std::ptrdiff_t>(track + bigEndian32(file, track)));
+}
+
+/** A metadata box of iTunes items. */
+Bytes itemList(const Bytes& items)
+{
+    const Bytes handler = box("hdlr", join({Bytes(8, 0), text("mdirappl"), Bytes(9, 0)}));
+    return box("udta", box("meta", join({Bytes(4, 0), handler, box("ilst", items)})));
+}
+
+std::uint32_t crc32(const Bytes& bytes, std::size_t from)
+{
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = from; i < bytes.size(); ++i)
+    {
+        crc ^= static_cast<std::uint8_t>(bytes[i]);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void pngChunk(Bytes& png, const std::string& type, const Bytes& data)
+{
+    putBigEndian32(png, static_cast<std::uint32_t>(data.size()));
+    const std::size_t start = png.size();
+    png.insert(png.end(), type.begin(), type.end());
+    png.insert(png.end(), data.begin(), data.end());
+    putBigEndian32(png, crc32(png, start));
+}
+
+/** A grey PNG of 8192 x 8192 zero pixels: its 64 MiB of rows as one fixed-Huffman deflate block of a zero and
+    runs of 258 more (13 bits each), 423 KB. */
+Bytes zeroPicture()
+{
+    constexpr std::uint32_t side = 8192;
+    constexpr std::uint64_t rowBytes = side + 1;
+    constexpr std::uint64_t total = rowBytes * side;
+    Bytes deflated = {'\x78', '\x01'};
+    std::uint64_t bits = 0;
+    int held = 0;
+    const auto put = [&](std::uint32_t value, int count)
+    {
+        bits |= std::uint64_t{value} << held;
+        held += count;
+        for (; held >= 8; held -= 8, bits >>= 8)
+            deflated.push_back(static_cast<char>(bits & 0xFF));
+    };
+    // Huffman codes go most significant bit first into the least significant end of the stream.
+    const auto code = [&](std::uint32_t value, int count)
+    {
+        std::uint32_t reversed = 0;
+        for (int i = 0; i < count; ++i)
+            reversed |= ((value >> i) & 1u) << (count - 1 - i);
+        put(reversed, count);
+    };
+    put(1, 1);
+    put(1, 2);
+    const std::uint64_t runs = (total - 1) / 258;
+    const std::uint64_t literals = 1 + (total - 1) % 258;
+    for (std::uint64_t i = 0; i < literals; ++i)
+        code(0x30, 8);
+    for (std::uint64_t i = 0; i < runs; ++i)
+    {
+        code(0xC5, 8);
+        code(0, 5);
+    }
+    code(0, 7);
+    if (held > 0)
+        put(0, 8 - held);
+    putBigEndian32(deflated, static_cast<std::uint32_t>((total % 65521) << 16 | 1));
+
+    Bytes png = {'\x89', 'P', 'N', 'G', '\r', '\n', '\x1A', '\n'};
+    Bytes header;
+    putBigEndian32(header, side);
+    putBigEndian32(header, side);
+    header.insert(header.end(), {8, 0, 0, 0, 0});
+    pngChunk(png, "IHDR", header);
+    pngChunk(png, "IDAT", deflated);
+    pngChunk(png, "IEND", {});
+    return png;
+}
+
+/** An ASF extended content description object of that many string descriptors of distinct names. */
+Bytes descriptors(int count)
+{
+    Bytes payload;
+    putLittleEndian(payload, static_cast<std::uint64_t>(count), 2);
+    for (int i = 0; i < count; ++i)
+    {
+        const std::string name = "key" + std::to_string(i);
+        putLittleEndian(payload, 2 * (name.size() + 1), 2);
+        for (const char c : name)
+            putLittleEndian(payload, static_cast<std::uint8_t>(c), 2);
+        putLittleEndian(payload, 0, 2);
+        putLittleEndian(payload, 0, 2);
+        putLittleEndian(payload, 4, 2);
+        payload.insert(payload.end(), {'v', 0, 0, 0});
+    }
+    const Bytes guid = {'\x40', '\xA4', '\xD0', '\xD2', '\x07', '\xE3', '\xD2', '\x11',
+                        '\x97', '\xF0', '\x00', '\xA0', '\xC9', '\x5E', '\xA8', '\x50'};
+    Bytes object = guid;
+    putLittleEndian(object, 24 + payload.size(), 8);
+    object.insert(object.end(), payload.begin(), payload.end());
+    return object;
+}
+
+/** The ASF file with the object first among its header's, the header's size and count grown to hold it. */
+Bytes withHeaderObject(Bytes file, const Bytes& object)
+{
+    if (file.size() < 30)
+        return {};
+    const auto field = [&file](std::size_t at, int bytes)
+    {
+        std::uint64_t value = 0;
+        for (int i = bytes; i-- > 0;)
+            value = (value << 8) | static_cast<std::uint8_t>(file[at + static_cast<std::size_t>(i)]);
+        return value;
+    };
+    const std::uint64_t size = field(16, 8) + object.size();
+    const std::uint64_t objects = field(24, 4) + 1;
+    for (int i = 0; i < 8; ++i)
+        file[16 + static_cast<std::size_t>(i)] = static_cast<char>(size >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        file[24 + static_cast<std::size_t>(i)] = static_cast<char>(objects >> (8 * i));
+    file.insert(file.begin() + 30, object.begin(), object.end());
+    return file;
+}
+
+void write(const Bytes& m4a, const Bytes& wma)
+{
+    Bytes items;
+    for (int i = 0; i < 1100; ++i)
+        items = join({items, box("----", join({box("mean", join({Bytes(4, 0), text("com.apple.iTunes")})),
+                                               box("name", join({Bytes(4, 0), text("key" + std::to_string(i))})),
+                                               box("data", join({Bytes{0, 0, 0, 1}, Bytes(4, 0), text("v")}))}))});
+    writeSeed("mf_decoder", "itunes-items.m4a", grownMovie(m4a, itemList(items)));
+    writeSeed("mf_decoder", "descriptors.wma", withHeaderObject(wma, descriptors(1100)));
+
+    const Bytes track = firstTrack(m4a);
+    Bytes claiming = track;
+    const std::size_t sizes =
+        std::search(claiming.begin(), claiming.end(), std::begin("stsz"), std::end("stsz") - 1) - claiming.begin();
+    if (sizes + 16 <= claiming.size())
+    {
+        // One-byte samples, 89 million of them: the entries after stay in the box unread.
+        Bytes fields;
+        putBigEndian32(fields, 1);
+        putBigEndian32(fields, 89000000);
+        std::copy(fields.begin(), fields.end(), claiming.begin() + static_cast<std::ptrdiff_t>(sizes + 8));
+    }
+    Bytes claimingTracks;
+    for (int i = 0; i < 8; ++i)
+        claimingTracks = join({claimingTracks, claiming});
+    writeSeed("mf_decoder", "claimed-samples.m4a", grownMovie(m4a, claiming));
+    writeSeed("mf_decoder", "claimed-samples-8.m4a", grownMovie(m4a, claimingTracks));
+
+    Bytes copies;
+    for (int i = 0; i < 200; ++i)
+        copies = join({copies, track});
+    writeSeed("mf_decoder", "track-copies.m4a", grownMovie(m4a, copies));
+
+    const Bytes cover = box("covr", box("data", join({Bytes{0, 0, 0, 14}, Bytes(4, 0), zeroPicture()})));
+    writeSeed("mf_decoder", "cover-8192.m4a", grownMovie(m4a, itemList(cover)));
+}
+} // namespace containerseeds
+
 void mfSeeds()
 {
     struct Case
@@ -335,17 +591,31 @@ void mfSeeds()
         {"aac-stereo.m4a", files::MfTargetFormat::Aac, 2, 128, 48000.0, 2000},
         {"wma-mono.wma", files::MfTargetFormat::Wma, 1, 24, 32000.0, 2000},
     };
+    std::vector<Bytes> encoded;
     for (const Case& c : cases)
-        writeSeed("mf_decoder", c.name,
-                  capture(
-                      [&](const std::shared_ptr<files::MemoryStream>& stream)
-                      {
-                          files::MfEncoder encoder;
-                          files::setMfTargetFormat(encoder, c.target, false);
-                          encoder.setInt(1, c.bitRate);
-                          if (encoder.openMediaStream(stream, audio::makeChannelLayout(c.channels, c.rate)))
-                              encoder.write(ramp(c.channels, c.frames));
-                      }));
+    {
+        encoded.push_back(capture(
+            [&](const std::shared_ptr<files::MemoryStream>& stream)
+            {
+                files::MfEncoder encoder;
+                files::setMfTargetFormat(encoder, c.target, false);
+                encoder.setInt(1, c.bitRate);
+                if (encoder.openMediaStream(stream, audio::makeChannelLayout(c.channels, c.rate)))
+                    encoder.write(ramp(c.channels, c.frames));
+            }));
+        writeSeed("mf_decoder", c.name, encoded.back());
+    }
+    // The mono WMA case above is not among the encoder's offered types; the descriptors go into a stereo file.
+    const Bytes wma = capture(
+        [&](const std::shared_ptr<files::MemoryStream>& stream)
+        {
+            files::MfEncoder encoder;
+            files::setMfTargetFormat(encoder, files::MfTargetFormat::Wma, false);
+            encoder.setInt(1, 64);
+            if (encoder.openMediaStream(stream, audio::makeChannelLayout(2, 44100.0)))
+                encoder.write(ramp(2, 4000));
+        });
+    containerseeds::write(encoded[1], wma);
 
     // No MP3 encoder here: an ID3v2 tag and silent MPEG-1 layer III frames (128 kbit/s, 44.1 kHz), each a
     // header, zero side information and zero main data.
