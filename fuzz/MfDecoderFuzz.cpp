@@ -1,6 +1,7 @@
 // Compressed audio through FFmpeg's demuxers and decoders (MP3, MPEG-4, ADTS, MPEG, ASF), from a memory stream
-// and again from a stream that can neither seek nor tell its size: metadata, reads, seeks (by index in MPEG-4,
-// by restarting elsewhere), a block of the wrong shape and the closed decoder.
+// and again from a stream that can neither seek nor tell its size (which MPEG-4 and ASF, whose headers are scanned
+// first, do not open from): metadata, reads, seeks (by index in MPEG-4, by restarting elsewhere), a block of the
+// wrong shape and the closed decoder.
 #include "fuzz/CodecFuzzSupport.h"
 
 #include "formats/MfDecoder.h"
