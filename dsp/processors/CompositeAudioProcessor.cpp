@@ -210,6 +210,18 @@ std::vector<std::shared_ptr<BaseAudioProcessor>> CompositeAudioProcessor::getPro
     return list;
 }
 
+int CompositeAudioProcessor::countMembersInAll() const
+{
+    int count = 0;
+    for (const Member& member : members)
+    {
+        ++count;
+        if (const auto* nested = dynamic_cast<const CompositeAudioProcessor*>(member.processor.get()))
+            count += nested->countMembersInAll();
+    }
+    return count;
+}
+
 bool CompositeAudioProcessor::isBypassed(int index) const
 {
     if (index < 0 || index >= static_cast<int>(members.size()))

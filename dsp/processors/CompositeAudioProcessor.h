@@ -90,6 +90,10 @@ public:
 
     int getNumProcessors() const { return static_cast<int>(members.size()); }
 
+    /** The members its saved state would hold in all, as maxMembers counts them: each member once, and each nested
+        chain's members again, however deep. Message thread; no lock. */
+    int countMembersInAll() const;
+
     /** Bypass bit of member index; false outside [0, count). Lock-free. */
     bool isBypassed(int index) const;
 

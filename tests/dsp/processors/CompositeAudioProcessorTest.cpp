@@ -893,6 +893,9 @@ TEST_P(ChainMemberLimitTest, HoldsAtMostTheLimitInAllAndRefusesMoreBeforeMakingT
         members.insert(members.begin(), {CompositeAudioProcessor::processorId, chainStateOf(nestedMembers)});
     }
     const Bytes state = chainStateOf(members);
+    const int entries = row.delays + (row.nestedDelays >= 0 ? 1 + row.nestedDelays : 0);
+    EXPECT_EQ(shape.countMembersInAll(), entries);
+    EXPECT_EQ(entries <= CompositeAudioProcessor::maxMembers, row.accepted) << "the limit counts what the count does";
 
     auto written = std::make_shared<MemoryStream>();
     EXPECT_EQ(shape.saveState(written), row.accepted);
