@@ -547,6 +547,8 @@ void ChainEditor::showAddMenu(int insertIndex)
     ui::postToMessageThread(*this,
                             [](ChainEditor& editor)
                             {
+                                if (editor.refuseMemberPastLimit())
+                                    return;
                                 const juce::Component::SafePointer<ChainEditor> safeEditor(&editor);
                                 const auto menu = editor.createAddMenu();
                                 const int chosen = ui::getModalInteractions().showPopupMenu(
@@ -558,15 +560,20 @@ void ChainEditor::showAddMenu(int insertIndex)
 
 void ChainEditor::addMenuItemChosen(int itemId)
 {
+    const bool builtIn = itemId >= firstBuiltInItemId && itemId < endBuiltInItemId;
+    const bool plugin = itemId >= firstPluginItemId && itemId < endPluginItemId;
+    // Checked before a plug-in is loaded for a member the chain could not keep.
+    if ((!builtIn && !plugin) || refuseMemberPastLimit())
+        return;
     std::shared_ptr<audio::BaseAudioProcessor> processor;
-    if (itemId >= firstBuiltInItemId && itemId < endBuiltInItemId)
+    if (builtIn)
     {
         const auto ids = processorFactory.getProcessorIds();
         const auto position = static_cast<size_t>(itemId - firstBuiltInItemId);
         if (position < ids.size())
             processor = processorFactory.createProcessor(ids[position]);
     }
-    else if (itemId >= firstPluginItemId && itemId < endPluginItemId)
+    else
     {
         const auto types = knownPlugins.getTypes();
         const int index = itemId - firstPluginItemId;
@@ -661,7 +668,26 @@ juce::String ChainEditor::getTooltip()
     return getRowTooltip(rowAt(getMouseXYRelative().toFloat(), false));
 }
 
-void ChainEditor::showFileError(const juce::String& message)
+juce::String ChainEditor::describeMemberLimit(int membersInAll)
+{
+    return ui::translate("The processing chain holds #COUNT# processors and nested chains in all (the processors "
+                         "inside nested chains included); a processing chain holds at most #LIMIT#.")
+        .replace("#COUNT#", juce::String(membersInAll))
+        .replace("#LIMIT#", juce::String(audio::CompositeAudioProcessor::maxMembers));
+}
+
+bool ChainEditor::refuseMemberPastLimit()
+{
+    // The saver and the loader refuse a chain past the limit, so a member past it could be neither saved nor
+    // copied for Apply or an export.
+    const int members = chain->countMembersInAll();
+    if (members < audio::CompositeAudioProcessor::maxMembers)
+        return false;
+    showError(ui::translate("The processor cannot be added.") + " " + describeMemberLimit(members));
+    return true;
+}
+
+void ChainEditor::showError(const juce::String& message)
 {
     ui::MessageBoxRequest request;
     request.icon = juce::MessageBoxIconType::WarningIcon;
@@ -697,7 +723,7 @@ bool ChainEditor::writeChainFile(const juce::File& file)
 {
     const auto failed = [&]
     {
-        showFileError(ui::translate("Unable to create the file #FILE#").replace("#FILE#", file.getFullPathName()));
+        showError(ui::translate("Unable to create the file #FILE#").replace("#FILE#", file.getFullPathName()));
         return false;
     };
     // The state is built in memory and then replaces the file whole: writing over the old file in place would
@@ -707,12 +733,20 @@ bool ChainEditor::writeChainFile(const juce::File& file)
     {
         auto memory = std::make_shared<files::MemoryStream>();
         if (!chain->saveState(memory))
-            return failed();
+        {
+            const int members = chain->countMembersInAll();
+            if (members <= audio::CompositeAudioProcessor::maxMembers)
+                return failed();
+            showError(ui::translate("The processing chain cannot be saved to #FILE#.")
+                          .replace("#FILE#", file.getFullPathName()) +
+                      " " + describeMemberLimit(members));
+            return false;
+        }
         bytes.assign(memory->getData(), static_cast<size_t>(memory->getSize()));
     }
     catch (const std::exception& error)
     {
-        showFileError(juce::String::fromUTF8(error.what()));
+        showError(juce::String::fromUTF8(error.what()));
         return false;
     }
     if (file.getFullPathName().isEmpty() || !presets::replaceFileContent(file, bytes))
@@ -750,7 +784,7 @@ bool ChainEditor::readChainFile(const juce::File& file)
     {
         // loadState swaps its new members in only at the end, so the chain is as it was; rows stay valid.
         rebuildRows();
-        showFileError(juce::String::fromUTF8(error.what()));
+        showError(juce::String::fromUTF8(error.what()));
         return false;
     }
     rebuildRows();
@@ -758,11 +792,11 @@ bool ChainEditor::readChainFile(const juce::File& file)
     {
         const auto message =
             chain->wasLastLoadOverMemberLimit()
-                ? ui::translate(
-                      "The file #FILE# holds more than #COUNT# processors; a processing chain holds at most #COUNT#.")
-                      .replace("#COUNT#", juce::String(audio::CompositeAudioProcessor::maxMembers))
+                ? ui::translate("The file #FILE# holds more than #LIMIT# processors and nested chains in all (the "
+                                "processors inside nested chains included); a processing chain holds at most #LIMIT#.")
+                      .replace("#LIMIT#", juce::String(audio::CompositeAudioProcessor::maxMembers))
                 : ui::translate("The file #FILE# is not a valid processing chain file.");
-        showFileError(message.replace("#FILE#", file.getFullPathName()));
+        showError(message.replace("#FILE#", file.getFullPathName()));
         return false;
     }
     return true;

@@ -77,13 +77,14 @@ public:
     /** Closes member index's editor window, then removes the member. Nothing outside [0, rows). */
     void removeProcessor(int index);
     /** Shows the add menu after the current event, at the add button; the chosen processor is inserted at
-        insertIndex (appended when out of range). Nothing happens when the editor is gone by then. */
+        insertIndex (appended when out of range). Nothing happens when the editor is gone by then. A chain that
+        holds CompositeAudioProcessor::maxMembers members in all already gets the limit's message instead. */
     void showAddMenu(int insertIndex);
     /** The add menu as showAddMenu shows it. */
     juce::PopupMenu createAddMenu() const;
     /** Creates and inserts the processor of a menu id at the pending insert index and opens its editor; an id
         outside both ranges (0: dismissed), past the factory's entries, of a creator that makes nothing or of a
-        plug-in no longer in the list adds nothing. */
+        plug-in no longer in the list adds nothing; a chain at its member limit adds nothing and says the limit. */
     void addMenuItemChosen(int itemId);
     /** Brings member index's open editor to the front, or opens it in a floating window titled with the member's
         name; nothing for a member without an editor. */
@@ -98,15 +99,20 @@ public:
     /** Asks for a file and writes the chain there; the folder is remembered on success. */
     void saveChainFile();
     /** Writes the chain's saved state into file, replacing it whole (a temporary file renamed over it), so a
-        failure leaves an existing file as it was. False after showing the error box. */
+        failure leaves an existing file as it was. False after showing the error box, which names the member limit
+        when the chain is past it. */
     bool writeChainFile(const juce::File& file);
     /** Lends the chain this editor's factory when it has none, asks for a file and reads it; the folder is
         remembered on success. */
     void loadChainFile();
     /** Closes the editors and replaces the chain's members by the file's. A file that cannot be opened or that the
-        chain refuses (foreign, damaged, empty) leaves the chain as it was: false after showing the error box. The
-        rows are rebuilt either way. */
+        chain refuses (foreign, damaged, empty, past the member limit) leaves the chain as it was: false after
+        showing the error box. The rows are rebuilt either way. */
     bool readChainFile(const juce::File& file);
+
+    /** The sentence every refusal of a chain past the member limit ends with: the members the chain holds
+        (CompositeAudioProcessor::countMembersInAll), counted as the limit counts them, and the limit. Translated. */
+    static juce::String describeMemberLimit(int membersInAll);
 
     const std::vector<Row>& getRows() const noexcept { return rows; }
     ui::IconButton& getAddButton() const noexcept { return *addButton; }
@@ -143,7 +149,9 @@ private:
     void showFileMenu();
     /** Empties the slot that holds editor, if any still does. */
     void releaseEditor(juce::Component* editor);
-    void showFileError(const juce::String& message);
+    void showError(const juce::String& message);
+    /** True, after saying the limit, when the chain has no room for one more member. */
+    bool refuseMemberPastLimit();
     void rememberFolder(const juce::File& file);
 
     void componentVisibilityChanged(juce::Component& component) override;

@@ -28,6 +28,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -155,6 +156,28 @@ std::vector<char> fileBytes(const juce::File& file)
 {
     std::ifstream in(file.getFullPathName().toStdString(), std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+/** Appends chains nested chains of processorsEach gains each: the member limit counts each nested chain and each
+    processor inside it. */
+void addNestedChains(CompositeAudioProcessor& chain, int chains, int processorsEach)
+{
+    for (int c = 0; c < chains; ++c)
+    {
+        auto nested = std::make_shared<CompositeAudioProcessor>();
+        for (int i = 0; i < processorsEach; ++i)
+            nested->insertProcessor(-1, std::make_shared<GainProcessor>());
+        chain.insertProcessor(-1, nested);
+    }
+}
+
+/** The message box as the application shows a notice: the look-and-feel's alert window for the request. */
+std::unique_ptr<juce::AlertWindow> makeAlertWindow(const ui::MessageBoxRequest& request)
+{
+    const auto button = [&](int i) { return i < request.buttons.size() ? request.buttons[i] : juce::String(); };
+    return std::unique_ptr<juce::AlertWindow>(juce::LookAndFeel::getDefaultLookAndFeel().createAlertWindow(
+        request.title, request.message, button(0), button(1), button(2), request.icon, request.buttons.size(),
+        nullptr));
 }
 
 /** The menu as lines: "Submenu/Item=id", "Submenu/-" for a separator, "#Header" for a section header. */
@@ -576,6 +599,132 @@ TEST_F(ChainEditorTest, AMenuAnsweredAfterTheEditorWentAddsNothing)
     EXPECT_EQ(chain->getNumProcessors(), 0);
 }
 
+constexpr const char* atTheLimit = "The processor cannot be added. The processing chain holds 64 processors and nested "
+                                   "chains in all (the processors inside nested chains included); a processing chain "
+                                   "holds at most 64.";
+
+enum class AddedBy
+{
+    addButton,
+    insertButton,
+    menuAnswer,
+};
+
+struct MemberLimitCase
+{
+    const char* name;
+    /** Nested chains of processorsEach gains: the chain holds chains * (1 + processorsEach) members in all. */
+    int chains;
+    int processorsEach;
+    AddedBy addedBy;
+    /** The refusal shown; none when the member is added. */
+    const char* message;
+    /** The refusal rendered as the user sees it, under this name; none for no screenshot. */
+    const char* screenshot = nullptr;
+};
+
+void PrintTo(const MemberLimitCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class ChainEditorMemberLimitTest : public ChainEditorTest, public testing::WithParamInterface<MemberLimitCase>
+{
+};
+
+// A 65th member could be added by hand, and the chain could then be neither saved, copied for Apply nor exported.
+TEST_P(ChainEditorMemberLimitTest, NoMemberPastTheLimitIsAddedByHand)
+{
+    const MemberLimitCase& row = GetParam();
+    addNestedChains(*chain, row.chains, row.processorsEach);
+    const int before = chain->countMembersInAll();
+    ASSERT_EQ(before, row.chains * (1 + row.processorsEach));
+    auto editor = makeEditor(plainHost());
+    const int volume = 4096 + editor->getProcessorFactory().getIndexOf(Guid::fromString(volumeId));
+    ScriptedModals modals;
+    ui::MessageBoxRequest shown;
+    if (row.message != nullptr)
+        modals.answerMessageBox([&](const ui::MessageBoxRequest& request) { return shown = request, 0; });
+    else
+        modals.answerMenu([&](const juce::PopupMenu&) { return volume; });
+
+    switch (row.addedBy)
+    {
+    case AddedBy::addButton:
+        ASSERT_TRUE(clickButton(editor->getAddButton()));
+        break;
+    case AddedBy::insertButton:
+        clickRowButton(*editor->getRows()[1].insertButton);
+        break;
+    case AddedBy::menuAnswer:
+        editor->addMenuItemChosen(volume);
+        break;
+    }
+    pumpUntilAnswered(modals);
+
+    const bool added = row.message == nullptr;
+    EXPECT_EQ(chain->countMembersInAll(), before + (added ? 1 : 0));
+    EXPECT_EQ(editor->getRows().size(), static_cast<std::size_t>(chain->getNumProcessors()));
+    if (added)
+        return;
+    EXPECT_EQ(shown.title, "Sorry, an error occured :(");
+    EXPECT_EQ(shown.message, row.message);
+    EXPECT_EQ(shown.buttons, juce::StringArray("OK"));
+    EXPECT_EQ(shown.icon, juce::MessageBoxIconType::WarningIcon);
+    if (row.screenshot != nullptr)
+    {
+        const auto window = makeAlertWindow(shown);
+        KELM_EXPECT_SCREENSHOT(*window, row.screenshot);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ChainEditorMemberLimitTest,
+    testing::Values(MemberLimitCase{"AddButtonOneBelow", 3, 20, AddedBy::addButton, nullptr},
+                    MemberLimitCase{"AddButtonAtTheLimit", 4, 15, AddedBy::addButton, atTheLimit,
+                                    "chain-editor-member-limit"},
+                    MemberLimitCase{"InsertButtonAtTheLimit", 4, 15, AddedBy::insertButton, atTheLimit},
+                    MemberLimitCase{"MenuAnsweredAtTheLimit", 4, 15, AddedBy::menuAnswer, atTheLimit}),
+    [](const testing::TestParamInfo<MemberLimitCase>& row) { return std::string(row.param.name); });
+
+// Saving a chain past the limit said "Unable to create the file", though nothing was wrong with the file.
+TEST_F(ChainEditorTest, SavingPastTheMemberLimitSaysTheLimitAndKeepsTheFile)
+{
+    ASSERT_TRUE(folder.createDirectory());
+    const juce::File file = folder.getChildFile("kept.chain");
+    const struct
+    {
+        int chains;
+        int processorsEach;
+        bool saved;
+    } rows[] = {{4, 15, true}, {5, 12, false}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.chains);
+        ASSERT_TRUE(file.replaceWithText("an older file"));
+        while (chain->getNumProcessors() > 0)
+            chain->removeProcessor(0);
+        addNestedChains(*chain, row.chains, row.processorsEach);
+        auto editor = makeEditor(plainHost());
+        ScriptedModals modals;
+        juce::String shown;
+        if (!row.saved)
+            modals.answerMessageBox([&](const ui::MessageBoxRequest& request) { return shown = request.message, 0; });
+        EXPECT_EQ(editor->writeChainFile(file), row.saved);
+        if (row.saved)
+        {
+            auto expected = std::make_shared<files::MemoryStream>();
+            ASSERT_TRUE(chain->saveState(expected));
+            EXPECT_EQ(fileBytes(file), expected->toVector());
+            continue;
+        }
+        EXPECT_EQ(shown, "The processing chain cannot be saved to " + file.getFullPathName() +
+                             ". The processing chain holds 65 processors and nested chains in all (the processors "
+                             "inside nested chains included); a processing chain holds at most 64.");
+        EXPECT_EQ(file.loadFileAsString(), "an older file");
+    }
+}
+
 TEST_F(ChainEditorTest, DraggingAGripMovesTheMemberAndItsEditor)
 {
     for (const char* name : {"A", "B", "C", "D"})
@@ -942,9 +1091,9 @@ TEST_P(ChainEditorDamagedFileTest, IsRefusedWithTheChainUnchanged)
 
 constexpr const char* notAChain = "The file #FILE# is not a valid processing chain file.";
 
-/** The saved chain's first member entry (after the magic and the chain list's header, at byte 48) repeated once
-    more than a chain may hold: a download that would make every member before memory ran out. */
-std::vector<char> overTheMemberLimit(std::vector<char> b)
+/** The saved chain's first member entry (after the magic and the chain list's header, at byte 48) as the chain's
+    only content, count times over. */
+std::vector<char> repeatFirstEntry(std::vector<char> b, std::int32_t count)
 {
     constexpr std::size_t firstEntry = 48;
     std::int64_t entryPayload = 0;
@@ -952,7 +1101,6 @@ std::vector<char> overTheMemberLimit(std::vector<char> b)
     const std::vector<char> entry(b.begin() + firstEntry,
                                   b.begin() + firstEntry + 24 + static_cast<std::size_t>(entryPayload));
     b.resize(firstEntry);
-    const std::int32_t count = CompositeAudioProcessor::maxMembers + 1;
     for (std::int32_t i = 0; i < count; ++i)
         b.insert(b.end(), entry.begin(), entry.end());
     const std::int64_t listPayload = static_cast<std::int64_t>(b.size()) - 28;
@@ -960,6 +1108,30 @@ std::vector<char> overTheMemberLimit(std::vector<char> b)
     std::memcpy(b.data() + 44, &count, sizeof count);
     return b;
 }
+
+/** A member repeated once more than a chain may hold: a download that would make every member before memory ran
+    out. */
+std::vector<char> overTheMemberLimit(std::vector<char> b)
+{
+    return repeatFirstEntry(std::move(b), CompositeAudioProcessor::maxMembers + 1);
+}
+
+/** 60 processors in 5 nested chains: 65 members in all. */
+std::vector<char> nestedOverTheMemberLimit(std::vector<char>)
+{
+    CompositeAudioProcessor outer;
+    auto nested = std::make_shared<CompositeAudioProcessor>();
+    for (int i = 0; i < 12; ++i)
+        nested->insertProcessor(-1, audio::makeProcessorFactory(plainHost().formats, plainHost().known)
+                                        .createProcessor(Guid::fromString("{3F655837-8858-43C3-A465-C1218B886B5D}")));
+    outer.insertProcessor(-1, nested);
+    auto saved = std::make_shared<files::MemoryStream>();
+    EXPECT_TRUE(outer.saveState(saved));
+    return repeatFirstEntry(saved->toVector(), 5);
+}
+
+constexpr const char* overTheLimit = "The file #FILE# holds more than 64 processors and nested chains in all (the "
+                                     "processors inside nested chains included); a processing chain holds at most 64.";
 
 INSTANTIATE_TEST_SUITE_P(
     Files, ChainEditorDamagedFileTest,
@@ -995,8 +1167,8 @@ INSTANTIATE_TEST_SUITE_P(
                                     return b;
                                 },
                                 notAChain},
-                    DamagedCase{"overTheMemberLimit", overTheMemberLimit,
-                                "The file #FILE# holds more than 64 processors; a processing chain holds at most 64."}),
+                    DamagedCase{"overTheMemberLimit", overTheMemberLimit, overTheLimit},
+                    DamagedCase{"nestedOverTheMemberLimit", nestedOverTheMemberLimit, overTheLimit}),
     [](const testing::TestParamInfo<DamagedCase>& row) { return std::string(row.param.name); });
 
 TEST_F(ChainEditorTest, EditsRacingARenderNeverShowAMemberTwiceOrAFreedOne)
