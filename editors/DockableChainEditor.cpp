@@ -28,11 +28,12 @@ std::shared_ptr<audio::BaseAudioProcessor> cloneProcessor(audio::ProcessorFactor
             to->setProcessorFactory(from->getProcessorFactory());
     }
     auto stream = std::make_shared<files::MemoryStream>();
-    if (source->saveState(stream))
-    {
-        stream->setPosition(0);
-        copy->loadState(stream);
-    }
+    // A refused state is no copy: a chain past its member limit would otherwise come back empty and pass as one.
+    if (!source->saveState(stream))
+        return nullptr;
+    stream->setPosition(0);
+    if (!copy->loadState(stream))
+        return nullptr;
     copy->copyPropertiesFrom(*source, false);
     // Repeats what the saved state already carries for processors that keep custom data in it: harmless.
     auto* fromData = dynamic_cast<audio::BaseCustomData*>(source.get());
@@ -165,7 +166,16 @@ void DockableChainEditor::applyToSelection()
     // The task gets its own copy, so editing the monitoring chain later leaves the running task alone.
     auto clone = cloneProcessor(processorFactory, getProcessorChain());
     if (clone == nullptr)
+    {
+        auto message = ui::translate("The processing chain cannot be applied.");
+        if (const int members = getProcessorChain()->countMembersInAll();
+            members > audio::CompositeAudioProcessor::maxMembers)
+            message << " " << ChainEditor::describeMemberLimit(members);
+        ui::getModalInteractions().showNotice({juce::MessageBoxIconType::WarningIcon,
+                                               ui::translate("Sorry, an error occured :("), message,
+                                               juce::StringArray{ui::translate("OK")}, this});
         return;
+    }
     clipEditor->getAudioClip()->applyProcessor(clipEditor->getSelection(), clone);
 }
 

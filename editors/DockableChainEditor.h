@@ -16,7 +16,8 @@
 namespace kelm
 {
 /** A copy of a processor made through the factory: same type, formats, state, properties and custom data (a chain
-    copy also gets the source's factory). Null when the factory does not know the source's id. Message thread. */
+    copy also gets the source's factory). Null when the factory does not know the source's id, or when the source
+    refuses to save its state (a chain past its member limit) or the copy to load it. Message thread. */
 std::shared_ptr<audio::BaseAudioProcessor> cloneProcessor(audio::ProcessorFactory& factory,
                                                           const std::shared_ptr<audio::BaseAudioProcessor>& source);
 

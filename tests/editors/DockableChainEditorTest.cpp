@@ -1,6 +1,7 @@
 #include "TestEditor.h"
 
 #include "core/MemoryStream.h"
+#include "editing/ApplyProcessorTask.h"
 #include "editing/GlobalEditingSettings.h"
 #include "editors/ClipEditor.h"
 #include "editors/DockableChainEditor.h"
@@ -108,6 +109,18 @@ public:
         events.push_back("aborted " + message);
     }
     std::vector<std::string> events;
+};
+
+/** The names of the Apply tasks that completed, in order. */
+class AppliedTasks final : public ClipEditor::Listener
+{
+public:
+    void editorTaskCompleted(ClipEditor*, std::shared_ptr<BaseTask> task) override
+    {
+        if (const auto* apply = dynamic_cast<editing::ApplyProcessorTask*>(task.get()))
+            names.push_back(apply->getName());
+    }
+    std::vector<std::string> names;
 };
 
 class DockableChainEditorTest : public VirtualDeviceTest
@@ -296,6 +309,72 @@ TEST_F(DockableChainEditorTest, AppliesACopyOfTheChain)
     EXPECT_EQ(clip->getUndoSteps().back().name, "Apply Processor Chain");
     const auto result = readWholeClip(*clip);
     EXPECT_NEAR(peakOf(std::vector<float>(result.getReadPointer(0), result.getReadPointer(0) + 48000)), 0.25f, 0.02f);
+}
+
+// Apply copied the chain through its saved state, ignored the refusal past the member limit and applied the empty
+// copy: the audio stayed as it was and the edit completed without a word.
+TEST_F(DockableChainEditorTest, ApplyPastTheMemberLimitSaysTheLimitAndLeavesTheAudio)
+{
+    auto& factory = panel->getChainEditor().getProcessorFactory();
+    const Selection all(std::pair<std::int64_t, std::int64_t>{0, 48000});
+    editor->setSelection(all);
+    const struct
+    {
+        int chains;
+        int volumesEach;
+        bool applied;
+    } rows[] = {{5, 12, false}, {4, 15, true}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.chains * (1 + row.volumesEach));
+        auto chain = panel->getProcessorChain();
+        while (chain->getNumProcessors() > 0)
+            chain->removeProcessor(0);
+        for (int c = 0; c < row.chains; ++c)
+        {
+            auto nested = std::dynamic_pointer_cast<audio::CompositeAudioProcessor>(
+                factory.createProcessor(audio::CompositeAudioProcessor::processorId));
+            ASSERT_NE(nested, nullptr);
+            for (int i = 0; i < row.volumesEach; ++i)
+                nested->insertProcessor(-1, factory.createProcessor(audio::VolumeProcessor::classId()));
+            chain->insertProcessor(-1, nested);
+        }
+        // Only the first member halves the level, so an applied copy is heard.
+        auto first = std::dynamic_pointer_cast<audio::CompositeAudioProcessor>(chain->getProcessor(0));
+        first->getProcessor(0)->setParameterValue(audio::VolumeProcessor::volumeLevelIndex, -6.0206f, nullptr, true);
+        const auto before = readWholeClip(*clip);
+        const std::size_t steps = clip->getUndoSteps().size();
+
+        ScriptedModals modals;
+        ui::MessageBoxRequest shown;
+        if (!row.applied)
+            modals.answerMessageBox([&](const ui::MessageBoxRequest& request) { return shown = request, 0; });
+        AppliedTasks applied;
+        editor->addListener(&applied);
+        panel->applyToSelection();
+        // The clip runs its tasks in order: once this one has ended, an Apply queued before it has too.
+        clip->applyProcessor(all, std::make_shared<GainProcessor>());
+        ASSERT_TRUE(
+            pumpMessagesUntil([&] { return !applied.names.empty() && applied.names.back() == "Apply Gain"; }, 20000));
+        editor->removeListener(&applied);
+
+        const auto expected = row.applied ? std::vector<std::string>{"Apply Processor Chain", "Apply Gain"}
+                                          : std::vector<std::string>{"Apply Gain"};
+        EXPECT_EQ(applied.names, expected);
+        EXPECT_EQ(clip->getUndoSteps().size(), steps + expected.size());
+        const auto after = readWholeClip(*clip);
+        const auto peak = [](const audio::Signal32& s)
+        { return peakOf(std::vector<float>(s.getReadPointer(0), s.getReadPointer(0) + 48000)); };
+        EXPECT_NEAR(peak(after), peak(before) * (row.applied ? 0.5f : 1.0f), 0.01f);
+        if (!row.applied)
+        {
+            EXPECT_EQ(shown.title, "Sorry, an error occured :(");
+            EXPECT_EQ(shown.message, "The processing chain cannot be applied. The processing chain holds 65 processors "
+                                     "and nested chains in all (the processors inside nested chains included); a "
+                                     "processing chain holds at most 64.");
+            EXPECT_EQ(shown.buttons, juce::StringArray{"OK"});
+        }
+    }
 }
 
 TEST_F(DockableChainEditorTest, RefusedStartShowsTheErrorAndKeepsTheButtons)
