@@ -5,7 +5,8 @@ namespace kelm::audio
 ProcessorStateData::ProcessorStateData(BaseAudioProcessor& processor)
     : processorId(processor.getProcessorId()), name(processor.getName()), state(std::make_shared<files::MemoryStream>())
 {
-    processor.saveState(state);
+    if (!processor.saveState(state))
+        state.reset();
     const int count = processor.getNumParameters();
     parameters.reserve(static_cast<std::size_t>(std::max(0, count)));
     for (int i = 0; i < count; ++i)

@@ -26,13 +26,13 @@ public:
 
     /** Empty: null GUID, no name, no state, no parameters. */
     ProcessorStateData() = default;
-    /** Takes the snapshot; a saveState that fails leaves what it wrote in the stream. The processor's own
-        exceptions pass through. */
+    /** Takes the snapshot; when saveState fails (a chain past its member limit) the snapshot holds no state, never
+        the part written. The processor's own exceptions pass through. */
     explicit ProcessorStateData(BaseAudioProcessor& processor);
 
     const Guid& getProcessorId() const noexcept { return processorId; }
     const std::string& getName() const noexcept { return name; }
-    /** The saved state; null for the empty snapshot. */
+    /** The saved state; null for the empty snapshot and when the processor refused to save it. */
     const std::shared_ptr<files::MemoryStream>& getState() const noexcept { return state; }
     /** One entry per parameter index, null slots included (their record is the not-valid one). */
     const std::vector<Parameter>& getParameters() const noexcept { return parameters; }
