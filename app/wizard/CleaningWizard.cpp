@@ -18,6 +18,7 @@
 #include "editing/ExportFileWriter.h"
 #include "editing/ImportAudioTask.h"
 #include "editing/TrackSplitAnalysisTask.h"
+#include "editors/ChainEditor.h"
 #include "formats/AudioFileProperty.h"
 #include "processors/ProcessorCatalogue.h"
 #include "ui/MessageThread.h"
@@ -131,6 +132,16 @@ createOwningReader(const std::shared_ptr<kelm::audio::SegmentedAudio>& audio)
     };
     auto holder = std::make_shared<Holder>(Holder{audio, audio->createAudioReader()});
     return std::shared_ptr<kelm::audio::BaseAudioReader>(holder, holder->reader.get());
+}
+
+/** The log line of a restoration chain that cannot be copied, naming the member limit when the user's chain is past
+    it: the copy goes through the saved state, which refuses such a chain. */
+juce::String describeCopyRefusal(const juce::String& refusal, const kelm::audio::CompositeAudioProcessor& userChain)
+{
+    const int members = userChain.countMembersInAll();
+    if (members <= kelm::audio::CompositeAudioProcessor::maxMembers)
+        return refusal;
+    return refusal + " " + kelm::ChainEditor::describeMemberLimit(members);
 }
 
 bool copyState(kelm::audio::BaseAudioProcessor& from, kelm::audio::BaseAudioProcessor& to)
@@ -849,7 +860,8 @@ bool CleaningWizard::startExport()
     ExportRun run{albumFolder, selectedFormat, albumName, copyRestorationChain()};
     if (run.chain == nullptr)
     {
-        log(Error, kelm::ui::translate("The processing chain cannot be copied for the export."));
+        log(Error, describeCopyRefusal(kelm::ui::translate("The processing chain cannot be copied for the export."),
+                                       *userChain));
         return false;
     }
     auto taking = std::make_shared<TrackAudioTask>(clip, TrackAudioTask::Purpose::exportRun);
@@ -981,7 +993,8 @@ std::shared_ptr<kelm::editing::AudioCdLayout> CleaningWizard::createBurnLayout()
         auto chain = copyRestorationChain();
         if (chain == nullptr)
         {
-            log(Error, kelm::ui::translate("The processing chain cannot be copied for the CD."));
+            log(Error, describeCopyRefusal(kelm::ui::translate("The processing chain cannot be copied for the CD."),
+                                           *userChain));
             return nullptr;
         }
         auto burnTrack = std::make_shared<kelm::editing::AudioCdTrack>();

@@ -6,6 +6,7 @@
 #include "tests/editing/ClipTestSupport.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/ScopedFileSizeLimit.h"
+#include "tests/support/TestProcessors.h"
 #include "tests/support/gui/ChildLookup.h"
 #include "tests/support/gui/ScriptedModals.h"
 
@@ -299,6 +300,36 @@ TEST_F(WizardExportTest, ExportsThatCannotStartSayWhyAndExportNothing)
         EXPECT_EQ(wizard->logLines.joinIntoString("\n"), row.line);
         EXPECT_EQ(wizard->exportCount, 0);
     }
+}
+
+// The export and the burn said only that the chain "cannot be copied" when the user's chain held more members than
+// its copy through the saved state takes.
+TEST_F(WizardExportTest, AChainPastTheMemberLimitIsRefusedNamingTheLimit)
+{
+    addSplit(0, "A");
+    // 60 processors in 5 nested chains: 65 members in all.
+    for (int c = 0; c < 5; ++c)
+    {
+        auto nested = std::make_shared<audio::CompositeAudioProcessor>();
+        for (int i = 0; i < 12; ++i)
+            nested->insertProcessor(-1, std::make_shared<GainProcessor>());
+        wizard->getUserChain()->insertProcessor(-1, nested);
+    }
+    const juce::String limit = " The processing chain holds 65 processors and nested chains in all (the processors "
+                               "inside nested chains included); a processing chain holds at most 64.";
+
+    EXPECT_FALSE(wizard->startExport());
+    EXPECT_EQ(wizard->logLines.joinIntoString("\n"),
+              "Error: The processing chain cannot be copied for the export." + limit);
+    EXPECT_EQ(wizard->exportCount, 0);
+
+    wizard->logLines.clear();
+    wizard->buildCdLayout();
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !wizard->isBuildingCdLayout(); }, 20000));
+    ASSERT_EQ(wizard->cdLayout->getNumTracks(), 1);
+    EXPECT_EQ(wizard->createBurnLayout(), nullptr);
+    EXPECT_EQ(wizard->logLines.joinIntoString("\n"),
+              "Error: The processing chain cannot be copied for the CD." + limit);
 }
 
 TEST_F(WizardExportTest, AFileThatCannotBeMadeIsNamedAndTheExportGoesOn)
