@@ -20,6 +20,8 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,14 +87,45 @@ int openDataFile(const std::filesystem::path& path)
 class AudioCDRipper::Drive
 {
 public:
+    /** What tells a data file's audio from other audio later put under its name: a file deleted and written again may
+        get the old inode, and one written over in place keeps it, so its size, its times to the nanosecond and the
+        inode's generation (where the file system keeps one) count too. Every write moves the change time, which no
+        program can set back as it can the modification time. */
+    struct FileVersion
+    {
+        dev_t device = 0;
+        ino_t inode = 0;
+        std::uint32_t generation = 0;
+        off_t size = 0;
+        std::int64_t modifiedNs = 0;
+        std::int64_t changedNs = 0;
+
+        bool operator==(const FileVersion&) const = default;
+    };
+
+    static FileVersion versionOf(int descriptor, const struct stat& info)
+    {
+        const auto nanoseconds = [](const timespec& time)
+        { return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec; };
+        // The kernel writes an int through the pointer; 0 where the file system keeps no generation.
+        long generation = 0;
+        if (::ioctl(descriptor, FS_IOC_GETVERSION, &generation) != 0)
+            generation = 0;
+        return {info.st_dev,
+                info.st_ino,
+                static_cast<std::uint32_t>(generation),
+                info.st_size,
+                nanoseconds(info.st_mtim),
+                nanoseconds(info.st_ctim)};
+    }
+
     /** One data file of an open disc image: the file as it was found when the image was opened, and where its
         sectors lie on the disc. Nested rather than file-local, so that no field of Drive has a type of the
         anonymous namespace. */
     struct ImageFile
     {
         std::filesystem::path path;
-        dev_t device = 0;
-        ino_t inode = 0;
+        FileVersion version;
         std::int64_t firstSector = 0;
         std::int64_t sectors = 0;
     };
@@ -106,10 +139,12 @@ public:
     Drive(const Drive&) = delete;
     Drive& operator=(const Drive&) = delete;
 
-    /** Reads count sectors into dest under the lock; false when closed or the read failed. */
-    bool read(std::int32_t first, int count, std::uint8_t* dest, bool& closed)
+    /** Reads count sectors into dest under the lock; false when closed or the read failed, with why (empty when
+        the system gave no reason). */
+    bool read(std::int32_t first, int count, std::uint8_t* dest, bool& closed, std::string& why)
     {
         std::lock_guard lock(mutex);
+        why.clear();
         closed = image ? imageFiles.empty() : cdio == nullptr;
         if (closed)
             return false;
@@ -117,7 +152,7 @@ public:
             return cdio_read_audio_sectors(cdio, dest, first, static_cast<std::uint32_t>(count)) == DRIVER_OP_SUCCESS;
         if (const auto delay = imageReadDelayMilliseconds.load(); delay > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-        return readImage(first, count, dest);
+        return readImage(first, count, dest, why);
     }
 
     void close()
@@ -146,9 +181,9 @@ public:
     const std::vector<TrackInfo>& getImageTracks() const noexcept { return imageTracks; }
 
 private:
-    /** Sectors [first, first + count) from the data files; false when one is not wholly in its file (a file that
-        shrank since it was opened) or the system refuses the read. */
-    bool readImage(std::int64_t first, int count, std::uint8_t* dest)
+    /** Sectors [first, first + count) from the data files; false when one is not wholly in its file, the system
+        refuses the read or the file is no longer as the image was opened with (why says so then). */
+    bool readImage(std::int64_t first, int count, std::uint8_t* dest, std::string& why)
     {
         for (std::int64_t sector = first; sector < first + count;)
         {
@@ -158,8 +193,21 @@ private:
                                      [&](const ImageFile& f) { return f.firstSector + f.sectors <= sector; });
             if (file == imageFiles.end() || sector < file->firstSector)
                 return false;
-            const int descriptor = descriptorOf(static_cast<std::size_t>(file - imageFiles.begin()));
+            const int descriptor = descriptorOf(static_cast<std::size_t>(file - imageFiles.begin()), why);
             if (descriptor < 0)
+                return false;
+            // Checked before the read and after it, so a write in between cannot pass either.
+            const auto unchanged = [&]
+            {
+                struct stat info
+                {
+                };
+                if (::fstat(descriptor, &info) == 0 && versionOf(descriptor, info) == file->version)
+                    return true;
+                why = changedText(*file);
+                return false;
+            };
+            if (!unchanged())
                 return false;
             const auto run = std::min(first + count, file->firstSector + file->sectors) - sector;
             auto* to = dest + (sector - first) * bytesPerSector;
@@ -175,14 +223,23 @@ private:
                     return false;
                 done += static_cast<std::size_t>(got);
             }
+            if (!unchanged())
+                return false;
             sector += run;
         }
         return true;
     }
 
-    /** An open descriptor of imageFiles[index], or -1 when the file cannot be opened or is no longer the one the
-        image was opened with. A sheet may name thousands of files: only the few read last stay open. */
-    int descriptorOf(std::size_t index)
+    static std::string changedText(const ImageFile& file)
+    {
+        return "its data file " + quotedFileName(file.path.filename().string()) +
+               " has changed since the image was opened";
+    }
+
+    /** An open descriptor of imageFiles[index], or -1 when the file cannot be opened or its name no longer holds the
+        inode the image was opened with (why says so then; readImage checks the rest). A sheet may name thousands
+        of files: only the few read last stay open. */
+    int descriptorOf(std::size_t index, std::string& why)
     {
         const auto open =
             std::find_if(openFiles.begin(), openFiles.end(), [index](const OpenFile& f) { return f.file == index; });
@@ -198,9 +255,10 @@ private:
         struct stat info
         {
         };
-        if (::fstat(descriptor, &info) != 0 || info.st_dev != file.device || info.st_ino != file.inode)
+        if (::fstat(descriptor, &info) != 0 || info.st_dev != file.version.device || info.st_ino != file.version.inode)
         {
             ::close(descriptor);
+            why = changedText(file);
             return -1;
         }
         if (openFiles.size() == maximumOpenFiles)
@@ -350,6 +408,9 @@ bool AudioCDRipper::openImage(const std::string& cuePath)
         };
         const bool regular = descriptor >= 0 && ::fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode);
         const int code = errno;
+        Drive::FileVersion version;
+        if (regular)
+            version = Drive::versionOf(descriptor, info);
         if (descriptor >= 0)
             ::close(descriptor);
         if (!regular)
@@ -364,7 +425,7 @@ bool AudioCDRipper::openImage(const std::string& cuePath)
         if (info.st_size % bytesPerSector != 0)
             std::fprintf(stderr, "AudioCDRipper: %s ends in %d bytes that make no whole sector; they are not read\n",
                          file.path.c_str(), static_cast<int>(info.st_size % bytesPerSector));
-        files.push_back({file.path, info.st_dev, info.st_ino, discSector, sectors});
+        files.push_back({file.path, version, discSector, sectors});
         discSector += sectors;
     }
 
@@ -753,7 +814,8 @@ bool AudioCDRipper::AudioReader::setPosition(std::int64_t frame)
 bool AudioCDRipper::AudioReader::readSectors(std::int32_t first, int count)
 {
     bool closed = false;
-    if (!drive->read(first, count, bytes.data(), closed))
+    std::string why;
+    if (!drive->read(first, count, bytes.data(), closed, why))
     {
         if (closed)
             return false;
@@ -762,12 +824,12 @@ bool AudioCDRipper::AudioReader::readSectors(std::int32_t first, int count)
         for (int i = 0; i < count; ++i)
         {
             auto* sector = bytes.data() + static_cast<std::size_t>(i) * bytesPerSector;
-            if (!drive->read(first + i, 1, sector, closed))
+            if (!drive->read(first + i, 1, sector, closed, why))
             {
                 if (closed)
                     return false;
                 throw std::runtime_error("Unable to read sector " + std::to_string(first + i) + " of " +
-                                         drive->getPath());
+                                         drive->getPath() + (why.empty() ? std::string() : ": " + why));
             }
         }
     }

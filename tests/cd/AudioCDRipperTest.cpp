@@ -15,6 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
 namespace audiocdrippertest
 {
 
@@ -25,6 +29,8 @@ namespace fs = std::filesystem;
 namespace
 {
 using Tracks = std::vector<CdImageFixture::Track>;
+
+const std::string changedText = ": its data file \"disc.bin\" has changed since the image was opened";
 
 class AudioCDRipperTest : public ::testing::Test
 {
@@ -330,8 +336,8 @@ TEST_F(AudioCDRipperTest, TracksInSeveralFilesFollowEachOther)
 }
 
 // A short last sector is counted out of the table of contents. A .bin that shrinks under an open image fails the
-// read with the sector that could not be read, for the importing reader and the playing one alike, instead of
-// handing out silence for the lost audio.
+// read with the sector that could not be read and why, for the importing reader and the playing one alike, instead
+// of handing out silence for the lost audio.
 TEST_F(AudioCDRipperTest, BinShortOfTheLastSectorFailsTheRead)
 {
     CdImageFixture::writeBinBytes(folder / "short.bin", 40 * 2352 - 2000);
@@ -344,7 +350,7 @@ TEST_F(AudioCDRipperTest, BinShortOfTheLastSectorFailsTheRead)
     const auto cue = CdImageFixture::write(folder, {{0}, {20}}, 40);
     ASSERT_TRUE(openImage(ripper, cue));
     fs::resize_file(folder / "disc.bin", 40 * 2352 - 2000);
-    const std::string error = "Unable to read sector 39 of " + cue.string();
+    const std::string error = "Unable to read sector 20 of " + cue.string() + changedText;
     auto reader = ripper.createReader(1);
     audio::Signal32 block(2, 20 * 588);
     try
@@ -387,7 +393,7 @@ TEST_F(AudioCDRipperTest, EveryPassOverALostSectorThrowsItsReasonOnce)
     AudioCDRipper ripper;
     ASSERT_TRUE(openImage(ripper, cue));
     fs::resize_file(folder / "disc.bin", 40 * 2352 - 2000);
-    const std::string error = "Unable to read sector 39 of " + cue.string();
+    const std::string error = "Unable to read sector 35 of " + cue.string() + changedText;
     auto playing = ripper.createPlaybackReader(1);
     ASSERT_NE(playing, nullptr);
 
@@ -395,8 +401,8 @@ TEST_F(AudioCDRipperTest, EveryPassOverALostSectorThrowsItsReasonOnce)
     std::atomic<int> thrown{0};
     std::atomic<bool> stop{false};
     std::string wrongText;
-    // The device reads only once the first seek is made: a read of the track's start would meet the lost sector
-    // too (a read of 24 sectors takes it in) and throw a time more than the passes.
+    // The device reads only once the first seek is made: a read of the track's start would meet the shrunk file
+    // too and throw a time more than the passes.
     std::thread device;
     const auto readLikeTheDevice = [&]
     {
@@ -521,26 +527,151 @@ TEST_F(AudioCDRipperTest, ASheetOfManyFilesHoldsFewOpenAndReadsEachTrackFromItsO
     ripper.close();
     EXPECT_LE(openDescriptors(), before);
 }
-// Reads open the data files again, so a file put in the place of one under an open image fails the read instead of
-// handing out its audio as the image's.
-TEST_F(AudioCDRipperTest, ADataFileReplacedUnderAnOpenImageFailsTheRead)
+enum class Replacement
+{
+    none,
+    renamedOver,
+    deletedAndWrittenAgain,
+    rewrittenInPlaceLonger,
+    rewrittenInPlaceWithItsTimeSetBack
+};
+
+struct ReplacementCase
+{
+    const char* name;
+    Replacement replacement;
+    /** The image has read the file before the change, so the ripper may still hold it open. */
+    bool readBefore;
+};
+
+class ReplacedDataFileTest : public AudioCDRipperTest, public ::testing::WithParamInterface<ReplacementCase>
+{
+};
+
+/** Waits until a write now gets a later change time than the file has: the file system stamps times from a clock
+    that moves in ticks of milliseconds. */
+void waitForTheNextTimeTick(const fs::path& file)
+{
+    struct stat info
+    {
+    };
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    timespec now{};
+    for (int i = 0; i < 1000; ++i)
+    {
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        if (now.tv_sec > info.st_ctim.tv_sec ||
+            (now.tv_sec == info.st_ctim.tv_sec && now.tv_nsec > info.st_ctim.tv_nsec))
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    FAIL() << "the clock did not move";
+}
+
+// Reads open the data files again, and checked only the device and the inode: a file deleted and written again
+// under its name (it gets the old inode on ext4) or written over in place read as the image's audio, through the
+// descriptor the image held open too. Each way of putting other audio under the name now fails the read, saying
+// so; a rewrite in place that sets the modification time back is told by its change time.
+TEST_P(ReplacedDataFileTest, FailsTheReadSayingTheFileChanged)
 {
     const auto cue = CdImageFixture::write(folder, {{0}}, 20);
+    const auto bin = folder / "disc.bin";
+    struct stat opened
+    {
+    };
+    ASSERT_EQ(::stat(bin.c_str(), &opened), 0);
     AudioCDRipper ripper;
     ASSERT_TRUE(openImage(ripper, cue)) << ripper.getLastError();
-    CdImageFixture::writeBinBytes(folder / "other.bin", 20 * 2352, true);
-    fs::rename(folder / "other.bin", folder / "disc.bin");
     auto reader = ripper.createReader(0);
     audio::Signal32 block(2, 588);
+    if (GetParam().readBefore)
+    {
+        ASSERT_EQ(reader->read(block), 588);
+        ASSERT_EQ(firstDifference(block, CdImageFixture::expected(0, 588)), -1);
+    }
+
+    // Silence in the place of the image's audio.
+    const std::string silence(20 * 2352, '\0');
+    switch (GetParam().replacement)
+    {
+    case Replacement::none:
+        break;
+    case Replacement::renamedOver:
+        CdImageFixture::writeText(folder / "other.bin", silence);
+        fs::rename(folder / "other.bin", bin);
+        break;
+    case Replacement::deletedAndWrittenAgain:
+    {
+        fs::remove(bin);
+        CdImageFixture::writeText(bin, silence);
+        struct stat written
+        {
+        };
+        ASSERT_EQ(::stat(bin.c_str(), &written), 0);
+        RecordProperty("sameInode", written.st_ino == opened.st_ino ? "yes" : "no");
+        break;
+    }
+    case Replacement::rewrittenInPlaceLonger:
+    case Replacement::rewrittenInPlaceWithItsTimeSetBack:
+    {
+        const bool setBack = GetParam().replacement == Replacement::rewrittenInPlaceWithItsTimeSetBack;
+        if (setBack)
+        {
+            ASSERT_NO_FATAL_FAILURE(waitForTheNextTimeTick(bin));
+        }
+        {
+            std::fstream out(bin, std::ios::binary | std::ios::in | std::ios::out);
+            out.write(silence.data(), static_cast<std::streamsize>(silence.size()));
+            if (!setBack)
+                out.write(silence.data(), 2352);
+            ASSERT_TRUE(out.good());
+        }
+        struct stat written
+        {
+        };
+        if (setBack)
+        {
+            const timespec times[2] = {opened.st_atim, opened.st_mtim};
+            ASSERT_EQ(::utimensat(AT_FDCWD, bin.c_str(), times, 0), 0);
+        }
+        ASSERT_EQ(::stat(bin.c_str(), &written), 0);
+        ASSERT_EQ(written.st_ino, opened.st_ino);
+        if (setBack)
+        {
+            ASSERT_EQ(written.st_size, opened.st_size);
+            ASSERT_EQ(written.st_mtim.tv_sec, opened.st_mtim.tv_sec);
+            ASSERT_EQ(written.st_mtim.tv_nsec, opened.st_mtim.tv_nsec);
+        }
+        break;
+    }
+    }
+
+    reader->setPosition(0);
+    if (GetParam().replacement == Replacement::none)
+    {
+        ASSERT_EQ(reader->read(block), 588);
+        EXPECT_EQ(firstDifference(block, CdImageFixture::expected(0, 588)), -1);
+        return;
+    }
     try
     {
         reader->read(block);
-        ADD_FAILURE() << "the other file read as the image's audio";
+        ADD_FAILURE() << "the other audio read as the image's";
     }
     catch (const std::runtime_error& e)
     {
-        EXPECT_EQ(e.what(), "Unable to read sector 0 of " + cue.string());
+        EXPECT_EQ(e.what(), "Unable to read sector 0 of " + cue.string() + changedText);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ReplacedDataFileTest,
+    ::testing::Values(ReplacementCase{"Unchanged", Replacement::none, true},
+                      ReplacementCase{"RenamedOver", Replacement::renamedOver, false},
+                      ReplacementCase{"DeletedAndWrittenAgain", Replacement::deletedAndWrittenAgain, false},
+                      ReplacementCase{"RewrittenInPlaceLonger", Replacement::rewrittenInPlaceLonger, true},
+                      ReplacementCase{"RewrittenInPlaceWithItsTimeSetBack",
+                                      Replacement::rewrittenInPlaceWithItsTimeSetBack, true}),
+    [](const auto& row) { return std::string(row.param.name); });
 } // namespace
 } // namespace audiocdrippertest

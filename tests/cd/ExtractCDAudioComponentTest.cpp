@@ -228,14 +228,20 @@ TEST_F(ExtractCDAudioComponentTest, DamagedImageClearsTheRowsAndSaysWhy)
 }
 
 // A sector that cannot be read ends the import of its track with the error: no clip of made-up silence, and the
-// tracks after it are not imported.
+// tracks after it are not imported. Each track lies in a file of its own, and the second file shrinks under the open
+// image.
 TEST_F(ExtractCDAudioComponentTest, UnreadableSectorEndsTheImportWithTheError)
 {
     const auto shortImage = fs::path(folder) / "short";
-    const auto shortCue = CdImageFixture::write(shortImage, {{0}, {20}}, 40);
+    fs::create_directories(shortImage);
+    CdImageFixture::writeBin(shortImage / "one.bin", 20);
+    CdImageFixture::writeBin(shortImage / "two.bin", 20);
+    const auto shortCue = shortImage / "disc.cue";
+    CdImageFixture::writeText(shortCue, "FILE \"one.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                                        "FILE \"two.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
     auto panel = makePanel(shortCue.string());
     ASSERT_EQ(panel->getNumRows(), 2);
-    fs::resize_file(shortImage / "disc.bin", 40 * 2352 - 2000);
+    fs::resize_file(shortImage / "two.bin", 20 * 2352 - 2000);
     ScriptedModals modals;
     juce::String shown;
     modals.answerMessageBox(
@@ -247,7 +253,8 @@ TEST_F(ExtractCDAudioComponentTest, UnreadableSectorEndsTheImportWithTheError)
     selectRows(*panel, {0, 1});
     panel->buttonClicked(&button(*panel, "extractButton"));
     ASSERT_TRUE(pumpMessagesUntil([&] { return !panel->isVisible() && modals.pending() == 0; }, 30000));
-    EXPECT_EQ(shown, "Unable to read sector 39 of " + juce::String(shortCue.string()));
+    EXPECT_EQ(shown, "Unable to read sector 20 of " + juce::String(shortCue.string()) +
+                         ": its data file \"two.bin\" has changed since the image was opened");
     ASSERT_EQ(panel->getImportedClips().size(), 1u);
     expectClipIsTrack(*panel->getImportedClips()[0], 0, 20 * 588);
 }
