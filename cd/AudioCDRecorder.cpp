@@ -78,14 +78,20 @@ bool AudioCDRecorder::hasPendingBurns() const
                        });
 }
 
-void AudioCDRecorder::abandonBurns()
+std::vector<std::string> AudioCDRecorder::abandonBurns()
 {
     burnsAbandoned = true;
+    std::vector<std::string> unfinishedFiles;
     for (const auto& burn : burns)
         if (const auto task = burn.lock())
+        {
             for (auto* listener : listeners)
                 task->removeListener(listener);
+            if (const auto record = task->getUnfinishedFile(); !record.empty())
+                unfinishedFiles.push_back(record);
+        }
     burns.clear();
+    return unfinishedFiles;
 }
 
 void AudioCDRecorder::shutdown()

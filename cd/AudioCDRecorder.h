@@ -13,6 +13,8 @@
 
 namespace kelm::cd
 {
+class RecordTask;
+
 /** Removes every trailing blank (character 32) and nothing else; blanks only become empty. */
 std::string trimTrailingBlanks(const std::string& text);
 
@@ -101,8 +103,9 @@ public:
     /** Lets the burns started here go for a burn stuck in the drive, which the user has been told of: no listener
         hears of them any more (a notification in flight is waited for, nothing else), neither cancel nor
         hasPendingBurns sees them, and shutdown no longer waits for the running one, which ends on its worker
-        whenever the drive lets it. */
-    void abandonBurns();
+        whenever the drive lets it. Returns the recordUnfinishedFile lines of the files their writes have made for
+        unfinished disc images, which a process that ends before the burns leaves behind. */
+    std::vector<std::string> abandonBurns();
 
     /** Waits for the running burn (unless abandoned) and drops the queued ones; no burn starts afterwards. Never
         waits for a scan or a speed read. */
@@ -127,7 +130,7 @@ private:
     std::vector<std::string> pseudoDrives;
     std::vector<DeviceInfo> devices;
     // The burns started here, for cancel; a burn's worker job holds it until it has run.
-    std::vector<std::weak_ptr<BaseTask>> burns;
+    std::vector<std::weak_ptr<RecordTask>> burns;
     std::shared_ptr<ThreadPool> pool;
     std::shared_ptr<ThreadPool> scanPool;
     /** Raised by shutdown: a scan job that sees it calls nothing. */

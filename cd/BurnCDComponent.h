@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 /** The panel on which the user picks a CD recorder and burns the CD layout: recorder and speed lists, an eject
@@ -65,7 +66,7 @@ public:
         short. */
     void cancelBurn() { recorder.cancel(); }
     /** For a burn stuck in the drive after cancelBurn: AudioCDRecorder::abandonBurns. */
-    void abandonBurns() { recorder.abandonBurns(); }
+    std::vector<std::string> abandonBurns() { return recorder.abandonBurns(); }
 
     void comboBoxChanged(juce::ComboBox* combo) override;
     void buttonClicked(juce::Button* button) override;

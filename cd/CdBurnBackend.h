@@ -65,6 +65,11 @@ public:
         long for the service (behind a drive scan, say), and a recorder never taken neither loads its tray nor
         ejects it, and a disc never written stays blank. */
     virtual bool isWriteCancelled() const = 0;
+    /** The write has made the file it writes a disc image into until the image is finished, which it removes
+        itself when it fails or is cancelled: record is that file's recordUnfinishedFile line (empty when it could
+        not be told). A write given up at a quit leaves the file for the next start to remove. Called on the thread
+        that runs the write, before anything is written into the file. */
+    virtual void unfinishedFileMade(const std::string& record) { (void)record; }
 };
 
 /** The machine's disc-writing service behind the recorder and its record task: the libburn one

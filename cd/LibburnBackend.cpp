@@ -1,4 +1,5 @@
 #include "cd/CdBurnBackend.h"
+#include "cd/UnfinishedFile.h"
 
 #include <libburn/libburn.h>
 
@@ -638,6 +639,8 @@ private:
             auto lock = takeServiceForWrite(listener);
             if (!lock.owns_lock())
                 return;
+            if (!inPlace)
+                makeUnfinishedImage(imagePart, listener);
             Grab grab(*this, "stdio:" + imagePart.string(), true);
             DiscSetup setup;
             // libburn writes one data track to a disc image; the audio sectors go into it unchanged.
@@ -663,6 +666,19 @@ private:
             return;
         finishImage(imagePart, target, cuePart, cue, totalBytes, request);
         temporaries.keep = true;
+    }
+
+    /** Makes the empty file the image is written into, as a new file of its own, and tells the listener of it. */
+    static void makeUnfinishedImage(const fs::path& imagePart, CdWriteListener& listener)
+    {
+        const int descriptor = ::open(imagePart.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (descriptor < 0)
+            throw BurnError("Unable to write " + imagePart.string() + ": " + std::system_category().message(errno),
+                            static_cast<std::uint32_t>(E_FAIL));
+        std::error_code ignored;
+        const auto record = recordUnfinishedFile(descriptor, fs::absolute(imagePart, ignored).string());
+        ::close(descriptor);
+        listener.unfinishedFileMade(record);
     }
 
     static void finishImage(const fs::path& imagePart, const fs::path& target, const fs::path& cuePart,

@@ -59,6 +59,18 @@ bool RecordTask::EventReceiver::isWriteCancelled() const
     return task->isCancelled();
 }
 
+void RecordTask::EventReceiver::unfinishedFileMade(const std::string& record)
+{
+    const std::lock_guard lock(task->unfinishedFileMutex);
+    task->unfinishedFile = record;
+}
+
+std::string RecordTask::getUnfinishedFile() const
+{
+    const std::lock_guard lock(unfinishedFileMutex);
+    return unfinishedFile;
+}
+
 RecordTask::Texts RecordTask::translatedTexts()
 {
     return {.preparingImage = translateText("Preparing audio CD image"),
@@ -200,6 +212,16 @@ void RecordTask::run()
         if (!backend)
             throw std::runtime_error(texts.noRecorder);
         EventReceiver receiver(this);
+        // The write has removed or finished its file by the time it returns, whichever way.
+        struct Forget
+        {
+            RecordTask& task;
+            ~Forget()
+            {
+                const std::lock_guard lock(task.unfinishedFileMutex);
+                task.unfinishedFile.clear();
+            }
+        } forget{*this};
         backend->write(request, receiver);
     }
     catch (const std::exception& e)

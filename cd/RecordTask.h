@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,8 @@ public:
         Status Update(CdWriteControl& control, int action, int elapsedSeconds, int remainingSeconds) override;
         /** The task's cancel flag. */
         bool isWriteCancelled() const override;
+        /** Kept by the task until the write returns (getUnfinishedFile). */
+        void unfinishedFileMade(const std::string& record) override;
 
     private:
         RecordTask* task;
@@ -52,6 +55,10 @@ public:
     ~RecordTask() override;
 
     void run() override;
+
+    /** The recordUnfinishedFile line of the file the running write has made for its unfinished disc image, from
+        its making until the write returns; empty otherwise. Any thread. */
+    std::string getUnfinishedFile() const;
 
     /** Whole sectors for a track of that many frames: (frames + 587) / 588. */
     static std::int64_t sectorsForFrames(std::int64_t frames) noexcept;
@@ -94,5 +101,7 @@ private:
     std::vector<TrackSnapshot> tracks;
     std::string mediaCatalogNumber;
     Texts texts;
+    mutable std::mutex unfinishedFileMutex;
+    std::string unfinishedFile;
 };
 } // namespace kelm::cd

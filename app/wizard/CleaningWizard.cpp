@@ -11,6 +11,7 @@
 #include "app/wizard/CleaningWizardStartPage.h"
 #include "app/wizard/CleaningWizardStopNotice.h"
 #include "audio_io/AudioIO.h"
+#include "cd/UnfinishedFile.h"
 #include "core/MemoryStream.h"
 #include "dsp/processors/AudioFormatConversion.h"
 #include "editing/AudioProcessingReader.h"
@@ -223,8 +224,8 @@ void clampSplitSetting(kelm::PropertyContainer& task, int id, float lowest, floa
     task.setFloat(id, std::isfinite(value) ? juce::jlimit(lowest, highest, value) : lowest, false);
 }
 
-// The settings key under which the temporary files of given-up exports and of a clip let go with an edit still
-// running wait for the next start.
+// The settings key under which the temporary files of given-up exports, the unfinished images of given-up burns and
+// the files of a clip let go with an edit still running wait for the next start.
 const char* const abandonedFilesKey = "CleaningWizardAbandonedFiles";
 
 /** Adds the files to those the next start removes, on the disk at once: the application's settings file is written
@@ -502,7 +503,8 @@ void CleaningWizard::giveUpStoppedRuns(GiveUpNotice notice)
     exportWorker = std::make_shared<kelm::ThreadPool>(1);
     for (const auto& page : ownedPages)
         if (auto* burnPage = dynamic_cast<CleaningWizardBurnPage*>(page.get()); burnPage && burnPage->isBurning())
-            burnPage->abandonBurns();
+            for (const auto& record : burnPage->abandonBurns())
+                abandoned.add(kelm::ui::toJuceString(record));
     rememberAbandonedFiles(settings, abandoned);
     const auto title = kelm::ui::translate("The stop takes too long");
     const auto message =
@@ -523,6 +525,12 @@ void CleaningWizard::removeAbandonedFiles()
     remembered.addLines(settings->getValue(abandonedFilesKey));
     for (const auto& path : remembered)
     {
+        // A burn's unfinished image only while it is still the file the burn made.
+        if (kelm::cd::isUnfinishedFileRecord(path.toStdString()))
+        {
+            kelm::cd::removeUnfinishedFile(path.toStdString());
+            continue;
+        }
         // Only a hidden temporary file of an export or a file of a clip, whatever an edited settings file says.
         const juce::File file(path);
         const auto name = file.getFileName();

@@ -55,8 +55,8 @@ public:
         Builds the chain at start (only the declicker, with click and crackle removal off, and the empty user
         chain active; the dehummer set to 6 harmonics) and the pages, the start page current. The burn page finds
         its recorders through burnBackend (libburn's when none is given). Removes the temporary files that exports
-        given up by an earlier close, or a clip let go with an edit still running, left behind (remembered in the
-        settings). */
+        and burns given up by an earlier close, or a clip let go with an edit still running, left behind (remembered
+        in the settings). */
     CleaningWizard(kelm::files::MediaFormatRegistry* formatRegistry,
                    juce::AudioPluginFormatManager* pluginFormatManager, juce::KnownPluginList* knownPluginList,
                    int catalogueVariant, AudioIO* audioIO, std::shared_ptr<kelm::editing::Clipboard> clipboard,

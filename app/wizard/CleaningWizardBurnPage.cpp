@@ -55,9 +55,9 @@ void CleaningWizardBurnPage::cancelBurn()
     burnComponent->cancelBurn();
 }
 
-void CleaningWizardBurnPage::abandonBurns()
+std::vector<std::string> CleaningWizardBurnPage::abandonBurns()
 {
-    burnComponent->abandonBurns();
+    return burnComponent->abandonBurns();
 }
 
 void CleaningWizardBurnPage::resized()

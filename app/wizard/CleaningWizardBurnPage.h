@@ -29,8 +29,8 @@ public:
     /** Cancels the running burn and the queued ones; each ends as cancelled soon after. */
     void cancelBurn();
     /** Lets a cancelled burn that is stuck in the drive go (BurnCDComponent::abandonBurns): the page may then be
-        destroyed without waiting for it. */
-    void abandonBurns();
+        destroyed without waiting for it. Returns the records of the unfinished files they leave (as there). */
+    std::vector<std::string> abandonBurns();
 
     BurnCDComponent& getBurnComponent() noexcept { return *burnComponent; }
     /** True from Burn until the burn has ended or abandonBurns let it go, whether it runs or still waits for the

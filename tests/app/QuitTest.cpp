@@ -390,7 +390,9 @@ juce::Array<juce::File> filesIn(const juce::File& folder)
 // the process never ended, and a write's temporary file was neither remembered nor removed. The quit now stops the
 // run as "Stop and close" does, gives it up after the bound with its file in the settings file on the disk before
 // the window goes, and the next start removes the file. A burn queued behind the recorder's busy worker was no burn
-// for the quit, so the window's destruction joined the worker and the burn after it.
+// for the quit, so the window's destruction joined the worker and the burn after it. A given-up burn to a disc
+// image left its unfinished image (as large as the disc) beside the user's, though the notice promised its removal:
+// it is remembered with the exports' files now.
 TEST_P(QuitTest, AQuitWithoutTheQuestionEndsWithinTheStopBound)
 {
     start();
@@ -417,6 +419,12 @@ TEST_P(QuitTest, AQuitWithoutTheQuestionEndsWithinTheStopBound)
         return;
     const auto album = target.getChildFile(wizard.albumName);
     const auto leftFiles = filesIn(album);
+    // The burn writes the image under a name of its own until it is finished.
+    const auto unfinishedImage = folder.getChildFile("disc.bin.part");
+    if (GetParam().run == StuckRun::burn)
+    {
+        ASSERT_TRUE(unfinishedImage.existsAsFile());
+    }
 
     const auto quitStart = Clock::now();
     quit(GetParam().path, GetParam().run);
@@ -438,6 +446,7 @@ TEST_P(QuitTest, AQuitWithoutTheQuestionEndsWithinTheStopBound)
     editing::getGlobalProperties().setValue(GlobalProperty::userInterfaceLanguage, UILanguage::English, false);
     start();
     EXPECT_TRUE(filesIn(album).isEmpty()) << filesIn(album)[0].getFullPathName();
+    EXPECT_FALSE(unfinishedImage.exists()) << "the given-up burn's unfinished image is left";
     app->shutdown();
     app.reset();
 
