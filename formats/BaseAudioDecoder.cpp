@@ -75,10 +75,16 @@ void BaseAudioDecoder::reportBytesBetweenFrames(std::int64_t frame)
                  "The audio data has bytes between two whole frames at #TIME#.");
 }
 
+void BaseAudioDecoder::refuseOverLimit(const char* withName, const char* withoutName, std::int64_t limit)
+{
+    limitError = replacePlaceholder(describeStream(path, withName, withoutName), "#LIMIT#", std::to_string(limit));
+}
+
 bool BaseAudioDecoder::openFile(const std::string& filePath)
 {
     path = filePath;
     openError.clear();
+    limitError.clear();
     clearReadError();
     auto file = std::make_shared<FileStream>();
     if (!file->open(filePath, FileStream::accessRead, FileStream::openExisting))

@@ -44,6 +44,12 @@ public:
         otherwise and after an open that succeeded. */
     const std::string& getOpenError() const { return openError; }
 
+    /** Why the last open refused its input as holding more of something than the system reads, translated and
+        naming the file and what it holds too much of ("The file x.ogg holds a Vorbis codebook of more than 65536
+        entries."); empty otherwise and after an open that succeeded. The format registry tells the user this
+        instead of its own wording. */
+    const std::string& getLimitError() const { return limitError; }
+
 protected:
     /** Reports that the stream ended (or could not be read on) at the frame, before the length: "The file x.flac
         ends after 0:01.86 of 0:20.00." Nothing when the frame is at or past the length. */
@@ -66,9 +72,13 @@ protected:
     /** Reports frames of another kind that the stream's decoder cannot read (another MPEG audio layer) from the
         frame on: "The file x.mp3 changes to another layer of MPEG audio at 0:06.01." */
     void reportOtherKindOfFramesAt(std::int64_t frame);
+    /** Refuses the open for holding too much: the template for a file with a name, or the one for a stream
+        without, with #LIMIT# replaced, becomes the limit error. */
+    void refuseOverLimit(const char* withName, const char* withoutName, std::int64_t limit);
 
     std::string path;
     std::string openError;
+    std::string limitError;
     std::shared_ptr<AnchorSupport> anchorTarget;
 
 private:

@@ -163,6 +163,12 @@ MediaFormatRegistry::createDecoderForFile(const std::string& path, std::string& 
         decoder->setAnchorTarget(std::move(anchorTarget));
     if (!decoder->openFile(path))
     {
+        // A file refused for holding too much is told as such: the user learns why a file players may open is not.
+        if (!decoder->getLimitError().empty())
+        {
+            error = decoder->getLimitError();
+            return {};
+        }
         const char* reason = deniedToThisProcess(path) ? "The file #FILE# cannot be read: permission denied."
                                                        : "Unable to parse the file #FILE#";
         error = replacePlaceholder(translateText(reason), "#FILE#", fileName);

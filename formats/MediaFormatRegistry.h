@@ -50,7 +50,8 @@ public:
         naming the file (its name without the folder) or the format: "The file #FILE# does not exist.", "Unable
         to determine the format of #FILE#", "Unable to create #FORMAT# decoder", "The file #FILE# cannot be read:
         permission denied." when this process may not read it, or, when the decoder refuses the file for any
-        other reason (its getOpenError included), "Unable to parse the file #FILE#".
+        other reason (its getOpenError included), "Unable to parse the file #FILE#", except that a file refused
+        for holding too much is told by the decoder's getLimitError.
         error is not touched on success. With an anchor target the decoder adds the file's markers to it.
         Nothing is thrown for a missing, unknown or unreadable file. */
     std::shared_ptr<BaseAudioDecoder> createDecoderForFile(const std::string& path, std::string& error,

@@ -2,6 +2,7 @@
 
 #include "formats/AudioFileProperty.h"
 #include "formats/CodecStreams.h"
+#include "formats/OggHeaderScan.h"
 #include "formats/VorbisChannelOrder.h"
 #include "formats/VorbisComments.h"
 
@@ -13,6 +14,7 @@
 #include <climits>
 #include <cstdio>
 #include <string_view>
+#include <vector>
 
 namespace kelm::files
 {
@@ -108,11 +110,22 @@ bool OggVorbisDecoder::openStream(std::shared_ptr<BinaryInputStream> input)
     length = 0;
     format = {};
     clearReadError();
+    limitError.clear();
     if (!stream)
         return false;
 
+    OggHeaderScan scan;
+    std::vector<std::uint8_t> scanned;
+    if (!scanBeforeTheLibrary(scan, scanned))
+    {
+        stream.reset();
+        return false;
+    }
+
     OggVorbis_File* file = &library->file;
-    if (ov_test_callbacks(this, file, nullptr, 0, library->callbacks) != 0)
+    // A stream that cannot seek back gives the library the bytes the scan read first.
+    if (ov_test_callbacks(this, file, reinterpret_cast<const char*>(scanned.data()), static_cast<long>(scanned.size()),
+                          library->callbacks) != 0)
     {
         // A failed test leaves the stream to the caller; nothing of the library's remains to clear.
         stream.reset();
@@ -128,6 +141,12 @@ bool OggVorbisDecoder::openStream(std::shared_ptr<BinaryInputStream> input)
     };
     if (ov_test_open(file) != 0)
         return fail();
+
+    // The library finds links by bisection; a link the scan did not see (pages hidden inside another page's body) is
+    // none a real file has, and its headers went unchecked.
+    for (long link = 0; link < ov_streams(file); ++link)
+        if (!scan.sawVorbisStream(static_cast<std::uint32_t>(ov_serialnumber(file, static_cast<int>(link)))))
+            return fail();
 
     const vorbis_info* info = ov_info(file, 0);
     if (info == nullptr || info->channels < 1 || info->rate < 1)
@@ -153,6 +172,68 @@ bool OggVorbisDecoder::openStream(std::shared_ptr<BinaryInputStream> input)
                                   *this);
     setNumberFormat(*this, audio::NumberFormat::pcm16, true);
     return true;
+}
+
+bool OggVorbisDecoder::scanBeforeTheLibrary(OggHeaderScan& scan, std::vector<std::uint8_t>& scanned)
+{
+    // A stream that can seek is scanned whole, since the library then maps every link; otherwise the library reads
+    // the first link's headers at open and no further, and the scan reads as far.
+    const bool whole = stream->isSeekable();
+    const std::int64_t start = whole ? tellWithin(*stream) : 0;
+    if (start < 0)
+        return false;
+    std::vector<std::uint8_t> chunk(std::size_t{1} << 16);
+    bool within = true;
+    while (within && (whole || !scan.firstVorbisSetupRead()))
+    {
+        const std::size_t got = readWithin(*stream, chunk.data(), chunk.size());
+        if (got == 0)
+            break;
+        within = scan.feed(chunk.data(), got);
+        if (!whole)
+            scanned.insert(scanned.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
+    }
+    if (within && whole)
+        within = scan.finish();
+    if (!within)
+    {
+        using Excess = OggHeaderScan::Excess;
+        switch (scan.excess())
+        {
+        case Excess::unreadableLink:
+            // The library would fail the file too; it says nothing more than that the file cannot be parsed.
+            break;
+        case Excess::groupedStreams:
+            refuseOverLimit("The file #FILE# holds more than #LIMIT# streams grouped together.",
+                            "The audio data holds more than #LIMIT# streams grouped together.", scan.limit());
+            break;
+        case Excess::links:
+            refuseOverLimit("The file #FILE# holds more than #LIMIT# chained links.",
+                            "The audio data holds more than #LIMIT# chained links.", scan.limit());
+            break;
+        case Excess::codebookEntries:
+            refuseOverLimit("The file #FILE# holds a Vorbis codebook of more than #LIMIT# entries.",
+                            "The audio data holds a Vorbis codebook of more than #LIMIT# entries.", scan.limit());
+            break;
+        case Excess::setupEntries:
+            refuseOverLimit("The file #FILE# holds a Vorbis setup header of more than #LIMIT# codebook entries.",
+                            "The audio data holds a Vorbis setup header of more than #LIMIT# codebook entries.",
+                            scan.limit());
+            break;
+        case Excess::brokenPages:
+            refuseOverLimit("The file #FILE# holds too many broken pages.",
+                            "The audio data holds too many broken pages.", scan.limit());
+            break;
+        case Excess::fileEntries:
+        case Excess::none:
+            refuseOverLimit("The file #FILE# holds more than #LIMIT# Vorbis codebook entries for its size.",
+                            "The audio data holds more than #LIMIT# Vorbis codebook entries for its size.",
+                            scan.limit());
+            break;
+        }
+        return false;
+    }
+    return !whole || seekWithin(*stream, start);
 }
 
 int OggVorbisDecoder::read(audio::Signal32& block)

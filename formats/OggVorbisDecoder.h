@@ -5,16 +5,21 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace kelm::files
 {
+class OggHeaderScan;
+
 /** The decoder of Ogg Vorbis files, on libvorbisfile with callbacks over our own byte stream.
 
     Opening gives the format of the first link (the default layout for its channel count, Vorbis's channel
     order mapped onto it by speaker), the length over all links, the nine text properties from the first
     link's comments (names compared without regard to case, values made valid UTF-8) and always NumberFormat 2.
-    A chained file whose links differ in channel count or rate is refused. Made per file, opened once, one
-    thread at a time; no lock. */
+    A chained file whose links differ in channel count or rate is refused; so, before the library sees it, is a
+    file holding more streams, links, codebook entries or broken pages than OggHeaderScan allows (with the reason
+    in getLimitError), or a link the library could not open. Made per file, opened once, one thread at a time; no
+    lock. */
 class OggVorbisDecoder : public BaseAudioDecoder
 {
 public:
@@ -47,6 +52,10 @@ private:
     struct Library;
 
     std::unique_ptr<Library> library;
+    /** Scans the stream's pages before the library sees them and refuses (the limit error set) one that holds more
+        than the library should be asked to read; a stream that cannot seek keeps the bytes read in scanned, for
+        the library to take first. False also when the stream cannot be put back where it was. */
+    bool scanBeforeTheLibrary(OggHeaderScan& scan, std::vector<std::uint8_t>& scanned);
     std::shared_ptr<BinaryInputStream> stream;
     /** Decodes one packet (or stands silence in for lost ones) into the FIFO; false at the end of the stream
         or where it cannot be read on. */
