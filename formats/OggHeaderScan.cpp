@@ -159,8 +159,9 @@ struct OggHeaderScan::State
     bool awaitingFirstSetup = false;
     std::uint32_t firstSerial = 0;
     bool firstSetupRead = false;
-    /** The streams that began the current link. */
+    /** The streams that began the current link, and the stream of the last page. */
     std::set<std::uint32_t> linkSerials;
+    std::uint32_t lastSerial = 0;
     /** Whether the current link has a Vorbis stream, and its headers have been read as the library reads them. */
     bool linkHasVorbis = false;
     bool linkReadable = false;
@@ -175,6 +176,7 @@ bool OggHeaderScan::State::onPage(ogg_page& page)
 {
     ++work.pages;
     const auto serial = static_cast<std::uint32_t>(ogg_page_serialno(&page));
+    lastSerial = serial;
     if (ogg_page_bos(&page) != 0)
     {
         if (!inGroup)
@@ -224,10 +226,6 @@ bool OggHeaderScan::State::onPage(ogg_page& page)
     }
     else
     {
-        // The library's map of a chain takes a page of a stream that did not begin in its link for the start of a
-        // link without headers, and fails the file there.
-        if (linkSerials.count(serial) == 0)
-            return refuse(Excess::unreadableLink, links);
         if (inGroup && links == 1 && !awaitingFirstSetup)
             firstSetupRead = true; // a first link without Vorbis: the library stops there
         inGroup = false;
@@ -403,7 +401,9 @@ bool OggHeaderScan::finish()
     const std::int64_t allowed = entriesPerFileByte * s.work.bytes;
     if (s.fileEntries > allowed)
         return s.refuse(Excess::fileEntries, allowed);
-    if (!s.linkReadable)
+    // The library maps a chain from the stream of the file's last page: one that did not begin the last link makes
+    // it look for a link there, which has no headers.
+    if (!s.linkReadable || s.linkSerials.count(s.lastSerial) == 0)
         return s.refuse(Excess::unreadableLink, s.links);
     return true;
 }

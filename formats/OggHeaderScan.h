@@ -31,7 +31,7 @@ public:
         fileEntries,
         brokenPages,
         /** No excess: a link (the one counted by limit) without a Vorbis stream whose headers libvorbis reads, or
-            with a page of a stream that did not begin it. */
+            a last page of a stream that did not begin the last link. */
         unreadableLink,
     };
 

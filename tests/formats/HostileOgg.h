@@ -225,6 +225,22 @@ inline Bytes vorbisLink(int serial, const Bytes& setup, const std::vector<Bytes>
     return out;
 }
 
+/** The pages of a file, each whole. */
+inline std::vector<Bytes> pagesOf(const Bytes& file)
+{
+    std::vector<Bytes> pages;
+    for (std::size_t at = 0; at + 27 <= file.size();)
+    {
+        std::size_t size = 27 + file[at + 26];
+        for (std::size_t segment = 0; segment < file[at + 26]; ++segment)
+            size += file[at + 27 + segment];
+        pages.emplace_back(file.begin() + static_cast<std::ptrdiff_t>(at),
+                           file.begin() + static_cast<std::ptrdiff_t>(at + size));
+        at += size;
+    }
+    return pages;
+}
+
 /** The first page of a stream of another kind: eight bytes of an unknown header. */
 inline Bytes otherStreamStart(int serial)
 {

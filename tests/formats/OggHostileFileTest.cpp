@@ -98,6 +98,14 @@ std::string openInChild(const std::string& path)
     return said;
 }
 
+/** The link's pages with the audio page of another link's stream among them, or after them. */
+Bytes withStrayPage(const Bytes& link, bool last)
+{
+    const auto own = pagesOf(link);
+    const auto stray = pagesOf(vorbisLink(9, setupHeader({2}))).back();
+    return last ? concat({link, stray}) : concat({own[0], stray, own[1], own[2]});
+}
+
 struct HostileCase
 {
     const char* what;
@@ -179,7 +187,9 @@ INSTANTIATE_TEST_SUITE_P(
                     says("opened 1152 frames")},
         HostileCase{"a codebook of 3000 entries", [] { return vorbisLink(1, setupHeader({3000})); },
                     says("opened 1152 frames")},
-        HostileCase{"1024 links", [] { return chain(1024, setupHeader({2})); }, says("opened 1179648 frames")}),
+        HostileCase{"1024 links", [] { return chain(1024, setupHeader({2})); }, says("opened 1179648 frames")},
+        HostileCase{"a page of another stream inside the link",
+                    [] { return withStrayPage(vorbisLink(1, setupHeader({2})), false); }, says("opened 1152 frames")}),
     CaseName());
 
 // A stream that cannot seek is scanned as far as the library reads it at open, and refused in the same words
@@ -214,14 +224,6 @@ TEST(OggHostileStreamTest, AStreamThatCannotSeekIsRefusedBeforeTheLibraryReadsIt
         }
     }
 }
-Bytes withoutFirstPage(const Bytes& link)
-{
-    std::size_t first = 27 + link[26];
-    for (std::size_t segment = 0; segment < link[26]; ++segment)
-        first += link[27 + segment];
-    return Bytes(link.begin() + static_cast<std::ptrdiff_t>(first), link.end());
-}
-
 // A chain with a link libvorbis cannot read is refused before libvorbisfile maps it: mapping such a chain lost the
 // headers of every link before that one (about 6 KB a link, for every open).
 TEST(OggHostileStreamTest, AChainWithALinkTheLibraryCannotReadIsRefusedWithoutLoss)
@@ -237,8 +239,8 @@ TEST(OggHostileStreamTest, AChainWithALinkTheLibraryCannotReadIsRefusedWithoutLo
         {"a last link whose setup header lacks its framing bit",
          concat({chain(3, setupHeader({2})), vorbisLink(9, unframed)})},
         {"a last link of another kind of stream", concat({chain(3, setupHeader({2})), otherStreamStart(9)})},
-        {"a last link without its first page",
-         concat({chain(3, setupHeader({2})), withoutFirstPage(vorbisLink(9, setupHeader({2})))})},
+        {"a last page of a stream that did not begin the last link",
+         concat({chain(2, setupHeader({2})), withStrayPage(vorbisLink(3, setupHeader({2})), true)})},
     };
     for (const auto& row : rows)
     {
