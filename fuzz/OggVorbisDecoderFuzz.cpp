@@ -10,6 +10,17 @@
 
 using namespace kelm;
 
+// libvorbisfile 1.3.7 keeps each link's headers in a local of its recursion over a chain until the links after it
+// are mapped: when it fails a damaged chain after some links (a link without audio pages, say), the headers of every
+// link before are lost whatever the caller does. The decoder refuses the chains it can tell the library would fail
+// (the format tests count those opens' allocations); the rest lose memory inside the two libraries, whose frames
+// end the leak reports.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libvorbis.so\n"
+           "leak:libvorbisfile.so\n";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     {

@@ -26,6 +26,8 @@
 #include "formats/OggVorbisEncoder.h"
 #include "formats/Wave64Encoder.h"
 #include "formats/WaveEncoder.h"
+// The hostile Ogg shapes the format tests build.
+#include "../tests/formats/HostileOgg.h"
 
 #include <algorithm>
 #include <cmath>
@@ -575,6 +577,27 @@ void write(const Bytes& m4a, const Bytes& wma)
 }
 } // namespace containerseeds
 
+/** Ogg Vorbis files holding more than the decoder lets the library read, built by hand as the format tests build
+    them: a codebook of a million entries (a stack overflow in the library), 160 codebooks of eight million in one
+    link and in two, 12,000 streams grouped before the Vorbis stream, 2,000 links, and capture patterns four bytes
+    apart, each claiming a page. */
+void oggLimitSeeds()
+{
+    namespace ogg = test::hostileogg;
+    const auto seed = [](const char* name, const ogg::Bytes& file)
+    { writeSeed("ogg_vorbis_decoder", name, Bytes(file.begin(), file.end())); };
+    const std::vector<std::uint32_t> largeBooks(160, 8388607);
+    seed("codebook-of-a-million-entries", ogg::vorbisLink(1, ogg::setupHeader({1048575})));
+    seed("codebooks-of-eight-million-entries", ogg::vorbisLink(1, ogg::setupHeader(largeBooks)));
+    seed("two-links-of-large-codebooks", ogg::chain(2, ogg::setupHeader(largeBooks)));
+    seed("streams-grouped", ogg::linkAmongStreams(12000, ogg::setupHeader({2})));
+    seed("many-links", ogg::chain(2000, ogg::setupHeader({2})));
+    Bytes patterns;
+    for (int i = 0; i < 120000; ++i)
+        patterns.insert(patterns.end(), {'O', 'g', 'g', 'S'});
+    writeSeed("ogg_vorbis_decoder", "capture-patterns", patterns);
+}
+
 void mfSeeds()
 {
     struct Case
@@ -1002,6 +1025,7 @@ int main(int argc, char** argv)
     growthSeeds(std::size_t{1} << 15, (1u << 18) - 128);
     flacSeeds();
     oggSeeds();
+    oggLimitSeeds();
     mfSeeds();
     frameWalkSeeds();
     id3Seeds();
