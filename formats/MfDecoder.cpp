@@ -425,6 +425,7 @@ bool MfDecoder::openMediaStream(std::shared_ptr<BinaryInputStream> stream)
     close();
     clearReadError();
     openError.clear();
+    limitError.clear();
     position = 0;
     length = 0;
     format = {};
@@ -603,7 +604,8 @@ std::unique_ptr<MfDecoder::Library> MfDecoder::openLibrary(const std::shared_ptr
     const containers::Scan scan = containers::scanContainer(*stream);
     if (scan.excess != containers::Excess::none)
     {
-        openError = containers::describeExcess(scan.excess, path);
+        // Holding too much is told to the user, unlike a file that cannot be parsed.
+        openError = limitError = containers::describeExcess(scan.excess, path);
         return nullptr;
     }
     l.demuxer->format_whitelist = av_strdup(containers::demuxersFor(scan.kind));

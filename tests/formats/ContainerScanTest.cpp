@@ -298,7 +298,7 @@ TEST_P(ContainerRefusalTest, IsRefusedByAScanLinearInItsSize)
         registry.registerDefaultFormats();
         std::string error;
         EXPECT_EQ(registry.createDecoderForFile(codecTempPath(name), error), nullptr);
-        EXPECT_EQ(error, "Unable to parse the file " + name);
+        EXPECT_EQ(error, "The file " + name + " " + shape.words);
     }
     // The scan stops at the bound, so the larger file takes no more work per byte than the smaller.
     ASSERT_EQ(workPerByte.size(), 2u);
