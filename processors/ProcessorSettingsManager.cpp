@@ -5,6 +5,7 @@
 #include "ui/Strings.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -20,30 +21,33 @@ const juce::Identifier nameProperty("Name");
 const juce::Identifier indexProperty("Index");
 
 /** The first child element of that name, letter case ignored. */
-const juce::XmlElement* findChildIgnoringCase(const juce::XmlElement& parent, const juce::String& name)
+juce::XmlElement* findChildIgnoringCase(juce::XmlElement& parent, const juce::String& name)
 {
-    for (const auto* child : parent.getChildIterator())
+    for (auto* child : parent.getChildIterator())
         if (!child->isTextElement() && child->getTagName().equalsIgnoreCase(name))
             return child;
     return nullptr;
 }
 
-/** The attribute's value when the element has one of exactly that name (JUCE 7's look-up by name compares
-    exactly). One walk of the element's attribute list, two when the value is empty, since an empty attribute and
-    a missing one read alike: never a walk to each index, which passes the list's first nodes again each time. */
-std::optional<juce::String> findAttribute(const juce::XmlElement& element, const juce::String& name,
-                                          std::size_t& visits)
+/** The value of the first attribute of each of the names (compared exactly, as JUCE 7's look-up by name does), none
+    where the element has no such attribute, found in one walk of its attribute list that counts each node it passes
+    in visits. JUCE keeps the list without an iterator and reaches the node at an index by passing every node before
+    it, so the walk takes each node from the head and removes it: the element is left without attributes. */
+template <std::size_t count>
+std::array<std::optional<juce::String>, count> takeAttributes(juce::XmlElement& element,
+                                                              const char* const (&names)[count], std::size_t& visits)
 {
-    // Each JUCE call here walks the list from its head: the count (for the load's stats), then the look-up.
-    const auto count = static_cast<std::size_t>(element.getNumAttributes());
-    visits += 2 * count;
-    const juce::String& value = element.getStringAttribute(name);
-    if (value.isNotEmpty())
-        return value;
-    visits += count;
-    if (!element.hasAttribute(name))
-        return std::nullopt;
-    return value;
+    std::array<std::optional<juce::String>, count> values;
+    // A parsed attribute always has a name: an empty one is the end of the list.
+    for (juce::String name = element.getAttributeName(0); name.isNotEmpty(); name = element.getAttributeName(0))
+    {
+        ++visits;
+        for (std::size_t i = 0; i < count; ++i)
+            if (!values[i] && name == names[i])
+                values[i] = element.getAttributeValue(0);
+        element.removeAttribute(juce::Identifier(name));
+    }
+    return values;
 }
 
 /** A preset value as a float; values beyond the float range become its limits (the parameter clamps them). */
@@ -380,7 +384,7 @@ bool ProcessorSettingsManager::loadPresetFile(const juce::File& file, const Pres
     const auto root = presets::readPresetDocument(file);
     if (root == nullptr)
         return false;
-    const juce::XmlElement* parameterSettings = findChildIgnoringCase(*root, "ParameterSettings");
+    juce::XmlElement* parameterSettings = findChildIgnoringCase(*root, "ParameterSettings");
     if (parameterSettings == nullptr)
         return false;
     try
@@ -396,8 +400,7 @@ bool ProcessorSettingsManager::loadPresetFile(const juce::File& file, const Pres
     return true;
 }
 
-void ProcessorSettingsManager::applyPresetDocument(const juce::XmlElement& root,
-                                                   const juce::XmlElement& parameterSettings)
+void ProcessorSettingsManager::applyPresetDocument(juce::XmlElement& root, juce::XmlElement& parameterSettings)
 {
     // Parameters the file does not mention are at their defaults afterwards, not at their previous values.
     resetToDefaults();
@@ -411,9 +414,9 @@ void ProcessorSettingsManager::applyPresetDocument(const juce::XmlElement& root,
     // once, with its last value, where its last write stands; the order of different parameters is kept.
     std::vector<std::size_t> lastWrite(static_cast<std::size_t>(std::max(owner->getNumParameters(), 0)));
     bool unknownParameter = false;
-    for (const auto* element : parameterSettings.getChildIterator())
+    for (auto* element : parameterSettings.getChildIterator())
     {
-        const auto idText = findAttribute(*element, "id", lastPresetLoadStats.attributeVisits);
+        const auto [idText, valueText] = takeAttributes(*element, {"id", "value"}, lastPresetLoadStats.attributeVisits);
         if (!idText)
             continue;
         const std::int64_t id = presets::parsePresetInteger(*idText);
@@ -427,7 +430,6 @@ void ProcessorSettingsManager::applyPresetDocument(const juce::XmlElement& root,
             unknownParameter = true;
             break;
         }
-        const auto valueText = findAttribute(*element, "value", lastPresetLoadStats.attributeVisits);
         const double value = valueText ? presets::parsePresetValue(*valueText) : 0.0;
         lastWrite[static_cast<std::size_t>(id)] = writes.size();
         writes.push_back({static_cast<int>(id), toParameterValue(value)});
@@ -441,15 +443,15 @@ void ProcessorSettingsManager::applyPresetDocument(const juce::XmlElement& root,
     owner->notifyStateLoaded();
 
     auto* customData = getCustomDataOwner();
-    const juce::XmlElement* customDataElement = findChildIgnoringCase(root, "CustomData");
+    juce::XmlElement* customDataElement = findChildIgnoringCase(root, "CustomData");
     if (customData == nullptr || customDataElement == nullptr)
         return;
     std::vector<audio::CustomDataSegment> segments;
-    for (const auto* element : customDataElement->getChildIterator())
+    for (auto* element : customDataElement->getChildIterator())
     {
         if (element->isTextElement())
             continue;
-        const auto text = findAttribute(*element, "binaryData", lastPresetLoadStats.attributeVisits);
+        const auto [text] = takeAttributes(*element, {"binaryData"}, lastPresetLoadStats.attributeVisits);
         const juce::MemoryBlock bytes = text ? presets::decodeBinaryText(*text) : juce::MemoryBlock();
         segments.emplace_back(ui::toStdString(element->getTagName()), bytes.getData(),
                               static_cast<int>(bytes.getSize()));

@@ -155,7 +155,8 @@ public:
     struct PresetLoadStats
     {
         /** Attribute nodes passed. JUCE keeps an element's attributes in a linked list with no iterator: reaching
-            the attribute at index i passes i + 1 nodes; counting them or finding one by name passes all of them. */
+            the attribute at index i passes i + 1 nodes; counting them or finding one by name passes all of them.
+            The load passes each node once, taking it from the head of its list. */
         std::size_t attributeVisits = 0;
     };
     const PresetLoadStats& getLastPresetLoadStats() const noexcept { return lastPresetLoadStats; }
@@ -170,7 +171,8 @@ private:
     void scanPresetFolder(const juce::File& folder, juce::ValueTree& node, bool translated);
     void addPresetFiles(const std::vector<juce::File>& files, juce::ValueTree& node, bool translated);
     std::unique_ptr<juce::XmlElement> createPresetDocument() const;
-    void applyPresetDocument(const juce::XmlElement& root, const juce::XmlElement& parameterSettings);
+    /** Applies a document read for this load alone: its elements' attributes are taken up as they are read. */
+    void applyPresetDocument(juce::XmlElement& root, juce::XmlElement& parameterSettings);
 
     audio::BaseAudioProcessor* owner = nullptr;
     std::vector<Listener*> listeners;

@@ -379,7 +379,8 @@ TEST_F(PresetFileTest, FindingAttributesIsLinearInTheirNumber)
         writeFile(file, preset("<Parameter" + attributes + "/><Parameter" + attributes + R"( id="3" value="33"/>)"));
         ASSERT_TRUE(processor.loadPresetFile(file, {}));
         EXPECT_FLOAT_EQ(processor.getParameterValue(3), 33.0f);
-        EXPECT_LE(processor.getLastPresetLoadStats().attributeVisits, 8u * static_cast<std::size_t>(count))
+        // Both lists are walked to their ends (no id in the first, id and value last in the second), each node once.
+        EXPECT_EQ(processor.getLastPresetLoadStats().attributeVisits, 2u * static_cast<std::size_t>(count) + 2u)
             << count << " attributes";
     }
 }
