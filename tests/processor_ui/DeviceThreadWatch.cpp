@@ -35,8 +35,10 @@ using kelm::test::DeviceThreadRecord;
 
 thread_local DeviceThreadRecord* watched = nullptr;
 // Inside a WatchedCallback of a watched thread, and the voluntary context switches that its counted calls explain
-// with the time they slept.
+// with the time they slept, and whether a counted call is under way (a call counted inside another, such as a file
+// call in a once's set-up, is the outer call's).
 thread_local bool inCallback = false;
+thread_local bool inCountedCall = false;
 thread_local long explainedSwitches = 0;
 thread_local std::int64_t explainedSleepNanoseconds = 0;
 // Every thread's calls that may block, to judge the holds they were made in.
@@ -403,13 +405,24 @@ bool inWatchedCallback() noexcept
     return watched != nullptr && inCallback;
 }
 
+/** Marks a counted call under way for its life. */
+class CountedCall
+{
+public:
+    CountedCall() noexcept { inCountedCall = true; }
+    ~CountedCall() { inCountedCall = false; }
+    CountedCall(const CountedCall&) = delete;
+    CountedCall& operator=(const CountedCall&) = delete;
+};
+
 /** Runs call; inside a watched callback, the voluntary switches it made, and the time it slept, are explained by
     it. */
 template <typename Call>
 auto explained(Call call) noexcept(noexcept(call())) -> decltype(call())
 {
-    if (!inWatchedCallback())
+    if (!inWatchedCallback() || inCountedCall)
         return call();
+    const CountedCall counted;
     readSwitches(true);
     const ThreadUsage before = threadUsage();
     auto result = call();
@@ -448,6 +461,39 @@ auto waitingCall(const char* name, Call call) noexcept(noexcept(call())) -> decl
         watched->lastWait.store(name, std::memory_order_relaxed);
     }
     return explained(call);
+}
+
+/** A call that waits when another thread is running the set-up it asks for (a function-local static's, a once's),
+    until that thread is done: inside a watched callback, a wait of the thread's own when the call gave up the
+    processor of its own accord. The thread sanitizer's runtime implements these waits itself, on a futex of its
+    own, where the kernel's switch records tell them from its waits for its own locks by nothing. */
+template <typename Call>
+auto setUpCall(const char* name, Call call) noexcept(noexcept(call())) -> decltype(call())
+{
+    if (!inWatchedCallback() || inCountedCall)
+        return call();
+    const long before = explainedSwitches;
+    auto result = explained(call);
+    if (explainedSwitches > before)
+    {
+        watched->waits.fetch_add(1, std::memory_order_relaxed);
+        watched->lastWait.store(name, std::memory_order_relaxed);
+    }
+    return result;
+}
+
+/** The next definition of name, looked up once without the guard of a local static, which would call
+    __cxa_guard_acquire, defined here. */
+template <typename Function>
+KELM_UNINSTRUMENTED Function realUnguarded(Function& known, const char* name) noexcept
+{
+    Function function = __atomic_load_n(&known, __ATOMIC_ACQUIRE);
+    if (function == nullptr)
+    {
+        function = real<Function>(name);
+        __atomic_store_n(&known, function, __ATOMIC_RELEASE);
+    }
+    return function;
 }
 
 void raiseTo(std::atomic<std::int64_t>& longest, std::int64_t value) noexcept
@@ -957,6 +1003,25 @@ extern "C"
         if (number == SYS_futex && (operation == FUTEX_WAIT || operation == FUTEX_WAIT_BITSET))
             return waitingCall("futex", call);
         return call();
+    }
+
+    // A function-local static's set-up (the call the compiler makes while the static is not set up, declared with
+    // the guard type the compiler gives it, which <cxxabi.h> spells otherwise) and a once (std::call_once calls
+    // pthread_once) wait while another thread runs them.
+    int __cxa_guard_acquire(long long* guard)
+    {
+        using Function = int (*)(long long*);
+        static Function known = nullptr;
+        const Function function = realUnguarded(known, "__cxa_guard_acquire");
+        return setUpCall("__cxa_guard_acquire", [&] { return function(guard); });
+    }
+
+    int pthread_once(pthread_once_t* once, void (*initialise)())
+    {
+        using Function = int (*)(pthread_once_t*, void (*)());
+        static Function known = nullptr;
+        const Function function = realUnguarded(known, "pthread_once");
+        return setUpCall("pthread_once", [&] { return function(once, initialise); });
     }
 
     // A spin that yields waits for another thread as surely as a sleep does.

@@ -25,11 +25,13 @@ namespace kelm::test
     merely preempted adds wall-clock time to the wait but neither CPU time nor a block to the hold.
 
     The watched thread's own waits other than for a mutex (condition waits, reader-writer locks such as
-    std::shared_mutex, semaphores, futexes, sleeps, yields, joins, and any voluntary context switch that none of the
-    counted calls explains, judged by the same length of sleep) are counted only inside a WatchedCallback: a device's
-    thread legitimately sleeps between its callbacks. A long sleep outside the counted calls in a callback that also
-    took a page fault is counted apart: on a loaded machine such a fault now and then waits for milliseconds on the
-    memory map's lock, held by another thread of the process while it is preempted.
+    std::shared_mutex, semaphores, futexes, sleeps, yields, joins, a function-local static's set-up, std::call_once or
+    pthread_once that gave up the processor, as they do while another thread runs that set-up, and any voluntary
+    context switch that none of the counted calls explains, judged by the same length of sleep) are counted only
+    inside a WatchedCallback: a device's thread legitimately sleeps between its callbacks. A long sleep outside the
+    counted calls in a callback that also took a page fault is counted apart: on a loaded machine such a fault now
+    and then waits for milliseconds on the memory map's lock, held by another thread of the process while it is
+    preempted.
 
     The test executable defines those C library functions itself, so that every caller (JUCE, the standard library,
     our own code) passes through the count before the real function runs. File calls are counted on watched
@@ -68,7 +70,9 @@ struct DeviceThreadRecord
         it made there outside them was a system call of the thread sanitizer's runtime (its internal mutexes wait on
         raw futexes, for as long as a preempted holder keeps them), and the longest such sleep. Counted only in a
         thread-sanitized build where the kernel tells the watched thread where it was switched out (perf_event_open
-        allowed); anywhere else such a sleep is a wait of its own. */
+        allowed); anywhere else such a sleep is a wait of its own. The runtime implements the waits for a set-up (a
+        function-local static's, a once's) too, on its own futex: those are known by their calls, and are waits of
+        the thread's own. */
     std::atomic<std::int64_t> runtimeWaits{0};
     std::atomic<std::int64_t> longestRuntimeWaitNanoseconds{0};
     /** Callbacks whose switches the kernel reported, so that a sleep in them could be told apart as the runtime's. */

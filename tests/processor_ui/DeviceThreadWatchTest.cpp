@@ -9,11 +9,13 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cxxabi.h>
 #include <dirent.h>
 #include <ext/stdio_sync_filebuf.h>
 #include <fcntl.h>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <linux/futex.h>
 #include <mutex>
 #include <optional>
@@ -388,15 +390,20 @@ INSTANTIATE_TEST_SUITE_P(Holders, DeviceThreadWatchTest, testing::ValuesIn(holde
 // Atomic operations of a watched thread's callbacks on a counter that three more threads pinned to the same processor
 // keep changing. Under the thread sanitizer each operation takes the runtime's own mutex for that address, which a
 // spin and then a raw futex wait for: now and then its holder, another of these threads, is preempted inside, and the
-// watched thread sleeps for milliseconds in the runtime. Reported by the kernel switch by switch, such a sleep is
-// the runtime's, counted apart, and never a wait of the thread's own (22 and 25 of them in 1,000 callbacks on two
-// loaded processors, when every such sleep counted as one). Without the thread sanitizer the operations never wait.
+// watched thread sleeps for milliseconds in the runtime, while a busy thread on that processor, which takes no such
+// mutex, runs in its place: without one, only the holder and the threads waiting for it share the processor, and
+// the holder runs again within microseconds unless something outside the test runs there (5 to 11 such sleeps in
+// 1,000 callbacks on the loaded machine without it, 20 to 27 with it). Reported by the kernel switch by switch, such
+// a sleep is the runtime's, counted apart, and never a wait of the thread's own (22 and 25 of them in 1,000 callbacks
+// on two loaded processors, when every such sleep counted as one). Without the thread sanitizer the operations never
+// wait.
 TEST(DeviceThreadWatchRuntimeTest, TheThreadSanitizersOwnWaitsAreNotTheThreadsOwn)
 {
     static DeviceThreadRecord runtimeRecord;
     runtimeRecord.clear();
     const int processor = sched_getcpu();
     ASSERT_GE(processor, 0);
+    const ProcessorHog hog(processor);
     std::atomic<long> shared{0};
     std::atomic<bool> stopping{false};
     std::vector<std::thread> changers;
@@ -438,15 +445,22 @@ TEST(DeviceThreadWatchRuntimeTest, TheThreadSanitizersOwnWaitsAreNotTheThreadsOw
     if (runtimeRecord.attributedCallbacks.load() == 0)
         GTEST_SKIP() << "the kernel reports no context switches to this process (perf_event_open refused), so the "
                         "runtime's sleeps cannot be told apart here";
-#endif
     EXPECT_EQ(runtimeRecord.waits.load(), 0) << runtimeRecord.lastWait.load();
+    // The runtime's sleeps happened, and were told apart: not a pass for want of any.
+    EXPECT_GT(runtimeRecord.runtimeWaits.load(), 0);
+#else
+    EXPECT_EQ(runtimeRecord.waits.load(), 0) << runtimeRecord.lastWait.load();
+    GTEST_SKIP() << "not a thread-sanitized build: the atomics wait in no runtime, so there is no sleep of one to tell "
+                    "apart";
+#endif
 }
 
 /** What a call planted in a watched thread's callback may use, made before the callback: a file opened earlier
     (unbuffered, so that reading it allocates nothing), a stream to print to (unbuffered too) and a C++ stream over
     it (as std::cerr is over stderr), a spare descriptor, a folder's listing, paths to remove, rename and make, a
-    page never touched, a heap block to free, and objects that a releasing thread lets go of a few milliseconds into
-    the callback. */
+    page never touched, a heap block to free, objects that a releasing thread lets go of a few milliseconds into the
+    callback, and set-ups run once (a function-local static's, std::call_once's, pthread_once's) that another thread
+    is inside of until then. */
 
 struct Scene
 {
@@ -470,7 +484,47 @@ struct Scene
     std::atomic<bool> ready{false};
     /** 0 until the releaser wakes its waiter. */
     int futexWord = 0;
+    /** A function-local static's guard, the scene's own so that each run starts with the set-up not done. */
+    __cxxabiv1::__guard staticGuard = 0;
+    std::once_flag callOnce;
+    pthread_once_t posixOnce = PTHREAD_ONCE_INIT;
+    std::atomic<bool> setUpsEntered{false};
+    std::atomic<bool> setUpsReleased{false};
 };
+
+/** Whether a thread of this process is asleep (waiting for something, not running nor runnable). */
+bool isAsleep(pid_t thread)
+{
+    if (thread == 0)
+        return false;
+    std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+    const std::string text{std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>()};
+    // The state follows the command name, which ends with the last parenthesis.
+    const auto nameEnd = text.rfind(')');
+    return nameEnd != std::string::npos && nameEnd + 2 < text.size() && text[nameEnd + 2] == 'S';
+}
+
+/** Enters the scene's three set-ups, one inside the other, and stays there until the releaser lets it go. */
+void runSetUps(Scene& scene)
+{
+    static Scene* running = nullptr;
+    running = &scene;
+    // The calls the compiler makes around the set-up of a function-local static.
+    if (__cxxabiv1::__cxa_guard_acquire(&scene.staticGuard) == 0)
+        return;
+    std::call_once(scene.callOnce,
+                   []
+                   {
+                       pthread_once(&running->posixOnce,
+                                    []
+                                    {
+                                        running->setUpsEntered = true;
+                                        while (!running->setUpsReleased)
+                                            std::this_thread::sleep_for(1ms);
+                                    });
+                   });
+    __cxxabiv1::__cxa_guard_release(&scene.staticGuard);
+}
 
 struct CallRow
 {
@@ -526,6 +580,8 @@ TEST_P(DeviceThreadWatchCallTest, CountsEachCallPlantedOnTheWatchedThread)
     const LockHoldTiming timing;
     std::atomic<bool> sharedHeld{false};
     std::atomic<bool> inCallback{false};
+    std::atomic<bool> planted{false};
+    std::atomic<pid_t> watchedId{0};
     std::thread releaser(
         [&]
         {
@@ -533,15 +589,22 @@ TEST_P(DeviceThreadWatchCallTest, CountsEachCallPlantedOnTheWatchedThread)
             sharedHeld = true;
             while (!inCallback)
                 std::this_thread::sleep_for(1ms);
+            // Some milliseconds after the watched thread began to wait (a counted wait, or asleep where no counted
+            // call sees it), or once the call planted is over: on a loaded machine the thread may come to the call
+            // later than any fixed delay.
+            while (record.waits.load() == 0 && !isAsleep(watchedId) && !planted)
+                std::this_thread::sleep_for(200us);
             std::this_thread::sleep_for(5ms);
             lock.unlock();
             sem_post(&scene.posixSemaphore);
             scene.standardSemaphore.release();
             scene.ready = true;
+            scene.setUpsReleased = true;
             __atomic_store_n(&scene.futexWord, 1, __ATOMIC_RELEASE);
             syscall(SYS_futex, &scene.futexWord, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
         });
-    while (!sharedHeld)
+    std::thread setUps([&] { runSetUps(scene); });
+    while (!sharedHeld || !scene.setUpsEntered)
         std::this_thread::sleep_for(1ms);
 
     std::size_t allocations = 0;
@@ -554,8 +617,10 @@ TEST_P(DeviceThreadWatchCallTest, CountsEachCallPlantedOnTheWatchedThread)
             {
                 const WatchedCallback callback;
                 const AllocationCounter counter;
+                watchedId = gettid();
                 inCallback = true;
                 row.plant(scene);
+                planted = true;
                 allocations = counter.allocations();
                 frees = counter.frees();
             }
@@ -564,6 +629,7 @@ TEST_P(DeviceThreadWatchCallTest, CountsEachCallPlantedOnTheWatchedThread)
         });
     watchedThread.join();
     releaser.join();
+    setUps.join();
     std::fclose(scene.file);
     scene.outputStream.reset();
     scene.outputBuffer.reset();
@@ -716,6 +782,17 @@ const CallRow callRows[] = {
      },
      0, 0, 0, 0, 1},
 #endif
+    // Waits for a set-up that another thread runs, which the thread sanitizer's runtime implements itself, on a futex
+    // of its own: a function-local static's (the call the compiler makes first), std::call_once's and pthread_once's.
+    {"StaticSetUpRunByAnotherThread",
+     [](Scene& scene)
+     {
+         if (__cxxabiv1::__cxa_guard_acquire(&scene.staticGuard) != 0)
+             __cxxabiv1::__cxa_guard_release(&scene.staticGuard);
+     },
+     0, 0, 0, 1},
+    {"CallOnceRunByAnotherThread", [](Scene& scene) { std::call_once(scene.callOnce, [] {}); }, 0, 0, 0, 1},
+    {"PthreadOnceRunByAnotherThread", [](Scene& scene) { pthread_once(&scene.posixOnce, [] {}); }, 0, 0, 0, 1},
     {"SpinYield",
      [](Scene& scene)
      {
