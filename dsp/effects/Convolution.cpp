@@ -6,10 +6,13 @@
 #include "dsp/processors/BlockSlicing.h"
 #include "dsp/processors/LongWorkProbe.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <exception>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace kelm::audio
 {
@@ -24,6 +27,26 @@ std::string fileNameOf(const std::string& path)
 {
     const auto slash = path.find_last_of("/\\");
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+/** What tells one file from another whatever the spelling of its path ("d//ir.wav", "d/./ir.wav", a link to it):
+    its device and inode. A path that names nothing is its own key (the opener refuses it). */
+std::string fileIdentity(const std::string& path)
+{
+    struct stat status = {};
+    if (::stat(path.c_str(), &status) == 0)
+        return "inode " + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+    return "path " + path;
+}
+
+/** The slots an engine may read of responses converted to format: one per output channel of a matrix, whose
+    channel count they were converted to. A response for n channels in slot n or later never fits an engine: one
+    for more channels needs more channels of it. Without a format the responses stay as the files hold them, so
+    any supported channel count may read them. */
+std::size_t slotsEnginesRead(const AudioFormat& format)
+{
+    const int channels = format.getNumChannels();
+    return static_cast<std::size_t>(channels >= 1 ? channels : maximumSupportedChannels);
 }
 
 /** The response's r^2 = C x (sum of squares) / N over all its channels. */
@@ -117,12 +140,9 @@ int Convolution::maxBlockFrames() const
     return blockSize > 0 ? blockSize : 4096;
 }
 
-int Convolution::longestLength(const std::vector<Signal32>& slots)
+int Convolution::longestLength(const std::vector<int>& frames)
 {
-    int longest = 0;
-    for (const Signal32& s : slots)
-        longest = std::max(longest, s.isEmpty() ? 0 : s.getNumFrames());
-    return longest;
+    return frames.empty() ? 0 : *std::max_element(frames.begin(), frames.end());
 }
 
 bool Convolution::setFormats(const AudioFormat& input, const AudioFormat& output)
@@ -467,9 +487,11 @@ bool Convolution::setImpulseResponseFile(int slot, const std::string& path, std:
             {
                 paths.resize(index + 1);
                 responses.resize(index + 1);
+                responseFrames.resize(index + 1);
             }
             paths[index] = path;
-            responses[index] = response;
+            responses[index] = index < slotsEnginesRead(inputFormat) ? response : Signal32();
+            responseFrames[index] = response.isEmpty() ? 0 : response.getNumFrames();
         });
     return !response.isEmpty() && response.getNumFrames() > 0;
 }
@@ -477,39 +499,63 @@ bool Convolution::setImpulseResponseFile(int slot, const std::string& path, std:
 void Convolution::setImpulseResponseFiles(const std::vector<std::string>& list)
 {
     std::lock_guard<std::mutex> loading(loadLock);
-    std::vector<Signal32> loaded = loadResponses(list);
+    LoadedResponses loaded = loadResponses(list);
     storeAndInstall(
         [&]
         {
             const std::size_t count = std::max(paths.size(), list.size());
             paths.assign(list.begin(), list.end());
             paths.resize(count);
-            responses = std::move(loaded);
+            responses = std::move(loaded.responses);
             responses.resize(count);
+            responseFrames = std::move(loaded.frames);
+            responseFrames.resize(count);
         });
 }
 
-std::vector<Signal32> Convolution::loadResponses(const std::vector<std::string>& slotPaths) const
+Convolution::LoadedResponses Convolution::loadResponses(const std::vector<std::string>& slotPaths) const
 {
-    // A list may name one file in every slot: a second decode would hold a second copy of the same response, and
-    // a file refused once is refused again.
-    std::unordered_map<std::string, Signal32> decoded;
-    std::vector<Signal32> loaded;
-    loaded.reserve(slotPaths.size());
-    for (const std::string& path : slotPaths)
+    std::size_t kept = 0;
     {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        kept = slotsEnginesRead(inputFormat);
+    }
+    // A list may name one file in every slot, by one spelling of its path or many: a second decode would hold a
+    // second copy of the same response, and a file refused once is refused again. Slots past those an engine reads
+    // keep only their length (the longest sets the gain), so that a long list holds no more than the engine uses.
+    struct Decoded
+    {
+        Signal32 response;
+        int frames = 0;
+    };
+    std::unordered_map<std::string, Decoded> decoded;
+    LoadedResponses loaded;
+    loaded.responses.reserve(slotPaths.size());
+    loaded.frames.reserve(slotPaths.size());
+    for (std::size_t slot = 0; slot < slotPaths.size(); ++slot)
+    {
+        const std::string& path = slotPaths[slot];
         if (path.empty())
         {
-            loaded.emplace_back();
+            loaded.responses.emplace_back();
+            loaded.frames.push_back(0);
             continue;
         }
-        auto [entry, isNew] = decoded.try_emplace(path);
+        auto [entry, isNew] = decoded.try_emplace(fileIdentity(path));
         if (isNew)
         {
             std::string ignored;
-            entry->second = loadImpulseResponse(path, ignored);
+            entry->second.response = loadImpulseResponse(path, ignored);
+            entry->second.frames = entry->second.response.isEmpty() ? 0 : entry->second.response.getNumFrames();
         }
-        loaded.push_back(entry->second);
+        loaded.responses.push_back(slot < kept ? entry->second.response : Signal32());
+        loaded.frames.push_back(entry->second.frames);
+        // Past the slots an engine reads a decoded response is no longer needed: only its length is.
+        if (slot + 1 == kept)
+            for (auto& [identity, file] : decoded)
+                file.response = Signal32();
+        else if (slot >= kept)
+            entry->second.response = Signal32();
     }
     return loaded;
 }
@@ -540,7 +586,7 @@ void Convolution::storeAndInstall(const std::function<void()>& store)
             if (!stored)
             {
                 store();
-                lengthMax = longestLength(responses);
+                lengthMax = longestLength(responseFrames);
                 stored = true;
             }
             else if (format == inputFormat && mode == topology.get() && maxFrames == maxBlockFrames())
@@ -568,10 +614,11 @@ void Convolution::clearImpulseResponses()
         std::lock_guard<std::recursive_mutex> guard(lock);
         slotPaths = paths;
     }
-    std::vector<Signal32> reloaded = loadResponses(slotPaths);
+    LoadedResponses reloaded = loadResponses(slotPaths);
     std::lock_guard<std::recursive_mutex> guard(lock);
-    responses = std::move(reloaded);
-    lengthMax = longestLength(responses);
+    responses = std::move(reloaded.responses);
+    responseFrames = std::move(reloaded.frames);
+    lengthMax = longestLength(responseFrames);
 }
 
 Signal32 Convolution::padToLength(const Signal32& signal, int length)
@@ -670,6 +717,17 @@ double Convolution::getImpulseResponseDuration() const
 {
     std::lock_guard<std::recursive_mutex> guard(lock);
     return inputFormat.sampleRate > 0.0 ? lengthMax / inputFormat.sampleRate : 0.0;
+}
+
+std::int64_t Convolution::getResponseSamplesHeld() const
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    std::unordered_set<const void*> counted;
+    std::int64_t samples = 0;
+    for (const Signal32& response : responses)
+        if (!response.isEmpty() && counted.insert(response.getStorage().get()).second)
+            samples += static_cast<std::int64_t>(response.getNumChannels()) * response.getNumFrames();
+    return samples;
 }
 
 int Convolution::getNumSlots() const

@@ -16,7 +16,9 @@
 
 /** Convolution reverb: convolves the input with impulse responses loaded from audio files, normalised by their
     energy, pre-delayed and mixed with the undelayed dry signal. Numbered slots hold a path and the response
-    decoded and converted to the input format at load time.
+    decoded and converted to the input format at load time. A slot no engine can read (one past the input's
+    channel count, whose response converted for that count fits no engine) keeps only the response's length, which
+    still counts as Lmax; the envelope shows the responses kept.
 
     Topologies: 0 mono input (the channels summed unscaled, output c = sum * channel c of slot 0); 1 parallel
     channels (output c = input c * channel c of slot 0); 2 matrix (output o = sum over c of input c * channel c
@@ -82,8 +84,9 @@ public:
     bool setImpulseResponseFile(int slot, const std::string& path, std::string& error);
     /** Loads a whole list, as a preset or chain carries it: slot i := paths[i] and the slots after the list are
         emptied (the slot count never shrinks), as setImpulseResponseFile slot by slot would, their errors
-        discarded. Each distinct path is decoded once, a refusal included, and the slots naming it share that one
-        response; the engine is rebuilt once. Message thread; blocks only other loads while the files are read. */
+        discarded. Each file is decoded once whatever the spelling of its path (its device and inode tell it), a
+        refusal included, and the slots naming it share that one response; the engine is rebuilt once. Message
+        thread; blocks only other loads while the files are read. */
     void setImpulseResponseFiles(const std::vector<std::string>& paths);
     /** Reloads every slot from its path for the current input format (failed slots become empty, their errors
         discarded); the engine is not rebuilt (updateImpulseResponses or setFormats does that). */
@@ -95,6 +98,9 @@ public:
     void prepareImpulseResponse(Signal32& envelope);
     /** Response samples the envelopes have read since construction, so that a test can bound that work. Any thread. */
     std::int64_t getEnvelopeSamplesRead() const { return envelopeSamplesRead.load(std::memory_order_relaxed); }
+    /** Samples of the responses the slots hold, a response that slots share counted once, so that a test can bound
+        that memory. Message thread. */
+    std::int64_t getResponseSamplesHeld() const;
     /** The file as a response in the current input format, or empty with error set (see the class note). */
     Signal32 loadImpulseResponse(const std::string& path, std::string& error) const;
     /** signal followed by zeros up to length frames (unchanged when already that long). */
@@ -130,9 +136,15 @@ private:
     Engine buildEngine(Topology topology, const std::vector<Signal32>& slots, int lengthMax, int channels,
                        int maxFrames, Warming warm) const;
     void rebuildEngine(Warming warm);
-    /** The responses for paths, each distinct path decoded once and shared by the slots naming it; an empty path
-        gives an empty slot without a decode. */
-    std::vector<Signal32> loadResponses(const std::vector<std::string>& slotPaths) const;
+    /** Each slot's response (empty past the slots an engine reads) and length in frames. */
+    struct LoadedResponses
+    {
+        std::vector<Signal32> responses;
+        std::vector<int> frames;
+    };
+    /** The responses for paths, each file decoded once whatever the spelling of its path and shared by the slots
+        naming it; an empty path gives an empty slot without a decode. */
+    LoadedResponses loadResponses(const std::vector<std::string>& slotPaths) const;
     /** Under the processor lock runs store (which sets paths and responses), then builds the engine for them without
         that lock and installs it, building again while the formats, the block size or the Topology moved meanwhile.
         The caller holds loadLock. */
@@ -147,7 +159,7 @@ private:
     void updatePreDelay();
     void sizeBuffers();
     int maxBlockFrames() const;
-    static int longestLength(const std::vector<Signal32>& slots);
+    static int longestLength(const std::vector<int>& frames);
 
     mutable std::recursive_mutex lock;
     std::mutex loadLock;
@@ -168,6 +180,8 @@ private:
     bool valid = false;
     std::vector<std::string> paths;
     std::vector<Signal32> responses;
+    /** Each slot's response length: a slot past those an engine reads keeps its length but not its response. */
+    std::vector<int> responseFrames;
     std::atomic<std::int64_t> envelopeSamplesRead{0};
 
     Signal32 work;

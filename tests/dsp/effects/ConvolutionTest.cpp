@@ -612,6 +612,63 @@ TEST_F(ConvolutionTest, AListNamingOneFileInEverySlotDecodesItAndBuildsTheEngine
     }
 }
 
+// A list naming one file by several spellings of its path ("d//ir.wav", "d/./ir.wav", a link) decoded it once a
+// spelling, and every slot kept its response though the engine reads only the first slots' (a 10 s response named
+// by 570 spellings took 2.0 GB).
+TEST_F(ConvolutionTest, AListDecodesEachFileOnceWhateverItsPathsSpellingAndKeepsWhatTheEngineReads)
+{
+    constexpr int responseFrames = 4410;
+    const std::string response = writeWave("ir.wav", decayingNoise(2, responseFrames, 33));
+    std::filesystem::create_symlink(response, folder / "link.wav");
+    const auto spelling = [&](int i)
+    {
+        const std::string base = folder.string();
+        if (i == 1)
+            return base + "/link.wav";
+        std::string path = base;
+        for (int k = 0; k <= i / 2; ++k)
+            path += i % 2 == 0 ? "/" : "/.";
+        return path + (i % 2 == 0 ? "ir.wav" : "/ir.wav");
+    };
+    struct Row
+    {
+        bool oneFile;
+        int slots;
+    };
+    for (const Row& row : {Row{true, 16}, Row{true, 64}, Row{false, 4}, Row{false, 8}})
+    {
+        SCOPED_TRACE((row.oneFile ? "one file x " : "distinct files x ") + std::to_string(row.slots));
+        std::vector<std::string> paths;
+        std::vector<int> lengths;
+        for (int i = 0; i < row.slots; ++i)
+        {
+            // Distinct files grow along the list: the last one, which no engine reads, still sets the longest length.
+            lengths.push_back(row.oneFile ? responseFrames : responseFrames + 100 * i);
+            paths.push_back(row.oneFile ? spelling(i)
+                                        : writeWave("ir" + std::to_string(i) + ".wav",
+                                                    decayingNoise(2, lengths.back(), 40u + static_cast<unsigned>(i))));
+        }
+        int opened = 0;
+        const AudioFileOpener real = files::makeAudioFileOpener();
+        Convolution p(
+            [&](const std::string& file, std::string& error)
+            {
+                ++opened;
+                return real(file, error);
+            });
+        p.setParameterValue(Convolution::topologyIndex, 2.0f, nullptr, false);
+        prepareProcessor(p, rate, 2, 512);
+        loadSavedList(p, paths);
+        EXPECT_EQ(opened, row.oneFile ? 1 : row.slots);
+        // A stereo matrix reads the first two slots' two channels.
+        EXPECT_LE(p.getResponseSamplesHeld(), 2 * (lengths[0] + (row.oneFile ? 0 : lengths[1])));
+        EXPECT_TRUE(p.isValid());
+        EXPECT_EQ(p.getNumSlots(), row.slots);
+        EXPECT_EQ(p.getImpulseResponseFile(row.slots - 1), paths.back());
+        EXPECT_NEAR(p.getImpulseResponseDuration(), lengths.back() / rate, 1e-12);
+    }
+}
+
 // Loading a list in one go gives, sample for sample, what loading its slots one by one gives: the responses
 // themselves for an impulse, with the gain of every slot's length, whichever slots the topology reads.
 TEST_F(ConvolutionTest, AListLoadedAtOnceConvolvesAsItsSlotsLoadedOneByOne)
