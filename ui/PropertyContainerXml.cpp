@@ -1,6 +1,7 @@
 #include "ui/PropertyContainerXml.h"
 
 #include "ui/Strings.h"
+#include "ui/XmlAttributeLookup.h"
 
 #include <limits>
 #include <map>
@@ -16,17 +17,15 @@ juce::String valueText(const PropertyContainer& container, int id)
 }
 
 /** The first "ID" attribute as a property id: a leading integer within 0 .. int's maximum. */
-std::optional<int> readPropertyId(const juce::XmlElement& element)
+std::optional<int> readPropertyId(const juce::XmlElement& element, std::size_t& visits)
 {
-    for (int i = 0; i < element.getNumAttributes(); ++i)
-        if (element.getAttributeName(i) == "ID")
-        {
-            const auto id = readLeadingInteger(element.getAttributeValue(i));
-            if (id < 0 || id > std::numeric_limits<int>::max())
-                return std::nullopt;
-            return static_cast<int>(id);
-        }
-    return std::nullopt;
+    const auto text = findAttribute(element, "ID", visits);
+    if (!text)
+        return std::nullopt;
+    const auto id = readLeadingInteger(*text);
+    if (id < 0 || id > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return static_cast<int>(id);
 }
 } // namespace
 
@@ -42,13 +41,17 @@ std::unique_ptr<juce::XmlElement> writePropertyList(const juce::String& tagName,
     return list;
 }
 
-void readPropertyList(const juce::XmlElement* list, PropertyContainer& container)
+void readPropertyList(const juce::XmlElement* list, PropertyContainer& container, std::size_t* attributeVisits)
 {
     if (list == nullptr)
         return;
+    std::size_t visits = 0;
     for (const auto* child : list->getChildWithTagNameIterator("PROPERTY"))
-        if (const auto id = readPropertyId(*child); id && container.hasProperty(*id))
-            container.setPropertyFromText(*id, child->getStringAttribute("VALUE").toStdString(), false);
+        if (const auto id = readPropertyId(*child, visits); id && container.hasProperty(*id))
+            container.setPropertyFromText(*id, findAttribute(*child, "VALUE", visits).value_or("").toStdString(),
+                                          false);
+    if (attributeVisits != nullptr)
+        *attributeVisits += visits;
 }
 
 std::unique_ptr<juce::XmlElement> writePropertyGroup(const juce::String& tagName, const PropertyContainer& container,

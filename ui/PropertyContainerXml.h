@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <utility>
@@ -21,8 +22,10 @@ std::unique_ptr<juce::XmlElement> writePropertyList(const juce::String& tagName,
 
 /** Reads a list into the container's existing properties only, without telling its listeners; a null list does
     nothing. An "ID" is read as a leading decimal integer (readLeadingInteger); one outside the int range, or
-    negative, names no property. The first "ID" of an element counts. */
-void readPropertyList(const juce::XmlElement* list, PropertyContainer& container);
+    negative, names no property. The first "ID" of an element counts. attributeVisits, when given, grows by the
+    attribute nodes the read passes, so that a test can bound that work. */
+void readPropertyList(const juce::XmlElement* list, PropertyContainer& container,
+                      std::size_t* attributeVisits = nullptr);
 
 /** (child element name, property id) pairs in the order they are written; for a name listed twice the later id wins
     when reading. */

@@ -75,6 +75,26 @@ TEST(PropertyListTest, MinusOneRoundTrips)
     EXPECT_EQ(read.getInt(rightId), 1);
 }
 
+// A "PROPERTY" of many attributes was read by walking from the list's head to each attribute's index: quadratic (one
+// of 50,000 under the settings file's audio set-up took 14 s at every start).
+TEST(PropertyListTest, AnElementOfManyAttributesIsReadInOneWalk)
+{
+    for (const int attributes : {1000, 4000})
+    {
+        PropertyContainer map;
+        map.setInt(leftId, 0, false);
+        const auto list =
+            juce::parseXML("<INPUT-CHANNELMAP><PROPERTY " + juce::String::repeatedString("X=\"0\" ", attributes) +
+                           "ID=\"2\" VALUE=\"5\"/></INPUT-CHANNELMAP>");
+        ASSERT_NE(list, nullptr);
+        std::size_t visits = 0;
+        readPropertyList(list.get(), map, &visits);
+        EXPECT_EQ(map.getInt(leftId), 5) << attributes;
+        EXPECT_GE(visits, static_cast<std::size_t>(attributes)) << attributes;
+        EXPECT_LE(visits, 4u * static_cast<std::size_t>(attributes + 2)) << attributes;
+    }
+}
+
 // The settings file's tests check the written text; here what is written reads back, through the listed names only.
 TEST(PropertyGroupTest, WhatIsWrittenReadsBack)
 {
