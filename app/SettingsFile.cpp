@@ -5,6 +5,7 @@
 #include "editing/GlobalEditingSettings.h"
 #include "ui/Strings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <map>
 #include <stdexcept>
 #include <unistd.h>
+#include <vector>
 
 namespace settings
 {
@@ -144,6 +146,65 @@ bool holdsMixedText(const juce::XmlElement& element)
             return true;
     return false;
 }
+
+/** True when text, a value kept as text, is XML that JUCE's parser must not see: nested too deep, holding a processing
+    instruction among its elements or using too many distinct names. */
+bool isXmlBeyondLimits(const juce::String& text)
+{
+    if (!text.trimStart().startsWithChar('<'))
+        return false;
+    const auto narrow = text.toStdString();
+    return !kelm::xml::isWithinLimits(narrow, narrow.size()) ||
+           kelm::xml::countDistinctNames(narrow, kelm::xml::maximumDistinctNames) > kelm::xml::maximumDistinctNames;
+}
+
+/** The characters JUCE's KnownPluginList::recreateFromXml compares to add the list's plug-ins, at most: each plug-in's
+    file with that of every earlier one, up to the first character that differs. Over every pair that is the length
+    of their common beginning plus one, summed here over the files sorted, where the common beginning of two files is
+    the least of those of the neighbours between them. */
+std::uint64_t pluginListComparisons(const juce::XmlElement& list)
+{
+    std::vector<std::string> files;
+    for (const auto* plugin : list.getChildWithTagNameIterator("PLUGIN"))
+        files.push_back(plugin->getStringAttribute("file").toStdString());
+    std::sort(files.begin(), files.end());
+    std::uint64_t total = 0;
+    // The sum over pairs ending at each file of their common beginnings, kept with a stack of (length, files).
+    std::uint64_t endingHere = 0;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
+    for (std::size_t i = 1; i < files.size(); ++i)
+    {
+        const auto& a = files[i - 1];
+        const auto& b = files[i];
+        const auto common = static_cast<std::uint64_t>(
+            std::mismatch(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(std::min(a.size(), b.size())), b.begin())
+                .first -
+            a.begin());
+        std::uint64_t count = 1;
+        while (!runs.empty() && runs.back().first >= common)
+        {
+            endingHere -= runs.back().first * runs.back().second;
+            count += runs.back().second;
+            runs.pop_back();
+        }
+        runs.emplace_back(common, count);
+        endingHere += common * count;
+        total += endingHere + i;
+    }
+    return total;
+}
+
+/** Why the stored plug-in list may not be loaded, in the words of markDamaged; empty when it may. */
+juce::String pluginListProblem(const juce::XmlElement& list)
+{
+    if (!list.hasTagName("KNOWNPLUGINS"))
+        return {};
+    if (list.getNumChildElements() > maximumKnownPlugins)
+        return "its plug-in list holds more than " + juce::String(maximumKnownPlugins) + " plug-ins";
+    if (pluginListComparisons(list) > maximumPluginListComparisons)
+        return "its plug-in list names too many plug-in files that begin alike";
+    return {};
+}
 } // namespace
 
 void setBetweenWriteAndRenameHook(void (*hook)())
@@ -219,16 +280,22 @@ void SettingsFile::load()
         markDamaged("it is empty");
         return;
     }
-    if (kelm::xml::measureNestingDepth(text.toStdString(), kelm::xml::maximumNestingDepth) >
-        kelm::xml::maximumNestingDepth)
+    const auto narrow = text.toStdString();
+    if (kelm::xml::measureNestingDepth(narrow, kelm::xml::maximumNestingDepth) > kelm::xml::maximumNestingDepth)
     {
         markDamaged("it is nested deeper than " + juce::String(kelm::xml::maximumNestingDepth) + " levels");
         return;
     }
     // JUCE's parser loops forever on a processing instruction followed by text inside an element.
-    if (kelm::xml::hasProcessingInstructionInContent(text.toStdString()))
+    if (kelm::xml::hasProcessingInstructionInContent(narrow))
     {
         markDamaged("it holds a processing instruction inside its elements");
+        return;
+    }
+    if (kelm::xml::countDistinctNames(narrow, kelm::xml::maximumDistinctNames) > kelm::xml::maximumDistinctNames)
+    {
+        markDamaged("it uses more than " + juce::String(static_cast<juce::int64>(kelm::xml::maximumDistinctNames)) +
+                    " distinct element and attribute names");
         return;
     }
     juce::XmlDocument document(text);
@@ -250,8 +317,24 @@ void SettingsFile::load()
         // A damaged value reads as its default.
         if (child != nullptr && holdsMixedText(*child))
             continue;
-        values[name] = child != nullptr ? child->toString(juce::XmlElement::TextFormat().singleLine().withoutHeader())
-                                        : element->getStringAttribute(valueAttribute);
+        auto value = child != nullptr ? child->toString(juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                                      : element->getStringAttribute(valueAttribute);
+        // Text read as XML later (getXmlValue) meets JUCE's parser unchecked.
+        if (child == nullptr && isXmlBeyondLimits(value))
+            continue;
+        if (name == pluginListKey)
+        {
+            std::unique_ptr<juce::XmlElement> parsed;
+            if (child == nullptr)
+                parsed = juce::parseXML(value);
+            if (const auto* plugins = child != nullptr ? child : parsed.get())
+                if (const auto problem = pluginListProblem(*plugins); problem.isNotEmpty())
+                {
+                    markDamaged(problem);
+                    return;
+                }
+        }
+        values[name] = std::move(value);
     }
     getAllProperties().addMap(values);
     loadOutcome = LoadOutcome::read;

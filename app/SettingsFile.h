@@ -6,6 +6,7 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <string>
@@ -44,14 +45,28 @@ void setBetweenWriteAndRenameHook(void (*hook)());
 /** A settings file larger than this is not read: it is treated as damaged. */
 inline constexpr juce::int64 maximumSettingsFileBytes = 16 * 1024 * 1024;
 
+/** The most plug-ins a stored plug-in list may hold. JUCE's KnownPluginList compares each plug-in it adds with every
+    one added before, so that loading a list takes time quadratic in its length; real lists hold a few hundred. */
+inline constexpr int maximumKnownPlugins = 4096;
+
+/** The most characters JUCE may compare to load a stored plug-in list: each plug-in's file is compared with every
+    earlier one's up to the first character that differs, so that files sharing long beginnings cost more than their
+    count. A list of the longest length with the folder names real lists share stays far below. */
+inline constexpr std::uint64_t maximumPluginListComparisons = std::uint64_t{1} << 28;
+
 /** The application's settings file: JUCE's property set, in JUCE's XML layout, read and written by our own code so
     that a damaged file can neither stop the start nor be lost.
 
     Reading, at construction: a symbolic link is followed to the file it names, and that file is the one written;
     temporary files that a killed write left in its folder are removed; a file larger than maximumSettingsFileBytes,
     nested deeper than kelm::xml::maximumNestingDepth, empty, or not a well-formed "PROPERTIES" document is damaged:
-    it is copied to "<name>.damaged" beside it (replacing an older copy), and the set starts empty. Reading is linear
-    in the file's size; a key listed twice keeps its last value.
+    it is copied to "<name>.damaged" beside it (replacing an older copy), and the set starts empty. So is a file that
+    uses more than kelm::xml::maximumDistinctNames element and attribute names (JUCE's parser keeps every name in a
+    sorted pool, inserting each new one in time linear in the pool), or whose plug-in list (pluginListKey) holds more
+    than maximumKnownPlugins plug-ins or would cost more than maximumPluginListComparisons to load. A value held as
+    text ("val") that is XML beyond those bounds, or nested deeper than kelm::xml::maximumNestingDepth, reads as its
+    default, as one with text among its elements does. Reading is linear in the file's size; a key listed twice
+    keeps its last value.
 
     Writing: a new temporary file in the target's folder, flushed to the disk, renamed over the target; on failure
     the target is left as it was and the reason is kept. Changes are written millisecondsBeforeSaving after the last

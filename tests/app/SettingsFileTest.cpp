@@ -297,6 +297,101 @@ TEST(SettingsFileTest, ADamagedFileIsKeptBesideAndTheSettingsStartEmpty)
     }
 }
 
+namespace
+{
+/** A settings file whose only value is the plug-in list: count plug-ins of files prefix + their number. */
+std::string pluginList(int count, const std::string& prefix)
+{
+    std::string text = "<PROPERTIES><VALUE name=\"PLUGINLIST64\"><KNOWNPLUGINS>";
+    for (int i = 0; i < count; ++i)
+        text += "<PLUGIN name=\"P" + std::to_string(i) +
+                "\" format=\"VST3\" category=\"Fx\" manufacturer=\"M\" file=\"" + prefix + std::to_string(i) +
+                ".vst3\" uniqueId=\"" + std::to_string(i) + "\"/>";
+    return text + "</KNOWNPLUGINS></VALUE></PROPERTIES>";
+}
+
+/** One element of count attributes of distinct names, in descending order, under the given value. */
+std::string distinctNames(int count, bool keptAsText)
+{
+    std::string element = keptAsText ? "&lt;AUDIO-IO" : "<AUDIO-IO";
+    for (int i = count; i-- > 0;)
+        element += " n" + std::to_string(100000 + i) + (keptAsText ? "=&quot;0&quot;" : "=\"0\"");
+    element += keptAsText ? "/&gt;" : "/>";
+    return keptAsText ? "<PROPERTIES><VALUE name=\"plain\" val=\"kept\"/><VALUE name=\"AUDIOSETUP\" val=\"" + element +
+                            "\"/></PROPERTIES>"
+                      : "<PROPERTIES><VALUE name=\"AUDIOSETUP\">" + element + "</VALUE></PROPERTIES>";
+}
+
+std::string nestedText(int depth)
+{
+    std::string text = "<PROPERTIES><VALUE name=\"plain\" val=\"kept\"/><VALUE name=\"AUDIOSETUP\" val=\"";
+    for (int i = 0; i < depth; ++i)
+        text += "&lt;A&gt;";
+    for (int i = 0; i < depth; ++i)
+        text += "&lt;/A&gt;";
+    return text + "\"/></PROPERTIES>";
+}
+} // namespace
+
+// A file of many distinct names (JUCE's parser inserts each into a sorted pool) or a plug-in list of many plug-ins
+// (JUCE compares each with every one before it) took seconds at every start: 11 s for 960 KB of names, 8.7 s for
+// 1.3 MB of plug-ins. Such a file is refused as damaged (kept beside, the settings start empty, the reason shown),
+// in words saying what it holds too much of; XML kept as a value's text, which JUCE parses when the value is asked
+// for, reads as its default; a plug-in list of the longest length from one folder is read.
+TEST(SettingsFileTest, ShapesJuceReadsInQuadraticTimeAreRefusedSayingWhat)
+{
+    const std::string folder = "/home/someone/.vst3/";
+    const std::string alike = "/home/someone/.vst3/" + std::string(300, 'a') + "/";
+    const struct
+    {
+        const char* name;
+        std::string text;
+        /** The damage reason, or null when the file reads. */
+        const char* reason;
+        /** A key the file holds that reads as its default. */
+        const char* droppedKey;
+    } rows[] = {
+        {"2,000 distinct names", distinctNames(2000, false),
+         "it uses more than 1024 distinct element and attribute names", nullptr},
+        {"4,000 distinct names", distinctNames(4000, false),
+         "it uses more than 1024 distinct element and attribute names", nullptr},
+        {"5,000 plug-ins", pluginList(5000, folder), "its plug-in list holds more than 4096 plug-ins", nullptr},
+        {"10,000 plug-ins", pluginList(10000, folder), "its plug-in list holds more than 4096 plug-ins", nullptr},
+        {"2,500 plug-in files alike", pluginList(2500, alike),
+         "its plug-in list names too many plug-in files that begin alike", nullptr},
+        {"4,000 plug-in files alike", pluginList(4000, alike.substr(0, 120)),
+         "its plug-in list names too many plug-in files that begin alike", nullptr},
+        {"4,096 plug-ins of one folder", pluginList(4096, folder), nullptr, nullptr},
+        {"2,000 distinct names kept as text", distinctNames(2000, true), nullptr, "AUDIOSETUP"},
+        {"nested 2,000 deep kept as text", nestedText(2000), nullptr, "AUDIOSETUP"},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        const auto path = freshFolder().getChildFile("Sonaflint2.xml");
+        ASSERT_TRUE(path.replaceWithData(row.text.data(), row.text.size()));
+        settings::SettingsFile file(path, -1);
+        if (row.reason == nullptr)
+        {
+            EXPECT_EQ(file.getLoadOutcome(), settings::SettingsFile::LoadOutcome::read) << file.getDamageReason();
+            if (row.droppedKey != nullptr)
+            {
+                EXPECT_FALSE(file.containsKey(row.droppedKey));
+                EXPECT_EQ(file.getValue("plain"), "kept");
+            }
+            else
+                EXPECT_EQ(file.getAllProperties().size(), 1);
+            continue;
+        }
+        EXPECT_EQ(file.getLoadOutcome(), settings::SettingsFile::LoadOutcome::damaged);
+        EXPECT_EQ(file.getDamageReason().toStdString(), row.reason);
+        EXPECT_EQ(file.getAllProperties().size(), 0);
+        juce::MemoryBlock copy;
+        EXPECT_TRUE(file.getDamagedCopy().loadFileAsData(copy));
+        EXPECT_EQ(copy.getSize(), row.text.size());
+    }
+}
+
 // A settings file that was a symbolic link was replaced by a regular file, and its target no longer updated.
 TEST(SettingsFileTest, ALinkIsWrittenThroughToTheFileItNames)
 {
