@@ -1,7 +1,8 @@
 // The impulse-response file list that presets and chains carry for the convolution. A refused list must not have
 // allocated for the counts it claims; an accepted one holds paths within the limit and writes back to the bytes it
 // was read from (up to the ignored tail). It then loads as a preset loads it, each path standing in for a file: each
-// distinct file is opened once and the engine built once, however many slots name it.
+// distinct file is opened once and the engine built once, however many slots name it, and only the slots the engine
+// reads hold their responses.
 #include "fuzz/FuzzSupport.h"
 
 #include "dsp/effects/Convolution.h"
@@ -93,5 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(opened <= distinct.size(), "each file the list names is opened once");
     fuzz::check(builds == 1, "a list builds the engine once");
     fuzz::check(convolution.getNumSlots() == static_cast<int>(parsed->size()), "every slot of the list is kept");
+    // A stereo matrix reads two slots of two channels: the slots after them keep no response.
+    fuzz::check(convolution.getResponseSamplesHeld() <= 2 * 2 * 64, "only the slots an engine reads hold responses");
     return 0;
 }

@@ -957,6 +957,28 @@ void xmlSeeds()
     writeTextSeed("preset_xml", "wide-parameter", wide + "/>\n  </ParameterSettings>\n</Preset>\n");
 }
 
+/** Settings files of the shapes whose reading grew faster than their length, each below the target's 256 KiB: one
+    channel-map element of 40,000 attributes under the audio set-up, 20,000 distinct names in descending order (each
+    new name was inserted at the front of JUCE's sorted pool) and a plug-in list of 6,000 plug-ins. */
+void settingsGrowthSeeds()
+{
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"";
+    const std::string tail = "\n  </VALUE>\n</PROPERTIES>\n";
+    std::string wide = head + "AUDIOSETUP\">\n    <AUDIO-IO><INPUT-CHANNELMAP><PROPERTY";
+    for (int i = 0; i < 40000; ++i)
+        wide += " X=\"0\"";
+    writeTextSeed("settings_file", "wide-channel-map",
+                  wide + " ID=\"2\" VALUE=\"1\"/></INPUT-CHANNELMAP></AUDIO-IO>" + tail);
+    std::string names = head + "AUDIOSETUP\">\n    <AUDIO-IO";
+    for (int i = 20000; i-- > 0;)
+        names += " n" + std::to_string(i) + "=\"0\"";
+    writeTextSeed("settings_file", "descending-names", names + "/>" + tail);
+    std::string plugins = head + "PLUGINLIST64\">\n    <KNOWNPLUGINS>";
+    for (int i = 0; i < 6000; ++i)
+        plugins += "<PLUGIN file=\"/p/" + std::to_string(i) + "\" uniqueId=\"" + std::to_string(i) + "\"/>";
+    writeTextSeed("settings_file", "many-plugins", plugins + "</KNOWNPLUGINS>" + tail);
+}
+
 /** Cue sheets like the CD tests' images (over the fuzz target's ten-sector .bin) and the burner's. */
 void cueImageSeeds()
 {
@@ -1037,6 +1059,7 @@ int main(int argc, char** argv)
     automationCurveSeeds();
     noiseProfileSeeds();
     xmlSeeds();
+    settingsGrowthSeeds();
     cueImageSeeds();
     filterFileSeeds();
     convolveFileListSeeds();

@@ -1,6 +1,7 @@
-// The settings file as the application reads it at start-up (size and nesting bounds, damaged files kept aside),
-// then a meter's group read from it with the type and limit checks. Whatever the bytes, reading never fails; the
-// set read is written back, and that file reads again to the same keys.
+// The settings file as the application reads it at start-up (size, nesting, name and plug-in list bounds, damaged
+// files kept aside), then a meter's group and the audio set-up's channel maps read from it with the type and limit
+// checks. Whatever the bytes, reading never fails; the set read is written back, and that file reads again to the
+// same keys.
 #include "app/SettingsFile.h"
 #include "fuzz/FuzzSupport.h"
 
@@ -44,6 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto mode = static_cast<int>(meter.getEnum<Mode>(0));
         kelm::fuzz::check(mode == 0 || mode == 1, "an enumeration read from the file stays in its limits");
         kelm::fuzz::check(std::isfinite(meter.getFloat(1)), "a number read from the file is finite");
+        // The audio set-up's channel maps, as the audio engine reads them at start-up.
+        if (const auto audioSetup = file.getXmlValue(settings::audioSetupKey))
+        {
+            kelm::PropertyContainer channels;
+            channels.setInt(2, 0, false);
+            kelm::ui::readPropertyList(audioSetup->getChildByName("INPUT-CHANNELMAP"), channels);
+            kelm::ui::readPropertyList(audioSetup->getChildByName("OUTPUT-CHANNELMAP"), channels);
+        }
         kelm::fuzz::check(file.saveNow(), "what was read can be written");
     }
     settings::SettingsFile again(path, -1);
