@@ -42,6 +42,8 @@ std::optional<Header> parseMpegAudio(const std::uint8_t* b)
     const int samples = layer == 3 ? 384 : layer == 2 || mpeg1 ? 1152 : 576;
     header.ticks = samples * (tickRate / rate);
     header.kind = static_cast<int>(layer);
+    header.rate = rate;
+    header.channels = ((h >> 6) & 3) == 3 ? 1 : 2;
     if (header.bytes < 4)
         return std::nullopt;
     return header;
@@ -61,6 +63,9 @@ std::optional<Header> parseAdts(const std::uint8_t* b)
     static constexpr int rates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
                                       22050, 16000, 12000, 11025, 8000,  7350};
     header.ticks = header.units * 1024 * (tickRate / rates[rateIndex]);
+    header.rate = rates[rateIndex];
+    const int configuration = ((b[2] & 1) << 2) | (b[3] >> 6);
+    header.channels = configuration == 7 ? 8 : configuration;
     const int headerSize = (b[1] & 1) != 0 ? 7 : 9;
     if (header.bytes < headerSize)
         return std::nullopt;

@@ -29,6 +29,10 @@ struct Header
     /** Which kind of frames (MPEG audio layer; all ADTS alike): a stream may change its rate or version between
         frames, but another kind of frame needs another decoder. */
     int kind = 0;
+    /** The frame's sample rate, and its channels (0 where an ADTS header leaves them to the stream's own
+        configuration). */
+    int rate = 0;
+    int channels = 0;
 };
 
 /** Ticks a second: a multiple of every MPEG audio and ADTS sample rate, so every frame lasts whole ticks. */

@@ -573,6 +573,6 @@ const char* demuxersFor(Kind kind)
     case Kind::other:
         break;
     }
-    return "mp3,mpeg,aac";
+    return "mpeg";
 }
 } // namespace kelm::files::containers

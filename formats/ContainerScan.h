@@ -23,7 +23,7 @@ namespace kelm::files::containers
 /** What the data is, as far as the demuxer would be offered it. */
 enum class Kind
 {
-    /** Neither: only the raw stream demuxers may open it. */
+    /** Neither: only the MPEG program stream demuxer may open it. */
     other,
     /** Boxes with a `moov` among those the walk reaches. */
     mpeg4,
@@ -93,7 +93,7 @@ Scan scanContainer(BinaryInputStream& stream);
     holds.", "... has a compressed header, which is not read."; empty for Excess::none. */
 std::string describeExcess(Excess excess, const std::string& path);
 
-/** FFmpeg's format whitelist for data of the kind: the MPEG-4 demuxer for MPEG-4, ASF's for ASF, and only the raw
-    stream demuxers (MPEG audio, MPEG program streams, ADTS) for the rest. */
+/** FFmpeg's format whitelist for data of the kind: the MPEG-4 demuxer for MPEG-4, ASF's for ASF, and only the MPEG
+    program stream demuxer for the rest (raw MPEG audio and ADTS are read without a demuxer, RawFrameDecoder.h). */
 const char* demuxersFor(Kind kind);
 } // namespace kelm::files::containers

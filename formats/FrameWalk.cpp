@@ -499,6 +499,20 @@ bool FrameWalk::chained(std::int64_t at, const Header& header)
     return next == audioEnd || headerAt(next).has_value() || tagFrom(chains, next, audioEnd) > 0;
 }
 
+std::int64_t FrameWalk::afterStrayBytes(std::int64_t at, std::int64_t frameStart)
+{
+    constexpr std::int64_t paddingSlot = 4;
+    const std::int64_t limit = std::min(audioEnd, at + std::max<std::int64_t>(1, smallestFrameBytes - paddingSlot));
+    // A header there begins a frame cut short, no stray bytes.
+    if (walkedFrames == 0 || frameStart < 0 || at >= limit || headerAt(at))
+        return at;
+    const std::int64_t next = chains.firstIn(at, limit);
+    if (file.failed() || next >= limit)
+        return at;
+    // A frame chained on inside the frame before means that frame was cut short by the next: damage, not strays.
+    return chains.within(frameStart + 1, at) ? at : next;
+}
+
 FrameWalk::Ending FrameWalk::endingAt(std::int64_t at, Tail tail)
 {
     if (file.failed())
@@ -529,16 +543,12 @@ FrameWalk::Ending FrameWalk::endingAt(std::int64_t at, Tail tail)
                                                                        : Ending::bytesAfterLastFrame;
     }
     // Damage in MPEG audio: what follows tells what it is. No frame chained on after it: bytes after the last
-    // frame; a frame's worth of bytes or more before the next (as small as the smallest frame walked, less its
-    // padding slot): a frame whose header is broken; fewer: bytes between two whole frames.
+    // frame; otherwise a frame whose header is broken, or one cut short by the next (stray bytes between two whole
+    // frames were passed over before this).
     const std::int64_t next = chains.firstIn(at, audioEnd);
     if (file.failed())
         return Ending::damage;
-    if (next >= audioEnd)
-        return Ending::bytesAfterLastFrame;
-    constexpr std::int64_t paddingSlot = 4;
-    return walkedFrames > 0 && next - at >= smallestFrameBytes - paddingSlot ? Ending::damage
-                                                                             : Ending::bytesBetweenFrames;
+    return next >= audioEnd ? Ending::bytesAfterLastFrame : Ending::damage;
 }
 
 std::optional<FrameWalk::Frame> FrameWalk::next()
@@ -555,8 +565,13 @@ std::optional<FrameWalk::Frame> FrameWalk::next()
             header.reset();
         else if (header && adts && !chained(at, *header))
         {
-            const Tail tail = tailFrom(at + header->bytes);
-            if (tail == Tail::damage || tail == Tail::padding)
+            // A frame that no frame chains on after is whole where stray bytes follow it, or where nothing it could
+            // belong to does; it is damage where a frame chained on begins inside it (it was cut short).
+            const std::int64_t end = at + header->bytes;
+            const Tail tail = tailFrom(end);
+            const bool whole =
+                !chains.within(at + 1, end) && (!chains.within(end, audioEnd) || afterStrayBytes(end, at) > end);
+            if ((tail == Tail::damage || tail == Tail::padding) && (file.failed() || !whole))
                 header.reset();
         }
         if (header)
@@ -570,6 +585,7 @@ std::optional<FrameWalk::Frame> FrameWalk::next()
             lastFrameTicks = header->ticks;
             lastStreamBits = header->streamBits;
             smallestFrameBytes = walkedFrames == 1 ? header->bytes : std::min(smallestFrameBytes, header->bytes);
+            lastFramePosition = at;
             position = chainEnd = at + header->bytes;
             return frame;
         }
@@ -581,7 +597,17 @@ std::optional<FrameWalk::Frame> FrameWalk::next()
                 chainEnd = position;
             continue;
         }
-        if (adts && !file.failed())
+        if (at == chainEnd && !file.failed())
+        {
+            // Stray bytes after a whole frame are passed over as a tag is: the frames go on after them in time.
+            if (const std::int64_t resume = afterStrayBytes(at, lastFramePosition); resume > at)
+            {
+                // Not chained: a replay finds the frame after them by a place of its own.
+                position = resume;
+                continue;
+            }
+        }
+        if (!file.failed())
         {
             // Damage: the walk resumes at the next chain of headers, and the bytes passed over count as the frames
             // of their average size they held (at least one), so what follows keeps its time.

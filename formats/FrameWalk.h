@@ -155,11 +155,14 @@ std::int64_t tagBefore(ChainedFrames& frames, std::int64_t end);
 
 /** The walk over a stream's frames from its first one: each frame in turn, and how the walk ended. Tags between
     frames are passed over. ADTS frames are taken only where the next header follows where they say they end (or
-    the end of the audio, a tag or a cut does), and damage between them is passed over to the next such chain of
-    frames, counted as the frames of their average size it spans (at least one; the frame before it, which does
-    not chain on, counts with it); MPEG audio ends at damage, and takes a frame of another rate or version than the
-    frame before it only where the next header follows it. Frames and places are timed in ticks (tickRate a
-    second), so a change of rate keeps every frame's time. */
+    the end of the audio, a tag or a cut does); MPEG audio takes a frame of another rate or version than the frame
+    before it only there. Damage is passed over to the next chain of frames, counted as the frames of their average
+    size it spans (at least one; in ADTS the frame before it, which does not chain on, counts with it). A few stray
+    bytes after a whole frame (fewer than the
+    smallest frame walked), where the frames go on after them and no frame chained on begins inside the frame
+    before them, are passed over in both, as a tag is; an ADTS frame after which no frame chains on is the last
+    frame. Frames and places are timed in ticks (tickRate a second), so a change of rate keeps every frame's
+    time. */
 class FrameWalk
 {
 public:
@@ -245,6 +248,14 @@ public:
 
     /** The bytes of a frame replay gave, valid until the next call; null when they cannot be read. */
     const std::uint8_t* bytesOf(const Frame& frame);
+    /** The count bytes at the place (at most the chunk's size), valid until the next call; null when they cannot be
+        read. */
+    const std::uint8_t* bytesAt(std::int64_t at, std::size_t count) { return file.bytes(at, count); }
+
+    /** Where the walk stands: once it has ended, the place it ended at. */
+    std::int64_t place() const { return position; }
+    /** Where the audio ends: before the tags at the file's end. */
+    std::int64_t endOfAudio() const { return audioEnd; }
 
 private:
     enum class Tail
@@ -262,6 +273,10 @@ private:
     /** The padding bytes from the place, counted up to most (and one more when there are). */
     std::int64_t paddingFrom(std::int64_t at, std::int64_t most);
     bool chained(std::int64_t at, const Header& header);
+    /** Where the frames go on after a few stray bytes that follow a whole frame ending at the place (fewer than the
+        smallest frame walked, and no frame chained on begins inside the frame before them): the place when they do
+        not. */
+    std::int64_t afterStrayBytes(std::int64_t at, std::int64_t frameStart);
     /** How the walk ends at the place, where no frame or tag is and the tail from it is what it is. */
     Ending endingAt(std::int64_t at, Tail tail);
     /** Nothing before the place will be looked at again by the walk. */
@@ -288,6 +303,8 @@ private:
     std::int64_t walkedUnits = 0;
     std::int64_t walkedFrames = 0;
     std::int64_t walkedBytes = 0;
+    /** Where the last frame walked starts. */
+    std::int64_t lastFramePosition = -1;
     /** Where the chain of frames so far ends (after the tags that follow its last frame). */
     std::int64_t chainEnd = -1;
     int chainBreaks = 0;

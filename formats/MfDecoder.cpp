@@ -9,6 +9,7 @@
 #include "formats/FfmpegStreams.h"
 #include "formats/FrameWalk.h"
 #include "formats/ID3TagReader.h"
+#include "formats/RawFrameDecoder.h"
 
 extern "C"
 {
@@ -430,6 +431,25 @@ bool MfDecoder::openMediaStream(std::shared_ptr<BinaryInputStream> stream)
     length = 0;
     format = {};
     if (!stream)
+        return false;
+    // Raw MPEG audio and ADTS are framed by the walk and decoded without a demuxer; a file that starts with an ID3v2
+    // tag and holds no such frames is no file FFmpeg opens for us, and its reader never sees the tag.
+    if (const auto start = RawFrameDecoder::find(*stream))
+    {
+        raw = std::make_unique<RawFrameDecoder>([this](frames::FrameWalk::Ending ending, std::int64_t frame)
+                                                { reportWhereTheWalkEnded(ending, frame); });
+        if (!raw->open(stream, *start))
+        {
+            raw.reset();
+            return false;
+        }
+        input = std::move(stream);
+        format = audio::makeChannelLayout(raw->getChannels(), static_cast<double>(raw->getRate()));
+        setNumberFormat(*this, audio::NumberFormat::pcm16, true);
+        length = raw->getLength();
+        return true;
+    }
+    if (RawFrameDecoder::startsWithTag(*stream))
         return false;
     library = openLibrary(stream);
     if (!library)
@@ -934,12 +954,14 @@ int MfDecoder::read(audio::Signal32& block)
     const int frames = block.getNumFrames();
     if (frames <= 0)
         return 0;
-    if (!library || block.getNumChannels() != format.getNumChannels())
+    if ((!library && !raw) || block.getNumChannels() != format.getNumChannels())
     {
         block.clear();
         return 0;
     }
     const int wanted = static_cast<int>(std::clamp<std::int64_t>(length - position, 0, frames));
+    if (raw)
+        return readRaw(block, wanted);
     while (pending.size() < wanted && decodeMore())
     {
     }
@@ -979,10 +1001,43 @@ int MfDecoder::read(audio::Signal32& block)
     return delivered;
 }
 
+int MfDecoder::readRaw(audio::Signal32& block, int wanted)
+{
+    while (pending.size() < wanted && raw->decodeInto(pending))
+    {
+    }
+    const int delivered = static_cast<int>(std::min<std::int64_t>(pending.size(), wanted));
+    // A last frame the file cuts short may decode to less than its time, or not at all: the audio ends there.
+    if (const std::int64_t end = position + delivered; delivered < wanted)
+    {
+        if (getReadError().empty() && length - end <= raw->getLargestFrame())
+            length = end;
+        else
+            reportEndBefore(end);
+    }
+    pending.peekInto(block);
+    pending.skip(delivered);
+    block.fill(0.0f, delivered, block.getNumFrames());
+    position += delivered;
+    // At the length, what ended the frames is told: decoding on to their end reports it.
+    if (delivered > 0 && position >= length)
+    {
+        while (raw->decodeInto(pending))
+            pending.clear();
+        pending.clear();
+    }
+    return delivered;
+}
+
 void MfDecoder::reportWhereTheWalkEnded(std::int64_t frame)
 {
+    reportWhereTheWalkEnded(library->atLength, frame);
+}
+
+void MfDecoder::reportWhereTheWalkEnded(frames::FrameWalk::Ending ending, std::int64_t frame)
+{
     using Ending = frames::FrameWalk::Ending;
-    switch (library->atLength)
+    switch (ending)
     {
     case Ending::walking:
     case Ending::end:
@@ -1071,10 +1126,26 @@ bool MfDecoder::streamGoesOnPastTheLength()
 
 bool MfDecoder::setPosition(std::int64_t frame)
 {
-    if (!library || frame < 0 || frame > length)
+    if ((!library && !raw) || frame < 0 || frame > length)
         return false;
     if (frame == position)
         return true;
+    if (raw)
+    {
+        // Within a second ahead, decoding on costs less than a restart with its preroll.
+        if (frame > position && frame - position <= raw->getRate())
+        {
+            pending.skip(static_cast<int>(std::min<std::int64_t>(pending.size(), frame - position)));
+            raw->dropBefore(frame);
+        }
+        else
+        {
+            pending.clear();
+            raw->seek(frame);
+        }
+        position = frame;
+        return true;
+    }
     if (frame == length)
     {
         // Reads give nothing from here; the next seek back finds its own place.
@@ -1112,6 +1183,7 @@ bool MfDecoder::setPosition(std::int64_t frame)
 
 void MfDecoder::close()
 {
+    raw.reset();
     library.reset();
     input.reset();
     pending.clear();

@@ -3,6 +3,7 @@
 #include "dsp/io/SampleFormatConverter.h"
 #include "dsp/signals/SignalFifo.h"
 #include "formats/BaseAudioDecoder.h"
+#include "formats/FrameWalk.h"
 
 #include <cstdint>
 #include <memory>
@@ -11,33 +12,36 @@ struct AVPacket;
 
 namespace kelm::files
 {
+class RawFrameDecoder;
+
 /** The decoder of the compressed formats the system does not decode itself (MP3, AAC and other MPEG-4 audio,
     Windows Media Audio), on FFmpeg's demuxers and decoders. FFmpeg reads only through our byte stream: it never
-    sees a path, only the MP3, MPEG, MPEG-4, ADTS and ASF demuxers may open the data, and every nested open (a
-    playlist, a concat script, a reference to another file) is refused. MPEG-4 and ASF data reach their demuxers
-    only from a stream that can seek and tell its size, once the counts their headers state fit what the file
-    holds (ContainerScan.h: a refusal fails the open with its words in getOpenError), and only the audio stream
-    read is decoded while the streams are probed (no attached picture, no further track).
+    sees a path, only the MPEG, MPEG-4 and ASF demuxers may open the data, and every nested open (a playlist, a
+    concat script, a reference to another file) is refused. MPEG-4 and ASF data reach their demuxers only from a
+    stream that can seek and tell its size, once the counts their headers state fit what the file holds
+    (ContainerScan.h: a refusal fails the open with its words in getOpenError and getLimitError), and only the
+    audio stream read is decoded while the streams are probed (no attached picture, no further track).
 
-    The first audio stream is decoded and converted to the layout and rate it opens with (later changes are
-    converted back to them), as 16-bit PCM for lossy codecs (NumberFormat 2) and as 24 or 32-bit for lossless
-    and PCM streams that state more than 16 bits (NumberFormat 3 or 4). The format is the default layout for
-    the channel count at that rate. The length is the stated duration less a positive start time (an MP3's
-    skipped encoder delay), counted in 100-ns units (the duration rounded up, the start down) and truncated
-    to frames. ASF's is the play time its header states less the preroll, in whole WMA blocks (the decoder
-    holds the first back), also in a cut file (whose size the demuxer finds off and then estimates).
-    Raw streams that state no length (ADTS, and MPEG audio without an Info tag, whose length the demuxer only
-    estimates from the first frames' bit rate) are measured by walking their frame headers (FrameWalk.h): the
-    length is the frames the walk finds, wherever it ends, and the decoder is fed those frames, stamped with
-    their place in the walk. An ADTS damaged stretch counts as the frames of average size it spans (at least
-    one); the walk keeps 24 bytes per 64 frames (of at least 7 bytes each) and per break in their chain (at most
-    4096 breaks, tags between frames not counted: a file broken in more places is read up to there and reported
-    as breaking off). MPEG audio ends at damage. Where the walk ends in a cut or damage, the length is the whole
-    frames before it, and reading to there reports it. Where an MP3's Info tag states the length, the walk only
-    indexes the stream for seeking, and the encoder padding is taken off as the tag states. A raw stream the
-    walk cannot read keeps the estimate, and reading to it reports a stream that goes on past it. Tags between the
-    frames of raw MPEG audio, which the demuxer hands on with the frame after them, are passed over there too. Files
-   with the extension "mp3" also give the texts and pictures of their ID3 tag.
+    Raw MPEG audio and ADTS (a frame header right after the ID3v2 tags at the start, or three chained ones within
+    64 KiB of them) are read on one road of their own, RawFrameDecoder.h: the frame walk (FrameWalk.h) frames the
+    whole file, FFmpeg's decoder is fed those frames and no demuxer or FFmpeg tag reader sees the file. Each part
+    of another rate is converted from the rate its own frames state, and the length is the time of the frames
+    walked (less the encoder delay and end padding the Info frame at the start states, where FFmpeg's demuxer takes
+    them off; an Info, Xing or VBRI frame anywhere is a header, not audio). Every whole frame is read in place:
+    stray bytes between whole frames and junk or padding of any length after the last are passed over, and a last
+    frame the file cuts short decodes from what is there. Damage inside the stream (a frame whose header is broken,
+    a frame cut short by the next) is silence in the time it spans, reported as a damaged frame; a change to another
+    layer of MPEG audio, and an ADTS or MPEG stream broken in more than 4096 places, end the audio there and are
+    reported when the reads reach them. A file that starts with an ID3v2 tag and holds no such frames is not opened.
+
+    The first audio stream of other files is decoded and converted to the layout and rate it opens with (later
+    changes are converted back to them), as 16-bit PCM for lossy codecs (NumberFormat 2) and as 24 or 32-bit for
+    lossless and PCM streams that state more than 16 bits (NumberFormat 3 or 4). The format is the default layout
+    for the channel count at that rate. The length is the stated duration less a positive start time, counted in
+    100-ns units (the duration rounded up, the start down) and truncated to frames. ASF's is the play time its
+    header states less the preroll, in whole WMA blocks (the decoder holds the first back), also in a cut file
+    (whose size the demuxer finds off and then estimates). Files with the extension "mp3" also give the texts and
+    pictures of their ID3 tag.
 
     Made per file, opened once, one thread at a time; no lock. */
 class MfDecoder : public BaseAudioDecoder
@@ -49,13 +53,13 @@ public:
     bool isSeekable() const override { return true; }
 
     /** Moves to the frame, exactly, and returns true; 0 to getLength inclusive (at the length reads give
-        nothing). The demuxer seeks to a packet half a second before the frame, by its own index (MPEG-4, ASF) or
-        by one built from the frame headers of raw MPEG audio (a few bytes read a frame, once), and ADTS decoding
-        starts at the walked frame there; then decoding runs on to the frame, and a landing found after it
-        retries from further back. Frames count from the first frame the decoder gives, by their timestamps (in
-        ASF, whose timestamps are whole milliseconds, rounded to the decoder's frame grid). False for a negative
-        frame or one past the length (the position stays), when not open, or when the stream can no longer be
-        read from its start. */
+        nothing). Raw MPEG audio and ADTS restart decoding a quarter of a second before the frame, and a converted
+        part restarts its conversion where its grid meets a whole sample before that, so the reads give what a
+        straight read gives there. Elsewhere the demuxer seeks to a packet half a second before the frame by its own
+        index (MPEG-4, ASF); then decoding runs on to the frame, and a landing found after it retries from further
+        back. Frames count from the first frame the decoder gives, by their timestamps (in ASF, whose timestamps are
+        whole milliseconds, rounded to the decoder's frame grid). False for a negative frame or one past the length
+        (the position stays), when not open, or when the stream can no longer be read from its start. */
     bool setPosition(std::int64_t frame) override;
     std::int64_t getPosition() const override { return position; }
 
@@ -65,13 +69,12 @@ public:
         demuxer could not read whole, are reported and delivered as silence where the timestamps of the packets
         after them show a gap (ASF's rounded to the decoder's frame grid); a demuxer that fails in place ends
         the stream. A stream that ends before the length is reported, except within one packet of it in a file
-        not found cut (an MP3's or AAC's length the container estimated, up to one block of ASF's stated in
-        milliseconds): the length then becomes the frames decoded. At a cut the decoder is not drained; a raw
-        stream whose walk ended elsewhere than at the end of its audio reports what it found there ("breaks off
-        after", "has a damaged frame at", "has bytes between two whole frames at", "has bytes that are neither a
-        tag nor padding after its last frame at", "has more than 4 KiB of padding after its last frame at"; no
-        total) when its last whole frame before it is read, and one whose length is an estimate reports audio
-        that goes on past it. A block whose channel count differs from the format's is cleared and gives 0. */
+        not found cut (an AAC's length the container estimated, up to one block of ASF's stated in milliseconds,
+        a raw stream's last frame cut short): the length then becomes the frames decoded. At a cut the decoder is
+        not drained. Raw MPEG audio and ADTS report damage inside the stream where it is ("has a damaged frame
+        at"), and at the end of their frames what ended them otherwise than at the end of the audio ("changes to
+        another layer of MPEG audio at", "breaks off after"; no total). A block whose channel count differs from
+        the format's is cleared and gives 0. */
     int read(audio::Signal32& block) override;
 
     /** Reads the ID3 tag of an "mp3" file (extension compared without regard to case), opens the file and
@@ -103,9 +106,12 @@ private:
     void queueSilence(std::int64_t frames);
     /** Counts the frames a packet the decoder refused held beyond its one frame's duration. */
     void countLostFrames(const AVPacket& refused);
+    /** read() on the raw road: the wanted frames from the position into the block. */
+    int readRaw(audio::Signal32& block, int wanted);
     /** Reports what the header walk found after the last whole frame, at the frame: a cut, damage, bytes between
         frames or after the last one, or padding longer than a file ends with. */
     void reportWhereTheWalkEnded(std::int64_t frame);
+    void reportWhereTheWalkEnded(frames::FrameWalk::Ending ending, std::int64_t frame);
     /** Drops the frames from the position up to the frame (queued ones now, later ones as they decode). */
     void skipForwardTo(std::int64_t frame);
     bool seekByTimestamp(std::int64_t frame);
@@ -130,6 +136,8 @@ private:
 
     std::shared_ptr<BinaryInputStream> input;
     std::unique_ptr<Library> library;
+    /** Raw MPEG audio and ADTS, read on their own road instead of the library's demuxer. */
+    std::unique_ptr<RawFrameDecoder> raw;
     std::uint32_t bytesPerFrame = 0;
     std::int64_t position = 0;
     audio::Signal32 sampleBlock;

@@ -159,12 +159,13 @@ struct WalkCase
     std::int64_t mpegFrames;
     FrameWalk::Ending adtsEnding;
     std::int64_t adtsFrames;
+    /** The frames of time MPEG audio counts for damage it passed over. */
+    std::int64_t mpegFramesLost = 0;
 };
 
 constexpr auto end = FrameWalk::Ending::end;
 constexpr auto cut = FrameWalk::Ending::cut;
 constexpr auto damage = FrameWalk::Ending::damage;
-constexpr auto between = FrameWalk::Ending::bytesBetweenFrames;
 constexpr auto afterLast = FrameWalk::Ending::bytesAfterLastFrame;
 constexpr auto padding = FrameWalk::Ending::paddingAfterLastFrame;
 
@@ -188,8 +189,8 @@ const WalkCase walkCases[] = {
      },
      end, 10, end, 10},
     {"4096 zeros", [](Syntax s) { return tenWith(s, Bytes(4096, 0)); }, end, 10, end, 10},
-    {"4097 zeros", [](Syntax s) { return tenWith(s, Bytes(4097, 0)); }, padding, 10, padding, 9},
-    {"junk", [](Syntax s) { return tenWith(s, Bytes(500, 0x55)); }, afterLast, 10, afterLast, 9},
+    {"4097 zeros", [](Syntax s) { return tenWith(s, Bytes(4097, 0)); }, padding, 10, padding, 10},
+    {"junk", [](Syntax s) { return tenWith(s, Bytes(500, 0x55)); }, afterLast, 10, afterLast, 10},
     {"id3v1", [](Syntax s) { return tenWith(s, id3v1()); }, end, 10, end, 10},
     {"extended id3v1", [](Syntax s) { return tenWith(s, text("TAG+") + Bytes(223, 'a') + id3v1()); }, end, 10, end, 10},
     {"padding and id3v1", [](Syntax s) { return tenWith(s, Bytes(100, 0) + id3v1()); }, end, 10, end, 10},
@@ -231,21 +232,21 @@ const WalkCase walkCases[] = {
          const Bytes b = frames(s, 10);
          return b + apeFrame(fromTheSixthFrame(b, s, 32), 0, 0);
      },
-     afterLast, 10, afterLast, 9},
+     afterLast, 10, afterLast, 10},
     {"ape footer whose header is not there",
      [](Syntax s)
      {
          const Bytes b = frames(s, 10);
          return b + apeFrame(fromTheSixthFrame(b, s, 32), 1, 0x80000000u);
      },
-     afterLast, 10, afterLast, 9},
+     afterLast, 10, afterLast, 10},
     {"id3v2 footer of no tag",
      [](Syntax s)
      {
          const Bytes b = frames(s, 10);
          return b + text("3DI") + Bytes{4, 0, 0x10} + synchsafe(fromTheSixthFrame(b, s, 0) - 10);
      },
-     afterLast, 10, afterLast, 9},
+     afterLast, 10, afterLast, 10},
     {"lyrics3 size of no tag",
      [](Syntax s)
      {
@@ -254,7 +255,7 @@ const WalkCase walkCases[] = {
          std::snprintf(size, sizeof(size), "%06u", fromTheSixthFrame(b, s, 0));
          return b + text(size) + text("LYRICS200");
      },
-     afterLast, 10, afterLast, 9},
+     afterLast, 10, afterLast, 10},
     // A whole tag, header and footer, planted around frames: frames lie inside it.
     {"ape tag around frames",
      [](Syntax s)
@@ -263,7 +264,7 @@ const WalkCase walkCases[] = {
          const auto size = static_cast<std::uint32_t>(inside.size() + 32);
          return frames(s, 5) + apeFrame(size, 1, 0xA0000000u) + inside + apeFrame(size, 1, 0x80000000u);
      },
-     between, 5, afterLast, 8},
+     afterLast, 10, afterLast, 10},
     // Between frames.
     {"id3v2 between frames", [](Syntax s) { return withInMiddle(s, id3v2("Take", false)); }, end, 10, end, 10},
     {"id3v2 with footer and id3v1 between frames",
@@ -275,14 +276,14 @@ const WalkCase walkCases[] = {
          return frames(s, 5) + text("ID3") + Bytes{3, 0, 0} + synchsafe(static_cast<std::uint32_t>(after.size())) +
                 after;
      },
-     between, 5, end, 9},
-    // ADTS passes over damage between frames, counting a frame for it.
-    {"zero byte between frames", [](Syntax s) { return withInMiddle(s, Bytes(1, 0)); }, between, 5, end, 9},
+     end, 10, end, 10},
+    // Stray bytes between whole frames are passed over; damage is passed over counting a frame for it.
+    {"zero byte between frames", [](Syntax s) { return withInMiddle(s, Bytes(1, 0)); }, end, 10, end, 10},
     {"three junk bytes between frames",
      [](Syntax s) {
          return withInMiddle(s, Bytes{0x55, 0x12, 0x34});
      },
-     between, 5, end, 9},
+     end, 10, end, 10},
     {"a frame whose header is broken",
      [](Syntax s)
      {
@@ -290,7 +291,7 @@ const WalkCase walkCases[] = {
          std::fill(broken.begin(), broken.begin() + 4, 0x55);
          return frames(s, 5) + broken + frames(s, 4);
      },
-     damage, 5, end, 8},
+     end, 9, end, 8, 1},
 };
 
 class FrameWalkTest : public testing::TestWithParam<WalkCase>
@@ -303,7 +304,8 @@ TEST_P(FrameWalkTest, EndsWhereTheFramesAndTagsSayAndNowhereElse)
     const Walked mpeg = walk(c.file(Syntax::mpegAudio), Syntax::mpegAudio);
     EXPECT_EQ(nameOf(mpeg.ending), nameOf(c.mpegEnding)) << "MPEG audio";
     EXPECT_EQ(mpeg.frames, c.mpegFrames) << "MPEG audio";
-    EXPECT_EQ(mpeg.units, mpeg.frames * parseHeader(Syntax::mpegAudio, frame(Syntax::mpegAudio).data())->ticks)
+    EXPECT_EQ(mpeg.units,
+              (mpeg.frames + c.mpegFramesLost) * parseHeader(Syntax::mpegAudio, frame(Syntax::mpegAudio).data())->ticks)
         << "MPEG audio";
     const Walked adts = walk(c.file(Syntax::adts), Syntax::adts);
     EXPECT_EQ(nameOf(adts.ending), nameOf(c.adtsEnding)) << "ADTS";

@@ -131,7 +131,8 @@ struct Row
 {
     const char* name;
     std::function<Bytes()> make;
-    /** Tags between frames: ffmpeg's parser loses the frame after each of them, which the walk keeps. */
+    /** Tags between frames before a frame of audio: ffmpeg's parser loses the frame after each of them, which the
+        walk keeps. (After the tag of a file joined on comes its Info frame, a header that neither decode counts.) */
     int tagsBetweenFrames;
 };
 
@@ -141,10 +142,10 @@ std::ostream& operator<<(std::ostream& out, const Row& row)
 }
 
 const Row rows[] = {
-    {"two_cbr_files_joined", [] { return cbr(3, 1) + cbr(2, 2); }, 1},
-    {"two_vbr_files_joined", [] { return vbr(3, 3) + vbr(2, 4); }, 1},
-    {"three_ffmpeg_files_joined", [] { return ffmpegMp3(2, 5) + ffmpegMp3(2, 6) + ffmpegMp3(2, 7); }, 2},
-    {"cbr_and_vbr_joined", [] { return cbr(2, 8) + vbr(3, 9); }, 1},
+    {"two_cbr_files_joined", [] { return cbr(3, 1) + cbr(2, 2); }, 0},
+    {"two_vbr_files_joined", [] { return vbr(3, 3) + vbr(2, 4); }, 0},
+    {"three_ffmpeg_files_joined", [] { return ffmpegMp3(2, 5) + ffmpegMp3(2, 6) + ffmpegMp3(2, 7); }, 0},
+    {"cbr_and_vbr_joined", [] { return cbr(2, 8) + vbr(3, 9); }, 0},
     {"ape_cover_before_id3v1", [] { return beforeTheId3v1Tag(cbr(3, 10), apeTagWithCover(620000)); }, 0},
     {"id3v24_footer_8_percent_padding",
      []

@@ -242,21 +242,6 @@ std::ostream& operator<<(std::ostream& out, const RefusalCase& c)
     return out << c.name;
 }
 
-Bytes junkAfter(const Bytes& file, frames::Syntax)
-{
-    return file + Bytes(500, 0x55);
-}
-
-Bytes zerosAfter(const Bytes& file, frames::Syntax)
-{
-    return file + Bytes(4097, 0);
-}
-
-Bytes zeroBetween(const Bytes& file, frames::Syntax syntax)
-{
-    return insertedBeforeFrame(file, syntax, 430, Bytes{0});
-}
-
 Bytes brokenHeader(Bytes file, frames::Syntax syntax)
 {
     const std::size_t at = frameStarts(file, syntax).at(430);
@@ -276,18 +261,9 @@ Bytes unchanged(const Bytes& file, frames::Syntax)
     return file;
 }
 
-// Which files are refused stays; what the refusal says was "has a damaged frame at" for each.
+// Junk and padding after the last frame and stray bytes between whole frames import (RawStreamPartsTest.cpp); what
+// a refusal says names what was found.
 const RefusalCase refusalCases[] = {
-    {"junk after the last frame", "mp3", mp3WithoutInfoTag, frames::Syntax::mpegAudio, junkAfter,
-     "has bytes that are neither a tag nor padding after its last frame at 0:"},
-    {"junk after the last adts frame", "aac", adts, frames::Syntax::adts, junkAfter,
-     "has bytes that are neither a tag nor padding after its last frame at 0:"},
-    {"zeros after the last frame", "mp3", mp3WithoutInfoTag, frames::Syntax::mpegAudio, zerosAfter,
-     "has more than 4 KiB of padding after its last frame at 0:"},
-    {"zeros after the last adts frame", "aac", adts, frames::Syntax::adts, zerosAfter,
-     "has more than 4 KiB of padding after its last frame at 0:"},
-    {"a zero byte between frames", "mp3", mp3WithoutInfoTag, frames::Syntax::mpegAudio, zeroBetween,
-     "has bytes between two whole frames at 0:11."},
     {"a broken header", "mp3", mp3WithoutInfoTag, frames::Syntax::mpegAudio, brokenHeader,
      "has a damaged frame at 0:11."},
     // No decoder of the first frames reads the others: said as what it is, not as damage.

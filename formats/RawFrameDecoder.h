@@ -1,0 +1,136 @@
+#pragma once
+
+#include "core/BinaryStream.h"
+#include "dsp/signals/SignalFifo.h"
+#include "formats/AudioFrameHeaders.h"
+#include "formats/FrameWalk.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kelm::files
+{
+/** Raw MPEG audio and ADTS on one road: the frame walk (FrameWalk.h) frames the whole file from its first frame at
+    open, and FFmpeg's decoders (no demuxer, so no FFmpeg reader ever sees the file's tags) are fed those frames.
+
+    An Info, Xing or VBRI frame, wherever it lies, is a header, not audio; the one that opens the file gives the
+    encoder delay that is skipped at the start and, where the file holds the frames it counts (and is not much
+    longer than the bytes it states, as a file joined after it is), the end padding dropped after them, as FFmpeg's
+    demuxer does. The file is read in parts of one sample rate and channel count: each part is decoded by a fresh
+    decoder, as that part alone decodes, and converted from the rate its frames' headers state (times the samples a
+    decoded frame gives, which an SBR stream doubles) to the opening rate. The clock is the walk's ticks: each part
+    begins at the time of the parts before it, in opening-rate frames rounded once, and gives frames up to where the
+    next begins, so no rounding makes a gap or an overlap over any number of changes.
+
+    Every whole frame is decoded in place; stray bytes between frames, junk and padding after the last are passed
+    over, and a last frame the file cuts short is decoded from what is there. Frames lost in ADTS damage are silence
+    and reported; damage where MPEG audio ends (a broken header, a frame cut short by the next), a change to another
+    layer and an ADTS stream broken in too many places are reported when the reads reach them. One thread. */
+class RawFrameDecoder
+{
+public:
+    /** Where the frames of a raw stream begin: past the ID3v2 tags at the start, a header whose frame the next
+        header follows (or that ends the file). */
+    struct Start
+    {
+        frames::Syntax syntax = frames::Syntax::none;
+        std::int64_t position = 0;
+        frames::Header header;
+    };
+
+    /** The start of the stream's frames when it holds raw MPEG audio or ADTS: a frame right after its leading tags
+        (and zeros), or, after an ID3v2 tag, three chained frames within 64 KiB. Nothing otherwise; the stream's
+        position is kept. */
+    static std::optional<Start> find(BinaryInputStream& stream);
+
+    /** Whether the stream starts with an ID3v2 tag (what no other format FFmpeg opens for us does). */
+    static bool startsWithTag(BinaryInputStream& stream);
+
+    /** Told what ended the audio otherwise than cleanly, at the output frame where the frames before it end, and of
+        damage (an ending of damage) where silence stands in for lost frames. */
+    using Report = std::function<void(frames::FrameWalk::Ending what, std::int64_t frame)>;
+
+    explicit RawFrameDecoder(Report report);
+    ~RawFrameDecoder();
+    RawFrameDecoder(const RawFrameDecoder&) = delete;
+    RawFrameDecoder& operator=(const RawFrameDecoder&) = delete;
+
+    /** Walks the stream's frames and decodes the first; false when none decodes. The stream is read by position. */
+    bool open(std::shared_ptr<BinaryInputStream> stream, const Start& start);
+
+    int getRate() const { return openingRate; }
+    int getChannels() const { return channels; }
+    std::int64_t getLength() const { return lengthFrames; }
+    /** The most frames a decoded frame gave: how far the decode may fall short of the length at a cut last frame. */
+    std::int64_t getLargestFrame() const { return largestFrame; }
+
+    /** Pushes the next converted frames (at least one) into the queue; false after the last. */
+    bool decodeInto(audio::SignalFifo& into);
+
+    /** The next frames pushed are those from the output frame on (0 to the length); the decode restarts where the
+        straight read gives the same samples there. */
+    void seek(std::int64_t frame);
+    /** Frames before the output frame are dropped as they decode. */
+    void dropBefore(std::int64_t frame);
+
+private:
+    struct State;
+    struct Part
+    {
+        /** The walk frame it starts at, and that frame's unit. */
+        std::int64_t firstFrame = 0;
+        std::int64_t firstUnit = 0;
+        /** Its start on the kept clock (ticks), and in output frames. */
+        std::int64_t keptStart = 0;
+        std::int64_t outputStart = 0;
+        int headerRate = 0;
+        int headerChannels = 0;
+        /** The rate its decoded frames have (0 until one decodes). */
+        int decodedRate = 0;
+    };
+    /** Ticks of the walk that are no audio: header frames, the encoder delay, the end padding. */
+    struct Removed
+    {
+        std::int64_t from = 0;
+        std::int64_t to = 0;
+        /** Ticks removed by the ranges up to and including this one. */
+        std::int64_t removedThrough = 0;
+    };
+
+    void walkAll();
+    std::int64_t keptAt(std::int64_t unit) const;
+    std::int64_t unitOfKept(std::int64_t kept) const;
+    std::size_t partOfFrame(std::int64_t frame) const;
+    bool isHeaderFrame(std::int64_t frame) const;
+    void startPart(std::size_t part, std::int64_t fromUnit, std::int64_t firstOutput);
+    void finishPart(audio::SignalFifo& into);
+    void feedFrame(const frames::FrameWalk::Frame& frame, const std::uint8_t* bytes, int size, audio::SignalFifo& into);
+    void feedSilence(std::int64_t ticks, std::int64_t atUnit, audio::SignalFifo& into);
+    void convert(const std::uint8_t* const* planes, int count, audio::SignalFifo& into);
+    void deliver(int got, audio::SignalFifo& into);
+    bool ensureResampler(int rate, int inputFormat, const void* layout);
+    std::int64_t outputOfUnit(std::int64_t unit) const;
+
+    Report report;
+    std::shared_ptr<BinaryInputStream> input;
+    std::unique_ptr<frames::FrameWalk> walk;
+    std::unique_ptr<State> state;
+    Start start;
+    std::vector<Part> parts;
+    std::vector<Removed> removed;
+    std::vector<std::int64_t> headerFrames;
+    frames::FrameWalk::Ending ending = frames::FrameWalk::Ending::end;
+    /** A last frame the file cuts short: where it is, its header and the bytes there are of it. */
+    std::optional<frames::FrameWalk::Frame> cutFrame;
+    int cutBytes = 0;
+    std::int64_t endUnit = 0;
+
+    int openingRate = 0;
+    int channels = 0;
+    std::int64_t lengthFrames = 0;
+    std::int64_t largestFrame = 0;
+};
+} // namespace kelm::files
