@@ -396,6 +396,8 @@ FrameWalk::FrameWalk(std::int64_t fileSize, FileBytes::Read read, Syntax syntax,
     : file(fileSize, std::move(read), chunkBytes), frameStream(Stream::of(syntax, first)), chains(file, frameStream),
       lastFrameTicks(first.ticks), lastStreamBits(first.streamBits), position(firstPosition)
 {
+    // Nothing before the first frame is read (a large tag before it is no business of the walk's).
+    file.setFloor(firstPosition);
     // Tags at the end found by their footers (an APE tag may have no header to find it by from the front).
     audioEnd = fileSize;
     for (int tags = 0; tags < mostTrailingTags && audioEnd > position; ++tags)

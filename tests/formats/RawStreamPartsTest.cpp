@@ -3,6 +3,7 @@
 // decodes that part alone, converted to the opening rate, a seek lands where the straight read puts the frame, and
 // only damage inside the stream is refused. Fixtures are chirps encoded by ffmpeg, once per run.
 #include "formats/AudioFrameHeaders.h"
+#include "formats/ID3TagReader.h"
 #include "formats/MediaFormatRegistry.h"
 #include "formats/MfDecoder.h"
 
@@ -475,5 +476,86 @@ TEST_P(RawStreamDamageTest, IsRefusedAsADamagedFrameWhereItIs)
 INSTANTIATE_TEST_SUITE_P(Files, RawStreamDamageTest, testing::ValuesIn(damageCases),
                          [](const testing::TestParamInfo<AroundCase>& row) { return testName(row.param.name); });
 
+/** A stream over bytes that counts the bytes read inside a stretch of them. */
+class CountingStream : public kelm::files::BinaryInputStream
+{
+public:
+    CountingStream(Bytes data, std::int64_t from, std::int64_t to)
+        : bytes(std::move(data)), watchedFrom(from), watchedTo(to)
+    {
+    }
+
+    int read(void* buffer, int count) override
+    {
+        const auto available = static_cast<std::int64_t>(bytes.size()) - position;
+        const auto got = static_cast<int>(std::clamp<std::int64_t>(count, 0, std::max<std::int64_t>(0, available)));
+        std::copy_n(bytes.data() + position, got, static_cast<std::uint8_t*>(buffer));
+        watched += std::max<std::int64_t>(0, std::min(position + got, watchedTo) - std::max(position, watchedFrom));
+        position += got;
+        return got;
+    }
+    bool setPosition(std::int64_t at) override
+    {
+        if (at < 0 || at > static_cast<std::int64_t>(bytes.size()))
+            return false;
+        position = at;
+        return true;
+    }
+    std::int64_t getPosition() override { return position; }
+    std::int64_t getSize() override { return static_cast<std::int64_t>(bytes.size()); }
+
+    std::int64_t watched = 0;
+
+private:
+    Bytes bytes;
+    std::int64_t position = 0;
+    std::int64_t watchedFrom;
+    std::int64_t watchedTo;
+};
+
+/** An ID3v2.3 tag of that many user text frames, each with a description of its own. */
+Bytes tagOfUserTexts(int count)
+{
+    Bytes body;
+    for (int i = 0; i < count; ++i)
+    {
+        const Bytes payload = Bytes{0} + tags::text("description " + std::to_string(i)) + Bytes{0} + tags::text("v");
+        const auto size = static_cast<std::uint32_t>(payload.size());
+        const Bytes frame = tags::text("TXXX") +
+                            Bytes{static_cast<std::uint8_t>(size >> 24),
+                                  static_cast<std::uint8_t>(size >> 16),
+                                  static_cast<std::uint8_t>(size >> 8),
+                                  static_cast<std::uint8_t>(size),
+                                  0,
+                                  0} +
+                            payload;
+        body.insert(body.end(), frame.begin(), frame.end());
+    }
+    return tags::text("ID3") + Bytes{3, 0, 0} + synchsafe(static_cast<std::uint32_t>(body.size())) + body;
+}
+
+// Regression: FFmpeg's ID3 reader put every frame of the tag in its metadata dictionary, searching it whole for each
+// (quadratic in the frames: seconds to open a tag of a few hundred KB).
+TEST(RawStreamTagTest, TheTagOfManyUserTextsReachesOnlyOurOwnReaderOnceThrough)
+{
+    for (const int count : {2000, 8000})
+    {
+        const Bytes tag = tagOfUserTexts(count);
+        const Bytes file = tag + chirp(Kind::mp3, 44100, 0.5);
+        const auto tagBody = std::make_pair(std::int64_t{10}, static_cast<std::int64_t>(tag.size()));
+
+        auto opened = std::make_shared<CountingStream>(file, tagBody.first, tagBody.second);
+        kelm::files::MfDecoder decoder;
+        ASSERT_TRUE(decoder.openMediaStream(opened)) << count;
+        EXPECT_GT(decoder.getLength(), 0) << count;
+        EXPECT_EQ(opened->watched, 0) << count << " frames: bytes of the tag's body read to open the file";
+
+        // Our reader reads the body once, whatever the frames it holds.
+        auto read = std::make_shared<CountingStream>(file, tagBody.first, tagBody.second);
+        kelm::files::ID3TagReader reader;
+        EXPECT_TRUE(reader.read(read));
+        EXPECT_EQ(read->watched, tagBody.second - tagBody.first) << count;
+    }
+}
 } // namespace
 } // namespace rawstreampartstest
