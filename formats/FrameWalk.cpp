@@ -604,7 +604,12 @@ std::optional<FrameWalk::Frame> FrameWalk::next()
             // Stray bytes after a whole frame are passed over as a tag is: the frames go on after them in time.
             if (const std::int64_t resume = afterStrayBytes(at, lastFramePosition); resume > at)
             {
-                // Not chained: a replay finds the frame after them by a place of its own.
+                // Not chained: a replay finds the frame after them by a place of its own, which counts as a break.
+                if (++chainBreaks > mostChainBreaks)
+                {
+                    endedAs = Ending::tooManyBreaks;
+                    break;
+                }
                 position = resume;
                 continue;
             }

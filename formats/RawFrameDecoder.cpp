@@ -333,7 +333,7 @@ bool RawFrameDecoder::open(std::shared_ptr<BinaryInputStream> stream, const Star
         return false;
     for (Part& part : parts)
         part.outputStart = rounded(part.keptStart, openingRate);
-    lengthFrames = rounded(keptAt(endUnit), openingRate);
+    lengthFrames = rounded(keptAt(std::max(endUnit, statedUnits)), openingRate);
     seek(0);
     return true;
 }
@@ -415,6 +415,10 @@ void RawFrameDecoder::walkAll()
             removed.push_back(
                 {std::max(firstAudioUnit, statedEnd - (info.endPadding - mpegDecoderDelay) * ticksPerSample), statedEnd,
                  0});
+        // Fewer frames than the tag counts: the file is cut (a download broken off), and reads report where its
+        // audio ends against the stated length.
+        if (info.frames > 0 && !joined && statedEnd > endUnit)
+            statedUnits = statedEnd - std::max<std::int64_t>(0, info.endPadding - mpegDecoderDelay) * ticksPerSample;
     }
     // Ranges in order, overlaps merged, with the ticks removed through each.
     std::sort(removed.begin(), removed.end(), [](const Removed& a, const Removed& b) { return a.from < b.from; });
@@ -589,7 +593,9 @@ void RawFrameDecoder::feedFrame(const FrameWalk::Frame& frame, const std::uint8_
         return;
     std::copy(bytes, bytes + size, s.packet->data);
     s.packet->pts = s.packet->dts = frame.unit;
-    const bool cut = cutFrame && frame.position == cutFrame->position;
+    // The last frame (or what a cut left of it) that does not decode ends the audio: no loss inside the stream.
+    const bool cut =
+        (cutFrame && frame.position == cutFrame->position) || (!cutFrame && s.cursor.frame >= walk->frames());
     bool decodedAny = false;
     if (avcodec_send_packet(s.codec, s.packet) >= 0)
         while (avcodec_receive_frame(s.codec, s.frame) >= 0)

@@ -19,11 +19,12 @@ namespace kelm::files
     An Info, Xing or VBRI frame, wherever it lies, is a header, not audio; the one that opens the file gives the
     encoder delay that is skipped at the start and, where the file holds the frames it counts (and is not much
     longer than the bytes it states, as a file joined after it is), the end padding dropped after them, as FFmpeg's
-    demuxer does. The file is read in parts of one sample rate and channel count: each part is decoded by a fresh
-    decoder, as that part alone decodes, and converted from the rate its frames' headers state (times the samples a
-    decoded frame gives, which an SBR stream doubles) to the opening rate. The clock is the walk's ticks: each part
-    begins at the time of the parts before it, in opening-rate frames rounded once, and gives frames up to where the
-    next begins, so no rounding makes a gap or an overlap over any number of changes.
+    demuxer does; where it holds fewer, the file is cut and the length is the stated one. The file is read in parts of
+   one sample rate and channel count: each part is decoded by a fresh decoder, as that part alone decodes, and converted
+   from the rate its frames' headers state (times the samples a decoded frame gives, which an SBR stream doubles) to the
+   opening rate. The clock is the walk's ticks: each part begins at the time of the parts before it, in opening-rate
+   frames rounded once, and gives frames up to where the next begins, so no rounding makes a gap or an overlap over any
+   number of changes.
 
     Every whole frame is decoded in place; stray bytes between frames, junk and padding after the last are passed
     over, and a last frame the file cuts short is decoded from what is there. Frames lost in ADTS damage are silence
@@ -127,6 +128,8 @@ private:
     std::optional<frames::FrameWalk::Frame> cutFrame;
     int cutBytes = 0;
     std::int64_t endUnit = 0;
+    /** Where the frames an opening Info frame counts end, less its end padding, when the file holds fewer. */
+    std::int64_t statedUnits = 0;
 
     int openingRate = 0;
     int channels = 0;

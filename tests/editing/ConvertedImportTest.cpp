@@ -48,7 +48,8 @@ struct Damage
 {
     const char* name;
     std::function<Bytes(const Bytes&)> apply;
-    /** The file still holds all of its audio up to its end: it imports whole. */
+    /** The file still holds all of its audio up to its end: it imports whole. Otherwise its stream (which states no
+        length) ends inside a frame half way: it imports the frames up to there. */
     bool whole;
 };
 
@@ -152,11 +153,10 @@ TEST_P(ConvertedImportTest, ImportsTheDecodedAudioWholeOrRefusesNamingTheFileAnd
         EXPECT_EQ(clip->getLength(), std::llround(static_cast<double>(directFrames) * ratio));
         return;
     }
-    EXPECT_NE(directError, "");
-    ASSERT_EQ(end.kind, "aborted") << "imported " << clip->getLength();
-    EXPECT_EQ(clip->getLength(), 0);
-    EXPECT_TRUE(clip->getUndoSteps().empty());
-    test::expectRefusalNamesFileAndEnd(end.text, name, sourceSeconds / 2.0);
+    EXPECT_EQ(directError, "");
+    EXPECT_NEAR(static_cast<double>(directFrames), sourceSeconds * source.rate / 2.0, 2048.0);
+    ASSERT_EQ(end.kind, "completed") << end.text;
+    EXPECT_EQ(clip->getLength(), std::llround(static_cast<double>(directFrames) * ratio));
 }
 
 INSTANTIATE_TEST_SUITE_P(SourcesAndDamages, ConvertedImportTest,

@@ -318,14 +318,12 @@ TEST_P(DamagedImportTest, AbortsNamingTheFileOrImportsExactlyWhatTheFileHolds)
         {
             EXPECT_EQ(openedLength, intact.statedLength);
         }
+        // A cut WMA file is refused against the length its header states; ADTS states none, and a stream that ends
+        // inside its last frame imports to its end, as ffmpeg decodes it.
         if (damageName.starts_with("cut"))
         {
-            EXPECT_EQ(kind, "aborted") << "imported " << clip->getLength() << " frames";
-        }
-        // A cut ADTS file names no total: it states none.
-        if (name.ends_with(".aac") && damageName.starts_with("cut"))
-        {
-            EXPECT_NE(end.text.find("breaks off after"), std::string::npos) << end.text;
+            EXPECT_EQ(kind, name.ends_with(".aac") ? "completed" : "aborted")
+                << "imported " << clip->getLength() << " frames";
         }
     }
     if (newRow && damageName.ends_with("flipped"))
@@ -349,12 +347,12 @@ TEST_P(DamagedImportTest, AbortsNamingTheFileOrImportsExactlyWhatTheFileHolds)
     }
     if (newRow && damageName.starts_with("cut"))
     {
-        // Read directly, what a cut file gives before it reports the cut is the undamaged decode's audio: no
-        // payload the cut left partial, no decoder drain at the cut.
+        // Read directly, what a cut file gives before it reports the cut (a WMA file; an ADTS file reports none) is
+        // the undamaged decode's audio: no payload the cut left partial, no decoder drain at the cut.
         const auto direct = openThroughTheRegistry(path);
         ASSERT_NE(direct, nullptr);
         const Signal32 all = test::decodeAll(*direct);
-        EXPECT_NE(direct->getReadError(), "");
+        EXPECT_EQ(direct->getReadError() != "", !name.ends_with(".aac")) << direct->getReadError();
         ASSERT_LE(all.getNumFrames(), intact.audio.getNumFrames());
         EXPECT_TRUE(test::sameSamples(all, intact.audio.getRegion(0, all.getNumFrames())));
     }
@@ -509,12 +507,15 @@ struct Tail
     const char* name;
     /** The changed file, from the intact one and where its frames start. */
     std::function<Bytes(const Bytes&, const std::vector<std::size_t>&)> apply;
-    /** The file holds all of the intact file's audio; otherwise it is damaged and refused. */
+    /** The file holds all of the intact file's audio; otherwise it is damaged and refused, or cut short. */
     bool whole;
     /** Where a refusal places the end of the audio, as a fraction of the intact file's length. */
     double refusedAt = 0.5;
     /** The one stream the row applies to (by extension), or all. */
     const char* onlyFor = "";
+    /** The stream ends inside a frame (and states no length): it imports the frames up to there, as ffmpeg decodes
+        them. */
+    bool cutShort = false;
 };
 
 /** What a frame whose header was lost leaves after the last whole frame. */
@@ -567,14 +568,16 @@ const Tail tails[] = {
     {"padding_and_id3v1", [](const Bytes& b, const auto&) { return appended(b, Bytes(100, 0) + id3v1()); }, true},
     // Damage after the last frame: what is left of a frame, or more zeros than padding (a download cut off and
     // filled with zeros).
-    {"remains_of_a_frame", remainsOfAFrame, false, 1.0},
-    {"4097_zero_bytes", [](const Bytes& b, const auto&) { return appended(b, Bytes(4097, 0)); }, false, 1.0},
+    // Bytes after the last frame that are no frame: what is left of a frame, more zeros than padding. Every whole
+    // frame imports.
+    {"remains_of_a_frame", remainsOfAFrame, true},
+    {"4097_zero_bytes", [](const Bytes& b, const auto&) { return appended(b, Bytes(4097, 0)); }, true},
     // Cut, or zeros from there on, inside the frame half way through the file's frames (half its time, also where
-    // the bit rate changes).
+    // the bit rate changes): the frames up to there import.
     {"cut_in_half",
      [](const Bytes& b, const auto& frames)
      { return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(frames[frames.size() / 2] + 10)); },
-     false},
+     false, 0.5, "", true},
     {"second_half_zeros",
      [](const Bytes& b, const auto& frames)
      {
@@ -582,19 +585,19 @@ const Tail tails[] = {
          std::fill(zeroed.begin() + static_cast<std::ptrdiff_t>(frames[frames.size() / 2] + 10), zeroed.end(), 0);
          return zeroed;
      },
-     false},
-    // Damage between two frames in the middle.
+     false, 0.5, "", true},
+    // Stray bytes between two whole frames in the middle are passed over.
     {"zero_byte_between_middle_frames",
-     [](const Bytes& b, const auto& frames) { return insertAtTheMiddleFrame(b, frames, Bytes(1, 0)); }, false},
+     [](const Bytes& b, const auto& frames) { return insertAtTheMiddleFrame(b, frames, Bytes(1, 0)); }, true},
     {"three_junk_bytes_between_middle_frames",
      [](const Bytes& b, const auto& frames) {
          return insertAtTheMiddleFrame(b, frames, Bytes{0x55, 0x12, 0x34});
      },
-     false},
-    // A tag's footer whose tag is not there: its bytes are damage after the last frame.
-    {"hostile_ape_footer", hostileApeFooter, false, 1.0},
-    {"hostile_id3v2_footer", hostileId3v2Footer, false, 1.0},
-    {"hostile_lyrics3_size", hostileLyrics3Size, false, 1.0},
+     true},
+    // A tag's footer whose tag is not there: its bytes are no tag, passed over after the last frame.
+    {"hostile_ape_footer", hostileApeFooter, true},
+    {"hostile_id3v2_footer", hostileId3v2Footer, true},
+    {"hostile_lyrics3_size", hostileLyrics3Size, true},
 };
 
 /** As long as the file in which the fault was found: where one byte more than the frames hold turns the length
@@ -688,6 +691,18 @@ TEST_P(TrailingBytesImportTest, ImportsTheWholeAudioOrRefusesNamingTheFileAndThe
         EXPECT_EQ(imported.openedLength, intactAudio.audio.getNumFrames());
         EXPECT_EQ(imported.clip->getLength(), intactAudio.audio.getNumFrames());
         EXPECT_TRUE(test::sameSamples(intactAudio.audio, test::readWholeClip(*imported.clip)));
+        return;
+    }
+    if (tail.cutShort)
+    {
+        ASSERT_EQ(imported.kind, "completed") << imported.text;
+        const std::int64_t decoded = framesFfmpegDecodes(path);
+        EXPECT_EQ(imported.clip->getLength(), decoded);
+        EXPECT_NEAR(static_cast<double>(decoded), intactAudio.audio.getNumFrames() / 2.0, 4096.0);
+        // The frames before the cut are the intact file's.
+        const int before = static_cast<int>(decoded) - 2048;
+        EXPECT_TRUE(test::sameSamples(intactAudio.audio.getRegion(0, before),
+                                      test::readWholeClip(*imported.clip).getRegion(0, before)));
         return;
     }
     std::printf("[ refused  ] %s\n", imported.text.c_str());
