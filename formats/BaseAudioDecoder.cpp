@@ -45,12 +45,6 @@ void BaseAudioDecoder::reportBreaksOffAt(std::int64_t frame)
     reportAtTime(frame, "The file #FILE# breaks off after #TIME#.", "The audio data breaks off after #TIME#.");
 }
 
-void BaseAudioDecoder::reportGoesOnPast(std::int64_t frame)
-{
-    reportAtTime(frame, "The file #FILE# goes on past its estimated length of #TIME#.",
-                 "The audio data goes on past its estimated length of #TIME#.");
-}
-
 void BaseAudioDecoder::reportBytesAfterLastFrame(std::int64_t frame)
 {
     reportAtTime(frame, "The file #FILE# has bytes that are neither a tag nor padding after its last frame at #TIME#.",

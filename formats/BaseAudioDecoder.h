@@ -60,9 +60,6 @@ protected:
     /** Reports a stream cut off at the frame where no length it stated can be trusted (a raw stream whose last
         frame is incomplete): "The file x.aac breaks off after 0:02.02." */
     void reportBreaksOffAt(std::int64_t frame);
-    /** Reports a stream that goes on past the length estimated at open, at the frame: "The file x.mp3 goes on past
-        its estimated length of 0:03.60." */
-    void reportGoesOnPast(std::int64_t frame);
     /** What a raw stream's last whole frame before the frame's time is followed by, where that refuses the rest:
         "The file x.mp3 has bytes that are neither a tag nor padding after its last frame at 0:09.97.", "... has
         more than 4 KiB of padding after its last frame at ...", "... has bytes between two whole frames at ...". */

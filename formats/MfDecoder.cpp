@@ -3,7 +3,6 @@
 #include "core/FileStream.h"
 #include "core/Paths.h"
 #include "formats/AudioFileProperty.h"
-#include "formats/AudioFrameHeaders.h"
 #include "formats/CodecStreams.h"
 #include "formats/ContainerScan.h"
 #include "formats/FfmpegStreams.h"
@@ -39,8 +38,6 @@ constexpr std::int64_t seekPrerollHundredNs = 5000000;
 /** Landing after the target (an index or estimate that was off) retries this many times, each from four times
     further back, before decoding restarts from the beginning. */
 constexpr int seekAttempts = 4;
-/** One seek-index entry per this many frames of raw MPEG audio whose Info tag states its length (about 0.2 s). */
-constexpr std::int64_t framesPerIndexEntry = 8;
 /** A timestamp gap longer than this is no run of lost packets but a stream beyond repair. */
 constexpr std::int64_t largestGapFrames = std::int64_t{1} << 22;
 
@@ -51,76 +48,6 @@ void copyUsableLayout(AVChannelLayout& target, const AVChannelLayout& source)
     av_channel_layout_uninit(&target);
     if (source.order == AV_CHANNEL_ORDER_UNSPEC || av_channel_layout_copy(&target, &source) < 0)
         av_channel_layout_default(&target, source.nb_channels);
-}
-
-/** The decoder's own delay that an MP3 Info tag's padding figures include (as FFmpeg counts it). */
-constexpr int mp3DecoderDelay = 529;
-/** The largest MPEG audio frame, so the Info frame lies within this many bytes before the first packet. */
-constexpr std::int64_t largestMpegFrame = 2881;
-
-/** The end padding that an encoder's Info tag ("Xing" or "Info" with a frame count, then a "LAME", "Lavf" or
-    "Lavc" extension) states, searched in the bytes before the first audio frame; -1 when there is none. */
-int findStatedEndPadding(const std::vector<std::uint8_t>& bytes)
-{
-    const auto be32 = [&bytes](std::size_t at)
-    {
-        return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) |
-               (std::uint32_t{bytes[at + 2]} << 8) | bytes[at + 3];
-    };
-    const auto is = [&bytes](std::size_t at, std::string_view text)
-    {
-        return at + text.size() <= bytes.size() &&
-               std::equal(text.begin(), text.end(), bytes.begin() + at,
-                          [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
-    };
-    for (std::size_t marker = bytes.size(); marker-- > 0;)
-    {
-        if (!is(marker, "Xing") && !is(marker, "Info"))
-            continue;
-        std::size_t at = marker + 4;
-        if (at + 4 > bytes.size())
-            continue;
-        const std::uint32_t flags = be32(at);
-        if ((flags & 1) == 0)
-            return -1;
-        at += 4 + 4 + ((flags & 2) != 0 ? 4 : 0) + ((flags & 4) != 0 ? 100 : 0) + ((flags & 8) != 0 ? 4 : 0);
-        if (at + 24 > bytes.size() || !(is(at, "LAME") || is(at, "Lavf") || is(at, "Lavc")))
-            return -1;
-        return static_cast<int>(((std::uint32_t{bytes[at + 22]} << 8) | bytes[at + 23]) & 0xFFF);
-    }
-    return -1;
-}
-
-/** A raw MPEG audio packet that the demuxer's parser made of tags between frames and the frame after them: the
-    frame alone, as the walk passes over the tags (the decoder refuses a packet that starts with no header, and the
-    frame would be lost). Other packets stay as they are. */
-void passOverTagsBefore(AVPacket& packet)
-{
-    const auto size = static_cast<std::int64_t>(std::max(0, packet.size));
-    const auto fits = [size](std::int64_t at) { return size - at >= static_cast<std::int64_t>(frames::headerBytes); };
-    if (packet.data == nullptr || !fits(0) || frames::parseHeader(frames::Syntax::mpegAudio, packet.data))
-        return;
-    const std::uint8_t* data = packet.data;
-    frames::FileBytes bytes(size,
-                            [data, size](std::int64_t at, std::uint8_t* into, std::size_t count)
-                            {
-                                if (at < 0 || at > size || static_cast<std::int64_t>(count) > size - at)
-                                    return false;
-                                std::copy(data + at, data + at + static_cast<std::ptrdiff_t>(count), into);
-                                return true;
-                            });
-    std::int64_t at = 0;
-    while (fits(at) && !frames::parseHeader(frames::Syntax::mpegAudio, packet.data + at))
-    {
-        const std::int64_t tag = frames::tagClaimedAt(bytes, at, size);
-        if (tag <= 0)
-            return;
-        at += tag;
-    }
-    if (!fits(at))
-        return;
-    packet.data += at;
-    packet.size -= static_cast<int>(at);
 }
 
 /** What an ASF file's header states about its data: the play time less the preroll, and the data packets (all
@@ -230,15 +157,6 @@ struct MfDecoder::Library
     /** The index of the first frame decoded after a seek; -1 until one arrives. */
     std::int64_t landedAt = -1;
 
-    /** The walk over the frame headers of a raw MPEG audio or ADTS stream, from its first packet: it finds the
-        length of a stream that states none, feeds the decoder there, and feeds the demuxer's index elsewhere. */
-    frames::Syntax syntax = frames::Syntax::none;
-    std::unique_ptr<frames::FrameWalk> walk;
-    bool walkStarted = false;
-    std::int64_t firstPacketPosition = -1;
-    std::int64_t firstPacketDts = 0;
-    std::int64_t unitDuration = 0;
-
     AVChannelLayout inputLayout{};
     int inputFormat = -1;
     int inputRate = 0;
@@ -262,12 +180,6 @@ struct MfDecoder::Library
     int largestFrame = 0;
     /** Set where the timestamps jump too far to be lost packets: the stream cannot be read on. */
     bool brokenOff = false;
-    /** Raw MPEG audio or ADTS: timestamps are counted from the packets the parser finds, not stored. */
-    bool rawStream = false;
-    /** The size of the last packet the decoder took, and the duration of frames lost inside refused packets,
-        which the counted timestamps after them lack (time-base units). */
-    int packetBytes = 0;
-    std::int64_t lostDuration = 0;
 
     /** ASF cut inside its data: the end of its last whole packet (-1 when the file holds every packet its header
         counts), and the packets' size. */
@@ -277,21 +189,9 @@ struct MfDecoder::Library
     int blockBytes = 0;
     /** The file is cut: the reads report where its audio ends instead of taking that for the length. */
     bool cutShort = false;
-    /** What reading to the length reports: where the header walk of a raw stream (which states no length of its
-        own) found the frames end otherwise than at the end of the audio, the length is the frames before it. */
-    frames::FrameWalk::Ending atLength = frames::FrameWalk::Ending::end;
-    /** The length is the demuxer's estimate from the bit rate, for a raw stream the header walk cannot read. */
-    bool lengthEstimated = false;
     /** Consecutive packets the demuxer could not read, and where its reading stood at the last of them. */
     int demuxerErrors = 0;
     std::int64_t demuxerErrorAt = -1;
-
-    /** Where the walk found the length, the decoder is fed the walked frames rather than the demuxer's packets:
-        the demuxer's resync after a damaged header can latch onto sync words inside the audio data and run frames
-        together, and a tag between frames would reach the decoder with the frame after it, which is then lost.
-        Damaged stretches are left out, so their units arrive as a gap in the timestamps. */
-    bool framesFromWalk = false;
-    frames::FrameWalk::Cursor replay;
 
     Library() = default;
     Library(const Library&) = delete;
@@ -305,15 +205,6 @@ struct MfDecoder::Library
         avformat_close_input(&demuxer);
         av_channel_layout_uninit(&inputLayout);
         av_channel_layout_uninit(&outputLayout);
-    }
-
-    /** The timestamp scanned so far: the start of the next unscanned frame. */
-    std::int64_t scannedUpTo() const { return firstPacketDts + ticksToTimeBase(walk ? walk->units() : 0); }
-
-    /** A length in the walk's ticks in the stream's time base (exact in the raw demuxers' time bases). */
-    std::int64_t ticksToTimeBase(std::int64_t ticks) const
-    {
-        return av_rescale_q(ticks, AVRational{1, static_cast<int>(frames::tickRate)}, timeBase);
     }
 
     /** The frame index of a decoded frame's timestamp. */
@@ -338,26 +229,6 @@ struct MfDecoder::Library
         holdingPacket = false;
         inputEnded = false;
         flushSent = false;
-        // After a seek the demuxer's timestamps place the packets again.
-        lostDuration = 0;
-    }
-
-    /** Replaces the decoder with a fresh one opened as at the start; the old one stays where that fails. */
-    void renewDecoder()
-    {
-        const AVCodecParameters* parameters = demuxer->streams[streamIndex]->codecpar;
-        const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
-        AVCodecContext* fresh = decoder != nullptr ? avcodec_alloc_context3(decoder) : nullptr;
-        if (fresh == nullptr)
-            return;
-        fresh->pkt_timebase = codec->pkt_timebase;
-        if (avcodec_parameters_to_context(fresh, parameters) < 0 || avcodec_open2(fresh, decoder, nullptr) < 0)
-        {
-            avcodec_free_context(&fresh);
-            return;
-        }
-        avcodec_free_context(&codec);
-        codec = fresh;
     }
 
     /** Whether the resampler takes the frame's layout, format and rate. */
@@ -457,8 +328,7 @@ bool MfDecoder::openMediaStream(std::shared_ptr<BinaryInputStream> stream)
     input = std::move(stream);
     format = audio::makeChannelLayout(library->outputLayout.nb_channels, static_cast<double>(library->outputRate));
     setNumberFormat(*this, library->numberFormat, true);
-    // The first frame fixes frame 0's timestamp (and the first packet that the index walk starts from); it
-    // stays queued for the first read.
+    // The first frame fixes frame 0's timestamp; it stays queued for the first read.
     length = std::numeric_limits<std::int64_t>::max();
     decodeMore();
     Library& l = *library;
@@ -468,65 +338,6 @@ bool MfDecoder::openMediaStream(std::shared_ptr<BinaryInputStream> stream)
     // time are what the whole file gives.
     if (l.blockBytes > 0 && l.gridFrames > 1)
         length = length / l.gridFrames * l.gridFrames;
-    const bool estimated = l.demuxer->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
-    if (l.walk && (l.syntax == frames::Syntax::adts || estimated))
-    {
-        // ADTS states no length, nor does MPEG audio without an Info tag (the demuxer estimates one from the first
-        // frames' bit rate): the frames the header walk finds are the length, wherever it ends. At a cut or damage
-        // that is the frames before it, and reading to there reports it.
-        extendIndex(std::numeric_limits<std::int64_t>::max());
-        if (l.walk->frames() == 0)
-        {
-            close();
-            return false;
-        }
-        length = std::max<std::int64_t>(0, av_rescale_q_rnd(l.scannedUpTo() - l.originPts, l.timeBase,
-                                                            AVRational{1, l.outputRate},
-                                                            static_cast<AVRounding>(AV_ROUND_DOWN)));
-        l.atLength = l.walk->ending();
-        l.cutShort = l.atLength != frames::FrameWalk::Ending::end;
-        l.framesFromWalk = true;
-        restartAtTheFirstWalkedFrame();
-    }
-    else if (l.syntax == frames::Syntax::mpegAudio && l.firstPacketPosition > 0 && !estimated)
-        length -= endPaddingBeyondTheDecoderDelay();
-    else if (l.rawStream && estimated)
-        l.lengthEstimated = true;
-    return true;
-}
-
-void MfDecoder::restartAtTheFirstWalkedFrame()
-{
-    Library& l = *library;
-    l.restartDecoding();
-    // A flush keeps some of the decoder's state (AAC's window shape and noise generator): a fresh decoder gives
-    // the first frame as a straight decode does.
-    l.renewDecoder();
-    pending.clear();
-    l.replay = {};
-    // The walked frames carry no skip: frame 0 is where the demuxer's first decoded frame began (after the encoder
-    // delay its Info tag states), and the samples before it are dropped as the demuxer's skip drops them.
-    l.nextFrame = std::min<std::int64_t>(0, l.frameIndexOf(l.firstPacketDts));
-    l.nextFrameKnown = true;
-    l.discardBefore = 0;
-    position = 0;
-    // The first frame queued again, as at open.
-    decodeMore();
-}
-
-bool MfDecoder::readWalkedFrame()
-{
-    Library& l = *library;
-    const auto frame = l.walk->replay(l.replay);
-    const std::uint8_t* bytes = frame ? l.walk->bytesOf(*frame) : nullptr;
-    if (bytes == nullptr || av_new_packet(l.packet, frame->header.bytes) < 0)
-        return false;
-    std::copy(bytes, bytes + frame->header.bytes, l.packet->data);
-    l.packet->stream_index = l.streamIndex;
-    l.packet->pos = frame->position;
-    l.packet->pts = l.packet->dts = l.firstPacketDts + l.ticksToTimeBase(frame->unit);
-    l.packet->duration = l.ticksToTimeBase(frame->unit + frame->header.ticks) - l.ticksToTimeBase(frame->unit);
-    l.packet->flags |= AV_PKT_FLAG_KEY;
     return true;
 }
 
@@ -562,48 +373,8 @@ bool MfDecoder::readDemuxedPacket()
                 ? l.packet->size > 0 && l.packet->size % l.blockBytes == 0
                 : l.wholeDataEnd < 0 || (l.packet->pos >= 0 && l.packet->pos + l.asfPacketBytes <= l.wholeDataEnd);
         if (whole)
-        {
-            if (l.syntax == frames::Syntax::mpegAudio)
-                passOverTagsBefore(*l.packet);
             return true;
-        }
         av_packet_unref(l.packet);
-    }
-}
-
-std::int64_t MfDecoder::endPaddingBeyondTheDecoderDelay()
-{
-    // The stated duration counts the encoder's end padding, which the decoder drops (beyond its own delay);
-    // without this the length would promise frames that never come.
-    const Library& l = *library;
-    const std::int64_t saved = tellWithin(*input);
-    const std::int64_t from = std::max<std::int64_t>(0, l.firstPacketPosition - largestMpegFrame);
-    std::vector<std::uint8_t> before(static_cast<std::size_t>(l.firstPacketPosition - from));
-    const bool read =
-        saved >= 0 && seekWithin(*input, from) && readWithin(*input, before.data(), before.size()) == before.size();
-    if (saved >= 0)
-        seekWithin(*input, saved);
-    const int padding = read ? findStatedEndPadding(before) : -1;
-    return std::clamp<std::int64_t>(padding - mp3DecoderDelay, 0, length);
-}
-
-void MfDecoder::extendIndex(std::int64_t untilPts)
-{
-    Library& l = *library;
-    if (!l.walk || l.unitDuration <= 0)
-        return;
-    // ADTS, and MPEG audio whose length the walk finds, are fed from the walk and seek by its places.
-    const bool indexDemuxer =
-        l.syntax == frames::Syntax::mpegAudio && l.demuxer->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE;
-    AVStream* stream = l.demuxer->streams[l.streamIndex];
-    while (l.scannedUpTo() <= untilPts)
-    {
-        const auto frame = l.walk->next();
-        if (!frame)
-            break;
-        if (indexDemuxer && (l.walk->frames() - 1) % framesPerIndexEntry == 0)
-            av_add_index_entry(stream, frame->position, l.firstPacketDts + l.ticksToTimeBase(frame->unit),
-                               frame->header.bytes, 0, AVINDEX_KEYFRAME);
     }
 }
 
@@ -723,14 +494,6 @@ std::unique_ptr<MfDecoder::Library> MfDecoder::openLibrary(const std::shared_ptr
             l.cutShort = true;
         }
     }
-    // Raw MPEG audio and ADTS streams are indexed by walking their frame headers (the demuxer would read every
-    // packet up to a seek target); MPEG-4 has an exact index of its own; ASF stamps whole milliseconds, which
-    // the decoder's frame grid makes exact.
-    if (demuxerName == "mp3")
-        l.syntax = frames::Syntax::mpegAudio;
-    else if (demuxerName == "aac")
-        l.syntax = frames::Syntax::adts;
-    l.rawStream = l.syntax != frames::Syntax::none;
     return state;
 }
 
@@ -759,9 +522,7 @@ void MfDecoder::queueDecodedFrame()
     if (got <= 0)
         return;
 
-    const std::int64_t pts = decoded.best_effort_timestamp == AV_NOPTS_VALUE
-                                 ? AV_NOPTS_VALUE
-                                 : decoded.best_effort_timestamp + l.lostDuration;
+    const std::int64_t pts = decoded.best_effort_timestamp;
     if (!l.originKnown)
     {
         l.originKnown = true;
@@ -783,7 +544,7 @@ void MfDecoder::queueDecodedFrame()
         // stands in for them, so what follows keeps its own time. (ASF's whole milliseconds, rounded to the
         // decoder's frame grid, tell a lost frame as exactly.)
         const std::int64_t at = l.frameIndexOf(pts) - heldBack;
-        // A frame lost within the encoder delay that a restart at the first walked frame drops is told at frame 0.
+        // A gap that opens before frame 0 (a seek that landed before it) is told at frame 0.
         if (l.nextFrame < length)
             reportDamageAt(std::max<std::int64_t>(0, l.nextFrame));
         if (at - l.nextFrame > largestGapFrames)
@@ -826,19 +587,6 @@ void MfDecoder::queueConverted(int got)
     pending.push(sampleBlock);
 }
 
-void MfDecoder::countLostFrames(const AVPacket& refused)
-{
-    // The parser of a raw stream that lost a frame's header hands that frame's bytes on with the frame before,
-    // as one packet of one frame's duration; the timestamps after it then miss the frame. Its bytes tell how
-    // many frames the refused packet held.
-    Library& l = *library;
-    if (!l.rawStream || l.framesFromWalk || l.packetBytes <= 0 || refused.duration <= 0)
-        return;
-    const std::int64_t held = (refused.size + l.packetBytes / 2) / l.packetBytes;
-    if (held > 1 && held < largestGapFrames)
-        l.lostDuration += (held - 1) * refused.duration;
-}
-
 void MfDecoder::queueSilence(std::int64_t frames)
 {
     Library& l = *library;
@@ -852,41 +600,6 @@ void MfDecoder::queueSilence(std::int64_t frames)
         pending.push(sampleBlock);
     }
     l.nextFrame += frames;
-}
-
-void MfDecoder::startIndexAt(const AVPacket& first)
-{
-    Library& l = *library;
-    l.walkStarted = true;
-    l.firstPacketPosition = first.pos;
-    const auto header = first.data != nullptr && first.size >= static_cast<int>(frames::headerBytes)
-                            ? frames::parseHeader(l.syntax, first.data)
-                            : std::nullopt;
-    // Real frames last well under a second in any time base FFmpeg gives these streams; the bounds keep the
-    // running timestamps of a damaged file from overflowing.
-    constexpr std::int64_t longestUnit = std::int64_t{1} << 22;
-    constexpr std::int64_t farthestStart = std::int64_t{1} << 58;
-    const std::int64_t size = sizeOf(*input);
-    if (!header || first.pos < 0 || size < 0 || first.dts == AV_NOPTS_VALUE || first.duration <= 0 ||
-        first.duration % header->units != 0 || first.duration / header->units > longestUnit ||
-        first.dts > farthestStart || first.dts < -farthestStart)
-    {
-        l.syntax = frames::Syntax::none;
-        return;
-    }
-    l.firstPacketDts = first.dts;
-    l.unitDuration = first.duration / header->units;
-    // The walk reads where the demuxer does not look, and leaves the stream where the demuxer left it.
-    BinaryInputStream* stream = input.get();
-    const auto read = [stream](std::int64_t at, std::uint8_t* into, std::size_t count)
-    {
-        const std::int64_t saved = tellWithin(*stream);
-        const bool done = saved >= 0 && seekWithin(*stream, at) && readWithin(*stream, into, count) == count;
-        if (saved >= 0)
-            seekWithin(*stream, saved);
-        return done;
-    };
-    l.walk = std::make_unique<frames::FrameWalk>(size, read, l.syntax, first.pos, *header);
 }
 
 bool MfDecoder::decodeMore()
@@ -927,22 +640,16 @@ bool MfDecoder::decodeMore()
                 l.flushSent = true;
                 continue;
             }
-            if (!(l.framesFromWalk ? readWalkedFrame() : readDemuxedPacket()))
+            if (!readDemuxedPacket())
             {
                 l.inputEnded = true;
                 continue;
             }
-            if (!l.walkStarted)
-                startIndexAt(*l.packet);
             l.holdingPacket = true;
         }
         const int sent = avcodec_send_packet(l.codec, l.packet);
         if (sent == AVERROR(EAGAIN))
             continue;
-        if (sent < 0)
-            countLostFrames(*l.packet);
-        else
-            l.packetBytes = l.packet->size;
         av_packet_unref(l.packet);
         l.holdingPacket = false;
     }
@@ -971,11 +678,9 @@ int MfDecoder::read(audio::Signal32& block)
         // An MP3's or AAC's last packet may end short of a length the container only estimated; within one
         // packet that is the end of the audio, not a loss, and the length becomes what was decoded.
         const std::int64_t end = position + delivered;
-        if (library->atLength != frames::FrameWalk::Ending::end)
-            reportWhereTheWalkEnded(end);
-        else if (!library->brokenOff && !library->cutShort && getReadError().empty() &&
-                 (length - end < library->largestFrame ||
-                  (library->blockBytes > 0 && length - end <= library->largestFrame)))
+        if (!library->brokenOff && !library->cutShort && getReadError().empty() &&
+            (length - end < library->largestFrame ||
+             (library->blockBytes > 0 && length - end <= library->largestFrame)))
             length = end;
         else
             reportEndBefore(end);
@@ -989,15 +694,6 @@ int MfDecoder::read(audio::Signal32& block)
         block.fill(0.0f, delivered, frames);
     }
     position += delivered;
-    // A raw stream cut inside its last frame, or damaged: its whole frames before that are the length, and reading
-    // to their end tells of the cut or the damage (the file states no length of its own to name).
-    if (delivered > 0 && position >= length && getReadError().empty())
-    {
-        if (library->atLength != frames::FrameWalk::Ending::end)
-            reportWhereTheWalkEnded(position);
-        else if (library->lengthEstimated && streamGoesOnPastTheLength())
-            reportGoesOnPast(position);
-    }
     return delivered;
 }
 
@@ -1027,11 +723,6 @@ int MfDecoder::readRaw(audio::Signal32& block, int wanted)
         pending.clear();
     }
     return delivered;
-}
-
-void MfDecoder::reportWhereTheWalkEnded(std::int64_t frame)
-{
-    reportWhereTheWalkEnded(library->atLength, frame);
 }
 
 void MfDecoder::reportWhereTheWalkEnded(frames::FrameWalk::Ending ending, std::int64_t frame)
@@ -1077,26 +768,12 @@ bool MfDecoder::seekByTimestamp(std::int64_t frame)
     Library& l = *library;
     const std::int64_t target = l.originPts + av_rescale_q(frame, AVRational{1, l.outputRate}, l.timeBase);
     std::int64_t preroll = av_rescale_q(seekPrerollHundredNs, hundredNanoseconds, l.timeBase);
-    // The index reaches a little past the target, so the demuxer seeks straight to a packet before it.
-    extendIndex(target < std::numeric_limits<std::int64_t>::max() - preroll ? target + preroll
-                                                                            : std::numeric_limits<std::int64_t>::max());
     for (int attempt = 0; attempt < seekAttempts; ++attempt, preroll *= 4)
     {
         const std::int64_t seekTo = target > INT64_MIN / 2 + preroll ? target - preroll : INT64_MIN / 2;
-        if (l.framesFromWalk)
-        {
-            // The last walk place that starts at or before the place; decoding runs on from there.
-            l.replay = l.walk->cursorAt(av_rescale_q_rnd(seekTo - l.firstPacketDts, l.timeBase,
-                                                         AVRational{1, static_cast<int>(frames::tickRate)},
-                                                         static_cast<AVRounding>(AV_ROUND_DOWN)));
-        }
-        else if (avformat_seek_file(l.demuxer, l.streamIndex, INT64_MIN, seekTo, seekTo, 0) < 0)
+        if (avformat_seek_file(l.demuxer, l.streamIndex, INT64_MIN, seekTo, seekTo, 0) < 0)
             return false;
         l.restartDecoding();
-        // The first walked frame has no audio before it to settle a flushed decoder: a fresh one decodes it as the
-        // import did.
-        if (l.framesFromWalk && l.replay.frame == 0)
-            l.renewDecoder();
         pending.clear();
         l.nextFrameKnown = false;
         l.discardBefore = frame;
@@ -1108,20 +785,6 @@ bool MfDecoder::seekByTimestamp(std::int64_t frame)
             return true;
     }
     return false;
-}
-
-bool MfDecoder::streamGoesOnPastTheLength()
-{
-    Library& l = *library;
-    // Frames decoded past the length are dropped; beyond them, the decoder is asked for one more.
-    if (l.nextFrame > length)
-        return true;
-    const std::int64_t estimate = length;
-    length = std::numeric_limits<std::int64_t>::max();
-    const bool more = decodeMore();
-    length = estimate;
-    pending.clear();
-    return more;
 }
 
 bool MfDecoder::setPosition(std::int64_t frame)
@@ -1162,12 +825,6 @@ bool MfDecoder::setPosition(std::int64_t frame)
     }
     if (seekByTimestamp(frame))
         return true;
-    if (library->framesFromWalk)
-    {
-        restartAtTheFirstWalkedFrame();
-        skipForwardTo(frame);
-        return true;
-    }
     // Back to the start: a fresh demuxer and decoder on the same stream, exactly as opened.
     library.reset();
     pending.clear();

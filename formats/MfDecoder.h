@@ -8,8 +8,6 @@
 #include <cstdint>
 #include <memory>
 
-struct AVPacket;
-
 namespace kelm::files
 {
 class RawFrameDecoder;
@@ -104,32 +102,14 @@ private:
     /** Queues that many frames of silence at the next frame index (as far as the length and the way to a seek
         target let them through). */
     void queueSilence(std::int64_t frames);
-    /** Counts the frames a packet the decoder refused held beyond its one frame's duration. */
-    void countLostFrames(const AVPacket& refused);
     /** read() on the raw road: the wanted frames from the position into the block. */
     int readRaw(audio::Signal32& block, int wanted);
     /** Reports what the header walk found after the last whole frame, at the frame: a cut, damage, bytes between
         frames or after the last one, or padding longer than a file ends with. */
-    void reportWhereTheWalkEnded(std::int64_t frame);
     void reportWhereTheWalkEnded(frames::FrameWalk::Ending ending, std::int64_t frame);
     /** Drops the frames from the position up to the frame (queued ones now, later ones as they decode). */
     void skipForwardTo(std::int64_t frame);
     bool seekByTimestamp(std::int64_t frame);
-    /** Starts the header walk of a raw stream at its first packet. */
-    void startIndexAt(const AVPacket& first);
-    /** Walks the frame headers on until the timestamp passes untilPts or the headers end, adding entries to
-        the demuxer's index where it seeks by one; the stream's position is kept. */
-    void extendIndex(std::int64_t untilPts);
-    /** At an estimated length: whether the decoder gives audio past it (which is then dropped). */
-    bool streamGoesOnPastTheLength();
-    /** Frames of an MP3's stated end padding that the decoder drops and the stated duration still counts. */
-    std::int64_t endPaddingBeyondTheDecoderDelay();
-    /** Feeds a fresh decoder the walked frames from the first on, as at open (position 0, the first frame queued):
-        frame 0 is where the open's first decoded frame began, so the encoder delay the demuxer skipped there is
-        dropped again. */
-    void restartAtTheFirstWalkedFrame();
-    /** The next walked frame as the packet, stamped with its place in the walk; false after the last. */
-    bool readWalkedFrame();
     /** The demuxer's next packet of the audio stream into the packet, passing over WMA payloads it could not
         read whole; false at the end of the stream or after reads that keep failing in place. */
     bool readDemuxedPacket();
