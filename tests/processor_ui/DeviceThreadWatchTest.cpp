@@ -497,8 +497,17 @@ bool isAsleep(pid_t thread)
 {
     if (thread == 0)
         return false;
-    std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
-    const std::string text{std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>()};
+    // Read with the plain calls: the thread may end between the open and the read, which then fails (ESRCH), and
+    // the standard file buffer throws on a failed read whatever its exception mask.
+    const int file = ::open(("/proc/self/task/" + std::to_string(thread) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return false;
+    char buffer[512];
+    const ssize_t got = ::read(file, buffer, sizeof buffer);
+    ::close(file);
+    if (got <= 0)
+        return false;
+    const std::string text(buffer, static_cast<std::size_t>(got));
     // The state follows the command name, which ends with the last parenthesis.
     const auto nameEnd = text.rfind(')');
     return nameEnd != std::string::npos && nameEnd + 2 < text.size() && text[nameEnd + 2] == 'S';
