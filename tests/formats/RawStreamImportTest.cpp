@@ -26,6 +26,7 @@ using kelm::audio::Signal32;
 using namespace kelm::test;
 using kelm::test::tagbytes::Bytes;
 using kelm::test::tagbytes::operator+;
+using kelm::test::tagbytes::frameStarts;
 using kelm::test::tagbytes::synchsafe;
 namespace tags = kelm::test::tagbytes;
 namespace frames = kelm::files::frames;
@@ -58,24 +59,6 @@ Bytes mp3WithoutInfoTag()
 Bytes adts()
 {
     return ffmpegFile("plain.aac", 44100, {"-c:a", "aac", "-b:a", "128k", "-aac_pns", "0", "-f", "adts"});
-}
-
-/** Where the file's frames start (after an ID3v2 tag at its start). */
-std::vector<std::size_t> frameStarts(const Bytes& file, frames::Syntax syntax)
-{
-    std::size_t at = 0;
-    if (file.size() >= 10 && file[0] == 'I' && file[1] == 'D' && file[2] == '3')
-        at = 10 + ((std::size_t{file[6]} << 21) | (std::size_t{file[7]} << 14) | (std::size_t{file[8]} << 7) | file[9]);
-    std::vector<std::size_t> starts;
-    while (at + frames::headerBytes <= file.size())
-    {
-        const auto header = frames::parseHeader(syntax, file.data() + at);
-        if (!header)
-            break;
-        starts.push_back(at);
-        at += static_cast<std::size_t>(header->bytes);
-    }
-    return starts;
 }
 
 /** The bytes with more put in before the frame of that index. */
