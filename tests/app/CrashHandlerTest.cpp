@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <fcntl.h>
 #include <functional>
 #include <stdexcept>
@@ -340,17 +341,46 @@ class CrashHandlerBusyTest : public testing::TestWithParam<BusyCase>
 {
 };
 
+/** The threads of this process. */
+int threadCount()
+{
+    return juce::File("/proc/self/task").getNumberOfChildFiles(juce::File::findDirectories);
+}
+
+// The runs fork from a fresh start of the test executable, where only the runner's watchdog waits beside: a fork takes
+// only the calling thread, so a lock another thread held at that moment (the address sanitizer's allocator has no fork
+// handling) stays held in the child for good, and a child forked from the test process, where earlier tests left
+// threads running, could wait on it before ever reaching the fault.
 TEST_P(CrashHandlerBusyTest, EveryRunWritesACompleteReportWithoutHanging)
 {
     const auto& row = GetParam();
-    for (int run = 0; run < 20; ++run)
-    {
-        const auto folder = freshCrashFolder(row.name);
-        ASSERT_EQ(crashInChildWhile(folder, row.busy), SIGSEGV) << "run " << run;
-        const auto reports = reportsIn(folder);
-        ASSERT_EQ(reports.size(), 1) << "run " << run;
-        EXPECT_EQ(checkReport(reports[0].loadFileAsString(), SIGSEGV, "en", nullptr), "") << "run " << run;
-    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const auto fail = [](int run, const std::string& what)
+            {
+                std::fprintf(stderr, "\nrun %d: %s\n", run, what.c_str());
+                _exit(1);
+            };
+            // Beside this one only the test runner's watchdog, which waits on its condition until the test ends.
+            if (const int threads = threadCount(); threads > 2)
+                fail(0, "forked beside " + std::to_string(threads - 1) + " other threads");
+            for (int run = 0; run < 20; ++run)
+            {
+                const auto folder = freshCrashFolder(row.name);
+                if (const int signal = crashInChildWhile(folder, row.busy); signal != SIGSEGV)
+                    fail(run, signal == 0 ? std::string("the child hung or exited")
+                                          : "the child ended by signal " + std::to_string(signal));
+                const auto reports = reportsIn(folder);
+                if (reports.size() != 1)
+                    fail(run, std::to_string(reports.size()) + " reports");
+                if (const auto missing = checkReport(reports[0].loadFileAsString(), SIGSEGV, "en", nullptr);
+                    !missing.empty())
+                    fail(run, "the report lacks its " + missing);
+            }
+            _exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
