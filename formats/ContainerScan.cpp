@@ -226,11 +226,11 @@ private:
             return;
         case fourCc("ctts"):
         case fourCc("keys"):
-            table(payload, end, 4, 8);
+            table(payload, end, 0, 8);
             return;
         case fourCc("stss"):
         case fourCc("stps"):
-            table(payload, end, 4, 4);
+            table(payload, end, 0, 4);
             return;
         case fourCc("sbgp"):
             sampleGroups(payload, end);

@@ -467,5 +467,34 @@ TEST(ContainerScanTest, RealFilesWithCoversChaptersAndTagsImportTheirAudio)
         EXPECT_TRUE(sameSamples(plain, decoded));
     }
 }
+// A film's sample tables state their entry count after version and flags like every other table: the key-frame
+// table of a video with one key frame was read one word late and refused as listing more entries than it holds.
+TEST(ContainerScanTest, AVideoBesideTheAudioPassesTheScanAndImportsTheAudio)
+{
+    ASSERT_EQ(describeMissingTools({"ffmpeg"}), "");
+    const std::string tone = toneFile("m4a");
+    struct Row
+    {
+        const char* name;
+        const char* groupOfPictures;
+    };
+    // One key frame (a one-entry key-frame table), then a key frame every 5 pictures; B-frames give a composition
+    // offset table in both.
+    for (const Row row : {Row{"one-key-frame", "1000"}, Row{"key-frames", "5"}})
+    {
+        SCOPED_TRACE(row.name);
+        const std::string path =
+            makeWithFfmpeg(std::string("film-") + row.name + ".mp4",
+                           {"-f", "lavfi", "-i", "testsrc=s=160x120:r=25:d=0.5", "-i", tone, "-map", "0:v", "-map",
+                            "1:a", "-c:v", "mpeg4", "-bf", "2", "-g", row.groupOfPictures, "-c:a", "copy"});
+        const containers::Scan scan = scanBytes(readWholeFile(path));
+        EXPECT_EQ(scan.kind, containers::Kind::mpeg4);
+        EXPECT_EQ(scan.excess, containers::Excess::none);
+        const Signal32 plain = decodeFile(tone);
+        const Signal32 decoded = decodeFile(path);
+        EXPECT_EQ(decoded.getNumFrames(), plain.getNumFrames());
+        EXPECT_TRUE(sameSamples(plain, decoded));
+    }
+}
 } // namespace
 } // namespace containerscantest
