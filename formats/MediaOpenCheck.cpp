@@ -117,8 +117,8 @@ bool drain(int descriptor, std::string& report)
         if (got > 0)
         {
             if (report.size() < largestReport)
-                report.append(buffer, static_cast<std::size_t>(std::min<std::size_t>(
-                                          static_cast<std::size_t>(got), largestReport - report.size())));
+                report.append(buffer, static_cast<std::size_t>(std::min<std::size_t>(static_cast<std::size_t>(got),
+                                                                                     largestReport - report.size())));
             continue;
         }
         if (got < 0 && errno == EINTR)
@@ -264,10 +264,9 @@ Verdict verdictOf(const Run& run, const std::string& path)
     }
     std::string text = path.empty() ? translateText(withoutName)
                                     : replacePlaceholder(translateText(withName), "#FILE#", getFileName(path));
-    const std::int64_t limit = run.ending == Ending::overMemory ? residentLimitBytes >> 20
-                                                                : std::chrono::duration_cast<std::chrono::seconds>(
-                                                                      timeLimit)
-                                                                      .count();
+    const std::int64_t limit = run.ending == Ending::overMemory
+                                   ? residentLimitBytes >> 20
+                                   : std::chrono::duration_cast<std::chrono::seconds>(timeLimit).count();
     text = replacePlaceholder(std::move(text), "#LIMIT#", std::to_string(limit));
     verdict.openError = text;
     verdict.limitError = std::move(text);

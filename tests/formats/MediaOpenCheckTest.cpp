@@ -2,15 +2,15 @@
 // libraries do with it cannot reach this process: files on which the libraries flood, loop or crash are refused
 // naming the file and what happened, within the worker's bounds of memory and time; real files of each container
 // import the same audio as when this process opens them itself.
+#include "formats/MediaOpenCheck.h"
 #include "core/Paths.h"
 #include "formats/MediaFormatRegistry.h"
-#include "formats/MediaOpenCheck.h"
 #include "formats/MfDecoder.h"
 #include "formats/OggVorbisDecoder.h"
 
 #include "CodecTestSupport.h"
-#include "FormatsTestSupport.h"
 #include "DeepCodebooks.h"
+#include "FormatsTestSupport.h"
 #include "HostileOgg.h"
 #include "tests/support/ExternalTool.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -125,12 +125,9 @@ TEST_P(PlantedFaultTest, IsTheFilesRefusalNamingItAndWhatHappened)
 }
 
 const PlantedCase plantedCases[] = {
-    {"crash_m4a", "crash", "m4a", true, stoppedOnIt},
-    {"crash_wma", "crash", "wma", true, stoppedOnIt},
-    {"crash_ogg", "crash", "ogg", true, stoppedOnIt},
-    {"crash_m4a_stream", "crash", "m4a", false, stoppedOnIt},
-    {"crash_ogg_stream", "crash", "ogg", false, stoppedOnIt},
-    {"endless_loop_m4a", "loop", "m4a", true, tookTooLong},
+    {"crash_m4a", "crash", "m4a", true, stoppedOnIt},         {"crash_wma", "crash", "wma", true, stoppedOnIt},
+    {"crash_ogg", "crash", "ogg", true, stoppedOnIt},         {"crash_m4a_stream", "crash", "m4a", false, stoppedOnIt},
+    {"crash_ogg_stream", "crash", "ogg", false, stoppedOnIt}, {"endless_loop_m4a", "loop", "m4a", true, tookTooLong},
     {"flood_ogg", "flood", "ogg", true, neededTooMuch},
 };
 
@@ -217,10 +214,26 @@ std::string withCoverAndChapters(const std::string& extension)
 {
     const std::string picture =
         makeWithFfmpeg("cover.jpg", {"-f", "lavfi", "-i", "color=green:s=300x300", "-frames:v", "1"});
-    return makeWithFfmpeg("real." + extension,
-                          {"-i", toneFile("m4a"), "-i", chapterFile(), "-i", picture, "-map", "0", "-map", "2",
-                           "-map_metadata", "1", "-map_chapters", "1", "-metadata", "album=Album", "-c", "copy",
-                           "-disposition:v", "attached_pic"});
+    return makeWithFfmpeg("real." + extension, {"-i",
+                                                toneFile("m4a"),
+                                                "-i",
+                                                chapterFile(),
+                                                "-i",
+                                                picture,
+                                                "-map",
+                                                "0",
+                                                "-map",
+                                                "2",
+                                                "-map_metadata",
+                                                "1",
+                                                "-map_chapters",
+                                                "1",
+                                                "-metadata",
+                                                "album=Album",
+                                                "-c",
+                                                "copy",
+                                                "-disposition:v",
+                                                "attached_pic"});
 }
 
 const RealCase realCases[] = {
@@ -230,9 +243,9 @@ const RealCase realCases[] = {
     {"mpg_with_video",
      []
      {
-         return makeWithFfmpeg("video.mpg", {"-f", "lavfi", "-i", "testsrc=s=160x120:r=25:d=1", "-f", "lavfi", "-i",
-                                             "sine=f=440:r=44100:d=1", "-c:v", "mpeg2video", "-c:a", "mp2", "-f",
-                                             "mpeg"});
+         return makeWithFfmpeg("video.mpg",
+                               {"-f", "lavfi", "-i", "testsrc=s=160x120:r=25:d=1", "-f", "lavfi", "-i",
+                                "sine=f=440:r=44100:d=1", "-c:v", "mpeg2video", "-c:a", "mp2", "-f", "mpeg"});
      }},
     {"ogg_of_three_links",
      []
@@ -240,10 +253,10 @@ const RealCase realCases[] = {
          Bytes chain;
          for (int link = 0; link < 3; ++link)
          {
-             const std::string one = makeWithFfmpeg(
-                 "link" + std::to_string(link) + ".ogg",
-                 {"-f", "lavfi", "-i", "sine=f=" + std::to_string(330 + 110 * link) + ":r=44100:d=1", "-ac", "2",
-                  "-c:a", "libvorbis", "-serial_offset", std::to_string(100 * (link + 1))});
+             const std::string one =
+                 makeWithFfmpeg("link" + std::to_string(link) + ".ogg",
+                                {"-f", "lavfi", "-i", "sine=f=" + std::to_string(330 + 110 * link) + ":r=44100:d=1",
+                                 "-ac", "2", "-c:a", "libvorbis", "-serial_offset", std::to_string(100 * (link + 1))});
              const Bytes bytes = readWholeFile(one);
              chain.insert(chain.end(), bytes.begin(), bytes.end());
          }
@@ -305,9 +318,9 @@ TEST_P(HostileFileTest, IsRefusedWithinTheBoundsNamingTheFile)
 
 std::string mpegProgramStreamWithHugeVideo(int videoStreams)
 {
-    static const std::string picture = makeWithFfmpeg(
-        "huge.h264", {"-f", "lavfi", "-i", "color=black:s=8192x4320:r=5:d=0.4", "-c:v", "libx264", "-preset",
-                      "ultrafast", "-f", "h264"});
+    static const std::string picture =
+        makeWithFfmpeg("huge.h264", {"-f", "lavfi", "-i", "color=black:s=8192x4320:r=5:d=0.4", "-c:v", "libx264",
+                                     "-preset", "ultrafast", "-f", "h264"});
     std::vector<std::string> args = {"-f", "h264", "-r", "5", "-i", picture, "-f", "lavfi", "-i", "sine=d=1"};
     for (int i = 0; i < videoStreams; ++i)
         args.insert(args.end(), {"-map", "0:v"});
@@ -366,11 +379,13 @@ Bytes claimInTrackReference(int tracks)
         Bytes claim = be32(0);
         const Bytes fields = concat({be32(1), be32(89000000)});
         claim.insert(claim.end(), fields.begin(), fields.end());
-        const Bytes track = boxOf("trak", concat({Bytes(one.begin() + 8, one.end()), boxOf("tref", boxOf("stsz", claim))}));
+        const Bytes track =
+            boxOf("trak", concat({Bytes(one.begin() + 8, one.end()), boxOf("tref", boxOf("stsz", claim))}));
         for (int i = 0; i < tracks; ++i)
             children.insert(children.end(), track.begin(), track.end());
     }
-    return concat({Bytes(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(movie)), boxOf("moov", children)});
+    return concat(
+        {Bytes(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(movie)), boxOf("moov", children)});
 }
 
 const HostileRow hostileRows[] = {
