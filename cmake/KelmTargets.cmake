@@ -233,6 +233,14 @@ function(kelm_test_code_options name)
     endif()
 endfunction()
 
+# A test executable that may open a file FFmpeg's demuxers or libvorbis read finds the worker MediaOpenCheck beside
+# itself, where that target is built (tools/MediaOpenCheck).
+function(kelm_needs_open_check name)
+    if(TARGET MediaOpenCheck)
+        add_dependencies(${name} MediaOpenCheck)
+    endif()
+endfunction()
+
 # One GoogleTest executable per subsystem, its folders under tests/ mirroring
 # the library's.
 function(kelm_test name)
@@ -248,6 +256,7 @@ function(kelm_test name)
     kelm_test_code_options(${name})
     kelm_precompile(${name} GTEST)
     kelm_unity(${name})
+    kelm_needs_open_check(${name})
     kelm_discover_tests(${name} SHARDS ${ARG_SHARDS} COST ${ARG_COST} TSAN_FILTER "${ARG_TSAN_FILTER}")
 endfunction()
 
@@ -277,6 +286,7 @@ function(kelm_gui_test name)
     target_compile_definitions(${name} PRIVATE
         KELM_APPROVED_SCREENSHOT_DIR="tests/${ARG_DIR}/screenshots")
     kelm_unity(${name})
+    kelm_needs_open_check(${name})
     # gtest_discover_tests runs the listing and every test through this prefix.
     set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${KELM_VIRTUAL_DISPLAY})
     kelm_discover_tests(${name} GUI SHARDS ${ARG_SHARDS} COST ${ARG_COST} TSAN_FILTER "${ARG_TSAN_FILTER}")

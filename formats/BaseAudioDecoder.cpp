@@ -74,6 +74,18 @@ void BaseAudioDecoder::refuseOverLimit(const char* withName, const char* without
     limitError = replacePlaceholder(describeStream(path, withName, withoutName), "#LIMIT#", std::to_string(limit));
 }
 
+bool BaseAudioDecoder::passesOpenCheck(openCheck::Decoder decoder, std::shared_ptr<BinaryInputStream>& stream)
+{
+    if (!openCheck::isEnabled())
+        return true;
+    auto verdict = path.empty() ? openCheck::checkStream(decoder, stream) : openCheck::checkFile(decoder, path);
+    if (verdict.read)
+        return true;
+    openError = std::move(verdict.openError);
+    limitError = std::move(verdict.limitError);
+    return false;
+}
+
 bool BaseAudioDecoder::openFile(const std::string& filePath)
 {
     path = filePath;

@@ -4,6 +4,7 @@
 #include "core/BinaryStream.h"
 #include "core/PropertyContainer.h"
 #include "dsp/io/BaseAudioReader.h"
+#include "formats/MediaOpenCheck.h"
 
 #include <memory>
 #include <string>
@@ -72,6 +73,10 @@ protected:
     /** Refuses the open for holding too much: the template for a file with a name, or the one for a stream
         without, with #LIMIT# replaced, becomes the limit error. */
     void refuseOverLimit(const char* withName, const char* withoutName, std::int64_t limit);
+    /** Has the worker open the data first (MediaOpenCheck.h), by the path given to openFile or else from the stream
+        (which it may replace by one giving the same bytes): true when the worker read it or the check is off;
+        otherwise the worker's refusal becomes the open and limit errors and the result is false. */
+    bool passesOpenCheck(openCheck::Decoder decoder, std::shared_ptr<BinaryInputStream>& stream);
 
     std::string path;
     std::string openError;

@@ -322,6 +322,9 @@ bool MfDecoder::openMediaStream(std::shared_ptr<BinaryInputStream> stream)
     }
     if (RawFrameDecoder::startsWithTag(*stream))
         return false;
+    // What goes to a demuxer is read first by the worker, which bounds what the library may do with it.
+    if (!passesOpenCheck(openCheck::Decoder::media, stream))
+        return false;
     library = openLibrary(stream);
     if (!library)
         return false;

@@ -18,7 +18,9 @@ class RawFrameDecoder;
     concat script, a reference to another file) is refused. MPEG-4 and ASF data reach their demuxers only from a
     stream that can seek and tell its size, once the counts their headers state fit what the file holds
     (ContainerScan.h: a refusal fails the open with its words in getOpenError and getLimitError), and only the
-    audio stream read is decoded while the streams are probed (no attached picture, no further track).
+    audio stream read is decoded while the streams are probed (no attached picture, no further track). Before any
+    demuxer sees the data, the worker MediaOpenCheck opens it within bounds of memory and time (MediaOpenCheck.h); its
+    refusal fails the open with its words in getOpenError and getLimitError.
 
     Raw MPEG audio and ADTS (a frame header right after the ID3v2 tags at the start, or three chained ones within
     64 KiB of them) are read on one road of their own, RawFrameDecoder.h: the frame walk (FrameWalk.h) frames the

@@ -113,6 +113,12 @@ bool OggVorbisDecoder::openStream(std::shared_ptr<BinaryInputStream> input)
     limitError.clear();
     if (!stream)
         return false;
+    // The library is asked to read the data only once the worker has read it within its bounds.
+    if (!passesOpenCheck(openCheck::Decoder::oggVorbis, stream))
+    {
+        stream.reset();
+        return false;
+    }
 
     OggHeaderScan scan;
     std::vector<std::uint8_t> scanned;
@@ -342,6 +348,17 @@ bool OggVorbisDecoder::setPosition(std::int64_t frame)
     decodedUpTo = frame;
     resynchronising = false;
     return isOpen && ov_pcm_seek(&library->file, frame) == 0;
+}
+
+std::vector<std::int64_t> OggVorbisDecoder::getLinkStarts()
+{
+    if (!isOpen)
+        return {};
+    std::vector<std::int64_t> starts{0};
+    OggVorbis_File* file = &library->file;
+    for (long link = 0; link + 1 < ov_streams(file); ++link)
+        starts.push_back(starts.back() + std::max<ogg_int64_t>(0, ov_pcm_total(file, static_cast<int>(link))));
+    return starts;
 }
 
 void OggVorbisDecoder::close()

@@ -18,8 +18,9 @@ class OggHeaderScan;
     link's comments (names compared without regard to case, values made valid UTF-8) and always NumberFormat 2.
     A chained file whose links differ in channel count or rate is refused; so, before the library sees it, is a
     file holding more streams, links, codebook entries or broken pages than OggHeaderScan allows (with the reason
-    in getLimitError), or a link the library could not open. Made per file, opened once, one thread at a time; no
-    lock. */
+    in getLimitError), or a link the library could not open; and before all that, a file the worker MediaOpenCheck
+    could not read within its bounds of memory and time (MediaOpenCheck.h, its words in getLimitError). Made per
+    file, opened once, one thread at a time; no lock. */
 class OggVorbisDecoder : public BaseAudioDecoder
 {
 public:
@@ -41,6 +42,9 @@ public:
 
     /** False when the library cannot open the stream as Ogg Vorbis or its links differ in format. */
     bool openStream(std::shared_ptr<BinaryInputStream> stream) override;
+
+    /** The frame each link starts at, the first at 0; one link for a stream that cannot seek, none when not open. */
+    std::vector<std::int64_t> getLinkStarts();
 
     /** Clears the library state (which closes the stream); reads then give 0. */
     void close() override;

@@ -3,6 +3,7 @@
 // and the closed decoder.
 #include "fuzz/CodecFuzzSupport.h"
 
+#include "formats/MediaOpenCheck.h"
 #include "formats/OggVorbisDecoder.h"
 
 #include <cstdint>
@@ -19,6 +20,16 @@ extern "C" const char* __lsan_default_suppressions()
 {
     return "leak:libvorbis.so\n"
            "leak:libvorbisfile.so\n";
+}
+
+// Our own code is fuzzed in this process, with the library it drives: the worker that reads such files first in the
+// application is left out (a process start per input would leave a few inputs a second), and scripts/fuzz runs this
+// target in libFuzzer's fork mode instead, where an input on which the library passes the memory or time limit (what
+// the worker refuses in the application) ends a child and is counted, not reported, while a crash still fails.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    files::openCheck::setEnabled(false);
+    return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

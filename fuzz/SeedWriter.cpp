@@ -27,6 +27,7 @@
 #include "formats/Wave64Encoder.h"
 #include "formats/WaveEncoder.h"
 // The hostile Ogg shapes the format tests build.
+#include "../tests/formats/DeepCodebooks.h"
 #include "../tests/formats/HostileOgg.h"
 
 #include <algorithm>
@@ -567,6 +568,21 @@ void write(const Bytes& m4a, const Bytes& wma)
     writeSeed("mf_decoder", "claimed-samples.m4a", grownMovie(m4a, claiming));
     writeSeed("mf_decoder", "claimed-samples-8.m4a", grownMovie(m4a, claimingTracks));
 
+    // The same claim in a track reference box, which the scan does not enter and the demuxer reads as the track's
+    // own table (the worker's bounds stop it), in eight tracks.
+    Bytes referencing;
+    if (track.size() > 8)
+    {
+        Bytes claim(4, 0);
+        putBigEndian32(claim, 1);
+        putBigEndian32(claim, 89000000);
+        const Bytes inside = box("tref", box("stsz", claim));
+        const Bytes grown = box("trak", join({Bytes(track.begin() + 8, track.end()), inside}));
+        for (int i = 0; i < 8; ++i)
+            referencing = join({referencing, grown});
+    }
+    writeSeed("mf_decoder", "claim-in-track-reference-8.m4a", grownMovie(m4a, referencing));
+
     Bytes copies;
     for (int i = 0; i < 200; ++i)
         copies = join({copies, track});
@@ -579,8 +595,8 @@ void write(const Bytes& m4a, const Bytes& wma)
 
 /** Ogg Vorbis files holding more than the decoder lets the library read, built by hand as the format tests build
     them: a codebook of a million entries (a stack overflow in the library), 160 codebooks of eight million in one
-    link and in two, 12,000 streams grouped before the Vorbis stream, 2,000 links, and capture patterns four bytes
-    apart, each claiming a page. */
+    link and in two, 12,000 streams grouped before the Vorbis stream, 2,000 links, capture patterns four bytes
+    apart, each claiming a page, and codebooks of many dimensions. */
 void oggLimitSeeds()
 {
     namespace ogg = test::hostileogg;
@@ -592,6 +608,10 @@ void oggLimitSeeds()
     seed("two-links-of-large-codebooks", ogg::chain(2, ogg::setupHeader(largeBooks)));
     seed("streams-grouped", ogg::linkAmongStreams(12000, ogg::setupHeader({2})));
     seed("many-links", ogg::chain(2000, ogg::setupHeader({2})));
+    // Codebooks of 256 entries in 32,767 dimensions, which the library unpacks into 32 MiB each when decoding starts
+    // (the worker's bounds stop them): in one link and in a chain of four.
+    seed("deep-codebooks", ogg::vorbisLink(1, ogg::deepCodebooksSetup(64)));
+    seed("four-links-of-deep-codebooks", ogg::chain(4, ogg::deepCodebooksSetup(64)));
     Bytes patterns;
     for (int i = 0; i < 120000; ++i)
         patterns.insert(patterns.end(), {'O', 'g', 'g', 'S'});
