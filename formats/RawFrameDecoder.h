@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+struct AVChannelLayout;
+
 namespace kelm::files
 {
 /** Raw MPEG audio and ADTS on one road: the frame walk (FrameWalk.h) frames the whole file from its first frame at
@@ -33,8 +35,8 @@ namespace kelm::files
 class RawFrameDecoder
 {
 public:
-    /** Where the frames of a raw stream begin: past the ID3v2 tags at the start, a header whose frame the next
-        header follows (or that ends the file). */
+    /** Where the frames of a raw stream begin: past the ID3v2 tags at the start, the first of three chained
+        frames (frames::firstFrameFrom). */
     struct Start
     {
         frames::Syntax syntax = frames::Syntax::none;
@@ -42,24 +44,27 @@ public:
         frames::Header header;
     };
 
-    /** The start of the stream's frames when it holds raw MPEG audio or ADTS: a frame right after its leading tags
-        (and zeros), or, after an ID3v2 tag, three chained frames within 64 KiB. Nothing otherwise; the stream's
-        position is kept. */
+    /** The start of the stream's frames when it holds raw MPEG audio or ADTS: the first of three chained frames
+        within 64 KiB of its leading ID3v2 tags (or of its start), wherever the bytes before it come from (a
+        capture that starts inside a frame). Nothing otherwise, and for a file that opens as MPEG-4, ASF or an
+        MPEG program stream; the stream's position is kept. */
     static std::optional<Start> find(BinaryInputStream& stream);
 
     /** Whether the stream starts with an ID3v2 tag (what no other format FFmpeg opens for us does). */
     static bool startsWithTag(BinaryInputStream& stream);
 
-    /** Told what ended the audio otherwise than cleanly, at the output frame where the frames before it end, and of
-        damage (an ending of damage) where silence stands in for lost frames. */
-    using Report = std::function<void(frames::FrameWalk::Ending what, std::int64_t frame)>;
+    /** Told what ended the audio otherwise than cleanly, at the output frame where the frames before it end (with
+        the bytes after them that are no audio, where that is what ended it), and of damage (an ending of damage)
+        where silence stands in for lost frames. */
+    using Report = std::function<void(frames::FrameWalk::Ending what, std::int64_t frame, std::int64_t bytes)>;
 
     explicit RawFrameDecoder(Report report);
     ~RawFrameDecoder();
     RawFrameDecoder(const RawFrameDecoder&) = delete;
     RawFrameDecoder& operator=(const RawFrameDecoder&) = delete;
 
-    /** Walks the stream's frames and decodes the first; false when none decodes. The stream is read by position. */
+    /** Walks the stream's frames and decodes the first, which gives the opening part's decoded rate; false when
+        none decodes. The stream is read by position. */
     bool open(std::shared_ptr<BinaryInputStream> stream, const Start& start);
 
     int getRate() const { return openingRate; }
@@ -68,11 +73,15 @@ public:
     /** The most frames a decoded frame gave: how far the decode may fall short of the length at a cut last frame. */
     std::int64_t getLargestFrame() const { return largestFrame; }
 
+    /** The frames handed to a decoder since open: the work a read or a seek made, for tests that bound it. */
+    std::int64_t getFramesDecoded() const { return framesDecoded; }
+
     /** Pushes the next converted frames (at least one) into the queue; false after the last. */
     bool decodeInto(audio::SignalFifo& into);
 
     /** The next frames pushed are those from the output frame on (0 to the length); the decode restarts where the
-        straight read gives the same samples there. */
+        straight read gives the same samples there, a quarter of a second and the resampler's settling before the
+        frame (a part whose decoded rate is not yet known has its first frame decoded to learn it). */
     void seek(std::int64_t frame);
     /** Frames before the output frame are dropped as they decode. */
     void dropBefore(std::int64_t frame);
@@ -102,6 +111,11 @@ private:
     };
 
     void walkAll();
+    /** The rate the part's first frames decode at (a fresh decoder, up to a few frames), with their layout when
+        asked; 0 when none decodes. */
+    int decodedRateOf(std::size_t part, AVChannelLayout* layout);
+    /** Converts what the resampler still holds, and frees it. */
+    void drainResampler(audio::SignalFifo& into);
     std::int64_t keptAt(std::int64_t unit) const;
     std::int64_t unitOfKept(std::int64_t kept) const;
     std::size_t partOfFrame(std::int64_t frame) const;
@@ -135,5 +149,6 @@ private:
     int channels = 0;
     std::int64_t lengthFrames = 0;
     std::int64_t largestFrame = 0;
+    std::int64_t framesDecoded = 0;
 };
 } // namespace kelm::files
