@@ -70,8 +70,8 @@ const Bytes& chirp(Kind kind, int seconds)
         return found->second;
     EXPECT_EQ(describeMissingTools({"ffmpeg"}), "");
     const std::string path = codecTempPath("bounds-" + key + "." + extensionOf(kind));
-    const std::string source = "aevalsrc=0.5*sin(2*PI*(150*t+300*t*t))|0.5*sin(2*PI*(400*t+200*t*t)):s=44100:d=" +
-                               std::to_string(seconds);
+    const std::string source =
+        "aevalsrc=0.5*sin(2*PI*(150*t+300*t*t))|0.5*sin(2*PI*(400*t+200*t*t)):s=44100:d=" + std::to_string(seconds);
     std::vector<std::string> args = {"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i", source};
     if (kind == Kind::adts)
         args.insert(args.end(), {"-c:a", "aac", "-b:a", "128k", "-aac_pns", "0", "-f", "adts"});
@@ -90,8 +90,8 @@ Signal32 ffmpegDecode(const Bytes& bytes, const std::string& extension, int chan
 {
     const std::string path = codecTempPath("bounds-reference." + extension);
     writeWholeFile(path, bytes);
-    const auto raw = runTool({"ffmpeg", "-v", "quiet", "-nostdin", "-i", path, "-f", "s16le", "-ac",
-                              std::to_string(channels), "-"});
+    const auto raw =
+        runTool({"ffmpeg", "-v", "quiet", "-nostdin", "-i", path, "-f", "s16le", "-ac", std::to_string(channels), "-"});
     EXPECT_TRUE(raw.has_value());
     const auto frameBytes = static_cast<std::size_t>(2 * channels);
     const int count = raw ? static_cast<int>(raw->size() / frameBytes) : 0;
@@ -379,8 +379,8 @@ constexpr int atTheEnd = -1;
 const RefusalCase refusalCases[] = {
     {"mp3 cut from inside a frame to inside another", Kind::mp3, cutInsideToInside, 4, "has a damaged frame at",
      changedFrame},
-    {"info mp3 cut from inside a frame to inside another", Kind::mp3Info, cutInsideToInside, 4, "has a damaged frame at",
-     changedFrame},
+    {"info mp3 cut from inside a frame to inside another", Kind::mp3Info, cutInsideToInside, 4,
+     "has a damaged frame at", changedFrame},
     {"adts cut from inside a frame to inside another", Kind::adts, cutInsideToInside, 4, "has a damaged frame at",
      changedFrame},
     {"mp3 cut from a frame's start to inside another", Kind::mp3, cutStartToInside, 4, "has a damaged frame at",
@@ -435,8 +435,8 @@ TEST_P(RawStreamRefusedTest, IsRefusedNamingTheFileAndThePlace)
     const std::string name = std::string("refused.") + extensionOf(c.kind);
     const Imported imported = import(name, changed);
     ASSERT_TRUE(imported.opened);
-    const std::string subject = c.placeFrame == atTheEnd && c.words == std::string("ends at") ? "The audio of "
-                                                                                              : "The file ";
+    const std::string subject =
+        c.placeFrame == atTheEnd && c.words == std::string("ends at") ? "The audio of " : "The file ";
     EXPECT_NE(imported.error.find(subject + name + " " + c.words), std::string::npos) << imported.error;
 
     // The place: the frame's start where the damage is, the end of the last whole frame left for what follows it.
@@ -448,8 +448,8 @@ TEST_P(RawStreamRefusedTest, IsRefusedNamingTheFileAndThePlace)
     {
         // ffmpeg's decode of the frames up to the end of the last whole one.
         const std::size_t last = startsOf(changed, c.kind).back();
-        const auto end = last + static_cast<std::size_t>(
-                                    frames::parseHeader(syntaxOf(c.kind), changed.data() + last)->bytes);
+        const auto end =
+            last + static_cast<std::size_t>(frames::parseHeader(syntaxOf(c.kind), changed.data() + last)->bytes);
         const Bytes kept(changed.begin(), changed.begin() + static_cast<std::ptrdiff_t>(std::min(end, changed.size())));
         expected = ffmpegDecode(kept, extensionOf(c.kind)).getNumFrames() / 44100.0;
     }
@@ -471,9 +471,16 @@ const Bytes& adtsWithConfigElement(const std::string& layout)
     if (const auto found = made.find(layout); found != made.end())
         return found->second;
     const std::string path = codecTempPath("pce-" + layout + ".aac");
-    EXPECT_TRUE(runTool({"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i", "sine=f=330:r=44100:d=2", "-af",
-                         "aformat=channel_layouts=" + layout, "-c:a", "aac", "-aac_pce", "1", "-aac_pns", "0", "-f",
-                         "adts", "-y", path})
+    EXPECT_TRUE(runTool({"ffmpeg",   "-v",
+                         "error",    "-nostdin",
+                         "-f",       "lavfi",
+                         "-i",       "sine=f=330:r=44100:d=2",
+                         "-af",      "aformat=channel_layouts=" + layout,
+                         "-c:a",     "aac",
+                         "-aac_pce", "1",
+                         "-aac_pns", "0",
+                         "-f",       "adts",
+                         "-y",       path})
                     .has_value());
     return made[layout] = readWholeFile(path);
 }
@@ -520,6 +527,23 @@ TEST_P(RawStreamLayoutTest, EachLayoutIsAPartConvertedToTheOpeningOne)
     ASSERT_EQ(imported.audio.getNumFrames(), one.getNumFrames() + two.getNumFrames());
     EXPECT_LE(maxDifference(imported.audio.getRegion(0, one.getNumFrames()), one), closeEnough);
     EXPECT_LE(maxDifference(imported.audio.getRegion(one.getNumFrames(), two.getNumFrames()), two), closeEnough);
+
+    // A seek on a fresh decoder into either part, whose frames but the first state no layout, lands on the straight
+    // read's samples.
+    kelm::files::MediaFormatRegistry registry;
+    registry.registerDefaultFormats();
+    std::string error;
+    constexpr int count = 1024;
+    for (const int target : {one.getNumFrames() / 2, imported.audio.getNumFrames() - count})
+    {
+        const auto decoder = registry.createDecoderForFile(codecTempPath("layouts.aac"), error);
+        ASSERT_NE(decoder, nullptr);
+        ASSERT_TRUE(decoder->setPosition(target));
+        Signal32 block(c.firstChannels, count);
+        ASSERT_EQ(decoder->read(block), count);
+        EXPECT_EQ(decoder->getReadError(), "") << target;
+        EXPECT_LE(maxDifference(block, imported.audio.getRegion(target, count)), closeEnough) << target;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, RawStreamLayoutTest, testing::ValuesIn(layoutCases), CaseName{});
