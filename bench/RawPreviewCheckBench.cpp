@@ -52,8 +52,8 @@ std::string halfHourFile(const std::string& extension, const std::vector<std::st
     const std::string folder = temporaryFolder();
     const std::string minute = folder + "/preview-minute." + extension;
     const std::string file = folder + "/preview-half-hour." + extension;
-    std::vector<std::string> args = {"ffmpeg", "-v",     "error", "-nostdin", "-f", "lavfi", "-i",
-                                     "sine=f=440:r=44100:d=60",     "-ac",      "2"};
+    std::vector<std::string> args = {
+        "ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i", "sine=f=440:r=44100:d=60", "-ac", "2"};
     args.insert(args.end(), encode.begin(), encode.end());
     args.insert(args.end(), {"-y", minute});
     if (!runTool(args))

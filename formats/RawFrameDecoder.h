@@ -21,17 +21,18 @@ namespace kelm::files
     An Info, Xing or VBRI frame, wherever it lies, is a header, not audio; the one that opens the file gives the
     encoder delay that is skipped at the start and, where the file holds the frames it counts (and is not much
     longer than the bytes it states, as a file joined after it is), the end padding dropped after them, as FFmpeg's
-    demuxer does; where it holds fewer, the file is cut and the length is the stated one. The file is read in parts of
-   one sample rate and channel count: each part is decoded by a fresh decoder, as that part alone decodes, and converted
-   from the rate its frames' headers state (times the samples a decoded frame gives, which an SBR stream doubles) to the
-   opening rate. The clock is the walk's ticks: each part begins at the time of the parts before it, in opening-rate
-   frames rounded once, and gives frames up to where the next begins, so no rounding makes a gap or an overlap over any
-   number of changes.
+    demuxer does; where it holds fewer, whatever follows them, the file is cut and the length is the stated one. The
+    file is read in parts of one sample rate and channel count (in ADTS whose headers leave the channels to a program
+    config element, the element's): each part is decoded by a fresh decoder, as that part alone decodes, and
+    converted from the rate its frames' headers state (times the samples a decoded frame gives, which an SBR stream
+    doubles) and the layout it decodes to, to the opening ones. The clock is the walk's ticks: each part begins at the
+    time of the parts before it, in opening-rate frames rounded once, and gives frames up to where the next begins,
+    so no rounding makes a gap or an overlap over any number of changes.
 
-    Every whole frame is decoded in place; stray bytes between frames, junk and padding after the last are passed
-    over, and a last frame the file cuts short is decoded from what is there. Frames lost in ADTS damage are silence
-    and reported; damage where MPEG audio ends (a broken header, a frame cut short by the next), a change to another
-    layer and an ADTS stream broken in too many places are reported when the reads reach them. One thread. */
+    What the walk proves whole is decoded in place, and a last frame the file cuts short is decoded from what is
+    there. Damage between frames is silence in its time, reported where it is; more than 64 KiB that are no audio
+    after the last frame, a change to another layer and a stream broken in too many places are reported when the
+    reads reach the end of the frames. One thread. */
 class RawFrameDecoder
 {
 public:
