@@ -71,7 +71,56 @@ std::optional<Header> parseAdts(const std::uint8_t* b)
         return std::nullopt;
     return header;
 }
+/** Bits read most significant first from a few bytes; past their end it reads zeros and says so. */
+class Bits
+{
+public:
+    Bits(const std::uint8_t* from, std::size_t count) : bytes(from), bitCount(count * 8) {}
+
+    unsigned read(int count)
+    {
+        unsigned value = 0;
+        for (int i = 0; i < count; ++i, ++at)
+            value = (value << 1) | (at < bitCount ? (bytes[at / 8] >> (7 - at % 8)) & 1u : 0u);
+        return value;
+    }
+    bool overrun() const { return at > bitCount; }
+
+private:
+    const std::uint8_t* bytes;
+    std::size_t bitCount;
+    std::size_t at = 0;
+};
 } // namespace
+
+int programConfigChannels(const std::uint8_t* frame, std::size_t count)
+{
+    if (count < headerBytes || !parseAdts(frame))
+        return 0;
+    const std::size_t headerSize = (frame[1] & 1) != 0 ? 7 : 9;
+    if (count <= headerSize)
+        return 0;
+    Bits bits(frame + headerSize, count - headerSize);
+    constexpr unsigned programConfigElement = 5;
+    if (bits.read(3) != programConfigElement)
+        return 0;
+    bits.read(4 + 2 + 4); // instance tag, object type, rate index
+    const unsigned front = bits.read(4);
+    const unsigned side = bits.read(4);
+    const unsigned back = bits.read(4);
+    const unsigned lfe = bits.read(2);
+    bits.read(3 + 4); // data streams, coupling channels
+    for (const int mixdownBits : {4, 4, 3})
+        if (bits.read(1) != 0)
+            bits.read(mixdownBits);
+    int channels = static_cast<int>(lfe);
+    for (unsigned element = 0; element < front + side + back; ++element)
+    {
+        channels += bits.read(1) != 0 ? 2 : 1;
+        bits.read(4);
+    }
+    return bits.overrun() ? 0 : channels;
+}
 
 bool couldBeginHeader(Syntax syntax, std::uint32_t streamBits, const std::uint8_t* bytes, std::size_t count)
 {

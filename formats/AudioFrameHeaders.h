@@ -45,6 +45,14 @@ inline constexpr std::size_t headerBytes = 7;
     word, a reserved or free-format field, or a frame size below its own header. */
 std::optional<Header> parseHeader(Syntax syntax, const std::uint8_t* bytes);
 
+/** Bytes of an ADTS frame that hold its program config element, where it has one. */
+inline constexpr std::size_t programConfigBytes = 64;
+
+/** The channels the program config element that opens an ADTS frame's audio states (its header's channel field 0
+    leaves them to it), from the frame's first count bytes; 0 when the frame opens with none, or the bytes end
+    before it does. */
+int programConfigChannels(const std::uint8_t* frame, std::size_t count);
+
 /** Whether the count bytes (fewer than headerBytes: all that is left of a file) could begin a header of the stream
     whose headers repeat streamBits: what a file cut inside a header leaves. */
 bool couldBeginHeader(Syntax syntax, std::uint32_t streamBits, const std::uint8_t* bytes, std::size_t count);

@@ -45,16 +45,12 @@ void BaseAudioDecoder::reportBreaksOffAt(std::int64_t frame)
     reportAtTime(frame, "The file #FILE# breaks off after #TIME#.", "The audio data breaks off after #TIME#.");
 }
 
-void BaseAudioDecoder::reportBytesAfterLastFrame(std::int64_t frame)
+void BaseAudioDecoder::reportNotAudioAfter(std::int64_t frame, std::int64_t bytes)
 {
-    reportAtTime(frame, "The file #FILE# has bytes that are neither a tag nor padding after its last frame at #TIME#.",
-                 "The audio data has bytes that are neither a tag nor padding after its last frame at #TIME#.");
-}
-
-void BaseAudioDecoder::reportPaddingAfterLastFrame(std::int64_t frame)
-{
-    reportAtTime(frame, "The file #FILE# has more than 4 KiB of padding after its last frame at #TIME#.",
-                 "The audio data has more than 4 KiB of padding after its last frame at #TIME#.");
+    auto text = describeStream(path, "The audio of #FILE# ends at #TIME#; the #BYTES# bytes after it are not audio.",
+                               "The audio data ends at #TIME#; the #BYTES# bytes after it are not audio.");
+    text = replacePlaceholder(std::move(text), "#TIME#", audio::formatMessageTime(frame, format.sampleRate));
+    reportReadError(replacePlaceholder(std::move(text), "#BYTES#", std::to_string(bytes)));
 }
 
 void BaseAudioDecoder::reportOtherKindOfFramesAt(std::int64_t frame)

@@ -61,11 +61,11 @@ protected:
     /** Reports a stream cut off at the frame where no length it stated can be trusted (a raw stream whose last
         frame is incomplete): "The file x.aac breaks off after 0:02.02." */
     void reportBreaksOffAt(std::int64_t frame);
-    /** What a raw stream's last whole frame before the frame's time is followed by, where that refuses the rest:
-        "The file x.mp3 has bytes that are neither a tag nor padding after its last frame at 0:09.97.", "... has
-        more than 4 KiB of padding after its last frame at ...", "... has bytes between two whole frames at ...". */
-    void reportBytesAfterLastFrame(std::int64_t frame);
-    void reportPaddingAfterLastFrame(std::int64_t frame);
+    /** Reports more bytes after a raw stream's last frame, which ends at the frame, than a file ends with, none of
+        them audio (a download broken off and filled with zeros): "The audio of x.mp3 ends at 0:09.97; the 1048576
+        bytes after it are not audio." */
+    void reportNotAudioAfter(std::int64_t frame, std::int64_t bytes);
+    /** Reports bytes between two whole frames: "The file x.mp3 has bytes between two whole frames at 0:01.20." */
     void reportBytesBetweenFrames(std::int64_t frame);
     /** Reports frames of another kind that the stream's decoder cannot read (another MPEG audio layer) from the
         frame on: "The file x.mp3 changes to another layer of MPEG audio at 0:06.01." */

@@ -8,9 +8,6 @@ namespace kelm::files::frames
 {
 namespace
 {
-/** Up to this many bytes of padding after the last frame end the audio; more is damage, such as a download cut
-    off and filled with zeros. */
-constexpr std::int64_t longestPadding = 4096;
 /** Tags at the end of a file, at most, before the rest counts as damage. */
 constexpr int mostTrailingTags = 8;
 
@@ -28,12 +25,6 @@ constexpr std::int64_t lyricsBeginBytes = 11;
 constexpr std::int64_t longestLyrics1 = 5100;
 /** The longest item key an APE tag allows. */
 constexpr std::int64_t longestApeKey = 255;
-
-/** Padding: zeros, line ends and blanks. Other bytes there are what is left of a frame whose header was lost. */
-bool isPadding(std::uint8_t byte)
-{
-    return byte == 0 || byte == '\n' || byte == '\r' || byte == ' ' || byte == '\t';
-}
 
 bool is(const std::uint8_t* bytes, const char* text)
 {
@@ -313,6 +304,69 @@ std::int64_t ChainedFrames::firstIn(std::int64_t from, std::int64_t to)
     return to;
 }
 
+std::optional<FirstFrame> firstFrameFrom(FileBytes& file, std::int64_t from)
+{
+    constexpr std::int64_t longestFrame = 8191;
+    const std::int64_t size = file.size();
+    const std::int64_t last = std::min(size, from + firstFrameWithin);
+    const std::int64_t reach = std::max<std::int64_t>(
+        0, std::min(size, last + 2 * longestFrame + static_cast<std::int64_t>(headerBytes)) - from);
+    // Each place's header is parsed once a syntax, so that the places whose frames end at the same one (a length
+    // field counting down) look it up instead of parsing it again. Bytes 0: not parsed yet; -1: no header.
+    struct Parsed
+    {
+        std::int32_t bytes = 0;
+        std::uint32_t layout = 0;
+    };
+    constexpr Syntax syntaxes[] = {Syntax::mpegAudio, Syntax::adts};
+    std::vector<Parsed> parsed[2];
+    const auto parse = [&](int which, std::int64_t at) -> Parsed
+    {
+        if (at < from || at - from >= reach || at + static_cast<std::int64_t>(headerBytes) > size)
+            return {-1, 0};
+        auto& known = parsed[which];
+        if (known.empty())
+            known.resize(static_cast<std::size_t>(reach));
+        Parsed& entry = known[static_cast<std::size_t>(at - from)];
+        if (entry.bytes == 0)
+        {
+            entry.bytes = -1;
+            const Syntax syntax = syntaxes[which];
+            if (const std::uint8_t* bytes = file.bytes(at, headerBytes); bytes != nullptr && bytes[0] == 0xFF)
+                if (const auto header = parseHeader(syntax, bytes))
+                {
+                    entry.bytes = header->bytes;
+                    // What the frames of one stream repeat: version, layer and rate, channels, ADTS blocks.
+                    entry.layout = syntax == Syntax::adts
+                                       ? (header->streamBits << 16) | (channelsOf(syntax, bytes) << 8) |
+                                             static_cast<std::uint32_t>(header->units)
+                                       : header->streamBits | channelsOf(syntax, bytes);
+                }
+        }
+        return entry;
+    };
+    for (std::int64_t place = from; place < last; ++place)
+        for (int which = 0; which < 2; ++which)
+        {
+            const Parsed first = parse(which, place);
+            if (first.bytes < 0)
+                continue;
+            const std::int64_t second = place + first.bytes;
+            const Parsed next = parse(which, second);
+            if (next.bytes < 0 || next.layout != first.layout)
+                continue;
+            const std::int64_t third = second + next.bytes;
+            const Parsed after = third == size ? first : parse(which, third);
+            if (after.bytes < 0 || after.layout != first.layout)
+                continue;
+            const std::uint8_t* bytes = file.bytes(place, headerBytes);
+            if (bytes == nullptr)
+                return std::nullopt;
+            return FirstFrame{syntaxes[which], place, *parseHeader(syntaxes[which], bytes)};
+        }
+    return std::nullopt;
+}
+
 std::int64_t tagClaimedAt(FileBytes& file, std::int64_t at, std::int64_t end)
 {
     const std::int64_t left = end - at;
@@ -413,7 +467,16 @@ FrameWalk::FrameWalk(std::int64_t fileSize, FileBytes::Read read, Syntax syntax,
 std::optional<Header> FrameWalk::headerAt(std::int64_t at)
 {
     const std::uint8_t* bytes = file.bytes(at, headerBytes);
-    return bytes != nullptr ? frameStream.headerOf(bytes) : std::nullopt;
+    auto header = bytes != nullptr ? frameStream.headerOf(bytes) : std::nullopt;
+    if (header && frameStream.syntax == Syntax::adts && header->channels == 0)
+    {
+        // The decoder's layout comes from the element: a change of it starts a part as a change of rate does.
+        const auto count = static_cast<std::size_t>(
+            std::min<std::int64_t>({header->bytes, static_cast<std::int64_t>(programConfigBytes), file.size() - at}));
+        if (const std::uint8_t* frameBytes = file.bytes(at, count))
+            header->channels = programConfigChannels(frameBytes, count);
+    }
+    return header;
 }
 
 Work FrameWalk::work() const
@@ -429,69 +492,37 @@ void FrameWalk::forgetBefore(std::int64_t place)
 {
     file.setFloor(place);
     chains.forgetBefore(place);
-    while (!paddingRuns.empty() && paddingRuns.begin()->second.to < place)
-        paddingRuns.erase(paddingRuns.begin());
-}
-
-std::int64_t FrameWalk::paddingFrom(std::int64_t at, std::int64_t most)
-{
-    // The stretches found before are kept, so that tails asked about from nearby places scan no byte again.
-    auto run = paddingRuns.upper_bound(at);
-    if (run != paddingRuns.begin() && std::prev(run)->second.to >= at)
-        --run;
-    else
-        run = paddingRuns.emplace_hint(run, at, PaddingRun{at, false});
-    PaddingRun& known = run->second;
-    while (!known.ended && known.to - at <= most)
-    {
-        const auto following = std::next(run);
-        if (following != paddingRuns.end() && following->first == known.to)
-        {
-            known = following->second;
-            paddingRuns.erase(following);
-            continue;
-        }
-        const std::uint8_t* byte = known.to < audioEnd ? file.bytes(known.to, 1) : nullptr;
-        if (byte == nullptr || !isPadding(*byte))
-            known.ended = true;
-        else
-            ++known.to;
-    }
-    return std::min(known.to - at, most + 1);
 }
 
 FrameWalk::Tail FrameWalk::tailFrom(std::int64_t at)
 {
-    // Tags and a short stretch of padding end the audio; a frame header there, whole or in part, whose frame runs
-    // past the end is a cut; anything else, a frame among it too, is damage.
-    std::int64_t padding = 0;
-    for (int tags = 0; at < audioEnd;)
+    // Tags, a frame the file cuts short, and a few other bytes (padding, a broken tag) end the audio.
+    for (int tags = 0; at < audioEnd && tags < mostTrailingTags; ++tags)
     {
-        if (const std::int64_t tag = tags < mostTrailingTags ? tagFrom(chains, at, audioEnd) : 0; tag > 0)
-        {
-            at += tag;
-            ++tags;
-            continue;
-        }
-        const std::int64_t left = audioEnd - at;
-        if (left < static_cast<std::int64_t>(headerBytes))
-        {
-            const std::uint8_t* bytes = file.bytes(at, static_cast<std::size_t>(left));
-            if (bytes != nullptr &&
-                couldBeginHeader(frameStream.syntax, lastStreamBits, bytes, static_cast<std::size_t>(left)))
-                return Tail::cut;
-        }
-        else if (const auto header = headerAt(at))
-            return at + header->bytes > audioEnd ? Tail::cut : Tail::damage;
-        const std::int64_t run = paddingFrom(at, longestPadding - padding);
-        if (file.failed() || run == 0)
-            return Tail::damage;
-        padding += run;
-        if (padding > longestPadding)
-            return Tail::padding;
-        at += run;
+        const std::int64_t tag = tagFrom(chains, at, audioEnd);
+        if (tag <= 0)
+            break;
+        at += tag;
     }
-    return Tail::ends;
+    bytesNotAudio = audioEnd - at;
+    if (at >= audioEnd)
+        return Tail::ends;
+    if (bytesNotAudio < static_cast<std::int64_t>(headerBytes))
+    {
+        const std::uint8_t* bytes = file.bytes(at, static_cast<std::size_t>(bytesNotAudio));
+        if (bytes != nullptr &&
+            couldBeginHeader(frameStream.syntax, lastStreamBits, bytes, static_cast<std::size_t>(bytesNotAudio)))
+        {
+            bytesNotAudio = 0;
+            return Tail::cut;
+        }
+    }
+    else if (const auto header = headerAt(at); header && at + header->bytes > audioEnd)
+    {
+        bytesNotAudio = 0;
+        return Tail::cut;
+    }
+    return bytesNotAudio > longestTail ? Tail::notAudio : Tail::ends;
 }
 
 bool FrameWalk::chained(std::int64_t at, const Header& header)
@@ -501,81 +532,58 @@ bool FrameWalk::chained(std::int64_t at, const Header& header)
     return next == audioEnd || headerAt(next).has_value() || tagFrom(chains, next, audioEnd) > 0;
 }
 
-std::int64_t FrameWalk::afterStrayBytes(std::int64_t at, std::int64_t frameStart)
+bool FrameWalk::wholeAt(std::int64_t at, const Header& header)
 {
-    constexpr std::int64_t paddingSlot = 4;
-    const std::int64_t limit = std::min(audioEnd, at + std::max<std::int64_t>(1, smallestFrameBytes - paddingSlot));
-    // A header there begins a frame cut short, no stray bytes.
-    if (walkedFrames == 0 || frameStart < 0 || at >= limit || headerAt(at))
-        return at;
-    const std::int64_t next = chains.firstIn(at, limit);
-    if (file.failed() || next >= limit)
-        return at;
-    // A frame chained on inside the frame before means that frame was cut short by the next: damage, not strays.
-    return chains.within(frameStart + 1, at) ? at : next;
+    const std::int64_t end = at + header.bytes;
+    if (end == audioEnd)
+        return true;
+    if (auto next = headerAt(end))
+    {
+        next->channels = next->channels != 0 ? next->channels : header.channels;
+        // A change of rate or channels lasting one frame between frames alike is a damaged header.
+        const bool changed = walkedFrames > 0 && layoutOf(header) != lastLayout;
+        return !changed || layoutOf(*next) != lastLayout;
+    }
+    if (tagFrom(chains, end, audioEnd) > 0)
+        return true;
+    // Other bytes follow: the frame is the last one where no frame chained on follows (they are what ends the
+    // file), and nothing proves it whole where one does (a cut, an insertion, a changed size field).
+    return !file.failed() && !chains.within(at + 1, audioEnd);
 }
 
-FrameWalk::Ending FrameWalk::endingAt(std::int64_t at, Tail tail)
+FrameWalk::Ending FrameWalk::endingAt(std::int64_t at)
 {
     if (file.failed())
         return Ending::damage;
-    switch (tail)
-    {
-    case Tail::ends:
-        return Ending::end;
-    case Tail::cut:
-        return Ending::cut;
-    case Tail::padding:
-        return Ending::paddingAfterLastFrame;
-    case Tail::damage:
-        break;
-    }
     // Frames of another kind, chained on: no damage, but no frames this stream's decoder reads.
     if (const std::uint8_t* bytes = file.bytes(at, headerBytes))
         if (const auto other = parseHeader(frameStream.syntax, bytes); other && other->kind != frameStream.kind)
             if (const std::uint8_t* next = file.bytes(at + other->bytes, headerBytes))
                 if (const auto after = parseHeader(frameStream.syntax, next); after && after->kind == other->kind)
                     return Ending::otherKindOfFrames;
-    // In ADTS no chain of frames follows: the whole frame there (which counts with the damage) and what follows
-    // it end the audio.
-    if (frameStream.syntax == Syntax::adts)
+    switch (tailFrom(at))
     {
-        const auto header = headerAt(at);
-        return header && tailFrom(at + header->bytes) == Tail::padding ? Ending::paddingAfterLastFrame
-                                                                       : Ending::bytesAfterLastFrame;
+    case Tail::ends:
+        break;
+    case Tail::cut:
+        return Ending::cut;
+    case Tail::notAudio:
+        return Ending::notAudioAfterLastFrame;
     }
-    // Damage in MPEG audio: what follows tells what it is. No frame chained on after it: bytes after the last
-    // frame; otherwise a frame whose header is broken, or one cut short by the next (stray bytes between two whole
-    // frames were passed over before this).
-    const std::int64_t next = chains.firstIn(at, audioEnd);
-    if (file.failed())
-        return Ending::damage;
-    return next >= audioEnd ? Ending::bytesAfterLastFrame : Ending::damage;
+    return file.failed() ? Ending::damage : Ending::end;
 }
 
 std::optional<FrameWalk::Frame> FrameWalk::next()
 {
-    const bool adts = frameStream.syntax == Syntax::adts;
     while (endedAs == Ending::walking)
     {
         const std::int64_t at = position;
         forgetBefore(at);
         auto header = at + static_cast<std::int64_t>(headerBytes) <= audioEnd ? headerAt(at) : std::nullopt;
-        // A change of rate or version is believed where the frame after it follows.
-        if (header &&
-            (at + header->bytes > audioEnd || (!adts && header->streamBits != lastStreamBits && !chained(at, *header))))
+        if (header)
+            header->channels = carried(*header);
+        if (header && (at + header->bytes > audioEnd || !wholeAt(at, *header)))
             header.reset();
-        else if (header && adts && !chained(at, *header))
-        {
-            // A frame that no frame chains on after is whole where stray bytes follow it, or where nothing it could
-            // belong to does; it is damage where a frame chained on begins inside it (it was cut short).
-            const std::int64_t end = at + header->bytes;
-            const Tail tail = tailFrom(end);
-            const bool whole =
-                !chains.within(at + 1, end) && (!chains.within(end, audioEnd) || afterStrayBytes(end, at) > end);
-            if ((tail == Tail::damage || tail == Tail::padding) && (file.failed() || !whole))
-                header.reset();
-        }
         if (header)
         {
             if (at != chainEnd || walkedFrames % placeStride == 0)
@@ -585,34 +593,17 @@ std::optional<FrameWalk::Frame> FrameWalk::next()
             walkedBytes += header->bytes;
             walkedUnits += header->ticks;
             lastFrameTicks = header->ticks;
+            lastLayout = layoutOf(*header);
+            lastChannels = header->channels;
             lastStreamBits = header->streamBits;
-            smallestFrameBytes = walkedFrames == 1 ? header->bytes : std::min(smallestFrameBytes, header->bytes);
-            lastFramePosition = at;
             position = chainEnd = at + header->bytes;
             return frame;
         }
-        if (const std::int64_t tag = tagFrom(chains, at, audioEnd); tag > 0)
+        if (const std::int64_t tag = at == chainEnd ? tagFrom(chains, at, audioEnd) : 0; tag > 0)
         {
             // A tag between frames keeps their chain: a replay passes over it as the walk does.
-            position = at + tag;
-            if (chainEnd == at)
-                chainEnd = position;
+            position = chainEnd = at + tag;
             continue;
-        }
-        if (at == chainEnd && !file.failed())
-        {
-            // Stray bytes after a whole frame are passed over as a tag is: the frames go on after them in time.
-            if (const std::int64_t resume = afterStrayBytes(at, lastFramePosition); resume > at)
-            {
-                // Not chained: a replay finds the frame after them by a place of its own, which counts as a break.
-                if (++chainBreaks > mostChainBreaks)
-                {
-                    endedAs = Ending::tooManyBreaks;
-                    break;
-                }
-                position = resume;
-                continue;
-            }
         }
         if (!file.failed())
         {
@@ -640,8 +631,8 @@ std::optional<FrameWalk::Frame> FrameWalk::next()
                 continue;
             }
         }
-        // No frame follows: the end of the audio, a cut last frame, or damage.
-        endedAs = endingAt(at, file.failed() ? Tail::damage : tailFrom(at));
+        // No frame follows: the end of the audio, a cut last frame, or what is no audio after it.
+        endedAs = endingAt(at);
     }
     return std::nullopt;
 }

@@ -11,12 +11,13 @@
 #include <vector>
 
 /** How much audio a raw MPEG audio or ADTS stream holds, found without decoding it: a walk from frame header to
-    frame header, and the rules for what lies between and after the frames. A tag counts only where its whole
-    extent is found and agrees with itself, and no frame whose next header follows it lies inside it; up to 4 KiB
-    of padding (zeros, line ends, blanks) and tags after the last frame end the audio; a frame header, whole or in
-    part, whose frame runs past the end is a cut; anything else is damage. Pure over a file's bytes, which it reads
-    through a function, once and in order: its work grows with the file's size, whatever the bytes claim (each scan
-    goes on from where it got). One thread at a time. */
+    frame header, and the rules for what lies between and after the frames. What the frames prove whole is audio:
+    between the first frame and the last only frames and whole tags that start where a frame ends may lie, any
+    other byte is damage; after the last frame tags, a frame the file cuts short and up to 64 KiB of other bytes
+    end the audio, more is refused. A tag counts only where its whole extent is found and agrees with itself, and
+    no frame whose next header follows it lies inside it. Pure over a file's bytes, which it reads through a
+    function, once and in order: its work grows with the file's size, whatever the bytes claim (each scan goes on
+    from where it got). One thread at a time. */
 namespace kelm::files::frames
 {
 /** The work done over a file's bytes, for tests that bound it by the file's size. */
@@ -95,6 +96,22 @@ struct Stream
     std::optional<Header> headerOf(const std::uint8_t* bytes) const;
 };
 
+/** Where a raw stream's frames begin in a file: the first of three frames within 64 KiB of the place, each chained
+    to the next (of one version, layer, rate and channels), or of the only two the file holds, chained to its end. */
+struct FirstFrame
+{
+    Syntax syntax = Syntax::none;
+    std::int64_t position = 0;
+    Header header;
+};
+
+/** How far from the place the first frame is looked for. */
+inline constexpr std::int64_t firstFrameWithin = 64 * 1024;
+
+/** The first frame of MPEG audio or ADTS from the place on, within firstFrameWithin of it; nothing when none
+    begins there. Parses each place's header once (its work is the file's chunk's, bounded by the window). */
+std::optional<FirstFrame> firstFrameFrom(FileBytes& file, std::int64_t from);
+
 /** Where frames of a stream begin that chain on to the next (a header, and where it says it ends the next one, of
     the same version, layer, rate and channels): audio, which no tag holds. It scans forward once and keeps what it
     found from its floor on, so asking again about bytes it has scanned costs nothing; asking about a place before
@@ -153,16 +170,15 @@ std::int64_t tagFrom(ChainedFrames& frames, std::int64_t at, std::int64_t end);
     lies inside it. */
 std::int64_t tagBefore(ChainedFrames& frames, std::int64_t end);
 
-/** The walk over a stream's frames from its first one: each frame in turn, and how the walk ended. Tags between
-    frames are passed over. ADTS frames are taken only where the next header follows where they say they end (or
-    the end of the audio, a tag or a cut does); MPEG audio takes a frame of another rate or version than the frame
-    before it only there. Damage is passed over to the next chain of frames, counted as the frames of their average
-    size it spans (at least one; in ADTS the frame before it, which does not chain on, counts with it). A few stray
-    bytes after a whole frame (fewer than the
-    smallest frame walked), where the frames go on after them and no frame chained on begins inside the frame
-    before them, are passed over in both, as a tag is; an ADTS frame after which no frame chains on is the last
-    frame. Frames and places are timed in ticks (tickRate a second), so a change of rate keeps every frame's
-    time. */
+/** The walk over a stream's frames from its first one: each frame in turn, and how the walk ended. A frame is taken
+    where it is proven whole: the next frame's header, a whole tag or the end of the audio follows it, or no frame
+    chained on follows it at all (the last frame). A frame of another rate or channels than the one before it is
+    taken only where the frame after it does not go back to them (a change lasting one frame is damage); in ADTS
+    whose headers leave the channels to a program config element, that element's channels count. Tags between
+    frames are passed over; any other bytes before a chained frame are damage, passed over to the next chain of
+    frames and counted as the frames of their average size they span (at least one, and the frame before them,
+    which nothing proves whole, counts with them). Frames and places are timed in ticks (tickRate a second), so a
+    change of rate keeps every frame's time. */
 class FrameWalk
 {
 public:
@@ -170,20 +186,18 @@ public:
     {
         /** Not yet ended. */
         walking,
-        /** At the end of the audio: padding and tags at most followed the last frame. */
+        /** At the end of the audio: tags and at most longestTail other bytes followed the last frame. */
         end,
         /** At a frame header, whole or in part, whose frame runs past the end of the audio. */
         cut,
-        /** At a frame whose header is broken: the next frame follows a frame's worth of bytes or more later (MPEG
-            audio), or a read failed. */
+        /** At a read that failed. */
         damage,
         /** At fewer bytes than a frame between two whole frames that are no frame, tag or padding (MPEG audio). */
         bytesBetweenFrames,
-        /** At bytes after the last frame that are neither a tag nor padding. */
-        bytesAfterLastFrame,
-        /** At more padding after the last frame than a file ends with (a download cut off and filled with zeros). */
-        paddingAfterLastFrame,
-        /** At the break in the chain of ADTS frames past the most breaks it takes. */
+        /** At more than longestTail bytes after the last frame that are no tag (a download broken off, filled
+            with zeros or junk): bytesAfterAudio counts them. */
+        notAudioAfterLastFrame,
+        /** At the break in the chain of frames past the most breaks it takes. */
         tooManyBreaks,
         /** At a frame of another kind (another MPEG audio layer) chained on to the next: what a decoder of the
             stream's first frames cannot read. */
@@ -208,9 +222,11 @@ public:
         std::int64_t frame = 0;
     };
 
+    /** Bytes after the last frame that end the audio without a word: padding, a broken tag. */
+    static constexpr std::int64_t longestTail = 64 * 1024;
     /** One place per this many frames: 24 bytes per this many frames of at least 7 bytes each. */
     static constexpr std::int64_t placeStride = 64;
-    /** Breaks in the chain of ADTS frames (damaged stretches) the walk takes; with the stride this bounds the
+    /** Breaks in the chain of frames (damaged stretches) the walk takes; with the stride this bounds the
         places, whatever the file. Tags between frames are no breaks. */
     static constexpr int mostChainBreaks = 4096;
 
@@ -256,55 +272,57 @@ public:
     std::int64_t place() const { return position; }
     /** Where the audio ends: before the tags at the file's end. */
     std::int64_t endOfAudio() const { return audioEnd; }
+    /** The bytes after the last frame that are neither a tag nor a frame cut short, once the walk has ended. */
+    std::int64_t bytesAfterAudio() const { return bytesNotAudio; }
 
 private:
     enum class Tail
     {
         ends,
         cut,
-        /** A frame, or bytes that are no tag or padding. */
-        damage,
-        /** More padding than the longest. */
-        padding,
+        /** More than longestTail bytes that are no tag. */
+        notAudio,
     };
 
+    /** The header at the place, with the channels a program config element states where the header leaves them
+        to it. */
     std::optional<Header> headerAt(std::int64_t at);
+    /** Where a header's channels and rate stand apart from another's. */
+    static std::uint64_t layoutOf(const Header& header)
+    {
+        return (std::uint64_t{header.streamBits} << 8) | static_cast<std::uint64_t>(header.channels & 0xFF);
+    }
+    /** The header's channels, or in ADTS whose header and frame leave them to a program config element before,
+        the last frame's: the decoder keeps the layout the last element set. */
+    int carried(const Header& header) const
+    {
+        return header.channels != 0 || frameStream.syntax != Syntax::adts ? header.channels : lastChannels;
+    }
+    /** Whether the frame at the place is proven whole (the class's rules). */
+    bool wholeAt(std::int64_t at, const Header& header);
     Tail tailFrom(std::int64_t at);
-    /** The padding bytes from the place, counted up to most (and one more when there are). */
-    std::int64_t paddingFrom(std::int64_t at, std::int64_t most);
     bool chained(std::int64_t at, const Header& header);
-    /** Where the frames go on after a few stray bytes that follow a whole frame ending at the place (fewer than the
-        smallest frame walked, and no frame chained on begins inside the frame before them): the place when they do
-        not. */
-    std::int64_t afterStrayBytes(std::int64_t at, std::int64_t frameStart);
-    /** How the walk ends at the place, where no frame or tag is and the tail from it is what it is. */
-    Ending endingAt(std::int64_t at, Tail tail);
+    /** How the walk ends at the place, where no frame, tag or damage before a chained frame is. */
+    Ending endingAt(std::int64_t at);
     /** Nothing before the place will be looked at again by the walk. */
     void forgetBefore(std::int64_t place);
 
     FileBytes file;
     Stream frameStream;
     ChainedFrames chains;
-    /** Stretches of padding found so far from the walk's place on, from where each starts: where it stops, and
-        whether a byte that is no padding (or the end of the audio) stops it there. */
-    struct PaddingRun
-    {
-        std::int64_t to = 0;
-        bool ended = false;
-    };
-    std::map<std::int64_t, PaddingRun> paddingRuns;
-    int smallestFrameBytes = 0;
-    /** The last frame's length in ticks, and the bits its header repeats (a cut may leave part of one like it). */
+    /** The last frame's length in ticks, its layout, and the bits its header repeats (a cut may leave part of one
+        like it). */
     std::int64_t lastFrameTicks = 0;
+    std::uint64_t lastLayout = 0;
+    int lastChannels = 0;
     std::uint32_t lastStreamBits = 0;
+    std::int64_t bytesNotAudio = 0;
     /** Where the audio ends: before the tags the file's end holds. */
     std::int64_t audioEnd = 0;
     std::int64_t position = 0;
     std::int64_t walkedUnits = 0;
     std::int64_t walkedFrames = 0;
     std::int64_t walkedBytes = 0;
-    /** Where the last frame walked starts. */
-    std::int64_t lastFramePosition = -1;
     /** Where the chain of frames so far ends (after the tags that follow its last frame). */
     std::int64_t chainEnd = -1;
     int chainBreaks = 0;

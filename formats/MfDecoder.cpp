@@ -307,8 +307,9 @@ bool MfDecoder::openMediaStream(std::shared_ptr<BinaryInputStream> stream)
     // tag and holds no such frames is no file FFmpeg opens for us, and its reader never sees the tag.
     if (const auto start = RawFrameDecoder::find(*stream))
     {
-        raw = std::make_unique<RawFrameDecoder>([this](frames::FrameWalk::Ending ending, std::int64_t frame)
-                                                { reportWhereTheWalkEnded(ending, frame); });
+        raw = std::make_unique<RawFrameDecoder>(
+            [this](frames::FrameWalk::Ending ending, std::int64_t frame, std::int64_t bytes)
+            { reportWhereTheWalkEnded(ending, frame, bytes); });
         if (!raw->open(stream, *start))
         {
             raw.reset();
@@ -728,7 +729,7 @@ int MfDecoder::readRaw(audio::Signal32& block, int wanted)
     return delivered;
 }
 
-void MfDecoder::reportWhereTheWalkEnded(frames::FrameWalk::Ending ending, std::int64_t frame)
+void MfDecoder::reportWhereTheWalkEnded(frames::FrameWalk::Ending ending, std::int64_t frame, std::int64_t bytes)
 {
     using Ending = frames::FrameWalk::Ending;
     switch (ending)
@@ -746,11 +747,8 @@ void MfDecoder::reportWhereTheWalkEnded(frames::FrameWalk::Ending ending, std::i
     case Ending::bytesBetweenFrames:
         reportBytesBetweenFrames(frame);
         break;
-    case Ending::bytesAfterLastFrame:
-        reportBytesAfterLastFrame(frame);
-        break;
-    case Ending::paddingAfterLastFrame:
-        reportPaddingAfterLastFrame(frame);
+    case Ending::notAudioAfterLastFrame:
+        reportNotAudioAfter(frame, bytes);
         break;
     case Ending::otherKindOfFrames:
         reportOtherKindOfFramesAt(frame);

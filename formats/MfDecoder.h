@@ -22,17 +22,19 @@ class RawFrameDecoder;
     demuxer sees the data, the worker MediaOpenCheck opens it within bounds of memory and time (MediaOpenCheck.h); its
     refusal fails the open with its words in getOpenError and getLimitError.
 
-    Raw MPEG audio and ADTS (a frame header right after the ID3v2 tags at the start, or three chained ones within
-    64 KiB of them) are read on one road of their own, RawFrameDecoder.h: the frame walk (FrameWalk.h) frames the
-    whole file, FFmpeg's decoder is fed those frames and no demuxer or FFmpeg tag reader sees the file. Each part
-    of another rate is converted from the rate its own frames state, and the length is the time of the frames
-    walked (less the encoder delay and end padding the Info frame at the start states, where FFmpeg's demuxer takes
-    them off; an Info, Xing or VBRI frame anywhere is a header, not audio). Every whole frame is read in place:
-    stray bytes between whole frames and junk or padding of any length after the last are passed over, and a last
-    frame the file cuts short decodes from what is there. Damage inside the stream (a frame whose header is broken,
-    a frame cut short by the next) is silence in the time it spans, reported as a damaged frame; a change to another
-    layer of MPEG audio, and an ADTS or MPEG stream broken in more than 4096 places, end the audio there and are
-    reported when the reads reach them. A file that starts with an ID3v2 tag and holds no such frames is not opened.
+    Raw MPEG audio and ADTS (the first of three chained frames within 64 KiB of the ID3v2 tags at the start, or of
+    the start, in a file that does not open as MPEG-4, ASF or a program stream) are read on one road of their own,
+    RawFrameDecoder.h: the frame walk (FrameWalk.h) frames the whole file, FFmpeg's decoder is fed those frames and
+    no demuxer or FFmpeg tag reader sees the file. Each part of another rate or decoded layout is converted from
+    the rate its own frames state, and the length is the time of the frames walked (less the encoder delay and end
+    padding the Info frame at the start states, where FFmpeg's demuxer takes them off; an Info, Xing or VBRI frame
+    anywhere is a header, not audio). What the frames prove whole is read in place, from the first whole frame:
+    any other byte between the first frame and the last (a cut, an insertion, a rewritten header, a stray byte) is
+    damage, silence in the time it spans, reported as a damaged frame; after the last frame tags, a frame the file
+    cuts short (decoded from what is there) and up to 64 KiB of other bytes end the audio, more are reported as
+    bytes that are not audio. A change to another layer of MPEG audio, and a stream broken in more than 4096
+    places, end the audio there and are reported when the reads reach them. A file that starts with an ID3v2 tag
+    and holds no such frames is not opened.
 
     The first audio stream of other files is decoded and converted to the layout and rate it opens with (later
     changes are converted back to them), as 16-bit PCM for lossy codecs (NumberFormat 2) and as 24 or 32-bit for
@@ -73,8 +75,8 @@ public:
         a raw stream's last frame cut short): the length then becomes the frames decoded. At a cut the decoder is
         not drained. Raw MPEG audio and ADTS report damage inside the stream where it is ("has a damaged frame
         at"), and at the end of their frames what ended them otherwise than at the end of the audio ("changes to
-        another layer of MPEG audio at", "breaks off after"; no total). A block whose channel count differs from
-        the format's is cleared and gives 0. */
+        another layer of MPEG audio at", "breaks off after", "the N bytes after it are not audio"; no total). A block
+       whose channel count differs from the format's is cleared and gives 0. */
     int read(audio::Signal32& block) override;
 
     /** Reads the ID3 tag of an "mp3" file (extension compared without regard to case), opens the file and
@@ -108,7 +110,7 @@ private:
     int readRaw(audio::Signal32& block, int wanted);
     /** Reports what the header walk found after the last whole frame, at the frame: a cut, damage, bytes between
         frames or after the last one, or padding longer than a file ends with. */
-    void reportWhereTheWalkEnded(frames::FrameWalk::Ending ending, std::int64_t frame);
+    void reportWhereTheWalkEnded(frames::FrameWalk::Ending ending, std::int64_t frame, std::int64_t bytes);
     /** Drops the frames from the position up to the frame (queued ones now, later ones as they decode). */
     void skipForwardTo(std::int64_t frame);
     bool seekByTimestamp(std::int64_t frame);

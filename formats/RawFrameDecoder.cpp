@@ -29,8 +29,6 @@ constexpr std::int64_t mpegDecoderDelay = 529;
 /** Bytes of an ID3v2 header, and the most tags read past at the start. */
 constexpr std::int64_t id3v2HeaderBytes = 10;
 constexpr int mostLeadingTags = 16;
-/** How far past the leading ID3v2 tags the first frame is looked for. */
-constexpr std::int64_t firstFrameWithin = 64 * 1024;
 /** How far before a seek target decoding starts, so that MP3's bit reservoir and AAC's overlap are whole there. */
 constexpr std::int64_t prerollTicks = frames::tickRate / 4;
 /** Input samples a restarted resampler is given before the target, well past its filter's reach. */
@@ -57,6 +55,18 @@ std::int64_t id3v2Extent(const std::uint8_t* b)
 bool readAt(BinaryInputStream& stream, std::int64_t at, std::uint8_t* into, std::size_t count)
 {
     return seekWithin(stream, at) && readWithin(stream, into, count) == count;
+}
+
+/** Whether the file's first 16 bytes open an MPEG-4 or QuickTime box, an ASF header object or an MPEG program
+    stream's pack. */
+bool isContainer(const std::uint8_t* head)
+{
+    static constexpr std::uint8_t asfHeader[] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11};
+    static constexpr std::uint8_t pack[] = {0x00, 0x00, 0x01, 0xBA};
+    for (const char* box : {"ftyp", "moov", "mdat", "free", "skip", "wide"})
+        if (std::memcmp(head + 4, box, 4) == 0)
+            return true;
+    return std::memcmp(head, asfHeader, sizeof asfHeader) == 0 || std::memcmp(head, pack, sizeof pack) == 0;
 }
 
 /** Where the frame's Xing or Info marker is (after its side information). */
@@ -150,6 +160,8 @@ struct RawFrameDecoder::State
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
     AVChannelLayout outputLayout{};
+    /** The layout the resampler was built for. */
+    AVChannelLayout inputLayout{};
     std::vector<std::int16_t> converted;
     std::vector<std::uint8_t> zeros;
     /** The value of each channel's last frame given, held where a part's conversion falls a frame short. */
@@ -180,6 +192,7 @@ struct RawFrameDecoder::State
         av_packet_free(&packet);
         avcodec_free_context(&codec);
         av_channel_layout_uninit(&outputLayout);
+        av_channel_layout_uninit(&inputLayout);
     }
 
     /** A fresh decoder of the stream's codec; false when none opens. */
@@ -217,7 +230,6 @@ std::optional<RawFrameDecoder::Start> RawFrameDecoder::find(BinaryInputStream& s
     if (saved < 0 || size < 0)
         return std::nullopt;
     std::int64_t at = 0;
-    bool tagged = false;
     std::array<std::uint8_t, id3v2HeaderBytes> header{};
     for (int tags = 0;
          tags < mostLeadingTags && at + id3v2HeaderBytes <= size && readAt(stream, at, header.data(), header.size());
@@ -227,51 +239,24 @@ std::optional<RawFrameDecoder::Start> RawFrameDecoder::find(BinaryInputStream& s
         if (extent <= 0 || extent > size - at)
             break;
         at += extent;
-        tagged = true;
     }
-    const std::int64_t window = std::min(size - at, firstFrameWithin + 2 * 8192);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max<std::int64_t>(0, window)));
-    const bool read = readAt(stream, at, bytes.data(), bytes.size());
+    // The boxes, objects and packs of the containers FFmpeg opens for us hold frames whole (MPEG audio in MPEG-4,
+    // ASF or a program stream): they are no raw stream that starts in junk.
+    std::array<std::uint8_t, 16> head{};
+    const bool container = at == 0 && size >= static_cast<std::int64_t>(head.size()) &&
+                           readAt(stream, 0, head.data(), head.size()) && isContainer(head.data());
+    std::optional<frames::FirstFrame> first;
+    if (!container)
+    {
+        const auto read = [&stream](std::int64_t place, std::uint8_t* into, std::size_t count)
+        { return readAt(stream, place, into, count); };
+        frames::FileBytes file(size, read, frames::firstFrameWithin + frames::FileBytes::smallestChunk);
+        first = frames::firstFrameFrom(file, at);
+    }
     seekWithin(stream, saved);
-    if (!read || bytes.size() < frames::headerBytes)
+    if (!first)
         return std::nullopt;
-    const auto count = static_cast<std::int64_t>(bytes.size());
-    // A frame chained on by the next (or ending the file), of one kind; after junk, by two more.
-    const auto chainedFrom = [&](std::int64_t from, Syntax syntax, int links) -> std::optional<frames::Header>
-    {
-        const auto first = frames::parseHeader(syntax, bytes.data() + from);
-        if (!first)
-            return std::nullopt;
-        const frames::Stream kind = frames::Stream::of(syntax, *first);
-        std::int64_t next = from;
-        for (int link = 0; link < links; ++link)
-        {
-            const auto linked = kind.headerOf(bytes.data() + next);
-            if (!linked)
-                return std::nullopt;
-            next += linked->bytes;
-            if (at + next == size)
-                return first;
-            if (next + static_cast<std::int64_t>(frames::headerBytes) > count)
-                return std::nullopt;
-        }
-        return kind.headerOf(bytes.data() + next) ? first : std::nullopt;
-    };
-    std::int64_t from = 0;
-    while (from < count && bytes[static_cast<std::size_t>(from)] == 0)
-        ++from;
-    const std::int64_t last = tagged ? std::min(count, firstFrameWithin) : from + 1;
-    for (std::int64_t place = from; place < last && place + static_cast<std::int64_t>(frames::headerBytes) <= count;
-         ++place)
-    {
-        if (bytes[static_cast<std::size_t>(place)] != 0xFF)
-            continue;
-        const int links = place == from ? 1 : 3;
-        for (const Syntax syntax : {Syntax::mpegAudio, Syntax::adts})
-            if (const auto first = chainedFrom(place, syntax, links))
-                return Start{syntax, at + place, *first};
-    }
-    return std::nullopt;
+    return Start{first->syntax, first->position, first->header};
 }
 
 RawFrameDecoder::RawFrameDecoder(Report reportTo) : report(std::move(reportTo)), state(std::make_unique<State>()) {}
@@ -293,38 +278,12 @@ bool RawFrameDecoder::open(std::shared_ptr<BinaryInputStream> stream, const Star
         return false;
 
     // The first frame that decodes fixes the opening rate (an SBR stream gives twice its header's) and channels.
-    const Part& opening = parts.front();
-    FrameWalk::Cursor cursor = walk->cursorAt(opening.firstUnit);
     AVChannelLayout layout{};
-    for (int tries = 0; tries < 8 && openingRate == 0;)
-    {
-        const std::int64_t index = cursor.frame;
-        const auto frame = walk->replay(cursor);
-        if (!frame)
-            break;
-        if (index < opening.firstFrame || isHeaderFrame(index))
-            continue;
-        ++tries;
-        const std::uint8_t* bytes = walk->bytesOf(*frame);
-        if (bytes == nullptr || !s.renewDecoder(codecOf(start.syntax, frame->header.kind)) ||
-            av_new_packet(s.packet, frame->header.bytes) < 0)
-            break;
-        std::copy(bytes, bytes + frame->header.bytes, s.packet->data);
-        const bool decoded =
-            avcodec_send_packet(s.codec, s.packet) >= 0 && avcodec_receive_frame(s.codec, s.frame) >= 0;
-        av_packet_unref(s.packet);
-        if (decoded && s.frame->nb_samples > 0 && s.frame->ch_layout.nb_channels > 0)
-        {
-            openingRate = static_cast<int>(
-                av_rescale_rnd(s.frame->nb_samples, frames::tickRate, frame->header.ticks, AV_ROUND_NEAR_INF));
-            usableLayoutInto(layout, s.frame->ch_layout);
-        }
-        av_frame_unref(s.frame);
-    }
+    openingRate = parts.front().decodedRate = decodedRateOf(0, &layout);
     if (openingRate <= 0)
     {
-        openingRate = opening.headerRate;
-        av_channel_layout_default(&layout, opening.headerChannels);
+        openingRate = parts.front().headerRate;
+        av_channel_layout_default(&layout, parts.front().headerChannels);
     }
     channels = layout.nb_channels;
     av_channel_layout_uninit(&s.outputLayout);
@@ -336,6 +295,43 @@ bool RawFrameDecoder::open(std::shared_ptr<BinaryInputStream> stream, const Star
     lengthFrames = rounded(keptAt(std::max(endUnit, statedUnits)), openingRate);
     seek(0);
     return true;
+}
+
+int RawFrameDecoder::decodedRateOf(std::size_t index, AVChannelLayout* layout)
+{
+    State& s = *state;
+    const Part& part = parts[index];
+    const std::int64_t partEnd = index + 1 < parts.size() ? parts[index + 1].firstFrame : walk->frames();
+    FrameWalk::Cursor cursor = walk->cursorAt(part.firstUnit);
+    int rate = 0;
+    for (int tries = 0; tries < 8 && rate == 0 && cursor.frame < partEnd;)
+    {
+        const std::int64_t frameIndex = cursor.frame;
+        const auto frame = walk->replay(cursor);
+        if (!frame)
+            break;
+        if (frameIndex < part.firstFrame || isHeaderFrame(frameIndex))
+            continue;
+        ++tries;
+        const std::uint8_t* bytes = walk->bytesOf(*frame);
+        if (bytes == nullptr || !s.renewDecoder(codecOf(start.syntax, frame->header.kind)) ||
+            av_new_packet(s.packet, frame->header.bytes) < 0)
+            break;
+        std::copy(bytes, bytes + frame->header.bytes, s.packet->data);
+        ++framesDecoded;
+        const bool decoded =
+            avcodec_send_packet(s.codec, s.packet) >= 0 && avcodec_receive_frame(s.codec, s.frame) >= 0;
+        av_packet_unref(s.packet);
+        if (decoded && s.frame->nb_samples > 0 && s.frame->ch_layout.nb_channels > 0)
+        {
+            rate = static_cast<int>(
+                av_rescale_rnd(s.frame->nb_samples, frames::tickRate, frame->header.ticks, AV_ROUND_NEAR_INF));
+            if (layout != nullptr)
+                usableLayoutInto(*layout, s.frame->ch_layout);
+        }
+        av_frame_unref(s.frame);
+    }
+    return rate > 0 && frames::tickRate % rate == 0 ? rate : 0;
 }
 
 void RawFrameDecoder::walkAll()
@@ -405,19 +401,19 @@ void RawFrameDecoder::walkAll()
         const std::int64_t ticksPerSample = frames::tickRate / infoRate;
         const std::int64_t delay = (info.startPadding + mpegDecoderDelay) * ticksPerSample;
         removed.push_back({firstAudioUnit, std::min(endUnit, firstAudioUnit + delay), 0});
+        // The frames it counts end within the first part (frames lost to damage keep their time there).
+        const std::int64_t statedEnd = firstAudioUnit + info.frames * infoTicks;
         const std::int64_t fileBytes = sizeOf(*input) - start.position;
         const std::int64_t smaller = std::min(fileBytes, info.bytes);
         const bool joined = info.bytes > 0 && fileBytes > info.bytes && fileBytes - info.bytes > smaller / 16;
-        // The frames it counts end within the first part (frames lost to damage keep their time there).
-        const std::int64_t statedEnd = firstAudioUnit + info.frames * infoTicks;
         const std::int64_t firstPartEnd = parts.size() > 1 ? parts[1].firstUnit : endUnit;
         if (info.frames > 0 && statedEnd <= firstPartEnd && !joined && info.endPadding > mpegDecoderDelay)
             removed.push_back(
                 {std::max(firstAudioUnit, statedEnd - (info.endPadding - mpegDecoderDelay) * ticksPerSample), statedEnd,
                  0});
-        // Fewer frames than the tag counts: the file is cut (a download broken off), and reads report where its
-        // audio ends against the stated length.
-        if (info.frames > 0 && !joined && statedEnd > endUnit)
+        // Fewer frames than the tag counts, whatever follows them: the file is cut (a download broken off), and
+        // reads report where its audio ends against the stated length.
+        if (info.frames > 0 && statedEnd > endUnit)
             statedUnits = statedEnd - std::max<std::int64_t>(0, info.endPadding - mpegDecoderDelay) * ticksPerSample;
     }
     // Ranges in order, overlaps merged, with the ticks removed through each.
@@ -503,10 +499,14 @@ bool RawFrameDecoder::ensureResampler(int rate, int inputFormat, const void* lay
     if (layout != nullptr)
         usableLayoutInto(from, *static_cast<const AVChannelLayout*>(layout));
     else
-        av_channel_layout_default(&from, channels);
+    {
+        const int headerChannels = s.part < parts.size() ? parts[s.part].headerChannels : 0;
+        av_channel_layout_default(&from, headerChannels > 0 ? headerChannels : channels);
+    }
     const int status = swr_alloc_set_opts2(&s.resampler, &s.outputLayout, AV_SAMPLE_FMT_S16P, openingRate, &from,
                                            static_cast<AVSampleFormat>(inputFormat), rate, 0, nullptr);
-    av_channel_layout_uninit(&from);
+    av_channel_layout_uninit(&s.inputLayout);
+    s.inputLayout = from;
     if (status < 0 || swr_init(s.resampler) < 0)
     {
         swr_free(&s.resampler);
@@ -572,7 +572,7 @@ void RawFrameDecoder::feedSilence(std::int64_t ticks, std::int64_t atUnit, audio
     if (!ensureResampler(rate, AV_SAMPLE_FMT_FLTP, nullptr))
         return;
     if (outputOfUnit(atUnit) >= s.discardBefore)
-        report(FrameWalk::Ending::damage, std::max<std::int64_t>(0, outputOfUnit(atUnit)));
+        report(FrameWalk::Ending::damage, std::max<std::int64_t>(0, outputOfUnit(atUnit)), 0);
     // Zero bytes are silence in every sample format the decoders give; each plane reads the same zeros.
     constexpr std::int64_t chunk = 4096;
     s.zeros.assign(static_cast<std::size_t>(chunk) * 8 * static_cast<std::size_t>(std::max(1, channels)), 0);
@@ -593,6 +593,7 @@ void RawFrameDecoder::feedFrame(const FrameWalk::Frame& frame, const std::uint8_
         return;
     std::copy(bytes, bytes + size, s.packet->data);
     s.packet->pts = s.packet->dts = frame.unit;
+    ++framesDecoded;
     // The last frame (or what a cut left of it) that does not decode ends the audio: no loss inside the stream.
     const bool cut =
         (cutFrame && frame.position == cutFrame->position) || (!cutFrame && s.cursor.frame >= walk->frames());
@@ -605,6 +606,17 @@ void RawFrameDecoder::feedFrame(const FrameWalk::Frame& frame, const std::uint8_
             if (decoded.nb_samples > 0 && part.decodedRate == 0)
                 part.decodedRate = static_cast<int>(
                     av_rescale_rnd(decoded.nb_samples, frames::tickRate, frame.header.ticks, AV_ROUND_NEAR_INF));
+            // The resampler reads as many planes as the layout it was built for: a frame of another layout (one the
+            // walk could not tell from the headers) is converted by one built for it, after what the old one holds.
+            if (s.resampler != nullptr && decoded.ch_layout.nb_channels > 0)
+            {
+                AVChannelLayout usable{};
+                usableLayoutInto(usable, decoded.ch_layout);
+                const bool other = av_channel_layout_compare(&usable, &s.inputLayout) != 0;
+                av_channel_layout_uninit(&usable);
+                if (other)
+                    drainResampler(into);
+            }
             if (decoded.nb_samples <= 0 || part.decodedRate <= 0 || frames::tickRate % part.decodedRate != 0 ||
                 !ensureResampler(part.decodedRate, decoded.format, &decoded.ch_layout))
             {
@@ -653,12 +665,9 @@ void RawFrameDecoder::feedFrame(const FrameWalk::Frame& frame, const std::uint8_
         feedSilence(s.nextUnit - lostFrom, lostFrom, into);
 }
 
-void RawFrameDecoder::finishPart(audio::SignalFifo& into)
+void RawFrameDecoder::drainResampler(audio::SignalFifo& into)
 {
     State& s = *state;
-    if (s.part >= parts.size())
-        return;
-    // What the resampler holds back ends the part, and the part gives frames up to where the next one begins.
     while (s.resampler != nullptr)
     {
         const int capacity = swr_get_out_samples(s.resampler, 0);
@@ -675,6 +684,15 @@ void RawFrameDecoder::finishPart(audio::SignalFifo& into)
         deliver(got, into);
     }
     swr_free(&s.resampler);
+}
+
+void RawFrameDecoder::finishPart(audio::SignalFifo& into)
+{
+    State& s = *state;
+    if (s.part >= parts.size())
+        return;
+    // What the resampler holds back ends the part, and the part gives frames up to where the next one begins.
+    drainResampler(into);
     const bool lastPart = s.part + 1 == parts.size();
     const std::int64_t missing = s.outputEnd - s.outputIndex;
     if (missing > 0 && (!lastPart || missing <= roundingFrames))
@@ -730,10 +748,11 @@ bool RawFrameDecoder::decodeInto(audio::SignalFifo& into)
         {
             finishPart(into);
             s.finished = true;
+            // Told where the frames end, which an Info frame's stated length may lie past.
+            const std::int64_t framesEnd = std::min(lengthFrames, outputOfUnit(endUnit));
             using Ending = FrameWalk::Ending;
-            if (ending != Ending::end && ending != Ending::cut && ending != Ending::bytesAfterLastFrame &&
-                ending != Ending::paddingAfterLastFrame && lengthFrames >= s.discardBefore)
-                report(ending, lengthFrames);
+            if (ending != Ending::end && ending != Ending::cut && framesEnd >= s.discardBefore)
+                report(ending, framesEnd, walk->bytesAfterAudio());
             continue;
         }
         const std::size_t part = partOfFrame(index);
@@ -772,6 +791,10 @@ void RawFrameDecoder::seek(std::int64_t frame)
     const auto after = std::upper_bound(parts.begin(), parts.end(), frame,
                                         [](std::int64_t f, const Part& part) { return f < part.outputStart; });
     const std::size_t index = static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, after - parts.begin() - 1));
+    // Without the part's decoded rate the restart's grid is unknown and the decode would start at the part's first
+    // frame: a frame or two tell it.
+    if (parts[index].decodedRate == 0 && frame > parts[index].outputStart)
+        parts[index].decodedRate = decodedRateOf(index, nullptr);
     const Part& part = parts[index];
     // The conversion restarts at an input sample where the part's output grid meets a whole sample, well before the
     // target, so that it gives the straight read's samples from there; the decoder starts a little before that.
@@ -807,5 +830,27 @@ void RawFrameDecoder::seek(std::int64_t frame)
     }();
     startPart(index, firstUnit, restartOutput);
     s.feedFrom = feedFrom;
+    // An ADTS part whose headers leave the layout to a program config element may hold one only in its first frame:
+    // the decoder reads it there first, and keeps the layout it sets across the flush.
+    if (start.syntax == Syntax::adts && start.header.channels == 0 && cursor.frame > part.firstFrame &&
+        s.codec != nullptr)
+    {
+        FrameWalk::Cursor first = walk->cursorAt(part.firstUnit);
+        for (std::int64_t passed = first.frame; passed < part.firstFrame && walk->replay(first); ++passed)
+        {
+        }
+        const auto opening = walk->replay(first);
+        const std::uint8_t* bytes = opening ? walk->bytesOf(*opening) : nullptr;
+        if (bytes != nullptr && av_new_packet(s.packet, opening->header.bytes) >= 0)
+        {
+            std::copy(bytes, bytes + opening->header.bytes, s.packet->data);
+            ++framesDecoded;
+            if (avcodec_send_packet(s.codec, s.packet) >= 0)
+                while (avcodec_receive_frame(s.codec, s.frame) >= 0)
+                    av_frame_unref(s.frame);
+            av_packet_unref(s.packet);
+            avcodec_flush_buffers(s.codec);
+        }
+    }
 }
 } // namespace kelm::files

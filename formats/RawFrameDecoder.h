@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+struct AVChannelLayout;
+
 namespace kelm::files
 {
 /** Raw MPEG audio and ADTS on one road: the frame walk (FrameWalk.h) frames the whole file from its first frame at
@@ -19,22 +21,23 @@ namespace kelm::files
     An Info, Xing or VBRI frame, wherever it lies, is a header, not audio; the one that opens the file gives the
     encoder delay that is skipped at the start and, where the file holds the frames it counts (and is not much
     longer than the bytes it states, as a file joined after it is), the end padding dropped after them, as FFmpeg's
-    demuxer does; where it holds fewer, the file is cut and the length is the stated one. The file is read in parts of
-   one sample rate and channel count: each part is decoded by a fresh decoder, as that part alone decodes, and converted
-   from the rate its frames' headers state (times the samples a decoded frame gives, which an SBR stream doubles) to the
-   opening rate. The clock is the walk's ticks: each part begins at the time of the parts before it, in opening-rate
-   frames rounded once, and gives frames up to where the next begins, so no rounding makes a gap or an overlap over any
-   number of changes.
+    demuxer does; where it holds fewer, whatever follows them, the file is cut and the length is the stated one. The
+    file is read in parts of one sample rate and channel count (in ADTS whose headers leave the channels to a program
+    config element, the element's): each part is decoded by a fresh decoder, as that part alone decodes, and
+    converted from the rate its frames' headers state (times the samples a decoded frame gives, which an SBR stream
+    doubles) and the layout it decodes to, to the opening ones. The clock is the walk's ticks: each part begins at the
+    time of the parts before it, in opening-rate frames rounded once, and gives frames up to where the next begins,
+    so no rounding makes a gap or an overlap over any number of changes.
 
-    Every whole frame is decoded in place; stray bytes between frames, junk and padding after the last are passed
-    over, and a last frame the file cuts short is decoded from what is there. Frames lost in ADTS damage are silence
-    and reported; damage where MPEG audio ends (a broken header, a frame cut short by the next), a change to another
-    layer and an ADTS stream broken in too many places are reported when the reads reach them. One thread. */
+    What the walk proves whole is decoded in place, and a last frame the file cuts short is decoded from what is
+    there. Damage between frames is silence in its time, reported where it is; more than 64 KiB that are no audio
+    after the last frame, a change to another layer and a stream broken in too many places are reported when the
+    reads reach the end of the frames. One thread. */
 class RawFrameDecoder
 {
 public:
-    /** Where the frames of a raw stream begin: past the ID3v2 tags at the start, a header whose frame the next
-        header follows (or that ends the file). */
+    /** Where the frames of a raw stream begin: past the ID3v2 tags at the start, the first of three chained
+        frames (frames::firstFrameFrom). */
     struct Start
     {
         frames::Syntax syntax = frames::Syntax::none;
@@ -42,24 +45,27 @@ public:
         frames::Header header;
     };
 
-    /** The start of the stream's frames when it holds raw MPEG audio or ADTS: a frame right after its leading tags
-        (and zeros), or, after an ID3v2 tag, three chained frames within 64 KiB. Nothing otherwise; the stream's
-        position is kept. */
+    /** The start of the stream's frames when it holds raw MPEG audio or ADTS: the first of three chained frames
+        within 64 KiB of its leading ID3v2 tags (or of its start), wherever the bytes before it come from (a
+        capture that starts inside a frame). Nothing otherwise, and for a file that opens as MPEG-4, ASF or an
+        MPEG program stream; the stream's position is kept. */
     static std::optional<Start> find(BinaryInputStream& stream);
 
     /** Whether the stream starts with an ID3v2 tag (what no other format FFmpeg opens for us does). */
     static bool startsWithTag(BinaryInputStream& stream);
 
-    /** Told what ended the audio otherwise than cleanly, at the output frame where the frames before it end, and of
-        damage (an ending of damage) where silence stands in for lost frames. */
-    using Report = std::function<void(frames::FrameWalk::Ending what, std::int64_t frame)>;
+    /** Told what ended the audio otherwise than cleanly, at the output frame where the frames before it end (with
+        the bytes after them that are no audio, where that is what ended it), and of damage (an ending of damage)
+        where silence stands in for lost frames. */
+    using Report = std::function<void(frames::FrameWalk::Ending what, std::int64_t frame, std::int64_t bytes)>;
 
     explicit RawFrameDecoder(Report report);
     ~RawFrameDecoder();
     RawFrameDecoder(const RawFrameDecoder&) = delete;
     RawFrameDecoder& operator=(const RawFrameDecoder&) = delete;
 
-    /** Walks the stream's frames and decodes the first; false when none decodes. The stream is read by position. */
+    /** Walks the stream's frames and decodes the first, which gives the opening part's decoded rate; false when
+        none decodes. The stream is read by position. */
     bool open(std::shared_ptr<BinaryInputStream> stream, const Start& start);
 
     int getRate() const { return openingRate; }
@@ -68,11 +74,15 @@ public:
     /** The most frames a decoded frame gave: how far the decode may fall short of the length at a cut last frame. */
     std::int64_t getLargestFrame() const { return largestFrame; }
 
+    /** The frames handed to a decoder since open: the work a read or a seek made, for tests that bound it. */
+    std::int64_t getFramesDecoded() const { return framesDecoded; }
+
     /** Pushes the next converted frames (at least one) into the queue; false after the last. */
     bool decodeInto(audio::SignalFifo& into);
 
     /** The next frames pushed are those from the output frame on (0 to the length); the decode restarts where the
-        straight read gives the same samples there. */
+        straight read gives the same samples there, a quarter of a second and the resampler's settling before the
+        frame (a part whose decoded rate is not yet known has its first frame decoded to learn it). */
     void seek(std::int64_t frame);
     /** Frames before the output frame are dropped as they decode. */
     void dropBefore(std::int64_t frame);
@@ -102,6 +112,11 @@ private:
     };
 
     void walkAll();
+    /** The rate the part's first frames decode at (a fresh decoder, up to a few frames), with their layout when
+        asked; 0 when none decodes. */
+    int decodedRateOf(std::size_t part, AVChannelLayout* layout);
+    /** Converts what the resampler still holds, and frees it. */
+    void drainResampler(audio::SignalFifo& into);
     std::int64_t keptAt(std::int64_t unit) const;
     std::int64_t unitOfKept(std::int64_t kept) const;
     std::size_t partOfFrame(std::int64_t frame) const;
@@ -135,5 +150,6 @@ private:
     int channels = 0;
     std::int64_t lengthFrames = 0;
     std::int64_t largestFrame = 0;
+    std::int64_t framesDecoded = 0;
 };
 } // namespace kelm::files

@@ -49,8 +49,10 @@ struct Damage
     const char* name;
     std::function<Bytes(const Bytes&)> apply;
     /** The file still holds all of its audio up to its end: it imports whole. Otherwise its stream (which states no
-        length) ends inside a frame half way: it imports the frames up to there. */
+        length) ends inside a frame half way: it imports the frames up to there, unless more than 64 KiB that are no
+        audio follow them, which is refused. */
     bool whole;
+    bool refused = false;
 };
 
 const Damage damages[] = {
@@ -72,7 +74,7 @@ const Damage damages[] = {
          std::fill(zeroed.begin() + static_cast<std::ptrdiff_t>(b.size() / 2), zeroed.end(), 0);
          return zeroed;
      },
-     false},
+     false, true},
 };
 
 std::shared_ptr<files::BaseAudioDecoder> openThroughTheRegistry(const std::string& path)
@@ -153,8 +155,18 @@ TEST_P(ConvertedImportTest, ImportsTheDecodedAudioWholeOrRefusesNamingTheFileAnd
         EXPECT_EQ(clip->getLength(), std::llround(static_cast<double>(directFrames) * ratio));
         return;
     }
-    EXPECT_EQ(directError, "");
     EXPECT_NEAR(static_cast<double>(directFrames), sourceSeconds * source.rate / 2.0, 2048.0);
+    if (damage.refused)
+    {
+        // Regression: a file broken off and filled with zeros (a download preallocated) imported its first half as
+        // the whole.
+        EXPECT_NE(directError.find("The audio of " + name + " ends at 0:"), std::string::npos) << directError;
+        ASSERT_EQ(end.kind, "aborted") << end.text;
+        EXPECT_NE(end.text.find(directError), std::string::npos) << end.text;
+        EXPECT_EQ(clip->getLength(), 0);
+        return;
+    }
+    EXPECT_EQ(directError, "");
     ASSERT_EQ(end.kind, "completed") << end.text;
     EXPECT_EQ(clip->getLength(), std::llround(static_cast<double>(directFrames) * ratio));
 }

@@ -132,10 +132,8 @@ std::string nameOf(FrameWalk::Ending ending)
         return "damage";
     case FrameWalk::Ending::bytesBetweenFrames:
         return "bytes between frames";
-    case FrameWalk::Ending::bytesAfterLastFrame:
-        return "bytes after the last frame";
-    case FrameWalk::Ending::paddingAfterLastFrame:
-        return "padding after the last frame";
+    case FrameWalk::Ending::notAudioAfterLastFrame:
+        return "no audio after the last frame";
     case FrameWalk::Ending::otherKindOfFrames:
         return "other kind of frames";
     case FrameWalk::Ending::tooManyBreaks:
@@ -166,8 +164,7 @@ struct WalkCase
 constexpr auto end = FrameWalk::Ending::end;
 constexpr auto cut = FrameWalk::Ending::cut;
 constexpr auto damage = FrameWalk::Ending::damage;
-constexpr auto afterLast = FrameWalk::Ending::bytesAfterLastFrame;
-constexpr auto padding = FrameWalk::Ending::paddingAfterLastFrame;
+constexpr auto notAudio = FrameWalk::Ending::notAudioAfterLastFrame;
 
 Bytes tenWith(Syntax syntax, const Bytes& tail)
 {
@@ -179,8 +176,9 @@ Bytes withInMiddle(Syntax syntax, const Bytes& inserted)
     return frames(syntax, 5) + inserted + frames(syntax, 5);
 }
 
-// An ADTS frame is taken only where what follows it chains on, ends the audio or is a cut: the frame before damage
-// counts with the damaged stretch.
+// A frame is taken only where the next frame, a tag or the end of the audio follows it, or no frame chained on
+// follows it at all: the frame before damage counts with the damaged stretch, and up to 64 KiB of other bytes after
+// the last frame end the audio.
 const WalkCase walkCases[] = {
     {"ten frames", [](Syntax s) { return frames(s, 10); }, end, 10, end, 10},
     {"padding",
@@ -188,9 +186,12 @@ const WalkCase walkCases[] = {
          return tenWith(s, Bytes(100, 0) + Bytes{'\n', '\r', ' ', '\t'});
      },
      end, 10, end, 10},
-    {"4096 zeros", [](Syntax s) { return tenWith(s, Bytes(4096, 0)); }, end, 10, end, 10},
-    {"4097 zeros", [](Syntax s) { return tenWith(s, Bytes(4097, 0)); }, padding, 10, padding, 10},
-    {"junk", [](Syntax s) { return tenWith(s, Bytes(500, 0x55)); }, afterLast, 10, afterLast, 10},
+    {"64 KiB of zeros", [](Syntax s) { return tenWith(s, Bytes(FrameWalk::longestTail, 0)); }, end, 10, end, 10},
+    {"64 KiB and a byte of zeros", [](Syntax s) { return tenWith(s, Bytes(FrameWalk::longestTail + 1, 0)); }, notAudio,
+     10, notAudio, 10},
+    {"junk", [](Syntax s) { return tenWith(s, Bytes(500, 0x55)); }, end, 10, end, 10},
+    {"64 KiB and a byte of junk", [](Syntax s) { return tenWith(s, Bytes(FrameWalk::longestTail + 1, 0x55)); },
+     notAudio, 10, notAudio, 10},
     {"id3v1", [](Syntax s) { return tenWith(s, id3v1()); }, end, 10, end, 10},
     {"extended id3v1", [](Syntax s) { return tenWith(s, text("TAG+") + Bytes(223, 'a') + id3v1()); }, end, 10, end, 10},
     {"padding and id3v1", [](Syntax s) { return tenWith(s, Bytes(100, 0) + id3v1()); }, end, 10, end, 10},
@@ -225,28 +226,28 @@ const WalkCase walkCases[] = {
          return b + id3v1();
      },
      cut, 9, cut, 9},
-    // Footers whose tags are not there: their sizes reach back to the sixth frame.
+    // Footers whose tags are not there (their sizes reach back to the sixth frame) are a few bytes that are no audio.
     {"ape footer of no tag",
      [](Syntax s)
      {
          const Bytes b = frames(s, 10);
          return b + apeFrame(fromTheSixthFrame(b, s, 32), 0, 0);
      },
-     afterLast, 10, afterLast, 10},
+     end, 10, end, 10},
     {"ape footer whose header is not there",
      [](Syntax s)
      {
          const Bytes b = frames(s, 10);
          return b + apeFrame(fromTheSixthFrame(b, s, 32), 1, 0x80000000u);
      },
-     afterLast, 10, afterLast, 10},
+     end, 10, end, 10},
     {"id3v2 footer of no tag",
      [](Syntax s)
      {
          const Bytes b = frames(s, 10);
          return b + text("3DI") + Bytes{4, 0, 0x10} + synchsafe(fromTheSixthFrame(b, s, 0) - 10);
      },
-     afterLast, 10, afterLast, 10},
+     end, 10, end, 10},
     {"lyrics3 size of no tag",
      [](Syntax s)
      {
@@ -255,8 +256,8 @@ const WalkCase walkCases[] = {
          std::snprintf(size, sizeof(size), "%06u", fromTheSixthFrame(b, s, 0));
          return b + text(size) + text("LYRICS200");
      },
-     afterLast, 10, afterLast, 10},
-    // A whole tag, header and footer, planted around frames: frames lie inside it.
+     end, 10, end, 10},
+    // A whole tag, header and footer, planted around frames: frames lie inside it, so its header is damage.
     {"ape tag around frames",
      [](Syntax s)
      {
@@ -264,7 +265,7 @@ const WalkCase walkCases[] = {
          const auto size = static_cast<std::uint32_t>(inside.size() + 32);
          return frames(s, 5) + apeFrame(size, 1, 0xA0000000u) + inside + apeFrame(size, 1, 0x80000000u);
      },
-     afterLast, 10, afterLast, 10},
+     end, 9, end, 9, 1},
     // Between frames.
     {"id3v2 between frames", [](Syntax s) { return withInMiddle(s, id3v2("Take", false)); }, end, 10, end, 10},
     {"id3v2 with footer and id3v1 between frames",
@@ -276,14 +277,15 @@ const WalkCase walkCases[] = {
          return frames(s, 5) + text("ID3") + Bytes{3, 0, 0} + synchsafe(static_cast<std::uint32_t>(after.size())) +
                 after;
      },
-     end, 10, end, 10},
-    // Stray bytes between whole frames are passed over; damage is passed over counting a frame for it.
-    {"zero byte between frames", [](Syntax s) { return withInMiddle(s, Bytes(1, 0)); }, end, 10, end, 10},
+     end, 9, end, 9, 1},
+    // Regression: a few stray bytes between whole frames were passed over, and a cut leaves what reads as them.
+    // Damage is passed over counting the frames of its time, the frame before it with it.
+    {"zero byte between frames", [](Syntax s) { return withInMiddle(s, Bytes(1, 0)); }, end, 9, end, 9, 1},
     {"three junk bytes between frames",
      [](Syntax s) {
          return withInMiddle(s, Bytes{0x55, 0x12, 0x34});
      },
-     end, 10, end, 10},
+     end, 9, end, 9, 1},
     {"a frame whose header is broken",
      [](Syntax s)
      {
@@ -291,7 +293,7 @@ const WalkCase walkCases[] = {
          std::fill(broken.begin(), broken.begin() + 4, 0x55);
          return frames(s, 5) + broken + frames(s, 4);
      },
-     end, 9, end, 8, 1},
+     end, 8, end, 8, 2},
 };
 
 class FrameWalkTest : public testing::TestWithParam<WalkCase>
@@ -530,6 +532,14 @@ const HostileCase hostileCases[] = {
                                      synchsafe(static_cast<std::uint32_t>(footerAt - (at + 7) - 10));
                           });
      }},
+    // Frames none of which the next follows: each is damage before the two chained frames at the end, which the
+    // scan for them finds once, not again from every frame.
+    {"frames each followed by a stray byte", Syntax::adts,
+     [](std::size_t size)
+     {
+         return repeating(Syntax::adts, size, frame(Syntax::adts).size() + 1,
+                          [](std::size_t, std::size_t) { return frame(Syntax::adts) + Bytes{0}; });
+     }},
     {"false sync words", Syntax::adts,
      [](std::size_t size)
      { return repeating(Syntax::adts, size, 7, [](std::size_t, std::size_t) { return adtsHeader(9); }); }},
@@ -720,6 +730,82 @@ TEST(FrameWalkTagTest, TagsAtTheEndAreMeasuredWholeFromTheirFooters)
     };
     for (const TagCase& c : cases)
         EXPECT_EQ(tagAtEnd(c.bytes), c.expected) << c.name;
+}
+/** Where the first frame is looked for in the file from its start, and the work the search did. */
+struct Found
+{
+    std::optional<FirstFrame> first;
+    Work work;
+};
+
+Found firstFrameOf(const Bytes& file)
+{
+    FileBytes bytes(static_cast<std::int64_t>(file.size()), readFrom(file),
+                    firstFrameWithin + FileBytes::smallestChunk);
+    const auto first = firstFrameFrom(bytes, 0);
+    return {first, bytes.work()};
+}
+
+// Regression: a stream was looked for only at its first byte that is not zero (after an ID3v2 tag, within 64 KiB),
+// so a capture that starts inside a frame or after junk was refused whole, and one frame filling a file was taken
+// for audio.
+TEST(FirstFrameTest, IsTheFirstOfThreeChainedFramesWithin64KiB)
+{
+    for (const Syntax syntax : {Syntax::mpegAudio, Syntax::adts})
+    {
+        const Bytes ten = frames(syntax, 10);
+        const auto at = [&](const Bytes& file) { return firstFrameOf(file).first.value_or(FirstFrame{}).position; };
+        EXPECT_EQ(at(ten), 0);
+        EXPECT_EQ(at(Bytes(300, 0x55) + ten), 300);
+        // A capture from inside the first frame, and a first frame whose header is broken.
+        EXPECT_EQ(at(Bytes(ten.begin() + 1, ten.end())), static_cast<std::int64_t>(frame(syntax).size()) - 1);
+        Bytes broken = ten;
+        std::fill_n(broken.begin(), 4, 0x55);
+        EXPECT_EQ(at(broken), static_cast<std::int64_t>(frame(syntax).size()));
+        EXPECT_EQ(at(Bytes(firstFrameWithin - 1, 0x55) + ten), firstFrameWithin - 1);
+        EXPECT_FALSE(firstFrameOf(Bytes(firstFrameWithin, 0x55) + ten).first.has_value());
+        // Two frames that are the whole file are a stream; one is not, nor two that go on into bytes of no frame.
+        EXPECT_EQ(at(frames(syntax, 2)), 0);
+        EXPECT_FALSE(firstFrameOf(frame(syntax)).first.has_value());
+        EXPECT_FALSE(firstFrameOf(frames(syntax, 2) + Bytes(100, 0x55)).first.has_value());
+    }
+}
+
+/** Frames of 7 to 8,190 bytes (ADTS headers with nothing after them), lengths counting down, so that every one in a
+    stretch ends where the same header begins, whose frame is followed by one of another rate: a chain of two at
+    every header, of three nowhere. */
+Bytes convergingHeaders(std::size_t size)
+{
+    Bytes file;
+    while (file.size() < size)
+    {
+        const std::size_t stretch = std::min<std::size_t>(1170, (size - file.size()) / 7 + 1);
+        for (std::size_t k = stretch; k > 0; --k)
+            file = file + adtsHeader(static_cast<unsigned>(7 * k));
+        Bytes other = adtsHeader(7);
+        other[2] = 0x4C; // 48 kHz
+        file = file + adtsHeader(7) + other;
+    }
+    return file;
+}
+
+// The search parses each place's header once, whatever the frames its headers claim: its work grows with the bytes
+// searched, 16 KiB or 64 KiB of them, not with the headers that point at one place.
+TEST(FirstFrameTest, WorkGrowsWithTheBytesSearched)
+{
+    for (const std::size_t size : {std::size_t{16} << 10, std::size_t{64} << 10})
+    {
+        const Bytes file = convergingHeaders(size);
+        ASSERT_TRUE(parseHeader(Syntax::adts, file.data() + 7).has_value());
+        const Found found = firstFrameOf(file);
+        EXPECT_FALSE(found.first.has_value()) << size;
+        const auto bytes = static_cast<std::int64_t>(file.size());
+        // One look at each place for each syntax (a search that parsed the header every frame ends at again for
+        // each frame would look 2 2/7 times a byte).
+        EXPECT_LE(found.work.lookups, 2 * bytes + 16) << size;
+        EXPECT_LE(found.work.bytesLookedAt, 14 * bytes + 112) << size;
+        EXPECT_LE(found.work.bytesRead, bytes) << size;
+    }
 }
 } // namespace
 } // namespace framewalktest

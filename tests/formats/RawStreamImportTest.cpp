@@ -244,8 +244,8 @@ Bytes unchanged(const Bytes& file, frames::Syntax)
     return file;
 }
 
-// Junk and padding after the last frame and stray bytes between whole frames import (RawStreamPartsTest.cpp); what
-// a refusal says names what was found.
+// Junk and padding of up to 64 KiB after the last frame import, damage between frames is refused
+// (RawStreamPartsTest.cpp, RawStreamBoundsTest.cpp); what a refusal says names what was found.
 const RefusalCase refusalCases[] = {
     {"a broken header", "mp3", mp3WithoutInfoTag, frames::Syntax::mpegAudio, brokenHeader,
      "has a damaged frame at 0:11."},

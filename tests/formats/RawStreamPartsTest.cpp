@@ -1,7 +1,8 @@
 // Raw MPEG audio and ADTS files as the import reads them, where the file is several parts (files joined with cat,
-// at other rates, with their Info frames) or has bytes around whole frames: each part lies at its place as ffmpeg
+// at other rates, with their Info frames) or has bytes after whole frames: each part lies at its place as ffmpeg
 // decodes that part alone, converted to the opening rate, a seek lands where the straight read puts the frame, and
-// only damage inside the stream is refused. Fixtures are chirps encoded by ffmpeg, once per run.
+// only damage inside the stream (any byte between frames that is no frame or tag) is refused. Fixtures are chirps
+// encoded by ffmpeg, once per run.
 #include "formats/AudioFrameHeaders.h"
 #include "formats/ID3TagReader.h"
 #include "formats/MediaFormatRegistry.h"
@@ -382,8 +383,7 @@ struct AroundCase
     const char* name;
     Kind kind;
     Change change;
-    /** The reference is ffmpeg's decode of the file as it was (its ADTS parser loses the frame before a stray
-        byte, where every whole frame is imported in place). */
+    /** The reference is ffmpeg's decode of the file as it was. */
     bool intactReference = false;
 };
 
@@ -393,8 +393,7 @@ std::ostream& operator<<(std::ostream& out, const AroundCase& c)
 }
 
 // Regression: each was refused whole on the walk's road ("has bytes that are neither a tag nor padding after its last
-// frame", "has more than 4 KiB of padding", "has bytes between two whole frames", "breaks off after"), and in ADTS a
-// stray byte read as a damaged frame.
+// frame", "has more than 4 KiB of padding", "breaks off after").
 const AroundCase aroundCases[] = {
     {"junk after an mp3", Kind::mp3, junkAfter},
     {"junk after an info mp3", Kind::mp3Info, junkAfter},
@@ -402,9 +401,6 @@ const AroundCase aroundCases[] = {
     {"zeros after an mp3", Kind::mp3, zerosAfter},
     {"zeros after an info mp3", Kind::mp3Info, zerosAfter},
     {"zeros after adts", Kind::adts, zerosAfter},
-    {"a stray byte in an mp3", Kind::mp3, strayByteBetween, true},
-    {"a stray byte in an info mp3", Kind::mp3Info, strayByteBetween, true},
-    {"a stray byte in adts", Kind::adts, strayByteBetween, true},
     {"an mp3 cut inside its last frame", Kind::mp3, cutInsideTheLastFrame},
     {"an info mp3 cut inside its last frame", Kind::mp3Info, cutInsideTheLastFrame},
 };
@@ -440,6 +436,10 @@ const AroundCase damageCases[] = {
     {"half a frame lost in an mp3", Kind::mp3, halfAFrameLost},
     {"half a frame lost in an info mp3", Kind::mp3Info, halfAFrameLost},
     {"half a frame lost in adts", Kind::adts, halfAFrameLost},
+    // Regression: passed over (a cut leaves what reads as stray bytes, and audio is lost without a word).
+    {"a stray byte in an mp3", Kind::mp3, strayByteBetween},
+    {"a stray byte in an info mp3", Kind::mp3Info, strayByteBetween},
+    {"a stray byte in adts", Kind::adts, strayByteBetween},
 };
 
 class RawStreamDamageTest : public testing::TestWithParam<AroundCase>
