@@ -1,6 +1,7 @@
 // MPEG program streams (.mpg, and such files named as other audio files) import their first audio stream as ffmpeg
-// decodes it, from its first sample to its last, wherever its timestamps start.
+// decodes it, from its first sample to its last, whatever video lies beside it and wherever its timestamps start.
 // Files made by ffmpeg at test time.
+#include "formats/FfmpegStreams.h"
 #include "formats/MediaFormatRegistry.h"
 
 #include "CodecTestSupport.h"
@@ -18,6 +19,7 @@ namespace
 {
 using kelm::audio::Signal32;
 using namespace kelm::test;
+namespace ffmpeg = kelm::files::ffmpeg;
 
 /** Two 16-bit steps: ours and ffmpeg's conversion to 16 bits may round a sample apart. */
 constexpr double sixteenBitRounding = 2.0 / 32768.0;
@@ -30,6 +32,18 @@ std::string makeWithFfmpeg(const std::string& name, const std::vector<std::strin
     command.insert(command.end(), args.begin(), args.end());
     command.insert(command.end(), {"-y", path});
     EXPECT_TRUE(runTool(command).has_value()) << name;
+    return path;
+}
+
+/** One H.264 picture of 8192 x 4320 (some 7 KB of one grey), made once: decoding it takes some 50 MB. */
+std::string largePicture()
+{
+    static std::vector<std::uint8_t> bytes;
+    if (bytes.empty())
+        bytes = readWholeFile(makeWithFfmpeg("picture.h264", {"-f", "lavfi", "-i", "color=c=gray:s=8192x4320:r=25",
+                                                              "-frames:v", "1", "-c:v", "libx264", "-f", "h264"}));
+    const std::string path = codecTempPath("picture.h264");
+    writeWholeFile(path, bytes);
     return path;
 }
 
@@ -73,6 +87,74 @@ testing::AssertionResult importsAsFfmpegDecodes(const Signal32& reference, const
                        << reference.getReadPointer(c)[i];
     return testing::AssertionSuccess();
 }
+
+struct VideoRow
+{
+    const char* name;
+    const char* extension;
+    int pictures;
+    /** The audio streams' encoder arguments, the first one's first. */
+    std::vector<std::vector<std::string>> audio;
+};
+
+void PrintTo(const VideoRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class ProgramStreamVideoTest : public testing::TestWithParam<VideoRow>
+{
+};
+
+// Regression: the streams of a program stream appear only while FFmpeg probes it, so none was set aside before the
+// probe, which decoded each H.264 stream beside the audio to learn its pixel format (8192 x 4320: 290 MB and 5.5 s
+// for a 276 KB file, 3.6 GB for 4.3 MB). The probe now decodes no picture, and the import is ffmpeg's decode of the
+// first audio stream.
+TEST_P(ProgramStreamVideoTest, NoPictureIsDecodedToOpenItAndTheFirstAudioStreamImports)
+{
+    ASSERT_EQ(describeMissingTools({"ffmpeg"}), "");
+    const VideoRow& row = GetParam();
+    std::vector<std::string> args;
+    for (std::size_t i = 0; i < row.audio.size(); ++i)
+        args.insert(args.end(), {"-f", "lavfi", "-i", "sine=f=" + std::to_string(330 * (i + 1)) + ":r=48000:d=2"});
+    args.insert(args.end(), {"-r", "25", "-i", largePicture()});
+    for (std::size_t i = 0; i < row.audio.size(); ++i)
+        args.insert(args.end(), {"-map", std::to_string(i)});
+    for (int i = 0; i < row.pictures; ++i)
+        args.insert(args.end(), {"-map", std::to_string(row.audio.size())});
+    for (std::size_t i = 0; i < row.audio.size(); ++i)
+    {
+        args.insert(args.end(), {"-ac:a:" + std::to_string(i), "2"});
+        for (std::size_t k = 0; k < row.audio[i].size(); k += 2)
+            args.insert(args.end(), {row.audio[i][k] + ":a:" + std::to_string(i), row.audio[i][k + 1]});
+    }
+    args.insert(args.end(), {"-c:v", "copy", "-f", "mpeg"});
+    const std::string path = makeWithFfmpeg(std::string(row.name) + "." + row.extension, args);
+    // ffmpeg's own probe is kept from decoding the pictures, which changes nothing of the audio it decodes and
+    // saves seconds.
+    const Signal32 reference = ffmpegDecode(path, 2, {"-codec_whitelist", "mp2float,mp2,ac3,ac3_fixed"});
+    ASSERT_GT(reference.getNumFrames(), 90000);
+
+    const ffmpeg::ProbeWork before = ffmpeg::probeWork();
+    std::int64_t length = 0;
+    const Signal32 imported = importFile(path, length);
+    const ffmpeg::ProbeWork after = ffmpeg::probeWork();
+    EXPECT_EQ(after.picturesDecoded - before.picturesDecoded, 0);
+    // Audio decoders alone may open while the probe reads (a second audio stream's too); only the first's reads.
+    EXPECT_LE(after.streamsDecoded - before.streamsDecoded, static_cast<std::int64_t>(row.audio.size()));
+    EXPECT_EQ(length, reference.getNumFrames());
+    EXPECT_TRUE(importsAsFfmpegDecodes(reference, imported));
+}
+
+const std::vector<std::string> mp2 = {"-c", "mp2", "-b", "384k"};
+const std::vector<std::string> ac3 = {"-c", "ac3", "-b", "192k"};
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ProgramStreamVideoTest,
+                         testing::Values(VideoRow{"one_picture", "mpg", 1, {mp2}},
+                                         VideoRow{"four_pictures_named_mp3", "mp3", 4, {mp2}},
+                                         VideoRow{"four_pictures_named_m4a", "m4a", 4, {ac3}},
+                                         VideoRow{"two_audio_streams_named_wma", "wma", 2, {ac3, mp2}}),
+                         [](const testing::TestParamInfo<VideoRow>& row) { return std::string(row.param.name); });
 
 struct StartRow
 {
