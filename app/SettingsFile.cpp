@@ -327,24 +327,33 @@ void SettingsFile::load()
             std::unique_ptr<juce::XmlElement> parsed;
             if (child == nullptr)
                 parsed = juce::parseXML(value);
-            if (const auto* plugins = child != nullptr ? child : parsed.get())
-                if (const auto problem = pluginListProblem(*plugins); problem.isNotEmpty())
-                {
-                    markDamaged(problem);
-                    return;
-                }
+            const auto* plugins = child != nullptr ? child : parsed.get();
+            pluginListResetReason = plugins != nullptr ? pluginListProblem(*plugins) : juce::String();
+            // The list alone goes (a scan finds the plug-ins again); the device, layout and format settings stay.
+            if (pluginListResetReason.isNotEmpty())
+            {
+                values.erase(name);
+                continue;
+            }
         }
         values[name] = std::move(value);
     }
     getAllProperties().addMap(values);
     loadOutcome = LoadOutcome::read;
+    if (pluginListResetReason.isNotEmpty())
+        keepCopy();
 }
 
 void SettingsFile::markDamaged(const juce::String& reason)
 {
     loadOutcome = LoadOutcome::damaged;
     damageReason = reason;
-    // Whatever it still holds stays beside it for the user; the next write replaces the damaged file itself.
+    keepCopy();
+}
+
+void SettingsFile::keepCopy()
+{
+    // Whatever the file still holds stays beside it for the user; the next write replaces the file itself.
     const auto copy = targetFile.getSiblingFile(targetFile.getFileName() + ".damaged");
     if (!targetFile.isDirectory() && targetFile.copyFileTo(copy))
         damagedCopy = copy;

@@ -62,11 +62,13 @@ inline constexpr std::uint64_t maximumPluginListComparisons = std::uint64_t{1} <
     nested deeper than kelm::xml::maximumNestingDepth, empty, or not a well-formed "PROPERTIES" document is damaged:
     it is copied to "<name>.damaged" beside it (replacing an older copy), and the set starts empty. So is a file that
     uses more than kelm::xml::maximumDistinctNames element and attribute names (JUCE's parser keeps every name in a
-    sorted pool, inserting each new one in time linear in the pool), or whose plug-in list (pluginListKey) holds more
-    than maximumKnownPlugins plug-ins or would cost more than maximumPluginListComparisons to load. A value held as
-    text ("val") that is XML beyond those bounds, or nested deeper than kelm::xml::maximumNestingDepth, reads as its
-    default, as one with text among its elements does. Reading is linear in the file's size; a key listed twice
-    keeps its last value.
+    sorted pool, inserting each new one in time linear in the pool). A plug-in list (pluginListKey) that holds more
+    than maximumKnownPlugins plug-ins or would cost more than maximumPluginListComparisons to load is not read: the
+    list alone reads as its default (none), every other setting is read, the reason is kept
+    (getPluginListResetReason) and the file is copied beside it as a damaged one is. A value held as text ("val")
+    that is XML beyond those bounds, or nested deeper than kelm::xml::maximumNestingDepth, reads as its default, as
+    one with text among its elements does. Reading is linear in the file's size; a key listed twice keeps its last
+    value.
 
     Writing: a new temporary file in the target's folder, flushed to the disk, renamed over the target; on failure
     the target is left as it was and the reason is kept. Changes are written millisecondsBeforeSaving after the last
@@ -87,7 +89,11 @@ public:
     LoadOutcome getLoadOutcome() const noexcept { return loadOutcome; }
     /** Why a damaged file was not read, in a sentence; empty otherwise. */
     const juce::String& getDamageReason() const noexcept { return damageReason; }
-    /** The copy of a damaged file, or a null file when there is none (not damaged, or the copy failed). */
+    /** Why the stored plug-in list was not read (it then reads as none, and the rest of the file is read), in a
+        sentence like getDamageReason's; empty when the list was read or there was none. */
+    const juce::String& getPluginListResetReason() const noexcept { return pluginListResetReason; }
+    /** The copy of a damaged file, or of one whose plug-in list was not read, or a null file when there is none
+        (neither, or the copy failed). */
     const juce::File& getDamagedCopy() const noexcept { return damagedCopy; }
     /** The file that is read and written: the path given, or the file its symbolic link names. */
     const juce::File& getTargetFile() const noexcept { return targetFile; }
@@ -117,6 +123,8 @@ private:
 
     void load();
     void markDamaged(const juce::String& reason);
+    /** Copies the file as read to "<name>.damaged" beside it, and asks for a write. */
+    void keepCopy();
     void removeStaleTemporaryFiles() const;
     void checkWritable();
     std::string createDocumentText();
@@ -126,6 +134,7 @@ private:
     int saveDelayMs;
     LoadOutcome loadOutcome = LoadOutcome::absent;
     juce::String damageReason;
+    juce::String pluginListResetReason;
     juce::File damagedCopy;
     juce::String saveProblem;
     SaveTimer saveTimer{*this};

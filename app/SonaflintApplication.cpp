@@ -110,6 +110,18 @@ void SonaflintApplication::showSettingsNotices()
                            .replace("COPY", settingsFile->getDamagedCopy().getFullPathName());
         notice(kelm::ui::translate("The settings could not be read"), message);
     }
+    else if (settingsFile->getPluginListResetReason().isNotEmpty())
+    {
+        auto message = kelm::ui::translate("The plug-in list in the settings file \"FILE\" could not be read (REASON), "
+                                           "so it was reset; the other settings were kept.")
+                           .replace("FILE", settingsFile->getTargetFile().getFullPathName())
+                           .replace("REASON", settingsFile->getPluginListResetReason());
+        if (settingsFile->getDamagedCopy() != juce::File())
+            message << "\n\n"
+                    << kelm::ui::translate("The file as it was is kept as \"COPY\".")
+                           .replace("COPY", settingsFile->getDamagedCopy().getFullPathName());
+        notice(kelm::ui::translate("The plug-in list could not be read"), message);
+    }
     if (settingsFile->getSaveProblem().isNotEmpty())
         notice(kelm::ui::translate("The settings cannot be saved"),
                kelm::ui::translate("Changes to the settings will be lost when Sonaflint closes: REASON.")

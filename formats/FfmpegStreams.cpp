@@ -4,6 +4,7 @@
 
 extern "C"
 {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavformat/avio.h>
 #include <libavutil/log.h>
@@ -13,6 +14,7 @@ extern "C"
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <string>
 
 namespace kelm::files::ffmpeg
 {
@@ -22,6 +24,21 @@ constexpr int bufferSize = 1 << 16;
 
 std::atomic<std::int64_t> streamsDecoded{0};
 std::atomic<std::int64_t> picturesDecoded{0};
+
+/** The names of every audio decoder FFmpeg has, separated by commas, as a whitelist of decoders takes them. */
+const std::string& audioDecoderNames()
+{
+    static const std::string names = []
+    {
+        std::string list;
+        void* state = nullptr;
+        while (const AVCodec* codec = av_codec_iterate(&state))
+            if (av_codec_is_decoder(codec) != 0 && codec->type == AVMEDIA_TYPE_AUDIO)
+                list += (list.empty() ? "" : ",") + std::string(codec->name);
+        return list;
+    }();
+    return names;
+}
 
 /** The seek target for (offset, whence), or -1 when it cannot be formed. */
 std::int64_t seekTarget(std::int64_t offset, int whence, std::int64_t position, std::int64_t size)
@@ -140,6 +157,15 @@ int refuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictio
 
 int findAudioStreamInfo(AVFormatContext& demuxer)
 {
+    // A demuxer that finds its streams as it reads them (an MPEG program stream) has none yet: they appear while
+    // the probe reads, too late to be set aside below, and it would decode each video among them to learn its
+    // pixel format. There the probe may open audio decoders alone.
+    if ((demuxer.ctx_flags & AVFMTCTX_NOHEADER) != 0 && demuxer.codec_whitelist == nullptr)
+    {
+        demuxer.codec_whitelist = av_strdup(audioDecoderNames().c_str());
+        if (demuxer.codec_whitelist == nullptr)
+            return AVERROR(ENOMEM);
+    }
     bool audioKept = false;
     for (unsigned i = 0; i < demuxer.nb_streams; ++i)
     {

@@ -48,8 +48,10 @@ int refuseNestedOpen(AVFormatContext* context, AVIOContext** io, const char* url
 
 /** avformat_find_stream_info over the first audio stream alone: every other stream (an attached picture, video,
     a further audio track) is discarded and described as data of no codec first, so the probe opens no decoder for
-    it (it would decode each picture whole to learn its pixel format, and open a decoder for every track).
-    Returns avformat_find_stream_info's status. */
+    it (it would decode each picture whole to learn its pixel format, and open a decoder for every track). Where
+    the demuxer finds its streams only as it reads (an MPEG program stream), the probe may open audio decoders
+    alone, so no picture is decoded there either (an audio stream after the first may be probed). Returns
+    avformat_find_stream_info's status. */
 int findAudioStreamInfo(AVFormatContext& demuxer);
 
 /** What the probes of this process have decoded so far, for tests that bound it: streams whose sample or pixel

@@ -130,6 +130,36 @@ std::optional<AsfLayout> readAsfLayout(BinaryInputStream& stream)
     return found;
 }
 
+/** Where the stream's last frame ends, in its time base: the greatest timestamp plus duration of its frames (as
+    the parser splits the packets) from a second before the end the demuxer estimated to the end of the data; 0
+    when none there has both, or the reading stopped before the end. The demuxer is then put back at the data's
+    first byte, as it was opened; nothing when it cannot be. */
+std::optional<std::int64_t> lastFrameEnd(AVFormatContext& demuxer, int streamIndex, AVPacket& packet)
+{
+    const AVStream& stream = *demuxer.streams[streamIndex];
+    std::int64_t end = 0;
+    if (stream.start_time != AV_NOPTS_VALUE && stream.duration != AV_NOPTS_VALUE && stream.duration > 0)
+    {
+        const std::int64_t from =
+            stream.start_time + stream.duration - av_rescale_q(1, AVRational{1, 1}, stream.time_base);
+        if (avformat_seek_file(&demuxer, streamIndex, INT64_MIN, from, from, 0) >= 0)
+        {
+            int status = 0;
+            while ((status = av_read_frame(&demuxer, &packet)) >= 0)
+            {
+                if (packet.stream_index == streamIndex && packet.pts != AV_NOPTS_VALUE && packet.duration > 0)
+                    end = std::max(end, packet.pts + packet.duration);
+                av_packet_unref(&packet);
+            }
+            if (status != AVERROR_EOF)
+                end = 0;
+        }
+    }
+    if (av_seek_frame(&demuxer, -1, 0, AVSEEK_FLAG_BYTE) < 0)
+        return std::nullopt;
+    return end;
+}
+
 bool hasExtension(const std::string& path, const char* extension)
 {
     const std::string actual = getFileExtension(path);
@@ -479,12 +509,24 @@ std::unique_ptr<MfDecoder::Library> MfDecoder::openLibrary(const std::shared_ptr
         duration = toHundredNs(audio->duration, audio->time_base, AV_ROUND_UP);
     else if (l.demuxer->duration != AV_NOPTS_VALUE && l.demuxer->duration > 0)
         duration = toHundredNs(l.demuxer->duration, AV_TIME_BASE_Q, AV_ROUND_UP);
-    const std::int64_t start =
-        audio->start_time != AV_NOPTS_VALUE ? toHundredNs(audio->start_time, audio->time_base, AV_ROUND_DOWN) : 0;
-    if (start > 0)
-        duration -= start;
+    std::int64_t lastEnd = 0;
+    if (l.demuxer->duration_estimation_method == AVFMT_DURATION_FROM_PTS)
+    {
+        // A program stream's duration is measured from its first timestamp, so it holds no start time; and it ends
+        // at the first frame of the last packet. Its length runs to where its last frame ends, as it decodes.
+        const auto end = lastFrameEnd(*l.demuxer, l.streamIndex, *l.packet);
+        if (!end)
+            return nullptr;
+        lastEnd = audio->start_time != AV_NOPTS_VALUE ? *end : 0;
+    }
+    else if (audio->start_time != AV_NOPTS_VALUE && audio->start_time > 0)
+        duration -= toHundredNs(audio->start_time, audio->time_base, AV_ROUND_DOWN);
+    // Timestamps of 90 kHz place a frame within half a sample at the rates audio has: the nearest frame is the
+    // end's.
     l.lengthFrames = std::max<std::int64_t>(
-        0, av_rescale_rnd(duration, l.outputRate, 10000000, static_cast<AVRounding>(AV_ROUND_DOWN)));
+        0, lastEnd > 0 ? av_rescale_q_rnd(lastEnd - audio->start_time, audio->time_base, AVRational{1, l.outputRate},
+                                          static_cast<AVRounding>(AV_ROUND_NEAR_INF))
+                       : av_rescale_rnd(duration, l.outputRate, 10000000, static_cast<AVRounding>(AV_ROUND_DOWN)));
     if (asf && (parameters->codec_id == AV_CODEC_ID_WMAV1 || parameters->codec_id == AV_CODEC_ID_WMAV2))
         l.blockBytes = std::max(0, parameters->block_align);
     if (asf && asf->packetBytes > 0 && asf->dataStart > 0 && asf->packets > 0)

@@ -42,8 +42,10 @@ class RawFrameDecoder;
     for the channel count at that rate. The length is the stated duration less a positive start time, counted in
     100-ns units (the duration rounded up, the start down) and truncated to frames. ASF's is the play time its
     header states less the preroll, in whole WMA blocks (the decoder holds the first back), also in a cut file
-    (whose size the demuxer finds off and then estimates). Files with the extension "mp3" also give the texts and
-    pictures of their ID3 tag.
+    (whose size the demuxer finds off and then estimates). An MPEG program stream's, which FFmpeg measures from its
+    timestamps, runs from its first frame to the end of its last, read at open from a second before the end (its
+    streams appear only as the demuxer reads, and its probe may open audio decoders alone).
+    Files with the extension "mp3" also give the texts and pictures of their ID3 tag.
 
     Made per file, opened once, one thread at a time; no lock. */
 class MfDecoder : public BaseAudioDecoder

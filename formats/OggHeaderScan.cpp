@@ -278,6 +278,7 @@ bool OggHeaderScan::State::readSetup(const ogg_packet& packet)
     PacketBits bits(packet.packet + 7, packet.bytes - 7);
     const int codebooks = static_cast<int>(bits.read(8)) + 1;
     std::int64_t setupEntries = 0;
+    std::int64_t setupValues = 0;
     // Each codebook's entry count is checked as it is read, so a setup header cut off later is refused all the
     // same; the rest of a codebook is passed over only to reach the next. What does not parse is left to the
     // library, which refuses it.
@@ -326,12 +327,19 @@ bool OggHeaderScan::State::readSetup(const ogg_packet& packet)
         const std::uint32_t lookup = bits.read(4);
         if (lookup == 1 || lookup == 2)
         {
+            // The lookup type comes after the lengths; a header cut off before it is one the library refuses.
+            const auto values = static_cast<std::int64_t>(entries) * dimensions;
+            if (values > codebookValueLimit)
+                return refuse(Excess::codebookValues, codebookValueLimit);
+            setupValues += values;
+            if (setupValues > setupValueLimit)
+                return refuse(Excess::setupValues, setupValueLimit);
             bits.skip(64);
             const std::uint32_t valueBits = bits.read(4) + 1;
             bits.skip(1);
-            const std::uint64_t values =
+            const std::uint64_t written =
                 lookup == 1 ? latticeValues(entries, dimensions) : std::uint64_t{entries} * dimensions;
-            bits.skip(values * valueBits);
+            bits.skip(written * valueBits);
         }
         else if (lookup != 0)
             return true;

@@ -8,9 +8,10 @@ namespace kelm::files
 {
 /** A walk over an Ogg file's pages in order, framed as libogg frames them (capture pattern and check sum), that
     finds what would make the Vorbis libraries work or allocate far beyond what the file holds before they see it:
-    too many streams grouped at the start of a link, too many chained links, and codebooks in a Vorbis setup header
+    too many streams grouped at the start of a link, too many chained links, codebooks in a Vorbis setup header
     that declare more entries than any real encoder writes (libvorbis sizes its tables, and one stack array, by
-    the declared entries), and capture patterns of broken pages that would cost the framing far more than the
+    the declared entries) or lookup tables of more entries times dimensions (libvorbis computes a value for each
+    when decoding starts), and capture patterns of broken pages that would cost the framing far more than the
     file's size. It also finds the links libvorbisfile would fail a chain at (which loses memory there): once its
     codebooks are counted, the headers of each link's first Vorbis stream are read by libvorbis itself.
 
@@ -29,6 +30,8 @@ public:
         codebookEntries,
         setupEntries,
         fileEntries,
+        codebookValues,
+        setupValues,
         brokenPages,
         /** No excess: a link (the one counted by limit) without a Vorbis stream whose headers libvorbis reads, or
             a last page of a stream that did not begin the last link. */
@@ -51,6 +54,16 @@ public:
     /** Entries of all links' setup headers for each byte of the file: real setup headers declare at most about
         3 per byte of their own, so the libraries' tables stay near the file's size. */
     static constexpr std::int64_t entriesPerFileByte = 16;
+
+    /** Entries times dimensions of one codebook with a lookup table: libvorbis computes a float for each when
+        decoding of a link starts, whatever the few bytes the table takes in the file (a lattice of one value
+        declares up to 2^24). libvorbis's encoder writes at most 52,488 (6,561 entries of eight dimensions),
+        FFmpeg's the same. */
+    static constexpr std::int64_t codebookValueLimit = std::int64_t{1} << 19;
+    /** Entries times dimensions of all lookup tables of one setup header: libvorbis's encoder writes at most
+        85,928 (six channels at quality 9), FFmpeg's 60,710. Only the link being decoded holds its tables, so the
+        bound is per link. */
+    static constexpr std::int64_t setupValueLimit = std::int64_t{1} << 20;
 
     /** Bytes of broken pages (a capture pattern whose page fails its check sum) beyond the file's own size: libogg
         sums a whole page's check at each capture pattern, so a file of capture patterns a few bytes apart, each

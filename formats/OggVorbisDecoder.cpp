@@ -226,6 +226,17 @@ bool OggVorbisDecoder::scanBeforeTheLibrary(OggHeaderScan& scan, std::vector<std
                             "The audio data holds a Vorbis setup header of more than #LIMIT# codebook entries.",
                             scan.limit());
             break;
+        case Excess::codebookValues:
+            refuseOverLimit("The file #FILE# holds a Vorbis codebook of more than #LIMIT# entries times dimensions.",
+                            "The audio data holds a Vorbis codebook of more than #LIMIT# entries times dimensions.",
+                            scan.limit());
+            break;
+        case Excess::setupValues:
+            refuseOverLimit(
+                "The file #FILE# holds a Vorbis setup header of more than #LIMIT# codebook entries times dimensions.",
+                "The audio data holds a Vorbis setup header of more than #LIMIT# codebook entries times dimensions.",
+                scan.limit());
+            break;
         case Excess::brokenPages:
             refuseOverLimit("The file #FILE# holds too many broken pages.",
                             "The audio data holds too many broken pages.", scan.limit());

@@ -595,8 +595,9 @@ void write(const Bytes& m4a, const Bytes& wma)
 
 /** Ogg Vorbis files holding more than the decoder lets the library read, built by hand as the format tests build
     them: a codebook of a million entries (a stack overflow in the library), 160 codebooks of eight million in one
-    link and in two, 12,000 streams grouped before the Vorbis stream, 2,000 links, capture patterns four bytes
-    apart, each claiming a page, and codebooks of many dimensions. */
+    link and in two, 255 codebooks of 256 entries and 32,767 dimensions (a crash where the library computes their
+    values), 12,000 streams grouped before the Vorbis stream, 2,000 links, capture patterns four bytes apart, each
+    claiming a page, and such deep codebooks in a link and a chain of four, as the worker test writes them. */
 void oggLimitSeeds()
 {
     namespace ogg = test::hostileogg;
@@ -606,6 +607,8 @@ void oggLimitSeeds()
     seed("codebook-of-a-million-entries", ogg::vorbisLink(1, ogg::setupHeader({1048575})));
     seed("codebooks-of-eight-million-entries", ogg::vorbisLink(1, ogg::setupHeader(largeBooks)));
     seed("two-links-of-large-codebooks", ogg::chain(2, ogg::setupHeader(largeBooks)));
+    seed("codebooks-of-many-dimensions",
+         ogg::vorbisLink(1, ogg::setupHeader({2}, false, std::vector<ogg::LatticeShape>(255, {256, 32767}))));
     seed("streams-grouped", ogg::linkAmongStreams(12000, ogg::setupHeader({2})));
     seed("many-links", ogg::chain(2000, ogg::setupHeader({2})));
     // Codebooks of 256 entries in 32,767 dimensions, which the library unpacks into 32 MiB each when decoding starts

@@ -1,7 +1,9 @@
+#include "app/SettingsFile.h"
 #include "app/SonaflintApplication.h"
 #include "app/wizard/CleaningWizardPage.h"
 #include "audio_io/MediaFileBrowser.h"
 #include "editing/GlobalEditingSettings.h"
+#include "formats/AudioFileProperty.h"
 #include "processor_ui/restoration/RestorationProcessors.h"
 #include "processors/ProcessorCatalogue.h"
 #include "tests/app/wizard/WizardTestSupport.h"
@@ -240,6 +242,122 @@ TEST_F(ApplicationTest, ADamagedSettingsFileIsToldOnceAtStartAndKeptAside)
     EXPECT_TRUE(told[0].message.contains(copy.getFullPathName())) << told[0].message;
     EXPECT_EQ(copy.loadFileAsString(), "<PROPERTIES><VALUE name=\"cut");
     ASSERT_NE(juce::parseXML(settingsFile()), nullptr);
+}
+/** A plug-in list of count VST3 plug-ins, their files the prefix and their number. */
+std::unique_ptr<juce::XmlElement> knownPlugins(int count, const juce::String& prefix)
+{
+    auto list = std::make_unique<juce::XmlElement>("KNOWNPLUGINS");
+    for (int i = 0; i < count; ++i)
+    {
+        auto* plugin = list->createNewChildElement("PLUGIN");
+        plugin->setAttribute("name", "P" + juce::String(i));
+        plugin->setAttribute("format", "VST3");
+        plugin->setAttribute("category", "Fx");
+        plugin->setAttribute("manufacturer", "M");
+        plugin->setAttribute("file", prefix + juce::String(i) + ".vst3");
+        plugin->setAttribute("uniqueId", juce::String(i));
+    }
+    return list;
+}
+
+/** The number format a fresh registry's format at this index starts with. */
+juce::String defaultNumberFormat(int format)
+{
+    kelm::files::MediaFormatRegistry defaults;
+    defaults.registerDefaultFormats();
+    return defaults.formats[static_cast<std::size_t>(format)]
+        ->settings.getProperty(kelm::files::AudioFileProperty::NumberFormat)
+        .toString();
+}
+
+// Regression: a plug-in list past its limit reset every setting. The application, started on such a file, reads
+// the device, window, layout and format settings it holds and leaves the list empty, saying so once and naming the
+// copy it kept; a value that cannot be read (text among its elements) keeps its default.
+TEST_F(ApplicationTest, APluginListPastItsLimitIsResetAloneAndTheOtherSettingsAreKept)
+{
+    const struct
+    {
+        const char* name;
+        std::unique_ptr<juce::XmlElement> list;
+        const char* reason;
+    } rows[] = {
+        {"5,000 plug-ins", knownPlugins(5000, "/home/someone/.vst3/"),
+         "its plug-in list holds more than 4096 plug-ins"},
+        {"3,000 plug-in files alike",
+         knownPlugins(3000, "/home/someone/.vst3/" + juce::String::repeatedString("a", 300)),
+         "its plug-in list names too many plug-in files that begin alike"},
+    };
+    const auto device = juce::parseXML("<DEVICESETUP deviceType=\"ALSA\" audioOutputDeviceName=\"Kept device\"/>");
+    const juce::String window = "100 80 900 700";
+    const juce::String layout = "<LAYOUT kept=\"1\"/>";
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(settingsFile().getParentDirectory().createDirectory());
+        settingsFile().deleteFile();
+        {
+            // The file as an earlier run wrote it, with the list too long and the Wave format's group damaged.
+            settings::SettingsFile stored(settingsFile(), -1);
+            kelm::files::MediaFormatRegistry registry;
+            registry.registerDefaultFormats();
+            const auto formats = settings::collectFormatSettings(registry);
+            for (const int format : {0, 5})
+            {
+                // A stored value other than the start's, so that reading it shows.
+                registry.formats[static_cast<std::size_t>(format)]->settings.setInt(
+                    kelm::files::AudioFileProperty::NumberFormat, 4);
+                ASSERT_EQ(registry.formats[static_cast<std::size_t>(format)]
+                              ->settings.getProperty(kelm::files::AudioFileProperty::NumberFormat)
+                              .toString(),
+                          "4");
+                ASSERT_NE(defaultNumberFormat(format), "4") << format;
+            }
+            settings::saveFormatSettings(stored, formats);
+            stored.setValue(settings::audioSetupKey, device.get());
+            stored.setValue(settings::mainWindowPositionKey, window);
+            stored.setValue(settings::dockingStateKey, layout);
+            stored.setValue(settings::pluginListKey, row.list.get());
+            ASSERT_TRUE(stored.saveNow());
+        }
+        auto text = settingsFile().loadFileAsString();
+        const auto wave = text.indexOf("<VALUE name=\"WAVE-AUDIO\"><WAVE-AUDIO>");
+        ASSERT_GE(wave, 0);
+        text = text.replaceSection(text.indexOf(wave, "<WAVE-AUDIO>") + 12, 0, "text among the elements");
+        ASSERT_TRUE(settingsFile().replaceWithText(text));
+
+        std::vector<kelm::ui::MessageBoxRequest> told;
+        kelm::test::ScriptedModals modals;
+        modals.answerMessageBox(
+            [&told](const kelm::ui::MessageBoxRequest& request)
+            {
+                told.push_back(request);
+                return 0;
+            });
+        RecordingApplication app;
+        app.setTranslationFolder(folder);
+        app.initialise({});
+        ASSERT_NE(app.getMainWindow(), nullptr);
+        kelm::test::pumpMessages(20);
+        EXPECT_EQ(app.getKnownPluginList().getNumTypes(), 0);
+        auto& userSettings = *app.getUserSettings();
+        EXPECT_FALSE(userSettings.containsKey(settings::pluginListKey));
+        const auto keptDevice = userSettings.getXmlValue(settings::audioSetupKey);
+        EXPECT_TRUE(keptDevice != nullptr && keptDevice->isEquivalentTo(device.get(), false));
+        EXPECT_EQ(userSettings.getValue(settings::mainWindowPositionKey), window);
+        EXPECT_EQ(userSettings.getValue(settings::dockingStateKey), layout);
+        const auto& formats = app.getMediaFormatRegistry().formats;
+        EXPECT_EQ(formats[5]->settings.getProperty(kelm::files::AudioFileProperty::NumberFormat).toString(), "4");
+        EXPECT_EQ(formats[0]->settings.getProperty(kelm::files::AudioFileProperty::NumberFormat).toString(),
+                  defaultNumberFormat(0));
+        app.shutdown();
+
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].title, "The plug-in list could not be read");
+        EXPECT_TRUE(told[0].message.contains(juce::String("(") + row.reason + ")")) << told[0].message;
+        const auto copy = settingsFile().getSiblingFile("Sonaflint2.xml.damaged");
+        EXPECT_TRUE(told[0].message.contains(copy.getFullPathName())) << told[0].message;
+        EXPECT_EQ(copy.loadFileAsString(), text);
+    }
 }
 } // namespace
 } // namespace applicationtest

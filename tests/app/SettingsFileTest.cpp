@@ -299,10 +299,10 @@ TEST(SettingsFileTest, ADamagedFileIsKeptBesideAndTheSettingsStartEmpty)
 
 namespace
 {
-/** A settings file whose only value is the plug-in list: count plug-ins of files prefix + their number. */
+/** A settings file of one plain value and the plug-in list: count plug-ins of files prefix + their number. */
 std::string pluginList(int count, const std::string& prefix)
 {
-    std::string text = "<PROPERTIES><VALUE name=\"PLUGINLIST64\"><KNOWNPLUGINS>";
+    std::string text = "<PROPERTIES><VALUE name=\"plain\" val=\"kept\"/><VALUE name=\"PLUGINLIST64\"><KNOWNPLUGINS>";
     for (int i = 0; i < count; ++i)
         text += "<PLUGIN name=\"P" + std::to_string(i) +
                 "\" format=\"VST3\" category=\"Fx\" manufacturer=\"M\" file=\"" + prefix + std::to_string(i) +
@@ -335,9 +335,10 @@ std::string nestedText(int depth)
 
 // A file of many distinct names (JUCE's parser inserts each into a sorted pool) or a plug-in list of many plug-ins
 // (JUCE compares each with every one before it) took seconds at every start: 11 s for 960 KB of names, 8.7 s for
-// 1.3 MB of plug-ins. Such a file is refused as damaged (kept beside, the settings start empty, the reason shown),
-// in words saying what it holds too much of; XML kept as a value's text, which JUCE parses when the value is asked
-// for, reads as its default; a plug-in list of the longest length from one folder is read.
+// 1.3 MB of plug-ins. A file of such names is refused as damaged (kept beside, the settings start empty, the reason
+// shown), in words saying what it holds too much of; such a plug-in list alone is not read (regression: it reset
+// every setting), in the same words, the file kept beside; XML kept as a value's text, which JUCE parses when the
+// value is asked for, reads as its default; a plug-in list of the longest length from one folder is read.
 TEST(SettingsFileTest, ShapesJuceReadsInQuadraticTimeAreRefusedSayingWhat)
 {
     const std::string folder = "/home/someone/.vst3/";
@@ -350,17 +351,21 @@ TEST(SettingsFileTest, ShapesJuceReadsInQuadraticTimeAreRefusedSayingWhat)
         const char* reason;
         /** A key the file holds that reads as its default. */
         const char* droppedKey;
+        /** Why the plug-in list (then dropped) was not read, or null. */
+        const char* listReason = nullptr;
     } rows[] = {
         {"2,000 distinct names", distinctNames(2000, false),
          "it uses more than 1024 distinct element and attribute names", nullptr},
         {"4,000 distinct names", distinctNames(4000, false),
          "it uses more than 1024 distinct element and attribute names", nullptr},
-        {"5,000 plug-ins", pluginList(5000, folder), "its plug-in list holds more than 4096 plug-ins", nullptr},
-        {"10,000 plug-ins", pluginList(10000, folder), "its plug-in list holds more than 4096 plug-ins", nullptr},
-        {"2,500 plug-in files alike", pluginList(2500, alike),
-         "its plug-in list names too many plug-in files that begin alike", nullptr},
-        {"4,000 plug-in files alike", pluginList(4000, alike.substr(0, 120)),
-         "its plug-in list names too many plug-in files that begin alike", nullptr},
+        {"5,000 plug-ins", pluginList(5000, folder), nullptr, "PLUGINLIST64",
+         "its plug-in list holds more than 4096 plug-ins"},
+        {"10,000 plug-ins", pluginList(10000, folder), nullptr, "PLUGINLIST64",
+         "its plug-in list holds more than 4096 plug-ins"},
+        {"2,500 plug-in files alike", pluginList(2500, alike), nullptr, "PLUGINLIST64",
+         "its plug-in list names too many plug-in files that begin alike"},
+        {"4,000 plug-in files alike", pluginList(4000, alike.substr(0, 120)), nullptr, "PLUGINLIST64",
+         "its plug-in list names too many plug-in files that begin alike"},
         {"4,096 plug-ins of one folder", pluginList(4096, folder), nullptr, nullptr},
         {"2,000 distinct names kept as text", distinctNames(2000, true), nullptr, "AUDIOSETUP"},
         {"nested 2,000 deep kept as text", nestedText(2000), nullptr, "AUDIOSETUP"},
@@ -374,13 +379,18 @@ TEST(SettingsFileTest, ShapesJuceReadsInQuadraticTimeAreRefusedSayingWhat)
         if (row.reason == nullptr)
         {
             EXPECT_EQ(file.getLoadOutcome(), settings::SettingsFile::LoadOutcome::read) << file.getDamageReason();
+            EXPECT_EQ(file.getPluginListResetReason().toStdString(), row.listReason ? row.listReason : "");
+            EXPECT_EQ(file.getValue("plain"), "kept");
+            EXPECT_EQ(file.containsKey(settings::pluginListKey),
+                      row.listReason == nullptr && row.text.find("PLUGINLIST64") != std::string::npos);
             if (row.droppedKey != nullptr)
             {
                 EXPECT_FALSE(file.containsKey(row.droppedKey));
-                EXPECT_EQ(file.getValue("plain"), "kept");
             }
-            else
-                EXPECT_EQ(file.getAllProperties().size(), 1);
+            // The file whose list was dropped is kept beside as it was.
+            juce::MemoryBlock copy;
+            EXPECT_EQ(file.getDamagedCopy().loadFileAsData(copy), row.listReason != nullptr);
+            EXPECT_EQ(copy.getSize(), row.listReason != nullptr ? row.text.size() : 0u);
             continue;
         }
         EXPECT_EQ(file.getLoadOutcome(), settings::SettingsFile::LoadOutcome::damaged);

@@ -50,9 +50,9 @@ inline int bitsToHold(std::uint32_t value)
     return bits;
 }
 
-/** A codebook of one dimension whose entries all have codewords (a whole tree), written in the ordered form: two
-    runs of lengths, so about 12 bytes whatever the count. */
-inline void putWholeCodebook(BitPacker& bits, std::uint32_t entries)
+/** The start of a codebook whose entries all have codewords (a whole tree), written in the ordered form: two runs of
+    lengths, so about 12 bytes whatever the count. */
+inline void putWholeLengths(BitPacker& bits, std::uint32_t entries, std::uint32_t dimensions)
 {
     int shorter = 0;
     while ((std::uint64_t{2} << shorter) <= entries)
@@ -60,7 +60,7 @@ inline void putWholeCodebook(BitPacker& bits, std::uint32_t entries)
     // shorter = floor(log2(entries)): first entries at that length, the others one bit longer, filling the tree.
     const std::uint32_t first = static_cast<std::uint32_t>((std::uint64_t{2} << shorter) - entries);
     bits.put(0x564342, 24);
-    bits.put(1, 16);
+    bits.put(dimensions, 16);
     bits.put(entries, 24);
     bits.put(1, 1);
     bits.put(static_cast<std::uint32_t>(std::max(shorter, 1) - 1), 5);
@@ -75,7 +75,46 @@ inline void putWholeCodebook(BitPacker& bits, std::uint32_t entries)
         if (first < entries)
             bits.put(entries - first, bitsToHold(entries - first));
     }
+}
+
+/** A whole codebook of one dimension without a lookup table. */
+inline void putWholeCodebook(BitPacker& bits, std::uint32_t entries)
+{
+    putWholeLengths(bits, entries, 1);
     bits.put(0, 4);
+}
+
+/** A codebook's entries and the dimensions of each entry's vector. */
+struct LatticeShape
+{
+    std::uint32_t entries;
+    std::uint32_t dimensions;
+};
+
+/** A whole codebook of this shape with a lattice lookup table of one-bit values, all 0: libvorbis computes entries
+    times dimensions floats from it when decoding starts, from some 20 bytes when the lattice has one value a
+    dimension. */
+inline void putLatticeCodebook(BitPacker& bits, LatticeShape shape)
+{
+    putWholeLengths(bits, shape.entries, shape.dimensions);
+    // The values of each dimension: the greatest count whose power of the dimensions is at most the entries.
+    std::uint64_t values = 1;
+    for (;;)
+    {
+        std::uint64_t power = 1;
+        for (std::uint32_t i = 0; i < shape.dimensions && power <= shape.entries; ++i)
+            power *= values + 1;
+        if (power > shape.entries)
+            break;
+        ++values;
+    }
+    bits.put(1, 4);
+    bits.put(0, 32); // the smallest value and the step
+    bits.put(0, 32);
+    bits.put(0, 4); // values of one bit
+    bits.put(0, 1);
+    for (std::uint64_t i = 0; i < values; ++i)
+        bits.put(0, 1);
 }
 
 /** A codebook of one dimension whose entries are all unused but the first two: one bit per entry. */
@@ -125,15 +164,18 @@ inline Bytes commentHeader()
 }
 
 /** A setup header of whole codebooks of these entry counts, or, when sparse, of sparse ones (the residue classifies
-    with the first). */
-inline Bytes setupHeader(const std::vector<std::uint32_t>& books, bool sparse = false)
+    with the first), then codebooks with lattice lookup tables of these shapes. */
+inline Bytes setupHeader(const std::vector<std::uint32_t>& books, bool sparse = false,
+                         const std::vector<LatticeShape>& lattices = {})
 {
     BitPacker bits;
     bits.put(5, 8);
     bits.putText("vorbis");
-    bits.put(static_cast<std::uint32_t>(books.size() - 1), 8);
+    bits.put(static_cast<std::uint32_t>(books.size() + lattices.size() - 1), 8);
     for (const auto entries : books)
         sparse ? putSparseCodebook(bits, entries) : putWholeCodebook(bits, entries);
+    for (const auto shape : lattices)
+        putLatticeCodebook(bits, shape);
     bits.put(0, 6); // one time-domain placeholder
     bits.put(0, 16);
     bits.put(0, 6); // one floor of type 1 without partitions

@@ -125,6 +125,38 @@ Bytes largestRealSetup()
     return streamBytes(*stream);
 }
 
+// Our encoder's files, at every quality from mono to eight channels and at a low and a high constant bit rate, are
+// within every limit: libvorbis's setup headers differ with the quality, the channels and the rate (its largest tables:
+// 85,928 entries times dimensions, six channels at quality 9).
+TEST(OggHeaderScanTest, OurEncodersFilesAreWithinTheLimits)
+{
+    int encoded = 0;
+    for (const double rate : {44100.0, 8000.0})
+        for (int channels = 1; channels <= 8; ++channels)
+            for (int step = 0; step <= 12; ++step)
+            {
+                auto stream = std::make_shared<kelm::files::MemoryStream>();
+                {
+                    // Steps 0 to 10 are qualities 0 % to 100 %, 11 and 12 the lowest and highest constant bit rates.
+                    kelm::files::OggVorbisEncoder encoder;
+                    encoder.setBool(1, step > 10);
+                    encoder.setFloat(2, 10.0f * static_cast<float>(step));
+                    encoder.setInt(0, step == 11 ? 32 * channels : 192 * channels);
+                    if (!encoder.openStream(stream, kelm::audio::makeChannelLayout(channels, rate)))
+                        continue;
+                    encoder.write(
+                        makeTones(std::vector<double>(static_cast<std::size_t>(channels), 440.0), 441, rate, 0.3));
+                }
+                const Bytes file = streamBytes(*stream);
+                OggHeaderScan scan;
+                EXPECT_TRUE(scanWhole(scan, file)) << channels << " channels at " << rate << " Hz, step " << step;
+                EXPECT_EQ(scan.work().bytes, static_cast<std::int64_t>(file.size()));
+                ++encoded;
+            }
+    // Every layout at every quality encoded; constant bit rates some of them.
+    EXPECT_GE(encoded, 2 * 8 * 11);
+}
+
 // Each limit refuses one more than it allows, and the largest setup header libvorbis writes is within them all.
 TEST(OggHeaderScanTest, LimitsHoldAtTheirEdges)
 {
@@ -148,6 +180,13 @@ TEST(OggHeaderScanTest, LimitsHoldAtTheirEdges)
          Excess::fileEntries},
         {"32 streams grouped", linkAmongStreams(31, setupHeader({2})), Excess::none},
         {"33 streams grouped", linkAmongStreams(32, setupHeader({2})), Excess::groupedStreams},
+        {"a codebook of 256 by 2048", vorbisLink(1, setupHeader({2}, false, {{256, 2048}})), Excess::none},
+        {"a codebook of 256 by 2049", vorbisLink(1, setupHeader({2}, false, {{256, 2049}})), Excess::codebookValues},
+        {"a codebook of 2049 by 256", vorbisLink(1, setupHeader({2}, false, {{2049, 256}})), Excess::codebookValues},
+        {"2 codebooks of 256 by 2048", vorbisLink(1, setupHeader({2}, false, {{256, 2048}, {256, 2048}})),
+         Excess::none},
+        {"2 codebooks of 256 by 2048 and one of 1 by 1",
+         vorbisLink(1, setupHeader({2}, false, {{256, 2048}, {256, 2048}, {1, 1}})), Excess::setupValues},
         {"1024 links", chain(1024, setupHeader({2})), Excess::none},
         {"1025 links", chain(1025, setupHeader({2})), Excess::links},
     };

@@ -6,10 +6,13 @@
 #include "HostileOgg.h"
 #include "tests/support/AllocationCounter.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <poll.h>
 #include <sys/wait.h>
@@ -46,8 +49,19 @@ private:
     std::size_t position = 0;
 };
 
-/** Opens the file through the format registry as the wizard's import does and, when it opens, reads it whole, in a
-    child process (some shapes crash the library): what the child said, or how it ended. */
+/** Opens the file through the format registry as the wizard's import does and, when it opens, reads it whole: what
+    the registry said, or how many frames were read. */
+std::string openAndReadWhole(const std::string& path)
+{
+    kelm::files::MediaFormatRegistry registry;
+    registry.registerDefaultFormats();
+    std::string said;
+    if (const auto decoder = registry.createDecoderForFile(path, said))
+        said = "opened " + std::to_string(decodeAll(*decoder).getNumFrames()) + " frames";
+    return said;
+}
+
+/** openAndReadWhole in a child process (some shapes crash the library): what the child said, or how it ended. */
 std::string openInChild(const std::string& path)
 {
     int ends[2];
@@ -57,11 +71,7 @@ std::string openInChild(const std::string& path)
     if (child == 0)
     {
         ::close(ends[0]);
-        kelm::files::MediaFormatRegistry registry;
-        registry.registerDefaultFormats();
-        std::string said;
-        if (const auto decoder = registry.createDecoderForFile(path, said))
-            said = "opened " + std::to_string(decodeAll(*decoder).getNumFrames()) + " frames";
+        const std::string said = openAndReadWhole(path);
         const bool written = ::write(ends[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
         ::_exit(written ? 0 : 3);
     }
@@ -192,6 +202,71 @@ INSTANTIATE_TEST_SUITE_P(
                     [] { return withStrayPage(vorbisLink(1, setupHeader({2})), false); }, says("opened 1152 frames")}),
     CaseName());
 
+/** Codebooks of a lattice of one value per dimension: entries times dimensions floats for libvorbis to compute, from
+    some 20 bytes each. */
+std::vector<LatticeShape> lattices(std::size_t count, std::uint32_t entries, std::uint32_t dimensions)
+{
+    return std::vector<LatticeShape>(count, LatticeShape{entries, dimensions});
+}
+
+const std::string codebookValuesTooMany = "holds a Vorbis codebook of more than 524288 entries times dimensions.";
+const std::string setupValuesTooMany =
+    "holds a Vorbis setup header of more than 1048576 codebook entries times dimensions.";
+
+class OggCodebookValuesTest : public testing::TestWithParam<HostileCase>
+{
+};
+
+// Regression: codebooks of 256 entries and 32,767 dimensions, some 20 bytes each, made libvorbis compute 33 MB of
+// values apiece when decoding started, and write through an allocation that failed: 64 of them (1.4 KB) took 2 GB,
+// 255 (5.1 KB) more than a machine has, and a chain of four links of 64 took as much in the open itself. The scan
+// bounds entries times dimensions of each codebook and of each setup header, and the files at the limits open. Each row
+// opens the file in a process of its own, started afresh (the library may crash there).
+TEST_P(OggCodebookValuesTest, IsRefusedBeforeTheLibraryComputesTheValues)
+{
+    const HostileCase& row = GetParam();
+    const std::string name = CaseName()(testing::TestParamInfo<HostileCase>(row, 0)) + ".ogg";
+    const std::string path = codecTempPath(name);
+    const Bytes file = row.build();
+    writeWholeFile(path, file);
+    const std::string expected = row.told(file.size());
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::fputs(openAndReadWhole(path).c_str(), stderr);
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0),
+        testing::Eq(expected.rfind("opened", 0) == 0 ? expected : "The file " + name + " " + expected))
+        << file.size() << " bytes";
+    std::remove(path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, OggCodebookValuesTest,
+    testing::Values(HostileCase{"64 codebooks of 256 by 32767",
+                                [] { return vorbisLink(1, setupHeader({2}, false, lattices(64, 256, 32767))); },
+                                says(codebookValuesTooMany)},
+                    HostileCase{"255 codebooks of 256 by 32767",
+                                [] { return vorbisLink(1, setupHeader({2}, false, lattices(255, 256, 32767))); },
+                                says(codebookValuesTooMany)},
+                    HostileCase{"4 links of 64 codebooks of 256 by 32767",
+                                [] { return chain(4, setupHeader({2}, false, lattices(64, 256, 32767))); },
+                                says(codebookValuesTooMany)},
+                    HostileCase{"a codebook of 256 by 2049",
+                                [] { return vorbisLink(1, setupHeader({2}, false, lattices(1, 256, 2049))); },
+                                says(codebookValuesTooMany)},
+                    HostileCase{"3 codebooks of 256 by 2048",
+                                [] { return vorbisLink(1, setupHeader({2}, false, lattices(3, 256, 2048))); },
+                                says(setupValuesTooMany)},
+                    HostileCase{"255 codebooks of 256 by 2048",
+                                [] { return vorbisLink(1, setupHeader({2}, false, lattices(255, 256, 2048))); },
+                                says(setupValuesTooMany)},
+                    HostileCase{"2 codebooks of 256 by 2048",
+                                [] { return vorbisLink(1, setupHeader({2}, false, lattices(2, 256, 2048))); },
+                                says("opened 1152 frames")}),
+    CaseName());
+
 // A stream that cannot seek is scanned as far as the library reads it at open, and refused in the same words
 // without a file's name; a file within the limits opens as before.
 TEST(OggHostileStreamTest, AStreamThatCannotSeekIsRefusedBeforeTheLibraryReadsIt)
@@ -210,6 +285,10 @@ TEST(OggHostileStreamTest, AStreamThatCannotSeekIsRefusedBeforeTheLibraryReadsIt
          "The audio data holds a Vorbis codebook of more than 65536 entries."},
         {"30000 streams grouped", linkAmongStreams(30000, setupHeader({2})), false,
          "The audio data holds more than 32 streams grouped together."},
+        {"64 codebooks of 256 by 32767", vorbisLink(1, setupHeader({2}, false, lattices(64, 256, 32767))), false,
+         "The audio data " + codebookValuesTooMany},
+        {"3 codebooks of 256 by 2048", vorbisLink(1, setupHeader({2}, false, lattices(3, 256, 2048))), false,
+         "The audio data " + setupValuesTooMany},
         {"the smallest link", vorbisLink(1, setupHeader({2})), true, ""},
         {"two links", chain(2, setupHeader({2})), true, ""},
     };
