@@ -498,6 +498,7 @@ std::unique_ptr<MfDecoder::Library> MfDecoder::openLibrary(const std::shared_ptr
     { return av_rescale_q_rnd(value, base, hundredNanoseconds, static_cast<AVRounding>(rounding)); };
     std::int64_t duration = 0;
     const std::string_view demuxerName = l.demuxer->iformat->name;
+    const bool isMpeg4 = demuxerName.find("mp4") != std::string_view::npos;
     // The demuxer ignores an ASF header's play time when the file's size is off the size it states (a cut
     // file), and estimates one; the length is the stated one all the same, so a cut reads short.
     std::optional<AsfLayout> asf;
@@ -519,7 +520,8 @@ std::unique_ptr<MfDecoder::Library> MfDecoder::openLibrary(const std::shared_ptr
             return nullptr;
         lastEnd = audio->start_time != AV_NOPTS_VALUE ? *end : 0;
     }
-    else if (audio->start_time != AV_NOPTS_VALUE && audio->start_time > 0)
+    else if (!isMpeg4 && audio->start_time != AV_NOPTS_VALUE && audio->start_time > 0)
+        // ASF's stream duration runs from time 0 and so holds the start; the MPEG-4 demuxer's is the track's own.
         duration -= toHundredNs(audio->start_time, audio->time_base, AV_ROUND_DOWN);
     // Timestamps of 90 kHz place a frame within half a sample at the rates audio has: the nearest frame is the
     // end's.

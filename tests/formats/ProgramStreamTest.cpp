@@ -203,15 +203,21 @@ TEST_P(StartTimeTest, ImportsTheFramesFfmpegDecodes)
 
 INSTANTIATE_TEST_SUITE_P(
     Starts, StartTimeTest,
-    testing::Values(StartRow{"mpg_from_half_a_second", "mpg", {"-c:a", "mp2", "-b:a", "384k", "-f", "mpeg"}},
-                    StartRow{"mpg_at_44100_hz_from_half_a_second",
-                             "mpg",
-                             {"-ar", "44100", "-c:a", "mp2", "-b:a", "224k", "-f", "mpeg"}},
-                    StartRow{"mpg_from_ten_seconds",
-                             "mpg",
-                             {"-c:a", "mp2", "-b:a", "384k", "-muxdelay", "10", "-muxpreload", "10", "-f", "mpeg"}},
-                    StartRow{"m4a_with_encoder_delay", "m4a", {"-c:a", "aac", "-b:a", "128k"}, 960000},
-                    StartRow{"wma_with_preroll", "wma", {"-c:a", "wmav2", "-b:a", "128k"}, 958464}),
+    testing::Values(
+        StartRow{"mpg_from_half_a_second", "mpg", {"-c:a", "mp2", "-b:a", "384k", "-f", "mpeg"}},
+        StartRow{
+            "mpg_at_44100_hz_from_half_a_second", "mpg", {"-ar", "44100", "-c:a", "mp2", "-b:a", "224k", "-f", "mpeg"}},
+        StartRow{"mpg_from_ten_seconds",
+                 "mpg",
+                 {"-c:a", "mp2", "-b:a", "384k", "-muxdelay", "10", "-muxpreload", "10", "-f", "mpeg"}},
+        StartRow{"m4a_with_encoder_delay", "m4a", {"-c:a", "aac", "-b:a", "128k"}, 960000},
+        StartRow{"wma_with_preroll", "wma", {"-c:a", "wmav2", "-b:a", "128k"}, 958464},
+        // The MPEG-4 demuxer's stream duration holds no start time (ASF's does): an M4A whose movie
+        // starts at 10 s lost 10 s at its end. This file's edit list starts its media at 0, so the encoder's 1,024
+        // frames of delay stay, as ffmpeg decodes them.
+        StartRow{
+            "m4a_from_ten_seconds", "m4a", {"-c:a", "aac", "-b:a", "128k", "-output_ts_offset", "10"}, 960000 + 1024},
+        StartRow{"wma_from_ten_seconds", "wma", {"-c:a", "wmav2", "-b:a", "128k", "-output_ts_offset", "10"}, 958464}),
     [](const testing::TestParamInfo<StartRow>& row) { return std::string(row.param.name); });
 } // namespace
 } // namespace programstreamtest
