@@ -65,6 +65,33 @@ std::int64_t residentBytesOf(pid_t pid)
     return static_cast<std::int64_t>(pages) * ::sysconf(_SC_PAGESIZE);
 }
 
+/** The processor time the process has used (user and system, from /proc/<pid>/stat); -1 when it cannot be read. */
+std::chrono::milliseconds processorTimeOf(pid_t pid)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return std::chrono::milliseconds{-1};
+    char text[1024];
+    const ssize_t got = ::read(descriptor, text, sizeof text - 1);
+    ::close(descriptor);
+    if (got <= 0)
+        return std::chrono::milliseconds{-1};
+    text[got] = 0;
+    // The name in parentheses may hold spaces; the state is the first field after the last ')', utime the 12th.
+    const char* field = std::strrchr(text, ')');
+    if (field == nullptr)
+        return std::chrono::milliseconds{-1};
+    for (int skip = 0; skip < 12 && field != nullptr; ++skip)
+        field = std::strchr(field + 1, ' ');
+    if (field == nullptr)
+        return std::chrono::milliseconds{-1};
+    char* end = nullptr;
+    const long long user = std::strtoll(field, &end, 10);
+    const long long system = std::strtoll(end, nullptr, 10);
+    return std::chrono::milliseconds{(user + system) * 1000 / ::sysconf(_SC_CLK_TCK)};
+}
+
 /** How a worker's run ended. */
 enum class Ending
 {
@@ -72,6 +99,7 @@ enum class Ending
     stopped,
     overMemory,
     overTime,
+    overWallTime,
     notFound,
 };
 
@@ -217,9 +245,15 @@ Run runWorker(const std::vector<std::string>& arguments, int dataDescriptor)
             run.ending = kill(Ending::overMemory);
             break;
         }
-        if (std::chrono::steady_clock::now() - start > timeLimit)
+        // Processor time, not the clock, so a worker on a busy machine is not refused for waiting its turn.
+        if (processorTimeOf(pid) > timeLimit)
         {
             run.ending = kill(Ending::overTime);
+            break;
+        }
+        if (std::chrono::steady_clock::now() - start > wallTimeLimit)
+        {
+            run.ending = kill(Ending::overWallTime);
             break;
         }
     }
@@ -252,6 +286,7 @@ Verdict verdictOf(const Run& run, const std::string& path)
         withoutName = "The audio data cannot be opened: reading it needed more than #LIMIT# MB.";
         break;
     case Ending::overTime:
+    case Ending::overWallTime:
         withName = "The file #FILE# cannot be opened: reading it took more than #LIMIT# seconds.";
         withoutName = "The audio data cannot be opened: reading it took more than #LIMIT# seconds.";
         break;
@@ -266,7 +301,9 @@ Verdict verdictOf(const Run& run, const std::string& path)
                                     : replacePlaceholder(translateText(withName), "#FILE#", getFileName(path));
     const std::int64_t limit = run.ending == Ending::overMemory
                                    ? residentLimitBytes >> 20
-                                   : std::chrono::duration_cast<std::chrono::seconds>(timeLimit).count();
+                                   : std::chrono::duration_cast<std::chrono::seconds>(
+                                         run.ending == Ending::overWallTime ? wallTimeLimit : timeLimit)
+                                         .count();
     text = replacePlaceholder(std::move(text), "#LIMIT#", std::to_string(limit));
     verdict.openError = text;
     verdict.limitError = std::move(text);

@@ -311,9 +311,10 @@ TEST_P(HostileFileTest, IsRefusedWithinTheBoundsNamingTheFile)
             std::_Exit(decoder && !row.mayOpen ? 1 : 0);
         },
         testing::ExitedWithCode(0),
+        // Refused by the worker, or at once by a scan that has learnt the shape (in its own words).
         row.mayOpen ? "^(opened [0-9]+ frames|The file " + std::string(row.name) + "\\." + row.extension +
-                          " cannot be opened: .*)$"
-                    : "^The file " + std::string(row.name) + "\\." + row.extension + " cannot be opened: .*$");
+                          " (cannot be opened:|holds) .*)$"
+                    : "^The file " + std::string(row.name) + "\\." + row.extension + " (cannot be opened:|holds) .*$");
 }
 
 std::string mpegProgramStreamWithHugeVideo(int videoStreams)
