@@ -6,6 +6,7 @@
 #include "dsp/filters/FilterDesign.h"
 #include "dsp/maths/WindowFunctions.h"
 #include "dsp/processors/BlockSlicing.h"
+#include "dsp/signals/CopyOutsideLock.h"
 #include "dsp/signals/SignalOperations.h"
 
 #include <algorithm>
@@ -421,17 +422,12 @@ Signal32 MultibandDynamics::getSpectrum(unsigned pointCount)
         scalePoints = pointCount;
         scaleBins = bins;
     }
-    {
-        std::lock_guard<std::recursive_mutex> guard(lock);
-        if (!hasSpectrum)
-            return Signal32();
-        // Sized only the first time and after a format change; otherwise the lock covers a copy.
-        if (!spectrumCopy.hasCapacity(spectrum.getNumChannels(), spectrum.getNumFrames()))
-            spectrumCopy = Signal32(spectrum.getNumChannels(), spectrum.getNumFrames());
-        spectrumCopy.setSize(spectrum.getNumChannels(), spectrum.getNumFrames());
-        spectrumCopy.copySamplesFrom(spectrum);
-    }
-    return scale.map(spectrumCopy);
+    // Grown outside the lock the first time and after a format change; otherwise the lock covers a copy.
+    copyOutsideLock(lock, spectrumCopy,
+                    [this] { return std::array<SignalPart, 1>{hasSpectrum ? wholeSignal(spectrum) : SignalPart{}}; });
+    if (spectrumCopy[0].isEmpty())
+        return Signal32();
+    return scale.map(spectrumCopy[0]);
 }
 
 std::string MultibandDynamics::getName() const

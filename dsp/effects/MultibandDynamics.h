@@ -134,7 +134,7 @@ private:
     unsigned scalePoints = 0;
     int scaleBins = 0;
     /** The spectrum as getSpectrum last copied it, mapped outside the lock the audio thread takes. */
-    Signal32 spectrumCopy;
+    std::array<Signal32, 1> spectrumCopy;
 
     bool prepared = false;
     int channels = 0;

@@ -2,6 +2,7 @@
 
 #include "dsp/maths/DecibelHelpers.h"
 #include "dsp/processors/BlockSlicing.h"
+#include "dsp/signals/CopyOutsideLock.h"
 #include "dsp/signals/SignalOperations.h"
 
 #include <algorithm>
@@ -158,10 +159,20 @@ void Declipper::accumulateHistogram(const Signal32& block, Signal32& histogram, 
 
 void Declipper::getLevelHistograms(Signal32& inputCopy, Signal32& outputCopy) const
 {
-    std::lock_guard lock(mutex);
-    // Private copies: sharing the rows would make the next block copy them on the audio thread.
-    inputCopy = hasInputHistogram ? inputHistogram.getRegion(0, histogramBins) : Signal32();
-    outputCopy = hasOutputHistogram ? outputHistogram.getRegion(0, histogramBins) : Signal32();
+    // Private copies (sharing the rows would make the next block copy them on the audio thread), in the caller's
+    // storage where it fits.
+    std::array<Signal32, 2> copies{std::move(inputCopy), std::move(outputCopy)};
+    copyOutsideLock(mutex, copies,
+                    [this]
+                    {
+                        const auto histogram = [](bool has, const Signal32& h) {
+                            return has ? SignalPart{&h, h.getNumChannels(), histogramBins} : SignalPart{};
+                        };
+                        return std::array<SignalPart, 2>{histogram(hasInputHistogram, inputHistogram),
+                                                         histogram(hasOutputHistogram, outputHistogram)};
+                    });
+    inputCopy = std::move(copies[0]);
+    outputCopy = std::move(copies[1]);
 }
 
 void Declipper::analyzeClipLevels()

@@ -88,7 +88,8 @@ public:
     ComplexSignal32 processSpectrum(ComplexSignal32& spectrumIn, const Signal32& frame, bool bypass) override;
 
     /** Copies of the input and output histograms (1 x 512; bin k stands for amplitude 2k / 511 - 1, each bin the
-        share of a block's frames that fell into it); empty signals before the first block. */
+        share of a block's frames that fell into it); empty signals before the first block. Written into the
+        arguments' own storage when it fits and is not shared; otherwise new storage is made outside the lock. */
     void getLevelHistograms(Signal32& inputHistogram, Signal32& outputHistogram) const;
 
     /** Sets both thresholds from the input histogram: each tail is summed from the outside in until it holds

@@ -5,9 +5,11 @@
 #include "dsp/maths/WindowFunctions.h"
 #include "dsp/processors/BlockSlicing.h"
 #include "dsp/processors/LongWorkProbe.h"
+#include "dsp/signals/CopyOutsideLock.h"
 #include "dsp/signals/SignalOperations.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -627,8 +629,14 @@ void Deconvolution::updateAnalyzers(const Signal32& input, const Signal32& outpu
 
 Deconvolution::RatedFilter Deconvolution::getSourceFilter() const
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    return {sourceFilter.getRegion(0, sourceFilter.getNumFrames()), sourceSampleRate};
+    double rate = 0.0;
+    Signal32 filter = copyOutsideLock(mutex,
+                                      [&]
+                                      {
+                                          rate = sourceSampleRate;
+                                          return wholeSignal(sourceFilter);
+                                      });
+    return {std::move(filter), rate};
 }
 
 bool Deconvolution::storeFilter(const Signal32& coefficients, double rate, Signal32& filter, double& filterRate) const
@@ -686,10 +694,15 @@ void Deconvolution::loadFilter(const Signal32& coefficients, double rate, bool i
 
 Deconvolution::RatedFilter Deconvolution::getTargetFilter() const
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    if (targetModel.get() != TargetModel::custom)
-        return {Signal32(), targetSampleRate};
-    return {targetFilter.getRegion(0, targetFilter.getNumFrames()), targetSampleRate};
+    double rate = 0.0;
+    Signal32 filter =
+        copyOutsideLock(mutex,
+                        [&]
+                        {
+                            rate = targetSampleRate;
+                            return targetModel.get() == TargetModel::custom ? wholeSignal(targetFilter) : SignalPart{};
+                        });
+    return {std::move(filter), rate};
 }
 
 void Deconvolution::setTargetFilter(const Signal32& coefficients, double rate)
@@ -705,23 +718,21 @@ bool Deconvolution::hasTargetFilter() const
 
 Signal32 Deconvolution::getCorrectionCurve() const
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    return correctionCurve.getRegion(0, correctionCurve.getNumFrames());
+    return copyOutsideLock(mutex, [this] { return wholeSignal(correctionCurve); });
 }
 
 Signal32 Deconvolution::getCorrectionResponse() const
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    const Signal32& response = responses[activeResponse];
-    if (response.getNumChannels() == 0)
-        return {};
-    return response.getChannel(0);
+    return copyOutsideLock(mutex, [this] { return firstChannelOf(responses[activeResponse]); });
 }
 
 std::pair<Signal32, Signal32> Deconvolution::getAnalyzerSpectra() const
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    return {inputSpectrum.getRegion(0, inputSpectrum.getNumFrames()),
-            outputSpectrum.getRegion(0, outputSpectrum.getNumFrames())};
+    std::array<Signal32, 2> spectra;
+    copyOutsideLock(mutex, spectra,
+                    [this] {
+                        return std::array<SignalPart, 2>{wholeSignal(inputSpectrum), wholeSignal(outputSpectrum)};
+                    });
+    return {std::move(spectra[0]), std::move(spectra[1])};
 }
 } // namespace kelm::audio

@@ -32,11 +32,11 @@
     at the frequencies they were learnt at.
 
     Threads: process and every getter and setter take the processor's recursive mutex; editors read the curves
-    from the message thread. setFormats and reset take the lock too. setSourceFilter and setTargetFilter (a filter
-    loaded while audio runs) hold it only to store the filter and to copy their inputs and then the design in:
-    they design in rows of their own without it, one at a time, so that the audio thread never waits for a design
-    it did not ask for. Allocation: setFormats allocates (for the longest FilterLength and every fixed target
-    model); process then allocates nothing. Not copyable. */
+    from the message thread, copied under the mutex into storage allocated outside it. setFormats and reset take the
+   lock too. setSourceFilter and setTargetFilter (a filter loaded while audio runs) hold it only to store the filter and
+   to copy their inputs and then the design in: they design in rows of their own without it, one at a time, so that the
+   audio thread never waits for a design it did not ask for. Allocation: setFormats allocates (for the longest
+   FilterLength and every fixed target model); process then allocates nothing. Not copyable. */
 namespace kelm::audio
 {
 class Deconvolution : public BaseAudioProcessor

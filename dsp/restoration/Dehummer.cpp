@@ -3,6 +3,7 @@
 #include "dsp/filters/FilterDesign.h"
 #include "dsp/maths/DecibelHelpers.h"
 #include "dsp/maths/WindowFunctions.h"
+#include "dsp/signals/CopyOutsideLock.h"
 #include "dsp/signals/SignalOperations.h"
 
 #include <algorithm>
@@ -201,14 +202,17 @@ std::vector<Dehummer::HarmonicInfo> Dehummer::getHarmonics()
 
 Signal32 Dehummer::getSpectrum()
 {
-    std::lock_guard lock(mutex);
-    if (!hasAnalysis)
-        return {};
-    if (!hasPeakSpectrum)
-        updatePeakSpectrum();
-    analysesSinceSpectrumRead = 0;
     // A private copy: sharing the processor's row would make the next analysis copy it on the audio thread.
-    return peakSpectrum.getChannel(0);
+    return copyOutsideLock(mutex,
+                           [this]
+                           {
+                               if (!hasAnalysis)
+                                   return SignalPart{};
+                               if (!hasPeakSpectrum)
+                                   updatePeakSpectrum();
+                               analysesSinceSpectrumRead = 0;
+                               return firstChannelOf(peakSpectrum);
+                           });
 }
 
 void Dehummer::takeOutputBlock(int frames)

@@ -3,6 +3,7 @@
 #include "dsp/maths/DecibelHelpers.h"
 #include "dsp/maths/VectorMaths.h"
 #include "dsp/maths/WindowFunctions.h"
+#include "dsp/signals/CopyOutsideLock.h"
 #include "dsp/signals/SignalOperations.h"
 
 #include <algorithm>
@@ -472,9 +473,7 @@ Signal32 Denoiser::computeEmphasisCurve(const std::vector<float>& frequencies) c
 
 Signal32 Denoiser::getNoiseProfile(bool threshold) const
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    const Signal32& profile = threshold ? thresholdProfile : noiseProfile;
-    return profile.getRegion(0, profile.getNumFrames());
+    return copyOutsideLock(mutex, [&] { return wholeSignal(threshold ? thresholdProfile : noiseProfile); });
 }
 
 bool Denoiser::setNoiseProfile(const Signal32& profile)
@@ -493,7 +492,6 @@ bool Denoiser::setNoiseProfile(const Signal32& profile)
 
 Signal32 Denoiser::getInputSpectrum() const
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    return inputSpectrum.getRegion(0, inputSpectrum.getNumFrames());
+    return copyOutsideLock(mutex, [this] { return wholeSignal(inputSpectrum); });
 }
 } // namespace kelm::audio

@@ -34,7 +34,7 @@
 
     Allocation: setFormats allocates; afterwards process allocates nothing (an emphasis curve re-evaluated after a
     band moved is written into storage sized there). getNoiseProfile and getInputSpectrum return private copies, so a
-   caller holding one never makes the audio thread copy. Not copyable. */
+   caller holding one never makes the audio thread copy, made in storage allocated outside the lock. Not copyable. */
 namespace kelm::audio
 {
 /** A (channels, length) signal whose channel c is source channel c modulo the source's channel count and whose

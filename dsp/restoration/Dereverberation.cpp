@@ -7,6 +7,7 @@
 #include "dsp/maths/WindowFunctions.h"
 #include "dsp/processors/BlockSlicing.h"
 #include "dsp/restoration/NoiseEstimator.h"
+#include "dsp/signals/CopyOutsideLock.h"
 #include "dsp/signals/SignalOperations.h"
 
 #include <algorithm>
@@ -544,12 +545,12 @@ std::unique_ptr<FirFilter> Dereverberation::buildCorrectionFilter() const
 {
     if (erMode.get() != ERCMode::correcting)
         return nullptr;
-    Signal32 magnitudes;
+    // designLock keeps the format put between the copy and the reads below.
+    const Signal32 magnitudes = copyEarlyReflectionMagnitudes();
     int channelCount = 0;
     int frames = 0;
     {
         std::lock_guard<std::recursive_mutex> lock(mutex);
-        magnitudes = copyEarlyReflectionMagnitudes();
         channelCount = inputFormat.getNumChannels();
         frames = std::max(getBlockSize(), 4096);
     }
@@ -620,8 +621,7 @@ Signal32 Dereverberation::getEarlyReflectionMagnitudes() const
 
 Signal32 Dereverberation::copyEarlyReflectionMagnitudes() const
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    return earlyReflectionMagnitudes.getRegion(0, earlyReflectionMagnitudes.getNumFrames());
+    return copyOutsideLock(mutex, [this] { return wholeSignal(earlyReflectionMagnitudes); });
 }
 
 void Dereverberation::setEarlyReflectionMagnitudes(const Signal32& magnitudes)
@@ -646,19 +646,16 @@ void Dereverberation::setEarlyReflectionMagnitudes(const Signal32& magnitudes)
 
 Signal32 Dereverberation::getInputMagnitude() const
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    return inputMagnitude.getRegion(0, inputMagnitude.getNumFrames());
+    return copyOutsideLock(mutex, [this] { return wholeSignal(inputMagnitude); });
 }
 
 Signal32 Dereverberation::getOutputMagnitude() const
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    return outputMagnitude.getRegion(0, outputMagnitude.getNumFrames());
+    return copyOutsideLock(mutex, [this] { return wholeSignal(outputMagnitude); });
 }
 
 Signal32 Dereverberation::getReverbMagnitude() const
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    return reverbMagnitude.getRegion(0, reverbMagnitude.getNumFrames());
+    return copyOutsideLock(mutex, [this] { return wholeSignal(reverbMagnitude); });
 }
 } // namespace kelm::audio

@@ -107,7 +107,7 @@ public:
     bool getAutoReverbTime() const;
 
     /** Copies of the last frame's input, output and late-reverb magnitudes (channels x (N/2 + 1)); empty before
-        the first frame. */
+        the first frame. The lock covers the copying only: the copy's storage is made outside it. */
     Signal32 getInputMagnitude() const;
     Signal32 getOutputMagnitude() const;
     Signal32 getReverbMagnitude() const;
@@ -155,7 +155,8 @@ private:
     std::unique_ptr<FirFilter> buildCorrectionFilter() const;
     /** getEarlyReflectionsCurve of a copy of the magnitudes, without the lock; called with designLock. */
     Signal32 makeEarlyReflectionsCurve(const Signal32& magnitudes, bool inverse) const;
-    /** The magnitudes' copy of the caller's own, taken under the lock. */
+    /** The magnitudes' copy of the caller's own, copied under the lock into storage made outside it; the caller
+        must not hold the lock. */
     Signal32 copyEarlyReflectionMagnitudes() const;
     void updateSmoothingKernel();
     void prepareEarlyReflections();

@@ -3,6 +3,7 @@
 #include "dsp/maths/DecibelHelpers.h"
 #include "dsp/processors/BlockSlicing.h"
 #include "dsp/restoration/Denoiser.h"
+#include "dsp/signals/CopyOutsideLock.h"
 #include "dsp/signals/SignalOperations.h"
 
 #include <algorithm>
@@ -377,16 +378,17 @@ void ReferenceCancelling::resetAdaptation()
 
 Signal32 ReferenceCancelling::getInputMagnitude() const
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    return inputMagnitude.getRegion(0, inputMagnitude.getNumFrames());
+    return copyOutsideLock(mutex, [this] { return wholeSignal(inputMagnitude); });
 }
 
 Signal32 ReferenceCancelling::getFilterResponse(bool withEmphasis) const
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    std::lock_guard<std::mutex> adaptation(adaptationLock);
-    const Signal32& source = withEmphasis ? appliedResponse : transferFunction;
-    return source.getRegion(0, source.getNumFrames());
+    return copyOutsideLock(mutex,
+                           [&]
+                           {
+                               std::lock_guard<std::mutex> adaptation(adaptationLock);
+                               return wholeSignal(withEmphasis ? appliedResponse : transferFunction);
+                           });
 }
 
 void ReferenceCancelling::setFilterResponse(const Signal32& response)

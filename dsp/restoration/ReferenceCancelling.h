@@ -26,10 +26,10 @@
 
     Threads: process, reset and setFormats run under the processor's recursive lock; editors call the getters,
     setFilterResponse and resetAdaptation from the message thread (they take the lock and the adaptation lock for
-    a copy of at most one frame's worth of bins). Allocation: setFormats and reset allocate; afterwards process
-    allocates nothing (blocks up to the larger of the host block size and 4096 frames; an emphasis curve
-    re-evaluated after a band moved is written into storage sized at setFormats). The delay lines are sized for the
-   longest "TimeAlign" at setFormats, so a change while processing only crossfades. Not copyable. */
+    a copy of at most one frame's worth of bins, into storage allocated outside them). Allocation: setFormats and reset
+   allocate; afterwards process allocates nothing (blocks up to the larger of the host block size and 4096 frames; an
+   emphasis curve re-evaluated after a band moved is written into storage sized at setFormats). The delay lines are
+   sized for the longest "TimeAlign" at setFormats, so a change while processing only crossfades. Not copyable. */
 namespace kelm::audio
 {
 /** One channel of n values: all 1.0 when the source has no samples, otherwise entry k = source channel 0 sample

@@ -31,6 +31,25 @@ thread_local bool counting = false;
 thread_local std::size_t newCalls = 0;
 thread_local std::size_t heapAllocations = 0;
 thread_local std::size_t heapFrees = 0;
+// The lock watch's part (tests/support/locks/AudioLockWatch.cpp, where an executable links it): how many audio locks
+// this thread holds, and what it allocated and freed meanwhile.
+thread_local int audioLocksHeld = 0;
+thread_local std::size_t audioLockAllocations = 0;
+thread_local std::size_t audioLockFrees = 0;
+
+void countAllocation() noexcept
+{
+    ++heapAllocations;
+    if (audioLocksHeld > 0)
+        ++audioLockAllocations;
+}
+
+void countFree() noexcept
+{
+    ++heapFrees;
+    if (audioLocksHeld > 0)
+        ++audioLockFrees;
+}
 
 // Heap bytes in use by the process, and the highest value since the last counter began.
 std::atomic<std::int64_t> liveBytes{0};
@@ -56,7 +75,7 @@ void noteFreed(std::size_t bytes) noexcept
 void heapAllocated(const volatile void*, [[maybe_unused]] std::size_t size)
 {
     if (counting)
-        ++heapAllocations;
+        countAllocation();
     if (KELM_HEAP_HOOKS)
         noteAllocated(size);
 }
@@ -64,7 +83,7 @@ void heapAllocated(const volatile void*, [[maybe_unused]] std::size_t size)
 void heapFreed([[maybe_unused]] const volatile void* block)
 {
     if (counting)
-        ++heapFrees;
+        countFree();
 #if KELM_HEAP_HOOKS
     noteFreed(__sanitizer_get_allocated_size(block));
 #endif
@@ -131,7 +150,7 @@ void noteNew() noexcept
         return;
     ++newCalls;
     if (!KELM_COUNT_HOOKS)
-        ++heapAllocations;
+        countAllocation();
 }
 
 void* allocate(std::size_t size)
@@ -163,7 +182,7 @@ void* allocateAligned(std::size_t size, std::align_val_t alignment)
 void release(void* p) noexcept
 {
     if (p != nullptr && counting && !KELM_COUNT_HOOKS)
-        ++heapFrees;
+        countFree();
     if (p != nullptr && !KELM_HEAP_HOOKS)
         noteFreed(malloc_usable_size(p));
     std::free(p);
@@ -244,8 +263,9 @@ void operator delete[](void* p, std::size_t, std::align_val_t) noexcept
 namespace kelm::test
 {
 AllocationCounter::AllocationCounter()
-    : startCount(newCalls), startAllocations(heapAllocations), startFrees(heapFrees), startBytes(liveBytes.load()),
-      wasCounting(counting)
+    : startCount(newCalls), startAllocations(heapAllocations), startFrees(heapFrees),
+      startAllocationsUnderAudioLocks(audioLockAllocations), startFreesUnderAudioLocks(audioLockFrees),
+      startBytes(liveBytes.load()), wasCounting(counting)
 {
     counting = true;
     peakLiveBytes.store(startBytes);
@@ -265,6 +285,18 @@ std::size_t AllocationCounter::allocations() const
 std::size_t AllocationCounter::frees() const
 {
     return heapFrees - startFrees;
+}
+std::size_t AllocationCounter::allocationsUnderAudioLocks() const
+{
+    return audioLockAllocations - startAllocationsUnderAudioLocks;
+}
+std::size_t AllocationCounter::freesUnderAudioLocks() const
+{
+    return audioLockFrees - startFreesUnderAudioLocks;
+}
+void noteAudioLockHeld(int change) noexcept
+{
+    audioLocksHeld += change;
 }
 bool AllocationCounter::seesCAllocations()
 {

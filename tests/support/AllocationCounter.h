@@ -28,6 +28,12 @@ public:
         same terms as allocations(). */
     std::size_t frees() const;
 
+    /** Of allocations() and frees(), those made while this thread held an audio lock: a mutex it saw locked inside
+        AudioLockWatch::learn (tests/support/locks/AudioLockWatch.h), such as those a processor's process takes.
+        Always 0 in an executable that does not link the lock watch. */
+    std::size_t allocationsUnderAudioLocks() const;
+    std::size_t freesUnderAudioLocks() const;
+
     /** True when allocations() and frees() see the C allocation functions too. */
     static bool seesCAllocations();
 
@@ -44,7 +50,12 @@ private:
     std::size_t startCount;
     std::size_t startAllocations;
     std::size_t startFrees;
+    std::size_t startAllocationsUnderAudioLocks;
+    std::size_t startFreesUnderAudioLocks;
     std::int64_t startBytes;
     bool wasCounting;
 };
+
+/** The lock watch's report that the calling thread took (1) or let go of (-1) an audio lock. Allocates nothing. */
+void noteAudioLockHeld(int change) noexcept;
 } // namespace kelm::test

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 
 namespace kelm::test::cleaningwizardtest
@@ -291,14 +292,20 @@ TEST_F(CleaningWizardTest, EventsPostedForAWizardThatIsGoneAreDropped)
     EXPECT_FALSE(continuationRan) << "a completion for a wizard that is gone ran its continuation";
 }
 
-/** Reports its start and then works until it is cancelled. */
+/** Reports its start, waits at its gate while it is held (for a minute at most, so that a wizard that waited for
+    it fails the test instead of hanging it), then works until it is cancelled and reports that. */
 class EndlessTask : public BaseTask
 {
 public:
+    explicit EndlessTask(bool held) : gateOpen(!held) {}
+
     void run() override
     {
         notifyStarted("Analysing");
         running = true;
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!gateOpen && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         while (!isCancelled())
         {
             setProgress(10.0f);
@@ -307,19 +314,68 @@ public:
         notifyCancelled();
     }
     std::atomic<bool> running{false};
+    std::atomic<bool> gateOpen;
 };
 
-TEST_F(CleaningWizardTest, WizardClosedWhileATaskRunsCancelsItAndWaitsForIt)
+/** The task's events from the moment it is added, each with whether the wizard was gone by then. */
+class TaskEventRecord : public BaseTask::Listener
 {
-    const auto task = std::make_shared<EndlessTask>();
+public:
+    void taskAborted(BaseTask*, const std::string&) override
+    {
+        ++ends;
+        if (wizardGone)
+            ++endsAfterTheWizard;
+    }
+
+    std::atomic<bool> wizardGone{false};
+    std::atomic<int> ends{0};
+    std::atomic<int> endsAfterTheWizard{0};
+};
+
+struct ClosingRow
+{
+    const char* name;
+    /** The clip's worker is held inside the task until the wizard is gone, as a starved worker would be. */
+    bool workerHeld;
+};
+
+class WizardClosedWhileATaskRunsTest : public CleaningWizardTest, public testing::WithParamInterface<ClosingRow>
+{
+};
+
+// The wizard's destructor hands a running task's clip to its worker and returns without waiting for the task: the
+// task hears the cancel and ends later, telling its other listeners, but nothing of the wizard.
+TEST_P(WizardClosedWhileATaskRunsTest, ReturnsAtOnceAndTheTaskEndsLaterCallingNothingOfTheWizard)
+{
+    const auto task = std::make_shared<EndlessTask>(GetParam().workerHeld);
+    TaskEventRecord record;
+    task->addListener(&record);
     wizard->startTask(task);
-    ASSERT_TRUE(pumpMessagesUntil([&] { return task->running.load(); }));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return task->running.load(); }, 60000));
     wizard.reset();
-    // The task heard the cancel and ended before the wizard (its listener) was gone.
+    record.wizardGone = true;
     EXPECT_TRUE(task->isCancelled());
-    EXPECT_TRUE(task->hasEnded());
+    if (GetParam().workerHeld)
+    {
+        EXPECT_FALSE(task->hasEnded()) << "the wizard went before its task ended, so it waited for none";
+    }
+    task->gateOpen = true;
+    ASSERT_TRUE(pumpMessagesUntil([&] { return task->hasEnded(); }, 60000));
+    task->removeListener(&record);
     pumpMessages(50);
+    EXPECT_EQ(record.ends.load(), 1) << "the task told of its end once";
+    // With the worker held, the end came after the wizard was gone: had its listener still been on the task, the
+    // address sanitizer would have reported the call.
+    if (GetParam().workerHeld)
+    {
+        EXPECT_EQ(record.endsAfterTheWizard.load(), 1);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Workers, WizardClosedWhileATaskRunsTest,
+                         testing::Values(ClosingRow{"Running", false}, ClosingRow{"Starved", true}),
+                         [](const testing::TestParamInfo<ClosingRow>& row) { return std::string(row.param.name); });
 
 /** Reports its start, waits for the gate, then reports progress and its end. */
 class GatedTask : public BaseTask

@@ -2,6 +2,7 @@
 #include "tests/dsp/effects/EffectsTestSupport.h"
 #include "tests/support/LatencyProbe.h"
 #include "tests/support/SignalTestSupport.h"
+#include "tests/support/locks/GetterLockCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -164,6 +165,15 @@ TEST(MultibandDynamicsTest, SpectrumAppearsAfterOneFrameAndFallsFortyEightDecibe
             loudest = i;
     const double seconds = 22 * 2048 / rate;
     EXPECT_NEAR(toDb(after.getReadPointer(0)[loudest] / before.getReadPointer(0)[loudest]) / seconds, -48.0, 1.0);
+}
+
+// The editor's spectrum getter sized its copy under the lock process takes the first time and after a format change.
+TEST(MultibandDynamicsTest, SpectrumGetterAllocatesNothingUnderTheLockProcessTakes)
+{
+    MultibandDynamics m;
+    prepareProcessor(m, 44100.0, 2);
+    expectGetterAllocatesNothingUnderTheAudioLock(
+        m, 2, [](BaseAudioProcessor& p) { return static_cast<MultibandDynamics&>(p).getSpectrum(64); });
 }
 
 TEST(MultibandDynamicsTest, NamesAndParameterTable)

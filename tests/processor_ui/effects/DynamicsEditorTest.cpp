@@ -365,24 +365,26 @@ TEST_F(DynamicsEditorTest, ClosingWhileAudioRunsLeavesNoMeterBehind)
     {
         open(guid);
         const auto blocks = cutIntoBlocks(makeSine(2, meterBlockFrames, 1000.0, rate));
+        // The player goes on until the editor is closed and a few blocks after, however slowly it is scheduled.
         std::atomic<bool> closed{false};
         std::atomic<int> afterClose{0};
-        ProcessorWorker worker(
-            [&](int)
+        BlockPlayer player(
+            [&](std::int64_t)
             {
+                const bool closedBefore = closed;
                 processor->process(blocks.front(), false);
-                if (closed)
+                if (closedBefore)
                     ++afterClose;
-                std::this_thread::sleep_for(std::chrono::microseconds(11610));
-            },
-            60);
-        pumpMessages(200);
+            });
+        ASSERT_TRUE(player.pumpUntilPlayed(20)) << guid << ": the player never got going";
         drainMetersAndTick(*editor);
         editor.reset();
         closed = true;
-        worker.join();
-        // A meter left in a list would be written after it was deleted, which the sanitizers report.
-        EXPECT_GT(afterClose.load(), 0) << guid;
+        ASSERT_TRUE(player.pumpUntilPlayed(5)) << guid << ": the player stopped at the close";
+        player.stop();
+        // A meter left in a list would be written after it was deleted, which the sanitizers report. Of the five
+        // blocks played after the close, the first may have begun before it.
+        EXPECT_GE(afterClose.load(), 4) << guid;
     }
 }
 

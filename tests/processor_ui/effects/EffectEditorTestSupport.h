@@ -15,7 +15,9 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -92,6 +94,53 @@ public:
     }
 
 private:
+    std::thread thread;
+};
+
+/** A device thread's stand-in: plays block after block (job(0), job(1), ...) with a device's pause between them
+    until stopped or destroyed, and counts them, so that a test waits for it to reach a point (a close, a few
+    blocks after it) instead of guessing how far it gets in a given time on a machine of unknown load. */
+class BlockPlayer
+{
+public:
+    explicit BlockPlayer(std::function<void(std::int64_t)> job,
+                         std::chrono::microseconds pause = std::chrono::microseconds(11610))
+        : thread(
+              [this, job, pause]
+              {
+                  for (std::int64_t i = 0; !stopping; ++i)
+                  {
+                      job(i);
+                      ++count;
+                      std::this_thread::sleep_for(pause);
+                  }
+              })
+    {
+    }
+    ~BlockPlayer() { stop(); }
+    BlockPlayer(const BlockPlayer&) = delete;
+    BlockPlayer& operator=(const BlockPlayer&) = delete;
+
+    std::int64_t played() const { return count.load(); }
+
+    /** Runs the message loop until the player has played more blocks than when called; false when a minute
+        passed first, far longer than a few blocks take on a loaded machine. */
+    bool pumpUntilPlayed(std::int64_t more)
+    {
+        const std::int64_t target = played() + more;
+        return pumpMessagesUntil([&] { return played() >= target; }, 60000);
+    }
+
+    void stop()
+    {
+        stopping = true;
+        if (thread.joinable())
+            thread.join();
+    }
+
+private:
+    std::atomic<bool> stopping{false};
+    std::atomic<std::int64_t> count{0};
     std::thread thread;
 };
 

@@ -283,22 +283,24 @@ TEST_F(MultibandEditorTest, ClosingWhileAudioRunsAndSteadyProcessingAllocatesNot
     worker.join();
     EXPECT_EQ(allocations, 0u);
 
+    // The player goes on until the editor is closed and a few blocks after, however slowly it is scheduled.
     std::atomic<bool> closed{false};
     std::atomic<int> afterClose{0};
-    ProcessorWorker player(
-        [&](int i)
+    BlockPlayer player(
+        [&](std::int64_t i)
         {
-            processor->process(blocks[static_cast<size_t>(i)], false);
-            if (closed)
+            const bool closedBefore = closed;
+            processor->process(blocks[static_cast<size_t>(i) % blocks.size()], false);
+            if (closedBefore)
                 ++afterClose;
-            std::this_thread::sleep_for(std::chrono::microseconds(11610));
-        },
-        60);
-    pumpMessages(200);
+        });
+    ASSERT_TRUE(player.pumpUntilPlayed(20)) << "the player never got going";
     editor.reset();
     closed = true;
-    player.join();
-    EXPECT_GT(afterClose.load(), 0);
+    ASSERT_TRUE(player.pumpUntilPlayed(5)) << "the player stopped at the close";
+    player.stop();
+    // Of the five blocks played after the close, the first may have begun before it.
+    EXPECT_GE(afterClose.load(), 4);
 }
 
 TEST_F(MultibandEditorTest, PresetsAndAutomation)

@@ -207,23 +207,23 @@ TEST_F(ReferenceCancellerEditorTest, TicksWhileAWorkerProcessesAtRealTimePace)
     const auto format = audio::makeChannelLayout(2, 44100.0);
     ASSERT_TRUE(processor->setFormats(format, format));
     processor->setIntSetting(512);
-    ProcessorWorker worker(
-        [&, block = makeGaussianNoise(2, 512, 0.1, 5)](int)
+    BlockPlayer player(
+        [&, block = makeGaussianNoise(2, 512, 0.1, 5)](std::int64_t)
         {
             const auto output = processor->process(block, false);
             for (int c = 0; c < output.getNumChannels(); ++c)
                 for (int i = 0; i < output.getNumFrames(); ++i)
                     if (!std::isfinite(output.getReadPointer(c)[i]))
                         finite = false;
-            std::this_thread::sleep_for(std::chrono::microseconds(11600));
-        },
-        40);
+        });
+    // Each tick comes after another block, however slowly the player is scheduled.
     for (int tick = 0; tick < 12; ++tick)
     {
+        ASSERT_TRUE(player.pumpUntilPlayed(1)) << "the player stopped before tick " << tick;
         canceller().timerCallback();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(40);
     }
-    worker.join();
+    ASSERT_TRUE(player.pumpUntilPlayed(1));
+    player.stop();
     EXPECT_TRUE(finite.load());
     EXPECT_NE(curves().getCurve(ReferenceCancellerUI::transferCurveKey), nullptr);
 }
