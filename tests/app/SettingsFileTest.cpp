@@ -13,9 +13,11 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -426,13 +428,24 @@ TEST(SettingsFileTest, ALinkIsWrittenThroughToTheFileItNames)
 
 namespace
 {
+/** Where a writer's first write is when it stops itself (tests/app/fixtures/SettingsWriter.cpp), or none: it saves
+    until it is killed. */
+enum class WriterStop
+{
+    none,
+    created,
+    partial,
+    written,
+    renamed
+};
+
 /** A settings writer started as a process of its own (tests/app/fixtures/SettingsWriter.cpp), its standard input
     and output on pipes; waits until it says it is ready, having removed what earlier writers left. It writes
     nothing before start(). */
 class SettingsWriterProcess
 {
 public:
-    SettingsWriterProcess(const juce::File& path, bool stopInWrite)
+    SettingsWriterProcess(const juce::File& path, WriterStop stop)
     {
         int output[2];
         int input[2];
@@ -450,9 +463,10 @@ public:
         posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
         const std::string program = kelm::test::buildPath(KELM_SETTINGS_WRITER);
         const std::string target = path.getFullPathName().toStdString();
-        const std::string mode = stopInWrite ? "stop" : "run";
+        static constexpr const char* stages[] = {"run", "created", "partial", "written", "renamed"};
+        const std::string stage = stages[static_cast<int>(stop)];
         char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(target.c_str()),
-                        const_cast<char*>(mode.c_str()), nullptr};
+                        const_cast<char*>(stage.c_str()), nullptr};
         if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ) != 0)
             pid = -1;
         posix_spawn_file_actions_destroy(&actions);
@@ -483,7 +497,7 @@ public:
             pid = -1;
         }
     }
-    /** True once the writer stopped itself inside its first write. */
+    /** True once the writer stopped itself where it was told to. */
     bool waitUntilStopped() const
     {
         int status = 0;
@@ -520,10 +534,72 @@ private:
     std::size_t allocated = 0;
     std::thread thread;
 };
+
+/** Where a killed writer was in its writes, as the folder shows it. */
+enum class Landing
+{
+    beforeItsFirstWrite,
+    temporaryFileEmpty,
+    temporaryFilePartlyWritten,
+    temporaryFileWhole,
+    afterARename,
+    unexplained
+};
+
+constexpr const char* landingNames[] = {
+    "before its first write", "temporary file empty", "temporary file partly written",
+    "temporary file whole",   "after a rename",       "unexplained"};
+
+/** What the folder shows of a killed writer's last write: its one temporary file by its size against the whole
+    file's, or, without one, whether a rename replaced the file since before (another inode or change time: a later
+    rename may give the file the inode number an earlier one freed). */
+Landing landingOf(const juce::File& path, const struct stat& before, std::int64_t wholeBytes)
+{
+    const auto temporaries = path.getParentDirectory().findChildFiles(juce::File::findFiles, false, "*_temp*");
+    struct stat info
+    {
+    };
+    if (temporaries.size() > 1 || ::stat(path.getFullPathName().toRawUTF8(), &info) != 0)
+        return Landing::unexplained;
+    if (temporaries.isEmpty())
+    {
+        const bool same = info.st_ino == before.st_ino && info.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+                          info.st_ctim.tv_nsec == before.st_ctim.tv_nsec;
+        return same ? Landing::beforeItsFirstWrite : Landing::afterARename;
+    }
+    const auto size = temporaries[0].getSize();
+    if (size == 0)
+        return Landing::temporaryFileEmpty;
+    if (size < wholeBytes)
+        return Landing::temporaryFilePartlyWritten;
+    return size == wholeBytes ? Landing::temporaryFileWhole : Landing::unexplained;
+}
+
+/** Waits until a rename has replaced the file since before, for a minute at most. */
+bool waitUntilReplaced(const juce::File& path, const struct stat& before)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (;;)
+    {
+        struct stat now
+        {
+        };
+        if (::stat(path.getFullPathName().toRawUTF8(), &now) == 0 &&
+            (now.st_ino != before.st_ino || now.st_ctim.tv_sec != before.st_ctim.tv_sec ||
+             now.st_ctim.tv_nsec != before.st_ctim.tv_nsec))
+            return true;
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
 } // namespace
 
 // Killed between the temporary write and the rename, the application left "Sonaflint2_temp<hex>.xml" files that
-// piled up in the settings folder.
+// piled up in the settings folder. Each writer is killed at one stage of its write, stopped there by construction
+// (before it writes, with the temporary file empty, partly written, whole, and after a rename), twice each, and
+// then ten more wherever the clock finds them after their first save (the landings are counted in the report);
+// after every kill the file is the whole one, and every start removes what the kills before it left.
 TEST(SettingsFileTest, KilledWritesLeaveAWholeFileAndTheNextStartRemovesTheirTemporaryFiles)
 {
     const auto path = freshFolder().getChildFile("Sonaflint2.xml");
@@ -533,35 +609,83 @@ TEST(SettingsFileTest, KilledWritesLeaveAWholeFileAndTheNextStartRemovesTheirTem
             file.setValue("key" + juce::String(i), juce::String(i));
         ASSERT_TRUE(file.saveNow());
     }
+    {
+        // Saved once more as read back, as each writer saves it.
+        settings::SettingsFile file(path, -1);
+        ASSERT_TRUE(file.saveNow());
+    }
+    juce::MemoryBlock whole;
+    ASSERT_TRUE(path.loadFileAsData(whole));
+    ASSERT_GT(whole.getSize(), 4096u) << "the partly written stage stops at 4,096 bytes";
     ASSERT_TRUE(path.getSiblingFile("Sonaflint2_temp0123abcd.xml").replaceWithText("left by an older crash"));
     // The application's process is never single-threaded. (A writer forked from this process, as this test once did,
     // hung at its first run beside such a thread.)
     const AllocatingThread busy;
-    std::mt19937 random(5);
-    for (int kill = 0; kill < 100; ++kill)
+    struct Kill
     {
-        // Each writer is a new start of the application. Every other one stops itself in its first write, between
-        // the temporary file and the rename, and is killed there; the others are killed wherever the clock finds
-        // them.
-        const bool insideWrite = kill % 2 == 0;
-        SettingsWriterProcess writer(path, insideWrite);
+        /** Where the writer stops itself; none: it is killed wherever the clock finds it, or before it writes. */
+        WriterStop stop;
+        bool started;
+        Landing expected;
+    };
+    std::vector<Kill> kills;
+    for (int twice = 0; twice < 2; ++twice)
+    {
+        kills.push_back({WriterStop::none, false, Landing::beforeItsFirstWrite});
+        kills.push_back({WriterStop::created, true, Landing::temporaryFileEmpty});
+        kills.push_back({WriterStop::partial, true, Landing::temporaryFilePartlyWritten});
+        kills.push_back({WriterStop::written, true, Landing::temporaryFileWhole});
+        kills.push_back({WriterStop::renamed, true, Landing::afterARename});
+    }
+    for (int byTheClock = 0; byTheClock < 10; ++byTheClock)
+        kills.push_back({WriterStop::none, true, Landing::unexplained});
+    std::mt19937 random(5);
+    int landed[std::size(landingNames)] = {};
+    for (std::size_t kill = 0; kill < kills.size(); ++kill)
+    {
+        const auto& planned = kills[kill];
+        struct stat before
+        {
+        };
+        ASSERT_EQ(::stat(path.getFullPathName().toRawUTF8(), &before), 0);
+        // Each writer is a new start of the application.
+        SettingsWriterProcess writer(path, planned.stop);
         ASSERT_TRUE(writer.isReady()) << kill;
         // Looked at before the writer may write: a writer already in its first write has a temporary file of its
         // own, and on a loaded machine it could get there before this look (CI saw it).
         EXPECT_TRUE(temporaryFilesIn(path.getParentDirectory()).isEmpty()) << kill;
-        ASSERT_TRUE(writer.start()) << kill;
-        if (insideWrite)
+        if (planned.started)
+        {
+            ASSERT_TRUE(writer.start()) << kill;
+        }
+        if (planned.stop != WriterStop::none)
+        {
             ASSERT_TRUE(writer.waitUntilStopped()) << kill;
-        else
+        }
+        else if (planned.started)
+        {
+            // Past its first save, so that the clock finds it among its writes rather than still starting.
+            ASSERT_TRUE(waitUntilReplaced(path, before)) << kill;
             std::this_thread::sleep_for(
                 std::chrono::microseconds(std::uniform_int_distribution<int>(0, 20000)(random)));
+        }
         writer.kill();
-        const int temporaryFiles = temporaryFilesIn(path.getParentDirectory()).size();
-        if (insideWrite)
-            EXPECT_EQ(temporaryFiles, 1) << kill;
-        else
-            EXPECT_LE(temporaryFiles, 1) << kill;
+        const auto landing = landingOf(path, before, static_cast<std::int64_t>(whole.getSize()));
+        ++landed[static_cast<int>(landing)];
+        EXPECT_NE(landing, Landing::unexplained)
+            << kill << ": " << temporaryFilesIn(path.getParentDirectory()).size() << " temporary files";
+        if (planned.stop != WriterStop::none || !planned.started)
+        {
+            EXPECT_EQ(landingNames[static_cast<int>(landing)], landingNames[static_cast<int>(planned.expected)])
+                << kill;
+        }
+        juce::MemoryBlock now;
+        EXPECT_TRUE(path.loadFileAsData(now) && sameBytes(now, whole)) << kill << ": the file is not the whole one";
     }
+    juce::String counts;
+    for (std::size_t i = 0; i < std::size(landingNames); ++i)
+        counts << landingNames[i] << ": " << landed[i] << "; ";
+    RecordProperty("landings", counts.toStdString());
     settings::SettingsFile next(path);
     EXPECT_EQ(next.getLoadOutcome(), settings::SettingsFile::LoadOutcome::read);
     EXPECT_EQ(next.getAllProperties().size(), 2000);

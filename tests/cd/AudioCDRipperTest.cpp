@@ -1,6 +1,7 @@
 #include "cd/AudioCDRipper.h"
 
 #include "tests/cd/CdImageFixture.h"
+#include "tests/cd/ReusedInode.h"
 #include "tests/editing/EditingTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -531,7 +532,7 @@ enum class Replacement
 {
     none,
     renamedOver,
-    deletedAndWrittenAgain,
+    deletedAndWrittenAgainWithItsInode,
     rewrittenInPlaceLonger,
     rewrittenInPlaceWithItsTimeSetBack
 };
@@ -600,17 +601,11 @@ TEST_P(ReplacedDataFileTest, FailsTheReadSayingTheFileChanged)
         CdImageFixture::writeText(folder / "other.bin", silence);
         fs::rename(folder / "other.bin", bin);
         break;
-    case Replacement::deletedAndWrittenAgain:
-    {
+    case Replacement::deletedAndWrittenAgainWithItsInode:
         fs::remove(bin);
-        CdImageFixture::writeText(bin, silence);
-        struct stat written
-        {
-        };
-        ASSERT_EQ(::stat(bin.c_str(), &written), 0);
-        RecordProperty("sameInode", written.st_ino == opened.st_ino ? "yes" : "no");
+        if (!kelm::test::makeFileWithInode(bin, opened.st_ino, silence))
+            GTEST_SKIP() << "this file system gave no new file the deleted file's inode, so the case cannot be made";
         break;
-    }
     case Replacement::rewrittenInPlaceLonger:
     case Replacement::rewrittenInPlaceWithItsTimeSetBack:
     {
@@ -664,14 +659,15 @@ TEST_P(ReplacedDataFileTest, FailsTheReadSayingTheFileChanged)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ways, ReplacedDataFileTest,
-    ::testing::Values(ReplacementCase{"Unchanged", Replacement::none, true},
-                      ReplacementCase{"RenamedOver", Replacement::renamedOver, false},
-                      ReplacementCase{"DeletedAndWrittenAgain", Replacement::deletedAndWrittenAgain, false},
-                      ReplacementCase{"RewrittenInPlaceLonger", Replacement::rewrittenInPlaceLonger, true},
-                      ReplacementCase{"RewrittenInPlaceWithItsTimeSetBack",
-                                      Replacement::rewrittenInPlaceWithItsTimeSetBack, true}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ways, ReplacedDataFileTest,
+                         ::testing::Values(ReplacementCase{"Unchanged", Replacement::none, true},
+                                           ReplacementCase{"RenamedOver", Replacement::renamedOver, false},
+                                           ReplacementCase{"DeletedAndWrittenAgainWithItsInode",
+                                                           Replacement::deletedAndWrittenAgainWithItsInode, false},
+                                           ReplacementCase{"RewrittenInPlaceLonger",
+                                                           Replacement::rewrittenInPlaceLonger, true},
+                                           ReplacementCase{"RewrittenInPlaceWithItsTimeSetBack",
+                                                           Replacement::rewrittenInPlaceWithItsTimeSetBack, true}),
+                         [](const auto& row) { return std::string(row.param.name); });
 } // namespace
 } // namespace audiocdrippertest

@@ -1,5 +1,6 @@
 #include "cd/UnfinishedFile.h"
 
+#include "tests/cd/ReusedInode.h"
 #include "tests/editing/EditingTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,8 @@ namespace
 enum class Since
 {
     nothing,
-    deletedAndMadeAgain,
+    deletedAndMadeAgainWithItsInode,
+    replacedByAnotherFile,
     replacedByALink,
     replacedByAFolder,
     removed,
@@ -68,17 +70,15 @@ TEST_P(UnfinishedFileTest, RemovesOnlyTheFileTheWriteMade)
     {
     case Since::nothing:
         break;
-    case Since::deletedAndMadeAgain:
-    {
+    case Since::deletedAndMadeAgainWithItsInode:
         fs::remove(path);
-        writeFile(path, "the user's own file");
-        struct stat again
-        {
-        };
-        ASSERT_EQ(::stat(path.c_str(), &again), 0);
-        RecordProperty("sameInode", again.st_ino == made.st_ino ? "yes" : "no");
+        if (!kelm::test::makeFileWithInode(path, made.st_ino, "the user's own file"))
+            GTEST_SKIP() << "this file system gave no new file the deleted file's inode, so the case cannot be made";
         break;
-    }
+    case Since::replacedByAnotherFile:
+        writeFile(folder / "other.part", "the user's own file");
+        fs::rename(folder / "other.part", path);
+        break;
     case Since::replacedByALink:
         fs::rename(path, folder / "kept.part");
         fs::create_symlink(folder / "kept.part", path);
@@ -111,7 +111,9 @@ TEST_P(UnfinishedFileTest, RemovesOnlyTheFileTheWriteMade)
 
 INSTANTIATE_TEST_SUITE_P(Paths, UnfinishedFileTest,
                          ::testing::Values(RemovalCase{"Untouched", Since::nothing, true},
-                                           RemovalCase{"DeletedAndMadeAgain", Since::deletedAndMadeAgain, false},
+                                           RemovalCase{"DeletedAndMadeAgainWithItsInode",
+                                                       Since::deletedAndMadeAgainWithItsInode, false},
+                                           RemovalCase{"ReplacedByAnotherFile", Since::replacedByAnotherFile, false},
                                            RemovalCase{"ReplacedByALink", Since::replacedByALink, false},
                                            RemovalCase{"ReplacedByAFolder", Since::replacedByAFolder, false},
                                            RemovalCase{"Removed", Since::removed, false},

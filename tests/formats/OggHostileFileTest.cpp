@@ -9,13 +9,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace ogghostilefiletest
@@ -50,61 +46,14 @@ private:
 };
 
 /** Opens the file through the format registry as the wizard's import does and, when it opens, reads it whole: what
-    the registry said, or how many frames were read. */
-std::string openAndReadWhole(const std::string& path)
+    it said. */
+std::string openWhole(const std::string& path)
 {
     kelm::files::MediaFormatRegistry registry;
     registry.registerDefaultFormats();
     std::string said;
     if (const auto decoder = registry.createDecoderForFile(path, said))
         said = "opened " + std::to_string(decodeAll(*decoder).getNumFrames()) + " frames";
-    return said;
-}
-
-/** openAndReadWhole in a child process (some shapes crash the library): what the child said, or how it ended. */
-std::string openInChild(const std::string& path)
-{
-    int ends[2];
-    if (::pipe(ends) != 0)
-        return "no pipe";
-    const pid_t child = ::fork();
-    if (child == 0)
-    {
-        ::close(ends[0]);
-        const std::string said = openAndReadWhole(path);
-        const bool written = ::write(ends[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
-        ::_exit(written ? 0 : 3);
-    }
-    ::close(ends[1]);
-    std::string said;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (;;)
-    {
-        pollfd wanted{ends[0], POLLIN, 0};
-        if (::poll(&wanted, 1, 100) > 0)
-        {
-            char buffer[512];
-            const ssize_t got = ::read(ends[0], buffer, sizeof buffer);
-            if (got <= 0)
-                break;
-            said.append(buffer, static_cast<std::size_t>(got));
-        }
-        else if (std::chrono::steady_clock::now() > deadline)
-        {
-            ::kill(child, SIGKILL);
-            said = "still open after 60 s";
-            break;
-        }
-    }
-    ::close(ends[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (WIFSIGNALED(status))
-        return said.empty() || said.rfind("still", 0) == 0
-                   ? said + " killed by signal " + std::to_string(WTERMSIG(status))
-                   : said;
-    if (WEXITSTATUS(status) != 0)
-        return "exited with " + std::to_string(WEXITSTATUS(status));
     return said;
 }
 
@@ -151,11 +100,21 @@ TEST_P(OggHostileFileTest, IsRefusedNamingWhatItHoldsTooMuchOf)
     const std::string path = codecTempPath(name);
     const Bytes file = row.build();
     writeWholeFile(path, file);
-    const std::string told = openInChild(path);
-    std::remove(path.c_str());
     const std::string expected = row.told(file.size());
-    EXPECT_EQ(told, expected.rfind("opened", 0) == 0 ? expected : "The file " + name + " " + expected)
+    const std::string told = expected.rfind("opened", 0) == 0 ? expected : "The file " + name + " " + expected;
+    // Some shapes crashed the library, so the file is opened in a child process, started afresh (a fork of this
+    // process would keep only this thread, and a lock another thread held, the address sanitizer's allocator's
+    // among them, would stay held in the child for good). One that made the library loop ends at the alarm.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::alarm(60);
+            std::fprintf(stderr, "\ntold: %s\n", openWhole(path).c_str());
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), testing::HasSubstr("\ntold: " + told + "\n"))
         << file.size() << " bytes";
+    std::remove(path.c_str());
 }
 
 const std::string codebookTooLarge = "holds a Vorbis codebook of more than 65536 entries.";
@@ -233,7 +192,7 @@ TEST_P(OggCodebookValuesTest, IsRefusedBeforeTheLibraryComputesTheValues)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            std::fputs(openAndReadWhole(path).c_str(), stderr);
+            std::fputs(openWhole(path).c_str(), stderr);
             std::_Exit(0);
         },
         testing::ExitedWithCode(0),

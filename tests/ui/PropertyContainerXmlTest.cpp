@@ -76,8 +76,10 @@ TEST(PropertyListTest, MinusOneRoundTrips)
 }
 
 // A "PROPERTY" of many attributes was read by walking from the list's head to each attribute's index: quadratic (one
-// of 50,000 under the settings file's audio set-up took 14 s at every start).
-TEST(PropertyListTest, AnElementOfManyAttributesIsReadInOneWalk)
+// of 50,000 under the settings file's audio set-up took 14 s at every start). Each look-up, the "ID" and then the
+// "VALUE", now passes the attributes before its match once; a count worked out from the list's length instead of
+// counted in the walk let the walk by index pass here.
+TEST(PropertyListTest, EachLookUpPassesTheAttributesBeforeItsMatchOnce)
 {
     for (const int attributes : {1000, 4000})
     {
@@ -90,8 +92,8 @@ TEST(PropertyListTest, AnElementOfManyAttributesIsReadInOneWalk)
         std::size_t visits = 0;
         readPropertyList(list.get(), map, &visits);
         EXPECT_EQ(map.getInt(leftId), 5) << attributes;
-        EXPECT_GE(visits, static_cast<std::size_t>(attributes)) << attributes;
-        EXPECT_LE(visits, 4u * static_cast<std::size_t>(attributes + 2)) << attributes;
+        const auto each = static_cast<std::size_t>(attributes);
+        EXPECT_EQ(visits, (each + 1) + (each + 2)) << attributes;
     }
 }
 

@@ -28,7 +28,7 @@ namespace kelm::test::wizardendtoendtest
 namespace
 {
 constexpr int rate = 44100;
-constexpr int fixtureFrames = 40 * rate;
+constexpr int fixtureFrames = 20 * rate;
 
 constexpr int frameAt(double seconds)
 {
@@ -43,7 +43,7 @@ struct Recording
     std::vector<int> clicks;
 };
 
-/** Two sides of decaying notes (2 to 17 s, 21 to 36 s) between noise-only stretches; white noise at -45 dBFS and
+/** Two sides of decaying notes (1.5 to 8.5 s, 11.5 to 18.5 s) between noise-only stretches; white noise at -45 dBFS and
     50 Hz hum with its 3rd and 5th harmonics at -35 dBFS throughout; an 8-sample click of +-0.4 every 250 ms in
     the notes. Seeded: the same every run. */
 Recording makeRecording()
@@ -52,7 +52,7 @@ Recording makeRecording()
     const std::vector<double> pitches = {440.0, 554.37, 659.26, 493.88, 587.33, 739.99};
     constexpr double twoPi = 2.0 * std::numbers::pi;
     int note = 0;
-    for (const auto& [begin, end] : {std::pair(2.0, 17.0), std::pair(21.0, 36.0)})
+    for (const auto& [begin, end] : {std::pair(1.5, 8.5), std::pair(11.5, 18.5)})
         for (int slot = frameAt(begin); slot < frameAt(end); slot += frameAt(0.5), ++note)
         {
             const auto hz = pitches[static_cast<size_t>(note) % pitches.size()];
@@ -397,15 +397,15 @@ TEST_F(WizardEndToEndTest, WornRecordingIsRestoredAndExportedTwice)
     waitForTasks();
     ASSERT_EQ(wizard().getClip()->getLength(), fixtureFrames);
 
-    // Track splitting: a pause of 2 s, tracks of 10 s, -30 dB.
-    answerSplitDialog(modals, {"2", "10", "-30"});
+    // Track splitting: a pause of 2 s, tracks of 5 s, -30 dB.
+    answerSplitDialog(modals, {"2", "5", "-30"});
     click(child("redetectTracksButton"));
     EXPECT_EQ(modals.pending(), 0u);
     waitForTasks();
     auto splits = wizard().getTracks();
     ASSERT_EQ(splits.size(), 2u);
     EXPECT_EQ(splits[0].begin, 0);
-    EXPECT_NEAR(static_cast<double>(splits[1].begin), 21.0 * rate, 0.1 * rate);
+    EXPECT_NEAR(static_cast<double>(splits[1].begin), 11.5 * rate, 0.1 * rate);
 
     // The second track renamed in place in the track list: a double click, the name typed, Return.
     auto& trackList = child<AnchorListEditor>("trackList");
@@ -434,11 +434,11 @@ TEST_F(WizardEndToEndTest, WornRecordingIsRestoredAndExportedTwice)
     // A noise sample from the pause between the sides.
     auto& clipEditor = child<ClipEditor>("clipEditor");
     const int laneY = clipEditor.getChannelArea(0).getCentreY();
-    drag(clipEditor, {clipEditor.sampleToPixel(frameAt(17.5)), laneY},
-         {clipEditor.sampleToPixel(frameAt(20.5)), laneY});
+    drag(clipEditor, {clipEditor.sampleToPixel(frameAt(8.75)), laneY},
+         {clipEditor.sampleToPixel(frameAt(11.25)), laneY});
     const auto [selectedBegin, selectedEnd] = clipEditor.getSelection().getTimeRange();
-    EXPECT_NEAR(static_cast<double>(selectedBegin), 17.5 * rate, 0.2 * rate);
-    EXPECT_NEAR(static_cast<double>(selectedEnd), 20.5 * rate, 0.2 * rate);
+    EXPECT_NEAR(static_cast<double>(selectedBegin), 8.75 * rate, 0.2 * rate);
+    EXPECT_NEAR(static_cast<double>(selectedEnd), 11.25 * rate, 0.2 * rate);
     click(child("analyzeNoiseButton"));
     waitForTasks();
     EXPECT_EQ(wizard().denoiser->getParameterValue(audio::Denoiser::noiseProfileModeIndex), 1.0f);
@@ -451,7 +451,7 @@ TEST_F(WizardEndToEndTest, WornRecordingIsRestoredAndExportedTwice)
     // A listen: Space plays through the chain, Space stops.
     device->setStepped();
     device->clearCapture();
-    click(clipEditor, {clipEditor.sampleToPixel(frameAt(17.5)), laneY});
+    click(clipEditor, {clipEditor.sampleToPixel(frameAt(8.75)), laneY});
     ASSERT_TRUE(pumpMessagesUntil([&] { return clipEditor.hasKeyboardFocus(true); }, 2000));
     press(juce::KeyPress(juce::KeyPress::spaceKey));
     EXPECT_EQ(clipEditor.getTransportState(), AudioIO::Playing);
@@ -508,8 +508,8 @@ TEST_F(WizardEndToEndTest, WornRecordingIsRestoredAndExportedTwice)
     const int second = static_cast<int>(splits[1].begin);
     const std::vector<Track> tracks = {{"Track1", "Track1", 0, second},
                                        {"B-side_2", "B-side/2", second, fixtureFrames}};
-    const std::vector<std::pair<double, double>> noiseOnly = {{0.5, 1.5}, {17.5, 20.5}, {36.5, 39.5}};
-    const std::vector<std::pair<double, double>> notes = {{2.5, 16.5}, {21.5, 35.5}};
+    const std::vector<std::pair<double, double>> noiseOnly = {{0.25, 1.25}, {8.75, 11.25}, {18.75, 19.75}};
+    const std::vector<std::pair<double, double>> notes = {{2.0, 8.0}, {12.0, 18.0}};
     for (const auto* extension : {".flac", ".wav"})
         for (const auto& track : tracks)
         {
