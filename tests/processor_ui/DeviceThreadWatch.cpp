@@ -173,9 +173,6 @@ ThreadUsage threadUsage() noexcept
                                static_cast<std::int64_t>(wall.tv_nsec),
                            runQueue, resources.ru_nvcsw, resources.ru_minflt + resources.ru_majflt};
     };
-    // The statistics' file is opened first: its first opening in a thread faults and may sleep, which the readings
-    // below would charge to the hold or callback they open.
-    schedstatDescriptor();
     long switchesOut = 0;
     ThreadUsage usage = read(0, switchesOut);
     SchedulerStatistics statistics = schedulerStatistics();
@@ -552,11 +549,7 @@ void noteAcquired(const void* mutex) noexcept
         // Every hold reads its voluntary switches (a system call): which mutex a watched thread will wait for is
         // known only once it waits, and a table of mutexes seen waited for before left each one's first hold, and
         // every mutex past the table's size, judged by counted calls alone.
-        // The entry is written before the reading: a thread's first hold maps its table's page there, a fault the
-        // reading would charge to the hold.
-        HeldMutex& entry = held.entries[static_cast<std::size_t>(held.count++)];
-        entry = {mutex, {}, blockingCalls};
-        entry.acquired = threadUsage();
+        held.entries[static_cast<std::size_t>(held.count++)] = {mutex, threadUsage(), blockingCalls};
     }
 }
 

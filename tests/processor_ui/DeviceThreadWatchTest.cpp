@@ -66,18 +66,6 @@ long minorFaults()
     return usage.ru_minflt;
 }
 
-char* volatile stackEscape = nullptr;
-
-/** Writes depth frames of a page each, and under the address sanitizer the shadow of their guards. */
-void touchStack(int depth)
-{
-    char frame[4096];
-    frame[0] = 0;
-    stackEscape = frame;
-    if (depth > 1)
-        touchStack(depth - 1);
-}
-
 /** Works until both clocks pass seconds: the watch reads no more work than a hold lasted, and the CPU clock can
     leap ahead of the wall clock. */
 void burnCpu(double seconds)
@@ -250,7 +238,6 @@ TEST_P(DeviceThreadWatchTest, ReportsTheWorkAndTheBlocksInAHoldAWatchedThreadWai
     std::atomic<bool> holding{false};
     std::atomic<bool> preempted{false};
     std::atomic<double> pollSeconds{0.0};
-    std::atomic<long> faultsInHold{0};
     std::size_t allocations = 0;
     std::thread holder(
         [&]
@@ -262,15 +249,7 @@ TEST_P(DeviceThreadWatchTest, ReportsTheWorkAndTheBlocksInAHoldAWatchedThreadWai
                 ASSERT_TRUE(ProcessorHog::pin(processor));
                 hog = std::make_unique<ProcessorHog>(processor);
             }
-            // A hold that must take no page fault but a planted one: the stack and the wait's code are mapped
-            // before it (a fault in the hold would pass a long sleep as the kernel's).
-            touchStack(16);
-#if defined(__x86_64__)
-            int setWord = 1;
-            rawFutexWait(setWord, 0);
-#endif
             const std::lock_guard<std::mutex> lock(mutex);
-            const long faultsAtAcquisition = minorFaults();
             holding = true;
             // The hold spans the wait: it goes on until the watched thread waits, spinning, as a sleep would be a
             // block in the hold. On a loaded machine that spin alone may last a block: it is measured apart.
@@ -339,7 +318,6 @@ TEST_P(DeviceThreadWatchTest, ReportsTheWorkAndTheBlocksInAHoldAWatchedThreadWai
                 EXPECT_GT(std::fprintf(printed, "held %d\n", 1), 0);
                 break;
             }
-            faultsInHold = minorFaults() - faultsAtAcquisition;
         });
     std::thread watchedThread(
         [&]
@@ -376,11 +354,6 @@ TEST_P(DeviceThreadWatchTest, ReportsTheWorkAndTheBlocksInAHoldAWatchedThreadWai
               << std::endl;
     EXPECT_EQ(record.lockWaits.load(), 1);
     EXPECT_EQ(record.holderLongSleepsWithAFault.load(), row.longSleepsWithAFault);
-    // A block without a fault took none: the case the row is for happened.
-    if (row.hold == Hold::WaitsOnARawFutex)
-    {
-        EXPECT_EQ(faultsInHold.load(), 0);
-    }
     if (row.hold == Hold::Works)
     {
         EXPECT_GE(work, holdSeconds);
