@@ -893,7 +893,7 @@ TEST_P(CatalogueDeviceThreadTest, TheDeviceThreadNeverAllocatesFreesBlocksOrTouc
               << " callbacks with a brief sleep outside the counted calls (bound "
               << shareOf(briefSleepShare, findings.callbacks.load()) << ", the longest "
               << static_cast<double>(record.longestBriefSleepNanoseconds.load()) * 1.0e-3 << " us), "
-              << record.longSleepsWithAFault << " with a longer one and a page fault (bound, with the holders' below, "
+              << record.longSleepsWithAFault << " with a longer one and a page fault (bound "
               << shareOf(longSleepWithAFaultShare, findings.callbacks.load()) << ", the longest "
               << static_cast<double>(record.longestSleepWithAFaultNanoseconds.load()) * 1.0e-6 << " ms), "
               << record.runtimeWaits << " with a longer one in the thread sanitizer's runtime (bound "
@@ -907,8 +907,6 @@ TEST_P(CatalogueDeviceThreadTest, TheDeviceThreadNeverAllocatesFreesBlocksOrTouc
               << " holds it waited for in which the holder slept briefly (bound "
               << shareOf(holderBriefSleepShare, record.lockWaits.load()) << ", the longest "
               << static_cast<double>(record.longestHolderBriefSleepNanoseconds.load()) * 1.0e-3 << " us), "
-              << record.holderLongSleepsWithAFault << " in which it slept longer beside a page fault (the longest "
-              << static_cast<double>(record.longestHolderSleepWithAFaultNanoseconds.load()) * 1.0e-6 << " ms), "
               << record.blockedHolds << " in which the holder blocked (last in " << record.lastHolderBlock.load() << ")"
               << std::endl;
     ASSERT_TRUE(AllocationCounter::seesCAllocations());
@@ -923,9 +921,7 @@ TEST_P(CatalogueDeviceThreadTest, TheDeviceThreadNeverAllocatesFreesBlocksOrTouc
     EXPECT_LE(heldWork, heldWorkSeconds) << row.name << " waited " << longestWait * 1000.0 << " ms";
     EXPECT_EQ(record.blockedHolds.load(), 0) << row.name << ": the holder blocked in " << record.lastHolderBlock.load();
     EXPECT_LE(record.briefSleeps.load(), shareOf(briefSleepShare, findings.callbacks.load())) << row.name;
-    // A holder's long sleep beside a fault kept the device thread waiting in one callback, as its own would have.
-    EXPECT_LE(record.longSleepsWithAFault.load() + record.holderLongSleepsWithAFault.load(),
-              shareOf(longSleepWithAFaultShare, findings.callbacks.load()))
+    EXPECT_LE(record.longSleepsWithAFault.load(), shareOf(longSleepWithAFaultShare, findings.callbacks.load()))
         << row.name;
     EXPECT_LE(record.holderBriefSleeps.load(), shareOf(holderBriefSleepShare, record.lockWaits.load())) << row.name;
     EXPECT_LE(record.runtimeWaits.load(), shareOf(runtimeWaitShare, findings.callbacks.load())) << row.name;

@@ -594,24 +594,17 @@ void noteReleased(const void* mutex) noexcept
         else if (now.voluntarySwitches > hold.acquired.voluntarySwitches)
         {
             // A switch no counted call explains: a raw futex (the C library's own locks, a sanitizer runtime's), a
-            // page fault, a signal. How long the holder slept tells a wait for another thread from the kernel's; a
-            // long sleep beside a fault is judged as the watched thread's own is (WatchedCallback), since a fault
-            // sleeps on the memory map's lock for as long as another thread maps or unmaps there.
+            // page fault, a signal. How long the holder slept tells a wait for another thread from the kernel's.
             const std::int64_t slept = sleptBetween(hold.acquired, now);
-            if (slept < DeviceThreadRecord::longSleepNanoseconds)
-            {
-                record->holderBriefSleeps.fetch_add(1, std::memory_order_relaxed);
-                raiseTo(record->longestHolderBriefSleepNanoseconds, slept);
-            }
-            else if (now.faults > hold.acquired.faults)
-            {
-                record->holderLongSleepsWithAFault.fetch_add(1, std::memory_order_relaxed);
-                raiseTo(record->longestHolderSleepWithAFaultNanoseconds, slept);
-            }
-            else
+            if (slept >= DeviceThreadRecord::longSleepNanoseconds)
             {
                 record->blockedHolds.fetch_add(1, std::memory_order_relaxed);
                 record->lastHolderBlock.store("a voluntary context switch", std::memory_order_relaxed);
+            }
+            else
+            {
+                record->holderBriefSleeps.fetch_add(1, std::memory_order_relaxed);
+                raiseTo(record->longestHolderBriefSleepNanoseconds, slept);
             }
         }
     }

@@ -20,11 +20,9 @@ namespace kelm::test
     acquisition shows). Such a switch that no counted call explains is judged by how long the holder slept: off the
     processor while not waiting in a run queue (its wall-clock time less its CPU time and its run-queue wait, which
     /proc/thread-self/schedstat gives). A page fault sleeps for microseconds; a lock or a descriptor as long as
-    another thread takes. A sleep from longSleepNanoseconds on is a block, unless the holder took a page fault in the
-    hold: then it is counted apart, as the watched thread's own long sleep beside a fault is (below); a shorter one is
-    counted apart as brief, for a bound of its own (a block on a lock that another thread let go of at once looks the
-    same). A holder that is merely preempted adds wall-clock time to the wait but neither CPU time nor a block to the
-    hold.
+    another thread takes. A sleep from longSleepNanoseconds on is a block; a shorter one is counted apart as brief,
+    for a bound of its own (a block on a lock that another thread let go of at once looks the same). A holder that is
+    merely preempted adds wall-clock time to the wait but neither CPU time nor a block to the hold.
 
     The watched thread's own waits other than for a mutex (condition waits, reader-writer locks such as
     std::shared_mutex, semaphores, futexes, sleeps, yields, joins, a function-local static's set-up, std::call_once or
@@ -79,13 +77,9 @@ struct DeviceThreadRecord
     std::atomic<std::int64_t> longestRuntimeWaitNanoseconds{0};
     /** Callbacks whose switches the kernel reported, so that a sleep in them could be told apart as the runtime's. */
     std::atomic<std::int64_t> attributedCallbacks{0};
-    /** The same of the holders, in holds the watched thread waited for: brief sleeps, and longer ones with a page
-        fault in the hold (a holder's fault sleeps on the memory map's lock as the watched thread's does, and is told
-        from a wait beside a fault by nothing, as there). */
+    /** The same of the holders, in holds the watched thread waited for. */
     std::atomic<std::int64_t> holderBriefSleeps{0};
     std::atomic<std::int64_t> longestHolderBriefSleepNanoseconds{0};
-    std::atomic<std::int64_t> holderLongSleepsWithAFault{0};
-    std::atomic<std::int64_t> longestHolderSleepWithAFaultNanoseconds{0};
     /** The mutex the watched thread waits for right now, or null. */
     std::atomic<const void*> waitingOn{nullptr};
 
@@ -95,8 +89,7 @@ struct DeviceThreadRecord
              {&longestLockWaitNanoseconds, &lockWaits, &longestHeldWorkNanoseconds, &blockedHolds, &fileSystemCalls,
               &waits, &briefSleeps, &longestBriefSleepNanoseconds, &longSleepsWithAFault,
               &longestSleepWithAFaultNanoseconds, &runtimeWaits, &longestRuntimeWaitNanoseconds, &attributedCallbacks,
-              &holderBriefSleeps, &longestHolderBriefSleepNanoseconds, &holderLongSleepsWithAFault,
-              &longestHolderSleepWithAFaultNanoseconds})
+              &holderBriefSleeps, &longestHolderBriefSleepNanoseconds})
             count->store(0, std::memory_order_relaxed);
         for (auto* last : {&lastHolderBlock, &lastCall, &lastWait})
             last->store("", std::memory_order_relaxed);

@@ -155,8 +155,6 @@ struct HolderRow
     /** Whether the rule must find that the holder blocked, and the call it names for it. */
     bool blocks;
     const char* blockingCall;
-    /** Holds in which the holder slept long beside a page fault, counted apart from the blocks. */
-    int longSleepsWithAFault = 0;
 };
 
 class DeviceThreadWatchTest : public testing::TestWithParam<HolderRow>
@@ -348,12 +346,8 @@ TEST_P(DeviceThreadWatchTest, ReportsTheWorkAndTheBlocksInAHoldAWatchedThreadWai
               << " ms of CPU in the hold, " << record.blockedHolds.load() << " blocked holds (last in "
               << record.lastHolderBlock.load() << "), " << record.holderBriefSleeps.load()
               << " in which the holder slept briefly (the longest "
-              << static_cast<double>(record.longestHolderBriefSleepNanoseconds.load()) * 1.0e-3 << " us), "
-              << record.holderLongSleepsWithAFault.load() << " longer beside a page fault (the longest "
-              << static_cast<double>(record.longestHolderSleepWithAFaultNanoseconds.load()) * 1.0e-6 << " ms)"
-              << std::endl;
+              << static_cast<double>(record.longestHolderBriefSleepNanoseconds.load()) * 1.0e-3 << " us)" << std::endl;
     EXPECT_EQ(record.lockWaits.load(), 1);
-    EXPECT_EQ(record.holderLongSleepsWithAFault.load(), row.longSleepsWithAFault);
     if (row.hold == Hold::Works)
     {
         EXPECT_GE(work, holdSeconds);
@@ -385,9 +379,7 @@ const HolderRow holderRows[] = {
     // Blocks in calls that no counted function saw before: the C library's futex inside its own locks, a pipe's
     // writer waiting for its reader.
     {"HolderWaitingOnARawFutex", Hold::WaitsOnARawFutex, true, "a voluntary context switch"},
-    // After a page fault in the hold it is told from a fault that slept as long by nothing, and counted apart as the
-    // watched thread's own is (the catalogue bounds both).
-    {"HolderWaitingOnARawFutexAfterAPageFault", Hold::FaultsAndWaitsOnARawFutex, false, "", 1},
+    {"HolderWaitingOnARawFutexAfterAPageFault", Hold::FaultsAndWaitsOnARawFutex, true, "a voluntary context switch"},
     {"HolderWritingToAFullPipe", Hold::WritesToAFullPipe, true, "write"},
     {"HolderPrintingThroughFprintf", Hold::PrintsThroughFprintf, true, "fprintf"},
 };
