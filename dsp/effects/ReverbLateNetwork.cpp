@@ -1,6 +1,7 @@
 #include "dsp/effects/ReverbLateNetwork.h"
 
 #include "dsp/filters/FilterDesign.h"
+#include "dsp/signals/WrittenCapacity.h"
 
 #include <algorithm>
 #include <cmath>
@@ -65,11 +66,12 @@ void ReverbLateNetwork::setFormat(int channelCount, double rate, const LateRever
         shelves[static_cast<std::size_t>(j)].setCoefficients(shelfCoefficients);
         dampers[static_cast<std::size_t>(j)].setCoefficients(dampingCoefficients);
     }
-    // Room for the largest room, so that a room-size change on the audio thread allocates nothing.
+    // Room for the largest room, written here, so that a room-size change on the audio thread neither allocates nor
+    // maps a page.
     constexpr float largestRoom = 100.0f;
     for (int i = 0; i < channels; ++i)
         for (int j = 0; j < lineCount; ++j)
-            line(i, j).ring.reserve(static_cast<std::size_t>(lineLength(i, j, largestRoom)));
+            reserveWritten(line(i, j).ring, static_cast<std::size_t>(lineLength(i, j, largestRoom)));
     for (Signal32& s : lineSignals)
         if (!s.hasCapacity(channels, lineLength(0, 0, largestRoom)))
             s = Signal32(channels, lineLength(0, 0, largestRoom));

@@ -15,9 +15,9 @@
     and 0, 2, 1, 3 for P = 4), so the channels decorrelate. Blocks longer than the shortest line are cut into
     chunks no longer than it, which keeps the feedback exact without per-sample processing.
 
-    Allocation: setFormat allocates (the rings and line signals for the largest room, the filters' state);
-    updateDelayLines, updateLoopFilters and process allocate nothing. Not thread-safe: the owning reverb's lock covers
-   it. Not copyable. */
+    Allocation: setFormat allocates (the rings, written, and line signals for the largest room, the filters' state);
+    updateDelayLines, updateLoopFilters and process allocate nothing and map no page. Not thread-safe: the owning
+   reverb's lock covers it. Not copyable. */
 namespace kelm::audio
 {
 /** The parameters the network's decay depends on. */

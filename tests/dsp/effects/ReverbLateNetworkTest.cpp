@@ -7,6 +7,8 @@
 
 #include <bit>
 #include <cmath>
+#include <iostream>
+#include <sys/resource.h>
 
 namespace kelm::test::reverblatenetworktest
 {
@@ -24,6 +26,42 @@ LateReverbSettings undamped()
     LateReverbSettings s;
     s.cutOffHz = 20000.0f;
     return s;
+}
+
+long minorPageFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+// Regression: the rings were only reserved for the largest room, so the audio thread that grew the room (each line
+// assigned anew within that room) mapped their pages there, a page fault each (178 in one device callback of the
+// catalogue's Roomcast case, which beside stress-ng slept up to 169 ms). Growing to the largest room maps none.
+TEST(ReverbLateNetworkTest, GrowingTheRoomToTheLargestMapsNoPage)
+{
+    LateReverbSettings smallest;
+    smallest.roomSizePercent = 0.0f;
+    ReverbLateNetwork network;
+    network.setFormat(4, 96000.0, smallest);
+    std::size_t smallBytes = 0;
+    for (int c = 0; c < 4; ++c)
+        for (int j = 0; j < lines; ++j)
+            smallBytes += sizeof(float) * static_cast<std::size_t>(network.getDelayLineLength(c, j));
+    LateReverbSettings largest = smallest;
+    largest.roomSizePercent = 100.0f;
+    const long before = minorPageFaults();
+    network.updateDelayLines(largest);
+    const long faults = minorPageFaults() - before;
+    std::size_t largeBytes = 0;
+    for (int c = 0; c < 4; ++c)
+        for (int j = 0; j < lines; ++j)
+            largeBytes += sizeof(float) * static_cast<std::size_t>(network.getDelayLineLength(c, j));
+    std::cout << "[ reverb ] rings grown from " << smallBytes << " to " << largeBytes << " bytes: " << faults
+              << " page faults" << std::endl;
+    // The lines did grow, by hundreds of pages.
+    EXPECT_GT(largeBytes, smallBytes + 400 * 4096);
+    EXPECT_LE(faults, 2);
 }
 
 TEST(ReverbLateNetworkTest, BaseDelaysStepTheirReciprocalsDownFromThirty)
