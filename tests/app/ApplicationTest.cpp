@@ -320,7 +320,7 @@ TEST_F(ApplicationTest, APluginListPastItsLimitIsResetAloneAndTheOtherSettingsAr
             ASSERT_TRUE(stored.saveNow());
         }
         auto text = settingsFile().loadFileAsString();
-        const auto wave = text.indexOf("<VALUE name=\"WAVE-AUDIO\"><WAVE-AUDIO>");
+        const auto wave = text.indexOf("<VALUE name=\"WAVE-AUDIO\">");
         ASSERT_GE(wave, 0);
         text = text.replaceSection(text.indexOf(wave, "<WAVE-AUDIO>") + 12, 0, "text among the elements");
         ASSERT_TRUE(settingsFile().replaceWithText(text));

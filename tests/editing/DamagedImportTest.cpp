@@ -516,6 +516,9 @@ struct Tail
     /** The stream ends inside a frame (and states no length): it imports the frames up to there, as ffmpeg decodes
         them. */
     bool cutShort = false;
+    /** The stream ends inside the middle frame followed by zeros: refused when they are more than the 64 KiB that may
+        follow the last frame (padding, a broken tag), otherwise imported as cut short there. */
+    bool zerosAfterTheMiddle = false;
 };
 
 /** What a frame whose header was lost leaves after the last whole frame. */
@@ -572,8 +575,9 @@ const Tail tails[] = {
     // frame imports.
     {"remains_of_a_frame", remainsOfAFrame, true},
     {"4097_zero_bytes", [](const Bytes& b, const auto&) { return appended(b, Bytes(4097, 0)); }, true},
-    // Cut, or zeros from there on, inside the frame half way through the file's frames (half its time, also where
-    // the bit rate changes): the frames up to there import.
+    // Cut inside the frame half way through the file's frames (half its time, also where the bit rate changes): the
+    // frames up to there import. Zeros from there on, far more than padding, mean the audio stopped before the file
+    // did (a download broken off in a file made whole beforehand): refused where the audio ends.
     {"cut_in_half",
      [](const Bytes& b, const auto& frames)
      { return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(frames[frames.size() / 2] + 10)); },
@@ -585,15 +589,16 @@ const Tail tails[] = {
          std::fill(zeroed.begin() + static_cast<std::ptrdiff_t>(frames[frames.size() / 2] + 10), zeroed.end(), 0);
          return zeroed;
      },
-     false, 0.5, "", true},
-    // Stray bytes between two whole frames in the middle are passed over.
+     false, 0.5, "", false, true},
+    // Stray bytes between two whole frames in the middle are damage: the walk cannot tell them from what a cut
+    // leaves, and a cut loses audio.
     {"zero_byte_between_middle_frames",
-     [](const Bytes& b, const auto& frames) { return insertAtTheMiddleFrame(b, frames, Bytes(1, 0)); }, true},
+     [](const Bytes& b, const auto& frames) { return insertAtTheMiddleFrame(b, frames, Bytes(1, 0)); }, false, 0.5},
     {"three_junk_bytes_between_middle_frames",
      [](const Bytes& b, const auto& frames) {
          return insertAtTheMiddleFrame(b, frames, Bytes{0x55, 0x12, 0x34});
      },
-     true},
+     false, 0.5},
     // A tag's footer whose tag is not there: its bytes are no tag, passed over after the last frame.
     {"hostile_ape_footer", hostileApeFooter, true},
     {"hostile_id3v2_footer", hostileId3v2Footer, true},
@@ -693,7 +698,8 @@ TEST_P(TrailingBytesImportTest, ImportsTheWholeAudioOrRefusesNamingTheFileAndThe
         EXPECT_TRUE(test::sameSamples(intactAudio.audio, test::readWholeClip(*imported.clip)));
         return;
     }
-    if (tail.cutShort)
+    const std::size_t zerosAfterTheMiddle = intact.size() - (frames[frames.size() / 2] + 10);
+    if (tail.cutShort || (tail.zerosAfterTheMiddle && zerosAfterTheMiddle <= 65536))
     {
         ASSERT_EQ(imported.kind, "completed") << imported.text;
         const std::int64_t decoded = framesFfmpegDecodes(path);
