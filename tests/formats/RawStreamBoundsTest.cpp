@@ -241,8 +241,9 @@ INSTANTIATE_TEST_SUITE_P(Files, RawStreamStartTest, testing::ValuesIn(startCases
 // Regression: a 192-byte UTF-16 text whose byte-order mark reads as a layer I header imported as 8.7 ms of noise.
 TEST(RawStreamStartTest, ATextWhoseByteOrderMarkReadsAsAHeaderIsNoAudio)
 {
-    int headers = 0;
-    for (char letter = ' '; letter <= '~'; ++letter)
+    // The first letters with which such a text filled exactly one layer I frame and imported (each import beyond the
+    // raw road starts the file open check's worker, so the letters are these rather than every one).
+    for (const char letter : std::string("HIde"))
     {
         Bytes text = {0xFF, 0xFE};
         for (const char c : letter + std::string(" note on the take: the second half is the better one; keep it."))
@@ -251,13 +252,11 @@ TEST(RawStreamStartTest, ATextWhoseByteOrderMarkReadsAsAHeaderIsNoAudio)
             text.push_back(0);
         }
         text.resize(192, 0);
-        if (!frames::parseHeader(frames::Syntax::mpegAudio, text.data()))
-            continue;
-        ++headers;
+        ASSERT_TRUE(frames::parseHeader(frames::Syntax::mpegAudio, text.data()))
+            << "starting with " << letter << ": the byte-order mark and the letter read as a header";
         const Imported imported = import("note.mp3", text);
         EXPECT_FALSE(imported.opened) << "starting with " << letter << ": " << imported.length << " frames";
     }
-    EXPECT_GT(headers, 10) << "texts whose byte-order mark and first letter read as a header";
 }
 
 // ---- Refusals ----------------------------------------------------------------------------------------------------
