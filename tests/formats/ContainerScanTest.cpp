@@ -8,6 +8,7 @@
 #include "formats/MfDecoder.h"
 
 #include "CodecTestSupport.h"
+#include "FfmpegFiles.h"
 #include "FormatsTestSupport.h"
 #include "tests/support/ExternalTool.h"
 
@@ -138,16 +139,6 @@ Bytes full(std::initializer_list<Bytes> fields)
 Bytes textBytes(const std::string& text)
 {
     return Bytes(text.begin(), text.end());
-}
-
-std::string makeWithFfmpeg(const std::string& name, const std::vector<std::string>& args)
-{
-    const std::string path = codecTempPath(name);
-    std::vector<std::string> command = {"ffmpeg", "-v", "error", "-nostdin"};
-    command.insert(command.end(), args.begin(), args.end());
-    command.insert(command.end(), {"-y", path});
-    EXPECT_TRUE(runTool(command).has_value()) << name;
-    return path;
 }
 
 /** Half a second of a stereo tone in the container of the extension, made by ffmpeg once. */

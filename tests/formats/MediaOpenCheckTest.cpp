@@ -10,6 +10,7 @@
 
 #include "CodecTestSupport.h"
 #include "DeepCodebooks.h"
+#include "FfmpegFiles.h"
 #include "FormatsTestSupport.h"
 #include "HostileOgg.h"
 #include "tests/support/ExternalTool.h"
@@ -50,16 +51,6 @@ std::shared_ptr<kelm::files::BaseAudioDecoder> openAsImported(const std::string&
     kelm::files::MediaFormatRegistry registry;
     registry.registerDefaultFormats();
     return registry.createDecoderForFile(path, error);
-}
-
-std::string makeWithFfmpeg(const std::string& name, const std::vector<std::string>& args)
-{
-    const std::string path = codecTempPath(name);
-    std::vector<std::string> command = {"ffmpeg", "-v", "error", "-nostdin"};
-    command.insert(command.end(), args.begin(), args.end());
-    command.insert(command.end(), {"-y", path});
-    EXPECT_TRUE(runTool(command).has_value()) << name;
-    return path;
 }
 
 /** A second of a stereo tone in the container of the extension, made by ffmpeg once a process. */

@@ -5,6 +5,7 @@
 #include "formats/MediaFormatRegistry.h"
 
 #include "CodecTestSupport.h"
+#include "FfmpegFiles.h"
 #include "tests/support/ExternalTool.h"
 
 #include <gtest/gtest.h>
@@ -23,17 +24,6 @@ namespace ffmpeg = kelm::files::ffmpeg;
 
 /** Two 16-bit steps: ours and ffmpeg's conversion to 16 bits may round a sample apart. */
 constexpr double sixteenBitRounding = 2.0 / 32768.0;
-
-/** The file ffmpeg makes from the arguments, in the test's temporary folder. */
-std::string makeWithFfmpeg(const std::string& name, const std::vector<std::string>& args)
-{
-    const std::string path = codecTempPath(name);
-    std::vector<std::string> command = {"ffmpeg", "-v", "fatal", "-nostdin"};
-    command.insert(command.end(), args.begin(), args.end());
-    command.insert(command.end(), {"-y", path});
-    EXPECT_TRUE(runTool(command).has_value()) << name;
-    return path;
-}
 
 /** One H.264 picture of 8192 x 4320 (some 7 KB of one grey), made once: decoding it takes some 50 MB. */
 std::string largePicture()

@@ -8,6 +8,7 @@
 #include "formats/RawFrameDecoder.h"
 
 #include "CodecTestSupport.h"
+#include "RegistryImport.h"
 #include "tests/formats/TagBytes.h"
 #include "tests/support/ExternalTool.h"
 
@@ -104,33 +105,6 @@ Signal32 ffmpegDecode(const Bytes& bytes, const std::string& extension, int chan
             decoded.getWritePointer(c)[i] = static_cast<float>(sample / 32768.0);
         }
     return decoded;
-}
-
-struct Imported
-{
-    bool opened = false;
-    std::int64_t length = 0;
-    Signal32 audio;
-    std::string error;
-};
-
-/** The file as the import reads it: the registry's decoder for its name, read through to its end. */
-Imported import(const std::string& name, const Bytes& bytes)
-{
-    const std::string path = codecTempPath(name);
-    writeWholeFile(path, bytes);
-    kelm::files::MediaFormatRegistry registry;
-    registry.registerDefaultFormats();
-    std::string error;
-    const auto decoder = registry.createDecoderForFile(path, error);
-    Imported imported;
-    if (decoder == nullptr)
-        return imported;
-    imported.opened = true;
-    imported.length = decoder->getLength();
-    imported.audio = decodeAll(*decoder);
-    imported.error = decoder->getReadError();
-    return imported;
 }
 
 constexpr double closeEnough = 1e-3;

@@ -5,6 +5,7 @@
 #include "formats/MediaFormatRegistry.h"
 
 #include "CodecTestSupport.h"
+#include "RegistryImport.h"
 #include "tests/formats/TagBytes.h"
 #include "tests/support/ExternalTool.h"
 
@@ -71,33 +72,6 @@ Bytes insertedBeforeFrame(const Bytes& file, frames::Syntax syntax, std::size_t 
     out.insert(out.end(), more.begin(), more.end());
     out.insert(out.end(), file.begin() + at, file.end());
     return out;
-}
-
-struct Imported
-{
-    bool opened = false;
-    std::int64_t length = 0;
-    Signal32 audio;
-    std::string error;
-};
-
-/** The file as the import reads it: the registry's decoder for its name, read through to its end. */
-Imported import(const std::string& name, const Bytes& bytes)
-{
-    const std::string path = codecTempPath(name);
-    writeWholeFile(path, bytes);
-    kelm::files::MediaFormatRegistry registry;
-    registry.registerDefaultFormats();
-    std::string error;
-    const auto decoder = registry.createDecoderForFile(path, error);
-    Imported imported;
-    if (decoder == nullptr)
-        return imported;
-    imported.opened = true;
-    imported.length = decoder->getLength();
-    imported.audio = decodeAll(*decoder);
-    imported.error = decoder->getReadError();
-    return imported;
 }
 
 /** ffmpeg's decode of the file, stereo 16-bit (at 44.1 kHz where it changes its rate). */
